@@ -1,0 +1,46 @@
+# Every compiler setting of the project lives here; folders set no flags.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Debug CACHE STRING "Build type" FORCE)
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+option(TESSELINK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TESSELINK_TSAN "Build with ThreadSanitizer" OFF)
+if(TESSELINK_SANITIZE AND TESSELINK_TSAN)
+  message(FATAL_ERROR "TESSELINK_SANITIZE and TESSELINK_TSAN exclude each other")
+endif()
+if(TESSELINK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TESSELINK_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+find_package(Threads REQUIRED)
+
+# tesselink_add_tests(<folder> <sources...>): one GoogleTest binary per folder.
+function(tesselink_add_tests folder)
+  if(NOT TESSELINK_BUILD_TESTS)
+    return()
+  endif()
+  set(target tesselink_${folder}_tests)
+  add_executable(${target} ${ARGN})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TESSELINK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# The fuzz build instruments every library for coverage and memory errors.
+if(TESSELINK_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,80 @@
+#include "common/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace Tesselink::Storage {
+namespace {
+
+TEST(Utf8, EncodesUtf16WithSurrogateRules) {
+    struct Case {
+        const char* name;
+        std::u16string input;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"empty", u"", ""},
+        {"ascii", u"ni hao", "ni hao"},
+        {"two byte", u"\u00e9", "\xc3\xa9"},
+        {"three byte han", u"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87"},
+        {"private use after surrogates", u"\ue000", "\xee\x80\x80"},
+        {"pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+        {"high then other unit", {0xD83D, u'a'}, "a"},
+        {"high then high then low", {0xD83D, 0xD83D, 0xDE00}, "\xf0\x9f\x98\x80"},
+        {"lone low", {u'x', 0xDE00, u'y'}, "xy"},
+        {"high at end stops", {u'a', 0xD83D}, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_utf8(c.input), c.want);
+    }
+}
+
+TEST(Utf8, DecodesLossily) {
+    struct Case {
+        const char* name;
+        std::string input;
+        bool drop_bom;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"empty", "", true, u""},
+        {"ascii", "abc", false, u"abc"},
+        {"han", "\xe4\xb8\xad", false, u"\u4e2d"},
+        {"four byte", "\xf0\x9f\x98\x80", false, u"\U0001F600"},
+        {"bom dropped", "\xef\xbb\xbfx", true, u"x"},
+        {"bom kept without flag", "\xef\xbb\xbfx", false, u"\ufeffx"},
+        {"only the first bom", "\xef\xbb\xbf\xef\xbb\xbf", true, u"\ufeff"},
+        {"overlong two byte", "\xc0\xaf", false, u"\ufffd\ufffd"},
+        {"overlong three byte", "\xe0\x80\xaf", false, u"\ufffd"},
+        {"encoded surrogate", "\xed\xa0\x80", false, u"\ufffd"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false, u"\ufffd"},
+        {"lead F5", "\xf5\x80", false, u"\ufffd\ufffd"},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         false, u"a\ufffdb"},
+        {"truncated at end", "a\xe4\xb8", false, u"a\ufffd"},
+        {"truncated before ascii", "\xe4q", false, u"\ufffdq"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decode_utf8_lossy(c.input, c.drop_bom), c.want);
+    }
+}
+
+TEST(Utf8, RoundTripsEveryScalarValue) {
+    std::u16string all;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        if (cp < 0x10000) {
+            all.push_back(static_cast<char16_t>(cp));
+        } else {
+            all.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            all.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        }
+    }
+    EXPECT_EQ(decode_utf8_lossy(encode_utf8(all), false), all);
+}
+
+}  // namespace
+}  // namespace Tesselink::Storage
