@@ -31,9 +31,10 @@ struct LockOwnerRecord {
 // Whether the lock file open on `fd` was left by an owner that is gone. With
 // `stale_age_ms` of 1 or more, a file not modified for longer than that is
 // stale whatever it says. Otherwise the record decides: an unreadable record,
-// one longer than 4096 bytes, or one written on another machine means alive;
-// another boot, a process that no longer exists, or a pid now running another
-// program means stale. Does not look at the flock; callers must.
+// one longer than 4096 bytes, or one written on another machine (by machine id,
+// else host name) means alive; another boot, a process that no longer exists,
+// or a pid now running another program means stale. The flock is not looked
+// at: a holder that still has it must never be removed, whatever this says.
 [[nodiscard]] bool lock_owner_is_stale(int fd, std::int64_t stale_age_ms);
 
 // Creates `path` exclusively (mode 0600), flocks it and writes the owner record.
