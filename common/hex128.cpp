@@ -1,5 +1,7 @@
 #include "hex128.h"
 
+#include <algorithm>
+
 #include "common/number_text.h"
 
 namespace Tesselink::Linux {
@@ -11,6 +13,16 @@ std::optional<Id128> parse_hex128(std::u16string_view text) {
     if (!high || !low) return std::nullopt;
     const Id128 id{*high, *low};
     if (id.is_zero()) return std::nullopt;
+    return id;
+}
+
+std::optional<Id128> parse_canonical_hex128(std::u16string_view text) {
+    const auto id = parse_hex128(text);
+    if (!id) return std::nullopt;
+    const std::string canonical = format_hex128(*id);
+    if (!std::equal(canonical.begin(), canonical.end(), text.begin(), text.end())) {
+        return std::nullopt;
+    }
     return id;
 }
 

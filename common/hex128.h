@@ -23,6 +23,10 @@ struct Id128 {
 // within a half). Empty when either half fails or the identifier is zero.
 [[nodiscard]] std::optional<Id128> parse_hex128(std::u16string_view text);
 
+// parse_hex128, and the text must be exactly what format_hex128 writes for the value:
+// for fields where only the canonical spelling is taken.
+[[nodiscard]] std::optional<Id128> parse_canonical_hex128(std::u16string_view text);
+
 // 32 lower-case hexadecimal digits, high half first; the empty text for zero.
 [[nodiscard]] std::string format_hex128(Id128 id);
 

@@ -57,6 +57,25 @@ TEST(Hex128, ToleratesPerHalfFormsButNotOtherLengths) {
     }
 }
 
+TEST(Hex128, CanonicalFormIsExactlyWhatFormatWrites) {
+    struct Case {
+        const char* name;
+        std::u16string_view text;
+        std::optional<Id128> want;
+    };
+    const Case cases[] = {
+        {"lower case", u"0000000000000000000000000000abcd", Id128{0, 0xabcd}},
+        {"upper case", u"0000000000000000000000000000ABCD", std::nullopt},
+        {"0x in a half", u"0x000000000000010000000000000002", std::nullopt},
+        {"white space in a half", u"               1              2 ", std::nullopt},
+        {"zero", u"00000000000000000000000000000000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_canonical_hex128(c.text), c.want);
+    }
+}
+
 TEST(Hex128, FormatsZeroAsEmpty) {
     EXPECT_EQ(format_hex128({}), "");
     EXPECT_TRUE(Id128{}.is_zero());
