@@ -17,9 +17,8 @@ bool in_set(std::string_view set, char32_t ch) {
 }
 
 bool all_in_set(std::string_view set, std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [set](char c) {
-        return in_set(set, static_cast<unsigned char>(c));
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [set](char c) { return in_set(set, static_cast<unsigned char>(c)); });
 }
 
 }  // namespace

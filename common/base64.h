@@ -19,7 +19,6 @@ inline constexpr std::size_t kNoByteLimit = std::numeric_limits<std::size_t>::ma
 // whose length is a multiple of 4; the text need not be padded, and bits left over at
 // its end are ignored, so callers that need the canonical form re-encode and compare.
 // Empty on a unit outside the alphabet or when more than `limit` bytes would come out.
-[[nodiscard]] std::optional<std::string> base64_decode(std::u16string_view text,
-                                                       std::size_t limit);
+[[nodiscard]] std::optional<std::string> base64_decode(std::u16string_view text, std::size_t limit);
 
 }  // namespace Tesselink::Linux

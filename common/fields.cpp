@@ -9,7 +9,7 @@ std::vector<std::u16string_view> split_fields(std::u16string_view text) {
 }
 
 std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view text,
-                                                              std::size_t max_fields) {
+                                                             std::size_t max_fields) {
     if (max_fields == 0) return std::nullopt;
     std::vector<std::u16string_view> fields;
     std::size_t start = 0;

@@ -14,7 +14,7 @@ namespace Tesselink::Linux {
 
 // As above, but empty as soon as a ":" follows the `max_fields`-th field, so a
 // line with too many fields is refused without splitting the whole of it.
-[[nodiscard]] std::optional<std::vector<std::u16string_view>> split_fields(
-    std::u16string_view text, std::size_t max_fields);
+[[nodiscard]] std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view text,
+                                                                           std::size_t max_fields);
 
 }  // namespace Tesselink::Linux

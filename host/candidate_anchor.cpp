@@ -72,17 +72,17 @@ std::optional<CandidateAnchor> parse_candidate_anchor(std::u16string_view line) 
     const auto kind = parse_digits(f[8]);
     const auto variant = parse_digits(f[9]);
     const auto mode = parse_digits(f[10]);
-    if (!context_id || !left || !top || !right || !bottom || !scale || !kind || !variant ||
-        !mode) {
+    if (!context_id || !left || !top || !right || !bottom || !scale || !kind || !variant || !mode) {
         return std::nullopt;
     }
     if (*right < *left || *bottom < *top) return std::nullopt;
     if (*kind < 1 || *kind > 5 || *variant > 4 || *mode > 2) return std::nullopt;
     if (*kind == 5 && (*variant != 1 || *mode != 2)) return std::nullopt;
 
-    return CandidateAnchor{*context_id,
-                           {*left, *top, *right, *bottom, *scale, 1, static_cast<std::int32_t>(*kind),
-                            static_cast<std::int32_t>(*variant), static_cast<std::int32_t>(*mode)}};
+    return CandidateAnchor{
+        *context_id,
+        {*left, *top, *right, *bottom, *scale, 1, static_cast<std::int32_t>(*kind),
+         static_cast<std::int32_t>(*variant), static_cast<std::int32_t>(*mode)}};
 }
 
 std::optional<AnchorBody> parse_legacy_candidate_anchor(std::u16string_view line) {

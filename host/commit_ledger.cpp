@@ -85,8 +85,8 @@ CommitLedger& CommitLedger::operator=(CommitLedger&&) noexcept = default;
 LedgerClassification CommitLedger::classify(const CommitRequest& request) {
     Impl& s = *impl_;
     if (request.context_id.is_zero() || request.composition_id.is_zero() ||
-        request.host_generation.is_zero() || request.commit_id.is_zero() ||
-        request.text.empty() || request.text.size() > kMaxEntryTextBytes) {
+        request.host_generation.is_zero() || request.commit_id.is_zero() || request.text.empty() ||
+        request.text.size() > kMaxEntryTextBytes) {
         return {LedgerKind::invalid, 0};
     }
     if (!s.table) return {LedgerKind::other_context, 0};
@@ -100,9 +100,8 @@ LedgerClassification CommitLedger::classify(const CommitRequest& request) {
         return {LedgerKind::other_generation, 0};
     }
     if (s.table->entries.size() >= s.table->capacity) return {LedgerKind::full, 0};
-    s.table->entries.push_back({request.context_id, request.composition_id,
-                                request.host_generation, request.commit_id, request.text, 0,
-                                false, false});
+    s.table->entries.push_back({request.context_id, request.composition_id, request.host_generation,
+                                request.commit_id, request.text, 0, false, false});
     return {LedgerKind::accepted, 0};
 }
 

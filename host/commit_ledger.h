@@ -29,14 +29,14 @@ struct LedgerEntry {
 
 // What classify() found for a request.
 enum class LedgerKind : std::int32_t {
-    accepted = 0,  // appended as a new entry
-    held = 1,  // the same request is held and not completed
-    completed = 2,  // the same request is completed; see the stored outcome
-    invalid = 3,  // a zero id, or a text outside 1..65536 bytes
-    other_context = 4,  // another input context than the table's (or no table)
+    accepted = 0,          // appended as a new entry
+    held = 1,              // the same request is held and not completed
+    completed = 2,         // the same request is completed; see the stored outcome
+    invalid = 3,           // a zero id, or a text outside 1..65536 bytes
+    other_context = 4,     // another input context than the table's (or no table)
     other_generation = 5,  // another host generation than the table's
-    conflicting = 6,  // the same commit id with a different request
-    full = 7,  // the table holds its capacity
+    conflicting = 6,       // the same commit id with a different request
+    full = 7,              // the table holds its capacity
 };
 
 struct LedgerClassification {
@@ -47,7 +47,7 @@ struct LedgerClassification {
 // Results of CommitLedger::apply_commit.
 inline constexpr std::int32_t kCommitApplied = 0;  // applied now, or a replay of an applied one
 inline constexpr std::int32_t kCommitRefused = 1;  // refused or not applied; may be sent again
-inline constexpr std::int32_t kCommitBusy = 2;  // still being applied, or the callback threw
+inline constexpr std::int32_t kCommitBusy = 2;     // still being applied, or the callback threw
 
 // The receiving end of the commit exchange, one per connection: applies each request
 // exactly once (a resent request is not applied again, an older one never overtakes a

@@ -39,7 +39,7 @@ struct CommitRequest {
     Id128 request_id;
     NativeRevision revision;
     std::uint32_t replace_before = 0;  // UTF-16 units before the caret to remove first
-    bool large = false;  // the "2" form
+    bool large = false;                // the "2" form
 
     friend bool operator==(const CommitRequest&, const CommitRequest&) = default;
 };

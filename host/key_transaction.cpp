@@ -73,7 +73,8 @@ std::optional<KeyTransaction> parse_key_transaction(std::u16string_view line) {
     key.repeat = *repeat;
 
     if (f.size() == 8) {
-        if (const auto bytes = base64_decode(f[7], kNoByteLimit)) read_surrounding_text(key, *bytes);
+        if (const auto bytes = base64_decode(f[7], kNoByteLimit))
+            read_surrounding_text(key, *bytes);
     } else if (f.size() == 10) {
         const auto bytes = base64_decode(f[7], kSurroundingWindowBytes);
         const auto start = parse_int32_utf16(f[8]);

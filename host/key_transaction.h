@@ -23,13 +23,13 @@ struct TextSelection {
 // "KEY_TXN:<sequence>:<context id>:<host generation>:<keysym>:<state>:<pressed>:<repeat>"
 // optionally followed by ":<Base64 surrounding text>" and then ":<start>:<end>".
 struct KeyTransaction {
-    std::uint64_t sequence = 0;  // never 0
+    std::uint64_t sequence = 0;   // never 0
     std::u16string context_text;  // the context id field as received
-    Id128 context_id;  // never zero
-    Id128 host_generation;  // never zero: names the running host
-    std::int32_t keysym = 0;  // >= 0
-    std::int32_t state = 0;  // modifier bits, >= 0
-    bool pressed = false;  // false for a release
+    Id128 context_id;             // never zero
+    Id128 host_generation;        // never zero: names the running host
+    std::int32_t keysym = 0;      // >= 0
+    std::int32_t state = 0;       // modifier bits, >= 0
+    bool pressed = false;         // false for a release
     bool repeat = false;
     std::u16string surrounding_text;  // at most the last 4096 bytes' worth
     TextSelection selection;

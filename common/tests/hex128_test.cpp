@@ -19,7 +19,8 @@ TEST(Hex128, ParsesAndFormatsBackByteForByte) {
     const Case cases[] = {
         {"low one", u"00000000000000000000000000000001", {0, 1}},
         {"high one", u"00000000000000010000000000000000", {1, 0}},
-        {"all digits", u"0123456789abcdeffedcba9876543210",
+        {"all digits",
+         u"0123456789abcdeffedcba9876543210",
          {0x0123456789abcdefull, 0xfedcba9876543210ull}},
         {"all ones", u"ffffffffffffffffffffffffffffffff", {~0ull, ~0ull}},
     };

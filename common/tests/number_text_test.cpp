@@ -26,8 +26,9 @@ TEST(NumberText, ReadsUnsigned) {
         {"one above the largest", u"18446744073709551616", 10, std::nullopt},
         {"twenty nines", u"99999999999999999999", 10, std::nullopt},
         {"ends at the first unit 0", u"12\0abc"sv, 10, 12},
-        {"unit 0 first", u"\0"
-                         u"12"sv,
+        {"unit 0 first",
+         u"\0"
+         u"12"sv,
          10, std::nullopt},
         {"empty", u"", 10, std::nullopt},
         {"only white space", u"  ", 10, std::nullopt},

@@ -31,15 +31,18 @@ TEST(CandidateAnchor, ReadsTheCurrentForm) {
         {"plain", anchor_line("10:20:12:40:1.5:1:0:0"), anchor({10, 20, 12, 40, 1.5, 1, 1, 0, 0})},
         {"negative coordinates", anchor_line("-30:-20:-10:-5:2:2:3:1"),
          anchor({-30, -20, -10, -5, 2.0, 1, 2, 3, 1})},
-        {"zero-size rectangle", anchor_line("5:5:5:5:1:1:0:0"), anchor({5, 5, 5, 5, 1.0, 1, 1, 0, 0})},
+        {"zero-size rectangle", anchor_line("5:5:5:5:1:1:0:0"),
+         anchor({5, 5, 5, 5, 1.0, 1, 1, 0, 0})},
         {"scale 16", anchor_line("0:0:1:1:16:1:0:0"), anchor({0, 0, 1, 1, 16.0, 1, 1, 0, 0})},
         {"scale 1e1", anchor_line("0:0:1:1:1e1:1:0:0"), anchor({0, 0, 1, 1, 10.0, 1, 1, 0, 0})},
-        {"scale 2.5E-1", anchor_line("0:0:1:1:2.5E-1:1:0:0"), anchor({0, 0, 1, 1, 0.25, 1, 1, 0, 0})},
+        {"scale 2.5E-1", anchor_line("0:0:1:1:2.5E-1:1:0:0"),
+         anchor({0, 0, 1, 1, 0.25, 1, 1, 0, 0})},
         {"kind 5, variant 1, mode 2", anchor_line("0:0:1:1:1:5:1:2"),
          anchor({0, 0, 1, 1, 1.0, 1, 5, 1, 2})},
         {"largest variant and mode", anchor_line("0:0:1:1:1:4:4:2"),
          anchor({0, 0, 1, 1, 1.0, 1, 4, 4, 2})},
-        {"extreme coordinates", anchor_line("-2147483648:-2147483648:2147483647:2147483647:1:1:0:0"),
+        {"extreme coordinates",
+         anchor_line("-2147483648:-2147483648:2147483647:2147483647:1:1:0:0"),
          anchor({-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647, 1.0, 1, 1, 0, 0})},
     };
     for (const auto& c : cases) {
@@ -54,8 +57,7 @@ TEST(CandidateAnchor, RefusesAnyBrokenField) {
         std::u16string line;
     };
     const Case cases[] = {
-        {"upper-case id",
-         u"CAND_ANCHOR2:1:0123456789ABCDEF0011223344556677:0:0:1:1:1:1:0:0"},
+        {"upper-case id", u"CAND_ANCHOR2:1:0123456789ABCDEF0011223344556677:0:0:1:1:1:1:0:0"},
         {"zero id", wide("CAND_ANCHOR2:1:" + std::string(32, '0') + ":0:0:1:1:1:1:0:0")},
         {"version 2", wide("CAND_ANCHOR2:2:" + std::string(kContextHex) + ":0:0:1:1:1:1:0:0")},
         {"ten fields", anchor_line("0:0:1:1:1:1:0")},
@@ -102,7 +104,8 @@ TEST(CandidateAnchor, ReadsTheOldForm) {
     };
     const Case cases[] = {
         {"plain", u"CAND_ANCHOR:1:2:3:4:1.5", AnchorBody{1, 2, 3, 4, 1.5, 1, 0, 0, 0}},
-        {"white space and signs", u"CAND_ANCHOR: +1:-2 :3:4:2", AnchorBody{1, -2, 3, 4, 2.0, 1, 0, 0, 0}},
+        {"white space and signs", u"CAND_ANCHOR: +1:-2 :3:4:2",
+         AnchorBody{1, -2, 3, 4, 2.0, 1, 0, 0, 0}},
         {"scale 1e1", u"CAND_ANCHOR:0:0:0:0:1e1", AnchorBody{0, 0, 0, 0, 10.0, 1, 0, 0, 0}},
         {"four fields", u"CAND_ANCHOR:1:2:3:4", std::nullopt},
         {"six fields", u"CAND_ANCHOR:1:2:3:4:1:0", std::nullopt},

@@ -25,7 +25,8 @@ StampedHostIntent intent(std::uint64_t session, std::uint64_t revision, std::int
     StampedHostIntent out;
     out.intent.kind = kind;
     out.intent.value = value;
-    out.stamp = {session, kContext, kGeneration, NativeRevision::from_value(revision), kComposition};
+    out.stamp = {session, kContext, kGeneration, NativeRevision::from_value(revision),
+                 kComposition};
     return out;
 }
 
@@ -77,10 +78,10 @@ TEST(CandidateIntent, RefusesAnyBrokenField) {
          wide("CANDIDATE_INTENT:1:3:" + ids + ":7:" + std::string(32, '0') + ":1:4")},
         {"empty host generation", wide("CANDIDATE_INTENT:1:3:" + std::string(kContextHex) +
                                        "::7:" + std::string(kCompositionHex) + ":1:4")},
-        {"version 2", wide("CANDIDATE_INTENT:2:3:" + ids + ":7:" + std::string(kCompositionHex) +
-                           ":1:4")},
-        {"other tag", wide("CANDIDATE_INTENTS:1:3:" + ids + ":7:" +
-                           std::string(kCompositionHex) + ":1:4")},
+        {"version 2",
+         wide("CANDIDATE_INTENT:2:3:" + ids + ":7:" + std::string(kCompositionHex) + ":1:4")},
+        {"other tag",
+         wide("CANDIDATE_INTENTS:1:3:" + ids + ":7:" + std::string(kCompositionHex) + ":1:4")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

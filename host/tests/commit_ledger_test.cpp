@@ -48,10 +48,12 @@ TEST_F(CommitLedgerTest, AppliesARequestOnceAndHoldsItUntilItsBarrier) {
     EXPECT_EQ(committed_, std::vector<std::string>{"\xe4\xbd\xa0"});
 
     ASSERT_EQ(ledger_.entries().size(), 1u);
-    EXPECT_EQ(ledger_.entries()[0], (LedgerEntry{kContext, kComposition, kGeneration,
-                                                 request.commit_id, "\xe4\xbd\xa0", 0, true, false}));
-    EXPECT_EQ(ledger_.lines(), (std::map<std::string, std::string>{
-                                   {format_hex128(request.commit_id), format_commit_request(request)}}));
+    EXPECT_EQ(ledger_.entries()[0],
+              (LedgerEntry{kContext, kComposition, kGeneration, request.commit_id, "\xe4\xbd\xa0",
+                           0, true, false}));
+    EXPECT_EQ(ledger_.lines(),
+              (std::map<std::string, std::string>{
+                  {format_hex128(request.commit_id), format_commit_request(request)}}));
     EXPECT_EQ(ledger_.bytes(), charge_of(request));
     EXPECT_EQ(ledger_.last_revision(), 7u);
 
@@ -71,7 +73,8 @@ TEST_F(CommitLedgerTest, RunsTheWholeExchangeThroughTheLines) {
     // the barrier built from the acknowledged line. Receiver: release it.
     for (const bool large : {false, true}) {
         SCOPED_TRACE(large ? "large" : "plain");
-        CommitRequest staged = request_with(large ? 11 : 10, large ? repeat("\xe4\xb8\xad", 11000) : "hao");
+        CommitRequest staged =
+            request_with(large ? 11 : 10, large ? repeat("\xe4\xb8\xad", 11000) : "hao");
         staged.large = large;
         const std::string request_line = format_commit_request(staged);
         ASSERT_FALSE(request_line.empty());
@@ -236,13 +239,19 @@ TEST_F(CommitLedgerTest, BarriersReleaseOnlyTheExactCompletedRequest) {
         void (*change)(CommitRequest&);
     };
     const Case cases[] = {
-        {"other request id", [](CommitRequest& r) { r.request_id = Id128{1, 1}; }},
+        {"other request id",
+         [](CommitRequest& r) {
+             r.request_id = Id128{1, 1};
+         }},
         {"other revision", [](CommitRequest& r) { r.revision = NativeRevision::from_value(8); }},
         {"other replace before", [](CommitRequest& r) { r.replace_before = 1; }},
         {"other text", [](CommitRequest& r) { r.text = "na"; }},
         {"other context", [](CommitRequest& r) { r.context_id = kOtherContext; }},
         {"other host generation", [](CommitRequest& r) { r.host_generation = kOtherGeneration; }},
-        {"other commit id", [](CommitRequest& r) { r.commit_id = Id128{1, 2}; }},
+        {"other commit id",
+         [](CommitRequest& r) {
+             r.commit_id = Id128{1, 2};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,9 +334,9 @@ TEST_F(CommitLedgerTest, ForgetsOnlyCompletedAcknowledgedEntries) {
     CommitRequest pending = request_with(8);
     ASSERT_EQ(ledger_.classify(pending).kind, LedgerKind::accepted);
 
-    EXPECT_FALSE(ledger_.mark_acknowledged(pending.commit_id));  // not completed
+    EXPECT_FALSE(ledger_.mark_acknowledged(pending.commit_id));    // not completed
     EXPECT_FALSE(ledger_.forget_acknowledged(request.commit_id));  // not acknowledged
-    ledger_.drop_pending(request.commit_id);  // completed: stays
+    ledger_.drop_pending(request.commit_id);                       // completed: stays
     EXPECT_EQ(ledger_.entries().size(), 2u);
 
     ledger_.drop_pending(pending.commit_id);

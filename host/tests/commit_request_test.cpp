@@ -89,10 +89,9 @@ TEST(CommitRequest, PlainLinesKeepTheReadersTolerances) {
 
 TEST(CommitRequest, RefusesLinesThatBreakARule) {
     const std::string base = ids_field();
-    const std::string no_composition = std::string(kContextHex) + "::" +
-                                       std::string(kGenerationHex) + ":" +
-                                       std::string(kRequestHex) + ":" + std::string(kCommitHex) +
-                                       ":";
+    const std::string no_composition =
+        std::string(kContextHex) + "::" + std::string(kGenerationHex) + ":" +
+        std::string(kRequestHex) + ":" + std::string(kCommitHex) + ":";
     const std::string zero_commit = base.substr(0, 4 * 33) + std::string(32, '0') + ":";
     const std::string short_context = base.substr(1);
     const std::string long_context = "0" + base;
@@ -125,14 +124,16 @@ TEST(CommitRequest, RefusesLinesThatBreakARule) {
         {"text not UTF-8", wide(plain_line("7:/w=="))},
         {"text with NUL", wide(plain_line("7:AA=="))},
         {"text with byte-order mark", wide(plain_line("7:77u/QQ=="))},
-        {"plain text above 32768 bytes", wide(plain_line("7:" + base64_encode(std::string(32769, 'a'))))},
+        {"plain text above 32768 bytes",
+         wide(plain_line("7:" + base64_encode(std::string(32769, 'a'))))},
         {"replace before 17", wide(plain_line("7:QQ==:17"))},
         {"replace before -1", wide(plain_line("7:QQ==:-1"))},
         {"replace before -01", wide(plain_line("7:QQ==:-01"))},
         {"replace before +-0", wide(plain_line("7:QQ==:+-0"))},
         {"empty replace before", wide(plain_line("7:QQ==:"))},
         {"non-ASCII unit in an id", wide(plain_line("7:QQ==")).replace(15, 1, u"\uff10")},
-        {"large form with 100 bytes", wide(large_line("9:" + base64_encode(std::string(100, 'a'))))},
+        {"large form with 100 bytes",
+         wide(large_line("9:" + base64_encode(std::string(100, 'a'))))},
         {"large form with 39000 ASCII bytes",
          wide(large_line("9:" + base64_encode(std::string(39000, 'a'))))},
         {"large text in the plain form", wide(plain_line("9:" + large_base64))},
@@ -159,8 +160,8 @@ TEST(CommitRequest, FormatRefusesWhatTheLineCannotCarry) {
     CommitRequest zero_composition = make_request("A");
     zero_composition.composition_id = {};
     const std::string line = format_commit_request(zero_composition);
-    EXPECT_EQ(line, "COMMIT_REQUEST:" + std::string(kContextHex) + "::" +
-                        std::string(kGenerationHex) + ":" + std::string(kRequestHex) + ":" +
+    EXPECT_EQ(line, "COMMIT_REQUEST:" + std::string(kContextHex) +
+                        "::" + std::string(kGenerationHex) + ":" + std::string(kRequestHex) + ":" +
                         std::string(kCommitHex) + ":7:QQ==");
     EXPECT_EQ(parse_commit_request(wide(line)), std::nullopt);
 
@@ -215,11 +216,13 @@ TEST(CommitBarrier, RefusesBarriersThatBreakARule) {
         std::u16string line;
     };
     const Case cases[] = {
-        {"large barrier carrying a plain request", u"COMMIT_BARRIER2:" + wide(base64_encode(plain))},
+        {"large barrier carrying a plain request",
+         u"COMMIT_BARRIER2:" + wide(base64_encode(plain))},
         {"plain barrier carrying a large request", u"COMMIT_BARRIER:" + wide(large_base64)},
         {"large barrier, Base64 not canonical",
          u"COMMIT_BARRIER2:" + wide(large_base64.substr(0, large_base64.find('=')))},
-        {"large barrier above 80205 bytes", u"COMMIT_BARRIER2:" + wide(base64_encode(longest + " "))},
+        {"large barrier above 80205 bytes",
+         u"COMMIT_BARRIER2:" + wide(base64_encode(longest + " "))},
         {"plain barrier above 65536 bytes",
          u"COMMIT_BARRIER:" + wide(base64_encode(std::string(65537, 'a')))},
         {"invalid Base64", u"COMMIT_BARRIER:" + wide(base64_encode(plain)) + u"!"},

@@ -16,7 +16,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
     return out;
 }
 
-const std::string kHan = "\xe4\xb8\xad";  // U+4E2D, three bytes, one unit
+const std::string kHan = "\xe4\xb8\xad";        // U+4E2D, three bytes, one unit
 const std::string kEmoji = "\xf0\x9f\x98\x80";  // U+1F600, four bytes, two units
 
 TEST(CommitText, ValidatesLengthEncodingAndForm) {
@@ -40,7 +40,10 @@ TEST(CommitText, ValidatesLengthEncodingAndForm) {
         {"large ASCII counts too many units", std::string(39000, 'a'), true, false},
         {"large, 20000 units of emoji", repeat(kEmoji, 10000), true, true},
         {"large, 20002 units of emoji", repeat(kEmoji, 10001), true, false},
-        {"byte-order mark first", "\xef\xbb\xbf" "a", false, false},
+        {"byte-order mark first",
+         "\xef\xbb\xbf"
+         "a",
+         false, false},
         {"byte-order mark alone", "\xef\xbb\xbf", false, false},
         {"byte-order mark later", "a\xef\xbb\xbf", false, true},
         {"NUL byte", "a\0b"s, false, false},

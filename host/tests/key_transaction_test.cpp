@@ -59,8 +59,9 @@ TEST(KeyTransaction, ReadsTheKeyAndItsSurroundings) {
         {"release with repeat", key_line("3", "65307:0:0:1"), make_key(3, 65307, 0, false, true)},
         {"white space and plus around the numbers", key_line(" +42 ", " 97 :+4:1:0"),
          make_key(42, 97, 4, true, false)},
-        {"upper-case id kept verbatim", wide("KEY_TXN:3:0123456789ABCDEF0011223344556677:" +
-                                             std::string(kGenerationHex) + ":97:4:1:0"),
+        {"upper-case id kept verbatim",
+         wide("KEY_TXN:3:0123456789ABCDEF0011223344556677:" + std::string(kGenerationHex) +
+              ":97:4:1:0"),
          [&] {
              KeyTransaction k = press;
              k.context_text = u"0123456789ABCDEF0011223344556677";
@@ -123,10 +124,9 @@ TEST(KeyTransaction, RefusesMalformedKeys) {
                                         std::string(kGenerationHex) + ":97:4:1:0")},
         {"zero context id", wide("KEY_TXN:3:" + std::string(32, '0') + ":" +
                                  std::string(kGenerationHex) + ":97:4:1:0")},
-        {"zero host generation", wide("KEY_TXN:3:" + std::string(kContextHex) + ":" +
-                                      std::string(32, '0') + ":97:4:1:0")},
-        {"empty host generation",
-         wide("KEY_TXN:3:" + std::string(kContextHex) + "::97:4:1:0")},
+        {"zero host generation",
+         wide("KEY_TXN:3:" + std::string(kContextHex) + ":" + std::string(32, '0') + ":97:4:1:0")},
+        {"empty host generation", wide("KEY_TXN:3:" + std::string(kContextHex) + "::97:4:1:0")},
         {"negative keysym", key_line("3", "-1:4:1:0")},
         {"negative state", key_line("3", "97:-4:1:0")},
         {"keysym above 32 bits", key_line("3", "2147483648:4:1:0")},

@@ -88,7 +88,9 @@ TEST(NativeBridgeState, NormalisesWhatItStores) {
         {"one origin code too few", [](NativeInputFrame& f) { f.origin_codes = {1}; },
          [](NativeInputFrame& f) { f.origin_codes.clear(); }},
         {"one correction flag too many",
-         [](NativeInputFrame& f) { f.correction_flags = {true, true, true}; },
+         [](NativeInputFrame& f) {
+             f.correction_flags = {true, true, true};
+         },
          [](NativeInputFrame& f) { f.correction_flags.clear(); }},
         {"negative page and highlight",
          [](NativeInputFrame& f) {
@@ -190,7 +192,8 @@ TEST(NativeBridgeState, RefusesIntentsWithABrokenStamp) {
 TEST(NativeBridgeState, ANewSessionWithTheSameIdsInvalidatesOldIntents) {
     NativeBridgeState bridge;
     bridge.begin_session(kContext, kGeneration);
-    const StampedHostIntent old = intent_from(*bridge.publish_snapshot(frame_with(u"n")), kComposition);
+    const StampedHostIntent old =
+        intent_from(*bridge.publish_snapshot(frame_with(u"n")), kComposition);
     bridge.begin_session(kContext, kGeneration);
     EXPECT_EQ(bridge.session_counter(), 2u);
     EXPECT_EQ(bridge.snapshot(), std::nullopt);
