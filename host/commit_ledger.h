@@ -78,7 +78,9 @@ public:
     // held, completed and its line is exactly the one applied.
     [[nodiscard]] bool apply_barrier(const CommitRequest& request);
 
-    // The table operations apply_commit is built from.
+    // The table operations apply_commit is built from. classify appends a request it
+    // accepts as a held entry; the removing operations also release the entry's line
+    // and its charge.
     [[nodiscard]] LedgerClassification classify(const CommitRequest& request);
     [[nodiscard]] bool complete(Id128 commit_id, std::int32_t outcome);
     void drop_pending(Id128 commit_id);

@@ -16,6 +16,11 @@ std::u16string widen(std::string_view ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
+// The request prefixes as the 8-bit request line carries them.
+std::string narrow(std::u16string_view ascii) {
+    return std::string(ascii.begin(), ascii.end());
+}
+
 // Bytes 80..FF become units FF80..FFFF, which no request line contains.
 std::u16string widen_bytes(std::string_view bytes) {
     std::u16string out;
@@ -62,7 +67,7 @@ std::string format_commit_request(const CommitRequest& request) {
         !commit_text_valid(request.text, request.large)) {
         return {};
     }
-    std::string line = request.large ? "COMMIT_REQUEST2:" : "COMMIT_REQUEST:";
+    std::string line = request.large ? narrow(kCommitRequest2Prefix) : narrow(kCommitRequestPrefix);
     for (const Id128 id : {request.context_id, request.composition_id, request.host_generation,
                            request.request_id, request.commit_id}) {
         line += format_hex128(id);
@@ -120,7 +125,7 @@ std::optional<CommitRequest> parse_commit_request(std::u16string_view line) {
 }
 
 std::u16string format_commit_barrier(std::string_view request_line) {
-    const bool large = request_line.starts_with("COMMIT_REQUEST2:");
+    const bool large = request_line.starts_with(narrow(kCommitRequest2Prefix));
     std::u16string line(large ? kCommitBarrier2Prefix : kCommitBarrierPrefix);
     line += widen(base64_encode(request_line));
     return line;

@@ -134,6 +134,8 @@ TEST(CommitRequest, RefusesLinesThatBreakARule) {
         {"non-ASCII unit in an id", wide(plain_line("7:QQ==")).replace(15, 1, u"\uff10")},
         {"large form with 100 bytes",
          wide(large_line("9:" + base64_encode(std::string(100, 'a'))))},
+        {"large form with 60001 bytes",
+         wide(large_line("9:" + base64_encode(repeat(kHan, 20000) + "a")))},
         {"large form with 39000 ASCII bytes",
          wide(large_line("9:" + base64_encode(std::string(39000, 'a'))))},
         {"large text in the plain form", wide(plain_line("9:" + large_base64))},
