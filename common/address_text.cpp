@@ -27,7 +27,7 @@ bool looks_like_address(std::string_view text) {
     if (text.empty() || !all_in_set(kAddressCharacters, text)) return false;
     if (text.find('@') != std::string_view::npos) return true;
     if (const auto dot = text.find('.'); dot != std::string_view::npos) {
-        if (Storage::is_known_domain(text.substr(0, dot))) return true;
+        if (is_known_domain(text.substr(0, dot))) return true;
     }
     return (text.size() > 1 && text.starts_with("v-")) ||
            (text.size() >= 5 && text.starts_with("http:")) ||
@@ -41,7 +41,7 @@ bool continues_address(std::string_view text, char32_t ch) {
         case U'@':
             return !text.empty() && all_in_set(kLocalPartCharacters, text);
         case U'.':
-            return Storage::is_known_domain(text);
+            return is_known_domain(text);
         case U':':
             return text == "http" || text == "https";
         case U'-':
