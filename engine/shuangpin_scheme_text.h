@@ -23,9 +23,11 @@ struct ShuangpinScheme {
 // optional ";引导模式=" vowel-guide mode. Pure; safe on any thread; never throws.
 [[nodiscard]] ShuangpinScheme parse_shuangpin_scheme(std::string text);
 
-// Replaces the twelve zero-initial syllables with codes generated from a guide
-// key: mode 0 "o", 1 "a", 2 "e" before the final's code; 3 the syllable's own
-// first letter; 4 as 3 but two-letter syllables spelled out letter by letter.
+// Replaces the twelve zero-initial syllables with codes generated from guide
+// keys: the key of the final o (mode 0), a (1) or e (2) followed by the
+// syllable's final key; mode 3 the key of the syllable's first letter instead;
+// mode 4 as 3, but a two-letter syllable typed letter by letter. Fails when a
+// guide key is also an initial's key.
 [[nodiscard]] ShuangpinScheme apply_vowel_guide(ShuangpinScheme scheme, unsigned mode);
 
 // Writes a scheme back as text that parses to the same name, mode and entries,
