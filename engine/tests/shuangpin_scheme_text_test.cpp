@@ -133,6 +133,20 @@ TEST(ShuangpinSchemeText, BuiltinEntriesReadAsWritten) {
     EXPECT_EQ(std::string(shuangpin_template_text()), builtin_shuangpin_text(10));
 }
 
+TEST(ShuangpinSchemeText, OnlyMicrosoftZiguangAndSogouUseTheSemicolonKey) {
+    for (int id : {3, 4, 5, 6, 7, 8, 9, 10, 201, 202, 203}) {
+        SCOPED_TRACE(id);
+        const auto scheme = parse_shuangpin_scheme(builtin_shuangpin_text(id));
+        Entries semicolon;
+        for (const auto& entry : scheme.entries) {
+            if (entry.code.find(';') != std::string::npos) semicolon.push_back(entry);
+        }
+        const Entries want =
+            (id == 4 || id == 6 || id == 9) ? Entries{{"ing", ";", kShuangpinFinal}} : Entries{};
+        EXPECT_EQ(semicolon, want);
+    }
+}
+
 TEST(ShuangpinSchemeText, OnlyKnownIdsHaveText) {
     for (int id : {0, 2, 11, 200, 204, -3}) {
         SCOPED_TRACE(id);

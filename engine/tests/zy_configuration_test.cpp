@@ -12,6 +12,7 @@
 
 #include "common/ini_codec.h"
 #include "common/ini_preferences.h"
+#include "engine/engine_options.h"
 #include "engine/zy_snapshot_configuration_source.h"
 
 namespace Tesselink::input_engine {
@@ -396,6 +397,23 @@ TEST(ZyConfiguration, TextValuesReadByTheEngineRules) {
     }
     EXPECT_EQ(source.integer("Missing", 77), 77);
     EXPECT_EQ(source.integer("List", 77), 0);
+}
+
+TEST(ZyConfiguration, PreferencesReachTheOptionRecord) {
+    const ZyConfiguration c = load(
+        "FuzzyValue=2047\nPinyinCorrentRule=12\nWubiTemporaryPinyin=1\nWubiMixedMode=1\n"
+        "ShuangPinAssistCodeMatchShowCnt=4\nInitTradInput=1\nAssnLen=@Variant(\\0\\0\\0\\x2"
+        "\\0\\0\\0\\x9)\n");
+    ZY_W::_ZY_OPTION option{};
+    pack_engine_option(option, c);
+    pack_wubi_option(option, c.wubi_settings);
+    EXPECT_EQ(option.fuzzy_flags, 0x1F3F);
+    EXPECT_EQ(option.pinyin_correct_rule, 12);
+    EXPECT_EQ(option.wubi_temporary_pinyin, 1);
+    EXPECT_EQ(option.wubi_mixed_mode, 0);
+    EXPECT_EQ(option.assist_code_match_show_count, -1);
+    EXPECT_EQ(option.traditional_output, 1);
+    EXPECT_EQ(option.association_length, 5);
 }
 
 // Answers every read with its fallback and records the order of the reads.
