@@ -216,6 +216,11 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
                     (word_pieces > 1 ? ZY_CAND_SENTENCE : 0);
     if (word_pieces != 1) sentence.system_word = false;
     if (!all_words) sentence.syllables.clear();
+    // One word over the whole input is an ordinary word candidate.
+    if (all_words && word_pieces == 1) {
+        sentence.kind = EngineCandidate::Kind::kWord;
+        if (conv.sentence().front().match.learned) sentence.info |= ZY_CAND_LEARNED;
+    }
 
     auto words = conv.words_from_start(kMaxCandidates);
     auto to_candidate = [&](const Pinyin::Match& m) {
@@ -573,7 +578,8 @@ bool ZYEngineMgr::Impl::select(const EngineCandidate& chosen) {
     }
     learn_commit(c);
     // A phrase made of several partial selections is learned as one word.
-    if (!pieces.empty() && c.kind == EngineCandidate::Kind::kWord && option.save_new_phrase) {
+    if (!pieces.empty() && !c.syllables.empty() && (c.info & ZY_CAND_CHINESE) &&
+        option.save_new_phrase) {
         bool all =
             std::all_of(pieces.begin(), pieces.end(), [](const auto& p) { return p.learnable; });
         std::vector<Pinyin::SyllableId> ids;

@@ -61,7 +61,7 @@ std::optional<PinyinEntry> entry_from_units(const std::uint8_t* p, std::size_t l
     std::u16string chars;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint16_t u = load_u16(p + 2 * i);
-        if (u < kSyllableUnitBase || u - kSyllableUnitBase >= Pinyin::syllable_count())
+        if (u < kSyllableUnitBase || std::size_t(u - kSyllableUnitBase) >= Pinyin::syllable_count())
             return std::nullopt;
         e.syllables.push_back(static_cast<Pinyin::SyllableId>(u - kSyllableUnitBase));
     }
