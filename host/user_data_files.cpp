@@ -152,9 +152,10 @@ struct Files::Impl {
 
 Files::Files(Ports ports) : impl_(std::make_unique<Impl>()) {
     impl_->ports = std::move(ports);
-    if (!impl_->ports.report) impl_->ports.report = [](std::string_view) {};
-    if (!impl_->ports.now) impl_->ports.now = [] { return std::int64_t{0}; };
-    if (!impl_->ports.before_change) impl_->ports.before_change = [] {};
+    Ports defaults = default_ports();
+    if (!impl_->ports.report) impl_->ports.report = std::move(defaults.report);
+    if (!impl_->ports.now) impl_->ports.now = std::move(defaults.now);
+    if (!impl_->ports.before_change) impl_->ports.before_change = std::move(defaults.before_change);
 }
 
 Files::~Files() = default;

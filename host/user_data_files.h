@@ -13,7 +13,8 @@
 namespace Tesselink::Linux::UserData {
 
 // What local data initialisation needs from outside. Every member is called on
-// the thread that runs the initialisation.
+// the thread that runs the initialisation; an empty member takes the one of
+// default_ports().
 struct Ports {
     // One finished message line without its line feed, for a problem the start
     // goes on past.

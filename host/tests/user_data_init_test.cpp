@@ -196,40 +196,58 @@ TEST(UserDataLegacyInstall, FindsTheOlderInstallFolder) {
 }
 
 TEST_F(UserDataInitTest, TheOlderInstallFolderAndLearningMigrateOnce) {
-    // The program lives in runtimes/7; the older installation kept its data
-    // beside "runtimes".
-    const fs::path program = root_.path() / "opt" / "runtimes" / "7";
-    make_installation(program);
-    const fs::path legacy = root_.path() / "opt" / "Tesselink";
-    write_file(legacy / "dict" / "same.lexon", "from dict");
-    write_file(legacy / "Dict" / "same.lexon", "from Dict");
-    write_file(legacy / "Dict" / "only-old.lexon", "only in Dict");
-    write_file(legacy / "Skin" / "blue" / "skin.json", "{}");
-    write_file(program / "data" / "learning" / "words.bin", "learned");
-    write_file(data() / "learning" / "words.bin", "kept");
-    write_file(program / "data" / "learning" / "more.bin", "more");
+    struct Case {
+        const char* name;
+        fs::path program;
+        fs::path legacy;
+        const char* label;
+    };
+    const Case cases[] = {
+        // The program lives in runtimes/7; the older installation kept its
+        // data beside "runtimes".
+        {"flat", root_.path() / "opt" / "runtimes" / "7", root_.path() / "opt" / "Tesselink",
+         "legacy-flat-install-tesselink"},
+        {"nested", root_.path() / "opt" / "x", root_.path() / "opt" / "x" / "Tesselink",
+         "legacy-install-tesselink"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_.path() / "opt");
+        fs::remove_all(data());
+        make_installation(c.program);
+        write_file(c.legacy / "dict" / "same.lexon", "from dict");
+        write_file(c.legacy / "Dict" / "same.lexon", "from Dict");
+        write_file(c.legacy / "Dict" / "only-old.lexon", "only in Dict");
+        write_file(c.legacy / "Skin" / "blue" / "skin.json", "{}");
+        write_file(c.program / "data" / "learning" / "words.bin", "learned");
+        write_file(data() / "learning" / "words.bin", "kept");
+        write_file(c.program / "data" / "learning" / "more.bin", "more");
+        const Tree legacy_before = snapshot(c.legacy);
 
-    const UserDataInitResult result = initialize_user_data(program, data(), recorder_.ports());
-    ASSERT_TRUE(result.ok) << result.error;
+        const UserDataInitResult result =
+            initialize_user_data(c.program, data(), recorder_.ports());
+        ASSERT_TRUE(result.ok) << result.error;
 
-    EXPECT_EQ(read_file(data() / "dict" / "same.lexon"), "from dict");
-    EXPECT_EQ(read_file(data() / "dict" / "only-old.lexon"), "only in Dict");
-    EXPECT_EQ(read_file(data() / "skin" / "blue" / "skin.json"), "{}");
-    EXPECT_EQ(read_file(data() / "learning" / "words.bin"), "kept");
-    EXPECT_EQ(read_file(data() / "learning" / "more.bin"), "more");
-    nlohmann::json sources = nlohmann::json::array();
-    sources.push_back({{"label", "current-user-data"}, {"root", data().string()}});
-    sources.push_back({{"label", "legacy-flat-install-tesselink"}, {"root", legacy.string()}});
-    sources.push_back(
-        {{"label", "legacy-learning"}, {"root", (program / "data" / "learning").string()}});
-    EXPECT_EQ(read_file(data() / ".migration-v1.json"),
-              marker_text({{"migrationVersion", 1}, {"sources", sources}}, kFixedNow));
+        EXPECT_EQ(read_file(data() / "dict" / "same.lexon"), "from dict");
+        EXPECT_EQ(read_file(data() / "dict" / "only-old.lexon"), "only in Dict");
+        EXPECT_EQ(read_file(data() / "skin" / "blue" / "skin.json"), "{}");
+        EXPECT_EQ(read_file(data() / "learning" / "words.bin"), "kept");
+        EXPECT_EQ(read_file(data() / "learning" / "more.bin"), "more");
+        EXPECT_EQ(snapshot(c.legacy), legacy_before);
+        nlohmann::json sources = nlohmann::json::array();
+        sources.push_back({{"label", "current-user-data"}, {"root", data().string()}});
+        sources.push_back({{"label", c.label}, {"root", c.legacy.string()}});
+        sources.push_back(
+            {{"label", "legacy-learning"}, {"root", (c.program / "data" / "learning").string()}});
+        EXPECT_EQ(read_file(data() / ".migration-v1.json"),
+                  marker_text({{"migrationVersion", 1}, {"sources", sources}}, kFixedNow));
 
-    write_file(legacy / "dict" / "late.lexon", "late");
-    write_file(program / "data" / "learning" / "late.bin", "late");
-    ASSERT_TRUE(initialize_user_data(program, data(), recorder_.ports()).ok);
-    EXPECT_FALSE(fs::exists(data() / "dict" / "late.lexon"));
-    EXPECT_FALSE(fs::exists(data() / "learning" / "late.bin"));
+        write_file(c.legacy / "dict" / "late.lexon", "late");
+        write_file(c.program / "data" / "learning" / "late.bin", "late");
+        ASSERT_TRUE(initialize_user_data(c.program, data(), recorder_.ports()).ok);
+        EXPECT_FALSE(fs::exists(data() / "dict" / "late.lexon"));
+        EXPECT_FALSE(fs::exists(data() / "learning" / "late.bin"));
+    }
 }
 
 TEST_F(UserDataInitTest, AnInstallFolderThatIsTheDataRootStillCopiesLearning) {
