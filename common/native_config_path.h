@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "common/host_key_settings.h"
+
+namespace Tesselink::Linux {
+
+// "Tesselink/config/Tesselink-config.ini" below $XDG_DATA_HOME, $HOME/.local/share
+// or the password database's home, lexically normalised; empty when no base
+// directory is found. Reads the environment: do not race with setenv.
+[[nodiscard]] std::string native_config_path();
+
+// The host key settings straight from a preferences file; the defaults for an
+// unusable path or file. Any thread.
+[[nodiscard]] HostKeySettings read_host_settings(const std::string& path);
+
+// "Speech/NonVoiceContextEnabled" is exactly "1" or "true" as a scalar text (a
+// typed int 1, bool true or double 1 included); false otherwise. Any thread.
+[[nodiscard]] bool speech_non_voice_context_enabled(const std::string& path);
+
+}  // namespace Tesselink::Linux
