@@ -1,11 +1,11 @@
 // The bounded compact writer of hex-form trees, and string quoting.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "common/ini_variant.h"
 #include "common/json_values.h"
 #include "common/utf8.h"
 
@@ -29,68 +29,6 @@ void append_unit_escape(std::string& out, char16_t unit) {
     out.push_back(kHexDigits[unit & 0xF]);
 }
 
-// Shortest text that reads back as exactly x, in fixed or exponent form, whichever
-// is strictly shorter (fixed on a tie): 100000 -> "1e+05", 10000 -> "10000".
-std::string shortest_double_text(double x) {
-    if (std::isnan(x)) return "nan";
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-    if (x == 0) return "0";
-    char buffer[64];
-    std::string_view text;
-    for (int precision = 1; precision <= 17; ++precision) {
-        const auto written =
-            std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, precision);
-        text = std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer));
-        double back = 0;
-        const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
-        if (read.ec == std::errc() && back == x) break;
-    }
-    const bool negative = text.front() == '-';
-    if (negative) text.remove_prefix(1);
-    const std::size_t e = text.find_first_of("eE");
-    const std::string_view mantissa = text.substr(0, e);
-    long exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view written = text.substr(e + 1);
-        if (!written.empty() && written.front() == '+') written.remove_prefix(1);
-        std::from_chars(written.data(), written.data() + written.size(), exponent);
-    }
-    // The value is 0.digits times 10 to the power exponent.
-    std::string digits;
-    const std::size_t point = mantissa.find('.');
-    exponent += static_cast<long>(point == std::string_view::npos ? mantissa.size() : point);
-    for (const char c : mantissa) {
-        if (c != '.') digits.push_back(c);
-    }
-    std::size_t leading = 0;
-    while (leading + 1 < digits.size() && digits[leading] == '0') ++leading;
-    digits.erase(0, leading);
-    exponent -= static_cast<long>(leading);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-    const long length = static_cast<long>(digits.size());
-    std::string fixed;
-    if (exponent <= 0) {
-        fixed = "0." + std::string(static_cast<std::size_t>(-exponent), '0') + digits;
-    } else if (exponent < length) {
-        fixed = digits.substr(0, static_cast<std::size_t>(exponent)) + "." +
-                digits.substr(static_cast<std::size_t>(exponent));
-    } else {
-        fixed = digits + std::string(static_cast<std::size_t>(exponent - length), '0');
-    }
-    std::string scientific(1, digits.front());
-    if (length > 1) scientific += "." + digits.substr(1);
-    const long power = exponent - 1;
-    scientific += power < 0 ? "e-" : "e+";
-    const std::string magnitude = std::to_string(power < 0 ? -power : power);
-    if (magnitude.size() < 2) scientific.push_back('0');
-    scientific += magnitude;
-
-    std::string result = negative ? "-" : "";
-    result += scientific.size() < fixed.size() ? scientific : fixed;
-    return result;
-}
-
 bool append_fitting(WriterState& state, std::string_view piece) {
     if (piece.size() > state.limits.max_bytes -
                            std::min<std::uint64_t>(state.output.size(), state.limits.max_bytes)) {
@@ -106,7 +44,7 @@ bool write_number(WriterState& state, const nlohmann::json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number <= kMaxSigned) return append_fitting(state, std::to_string(number));
-        return append_fitting(state, shortest_double_text(static_cast<double>(number)));
+        return append_fitting(state, Storage::format_double(static_cast<double>(number)));
     }
     if (value.is_number_integer()) {
         return append_fitting(state, std::to_string(value.get<std::int64_t>()));
@@ -117,7 +55,7 @@ bool write_number(WriterState& state, const nlohmann::json& value) {
     if (static_cast<double>(integral) == number) {
         return append_fitting(state, std::to_string(integral));
     }
-    return append_fitting(state, shortest_double_text(number));
+    return append_fitting(state, Storage::format_double(number));
 }
 
 bool write_container(WriterState& state, const nlohmann::json& value, std::uint64_t depth) {
