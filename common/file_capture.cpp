@@ -11,10 +11,11 @@ namespace {
 constexpr std::size_t kChunkBytes = 4096;
 constexpr mode_t kShareBits = 0066;  // read or write for group or others
 
+// O_NOCTTY: a terminal named by the caller must never become our controlling tty.
 int open_retrying(const char* path) {
     int fd;
     do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

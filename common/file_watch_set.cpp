@@ -20,6 +20,7 @@ constexpr std::uint32_t kMode0Mask = IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM 
                                      IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr std::uint32_t kMode1Mask = IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+static_assert(kMode0Mask == 0xFCC && kMode1Mask == 0xFC6 && (kMode0Mask | IN_MODIFY) == 0xFCE);
 constexpr std::uint32_t kSelfMask = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::uint32_t mask_of_mode(int mode) {
