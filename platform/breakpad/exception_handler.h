@@ -14,11 +14,14 @@ namespace Tesselink::Breakpad {
 // renamed to "<32 hex digits>.dmp" (the descriptor's path()) once complete; a failed dump is
 // removed. The hex name is drawn once per handler.
 //
-// Every callback runs inside the signal handler of the crashing thread, on an alternate
-// stack for the installing thread: only async-signal-safe calls, no allocation, no locks.
-// While the handler runs, all six signals are blocked and reset to their default action, so a
-// crash inside a callback kills the process instead of coming back here. Only one handler
-// exists per process at a time; it lives until destroyed.
+// Every callback runs inside the signal handler of the crashing thread: only
+// async-signal-safe calls, no allocation, no locks. The alternate stack is set up for the
+// installing thread only; on other threads the handler runs on the thread's own stack, so a
+// stack overflow there dies without a dump. While the handler runs, all six signals are
+// blocked and reset to their default action, so a crash inside a callback kills the process
+// instead of coming back here. Afterwards the previous dispositions stay in place: a process
+// that survives its crash (a sent signal that was ignored before) gets no second dump.
+// Only one handler exists per process at a time; it lives until destroyed.
 class ExceptionHandler {
 public:
     // Returns false to let this crash pass without a dump or minidump callback.

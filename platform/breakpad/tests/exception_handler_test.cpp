@@ -38,6 +38,9 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS, SIGTR
 constexpr char kMarker[] = "tesselink-stack!";  // 16 bytes with the terminator dropped
 constexpr int kInstallFailed = 98;
 constexpr int kDidNotCrash = 99;
+// The C library adds its own return trampoline flag to every disposition it sets, SIG_DFL
+// included, so a put-back default differs from the initial one in this bit alone.
+constexpr int kRestorerFlag = 0x04000000;
 
 // Write end of the pipe the crashing child reports through; only async-signal-safe writes.
 int g_report = -1;
@@ -546,7 +549,7 @@ TEST_F(CrashTest, DestructionPutsThePreviousDispositionsBack) {
         sigaction(kFatalSignals[i], nullptr, &after);
         EXPECT_EQ(reinterpret_cast<void*>(after.sa_sigaction),
                   reinterpret_cast<void*>(before[i].sa_sigaction));
-        EXPECT_EQ(after.sa_flags, before[i].sa_flags);
+        EXPECT_EQ(after.sa_flags & ~kRestorerFlag, before[i].sa_flags & ~kRestorerFlag);
     }
     stack_t stack_after{};
     sigaltstack(nullptr, &stack_after);
