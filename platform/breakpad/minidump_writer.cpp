@@ -3,6 +3,7 @@
 #include "common/utf8.h"
 #include "platform/breakpad/crash_context.h"
 #include "platform/breakpad/minidump_format.h"
+#include "platform/breakpad/process_maps.h"
 #include "platform/breakpad/raw_syscall.h"
 
 #include <cpuid.h>
@@ -12,16 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace Tesselink::Breakpad {
 namespace {
 
-constexpr std::size_t kMaxModules = 2048;
-constexpr std::size_t kNamePoolBytes = 256 * 1024;
-constexpr std::size_t kMapsChunkBytes = 16 * 1024;
-constexpr std::size_t kMaxMapsLine = 8192;  // longer lines (absurd paths) are skipped
 constexpr std::size_t kOutputBytes = 64 * 1024;
 constexpr std::size_t kMaxCsdUnits = 512;
 constexpr std::uint64_t kStackWindowBytes = 32 * 1024;
@@ -29,15 +27,6 @@ constexpr std::uint64_t kRedZoneBytes = 128;  // the ABI lets leaf code use this
 constexpr std::uint64_t kPageBytes = 4096;
 constexpr std::uint32_t kStreamCount = 6;
 constexpr char16_t kReplacement = 0xfffd;
-
-struct ModuleEntry {
-    std::uint64_t base;
-    std::uint64_t end;
-    std::uint64_t inode;
-    std::uint32_t name_offset;  // into the name pool, raw bytes as in /proc/self/maps
-    std::uint32_t name_length;
-    bool executable;
-};
 
 struct Layout {
     std::uint32_t module_count;
@@ -47,54 +36,6 @@ struct Layout {
 
 constexpr std::uint64_t align(std::uint64_t value, std::uint64_t to) {
     return (value + to - 1) / to * to;
-}
-
-bool parse_hex(const char*& p, const char* end, std::uint64_t& out) {
-    const char* start = p;
-    std::uint64_t value = 0;
-    while (p < end) {
-        const char c = *p;
-        unsigned digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else {
-            break;
-        }
-        if (value >> 60) return false;
-        value = value << 4 | digit;
-        ++p;
-    }
-    out = value;
-    return p != start;
-}
-
-bool parse_decimal(const char*& p, const char* end, std::uint64_t& out) {
-    const char* start = p;
-    std::uint64_t value = 0;
-    while (p < end && *p >= '0' && *p <= '9') {
-        const std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-        ++p;
-    }
-    out = value;
-    return p != start;
-}
-
-bool expect(const char*& p, const char* end, char c) {
-    if (p >= end || *p != c) return false;
-    ++p;
-    return true;
-}
-
-void skip_spaces(const char*& p, const char* end) {
-    while (p < end && *p == ' ') ++p;
-}
-
-void skip_field(const char*& p, const char* end) {
-    while (p < end && *p != ' ') ++p;
 }
 
 // Buffered sequential output on a raw descriptor; remembers the first failure.
@@ -197,24 +138,11 @@ struct MinidumpWriter::Impl {
     char16_t csd[kMaxCsdUnits]{};
     std::uint32_t csd_units = 0;
 
-    // Crash-time scratch, filled by collect().
-    char chunk[kMapsChunkBytes];
-    char line[kMaxMapsLine];
-    std::size_t line_length = 0;
-    bool line_overflow = false;
-    ModuleEntry modules[kMaxModules];
-    std::size_t module_count = 0;
-    char names[kNamePoolBytes];
-    std::size_t names_used = 0;
-    std::uint64_t rsp = 0;
-    std::uint64_t stack_low = 0;
-    std::uint64_t stack_high = 0;
-    bool stack_found = false;
+    // Crash-time scratch.
+    ProcessMaps maps;
     std::uint8_t output[kOutputBytes];
 
     void gather_system_info();
-    void take_line(const char* text, std::size_t length);
-    void drop_trailing_data_module();
     Layout layout(std::uint32_t module_count, std::uint64_t stack_size) const;
     void write_context(Sink& sink, const CrashContext& crash) const;
     void write_modules(Sink& sink, const Layout& layout) const;
@@ -247,74 +175,17 @@ void MinidumpWriter::Impl::gather_system_info() {
 
     struct utsname names {};
     if (uname(&names) != 0) return;
-    const char* p = names.release;
-    const char* end = p + std::strlen(p);
-    std::uint64_t part[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        if (!parse_decimal(p, end, part[i])) break;
-        if (!expect(p, end, '.')) break;
-    }
-    info.major_version = static_cast<std::uint32_t>(part[0]);
-    info.minor_version = static_cast<std::uint32_t>(part[1]);
-    info.build_number = static_cast<std::uint32_t>(part[2]);
+    unsigned part[3] = {};
+    std::sscanf(names.release, "%u.%u.%u", &part[0], &part[1], &part[2]);
+    info.major_version = part[0];
+    info.minor_version = part[1];
+    info.build_number = part[2];
 
     const std::string text = std::string(names.sysname) + " " + names.release + " " +
                              names.version + " " + names.machine;
     const std::u16string wide = Storage::decode_utf8_lossy(text, false);
     csd_units = static_cast<std::uint32_t>(std::min(wide.size(), kMaxCsdUnits));
     std::copy_n(wide.begin(), csd_units, csd);
-}
-
-void MinidumpWriter::Impl::drop_trailing_data_module() {
-    if (module_count == 0 || modules[module_count - 1].executable) return;
-    --module_count;
-    names_used = modules[module_count].name_offset;
-}
-
-// One line of /proc/self/maps: "start-end perms offset major:minor inode   path".
-void MinidumpWriter::Impl::take_line(const char* text, std::size_t length) {
-    const char* p = text;
-    const char* end = text + length;
-    std::uint64_t start = 0, stop = 0, offset = 0, inode = 0;
-    if (!parse_hex(p, end, start) || !expect(p, end, '-') || !parse_hex(p, end, stop)) return;
-    if (!expect(p, end, ' ') || end - p < 4) return;
-    const bool readable = p[0] == 'r';
-    const bool executable = p[2] == 'x';
-    p += 4;
-    if (!expect(p, end, ' ') || !parse_hex(p, end, offset) || !expect(p, end, ' ')) return;
-    skip_field(p, end);
-    skip_spaces(p, end);
-    if (!parse_decimal(p, end, inode)) return;
-    skip_spaces(p, end);
-    const char* path = p;
-    const std::size_t path_length = static_cast<std::size_t>(end - p);
-
-    if (rsp >= start && rsp < stop) {
-        stack_found = readable;
-        stack_low = start;
-        stack_high = stop;
-    }
-    if (path_length == 0 || path[0] != '/') return;
-
-    if (module_count > 0) {
-        ModuleEntry& last = modules[module_count - 1];
-        if (last.inode == inode && last.name_length == path_length &&
-            std::memcmp(names + last.name_offset, path, path_length) == 0 && start >= last.end) {
-            last.end = stop;
-            last.executable = last.executable || executable;
-            return;
-        }
-    }
-    drop_trailing_data_module();
-    if (module_count == kMaxModules || kNamePoolBytes - names_used < path_length) return;
-    std::memcpy(names + names_used, path, path_length);
-    modules[module_count++] = ModuleEntry{start,
-                                          stop,
-                                          inode,
-                                          static_cast<std::uint32_t>(names_used),
-                                          static_cast<std::uint32_t>(path_length),
-                                          executable};
-    names_used += path_length;
 }
 
 Layout MinidumpWriter::Impl::layout(std::uint32_t count, std::uint64_t stack_size) const {
@@ -330,7 +201,7 @@ Layout MinidumpWriter::Impl::layout(std::uint32_t count, std::uint64_t stack_siz
     l.module_list = align(l.memory_list + 4 + sizeof(Format::MemoryDescriptor), 8);
     std::uint64_t cursor = l.module_list + 4 + std::uint64_t{count} * sizeof(Format::Module);
     for (std::uint32_t i = 0; i < count; ++i) {
-        cursor = align(cursor + 4 + 2 * std::uint64_t{modules[i].name_length} + 2, 4);
+        cursor = align(cursor + 4 + 2 * std::uint64_t{maps.module(i).name_length} + 2, 4);
     }
     l.stack = align(cursor, 16);
     l.stack_size = stack_size;
@@ -380,7 +251,7 @@ void MinidumpWriter::Impl::write_modules(Sink& sink, const Layout& l) const {
     std::uint64_t name_rva =
         l.module_list + 4 + std::uint64_t{l.module_count} * sizeof(Format::Module);
     for (std::uint32_t i = 0; i < l.module_count; ++i) {
-        const ModuleEntry& m = modules[i];
+        const ProcessMaps::Module& m = maps.module(i);
         Format::Module record{};
         record.base_of_image = m.base;
         record.size_of_image =
@@ -392,12 +263,12 @@ void MinidumpWriter::Impl::write_modules(Sink& sink, const Layout& l) const {
     // Names are MINIDUMP_STRINGs: byte length without the terminator, then UTF-16. Bytes outside
     // ASCII become U+FFFD; decoding UTF-8 properly needs the allocating codec.
     for (std::uint32_t i = 0; i < l.module_count; ++i) {
-        const ModuleEntry& m = modules[i];
+        const ProcessMaps::Module& m = maps.module(i);
         sink.pad_to(align(sink.offset(), 4));
         const std::uint32_t bytes = 2 * m.name_length;
         sink.put_record(bytes);
-        for (std::uint32_t k = 0; k < m.name_length; ++k) {
-            const auto byte = static_cast<unsigned char>(names[m.name_offset + k]);
+        for (const char c : maps.name(m)) {
+            const auto byte = static_cast<unsigned char>(c);
             const char16_t unit = byte < 0x80 ? char16_t{byte} : kReplacement;
             sink.put_record(unit);
         }
@@ -412,37 +283,8 @@ MinidumpWriter::MinidumpWriter() : impl_(std::make_unique<Impl>()) {
 MinidumpWriter::~MinidumpWriter() = default;
 
 void MinidumpWriter::collect(const CrashContext& crash) {
-    Impl& d = *impl_;
-    d.module_count = 0;
-    d.names_used = 0;
-    d.line_length = 0;
-    d.line_overflow = false;
-    d.stack_found = false;
-    d.stack_low = d.stack_high = 0;
-    d.rsp = static_cast<std::uint64_t>(crash.context.uc_mcontext.gregs[REG_RSP]);
-
-    const long fd = Raw::openat(AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return;
-    for (;;) {
-        const long got = Raw::read(static_cast<int>(fd), d.chunk, sizeof d.chunk);
-        if (got == -EINTR) continue;
-        if (got <= 0) break;
-        for (long i = 0; i < got; ++i) {
-            const char c = d.chunk[i];
-            if (c == '\n') {
-                if (!d.line_overflow) d.take_line(d.line, d.line_length);
-                d.line_length = 0;
-                d.line_overflow = false;
-            } else if (d.line_length < sizeof d.line) {
-                d.line[d.line_length++] = c;
-            } else {
-                d.line_overflow = true;
-            }
-        }
-    }
-    if (d.line_length > 0 && !d.line_overflow) d.take_line(d.line, d.line_length);
-    d.drop_trailing_data_module();
-    Raw::close(static_cast<int>(fd));
+    (void)impl_->maps.read_self(
+        static_cast<std::uint64_t>(crash.context.uc_mcontext.gregs[REG_RSP]));
 }
 
 bool MinidumpWriter::write(int fd, const CrashContext& crash, std::int64_t size_limit) {
@@ -450,13 +292,14 @@ bool MinidumpWriter::write(int fd, const CrashContext& crash, std::int64_t size_
     const std::uint64_t rsp = static_cast<std::uint64_t>(crash.context.uc_mcontext.gregs[REG_RSP]);
     std::uint64_t stack_start = rsp;
     std::uint64_t stack_size = 0;
-    if (d.stack_found) {
-        stack_start = rsp >= d.stack_low + kRedZoneBytes ? rsp - kRedZoneBytes : d.stack_low;
-        stack_start = std::max(stack_start & ~std::uint64_t{15}, d.stack_low);
-        stack_size = std::min(kStackWindowBytes, d.stack_high - stack_start);
+    if (d.maps.stack_found()) {
+        stack_start =
+            rsp >= d.maps.stack_low() + kRedZoneBytes ? rsp - kRedZoneBytes : d.maps.stack_low();
+        stack_start = std::max(stack_start & ~std::uint64_t{15}, d.maps.stack_low());
+        stack_size = std::min(kStackWindowBytes, d.maps.stack_high() - stack_start);
     }
 
-    auto count = static_cast<std::uint32_t>(d.module_count);
+    auto count = static_cast<std::uint32_t>(d.maps.module_count());
     Layout l = d.layout(count, stack_size);
     if (size_limit >= 0) {
         const auto limit = static_cast<std::uint64_t>(size_limit);
