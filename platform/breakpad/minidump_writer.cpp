@@ -218,6 +218,9 @@ void MinidumpWriter::Impl::write_context(Sink& sink, const CrashContext& crash) 
     c.seg_cs = static_cast<std::uint16_t>(csgsfs);
     c.seg_gs = static_cast<std::uint16_t>(csgsfs >> 16);
     c.seg_fs = static_cast<std::uint16_t>(csgsfs >> 32);
+    // The kernel fills the last 16 bits with ss only when it says so in uc_flags.
+    constexpr unsigned long kContextHasSs = 0x2;
+    if (crash.context.uc_flags & kContextHasSs) c.seg_ss = static_cast<std::uint16_t>(csgsfs >> 48);
     c.eflags = static_cast<std::uint32_t>(reg(REG_EFL));
     c.rax = reg(REG_RAX);
     c.rcx = reg(REG_RCX);
