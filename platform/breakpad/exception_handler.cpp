@@ -162,7 +162,10 @@ void on_signal(int signal, siginfo_t* info, void* context) {
             send_again(signal);
         }
     } else {
-        for (int other : kSignals) set_default(other);
+        // The dispositions stay ours while the dump is written, so that another thread that
+        // crashes meanwhile waits above instead of ending the process under the writer. A
+        // fault on this thread needs no such care: the six signals are blocked here, and the
+        // kernel meets a blocked fault with the default action.
         capture(*state, info, context, tid);
         bool report = state->filter == nullptr || state->filter(state->callback_context);
         if (report) {

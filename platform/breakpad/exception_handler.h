@@ -18,8 +18,9 @@ namespace Tesselink::Breakpad {
 // async-signal-safe calls, no allocation, no locks. The alternate stack is set up for the
 // installing thread only; on other threads the handler runs on the thread's own stack, so a
 // stack overflow there dies without a dump. While the handler runs, all six signals are
-// blocked and reset to their default action, so a crash inside a callback kills the process
-// instead of coming back here. Afterwards the previous dispositions stay in place: a process
+// blocked on the crashing thread, so a crash inside a callback meets the kernel's default
+// action and ends the process instead of coming back here; another thread that crashes
+// meanwhile waits for the dump. Afterwards the previous dispositions stay in place: a process
 // that survives its crash (a sent signal that was ignored before) gets no second dump.
 // Only one handler exists per process at a time; it lives until destroyed.
 class ExceptionHandler {

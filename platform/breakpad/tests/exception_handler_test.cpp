@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -325,29 +326,44 @@ TEST_F(CrashTest, HandsTheSignalToThePreviousHandlerAfterTheDump) {
     EXPECT_TRUE(only_dump());
 }
 
+void (*g_callback_crash)() = nullptr;
+
 bool crash_in_callback(const MinidumpDescriptor&, void*, bool succeeded) {
     report_char(succeeded ? 'c' : 'f');
-    write_null();
+    g_callback_crash();
     report_char('!');
     return succeeded;
 }
 
 TEST_F(CrashTest, CrashInsideTheCallbackEndsTheProcess) {
-    const std::pair<const char*, void (*)()> cases[] = {
-        {"null write", write_null}, {"abort", call_abort}, {"kill SIGSEGV", kill_self}};
-    for (const auto& [name, crash] : cases) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        void (*crash)();
+        void (*callback_crash)();
+        int signal;  // the process dies of the callback's crash
+    };
+    const Case cases[] = {
+        {"null write, then null write", write_null, write_null, SIGSEGV},
+        {"abort, then null write", call_abort, write_null, SIGSEGV},
+        {"kill SIGSEGV, then null write", kill_self, write_null, SIGSEGV},
+        {"null write, then ud2", write_null, illegal_instruction, SIGILL},
+        // abort() unblocks SIGABRT, so this one comes back into the handler on the same thread.
+        {"null write, then abort", write_null, call_abort, SIGABRT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         fs::remove_all(dir_);
         fs::create_directory(dir_);
-        const Outcome outcome = run_child([&, crash = crash] {
+        const Outcome outcome = run_child([&] {
+            g_callback_crash = c.callback_crash;
             auto handler = ExceptionHandler::install(MinidumpDescriptor(dir_.string()), nullptr,
                                                      crash_in_callback, nullptr);
             if (!handler) _exit(kInstallFailed);
             handler.release();
-            crash();
+            c.crash();
         });
         EXPECT_TRUE(outcome.signaled);
-        EXPECT_EQ(outcome.signal, SIGSEGV);
+        EXPECT_EQ(outcome.signal, c.signal);
         EXPECT_EQ(outcome.report, "c");
         EXPECT_TRUE(only_dump());
     }
@@ -499,6 +515,27 @@ TEST_F(CrashTest, CrashOnAnotherThreadNamesThatThread) {
     ASSERT_EQ(dump->threads.size(), 1u);
     EXPECT_EQ(dump->threads[0].id, static_cast<std::uint32_t>(tid));
     EXPECT_LE(dump->threads[0].stack.start, dump->threads[0].context.rsp);
+}
+
+TEST_F(CrashTest, ThreadsCrashingTogetherLeaveOneDump) {
+    const Outcome outcome = run_child([&] {
+        install_in_child(dir_);
+        std::latch start(4);
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 4; ++i) {
+            workers.emplace_back([&start] {
+                start.arrive_and_wait();
+                write_null();
+            });
+        }
+        for (auto& worker : workers) worker.join();
+    });
+    EXPECT_TRUE(outcome.signaled);
+    EXPECT_EQ(outcome.signal, SIGSEGV);
+    EXPECT_EQ(outcome.report, "c");
+    const auto dump = only_dump();
+    ASSERT_TRUE(dump && dump->exception);
+    EXPECT_NE(dump->exception->thread_id, static_cast<std::uint32_t>(outcome.pid));
 }
 
 TEST_F(CrashTest, InstallationRefusesAMissingDirectoryAndASecondHandler) {
