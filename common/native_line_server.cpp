@@ -153,7 +153,8 @@ struct NativeLineServer::State {
 
     void compact_receive() {
         if (receive_start == 0) return;
-        receive.erase(receive.begin(), receive.begin() + static_cast<std::ptrdiff_t>(receive_start));
+        receive.erase(receive.begin(),
+                      receive.begin() + static_cast<std::ptrdiff_t>(receive_start));
         receive_start = 0;
     }
 
@@ -502,18 +503,30 @@ NativeLineServer::NativeLineServer(Options options)
 
 NativeLineServer::~NativeLineServer() = default;
 
-bool NativeLineServer::start() { return state_->start(); }
-bool NativeLineServer::run(Handlers handlers) { return state_->run(std::move(handlers)); }
-bool NativeLineServer::post(std::u16string line) { return state_->post(std::move(line)); }
+bool NativeLineServer::start() {
+    return state_->start();
+}
+bool NativeLineServer::run(Handlers handlers) {
+    return state_->run(std::move(handlers));
+}
+bool NativeLineServer::post(std::u16string line) {
+    return state_->post(std::move(line));
+}
 
 void NativeLineServer::request_stop() {
     state_->stopped.exchange(true, std::memory_order_acq_rel);
     signal_eventfd(state_->event_fd);
 }
 
-bool NativeLineServer::stop_requested() const { return state_->stop(); }
-bool NativeLineServer::send(std::u16string_view line) { return state_->send(line); }
-void NativeLineServer::drop_client() { state_->drop_client(); }
+bool NativeLineServer::stop_requested() const {
+    return state_->stop();
+}
+bool NativeLineServer::send(std::u16string_view line) {
+    return state_->send(line);
+}
+void NativeLineServer::drop_client() {
+    state_->drop_client();
+}
 
 void NativeLineServer::enable_priority(bool on) {
     state_->priority_mode = on && state_->options.allow_priority && state_->connected();

@@ -25,8 +25,8 @@ inline constexpr std::string_view kFrontEndExecutable = "fcitx5";
 class NativeLineServer {
 public:
     struct Options {
-        std::string endpoint;         // name given to runtime_endpoint_path
-        std::string peer_executable;  // empty accepts any process of the same user
+        std::string endpoint;                       // name given to runtime_endpoint_path
+        std::string peer_executable;                // empty accepts any process of the same user
         std::uint64_t max_pending_bytes = 0x20004;  // unsent normal bytes, 4..0x20004
         std::uint64_t max_pending_frames = 256;     // queued frames, 1..256
         std::int64_t tick_interval_ms = 0;          // period armed by start; 0: none

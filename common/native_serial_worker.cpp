@@ -182,7 +182,8 @@ void run_worker(const std::shared_ptr<State>& state) {
                 if (state->delayed.empty()) {
                     state->wake.wait(lock);
                 } else {
-                    const Clock::time_point due{std::chrono::nanoseconds(state->delayed.begin()->first)};
+                    const Clock::time_point due{
+                        std::chrono::nanoseconds(state->delayed.begin()->first)};
                     state->wake.wait_until(lock, due);
                 }
             }
@@ -231,8 +232,7 @@ std::multimap<std::int64_t, std::function<void()>> take_delayed(State& state) {
 
 }  // namespace
 
-NativeSerialWorker::NativeSerialWorker(ErrorCallback on_error)
-    : state_(std::make_shared<State>()) {
+NativeSerialWorker::NativeSerialWorker(ErrorCallback on_error) : state_(std::make_shared<State>()) {
     state_->on_error = std::move(on_error);
     thread_ = std::thread([state = state_] { run_worker(state); });
 }

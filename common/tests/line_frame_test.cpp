@@ -67,13 +67,13 @@ TEST(LineFrame, ParsesHeaders) {
         {"largest normal", header_bytes(0x20000), false, FrameStatus::valid, 0x20000, false},
         {"normal too long", header_bytes(0x20002), true, FrameStatus::invalid, 0x20002, false},
         {"largest priority", header_bytes(0x80034400), true, FrameStatus::valid, 0x34400, true},
-        {"priority too long", header_bytes(0x80034402), true, FrameStatus::invalid, 0x34402,
-         true},
+        {"priority too long", header_bytes(0x80034402), true, FrameStatus::invalid, 0x34402, true},
         {"priority zero length", header_bytes(0x80000000), true, FrameStatus::invalid, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const FrameHeader header = parse_frame_header(c.bytes.size(), c.bytes.data(), c.priority_mode);
+        const FrameHeader header =
+            parse_frame_header(c.bytes.size(), c.bytes.data(), c.priority_mode);
         EXPECT_EQ(header.status, c.status);
         EXPECT_EQ(header.length, c.length);
         EXPECT_EQ(header.priority, c.priority);
@@ -121,8 +121,7 @@ TEST(LineFrame, RefusesPayloadLengthsOutsideItsKind) {
     EXPECT_EQ(decode_frame_payload(0, big.data(), false), std::nullopt);
     EXPECT_EQ(decode_frame_payload(0x20002, big.data(), false), std::nullopt);
     EXPECT_EQ(decode_frame_payload(0x34402, big.data(), true), std::nullopt);
-    EXPECT_EQ(decode_frame_payload(0x20000, big.data(), false),
-              std::u16string(0x10000, u'\u6161'));
+    EXPECT_EQ(decode_frame_payload(0x20000, big.data(), false), std::u16string(0x10000, u'\u6161'));
 }
 
 TEST(LineFrame, EncodesFramesWithinLimits) {

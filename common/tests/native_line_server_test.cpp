@@ -38,8 +38,12 @@ using Strings = std::vector<std::string>;
 constexpr auto kTimeout = 10s;
 constexpr uid_t kOtherUid = 65534;
 
-std::string utf8(std::u16string_view text) { return Storage::encode_utf8(text); }
-std::u16string utf16(std::string_view text) { return Storage::decode_utf8_lossy(text, false); }
+std::string utf8(std::u16string_view text) {
+    return Storage::encode_utf8(text);
+}
+std::u16string utf16(std::string_view text) {
+    return Storage::decode_utf8_lossy(text, false);
+}
 
 std::string hex_of(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -147,9 +151,8 @@ protected:
         };
         handlers.on_tick = [this](std::chrono::steady_clock::time_point) { journal_.add("tick"); };
         handlers.on_disconnected = [this] { journal_.add("disconnected"); };
-        loop_ = std::thread([this, handlers = std::move(handlers)] {
-            loop_result_ = server_->run(handlers);
-        });
+        loop_ = std::thread(
+            [this, handlers = std::move(handlers)] { loop_result_ = server_->run(handlers); });
     }
 
     void stop_loop() {
@@ -159,8 +162,8 @@ protected:
         EXPECT_TRUE(loop_result_);
     }
 
-    std::unique_ptr<FrontEndPeerProcess> spawn_peer(Strings commands = {},
-                                                    const std::string& executable = TESSELINK_FCITX5_PEER) {
+    std::unique_ptr<FrontEndPeerProcess> spawn_peer(
+        Strings commands = {}, const std::string& executable = TESSELINK_FCITX5_PEER) {
         Strings arguments = {"--socket", socket_path_};
         arguments.insert(arguments.end(), commands.begin(), commands.end());
         auto peer = std::make_unique<FrontEndPeerProcess>(executable, arguments);
@@ -196,7 +199,7 @@ TEST_F(LineServer, ExchangesLinesWithTheFrontEnd) {
     ASSERT_TRUE(peer->command("quit"));
     EXPECT_EQ(peer->wait_exit(kTimeout), 0);
     EXPECT_EQ(journal_.wait_for(4), (Strings{"connected", "line:\xe4\xb8\xad\xe6\x96\x87",
-                                              "line:NATIVE_PING", "disconnected"}));
+                                             "line:NATIVE_PING", "disconnected"}));
 }
 
 TEST_F(LineServer, DeliversSixteenPeerLinesPerTurn) {
@@ -332,9 +335,10 @@ TEST_F(LineServer, DropsPeersThatBreakTheProtocol) {
         auto peer = spawn_peer(c.commands);
         EXPECT_EQ(peer->wait_exit(kTimeout), 0);
         const Strings entries = journal_.wait_for(seen + c.want.size());
-        EXPECT_EQ(Strings(entries.begin() + static_cast<std::ptrdiff_t>(std::min(seen, entries.size())),
-                          entries.end()),
-                  c.want);
+        EXPECT_EQ(
+            Strings(entries.begin() + static_cast<std::ptrdiff_t>(std::min(seen, entries.size())),
+                    entries.end()),
+            c.want);
         seen = entries.size();
     }
 }
@@ -423,18 +427,20 @@ TEST_F(LineServer, SendDropsThePeerForLinesThatCannotBeFramed) {
 
 TEST_F(LineServer, FullOutgoingQueueDropsThePeer) {
     start_server();
-    int accepted = 0;
-    bool refused = false;
-    run_loop({.on_posted = [&](NativeLineServer& server, std::u16string_view) {
+    run_loop({.on_posted = [this](NativeLineServer& server, std::u16string_view) {
         // The paused peer reads nothing: once its socket is full, frames queue.
+        int accepted = 0;
         while (server.send(u"F" + utf16(std::to_string(accepted + 1)))) ++accepted;
-        refused = true;
+        journal_.add("accepted " + std::to_string(accepted));
     }});
     auto peer = spawn_peer({"pause"});
     ASSERT_EQ(journal_.wait_for(1), Strings{"connected"});
     ASSERT_TRUE(server_->post(u"FILL"));
-    ASSERT_EQ(journal_.wait_for(3), (Strings{"connected", "posted:FILL", "disconnected"}));
-    ASSERT_TRUE(refused);
+    const Strings entries = journal_.wait_for(4);
+    ASSERT_EQ(entries.size(), 4u);
+    ASSERT_EQ(Strings(entries.begin(), entries.begin() + 3),
+              (Strings{"connected", "posted:FILL", "disconnected"}));
+    const int accepted = std::stoi(entries[3].substr(std::string("accepted ").size()));
 
     ASSERT_TRUE(peer->command("resume"));
     Strings received;

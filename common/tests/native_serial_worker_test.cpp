@@ -109,15 +109,13 @@ TEST(NativeSerialWorker, RunsDelayedTasksOfOneDueTimeInPostingOrder) {
         ASSERT_TRUE(worker.post_after(0, [&journal, name] { journal.add(name); }));
     }
     gate.open.count_down();
-    EXPECT_EQ(journal.wait_for(4),
-              (std::vector<std::string>{"gate", "first", "second", "third"}));
+    EXPECT_EQ(journal.wait_for(4), (std::vector<std::string>{"gate", "first", "second", "third"}));
 }
 
 TEST(NativeSerialWorker, ReportsTheFirstErrorAfterEveryFailingTask) {
     Journal journal;
-    NativeSerialWorker worker([&](std::exception_ptr error) {
-        journal.add("error: " + message_of(error));
-    });
+    NativeSerialWorker worker(
+        [&](std::exception_ptr error) { journal.add("error: " + message_of(error)); });
     ASSERT_TRUE(worker.post([] { throw std::runtime_error("first"); }));
     ASSERT_TRUE(worker.post([&] { journal.add("still running"); }));
     ASSERT_TRUE(worker.post([] { throw std::invalid_argument("second"); }));

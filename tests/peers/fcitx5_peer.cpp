@@ -85,7 +85,8 @@ std::optional<std::string> parse_hex(std::string_view text) {
     if (digits.size() % 2 != 0) return std::nullopt;
     for (std::size_t i = 0; i < digits.size(); i += 2) {
         unsigned value = 0;
-        const auto [end, error] = std::from_chars(digits.data() + i, digits.data() + i + 2, value, 16);
+        const auto [end, error] =
+            std::from_chars(digits.data() + i, digits.data() + i + 2, value, 16);
         if (error != std::errc() || end != digits.data() + i + 2) return std::nullopt;
         bytes.push_back(static_cast<char>(value));
     }
@@ -124,7 +125,8 @@ public:
             }
             std::string frames;
             for (unsigned i = 1; i <= count; ++i) {
-                const auto frame = frame_of(std::string(rest.substr(gap + 1)) + std::to_string(i), false);
+                const auto frame =
+                    frame_of(std::string(rest.substr(gap + 1)) + std::to_string(i), false);
                 if (!frame) return refuse("cannot frame burst line");
                 frames += *frame;
             }
@@ -199,7 +201,8 @@ private:
     // A host that has gone away is not the peer's failure: the connection's end
     // is reported when reading reaches it.
     bool transmit(std::string_view bytes) {
-        if (!write_all(socket_fd_, bytes)) fail(std::string("host closed while sending: ") + std::strerror(errno));
+        if (!write_all(socket_fd_, bytes))
+            fail(std::string("host closed while sending: ") + std::strerror(errno));
         return true;
     }
 
@@ -209,10 +212,12 @@ private:
         for (;;) {
             int unread = 0;
             if (::ioctl(socket_fd_, SIOCOUTQ, &unread) != 0) {
-                return refuse(std::string("cannot see the send queue (") + std::strerror(errno) + ")");
+                return refuse(std::string("cannot see the send queue (") + std::strerror(errno) +
+                              ")");
             }
             if (unread == 0) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return refuse("the host does not read");
+            if (std::chrono::steady_clock::now() >= deadline)
+                return refuse("the host does not read");
             ::poll(nullptr, 0, 1);
         }
     }

@@ -17,7 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -105,8 +106,12 @@ FrontEndPeerProcess::~FrontEndPeerProcess() {
     if (impl_->output_fd >= 0) ::close(impl_->output_fd);
 }
 
-bool FrontEndPeerProcess::started() const { return impl_->pid > 0; }
-pid_t FrontEndPeerProcess::pid() const { return impl_->pid; }
+bool FrontEndPeerProcess::started() const {
+    return impl_->pid > 0;
+}
+pid_t FrontEndPeerProcess::pid() const {
+    return impl_->pid;
+}
 
 bool FrontEndPeerProcess::command(std::string_view line) {
     if (impl_->input_fd < 0) return false;
@@ -122,7 +127,9 @@ bool FrontEndPeerProcess::command(std::string_view line) {
     return true;
 }
 
-void FrontEndPeerProcess::close_input() { impl_->close_input(); }
+void FrontEndPeerProcess::close_input() {
+    impl_->close_input();
+}
 
 std::optional<std::string> FrontEndPeerProcess::read_line(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
