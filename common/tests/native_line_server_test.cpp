@@ -332,7 +332,10 @@ TEST_F(LineServer, DropsPeersThatBreakTheProtocol) {
     std::size_t seen = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto peer = spawn_peer(c.commands);
+        // Commands only once accepted: a peer gone before its check is refused unseen.
+        auto peer = spawn_peer();
+        ASSERT_EQ(journal_.wait_for(seen + 1).size(), seen + 1);
+        for (const auto& command : c.commands) ASSERT_TRUE(peer->command(command));
         EXPECT_EQ(peer->wait_exit(kTimeout), 0);
         const Strings entries = journal_.wait_for(seen + c.want.size());
         EXPECT_EQ(
@@ -402,25 +405,24 @@ TEST_F(LineServer, SendDropsThePeerForLinesThatCannotBeFramed) {
         {"normal line of 65537 units", std::u16string(65537, u'a')},
         {"priority line while priority mode is off", u"COMMIT_REQUEST2:1"},
     };
-    std::u16string to_send;
-    bool sent = true;
     start_server();
     run_loop({.on_posted = [&](NativeLineServer& server, std::u16string_view line) {
-        if (line == u"SEND") sent = server.send(to_send);
+        const std::size_t index = std::stoul(utf8(line.substr(line.find(u':') + 1)));
+        const bool sent = server.send(cases[index].line);
+        journal_.add(sent ? "sent" : "refused");
     }});
     std::size_t seen = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        to_send = c.line;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(cases[index].name);
         auto peer = spawn_peer();
         ASSERT_EQ(journal_.wait_for(seen + 1).size(), seen + 1);
-        ASSERT_TRUE(server_->post(u"SEND"));
+        const std::string posted = "SEND:" + std::to_string(index);
+        ASSERT_TRUE(server_->post(utf16(posted)));
         EXPECT_EQ(peer->read_line(kTimeout), std::nullopt) << "the peer received a line";
         EXPECT_EQ(peer->wait_exit(kTimeout), 0);
-        const Strings entries = journal_.wait_for(seen + 3);
+        const Strings entries = journal_.wait_for(seen + 4);
         EXPECT_EQ(Strings(entries.begin() + static_cast<std::ptrdiff_t>(seen), entries.end()),
-                  (Strings{"connected", "posted:SEND", "disconnected"}));
-        EXPECT_FALSE(sent);
+                  (Strings{"connected", "posted:" + posted, "disconnected", "refused"}));
         seen = entries.size();
     }
 }

@@ -209,12 +209,16 @@ TEST(NativeSerialWorker, DestructorRunsQueuedTasksAndDropsDelayedOnes) {
 
 TEST(NativeSerialWorker, DestroyedFromItsOwnTaskWithoutDeadlock) {
     Journal journal;
+    std::latch posted(1);
     auto worker = std::make_unique<NativeSerialWorker>();
     std::unique_ptr<NativeSerialWorker>* owner = &worker;
-    ASSERT_TRUE(worker->post([&journal, owner] {
+    // The task waits until post has returned: nobody may be inside the object it destroys.
+    ASSERT_TRUE(worker->post([&journal, &posted, owner] {
+        posted.wait();
         owner->reset();
         journal.add("destroyed");
     }));
+    posted.count_down();
     EXPECT_EQ(journal.wait_for(1), (std::vector<std::string>{"destroyed"}));
 }
 
