@@ -74,9 +74,8 @@ public:
     // disarms it. False when not started, stopped or the timer call failed.
     [[nodiscard]] bool set_deadline(std::chrono::steady_clock::time_point deadline, bool armed);
 
-    struct State;
-
 private:
+    struct State;
     std::unique_ptr<State> state_;
 };
 

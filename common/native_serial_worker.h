@@ -38,6 +38,7 @@ public:
     // with neither callback run, when the worker is already stopping.
     void retire(std::function<void()> work, ErrorCallback completion);
 
+    // Shared by the worker object, its thread and the retirement job.
     struct State;
 
 private:

@@ -456,6 +456,85 @@ TEST_F(LineServer, FullOutgoingQueueDropsThePeer) {
     }
 }
 
+TEST_F(LineServer, PendingPriorityLineIsQueuedOnceAndNoOtherJoinsIt) {
+    struct Case {
+        const char* name;
+        std::u16string second;
+        Strings want;  // journal entries after the fill
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"the same line again", u"COMMIT_ACK2:1", {"posted:PRIORITY", "sent true true"}, true},
+        {"another priority line",
+         u"COMMIT_ACK2:2",
+         {"posted:PRIORITY", "disconnected", "sent true false"},
+         false},
+    };
+    const std::u16string big(2000, u'b');
+    const std::size_t big_frame = encode_frame(big, false)->size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t base = journal_.entries().size();
+        start_server();
+        run_loop({.on_posted = [&](NativeLineServer& server, std::u16string_view line) {
+            if (line == u"BIG") journal_.add(server.send(big) ? "big sent" : "big refused");
+            if (line == u"PRIORITY") {
+                const bool first = server.send(u"COMMIT_ACK2:1");
+                const bool second = server.send(c.second);
+                journal_.add(std::string("sent ") + (first ? "true" : "false") + " " +
+                             (second ? "true" : "false"));
+            }
+            if (line == u"END") journal_.add(server.send(u"end") ? "end sent" : "end refused");
+        }});
+        auto peer = spawn_peer({"pause"});
+        ASSERT_EQ(journal_.wait_for(base + 1).back(), "connected");
+        ASSERT_TRUE(peer->command("send PRIORITY_ON"));
+        ASSERT_EQ(journal_.wait_for(base + 2).back(), "line:PRIORITY_ON");
+
+        // Big lines until the peer's socket holds less than was sent: the rest
+        // waits in the server's queue, and so will the priority line.
+        std::size_t sent_bytes = 0;
+        std::size_t big_lines = 0;
+        for (;;) {
+            ASSERT_LT(big_lines, 1000u) << "the socket never filled";
+            ASSERT_TRUE(server_->post(u"BIG"));
+            ASSERT_EQ(journal_.wait_for(base + 4 + 2 * big_lines).back(), "big sent");
+            ++big_lines;
+            sent_bytes += big_frame;
+            ASSERT_TRUE(peer->command("unread"));
+            const auto unread = peer->read_line(kTimeout);
+            ASSERT_TRUE(unread.has_value());
+            if (std::stoul(unread->substr(std::string("unread ").size())) < sent_bytes) break;
+        }
+        const std::size_t before = base + 2 + 2 * big_lines;
+        ASSERT_TRUE(server_->post(u"PRIORITY"));
+        const Strings entries = journal_.wait_for(before + c.want.size());
+        EXPECT_EQ(Strings(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end()),
+                  c.want);
+
+        ASSERT_TRUE(peer->command("resume"));
+        if (c.delivered) {
+            for (std::size_t i = 0; i < big_lines; ++i) {
+                ASSERT_EQ(peer->read_line(kTimeout), std::string(2000, 'b')) << i;
+            }
+            EXPECT_EQ(peer->read_line(kTimeout), "COMMIT_ACK2:1");
+            ASSERT_TRUE(server_->post(u"END"));
+            EXPECT_EQ(peer->read_line(kTimeout), "end");
+        } else {
+            // The line that did not fit went with the queue.
+            std::size_t received = 0;
+            while (auto line = peer->read_line(kTimeout)) {
+                ASSERT_EQ(*line, std::string(2000, 'b'));
+                ++received;
+            }
+            EXPECT_EQ(received, big_lines - 1);
+            EXPECT_EQ(peer->wait_exit(kTimeout), 0);
+        }
+        stop_loop();
+        server_.reset();
+    }
+}
+
 TEST_F(LineServer, RefusesThe33rdPostWhileTheLoopIsBusy) {
     start_server();
     std::latch release(1);

@@ -11,6 +11,7 @@
 //   raw HEX              the bytes given in hexadecimal, as they are
 //   pause | resume       stop or start reading from the host
 //   drain                wait until the host has read everything sent
+//   unread               print "unread N": bytes from the host not read yet
 //   echo TEXT            print TEXT (shows that earlier commands are done)
 //   quit                 close the connection and exit
 //
@@ -142,6 +143,13 @@ public:
             return true;
         }
         if (verb == "drain") return drain();
+        if (verb == "unread") {
+            int unread = 0;
+            if (::ioctl(socket_fd_, FIONREAD, &unread) != 0)
+                return refuse("cannot count unread bytes");
+            print_line("unread " + std::to_string(unread));
+            return true;
+        }
         if (verb == "echo") {
             print_line(rest);
             return true;
