@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <limits>
 #include <map>
@@ -31,21 +32,30 @@ void report_exception(const char* what_failed, std::exception_ptr error) {
 }
 
 // Runs callbacks whose result nobody waits for: the last hand-over of retired
-// workers. One per process, created on first use and stopped at exit.
+// workers. One per process, created on first use and stopped at exit. Its
+// memory is never freed, so that a retire made later during exit finds it
+// stopped and is refused instead of touching a destroyed object.
 class BackgroundExecutor {
 public:
     static BackgroundExecutor& instance() {
-        static BackgroundExecutor executor;
-        return executor;
+        static BackgroundExecutor* const executor = [] {
+            auto* created = new BackgroundExecutor();
+            std::atexit([] { instance().stop(); });
+            return created;
+        }();
+        return *executor;
     }
 
-    ~BackgroundExecutor() {
+    // Jobs already queued still run; the threads are joined.
+    void stop() {
+        std::vector<std::thread> threads;
         {
             std::lock_guard lock(mutex_);
             stopped_ = true;
+            threads.swap(threads_);
         }
         wake_.notify_all();
-        for (auto& thread : threads_) {
+        for (auto& thread : threads) {
             if (thread.joinable()) thread.join();
         }
     }
@@ -234,7 +244,13 @@ std::multimap<std::int64_t, std::function<void()>> take_delayed(State& state) {
 
 NativeSerialWorker::NativeSerialWorker(ErrorCallback on_error) : state_(std::make_shared<State>()) {
     state_->on_error = std::move(on_error);
-    thread_ = std::thread([state = state_] { run_worker(state); });
+    thread_ = std::thread([state = state_] {
+        try {
+            run_worker(state);
+        } catch (...) {
+            report_exception("worker thread failed", std::current_exception());
+        }
+    });
 }
 
 NativeSerialWorker::~NativeSerialWorker() {
