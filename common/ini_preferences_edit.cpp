@@ -37,6 +37,20 @@ bool is_ascii_hex_byte(unsigned char byte) {
     return is_ascii_hex(byte);
 }
 
+// A value that ends inside a quote or with an escaping backslash would carry
+// the following lines of the file into itself.
+bool closes_its_line(std::string_view value) {
+    bool in_quotes = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\') {
+            if (++i == value.size()) return false;
+        } else if (value[i] == '"') {
+            in_quotes = !in_quotes;
+        }
+    }
+    return !in_quotes;
+}
+
 }  // namespace
 
 // Restores the text and maps when an edit is not accepted.
@@ -142,7 +156,8 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
     if (!doc.parse_ok || !doc.editable()) return false;
     if (key.empty() || key.front() == '/' || key.back() == '/' ||
         key.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
-        encoded_value.find_first_of("\r\n") != std::string_view::npos) {
+        encoded_value.find_first_of("\r\n") != std::string_view::npos ||
+        !closes_its_line(encoded_value)) {
         return false;
     }
     try {
