@@ -37,24 +37,25 @@ bool is_ascii_hex_byte(unsigned char byte) {
     return is_ascii_hex(byte);
 }
 
-// A value that ends inside a quote or with an escaping backslash would carry
-// the following lines of the file into itself.
-bool closes_its_line(std::string_view value) {
-    bool in_quotes = false;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\') {
-            if (++i == value.size()) return false;
-        } else if (value[i] == '"') {
-            in_quotes = !in_quotes;
-        }
-    }
-    return !in_quotes;
-}
-
 }  // namespace
 
 // Restores the text and maps when an edit is not accepted.
 class IniPreferences::Impl::Rollback {
+    using Entries = std::map<std::string, IniValue, std::less<>>;
+
+    static bool same_except(const Entries& a, const Entries& b, std::string_view key) {
+        auto x = a.begin();
+        auto y = b.begin();
+        for (;;) {
+            if (x != a.end() && x->first == key) ++x;
+            if (y != b.end() && y->first == key) ++y;
+            if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
+            if (x->first != y->first || !(x->second == y->second)) return false;
+            ++x;
+            ++y;
+        }
+    }
+
 public:
     explicit Rollback(IniPreferences::Impl& doc) : doc_(doc), saved_(doc.content) {}
     ~Rollback() {
@@ -65,12 +66,19 @@ public:
     Rollback(const Rollback&) = delete;
     Rollback& operator=(const Rollback&) = delete;
 
-    // Parses the new text; keeps it only when it is valid and within bounds.
-    bool commit() {
+    // Parses the new text and keeps it only when it is valid, within bounds,
+    // and every entry other than key reads exactly as before: a value that
+    // leaves a quote open or ends in a backslash, or a line inserted after
+    // one, would otherwise pull the following lines into a single entry.
+    bool commit(std::string_view key, bool key_present) {
         if (doc_.content.size() > doc_.max_bytes) return false;
+        const auto before = std::move(doc_.entries);
         doc_.parse();
-        committed_ = doc_.parse_ok;
-        return committed_;
+        if (!doc_.parse_ok) return false;
+        if ((doc_.entries.find(key) != doc_.entries.end()) != key_present) return false;
+        if (!same_except(before, doc_.entries, key)) return false;
+        committed_ = true;
+        return true;
     }
 
 private:
@@ -156,8 +164,7 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
     if (!doc.parse_ok || !doc.editable()) return false;
     if (key.empty() || key.front() == '/' || key.back() == '/' ||
         key.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos ||
-        encoded_value.find_first_of("\r\n") != std::string_view::npos ||
-        !closes_its_line(encoded_value)) {
+        encoded_value.find_first_of("\r\n") != std::string_view::npos) {
         return false;
     }
     try {
@@ -177,7 +184,7 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
             const std::size_t end = existing->value_end;
             Impl::Rollback rollback(doc);
             doc.content.replace(begin, end - begin, encoded_value);
-            return rollback.commit();
+            return rollback.commit(key, true);
         }
 
         const auto section_end = doc.section_ends.find(section);
@@ -213,7 +220,7 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
         if (doc.content.size() + inserted.size() > doc.max_bytes) return false;
         Impl::Rollback rollback(doc);
         doc.content.insert(offset, inserted);
-        return rollback.commit();
+        return rollback.commit(key, true);
     } catch (...) {
         return false;
     }
@@ -320,7 +327,7 @@ bool IniPreferences::remove(std::string_view key) {
         for (auto it = doc.lines.rbegin(); it != doc.lines.rend(); ++it) {
             if (it->key == key) doc.content.erase(it->line_begin, it->line_next - it->line_begin);
         }
-        return rollback.commit();
+        return rollback.commit(key, false);
     } catch (...) {
         return false;
     }

@@ -233,7 +233,6 @@ const RefusedCase kRefused[] = {
     {"raw value with LF", [](auto& d) { return d.set_raw_value("s/k", "a\nb"); }},
     {"raw value with CR", [](auto& d) { return d.set_raw_value("s/k", "a\r"); }},
     {"raw value leaving a quote open", [](auto& d) { return d.set_raw_value("s/k", "\"a"); }},
-    {"raw value ending in a backslash", [](auto& d) { return d.set_raw_value("s/k", "a\\"); }},
     {"raw value that does not parse", [](auto& d) { return d.set_raw_value("s/k", "\xff"); }},
     {"string not UTF-8", [](auto& d) { return d.set_string("s/k", "\xe4\xb8"); }},
     {"list element not UTF-8",
@@ -271,6 +270,37 @@ TEST(IniPreferencesEdit, ARefusedEditLeavesEverythingAsItWas) {
         EXPECT_TRUE(doc.set_int64("s/k", 1));
         EXPECT_EQ(doc.int64_value("s/k", 0), 1);
     }
+}
+
+TEST(IniPreferencesEdit, RefusesEditsThatWouldPullOtherLinesIntoAnEntry) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Edit edit;
+    };
+    const Case cases[] = {
+        {"value leaving a quote open", "a=1\nb=2\n",
+         [](auto& d) { return d.set_raw_value("a", "\"x"); }},
+        {"value ending in a backslash", "a=1\nb=2\n",
+         [](auto& d) { return d.set_raw_value("a", "x\\"); }},
+        {"new section after a trailing backslash", "k=v\\",
+         [](auto& d) { return d.set_int64("s/n", 1); }},
+        {"new General key after a trailing backslash", "k=v\\",
+         [](auto& d) { return d.set_int64("n", 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniPreferences doc = editable(c.text);
+        ASSERT_TRUE(doc.valid());
+        const auto keys = doc.keys();
+        EXPECT_FALSE(c.edit(doc));
+        EXPECT_EQ(doc.content(), c.text);
+        EXPECT_EQ(doc.keys(), keys);
+    }
+    // A quote left open on the very last line swallows nothing.
+    IniPreferences last = editable("a=1\nb=2");
+    EXPECT_TRUE(last.set_raw_value("b", "\"x"));
+    EXPECT_EQ(last.content(), "a=1\nb=\"x");
 }
 
 TEST(IniPreferencesEdit, AnEditJustUnderTheLimitIsAccepted) {
