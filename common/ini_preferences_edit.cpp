@@ -114,7 +114,11 @@ std::string escape_ini_section(std::string_view section, const IniCodec& codec) 
     if (section.empty()) return "General";
     // A section literally called General (any case) would read back as the
     // unnamed one without the percent sign.
-    if (ini_fold_case(section) == "general") return "%" + std::string(section);
+    if (ini_fold_case(section) == "general") {
+        std::string out = "%";
+        out += section;
+        return out;
+    }
     return escape_ini_key(section, codec, false);
 }
 
@@ -211,12 +215,14 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
         const std::string eol = doc.content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
         std::string inserted;
         if (offset != 0 && doc.content[offset - 1] != '\n') inserted += eol;
-        if (new_section) inserted += "[" + escaped_section + "]" + eol;
+        if (new_section) inserted.append("[").append(escaped_section).append("]").append(eol);
         inserted += escaped_name;
         inserted += '=';
         inserted += encoded_value;
         inserted += eol;
-        if (!repeated_section.empty()) inserted += "[" + repeated_section + "]" + eol;
+        if (!repeated_section.empty()) {
+            inserted.append("[").append(repeated_section).append("]").append(eol);
+        }
         if (doc.content.size() + inserted.size() > doc.max_bytes) return false;
         Impl::Rollback rollback(doc);
         doc.content.insert(offset, inserted);
