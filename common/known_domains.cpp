@@ -2,8 +2,11 @@
 
 #include <array>
 
-namespace Tesselink::Storage {
+namespace Tesselink::Linux {
 namespace {
+
+// Checked before the table: the input method's own site.
+constexpr std::string_view kOwnDomain = "tesselink.org";
 
 constexpr std::array<std::string_view, 108> kKnownDomains = {
     "google.com",
@@ -124,10 +127,11 @@ std::span<const std::string_view> known_domains() {
 
 bool is_known_domain(std::string_view text) {
     if (text.empty()) return false;
+    if (kOwnDomain.substr(0, kOwnDomain.find('.')) == text) return true;
     for (std::string_view name : kKnownDomains) {
         if (name.substr(0, name.find('.')) == text) return true;
     }
     return false;
 }
 
-}  // namespace Tesselink::Storage
+}  // namespace Tesselink::Linux

@@ -3,12 +3,13 @@
 #include <span>
 #include <string_view>
 
-namespace Tesselink::Storage {
+namespace Tesselink::Linux {
 
 // The built-in web-site names, also offered by the engine's web-site completion.
 [[nodiscard]] std::span<const std::string_view> known_domains();
 
-// True when `text` is the part before the first "." of one of known_domains().
+// True when `text` is exactly the part before the first "." of our own site's
+// name or of one of known_domains().
 [[nodiscard]] bool is_known_domain(std::string_view text);
 
-}  // namespace Tesselink::Storage
+}  // namespace Tesselink::Linux

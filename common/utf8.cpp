@@ -77,35 +77,35 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
         }
         std::size_t length = 0;
         char32_t cp = 0;
-        char32_t minimum = 0;
+        // The second byte's range excludes overlong forms, encoded surrogates and
+        // values above U+10FFFF, so a sequence that passes is a scalar value.
+        std::uint8_t second_min = 0x80;
+        std::uint8_t second_max = 0xBF;
         if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, cp = lead & 0x1F, minimum = 0x80;
+            length = 2, cp = lead & 0x1F;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, cp = lead & 0x0F, minimum = 0x800;
+            length = 3, cp = lead & 0x0F;
+            if (lead == 0xE0) second_min = 0xA0;
+            if (lead == 0xED) second_max = 0x9F;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, cp = lead & 0x07, minimum = 0x10000;
-        } else {
-            out.push_back(kReplacement);  // continuation byte, C0/C1 overlong lead, or F5..FF
+            length = 4, cp = lead & 0x07;
+            if (lead == 0xF0) second_min = 0x90;
+            if (lead == 0xF4) second_max = 0x8F;
+        }
+        bool valid =
+            length != 0 && i + length <= n && p[i + 1] >= second_min && p[i + 1] <= second_max;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) valid = false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (!valid) {
+            // One replacement per byte stepped over; what follows is read again as a lead.
+            out.push_back(kReplacement);
             ++i;
             continue;
         }
-        // A truncated or broken sequence is replaced once, up to the first byte
-        // that cannot continue it; that byte is decoded afresh.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < n && (p[i + taken] & 0xC0) == 0x80) {
-            cp = (cp << 6) | (p[i + taken] & 0x3F);
-            ++taken;
-        }
-        i += taken;
-        if (taken < length || cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(kReplacement);
-            continue;
-        }
-        append_utf16(out, cp);
-    }
-    if (drop_bom && !out.empty() && out.front() == 0xFEFF && bytes.size() >= 3 &&
-        static_cast<std::uint8_t>(bytes[0]) == 0xEF) {
-        out.erase(0, 1);
+        if (!(drop_bom && i == 0 && cp == 0xFEFF)) append_utf16(out, cp);
+        i += length;
     }
     return out;
 }

@@ -33,8 +33,8 @@ TEST(IniCodec, DecodesUtf8StrictlyOrWithReplacement) {
          std::u16string(u"a\0b", 3)},
         {"lone C3", "\xc3", std::nullopt, u"\ufffd"},
         {"overlong C0 80", "\xc0\x80", std::nullopt, u"\ufffd\ufffd"},
-        {"encoded surrogate", "\xed\xa0\x80", std::nullopt, u"\ufffd"},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", std::nullopt, u"\ufffd"},
+        {"encoded surrogate", "\xed\xa0\x80", std::nullopt, u"\ufffd\ufffd\ufffd"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", std::nullopt, u"\ufffd\ufffd\ufffd\ufffd"},
         {"stray continuation", "a\x80z", std::nullopt, u"a\ufffdz"},
         {"lead F5", "\xf5", std::nullopt, u"\ufffd"},
     };

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace Tesselink::Storage {
+namespace Tesselink::Linux {
 namespace {
 
 TEST(KnownDomains, MatchesOnlyTheFirstLabel) {
@@ -15,6 +15,7 @@ TEST(KnownDomains, MatchesOnlyTheFirstLabel) {
     };
     const Case cases[] = {
         {"first label", "github", true},
+        {"our own site", "tesselink", true},
         {"label of a multi-part name", "sina", true},
         {"whole name", "github.com", false},
         {"second label", "com", false},
@@ -36,4 +37,4 @@ TEST(KnownDomains, TableHas108DistinctNames) {
 }
 
 }  // namespace
-}  // namespace Tesselink::Storage
+}  // namespace Tesselink::Linux

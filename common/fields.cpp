@@ -1,0 +1,28 @@
+#include "fields.h"
+
+#include <limits>
+
+namespace Tesselink::Linux {
+
+std::vector<std::u16string_view> split_fields(std::u16string_view text) {
+    return *split_fields(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view text,
+                                                             std::size_t max_fields) {
+    if (max_fields == 0) return std::nullopt;
+    std::vector<std::u16string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t colon = text.find(u':', start);
+        if (colon == std::u16string_view::npos) {
+            fields.push_back(text.substr(start));
+            return fields;
+        }
+        if (fields.size() + 1 == max_fields) return std::nullopt;
+        fields.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/hex128.h"
+#include "host/native_input_frame.h"
+#include "host/stamped_host_intent.h"
+
+namespace Tesselink::Linux {
+
+// Ties the runtime's output to one input context of the front end: the bound session,
+// the front end's input-method-active flag, the last published candidate snapshot and
+// the intents already carried out against it, so that an intent acts only on the
+// snapshot it was made from, and at most once. The receiving end of the protocol keeps
+// one too, to adopt the snapshots it receives in revision order.
+// Not thread-safe: one thread owns it (the host's main thread).
+class NativeBridgeState {
+public:
+    // Composition ids accepted per snapshot.
+    static constexpr std::size_t kMaxAcceptedStamps = 64;
+
+    NativeBridgeState();
+    ~NativeBridgeState();
+    NativeBridgeState(NativeBridgeState&&) noexcept;
+    NativeBridgeState& operator=(NativeBridgeState&&) noexcept;
+
+    // Binds a new session (even for the same ids): the session counter grows, the
+    // snapshot and the accepted stamps are dropped and a closed bridge opens again.
+    // Does nothing when either id is zero.
+    void begin_session(Id128 context_id, Id128 host_generation);
+    // Unbinds and drops the snapshot; the ids and the counter stay.
+    void end_session();
+    // False, changing nothing, when closed or when the flag is already `active`.
+    [[nodiscard]] bool set_active(bool active);
+
+    // Whether the intent was made from the snapshot held now, in the bound session.
+    [[nodiscard]] bool matches(const StampedHostIntent& intent) const;
+    // matches(), and its composition id not yet accepted against this snapshot (and
+    // fewer than 64 accepted); remembers the id.
+    [[nodiscard]] bool accept_intent(const StampedHostIntent& intent);
+
+    // Normalises the frame, stamps it with the session and the next revision (1 for
+    // the first of a session) and stores it. Empty, storing nothing, when closed, not
+    // bound, or when the revision cannot advance any more.
+    [[nodiscard]] std::optional<NativeInputFrame> publish_snapshot(NativeInputFrame frame);
+
+    // Receiving side: stores a received snapshot of the bound session unless an older
+    // revision; a snapshot of the held revision is accepted only when identical.
+    [[nodiscard]] bool adopt_snapshot(const NativeInputFrame& frame);
+    // Receiving side: nothing matches, is published or adopted until the next
+    // begin_session. The host never closes its bridge.
+    void close();
+
+    [[nodiscard]] const std::optional<NativeInputFrame>& snapshot() const;
+    [[nodiscard]] Id128 context_id() const;
+    [[nodiscard]] Id128 host_generation() const;
+    [[nodiscard]] std::uint64_t session_counter() const;
+    [[nodiscard]] bool closed() const;
+    [[nodiscard]] bool bound() const;
+    [[nodiscard]] bool active() const;
+    [[nodiscard]] const std::vector<Id128>& accepted_stamps() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Tesselink::Linux
