@@ -9,6 +9,12 @@
 namespace Tesselink::Storage {
 namespace {
 
+// The file forms the reader gives meaning to.
+constexpr std::string_view kGeneralSection = "General";
+constexpr std::u16string_view kStringToken = u"@String(";
+constexpr std::string_view kByteArrayToken = "@ByteArray(";
+constexpr std::string_view kEmptyListToken = "@Invalid()";
+
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
@@ -111,7 +117,7 @@ std::string escape_ini_key(std::string_view name, const IniCodec& codec, bool sl
 }
 
 std::string escape_ini_section(std::string_view section, const IniCodec& codec) {
-    if (section.empty()) return "General";
+    if (section.empty()) return std::string(kGeneralSection);
     // A section literally called General (any case) would read back as the
     // unnamed one without the percent sign.
     if (ini_fold_case(section) == "general") {
@@ -128,9 +134,9 @@ std::optional<std::string> escape_ini_value(std::string_view text, const IniCode
         if (!units) return std::nullopt;
         std::u16string body;
         if (units->find(u'\0') != std::u16string::npos) {
-            body = u"@String(" + *units + u")";
+            body.assign(kStringToken).append(*units).push_back(u')');
         } else if (!units->empty() && units->front() == u'@') {
-            body = u"@" + *units;
+            body.assign(1, u'@').append(*units);
         } else {
             body = std::move(*units);
         }
@@ -241,7 +247,8 @@ bool IniPreferences::set_bytes(std::string_view key, std::string_view bytes) {
     const std::size_t limit = impl_->max_bytes;
     if (bytes.size() > limit) return false;
     try {
-        std::string out = "\"@ByteArray(";
+        std::string out = "\"";
+        out += kByteArrayToken;
         bool after_numeric_escape = false;
         for (const char c : bytes) {
             const auto byte = static_cast<unsigned char>(c);
@@ -300,7 +307,7 @@ bool IniPreferences::set_bytes(std::string_view key, std::string_view bytes) {
 }
 
 bool IniPreferences::set_string_list(std::string_view key, const std::vector<std::string>& values) {
-    if (values.empty()) return set_raw_value(key, "@Invalid()");
+    if (values.empty()) return set_raw_value(key, kEmptyListToken);
     try {
         std::string joined;
         for (const std::string& value : values) {
