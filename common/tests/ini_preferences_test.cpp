@@ -176,6 +176,19 @@ TEST(IniPreferences, EditableModeRefusesWhatReadOnlyModeSkips) {
     }
 }
 
+TEST(IniPreferences, ABackslashBeforeAMultiByteCharacterEscapesOneByteWhenEditable) {
+    const std::string text =
+        "k=a\\\xe4\xb8\xad"
+        "b\n";
+    EXPECT_EQ(read_only_document(text).string_value("k", {}), "ab");
+    EXPECT_FALSE(editable_document(text).valid());
+    const IniPreferences replaced(text, standard_ini_codec(IniUtf8Mode::replace), 0);
+    ASSERT_TRUE(replaced.valid());
+    EXPECT_EQ(replaced.string_value("k", {}),
+              "a\xef\xbf\xbd\xef\xbf\xbd"
+              "b");
+}
+
 TEST(IniPreferences, RejectsTextsAboveTheLimitOrWithoutACompleteCodec) {
     const std::string limit_text = "k=" + std::string(kIniMaxBytes - 3, 'v') + "\n";
     ASSERT_EQ(limit_text.size(), kIniMaxBytes);
