@@ -357,6 +357,20 @@ private:
                         break;
                 }
                 chop = piece.size();
+                if (e >= 0x80 && doc_.editable()) {
+                    // An editable document reads bytes: the backslash drops only
+                    // the first byte of a multi-byte character, and what is left
+                    // of it is decoded like any other run of bytes.
+                    std::size_t units = 1;
+                    if (e >= 0xD800 && e <= 0xDBFF && i + 1 < n && v[i + 1] >= 0xDC00 &&
+                        v[i + 1] <= 0xDFFF) {
+                        units = 2;
+                    }
+                    const std::string encoded = doc_.codec.encode(v.substr(i, units));
+                    i += units - 1;
+                    if (encoded.size() > 1)
+                        piece += doc_.codec.decode(std::string_view(encoded).substr(1));
+                }
                 continue;
             }
             piece.push_back(c);

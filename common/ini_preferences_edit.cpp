@@ -9,6 +9,12 @@
 namespace Tesselink::Storage {
 namespace {
 
+// The file forms the reader gives meaning to.
+constexpr std::string_view kGeneralSection = "General";
+constexpr std::u16string_view kStringToken = u"@String(";
+constexpr std::string_view kByteArrayToken = "@ByteArray(";
+constexpr std::string_view kEmptyListToken = "@Invalid()";
+
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
@@ -41,6 +47,21 @@ bool is_ascii_hex_byte(unsigned char byte) {
 
 // Restores the text and maps when an edit is not accepted.
 class IniPreferences::Impl::Rollback {
+    using Entries = std::map<std::string, IniValue, std::less<>>;
+
+    static bool same_except(const Entries& a, const Entries& b, std::string_view key) {
+        auto x = a.begin();
+        auto y = b.begin();
+        for (;;) {
+            if (x != a.end() && x->first == key) ++x;
+            if (y != b.end() && y->first == key) ++y;
+            if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
+            if (x->first != y->first || !(x->second == y->second)) return false;
+            ++x;
+            ++y;
+        }
+    }
+
 public:
     explicit Rollback(IniPreferences::Impl& doc) : doc_(doc), saved_(doc.content) {}
     ~Rollback() {
@@ -51,12 +72,19 @@ public:
     Rollback(const Rollback&) = delete;
     Rollback& operator=(const Rollback&) = delete;
 
-    // Parses the new text; keeps it only when it is valid and within bounds.
-    bool commit() {
+    // Parses the new text and keeps it only when it is valid, within bounds,
+    // and every entry other than key reads exactly as before: a value that
+    // leaves a quote open or ends in a backslash, or a line inserted after
+    // one, would otherwise pull the following lines into a single entry.
+    bool commit(std::string_view key, bool key_present) {
         if (doc_.content.size() > doc_.max_bytes) return false;
+        const auto before = std::move(doc_.entries);
         doc_.parse();
-        committed_ = doc_.parse_ok;
-        return committed_;
+        if (!doc_.parse_ok) return false;
+        if ((doc_.entries.find(key) != doc_.entries.end()) != key_present) return false;
+        if (!same_except(before, doc_.entries, key)) return false;
+        committed_ = true;
+        return true;
     }
 
 private:
@@ -89,10 +117,14 @@ std::string escape_ini_key(std::string_view name, const IniCodec& codec, bool sl
 }
 
 std::string escape_ini_section(std::string_view section, const IniCodec& codec) {
-    if (section.empty()) return "General";
+    if (section.empty()) return std::string(kGeneralSection);
     // A section literally called General (any case) would read back as the
     // unnamed one without the percent sign.
-    if (ini_fold_case(section) == "general") return "%" + std::string(section);
+    if (ini_fold_case(section) == "general") {
+        std::string out = "%";
+        out += section;
+        return out;
+    }
     return escape_ini_key(section, codec, false);
 }
 
@@ -102,9 +134,9 @@ std::optional<std::string> escape_ini_value(std::string_view text, const IniCode
         if (!units) return std::nullopt;
         std::u16string body;
         if (units->find(u'\0') != std::u16string::npos) {
-            body = u"@String(" + *units + u")";
+            body.assign(kStringToken).append(*units).push_back(u')');
         } else if (!units->empty() && units->front() == u'@') {
-            body = u"@" + *units;
+            body.assign(1, u'@').append(*units);
         } else {
             body = std::move(*units);
         }
@@ -162,7 +194,7 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
             const std::size_t end = existing->value_end;
             Impl::Rollback rollback(doc);
             doc.content.replace(begin, end - begin, encoded_value);
-            return rollback.commit();
+            return rollback.commit(key, true);
         }
 
         const auto section_end = doc.section_ends.find(section);
@@ -189,16 +221,18 @@ bool IniPreferences::set_raw_value(std::string_view key, std::string_view encode
         const std::string eol = doc.content.find("\r\n") != std::string::npos ? "\r\n" : "\n";
         std::string inserted;
         if (offset != 0 && doc.content[offset - 1] != '\n') inserted += eol;
-        if (new_section) inserted += "[" + escaped_section + "]" + eol;
+        if (new_section) inserted.append("[").append(escaped_section).append("]").append(eol);
         inserted += escaped_name;
         inserted += '=';
         inserted += encoded_value;
         inserted += eol;
-        if (!repeated_section.empty()) inserted += "[" + repeated_section + "]" + eol;
+        if (!repeated_section.empty()) {
+            inserted.append("[").append(repeated_section).append("]").append(eol);
+        }
         if (doc.content.size() + inserted.size() > doc.max_bytes) return false;
         Impl::Rollback rollback(doc);
         doc.content.insert(offset, inserted);
-        return rollback.commit();
+        return rollback.commit(key, true);
     } catch (...) {
         return false;
     }
@@ -213,7 +247,8 @@ bool IniPreferences::set_bytes(std::string_view key, std::string_view bytes) {
     const std::size_t limit = impl_->max_bytes;
     if (bytes.size() > limit) return false;
     try {
-        std::string out = "\"@ByteArray(";
+        std::string out = "\"";
+        out += kByteArrayToken;
         bool after_numeric_escape = false;
         for (const char c : bytes) {
             const auto byte = static_cast<unsigned char>(c);
@@ -272,7 +307,7 @@ bool IniPreferences::set_bytes(std::string_view key, std::string_view bytes) {
 }
 
 bool IniPreferences::set_string_list(std::string_view key, const std::vector<std::string>& values) {
-    if (values.empty()) return set_raw_value(key, "@Invalid()");
+    if (values.empty()) return set_raw_value(key, kEmptyListToken);
     try {
         std::string joined;
         for (const std::string& value : values) {
@@ -305,7 +340,7 @@ bool IniPreferences::remove(std::string_view key) {
         for (auto it = doc.lines.rbegin(); it != doc.lines.rend(); ++it) {
             if (it->key == key) doc.content.erase(it->line_begin, it->line_next - it->line_begin);
         }
-        return rollback.commit();
+        return rollback.commit(key, false);
     } catch (...) {
         return false;
     }

@@ -362,21 +362,24 @@ std::string format_double(double x) {
     const long length = static_cast<long>(digits.size());
     std::string fixed;
     if (exponent <= 0) {
-        fixed = "0." + std::string(static_cast<std::size_t>(-exponent), '0') + digits;
+        fixed.assign("0.").append(static_cast<std::size_t>(-exponent), '0').append(digits);
     } else if (exponent < length) {
-        fixed = digits.substr(0, static_cast<std::size_t>(exponent)) + "." +
-                digits.substr(static_cast<std::size_t>(exponent));
+        fixed = digits;
+        fixed.insert(static_cast<std::size_t>(exponent), 1, '.');
     } else {
-        fixed = digits + std::string(static_cast<std::size_t>(exponent - length), '0');
+        fixed = digits;
+        fixed.append(static_cast<std::size_t>(exponent - length), '0');
     }
     std::string scientific(1, digits.front());
-    if (digits.size() > 1) scientific += "." + digits.substr(1);
+    if (digits.size() > 1) scientific.append(1, '.').append(digits, 1);
     const long power = exponent - 1;
     scientific += power < 0 ? "e-" : "e+";
-    std::string magnitude = std::to_string(power < 0 ? -power : power);
-    if (magnitude.size() < 2) magnitude.insert(0, "0");
-    scientific += magnitude;
-    return (negative ? "-" : "") + (scientific.size() < fixed.size() ? scientific : fixed);
+    const long magnitude = power < 0 ? -power : power;
+    if (magnitude < 10) scientific.push_back('0');
+    scientific += std::to_string(magnitude);
+    std::string out = negative ? "-" : "";
+    out += scientific.size() < fixed.size() ? scientific : fixed;
+    return out;
 }
 
 }  // namespace Tesselink::Storage

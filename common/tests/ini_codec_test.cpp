@@ -37,6 +37,8 @@ TEST(IniCodec, DecodesUtf8StrictlyOrWithReplacement) {
         {"above U+10FFFF", "\xf4\x90\x80\x80", std::nullopt, u"\ufffd\ufffd\ufffd\ufffd"},
         {"stray continuation", "a\x80z", std::nullopt, u"a\ufffdz"},
         {"lead F5", "\xf5", std::nullopt, u"\ufffd"},
+        {"E0 A0 then a letter", "\xe0\xa0z", std::nullopt, u"\ufffd\ufffdz"},
+        {"E0 then a low second byte", "\xe0\x80\xaf", std::nullopt, u"\ufffd\ufffd\ufffd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

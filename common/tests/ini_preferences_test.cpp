@@ -176,6 +176,19 @@ TEST(IniPreferences, EditableModeRefusesWhatReadOnlyModeSkips) {
     }
 }
 
+TEST(IniPreferences, ABackslashBeforeAMultiByteCharacterEscapesOneByteWhenEditable) {
+    const std::string text =
+        "k=a\\\xe4\xb8\xad"
+        "b\n";
+    EXPECT_EQ(read_only_document(text).string_value("k", {}), "ab");
+    EXPECT_FALSE(editable_document(text).valid());
+    const IniPreferences replaced(text, standard_ini_codec(IniUtf8Mode::replace), 0);
+    ASSERT_TRUE(replaced.valid());
+    EXPECT_EQ(replaced.string_value("k", {}),
+              "a\xef\xbf\xbd\xef\xbf\xbd"
+              "b");
+}
+
 TEST(IniPreferences, RejectsTextsAboveTheLimitOrWithoutACompleteCodec) {
     const std::string limit_text = "k=" + std::string(kIniMaxBytes - 3, 'v') + "\n";
     ASSERT_EQ(limit_text.size(), kIniMaxBytes);
@@ -198,6 +211,14 @@ TEST(IniPreferences, StrictModeRejectsMalformedUtf8AnywhereReplaceModeKeepsIt) {
     const IniPreferences replaced(text, standard_ini_codec(IniUtf8Mode::replace), 1);
     EXPECT_TRUE(replaced.valid());
     EXPECT_EQ(replaced.string_value("k", {}), "a\xef\xbf\xbd");
+
+    // An editable document never decodes its comments; a read-only one decodes
+    // the whole text first.
+    const std::string comment = "; \xd0\xa3\x87\nk=1\n";
+    EXPECT_TRUE(editable_document(comment).valid());
+    EXPECT_FALSE(read_only_document(comment).valid());
+    EXPECT_EQ(IniPreferences(comment, standard_ini_codec(IniUtf8Mode::replace), 1).keys(),
+              std::vector<std::string>{"k"});
 }
 
 TEST(IniPreferences, RecordsWhereEachEntryLineStands) {

@@ -194,6 +194,13 @@ TEST(IniVariant, GeneralModeReadsContainersAndNeedsTheWholePayload) {
     EXPECT_TRUE(v->items.empty());
     EXPECT_FALSE(v->scalar.has_value());
 
+    const std::string hash = "\0\0\0\x1c\0\0\0\x02"s + stream_string(u"a") +
+                             "\0\0\0\x02\0\0\0\x01"s + stream_string(u"b") + "\0\0\0\x0a"s +
+                             stream_string(u"x");
+    v = IniVariant::from_value_part(variant_of(hash), false);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, (IniVariant{std::nullopt, u"", "", {}, 3}));
+
     v = IniVariant::from_value_part(variant_of("\0\0\0\x0b\0\0\0\0"s), false);
     ASSERT_TRUE(v.has_value());
     EXPECT_FALSE(v->scalar.has_value());

@@ -1,0 +1,137 @@
+// Typed member access and decoding of hex-form trees back to UTF-8 strings.
+
+#include <cmath>
+#include <limits>
+
+#include "common/json_values.h"
+
+namespace Tesselink::Asr::JsonValues {
+namespace {
+
+// 2^63 as a double: doubles at or above it do not fit a signed 64-bit integer.
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+const nlohmann::json* find_member(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) return nullptr;
+    const auto& members = value.get_ref<const nlohmann::json::object_t&>();
+    const auto found = members.find(key(name));
+    return found == members.end() ? nullptr : &found->second;
+}
+
+bool is_int32_number(const nlohmann::json& value) {
+    if (!value.is_number()) return false;
+    const auto number = value.get<double>();
+    return std::isfinite(number) && std::trunc(number) == number && number >= -2147483648.0 &&
+           number <= 2147483647.0;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> decoded(const nlohmann::json& value) {
+    return decode_tree(value, 0);
+}
+
+std::optional<nlohmann::json> decode_tree(const nlohmann::json& value, std::uint64_t depth) {
+    if (depth > static_cast<std::uint64_t>(kMaxNesting)) return std::nullopt;
+    try {
+        switch (value.type()) {
+            case nlohmann::json::value_t::object: {
+                nlohmann::json out = nlohmann::json::object();
+                for (const auto& [name, member] : value.items()) {
+                    std::optional<std::string> plain_name = utf8_of_hex(name);
+                    if (!plain_name) return std::nullopt;
+                    std::optional<nlohmann::json> plain = decode_tree(member, depth + 1);
+                    if (!plain) return std::nullopt;
+                    out[*plain_name] = std::move(*plain);
+                }
+                return out;
+            }
+            case nlohmann::json::value_t::array: {
+                nlohmann::json out = nlohmann::json::array();
+                for (const auto& element : value) {
+                    std::optional<nlohmann::json> plain = decode_tree(element, depth + 1);
+                    if (!plain) return std::nullopt;
+                    out.push_back(std::move(*plain));
+                }
+                return out;
+            }
+            case nlohmann::json::value_t::string: {
+                std::optional<std::string> plain = utf8_of_hex(value.get_ref<const std::string&>());
+                if (!plain) return std::nullopt;
+                return nlohmann::json(std::move(*plain));
+            }
+            case nlohmann::json::value_t::null:
+            case nlohmann::json::value_t::boolean:
+            case nlohmann::json::value_t::number_integer:
+            case nlohmann::json::value_t::number_unsigned:
+            case nlohmann::json::value_t::number_float:
+                return value;
+            case nlohmann::json::value_t::binary:
+            case nlohmann::json::value_t::discarded:
+                return std::nullopt;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::u16string string_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* member = find_member(value, name);
+    if (!member || !member->is_string()) return {};
+    return units_of_hex(member->get_ref<const std::string&>()).value_or(std::u16string());
+}
+
+bool bool_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* member = find_member(value, name);
+    return member && member->is_boolean() && member->get<bool>();
+}
+
+std::int32_t int_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* member = find_member(value, name);
+    if (!member || !member->is_number()) return 0;
+    const double number = std::trunc(member->get<double>());
+    // Converting a double outside the range is undefined, so an unchecked member
+    // that check_int32_member would refuse reads as 0.
+    if (!(number >= -2147483648.0 && number <= 2147483647.0)) return 0;
+    return static_cast<std::int32_t>(number);
+}
+
+std::int64_t integer_value(const nlohmann::json& value, std::int64_t fallback) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(number)
+                   : fallback;
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const auto number = value.get<double>();
+        if (std::isfinite(number) && std::trunc(number) == number && number >= -kTwoPow63 &&
+            number < kTwoPow63) {
+            return static_cast<std::int64_t>(number);
+        }
+    }
+    return fallback;
+}
+
+bool check_string_member(const nlohmann::json& value, std::string_view name, bool required,
+                         std::uint64_t max_units) {
+    const nlohmann::json* member = find_member(value, name);
+    if (!member) return !required;
+    if (!member->is_string()) return false;
+    const std::optional<std::u16string> units = units_of_hex(member->get_ref<const std::string&>());
+    if (!units) return false;
+    return units->size() <= max_units && !(required && units->empty());
+}
+
+bool check_bool_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* member = find_member(value, name);
+    return !member || member->is_boolean();
+}
+
+bool check_int32_member(const nlohmann::json& value, std::string_view name) {
+    const nlohmann::json* member = find_member(value, name);
+    return !member || is_int32_number(*member);
+}
+
+}  // namespace Tesselink::Asr::JsonValues

@@ -1,0 +1,206 @@
+// The bounded compact writer of hex-form trees, and string quoting.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "common/ini_variant.h"
+#include "common/json_values.h"
+#include "common/utf8.h"
+
+namespace Tesselink::Asr::JsonValues {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool is_high_surrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+void append_unit_escape(std::string& out, char16_t unit) {
+    out += "\\u";
+    out.push_back(kHexDigits[(unit >> 12) & 0xF]);
+    out.push_back(kHexDigits[(unit >> 8) & 0xF]);
+    out.push_back(kHexDigits[(unit >> 4) & 0xF]);
+    out.push_back(kHexDigits[unit & 0xF]);
+}
+
+bool append_fitting(WriterState& state, std::string_view piece) {
+    if (piece.size() > state.limits.max_bytes -
+                           std::min<std::uint64_t>(state.output.size(), state.limits.max_bytes)) {
+        return false;
+    }
+    state.output.append(piece);
+    return true;
+}
+
+bool write_number(WriterState& state, const nlohmann::json& value) {
+    constexpr auto kMaxSigned =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= kMaxSigned) return append_fitting(state, std::to_string(number));
+        return append_fitting(state, Storage::format_double(static_cast<double>(number)));
+    }
+    if (value.is_number_integer()) {
+        return append_fitting(state, std::to_string(value.get<std::int64_t>()));
+    }
+    const auto number = value.get<double>();
+    if (!std::isfinite(number)) return append_fitting(state, "null");
+    const std::int64_t integral = integer_value(value, 0);
+    if (static_cast<double>(integral) == number) {
+        return append_fitting(state, std::to_string(integral));
+    }
+    return append_fitting(state, Storage::format_double(number));
+}
+
+bool write_container(WriterState& state, const nlohmann::json& value, std::uint64_t depth) {
+    const std::uint64_t left = state.limits.max_values - state.values;
+    if (left < value.size() || state.output.size() >= state.limits.max_bytes) return false;
+    const bool object = value.is_object();
+    if (!append_fitting(state, object ? "{" : "[")) return false;
+    if (object) {
+        std::vector<std::pair<std::u16string, const nlohmann::json*>> members;
+        members.reserve(value.size());
+        for (const auto& [name, member] : value.items()) {
+            std::optional<std::u16string> units = units_of_hex(name);
+            if (!units) return false;
+            members.emplace_back(std::move(*units), &member);
+        }
+        std::sort(members.begin(), members.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        bool first = true;
+        for (const auto& [name, member] : members) {
+            if (!first && !append_fitting(state, ",")) return false;
+            first = false;
+            if (!append_fitting(state, quote(name)) || !append_fitting(state, ":")) return false;
+            if (!write_value(state, *member, depth + 1)) return false;
+        }
+    } else {
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first && !append_fitting(state, ",")) return false;
+            first = false;
+            if (!write_value(state, element, depth + 1)) return false;
+        }
+    }
+    return append_fitting(state, object ? "}" : "]");
+}
+
+}  // namespace
+
+std::string quote(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    // Units that need no escape are converted in runs; a valid pair stays in its run.
+    std::size_t run = 0;
+    const auto flush = [&](std::size_t end) {
+        if (end > run) out += Storage::encode_utf8(text.substr(run, end - run));
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        const char* escape = nullptr;
+        switch (unit) {
+            case u'"':
+                escape = "\\\"";
+                break;
+            case u'\\':
+                escape = "\\\\";
+                break;
+            case 8:
+                escape = "\\b";
+                break;
+            case 12:
+                escape = "\\f";
+                break;
+            case 10:
+                escape = "\\n";
+                break;
+            case 13:
+                escape = "\\r";
+                break;
+            case 9:
+                escape = "\\t";
+                break;
+            default:
+                break;
+        }
+        if (escape) {
+            flush(i);
+            out += escape;
+            run = i + 1;
+        } else if (unit < 0x20) {
+            flush(i);
+            append_unit_escape(out, unit);
+            run = i + 1;
+        } else if (is_high_surrogate(unit) && i + 1 < text.size() &&
+                   is_low_surrogate(text[i + 1])) {
+            ++i;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            flush(i);
+            append_unit_escape(out, unit);
+            run = i + 1;
+        }
+    }
+    flush(text.size());
+    out.push_back('"');
+    return out;
+}
+
+std::optional<std::string> string_array_text(const std::vector<std::u16string>& items,
+                                             std::uint64_t max_bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += quote(items[i]);
+        if (out.size() >= max_bytes) return std::nullopt;  // the "]" would not fit
+    }
+    out.push_back(']');
+    if (out.size() > max_bytes) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> serialize(const nlohmann::json& value, const SerializeLimits& limits) {
+    WriterState state{limits, {}, 0};
+    try {
+        if (!write_value(state, value, 0)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::move(state.output);
+}
+
+bool write_value(WriterState& state, const nlohmann::json& value, std::uint64_t depth) {
+    if (depth > state.limits.max_depth) return false;
+    if (state.values >= state.limits.max_values) return false;
+    ++state.values;
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            return append_fitting(state, "null");
+        case nlohmann::json::value_t::boolean:
+            return append_fitting(state, value.get<bool>() ? "true" : "false");
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return write_number(state, value);
+        case nlohmann::json::value_t::string: {
+            const std::optional<std::u16string> units =
+                units_of_hex(value.get_ref<const std::string&>());
+            return units && append_fitting(state, quote(*units));
+        }
+        case nlohmann::json::value_t::object:
+        case nlohmann::json::value_t::array:
+            return write_container(state, value, depth);
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded:
+            return false;
+    }
+    return false;
+}
+
+}  // namespace Tesselink::Asr::JsonValues

@@ -1,0 +1,539 @@
+#include "common/native_line_server.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/line_frame.h"
+#include "common/lock_file.h"
+#include "common/runtime_endpoint.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+constexpr std::uint64_t kListenToken = 1;
+constexpr std::uint64_t kEventToken = 2;
+constexpr std::uint64_t kTimerToken = 3;
+constexpr std::uint64_t kFirstGeneration = 3;
+
+constexpr int kFrameBudget = 16;
+constexpr int kPostedPerWake = 16;
+constexpr int kReceivePasses = 16;
+constexpr int kSendPasses = 16;
+constexpr std::size_t kReceiveChunk = 8192;
+constexpr int kMaxEvents = 8;
+constexpr int kListenBacklog = 8;
+
+constexpr std::size_t kMaxPostedLines = 32;
+constexpr std::size_t kMaxPostedBytes = 0x20000;
+constexpr std::size_t kMaxPostedUnits = 65536;
+constexpr std::size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+void signal_eventfd(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Same user, another process and, when a name is expected, that executable.
+bool peer_is_trusted(int fd, const std::string& expected_name) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        size != sizeof credentials) {
+        return false;
+    }
+    if (credentials.uid != ::geteuid()) return false;
+    if (credentials.pid <= 0 || credentials.pid == ::getpid()) return false;
+    if (expected_name.empty()) return true;
+
+    const std::string link = "/proc/" + std::to_string(credentials.pid) + "/exe";
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length < 1) return false;
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    const std::size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    return name == expected_name;
+}
+
+bool options_acceptable(const NativeLineServer::Options& options) {
+    return options.tick_interval_ms >= 0 && options.max_pending_bytes >= 4 &&
+           options.max_pending_bytes <= kMaxNormalFrameBytes && options.max_pending_frames >= 1 &&
+           options.max_pending_frames <= 256;
+}
+
+timespec to_timespec(std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+}  // namespace
+
+struct NativeLineServer::State {
+    struct Outgoing {
+        std::string bytes;
+        bool priority = false;
+    };
+
+    explicit State(Options options_in) : options(std::move(options_in)) {}
+
+    // Set before start, then only read.
+    Options options;
+    LockFile lease;
+    int listen_fd = -1;
+    int epoll_fd = -1;
+    int event_fd = -1;
+    int timer_fd = -1;
+    std::string socket_path;  // as bound; empty before binding
+    dev_t socket_device = 0;
+    ino_t socket_inode = 0;
+
+    // Read and written from any thread.
+    std::atomic<bool> stopped{false};
+
+    // Loop thread only.
+    int client_fd = -1;
+    std::vector<std::uint8_t> receive;  // bytes from receive_start on are unread
+    std::size_t receive_start = 0;
+    std::deque<Outgoing> outgoing;
+    std::size_t front_sent = 0;
+    std::uint64_t unsent_normal_bytes = 0;
+    bool client_wants_out = false;
+    bool priority_mode = false;
+    bool priority_pending = false;
+    int frame_budget = 0;
+    std::uint64_t generation = kFirstGeneration;
+    Handlers handlers;
+
+    // Posted lines, guarded by posted_mutex.
+    std::mutex posted_mutex;
+    std::deque<std::u16string> posted;
+    std::size_t posted_bytes = 0;
+
+    bool stop() const { return stopped.load(std::memory_order_acquire); }
+    bool connected() const { return client_fd >= 0; }
+    std::size_t buffered() const { return receive.size() - receive_start; }
+    const std::uint8_t* unread() const { return receive.data() + receive_start; }
+
+    void drop_client() {
+        const bool was_connected = connected();
+        close_fd(client_fd);
+        receive.clear();
+        receive_start = 0;
+        outgoing.clear();
+        front_sent = 0;
+        unsent_normal_bytes = 0;
+        client_wants_out = false;
+        priority_mode = false;
+        priority_pending = false;
+        if (was_connected && handlers.on_disconnected) handlers.on_disconnected();
+    }
+
+    void compact_receive() {
+        if (receive_start == 0) return;
+        receive.erase(receive.begin(),
+                      receive.begin() + static_cast<std::ptrdiff_t>(receive_start));
+        receive_start = 0;
+    }
+
+    // True when the unread bytes start with what taking frames would act on:
+    // an invalid header or a complete frame.
+    bool frame_work_left() const {
+        if (!connected()) return false;
+        const FrameHeader header = parse_frame_header(buffered(), unread(), priority_mode);
+        if (header.status == FrameStatus::invalid) return true;
+        return header.status == FrameStatus::valid &&
+               buffered() >= kFrameHeaderBytes + header.length;
+    }
+
+    void take_frames() {
+        while (!stop() && frame_budget >= 1 && connected()) {
+            const FrameHeader header = parse_frame_header(buffered(), unread(), priority_mode);
+            if (header.status == FrameStatus::invalid) {
+                drop_client();
+                return;
+            }
+            if (header.status == FrameStatus::need_more ||
+                buffered() < kFrameHeaderBytes + header.length) {
+                break;
+            }
+            std::optional<std::u16string> line =
+                decode_frame_payload(header.length, unread() + kFrameHeaderBytes, header.priority);
+            receive_start += kFrameHeaderBytes + header.length;
+            if (!line) {
+                drop_client();
+                return;
+            }
+            --frame_budget;
+            if (!stop() && handlers.on_line) handlers.on_line(*line);
+        }
+        compact_receive();
+        if (frame_work_left()) signal_eventfd(event_fd);
+    }
+
+    void read_client() {
+        std::uint8_t area[kReceiveChunk];
+        for (int pass = 0; pass < kReceivePasses; ++pass) {
+            if (stop() || frame_budget < 1 || !connected()) return;
+            const std::size_t limit = priority_mode ? kMaxPriorityFrameBytes : kMaxNormalFrameBytes;
+            // Priority mode may have been switched off with more than a normal
+            // frame buffered, so the buffer can exceed the limit.
+            if (buffered() >= limit) {
+                take_frames();
+                if (!connected()) return;
+                if (buffered() >= limit) {
+                    drop_client();
+                    return;
+                }
+            }
+            const std::size_t room = std::min(limit - buffered(), kReceiveChunk);
+            const ssize_t n = ::recv(client_fd, area, room, 0);
+            if (n > 0) {
+                receive.insert(receive.end(), area, area + n);
+                take_frames();
+            } else if (n == 0) {
+                drop_client();
+                return;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return;
+            } else {
+                drop_client();
+                return;
+            }
+        }
+    }
+
+    bool watch_client(bool want_out) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP | (want_out ? EPOLLOUT : 0u);
+        event.data.u64 = generation;
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, client_fd, &event) != 0) return false;
+        client_wants_out = want_out;
+        return true;
+    }
+
+    void flush() {
+        for (int pass = 0; pass < kSendPasses; ++pass) {
+            if (stop() || !connected() || outgoing.empty()) break;
+            Outgoing& front = outgoing.front();
+            const ssize_t n = ::send(client_fd, front.bytes.data() + front_sent,
+                                     front.bytes.size() - front_sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                front_sent += static_cast<std::size_t>(n);
+                if (!front.priority) unsent_normal_bytes -= static_cast<std::uint64_t>(n);
+                if (front_sent == front.bytes.size()) {
+                    if (front.priority) priority_pending = false;
+                    outgoing.pop_front();
+                    front_sent = 0;
+                }
+            } else if (n == 0) {
+                drop_client();
+                return;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else {
+                drop_client();
+                return;
+            }
+        }
+        if (stop() || !connected()) return;
+        // Only the change of interest needs a call; the registration is otherwise the same.
+        const bool want_out = !outgoing.empty();
+        if (want_out != client_wants_out && !watch_client(want_out)) drop_client();
+    }
+
+    void accept_peer() {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (!peer_is_trusted(fd, options.peer_executable)) {
+            ::close(fd);
+            return;
+        }
+        if (generation == std::numeric_limits<std::uint64_t>::max()) {
+            ::close(fd);
+            stopped.store(true, std::memory_order_release);
+            signal_eventfd(event_fd);
+            return;
+        }
+        drop_client();
+        if (stop()) {
+            ::close(fd);
+            return;
+        }
+        client_fd = fd;
+        ++generation;
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.u64 = generation;
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, client_fd, &event) != 0) {
+            drop_client();
+            return;
+        }
+        if (!stop() && handlers.on_connected) handlers.on_connected();
+    }
+
+    void deliver_posted() {
+        for (int delivered = 0;; ++delivered) {
+            std::u16string line;
+            {
+                std::lock_guard lock(posted_mutex);
+                if (posted.empty()) return;
+                if (delivered == kPostedPerWake) {
+                    if (!stop()) signal_eventfd(event_fd);
+                    return;
+                }
+                line = std::move(posted.front());
+                posted.pop_front();
+                posted_bytes -= 2 * line.size();
+            }
+            if (!stop() && handlers.on_posted) handlers.on_posted(line);
+        }
+    }
+
+    void event_work() {
+        std::uint64_t count = 0;
+        while (::read(event_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        if (connected()) {
+            if (frame_budget >= 1) {
+                take_frames();
+            } else if (frame_work_left()) {
+                // This wake may be the one that taking frames signalled; keep the work alive.
+                signal_eventfd(event_fd);
+            }
+        }
+        deliver_posted();
+    }
+
+    void timer_work() {
+        std::uint64_t count = 0;
+        while (::read(timer_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        if (!stop() && handlers.on_tick) handlers.on_tick(std::chrono::steady_clock::now());
+    }
+
+    void client_event(std::uint32_t events) {
+        const std::uint64_t token = generation;
+        const auto same_client = [&] { return connected() && generation == token; };
+        if (events & EPOLLIN) read_client();
+        if (!stop() && same_client() && (events & EPOLLOUT)) flush();
+        if (same_client() && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) drop_client();
+    }
+
+    bool add_watch(int fd, std::uint64_t token) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = token;
+        return ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+    }
+
+    bool start() {
+        if (listen_fd >= 0 || !options_acceptable(options)) return false;
+        const std::optional<std::string> path = runtime_endpoint_path(options.endpoint);
+        if (!path || path->size() > kMaxSocketPathBytes) return false;
+        if (!lease.try_acquire(*path + ".lease")) return false;
+        if (!remove_stale_socket(*path)) return false;
+
+        epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+        event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        timer_fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (epoll_fd < 0 || event_fd < 0 || timer_fd < 0 || listen_fd < 0) return false;
+
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path->data(), path->size());
+        if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        socket_path = *path;
+        struct stat info {};
+        if (::lstat(socket_path.c_str(), &info) != 0) return false;
+        socket_device = info.st_dev;
+        socket_inode = info.st_ino;
+        if (::chmod(socket_path.c_str(), 0600) != 0) return false;
+        if (::listen(listen_fd, kListenBacklog) != 0) return false;
+
+        if (options.tick_interval_ms > 0) {
+            constexpr std::int64_t kMaxMs = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+            itimerspec period{};
+            period.it_value = to_timespec(std::min(options.tick_interval_ms, kMaxMs) * 1'000'000);
+            period.it_interval = period.it_value;
+            if (::timerfd_settime(timer_fd, 0, &period, nullptr) != 0) return false;
+        }
+        return add_watch(listen_fd, kListenToken) && add_watch(event_fd, kEventToken) &&
+               add_watch(timer_fd, kTimerToken);
+    }
+
+    bool run(Handlers new_handlers) {
+        if (listen_fd < 0 || epoll_fd < 0) return false;
+        handlers = std::move(new_handlers);
+        bool result = true;
+        epoll_event events[kMaxEvents];
+        while (!stop()) {
+            const int count = ::epoll_wait(epoll_fd, events, kMaxEvents, -1);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                result = false;
+                break;
+            }
+            frame_budget = kFrameBudget;
+            for (int i = 0; i < count && !stop(); ++i) {
+                const std::uint64_t token = events[i].data.u64;
+                if (token == kListenToken) {
+                    accept_peer();
+                } else if (token == kEventToken) {
+                    event_work();
+                } else if (token == kTimerToken) {
+                    timer_work();
+                } else if (token == generation && connected()) {
+                    client_event(events[i].events);
+                }
+            }
+        }
+        drop_client();
+        handlers = Handlers{};
+        return result;
+    }
+
+    bool send(std::u16string_view line) {
+        if (stop() || !connected()) return false;
+        std::optional<std::string> frame = encode_frame(line, priority_mode);
+        if (stop()) return false;
+        const bool priority = is_priority_line(line);
+        if (priority && priority_pending) {
+            const bool duplicate =
+                frame && std::any_of(outgoing.begin(), outgoing.end(), [&](const Outgoing& entry) {
+                    return entry.priority && entry.bytes == *frame;
+                });
+            if (duplicate) return true;
+            drop_client();
+            return false;
+        }
+        if (!frame || outgoing.size() >= options.max_pending_frames) {
+            drop_client();
+            return false;
+        }
+        if (priority) {
+            priority_pending = true;
+        } else {
+            if (options.max_pending_bytes - unsent_normal_bytes < frame->size()) {
+                drop_client();
+                return false;
+            }
+            unsent_normal_bytes += frame->size();
+        }
+        outgoing.push_back(Outgoing{std::move(*frame), priority});
+        flush();
+        return connected();
+    }
+
+    bool post(std::u16string line) {
+        if (line.empty() || line.size() > kMaxPostedUnits || event_fd < 0 || stop()) return false;
+        {
+            std::lock_guard lock(posted_mutex);
+            if (stop() || posted.size() >= kMaxPostedLines ||
+                posted_bytes + 2 * line.size() > kMaxPostedBytes) {
+                return false;
+            }
+            posted_bytes += 2 * line.size();
+            posted.push_back(std::move(line));
+        }
+        signal_eventfd(event_fd);
+        return true;
+    }
+
+    bool set_deadline(std::chrono::steady_clock::time_point deadline, bool armed) {
+        if (timer_fd < 0 || stop()) return false;
+        itimerspec expiry{};
+        if (armed) {
+            const std::int64_t remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               deadline - std::chrono::steady_clock::now())
+                                               .count();
+            expiry.it_value = to_timespec(remaining <= 1 ? 1 : remaining);
+        }
+        return ::timerfd_settime(timer_fd, 0, &expiry, nullptr) == 0;
+    }
+
+    ~State() {
+        close_fd(client_fd);
+        close_fd(listen_fd);
+        close_fd(timer_fd);
+        close_fd(event_fd);
+        close_fd(epoll_fd);
+        if (!socket_path.empty()) {
+            struct stat info {};
+            if (::lstat(socket_path.c_str(), &info) == 0 && info.st_dev == socket_device &&
+                info.st_ino == socket_inode) {
+                ::unlink(socket_path.c_str());
+            }
+        }
+        lease.release();
+    }
+};
+
+NativeLineServer::NativeLineServer(Options options)
+    : state_(std::make_unique<State>(std::move(options))) {}
+
+NativeLineServer::~NativeLineServer() = default;
+
+bool NativeLineServer::start() {
+    return state_->start();
+}
+bool NativeLineServer::run(Handlers handlers) {
+    return state_->run(std::move(handlers));
+}
+bool NativeLineServer::post(std::u16string line) {
+    return state_->post(std::move(line));
+}
+
+void NativeLineServer::request_stop() {
+    state_->stopped.exchange(true, std::memory_order_acq_rel);
+    signal_eventfd(state_->event_fd);
+}
+
+bool NativeLineServer::stop_requested() const {
+    return state_->stop();
+}
+bool NativeLineServer::send(std::u16string_view line) {
+    return state_->send(line);
+}
+void NativeLineServer::drop_client() {
+    state_->drop_client();
+}
+
+void NativeLineServer::enable_priority(bool on) {
+    state_->priority_mode = on && state_->options.allow_priority && state_->connected();
+}
+
+bool NativeLineServer::set_deadline(std::chrono::steady_clock::time_point deadline, bool armed) {
+    return state_->set_deadline(deadline, armed);
+}
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,226 @@
+#include "common/native_serial_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Tesselink::Ohos {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kTimeout = 10s;
+
+// What the tasks did, in order, with the thread each ran on.
+class Journal {
+public:
+    // Notifies under the lock: the waiter may destroy the journal as soon as it wakes.
+    void add(std::string entry) {
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
+        threads_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+    }
+
+    // Waits until `count` entries exist; returns them all.
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kTimeout, [&] { return entries_.size() >= count; });
+        return entries_;
+    }
+
+    std::vector<std::thread::id> threads() {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> entries_;
+    std::vector<std::thread::id> threads_;
+};
+
+std::string message_of(std::exception_ptr error) {
+    if (!error) return "null";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+// Holds the worker inside a task until released.
+struct Gate {
+    std::latch open{1};
+    std::function<void()> task(Journal& journal) {
+        return [this, &journal] {
+            journal.add("gate");
+            open.wait();
+        };
+    }
+};
+
+TEST(NativeSerialWorker, RunsTasksInOrderOnOneThread) {
+    Journal journal;
+    NativeSerialWorker worker;
+    for (const char* name : {"A", "B", "C"}) {
+        ASSERT_TRUE(worker.post([&journal, name] { journal.add(name); }));
+    }
+    EXPECT_EQ(journal.wait_for(3), (std::vector<std::string>{"A", "B", "C"}));
+    const auto threads = journal.threads();
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(threads[1], threads[0]);
+    EXPECT_EQ(threads[2], threads[0]);
+}
+
+TEST(NativeSerialWorker, RunsDueDelayedTasksBeforeQueuedOnes) {
+    Journal journal;
+    Gate gate;
+    NativeSerialWorker worker;
+    const auto posted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(worker.post_after(50, [&] { journal.add("delayed"); }));
+    ASSERT_TRUE(worker.post([&] { journal.add("immediate"); }));
+    ASSERT_TRUE(worker.post(gate.task(journal)));
+    ASSERT_EQ(journal.wait_for(2), (std::vector<std::string>{"immediate", "gate"}));
+
+    ASSERT_TRUE(worker.post([&] { journal.add("queued while held"); }));
+    // The delayed task is due once this much steady time has passed.
+    while (std::chrono::steady_clock::now() < posted + 60ms) std::this_thread::sleep_for(1ms);
+    gate.open.count_down();
+    EXPECT_EQ(journal.wait_for(4),
+              (std::vector<std::string>{"immediate", "gate", "delayed", "queued while held"}));
+}
+
+TEST(NativeSerialWorker, RunsDelayedTasksOfOneDueTimeInPostingOrder) {
+    Journal journal;
+    Gate gate;
+    NativeSerialWorker worker;
+    ASSERT_TRUE(worker.post(gate.task(journal)));
+    ASSERT_EQ(journal.wait_for(1).size(), 1u);
+    for (const char* name : {"first", "second", "third"}) {
+        ASSERT_TRUE(worker.post_after(0, [&journal, name] { journal.add(name); }));
+    }
+    gate.open.count_down();
+    EXPECT_EQ(journal.wait_for(4), (std::vector<std::string>{"gate", "first", "second", "third"}));
+}
+
+TEST(NativeSerialWorker, ReportsTheFirstErrorAfterEveryFailingTask) {
+    Journal journal;
+    NativeSerialWorker worker(
+        [&](std::exception_ptr error) { journal.add("error: " + message_of(error)); });
+    ASSERT_TRUE(worker.post([] { throw std::runtime_error("first"); }));
+    ASSERT_TRUE(worker.post([&] { journal.add("still running"); }));
+    ASSERT_TRUE(worker.post([] { throw std::invalid_argument("second"); }));
+    ASSERT_TRUE(worker.post([] { throw 7; }));
+    EXPECT_EQ(journal.wait_for(4), (std::vector<std::string>{"error: first", "still running",
+                                                             "error: first", "error: first"}));
+}
+
+TEST(NativeSerialWorker, SwallowsWhatTheErrorCallbackThrows) {
+    Journal journal;
+    NativeSerialWorker worker([](std::exception_ptr) { throw std::runtime_error("callback"); });
+    ASSERT_TRUE(worker.post([] { throw std::runtime_error("task"); }));
+    ASSERT_TRUE(worker.post([&] { journal.add("after"); }));
+    EXPECT_EQ(journal.wait_for(1), (std::vector<std::string>{"after"}));
+}
+
+TEST(NativeSerialWorker, RetireRunsQueuedTasksThenWorkThenCompletionOnAnotherThread) {
+    Journal journal;
+    Gate gate;
+    NativeSerialWorker worker;
+    ASSERT_TRUE(worker.post(gate.task(journal)));
+    ASSERT_TRUE(worker.post([&] { journal.add("T1"); }));
+    ASSERT_TRUE(worker.post([&] { journal.add("T2"); }));
+    auto delayed_sentinel = std::make_shared<int>(0);
+    ASSERT_TRUE(worker.post_after(0, [&, s = delayed_sentinel] { journal.add("delayed"); }));
+
+    worker.retire([&] { journal.add("work"); },
+                  [&](std::exception_ptr error) { journal.add("done: " + message_of(error)); });
+    EXPECT_FALSE(worker.post([&] { journal.add("late"); }));
+    EXPECT_FALSE(worker.post_after(0, [&] { journal.add("late delayed"); }));
+    EXPECT_EQ(delayed_sentinel.use_count(), 1) << "pending delayed task kept after retire";
+
+    gate.open.count_down();
+    EXPECT_EQ(journal.wait_for(5),
+              (std::vector<std::string>{"gate", "T1", "T2", "work", "done: null"}));
+    const auto threads = journal.threads();
+    EXPECT_EQ(threads[3], threads[0]);
+    EXPECT_NE(threads[4], threads[0]);
+    EXPECT_NE(threads[4], std::this_thread::get_id());
+}
+
+TEST(NativeSerialWorker, RetireHandsTheFirstTaskErrorToTheCompletion) {
+    Journal journal;
+    NativeSerialWorker worker;
+    ASSERT_TRUE(worker.post([] { throw std::runtime_error("broken"); }));
+    worker.retire({}, [&](std::exception_ptr error) { journal.add(message_of(error)); });
+    EXPECT_EQ(journal.wait_for(1), (std::vector<std::string>{"broken"}));
+}
+
+TEST(NativeSerialWorker, SecondRetireIsIgnored) {
+    Journal journal;
+    NativeSerialWorker worker;
+    worker.retire([&] { journal.add("work"); },
+                  [&](std::exception_ptr) { journal.add("completion"); });
+    auto sentinel = std::make_shared<int>(0);
+    worker.retire([s = sentinel] {}, [s = sentinel](std::exception_ptr) {});
+    EXPECT_EQ(sentinel.use_count(), 1) << "second retire kept its callbacks";
+    EXPECT_EQ(journal.wait_for(2), (std::vector<std::string>{"work", "completion"}));
+}
+
+TEST(NativeSerialWorker, ThrowingCompletionLeavesTheProcessAndExecutorRunning) {
+    Journal journal;
+    {
+        NativeSerialWorker worker;
+        worker.retire([&] { journal.add("first work"); },
+                      [](std::exception_ptr) { throw std::runtime_error("completion"); });
+    }
+    ASSERT_EQ(journal.wait_for(1), (std::vector<std::string>{"first work"}));
+    NativeSerialWorker next;
+    next.retire({}, [&](std::exception_ptr) { journal.add("next completion"); });
+    EXPECT_EQ(journal.wait_for(2), (std::vector<std::string>{"first work", "next completion"}));
+}
+
+TEST(NativeSerialWorker, DestructorRunsQueuedTasksAndDropsDelayedOnes) {
+    Journal journal;
+    auto worker = std::make_unique<NativeSerialWorker>();
+    NativeSerialWorker* raw = worker.get();
+    // Holds the worker until the destructor has begun to stop it (post refused).
+    ASSERT_TRUE(worker->post([&journal, raw] {
+        journal.add("gate");
+        while (raw->post([] {})) std::this_thread::yield();
+    }));
+    ASSERT_TRUE(worker->post([&] { journal.add("T1"); }));
+    ASSERT_TRUE(worker->post([&] { journal.add("T2"); }));
+    auto sentinel = std::make_shared<int>(0);
+    ASSERT_TRUE(worker->post_after(0, [&, s = sentinel] { journal.add("delayed"); }));
+    worker.reset();
+    EXPECT_EQ(journal.wait_for(3), (std::vector<std::string>{"gate", "T1", "T2"}));
+    EXPECT_EQ(sentinel.use_count(), 1);
+}
+
+TEST(NativeSerialWorker, DestroyedFromItsOwnTaskWithoutDeadlock) {
+    Journal journal;
+    std::latch posted(1);
+    auto worker = std::make_unique<NativeSerialWorker>();
+    std::unique_ptr<NativeSerialWorker>* owner = &worker;
+    // The task waits until post has returned: nobody may be inside the object it destroys.
+    ASSERT_TRUE(worker->post([&journal, &posted, owner] {
+        posted.wait();
+        owner->reset();
+        journal.add("destroyed");
+    }));
+    posted.count_down();
+    EXPECT_EQ(journal.wait_for(1), (std::vector<std::string>{"destroyed"}));
+}
+
+}  // namespace
+}  // namespace Tesselink::Ohos

@@ -1,0 +1,170 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/line_frame.h"
+#include "tests/peers/front_end_peer_process.h"
+
+namespace Tesselink::Peers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+constexpr auto kTimeout = 10s;
+
+std::string frame(std::u16string_view line) {
+    return *Linux::encode_frame(line, true);
+}
+
+// A plain listening socket standing in for the host, without its checks.
+class Fcitx5Peer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tl-peer-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/host.sock";
+        listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path_.data(), path_.size());
+        ASSERT_EQ(bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listen_fd_, 4), 0);
+    }
+    void TearDown() override {
+        if (client_fd_ >= 0) close(client_fd_);
+        close(listen_fd_);
+        fs::remove_all(dir_);
+    }
+
+    std::unique_ptr<FrontEndPeerProcess> spawn(const Strings& commands) {
+        Strings arguments = {"--socket", path_};
+        arguments.insert(arguments.end(), commands.begin(), commands.end());
+        auto peer = std::make_unique<FrontEndPeerProcess>(TESSELINK_FCITX5_PEER, arguments);
+        EXPECT_TRUE(peer->started());
+        pollfd watch{listen_fd_, POLLIN, 0};
+        EXPECT_EQ(poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kTimeout).count())),
+                  1);
+        client_fd_ = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        EXPECT_GE(client_fd_, 0);
+        return peer;
+    }
+
+    // Everything the peer sent until it closed the connection.
+    std::string read_to_end() {
+        std::string bytes;
+        char chunk[4096];
+        for (;;) {
+            pollfd watch{client_fd_, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(std::chrono::milliseconds(kTimeout).count())) !=
+                1) {
+                ADD_FAILURE() << "the peer did not close";
+                return bytes;
+            }
+            const ssize_t n = read(client_fd_, chunk, sizeof chunk);
+            if (n <= 0) return bytes;
+            bytes.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    void write_bytes(std::string_view bytes) {
+        ASSERT_EQ(write(client_fd_, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    std::string dir_;
+    std::string path_;
+    int listen_fd_ = -1;
+    int client_fd_ = -1;
+};
+
+TEST_F(Fcitx5Peer, SendsTheFramesItIsToldTo) {
+    auto peer = spawn({"send hello", "burst 3 x"});
+    ASSERT_TRUE(peer->command("send-priority KEY_RESULT2:1"));
+    ASSERT_TRUE(peer->command("raw 01 02ff"));
+    ASSERT_TRUE(peer->command("send \xe4\xb8\xad"));
+    ASSERT_TRUE(peer->command("quit"));
+    EXPECT_EQ(read_to_end(), frame(u"hello") + frame(u"x1") + frame(u"x2") + frame(u"x3") +
+                                 frame(u"KEY_RESULT2:1") + std::string("\x01\x02\xff") +
+                                 frame(u"\u4e2d"));
+    EXPECT_EQ(peer->wait_exit(kTimeout), 0);
+}
+
+TEST_F(Fcitx5Peer, PrintsEveryLineTheHostSends) {
+    auto peer = spawn({});
+    const std::string frames = frame(u"one") + frame(u"\u4e2d\u6587") + frame(u"COMMIT_ACK2:1");
+    // Split inside a header and inside a payload.
+    write_bytes(frames.substr(0, 2));
+    write_bytes(frames.substr(2, 7));
+    write_bytes(frames.substr(9));
+    EXPECT_EQ(peer->read_line(kTimeout), "one");
+    EXPECT_EQ(peer->read_line(kTimeout), "\xe4\xb8\xad\xe6\x96\x87");
+    EXPECT_EQ(peer->read_line(kTimeout), "COMMIT_ACK2:1");
+    ASSERT_TRUE(peer->command("echo marker"));
+    EXPECT_EQ(peer->read_line(kTimeout), "marker");
+    close(client_fd_);
+    client_fd_ = -1;
+    EXPECT_EQ(peer->read_line(kTimeout), std::nullopt);
+    EXPECT_EQ(peer->wait_exit(kTimeout), 0);
+}
+
+TEST_F(Fcitx5Peer, HoldsReceivedLinesWhilePaused) {
+    auto peer = spawn({"pause"});
+    write_bytes(frame(u"later"));
+    ASSERT_TRUE(peer->command("echo paused"));
+    EXPECT_EQ(peer->read_line(kTimeout), "paused");
+    ASSERT_TRUE(peer->command("resume"));
+    EXPECT_EQ(peer->read_line(kTimeout), "later");
+}
+
+TEST_F(Fcitx5Peer, FailsOnCommandsItCannotCarryOut) {
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"priority line in a normal frame", "send KEY_RESULT2:1"},
+        {"normal line in a priority frame", "send-priority hello"},
+        {"empty line", "send "},
+        {"unknown command", "shout hello"},
+        {"bad hexadecimal", "raw 0g"},
+        {"odd hexadecimal", "raw 012"},
+        {"burst without count", "burst x y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = spawn({c.command});
+        EXPECT_EQ(peer->wait_exit(kTimeout), 1);
+        EXPECT_EQ(read_to_end(), "");
+        close(client_fd_);
+        client_fd_ = -1;
+    }
+}
+
+TEST_F(Fcitx5Peer, FailsOnABrokenFrameFromTheHost) {
+    auto peer = spawn({});
+    write_bytes(frame(u"fine") + std::string("\x00\x00\x00\x00", 4));
+    EXPECT_EQ(peer->read_line(kTimeout), "fine");
+    EXPECT_EQ(peer->wait_exit(kTimeout), 2);
+}
+
+TEST(Fcitx5PeerStart, FailsWithoutAHost) {
+    FrontEndPeerProcess peer(TESSELINK_FCITX5_PEER, {"--socket", "/nonexistent/host.sock"});
+    ASSERT_TRUE(peer.started());
+    EXPECT_EQ(peer.wait_exit(kTimeout), 1);
+}
+
+}  // namespace
+}  // namespace Tesselink::Peers
