@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ini_document.h"
+#include "common/utf8.h"
 #include "host/tests/user_data_fixture.h"
 
 namespace Tesselink::Linux::UserData {
@@ -96,6 +97,27 @@ TEST_F(LegacyPinyinTest, MergesEveryEntryOnceAndKeepsTheLargerValue) {
     const Tree after = snapshot(data());
     merge();
     EXPECT_EQ(snapshot(data()), after);
+}
+
+// Entries travel in chunks of 256; dictionaries of several chunks lose none.
+TEST_F(LegacyPinyinTest, MergesDictionariesOfManyChunks) {
+    auto character = [](int i) {
+        return Storage::encode_utf8(std::u16string(1, static_cast<char16_t>(0x4e00 + i)));
+    };
+    PinyinEntries base;
+    PinyinEntries legacy;
+    PinyinEntries want;
+    for (int i = 0; i < 300; ++i) base[{character(i), "a"}] = 10;
+    for (int i = 200; i < 800; ++i) legacy[{character(i), "a"}] = i < 250 ? 20 : 3;
+    for (int i = 0; i < 800; ++i)
+        want[{character(i), "a"}] = i < 250 ? (i < 200 ? 10 : 20) : (i < 300 ? 10 : 3);
+    make_pinyin_dictionary(install() / "dict" / "pyuser.lexon", base);
+    make_pinyin_dictionary(dict() / "Tesselink-pyuser.lexon", legacy);
+    ASSERT_EQ(read_pinyin_dictionary(dict() / "Tesselink-pyuser.lexon").size(), 600u);
+
+    merge();
+
+    EXPECT_EQ(read_pinyin_dictionary(target()), want);
 }
 
 TEST_F(LegacyPinyinTest, WithoutLegacyFilesNothingIsWritten) {
