@@ -258,10 +258,11 @@ TEST_F(LegacyPinyinTest, AFailedMergeLeavesNoTraceAndIsTriedAgain) {
         fs::create_directories(dict() / "Engine");
         make_installation(install(), {{kNihao, 5}});
         c.arrange();
-        const Tree before = snapshot(root_.path());
+        // The staging directory came and went in "dict".
+        const Tree before = ignoring_times_of(snapshot(root_.path()), {"data/dict"});
 
         EXPECT_EQ(failure(), c.want);
-        EXPECT_EQ(snapshot(root_.path()), before);
+        EXPECT_EQ(ignoring_times_of(snapshot(root_.path()), {"data/dict"}), before);
         EXPECT_EQ(failure(), c.want);
     }
 }

@@ -108,7 +108,8 @@ TEST_F(UserDataFilesTest, AFailedPublicationLeavesTheTargetAndNoTemporary) {
     // Preserve mode needs a link; "directory/inside" is a directory: the link
     // finds the name taken.
     EXPECT_FALSE(publish_text(dir_.path() / "directory" / "inside", "x", true));
-    EXPECT_EQ(snapshot(dir_.path()), before);
+    EXPECT_EQ(ignoring_times_of(snapshot(dir_.path()), {"directory"}),
+              ignoring_times_of(before, {"directory"}));
 }
 
 TEST_F(UserDataFilesTest, CopyRefusesASourceThatIsNotARegularFile) {

@@ -72,8 +72,8 @@ struct RecordingPorts {
 };
 
 // Every entry below root (hidden ones included) by relative path: its type,
-// its bytes or link target, its permission bits, and for files and links the
-// modification time in nanoseconds.
+// its bytes or link target, its permission bits and its modification time in
+// nanoseconds.
 struct Node {
     char type = '?';  // 'f' file, 'd' directory, 'l' link
     std::string content;
@@ -92,6 +92,7 @@ inline Tree snapshot(const fs::path& root) {
         node.mode = st.st_mode & 07777;
         if (S_ISDIR(st.st_mode)) {
             node.type = 'd';
+            node.mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
         } else if (S_ISLNK(st.st_mode)) {
             node.type = 'l';
             node.content = fs::read_symlink(it->path()).string();
@@ -109,6 +110,15 @@ inline Tree snapshot(const fs::path& root) {
 // The same tree without the modification times.
 inline Tree without_times(Tree tree) {
     for (auto& [name, node] : tree) node.mtime_ns = 0;
+    return tree;
+}
+
+// The same tree without the modification times of the named directories,
+// where a run may have made and removed a lock file or a staging directory.
+inline Tree ignoring_times_of(Tree tree, std::initializer_list<const char*> directories) {
+    for (const char* name : directories) {
+        if (auto it = tree.find(name); it != tree.end()) it->second.mtime_ns = 0;
+    }
     return tree;
 }
 

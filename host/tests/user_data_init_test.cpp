@@ -125,11 +125,17 @@ TEST_F(UserDataInitTest, AFreshDataRootGetsTheLayoutTheDictionariesAndTheMarkers
     EXPECT_TRUE(recorder_.lines.empty());
 }
 
+// Byte for byte, with every modification time, except that of "dict", where
+// the dictionary lock file was made and removed (the data root itself, which
+// holds the migration lock, is not part of the tree).
 TEST_F(UserDataInitTest, ASecondStartChangesNothing) {
     ASSERT_TRUE(run().ok);
     const Tree before = snapshot(data());
     ASSERT_TRUE(run().ok);
-    EXPECT_EQ(snapshot(data()), before);
+    const Tree after = snapshot(data());
+    EXPECT_EQ(ignoring_times_of(after, {"dict"}), ignoring_times_of(before, {"dict"}));
+    EXPECT_NE(after.at("dict/Engine").mtime_ns, 0);
+    EXPECT_EQ(after.at("dict/Engine"), before.at("dict/Engine"));
     EXPECT_TRUE(recorder_.lines.empty());
 }
 
