@@ -40,7 +40,8 @@ public:
         // Worker thread: one call per queued activation; must be safe from any thread.
         std::function<void()> wake;
         // Worker thread: the letters of `version` are now grabbed or sent to the
-        // extension. May be empty.
+        // extension; under X11 also after a keyboard mapping change made the worker
+        // grab them again. May be empty.
         std::function<void(std::uint32_t version)> applied;
     };
 

@@ -62,7 +62,6 @@ public:
     }
 
     void run() {
-        std::uint32_t applied = 0;
         while (true) {
             ShortcutLetters wanted{};
             std::uint32_t version = 0;
@@ -73,12 +72,12 @@ public:
                 wanted = state_.wanted;
                 version = state_.version;
             }
-            if (version != applied) {
+            if (version != applied_) {
                 apply(wanted);
-                applied = version;
+                applied_ = version;
                 if (state_.ports.applied) state_.ports.applied(version);
             }
-            for (const std::uint32_t slot : read_events()) state_.record_activation(slot, applied);
+            for (const std::uint32_t slot : read_events()) state_.record_activation(slot, applied_);
 
             pollfd fds[2] = {{state_.stop_fd, POLLIN, 0},
                              {xcb_get_file_descriptor(connection_.get()), POLLIN, 0}};
@@ -228,6 +227,7 @@ private:
         drain();
         if (mapping_changed) {
             grab_again();
+            if (state_.ports.applied) state_.ports.applied(applied_);
             bool again = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
                 handle(*event, again, reported);
@@ -273,6 +273,7 @@ private:
 
     NativeDesktopShortcuts::State& state_;
     std::unique_ptr<xcb_connection_t, ConnectionCloser> connection_;
+    std::uint32_t applied_ = 0;  // the version whose letters are grabbed
     ShortcutLetters letters_{};
     std::map<GrabKey, std::uint32_t> grabs_;
     std::uint8_t held_keycode_ = 0;

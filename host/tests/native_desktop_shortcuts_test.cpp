@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include <xcb/xcb.h>
+
 #include "host/tests/desktop_session_support.h"
 #include "tests/peers/shell_extension_double.h"
 
@@ -112,8 +114,17 @@ public:
                 [this](std::uint32_t version) {
                     std::lock_guard lock(mutex_);
                     applied_ = version;
+                    ++applied_calls_;
                     changed_.notify_all();
                 }};
+    }
+    int applied_calls() {
+        std::lock_guard lock(mutex_);
+        return applied_calls_;
+    }
+    bool wait_applied_calls(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kTimeout, [&] { return applied_calls_ >= count; });
     }
     bool wait_applied(std::uint32_t version) {
         std::unique_lock lock(mutex_);
@@ -134,6 +145,7 @@ private:
     std::condition_variable changed_;
     int wakes_ = 0;
     std::uint32_t applied_ = 0;
+    int applied_calls_ = 0;
 };
 
 HostKeySettings shortcut_settings() {
@@ -227,6 +239,98 @@ TEST_F(X11Shortcuts, ANewLetterReplacesTheOldGrab) {
     // Slot 4 gets C now that slot 1 let it go; G is free again.
     key("ctrl+shift+c ctrl+shift+g ctrl+shift+f");
     EXPECT_EQ(recorder_.take(shortcuts, 2), (std::vector<HotkeyLogicalId>{11, 7}));
+}
+
+// A second X client of the test's own.
+class OtherClient {
+public:
+    OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {}
+    ~OtherClient() { xcb_disconnect(connection_); }
+    bool ok() const { return xcb_connection_has_error(connection_) == 0; }
+    xcb_window_t root() const {
+        return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+
+    // The first keycode whose first keysym is `keysym`; 0 when none.
+    xcb_keycode_t keycode_of(xcb_keysym_t keysym) {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        for (int code = setup->min_keycode; code <= setup->max_keycode; ++code) {
+            const auto row = keysyms_of(static_cast<xcb_keycode_t>(code));
+            if (!row.empty() && row[0] == keysym) return static_cast<xcb_keycode_t>(code);
+        }
+        return 0;
+    }
+    std::vector<xcb_keysym_t> keysyms_of(xcb_keycode_t keycode) {
+        auto* reply = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, keycode, 1), nullptr);
+        if (reply == nullptr) return {};
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+        std::vector<xcb_keysym_t> row(syms, syms + reply->keysyms_per_keycode);
+        std::free(reply);
+        return row;
+    }
+    // One request, so that the worker sees one mapping change.
+    bool set_keysyms(xcb_keycode_t first, const std::vector<xcb_keysym_t>& rows,
+                     std::uint8_t per_keycode) {
+        const auto cookie = xcb_change_keyboard_mapping_checked(
+            connection_, static_cast<std::uint8_t>(rows.size() / per_keycode), first, per_keycode,
+            rows.data());
+        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+        std::free(error);
+        return error == nullptr;
+    }
+    bool grab(xcb_keycode_t keycode, std::uint16_t mask) {
+        const auto cookie = xcb_grab_key_checked(connection_, 0, root(), mask, keycode,
+                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+        std::free(error);
+        return error == nullptr;
+    }
+
+private:
+    xcb_connection_t* connection_;
+};
+
+TEST_F(X11Shortcuts, LeavesOutACombinationAnotherClientHolds) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    const xcb_keycode_t f = other.keycode_of('f');
+    ASSERT_NE(f, 0);
+    ASSERT_TRUE(other.grab(f, XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
+
+    NativeDesktopShortcuts shortcuts(recorder_.ports());
+    shortcuts.set_bindings(true, shortcut_settings());
+    ASSERT_TRUE(recorder_.wait_applied(1));
+    key("ctrl+shift+f ctrl+shift+e");
+    EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{11});
+    // With Num Lock on, the combination is a different grab, and ours.
+    key("Num_Lock ctrl+shift+f Num_Lock");
+    EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{7});
+}
+
+TEST_F(X11Shortcuts, FollowsTheLetterToItsNewKeyAfterAMappingChange) {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    const xcb_keycode_t f = other.keycode_of('f');
+    const xcb_keycode_t g = other.keycode_of('g');
+    ASSERT_NE(f, 0);
+    ASSERT_NE(g, 0);
+
+    NativeDesktopShortcuts shortcuts(recorder_.ports());
+    shortcuts.set_bindings(true, shortcut_settings());
+    ASSERT_TRUE(recorder_.wait_applied(1));
+    const int calls = recorder_.applied_calls();
+
+    // Swap the two neighbouring keys: F now sits on g's keycode.
+    ASSERT_EQ(g, f + 1);
+    std::vector<xcb_keysym_t> rows = other.keysyms_of(g);
+    const std::vector<xcb_keysym_t> f_row = other.keysyms_of(f);
+    rows.insert(rows.end(), f_row.begin(), f_row.end());
+    ASSERT_TRUE(other.set_keysyms(f, rows, static_cast<std::uint8_t>(f_row.size())));
+    ASSERT_TRUE(recorder_.wait_applied_calls(calls + 1));
+
+    key("ctrl+shift+g ctrl+shift+f ctrl+shift+e");
+    EXPECT_EQ(recorder_.take(shortcuts, 2), (std::vector<HotkeyLogicalId>{7, 11}));
 }
 
 class ShellShortcuts : public ::testing::Test {
