@@ -209,9 +209,12 @@ TEST_F(X11Shortcuts, ControlShiftLetterReachesTheHost) {
 
     key("ctrl+shift+f ctrl+shift+f");
     EXPECT_EQ(recorder_.take(shortcuts, 2), (std::vector<HotkeyLogicalId>{7, 7}));
-    // No gnome-screenshot on PATH at creation: X stays free.
+    // Screen capture is grabbed only when gnome-screenshot was on PATH at creation.
+    const bool screenshot = find_gnome_screenshot().status == GnomeScreenshot::Found;
     key("ctrl+shift+x ctrl+shift+e");
-    EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{11});
+    EXPECT_EQ(
+        recorder_.take(shortcuts, screenshot ? 2 : 1),
+        screenshot ? (std::vector<HotkeyLogicalId>{9, 11}) : std::vector<HotkeyLogicalId>{11});
 }
 
 TEST_F(X11Shortcuts, ANewLetterReplacesTheOldGrab) {
