@@ -239,7 +239,8 @@ bool ZyNativeSession::initialize() {
         return false;
     s.engine = std::move(engine);
 
-    const std::filesystem::path directory = s.resources.dictionary_directory;
+    std::filesystem::path directory = s.resources.dictionary_directory;
+    if (!directory.has_filename()) directory = directory.parent_path();  // a trailing "/"
     s.user_dictionary_mapping.clear();
     for (const auto& entry : kUserDictionaryCatalogue) {
         const ZY_W::ZYDictInfo* wubi = nullptr;
@@ -287,13 +288,7 @@ void ZyNativeSession::shutdown() {
     Impl& s = *impl_;
     if (!s.saved_scheme_name.empty()) s.scheme_name = std::exchange(s.saved_scheme_name, {});
     if (!s.engine) return;
-    if (s.models && s.models->updates) {
-        s.models->detach_updates(*s.engine);
-        if (s.models->nnlm_loaded) s.engine->TerminateNnlm();
-        if (s.models->e2e_loaded) s.engine->TerminateE2E();
-        s.models->nnlm_loaded = false;
-        s.models->e2e_loaded = false;
-    }
+    s.unload_models();
     reset();
     s.engine->Terminate();
     s.engine.reset();
