@@ -49,8 +49,8 @@ std::optional<CodeTable> CodeTable::parse(const std::uint8_t* data, std::uint64_
             e[i].code_length == 0 || e[i].text_length == 0)
             return std::nullopt;
     }
-    CodeTable table(e, count, reinterpret_cast<const char*>(codes.data), codes.size,
-                    reinterpret_cast<const char*>(texts.data), texts.size);
+    CodeTable table(e, count, reinterpret_cast<const char*>(codes.data),
+                    reinterpret_cast<const char*>(texts.data));
     // Prefix search relies on the order; a file out of order is refused.
     for (std::uint64_t i = 1; i < count; ++i) {
         if (table.code(i) < table.code(i - 1)) return std::nullopt;

@@ -35,14 +35,9 @@ static_assert(sizeof(CodeEntry) == 16);
 class CodeTable {
 public:
     CodeTable() = default;
-    CodeTable(const CodeEntry* entries, std::size_t count, const char* codes,
-              std::size_t codes_size, const char* texts, std::size_t texts_size)
-        : entries_(entries),
-          count_(count),
-          codes_(codes),
-          codes_size_(codes_size),
-          texts_(texts),
-          texts_size_(texts_size) {}
+    // Offsets and lengths of the entries were checked against both pools.
+    CodeTable(const CodeEntry* entries, std::size_t count, const char* codes, const char* texts)
+        : entries_(entries), count_(count), codes_(codes), texts_(texts) {}
 
     [[nodiscard]] std::size_t size() const { return count_; }
     [[nodiscard]] std::string_view code(std::size_t i) const {
@@ -64,9 +59,7 @@ private:
     const CodeEntry* entries_ = nullptr;
     std::size_t count_ = 0;
     const char* codes_ = nullptr;
-    std::size_t codes_size_ = 0;
     const char* texts_ = nullptr;
-    std::size_t texts_size_ = 0;
 };
 
 struct CodeTableEntry {

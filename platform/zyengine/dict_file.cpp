@@ -47,6 +47,7 @@ std::string SectionedWriter::finish() const {
         append_u32(records, static_cast<std::uint32_t>(bytes.size()));
         body += bytes;
     }
+    while ((base + body.size()) % 8 != size_remainder_) body.push_back('\0');
     std::string out(64, '\0');
     auto* h = reinterpret_cast<std::uint8_t*>(out.data());
     store_u32(h, kMagicZY);

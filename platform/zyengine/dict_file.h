@@ -89,14 +89,18 @@ struct SectionedView {
                                                            std::uint64_t size);
 
 // Builds a sectioned image; sections are laid out in the order added, 8-aligned.
+// The image size is a multiple of 8 plus size_remainder (0-7), so that two
+// kinds of file can be kept from ever having the same size.
 class SectionedWriter {
 public:
-    explicit SectionedWriter(std::uint32_t kind) : kind_(kind) {}
+    explicit SectionedWriter(std::uint32_t kind, std::uint32_t size_remainder = 0)
+        : kind_(kind), size_remainder_(size_remainder % 8) {}
     void add(std::uint32_t id, std::string bytes) { sections_.emplace_back(id, std::move(bytes)); }
     [[nodiscard]] std::string finish() const;
 
 private:
     std::uint32_t kind_;
+    std::uint32_t size_remainder_;
     std::vector<std::pair<std::uint32_t, std::string>> sections_;
 };
 

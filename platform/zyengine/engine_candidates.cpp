@@ -75,6 +75,33 @@ std::string ZYEngineMgr::Impl::pieces_text() const {
     return out;
 }
 
+namespace {
+std::optional<std::string_view> code_in(
+    const Shape::CodeTableFile* file, std::unordered_map<std::string_view, std::string_view>& index,
+    std::string_view text) {
+    if (!file) return std::nullopt;
+    if (index.empty()) {
+        const auto& table = file->table();
+        index.reserve(table.size());
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            auto [it, added] = index.emplace(table.text(i), table.code(i));
+            if (!added && table.code(i).size() < it->second.size()) it->second = table.code(i);
+        }
+    }
+    auto it = index.find(text);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+}
+}  // namespace
+
+std::optional<std::string_view> ZYEngineMgr::Impl::shape_code_of(std::string_view text) {
+    return code_in(wubi.get(), wubi_codes, text);
+}
+
+std::optional<std::string_view> ZYEngineMgr::Impl::stroke_code_of(std::string_view text) {
+    return code_in(stroke.get(), stroke_codes, text);
+}
+
 bool ZYEngineMgr::Impl::stroke_input() const {
     if (input_scheme() != Pinyin::InputScheme::kFull || keyboard == ZY_KEYBOARD_SHAPE) return false;
     if (raw.size() < 2 || raw[0] != 'u' || !stroke) return false;
@@ -165,7 +192,7 @@ void ZYEngineMgr::Impl::build_candidates() {
             const auto& c = candidates[i];
             std::u16string t = Tesselink::Storage::decode_utf8_lossy(c.text, false);
             if (t.empty() || !wubi) continue;
-            auto code = wubi->table().code_of(Tesselink::Storage::encode_utf8(t.substr(0, 1)));
+            auto code = shape_code_of(Tesselink::Storage::encode_utf8(t.substr(0, 1)));
             if (code && code->starts_with(aux)) aux_view.push_back(i);
         }
     }
@@ -360,11 +387,11 @@ void ZYEngineMgr::Impl::build_stroke_candidates() {
         for (auto s : e.strokes) prefix += static_cast<char>('1' + s);
         const std::size_t k = std::min(prefix.size(), code.size());
         if (prefix.compare(0, k, code, 0, k) != 0) continue;
-        auto full = table.code_of(e.text);
+        auto full = stroke_code_of(e.text);
         if (full && full->starts_with(code)) mine.push_back(&e);
     }
     std::sort(mine.begin(), mine.end(), [](auto a, auto b) { return a->frequency > b->frequency; });
-    for (auto* e : mine) candidates.push_back(make(e->text, *table.code_of(e->text), true));
+    for (auto* e : mine) candidates.push_back(make(e->text, *stroke_code_of(e->text), true));
     auto [first, last] = table.prefix_range(code);
     std::vector<std::size_t> hits;
     for (std::size_t i = first; i < last; ++i) hits.push_back(i);
@@ -479,6 +506,8 @@ std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_
         if (c.end < raw.size()) after = raw.substr(c.end);
         shown = {{0, static_cast<std::uint8_t>(raw.size())}};
     }
+    // Double pinyin shows the keys left over as typed, so that they end the raw input.
+    if (keyboard == ZY_KEYBOARD_SHUANGPIN && c.end < raw.size()) after = raw.substr(c.end);
     std::string text = fixed + covered;
     if (!after.empty()) text += (keyboard == ZY_KEYBOARD_SHUANGPIN ? "" : "'") + after;
     const std::size_t fixed16 = utf16_length(fixed);
@@ -534,11 +563,12 @@ void ZYEngineMgr::Impl::learn_commit(const EngineCandidate& c) {
         case EngineCandidate::Kind::kShape: {
             if (!adjust && !option.wubi_adjust_frequency) return;
             if (keyboard == ZY_KEYBOARD_SHAPE) {
+                // Learned under the code that was typed, so that code brings it back first.
                 auto it = std::find_if(wubi_user.begin(), wubi_user.end(), [&](const auto& e) {
-                    return e.phrase == c.text && e.code == c.shape_code;
+                    return e.phrase == c.text && e.code == c.encode;
                 });
                 if (it == wubi_user.end())
-                    wubi_user.push_back({c.text, c.shape_code, ++shape_tick});
+                    wubi_user.push_back({c.text, c.encode, ++shape_tick});
                 else
                     it->frequency = ++shape_tick;
             } else {

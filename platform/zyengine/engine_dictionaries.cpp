@@ -89,8 +89,14 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
     }
     if (core) s.core = std::move(core);
     if (common) s.common = std::move(common);
-    if (wubi) s.wubi = std::move(wubi);
-    if (learned) s.learned = std::move(*learned);
+    if (wubi) {
+        s.wubi_codes.clear();
+        s.wubi = std::move(wubi);
+    }
+    if (learned) {
+        s.learned = std::move(*learned);
+        s.pinyin_user_refused = false;
+    }
     if (stroke_user) s.stroke_user = std::move(*stroke_user);
     for (auto& [kind, entries] : plain) {
         switch (kind) {
@@ -115,6 +121,7 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
         s.user_paths.erase(d.kind);
         switch (d.kind) {
             case ZY_DICT_WUBI_BASE:
+                s.wubi_codes.clear();
                 s.wubi.reset();
                 break;
             case ZY_DICT_WUBI_USER:

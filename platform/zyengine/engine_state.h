@@ -57,8 +57,11 @@ struct ZYEngineMgr::Impl {
     std::vector<std::unique_ptr<Pinyin::LexiconFile>> categories;
     std::unique_ptr<Shape::CodeTableFile> wubi;
     std::unique_ptr<Shape::CodeTableFile> stroke;
+    // Shortest code of each text, built on first use; views into the mapped tables.
+    std::unordered_map<std::string_view, std::string_view> wubi_codes, stroke_codes;
     Pinyin::LearnedWords learned;
     std::map<std::uint32_t, std::string> user_paths;  // kind -> file
+    bool pinyin_user_refused = false;  // the pinyin user file was damaged and is not saved over
     std::vector<UserDict::PlainEntry> wubi_user, english_user, website_user, mail_user;
     std::vector<UserDict::StrokeEntry> stroke_user;
     bool plain_dirty = false;
@@ -115,6 +118,8 @@ struct ZYEngineMgr::Impl {
     void build_stroke_candidates();
     void build_name_candidates();
     bool stroke_input() const;
+    std::optional<std::string_view> shape_code_of(std::string_view text);
+    std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();
     const EngineCandidate* candidate(int index);
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);

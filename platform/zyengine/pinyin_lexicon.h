@@ -50,14 +50,13 @@ class Lexicon {
 public:
     Lexicon() = default;
     Lexicon(const TrieNode* nodes, std::size_t node_count, const TrieWord* words,
-            std::size_t word_count, const char* text, std::size_t text_size,
-            std::uint64_t total_weight)
+            std::size_t word_count, const char* text,
+            std::size_t /*text_size, checked by validate*/, std::uint64_t total_weight)
         : nodes_(nodes),
           node_count_(node_count),
           words_(words),
           word_count_(word_count),
           text_(text),
-          text_size_(text_size),
           total_weight_(total_weight) {}
 
     [[nodiscard]] bool empty() const { return node_count_ == 0; }
@@ -84,7 +83,6 @@ private:
     const TrieWord* words_ = nullptr;
     std::size_t word_count_ = 0;
     const char* text_ = nullptr;
-    std::size_t text_size_ = 0;
     std::uint64_t total_weight_ = 0;
 };
 

@@ -554,8 +554,7 @@ std::optional<std::vector<StrokeEntry>> read_stroke_dictionary(const std::uint8_
     return out;
 }
 
-std::string write_plain_dictionary(const std::vector<PlainEntry>& entries, std::uint32_t kind,
-                                   std::uint64_t forbidden_size) {
+std::string write_plain_dictionary(const std::vector<PlainEntry>& entries, std::uint32_t kind) {
     std::string records;
     for (const auto& e : entries) {
         if (e.phrase.empty() || e.phrase.size() > 0xFFFF || e.code.size() > 0xFFFF) continue;
@@ -565,17 +564,9 @@ std::string write_plain_dictionary(const std::vector<PlainEntry>& entries, std::
         records += e.phrase;
         records += e.code;
     }
-    Dict::SectionedWriter writer(kind);
+    Dict::SectionedWriter writer(kind, kind == Dict::kKindWubiUser ? 4 : 0);
     writer.add(1, records);
-    std::string out = writer.finish();
-    if (forbidden_size != 0 && out.size() == forbidden_size) {
-        // Readers tell a derived file from its base by size; never match it.
-        Dict::SectionedWriter padded(kind);
-        padded.add(1, records);
-        padded.add(2, std::string(8, '\0'));
-        out = padded.finish();
-    }
-    return out;
+    return writer.finish();
 }
 
 std::optional<std::vector<PlainEntry>> read_plain_dictionary(const std::uint8_t* data,

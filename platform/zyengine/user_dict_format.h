@@ -70,10 +70,11 @@ struct PlainEntry {
     std::string code;
     std::uint32_t frequency = 0;
 };
-// min_size pads the image to differ from a size it must never have (0: none).
+// The wubi user dictionary's size is always 4 more than a multiple of 8, while
+// every system dictionary (the wubi base among them) is a multiple of 8: a
+// derived user file can never be taken for a copy of its base by its size.
 [[nodiscard]] std::string write_plain_dictionary(const std::vector<PlainEntry>& entries,
-                                                 std::uint32_t kind,
-                                                 std::uint64_t forbidden_size = 0);
+                                                 std::uint32_t kind);
 [[nodiscard]] std::optional<std::vector<PlainEntry>> read_plain_dictionary(const std::uint8_t* data,
                                                                            std::uint64_t size,
                                                                            std::uint32_t kind);

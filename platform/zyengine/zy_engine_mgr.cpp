@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/utf8.h"
@@ -93,17 +94,28 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     auto new_common = Pinyin::LexiconFile::open(join(dir, "pycom.lexon"), Dict::kKindPinyinCommon);
     if (!new_core || !new_common) return false;
     Pinyin::LearnedWords words;
-    if (!words.load(join(dir, "pyuser.lexon"))) return false;
+    // A damaged user dictionary is left as it is: the engine starts without the
+    // learned words and never saves over the file.
+    const bool words_ok = words.load(join(dir, "pyuser.lexon"));
+    if (!words_ok) {
+        const std::string line =
+            "zyengine: cannot read user dictionary: " + join(dir, "pyuser.lexon") +
+            " (malformed; left unchanged)\n";
+        std::fputs(line.c_str(), stderr);
+    }
     core = std::move(new_core);
     common = std::move(new_common);
     learned = std::move(words);
     directory = dir;
     // Shape tables and the other user dictionaries are optional; a damaged one is
     // left out rather than failing the whole engine.
+    wubi_codes.clear();
+    stroke_codes.clear();
     wubi = Shape::CodeTableFile::open(join(dir, "wbbase.lexon"), Dict::kKindWubiBase);
     stroke = Shape::CodeTableFile::open(join(dir, "bhbase.lexon"), Dict::kKindStrokeBase);
     user_paths.clear();
-    user_paths[ZY_DICT_PINYIN_USER] = join(dir, "pyuser.lexon");
+    pinyin_user_refused = !words_ok;
+    if (words_ok) user_paths[ZY_DICT_PINYIN_USER] = join(dir, "pyuser.lexon");
     user_paths[ZY_DICT_ENGLISH_USER] = join(dir, "enuser.lexon");
     user_paths[ZY_DICT_STROKE_USER] = join(dir, "bhuser_v0.1.lexon");
     user_paths[ZY_DICT_WEBSITE_USER] = join(dir, "website_v0.1.lexon");
@@ -127,6 +139,8 @@ void ZYEngineMgr::Impl::unload() {
     core.reset();
     common.reset();
     categories.clear();
+    wubi_codes.clear();
+    stroke_codes.clear();
     wubi.reset();
     stroke.reset();
     converter.reset();
@@ -140,23 +154,23 @@ void ZYEngineMgr::Impl::unload() {
 }
 
 bool ZYEngineMgr::Impl::save_user_dictionaries() {
-    bool ok = true;
+    bool ok = !pinyin_user_refused;
     if (auto it = user_paths.find(ZY_DICT_PINYIN_USER); it != user_paths.end())
         ok = learned.save(it->second) && ok;
     auto save_plain = [&](std::uint32_t kind, const std::vector<UserDict::PlainEntry>& list,
-                          std::uint32_t file_kind, std::uint64_t forbidden) {
+                          std::uint32_t file_kind) {
         auto it = user_paths.find(kind);
         if (it == user_paths.end()) return;
         if (list.empty() && !is_file(it->second)) return;
-        ok = Dict::write_file_atomic(
-                 it->second, UserDict::write_plain_dictionary(list, file_kind, forbidden)) &&
+        ok = Dict::write_file_atomic(it->second,
+                                     UserDict::write_plain_dictionary(list, file_kind)) &&
              ok;
     };
     if (plain_dirty) {
-        save_plain(ZY_DICT_WUBI_USER, wubi_user, Dict::kKindWubiUser, wubi ? wubi->file_size() : 0);
-        save_plain(ZY_DICT_ENGLISH_USER, english_user, Dict::kKindEnglishUser, 0);
-        save_plain(ZY_DICT_WEBSITE_USER, website_user, Dict::kKindWebsiteUser, 0);
-        save_plain(ZY_DICT_MAIL_USER, mail_user, Dict::kKindMailUser, 0);
+        save_plain(ZY_DICT_WUBI_USER, wubi_user, Dict::kKindWubiUser);
+        save_plain(ZY_DICT_ENGLISH_USER, english_user, Dict::kKindEnglishUser);
+        save_plain(ZY_DICT_WEBSITE_USER, website_user, Dict::kKindWebsiteUser);
+        save_plain(ZY_DICT_MAIL_USER, mail_user, Dict::kKindMailUser);
         if (auto it = user_paths.find(ZY_DICT_STROKE_USER); it != user_paths.end())
             ok = Dict::write_file_atomic(it->second,
                                          UserDict::write_stroke_dictionary(stroke_user)) &&

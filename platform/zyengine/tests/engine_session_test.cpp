@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/utf8.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/tests/reference_readers.h"
 #include "platform/zyengine/tests/test_dictionary_dir.h"
@@ -296,6 +297,149 @@ TEST_F(EngineSession, PersonNameModeNeedsASurname) {
     type("nihao");
     EXPECT_EQ(engine.GetInputTips(), 0u);
     EXPECT_FALSE(engine.SetCandidateMode(ZY_CAND_MODE_PERSON_NAME));
+}
+
+TEST_F(EngineSession, NineKeyDigitsConvert) {
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_NINE_KEY));
+    type("64426");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_EQ(engine.GetCandidateEncode(0), "64'426");
+}
+
+TEST_F(EngineSession, WubiLearningIsSavedApartFromTheBase) {
+    const std::string user = dir.file("wbuser.lexon");
+    ASSERT_TRUE(ZYDictFileMgr::BuildWubiUserDict(user));
+    ASSERT_TRUE(engine.UpdateDicts(
+        {}, {{dir.file("wbbase.lexon"), ZY_DICT_WUBI_BASE}, {user, ZY_DICT_WUBI_USER}}, {}));
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHAPE));
+    type("gg");
+    auto before = candidates(2);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(engine.SelectCandidate(1));
+    EXPECT_EQ(engine.GetCommitPhrase(), before[1]);
+    type("gg");
+    EXPECT_EQ(candidates(1).at(0), before[1]);
+    ASSERT_TRUE(engine.SaveUserDict());
+    EXPECT_NE(std::filesystem::file_size(user),
+              std::filesystem::file_size(dir.file("wbbase.lexon")));
+    ZYDictFileMgr mgr;
+    ASSERT_TRUE(mgr.Initialize());
+    ASSERT_TRUE(mgr.OpenDict({user, static_cast<std::int32_t>(ZY_DICT_WUBI_USER), 0}));
+    auto items = mgr.GetItemData(0, 10);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].phrase, before[1]);
+    EXPECT_EQ(items[0].code, "gg");
+}
+
+TEST_F(EngineSession, StrokeLearningIsSavedInTheStrokeLayout) {
+    type("uhs");
+    auto before = candidates(3);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    EXPECT_EQ(engine.GetCommitPhrase(), before[2]);
+    type("uhs");
+    EXPECT_EQ(candidates(1).at(0), before[2]);
+    ASSERT_TRUE(engine.SaveUserDict());
+    auto image = Dict::read_file(dir.file("bhuser_v0.1.lexon"));
+    ASSERT_TRUE(image);
+    ZyTest::StrokeReference ref;
+    ASSERT_TRUE(ZyTest::read_stroke_reference(*image, ref)) << ref.error;
+    ASSERT_EQ(ref.entries.size(), 1u);
+    EXPECT_EQ(ref.entries.begin()->first.first,
+              Tesselink::Storage::decode_utf8_lossy(before[2], false));
+    EXPECT_EQ(ref.entries.begin()->first.second.substr(0, 2), u"一丨");
+}
+
+TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
+    const std::string bad = dir.file("bad.lexon");
+    ASSERT_TRUE(Dict::write_file_atomic(bad, "ZY not a dictionary"));
+    EXPECT_FALSE(engine.UpdateDicts(
+        {}, {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE}, {bad, ZY_DICT_PINYIN_COMMON}}, {}));
+    EXPECT_FALSE(engine.UpdateDicts({}, {{dir.file("pycore.lexon"), 0x1234}}, {}));
+    EXPECT_FALSE(engine.UpdateDicts({}, {}, {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE}}));
+    type("nihao");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_TRUE(engine.UpdateDicts({},
+                                   {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
+                                    {dir.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
+                                   {}));
+    EXPECT_EQ(engine.GetInputString(), "");
+    type("nihao");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_FALSE(engine.UpdateCategoryDicts({bad}));
+    EXPECT_TRUE(engine.UpdateCategoryDicts({}));
+}
+
+TEST_F(EngineSession, RollbackUndoesTheLastLearning) {
+    type("shi");
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    ASSERT_TRUE(engine.RollbackInput());
+    EXPECT_FALSE(engine.RollbackInput());
+    type("shi");
+    EXPECT_EQ(candidates(1).at(0), "是");
+}
+
+TEST_F(EngineSession, PersonalPhrasesTakeTheirPlace) {
+    const std::string text = dir.file("phrases.txt");
+    const std::string phrases = dir.file("phrases.lexon");
+    ASSERT_TRUE(Dict::write_file_atomic(text, "dz,1=北京市海淀区\nnihao,2=您好呀\n"));
+    ASSERT_EQ(ZYPPDictManager::ImportDictByTxt(phrases, text, {}), 2);
+    ASSERT_EQ(engine.ReplacePersonalPhraseDictionaries({{phrases, 1, 1, 1}}), 0);
+    type("dz");
+    EXPECT_EQ(candidates(1).at(0), "北京市海淀区");
+    engine.ClearInput();
+    type("nihao");
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"你好", "您好呀"}));
+    EXPECT_NE(engine.ReplacePersonalPhraseDictionaries({{dir.file("missing.lexon"), 1, 1, 1}}), 0);
+    EXPECT_EQ(candidates(2).at(1), "您好呀");  // the earlier phrases stay
+}
+
+TEST_F(EngineSession, EnglishUserWordsAreOffered) {
+    ZYDictFileMgr mgr;
+    ASSERT_TRUE(mgr.Initialize());
+    ASSERT_TRUE(mgr.OpenDict(
+        {dir.file("enuser.lexon"), static_cast<std::int32_t>(ZY_DICT_ENGLISH_USER), 1}));
+    ASSERT_TRUE(mgr.InsertItem({"hello", "", 0}));
+    ASSERT_TRUE(mgr.SaveDict(dir.file("enuser.lexon")));
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.english_association = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    type("hel");
+    EXPECT_EQ(candidates(2).at(1), "hello");
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_ENGLISH, 0u);
+}
+
+TEST_F(EngineSession, AuxCodeNarrowsByShape) {
+    type("yi");
+    ASSERT_TRUE(engine.EnterAuxCode(ZY_AST_CODE_PINYIN, 0));
+    EXPECT_TRUE(engine.IsAuxCodeActive());
+    type("g");
+    EXPECT_EQ(engine.GetAuxCodeString(), "g");
+    EXPECT_EQ(engine.GetEngineState() & ZY_STATE_ASSIST_CODE, ZY_STATE_ASSIST_CODE);
+    auto narrowed = candidates(5);
+    ASSERT_FALSE(narrowed.empty());
+    EXPECT_EQ(narrowed[0], "一");
+    ASSERT_TRUE(engine.SelectAuxCodeItem(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "一");
+    EXPECT_FALSE(engine.IsAuxCodeActive());
+}
+
+TEST(EngineStart, KeepsADamagedUserDictionaryUntouched) {
+    ZyTest::TestDictionaryDir dir;
+    const std::string garbage = "ZY\0\0 damaged";
+    std::filesystem::remove(dir.file("pyuser.lexon"));
+    ASSERT_TRUE(Dict::write_file_atomic(dir.file("pyuser.lexon"), garbage));
+    ZYEngineMgr engine;
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    for (char c : std::string("shi")) engine.InputKey(c, 0);
+    engine.PrepareCandidates(4);
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    EXPECT_FALSE(engine.SaveUserDict());
+    EXPECT_EQ(Dict::read_file(dir.file("pyuser.lexon")), garbage);
+    engine.Terminate();
 }
 
 TEST(EngineStart, RefusesBadSystemDictionaries) {

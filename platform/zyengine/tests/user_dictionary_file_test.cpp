@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/utf8.h"
+#include "platform/zyengine/code_table.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/tests/reference_readers.h"
 #include "platform/zyengine/user_dict_format.h"
@@ -178,28 +179,35 @@ TEST(StrokeUserDictionary, EmptyDictionaryPassesTheReader) {
     EXPECT_TRUE(ref.entries.empty());
 }
 
-TEST(WubiUserDictionary, NeverHasTheBaseDictionarysSize) {
+TEST(WubiUserDictionary, NeverHasTheSizeOfABaseDictionary) {
     TempDir tmp;
     const std::string path = tmp.file("wbuser.lexon");
     ASSERT_TRUE(ZYDictFileMgr::BuildWubiUserDict(path));
-    auto built = Dict::read_file(path);
-    ASSERT_TRUE(built);
-    std::vector<UserDict::PlainEntry> entries = {{"五笔", "ggtt", 3}};
-    const std::string natural = UserDict::write_plain_dictionary(entries, Dict::kKindWubiUser);
-    const std::string padded =
-        UserDict::write_plain_dictionary(entries, Dict::kKindWubiUser, natural.size());
-    EXPECT_NE(padded.size(), natural.size());
-    auto back = UserDict::read_plain_dictionary(
-        reinterpret_cast<const std::uint8_t*>(padded.data()), padded.size(), Dict::kKindWubiUser);
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->size(), 1u);
-    EXPECT_EQ((*back)[0].phrase, "五笔");
-    EXPECT_EQ((*back)[0].code, "ggtt");
-
+    EXPECT_EQ(std::filesystem::file_size(path) % 8, 4u);
+    // Whatever the entries, user files and base tables fall on different sizes.
+    std::vector<UserDict::PlainEntry> entries;
+    std::vector<Shape::CodeTableEntry> base;
+    for (int i = 0; i < 40; ++i) {
+        SCOPED_TRACE(i);
+        entries.push_back({std::string(static_cast<std::size_t>(i % 7 + 1), 'x'), "gg", 1});
+        base.push_back({"g" + std::string(static_cast<std::size_t>(i % 3 + 1), 'a'), "五", 1});
+        EXPECT_EQ(UserDict::write_plain_dictionary(entries, Dict::kKindWubiUser).size() % 8, 4u);
+        EXPECT_EQ(Shape::build_code_table(base, Dict::kKindWubiBase).size() % 8, 0u);
+    }
     ZYDictFileMgr mgr;
     ASSERT_TRUE(mgr.Initialize());
     ASSERT_TRUE(mgr.OpenDict({path, static_cast<std::int32_t>(ZY_DICT_WUBI_USER), 1}));
     EXPECT_EQ(mgr.GetItemSum(), 0);
+    ASSERT_TRUE(mgr.InsertItem({"五笔", "ggtt", 3}));
+    ASSERT_TRUE(mgr.SaveDict(path));
+    EXPECT_EQ(std::filesystem::file_size(path) % 8, 4u);
+    mgr.CloseDict();
+    ASSERT_TRUE(mgr.OpenDict({path, static_cast<std::int32_t>(ZY_DICT_WUBI_USER), 0}));
+    auto items = mgr.GetItemData(0, 10);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].phrase, "五笔");
+    EXPECT_EQ(items[0].code, "ggtt");
+    EXPECT_EQ(items[0].frequency, 3);
 }
 
 TEST(PhraseDictionary, ImportReadsEveryRecordForm) {
