@@ -75,8 +75,9 @@ TEST_F(SessionTest, AuxiliaryCodeFiltersAndShowsItsCode) {
     EXPECT_TRUE(session->begin_aux_code());  // already active
     type("w");
     EXPECT_EQ(session->aux_code_text(), "w");
-    EXPECT_EQ(session->preedit_text(), "shi w");
-    EXPECT_EQ(session->caret_position(), 5);
+    // The engine's composition string stands for the input; the code is shown apart.
+    EXPECT_EQ(session->preedit_text(), "shi");
+    EXPECT_EQ(session->caret_position(), 3);
     EXPECT_TRUE(session->exit_aux_code());
     EXPECT_FALSE(session->aux_code_active());
     EXPECT_EQ(session->aux_code_text(), "");
@@ -93,6 +94,9 @@ TEST_F(SessionTest, TextBeforeTheCaret) {
 
 TEST_F(SessionTest, CommitsAreNotUndoable) {
     type("nihao");
+    EXPECT_EQ(session->select_candidate(0), "");  // no list was shown yet
+    EXPECT_TRUE(session->selection_kept_composition());
+    ASSERT_FALSE(session->candidates(0, 9).empty());
     ASSERT_EQ(session->select_candidate(0), "你好");
     EXPECT_EQ(session->input_generation(), 0u);
     EXPECT_FALSE(session->rollback_input(0));
