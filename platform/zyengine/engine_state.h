@@ -65,6 +65,7 @@ struct ZYEngineMgr::Impl {
     std::vector<UserDict::PlainEntry> wubi_user, english_user, website_user, mail_user;
     std::vector<UserDict::StrokeEntry> stroke_user;
     bool plain_dirty = false;
+    int learned_since_save = 0;
     std::uint32_t shape_tick = 0;
     std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
 
@@ -125,6 +126,7 @@ struct ZYEngineMgr::Impl {
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
     bool select(const EngineCandidate& c);
     void learn_commit(const EngineCandidate& c);
+    void note_learning();
     void clear_input();
     std::string pieces_text() const;
     bool save_user_dictionaries();

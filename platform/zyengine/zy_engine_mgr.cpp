@@ -199,6 +199,8 @@ bool ZYEngineMgr::IsInitialized() const {
 
 void ZYEngineMgr::Terminate() {
     if (!impl_->initialized) return;
+    // What was learned since the last save survives the session.
+    if (impl_->learned.dirty() || impl_->plain_dirty) (void)impl_->save_user_dictionaries();
     impl_->stop_update_thread();
     impl_->unload();
     impl_->initialized = false;
