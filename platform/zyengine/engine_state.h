@@ -99,7 +99,8 @@ struct ZYEngineMgr::Impl {
     std::vector<std::size_t> aux_view;  // candidate indices shown while aux code is active
     bool candidates_valid = false;
     std::vector<std::string> cloud;
-    std::map<std::string, std::vector<std::string>> fixed_tops;
+    std::map<std::string, std::vector<std::string>> fixed_tops;  // raw input -> pinned texts
+    bool fixed_tops_dirty = false;
 
     // Model updates.
     std::shared_ptr<CallbackState> callbacks = std::make_shared<CallbackState>();

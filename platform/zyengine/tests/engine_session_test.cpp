@@ -269,6 +269,22 @@ TEST_F(EngineSession, DeletedWordStaysAwayAndPinnedWordStaysOnTop) {
     EXPECT_NE(engine.DelFixTopItem(0), 0);
 }
 
+TEST_F(EngineSession, PinnedWordsOutliveTheSession) {
+    type("nihao");
+    const int at = index_of("你");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(engine.SetFixTopItem(at), 0);
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("nihao");
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"你", "你好"}));
+    ASSERT_EQ(engine.DelFixTopItem(0), 0);
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("nihao");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+}
+
 TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
     type("nihao");
     _ZY_CLOUD_ITEM item{};
