@@ -20,6 +20,8 @@ constexpr float kUnfinishedPenalty = 1.5f;
 constexpr float kCorrectionPenalty = 0.7f;
 constexpr float kFuzzyPenalty = 0.5f;
 constexpr float kLongerSyllablePenalty = 3.0f;
+constexpr float kMaxWordPenalty = 5 * kInitialPenalty;
+constexpr std::uint32_t kWordsPerLooseReading = 24;
 constexpr std::size_t kMaxSpelling = 7;
 
 bool is_letter(char c) {
@@ -106,7 +108,7 @@ Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sour
 
 float Converter::word_cost(const LexiconSource& source, const TrieWord& w) const {
     if (source.learned) return kLearnedCost;
-    return static_cast<float>(log_total_ - std::log(static_cast<double>(w.weight) + 1.0));
+    return static_cast<float>(log_total_ - w.log_weight / kLogWeightScale);
 }
 
 void Converter::add_edge(std::size_t start, std::size_t end, float penalty,
@@ -252,6 +254,9 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
     const bool check_blocked = blocked_ && !blocked_->empty();
     for (const Edge& edge : edges_[pos]) {
         const float p = penalty + edge.penalty;
+        // Words spelled mostly by initials get too many readings to be worth
+        // following; a handful of them is as far as a word goes.
+        if (p > kMaxWordPenalty) continue;
         for (const IdRange& r : edge.ids) {
             const TrieNode& parent = lex.node(node);
             const std::uint32_t stop = parent.first_child + parent.child_count;
@@ -261,7 +266,12 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
                 m.syllables[depth] = {child.syllable, edge.end};
                 m.length = static_cast<std::uint8_t>(depth + 1);
                 m.end = edge.end;
-                for (std::uint32_t k = 0; k < child.word_count; ++k) {
+                // Through an abbreviation or an unfinished syllable, only the
+                // heaviest words of each reading are worth listing.
+                const std::uint32_t words =
+                    p > 0 ? std::min<std::uint32_t>(child.word_count, kWordsPerLooseReading)
+                          : child.word_count;
+                for (std::uint32_t k = 0; k < words; ++k) {
                     const TrieWord& w = lex.word(child.first_word + k);
                     if (check_blocked) {
                         std::vector<SyllableId> ids;
