@@ -177,7 +177,7 @@ std::string read_to_end(int fd) {
     return bytes;
 }
 
-std::optional<std::string> exchange(const std::string& path, std::string_view request) {
+std::optional<std::string> ask_endpoint(const std::string& path, std::string_view request) {
     const int fd = connect_to(path);
     if (fd < 0) return std::nullopt;
     if (!request.empty() &&
