@@ -26,8 +26,7 @@ int ask(int fd, const std::string& path, const HealthIdentity& identity) {
     const std::string theirs = process_executable_path(peer->pid);
     const std::string ours = process_executable_path(::getpid());
     if (theirs.empty() || theirs != ours) return code(HealthCheckExit::not_ready);
-    const std::string request =
-        format_health_line(kCandidateRequestPrefix, identity.challenge, {});
+    const std::string request = format_health_line(kCandidateRequestPrefix, identity.challenge, {});
     if (!send_health_line(fd, request, deadline, -1)) return code(HealthCheckExit::not_ready);
     const std::string expected =
         format_health_line(kCandidateReplyPrefix, base64url_encode(identity.runtime_id), {});

@@ -26,8 +26,7 @@ const HealthRoleText kRoles[kHealthRoleCount] = {
     {kCandidateRequestPrefix, kCandidateReplyPrefix, "TESSELINK_CANDIDATE_HEALTH_ENDPOINT",
      "TESSELINK_CANDIDATE_HEALTH_CHALLENGE", "TESSELINK_CANDIDATE_RUNTIME_ID", "tesselink_ch_"},
     {kEngineHostRequestPrefix, kEngineHostReplyPrefix, "TESSELINK_ENGINE_HOST_HEALTH_ENDPOINT",
-     "TESSELINK_ENGINE_HOST_HEALTH_CHALLENGE", "TESSELINK_ENGINE_HOST_RUNTIME_ID",
-     "tesselink_eh_"},
+     "TESSELINK_ENGINE_HOST_HEALTH_CHALLENGE", "TESSELINK_ENGINE_HOST_RUNTIME_ID", "tesselink_eh_"},
 };
 
 std::string environment(const char* name) {
@@ -113,12 +112,12 @@ std::string read_health_line(int fd, HealthClock::time_point deadline, int stop_
     char buffer[kLineLimit + 1];
     std::size_t received = 0;
     for (;;) {
-        const ssize_t got =
-            ::recv(fd, buffer + received, sizeof buffer - received, MSG_DONTWAIT);
+        const ssize_t got = ::recv(fd, buffer + received, sizeof buffer - received, MSG_DONTWAIT);
         if (got > 0) {
             received += static_cast<std::size_t>(got);
             if (received > kLineLimit) return {};
-            if (std::memchr(buffer, '\n', received) != nullptr) return std::string(buffer, received);
+            if (std::memchr(buffer, '\n', received) != nullptr)
+                return std::string(buffer, received);
             continue;
         }
         if (got == 0) return {};

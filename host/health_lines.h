@@ -78,8 +78,7 @@ using HealthClock = std::chrono::steady_clock;
 // Connects the non-blocking socket `fd` to `path` before `deadline`: 0, or the
 // errno value of the failure (EINVAL for a path over 107 bytes, ETIMEDOUT
 // when the deadline passed).
-[[nodiscard]] int connect_before(int fd, const std::string& path,
-                                 HealthClock::time_point deadline);
+[[nodiscard]] int connect_before(int fd, const std::string& path, HealthClock::time_point deadline);
 
 struct PeerCredentials {
     pid_t pid = 0;

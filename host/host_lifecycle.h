@@ -126,8 +126,8 @@ private:
 // Asks the engine-host endpoint named in `record` for its generation with the
 // record's challenge, accepting only a peer with the record's uid and pid and
 // the reply for `expected_runtime_id`. Blocks for at most `timeout_ms`.
-[[nodiscard]] OwnerProbe probe_owner(const LeaseRecord& record, std::string_view expected_runtime_id,
-                                     std::int32_t timeout_ms);
+[[nodiscard]] OwnerProbe probe_owner(const LeaseRecord& record,
+                                     std::string_view expected_runtime_id, std::int32_t timeout_ms);
 
 // The generation in an engine-host ready reply: exactly `expected_prefix`, 32
 // hexadecimal digits and a final LF. None for anything else.

@@ -35,7 +35,8 @@ std::string_view trim(std::string_view text) {
 
 template <typename Text>
 bool free_of_line_breaks(const Text& text) {
-    return std::none_of(text.begin(), text.end(), [](auto unit) { return unit == '\r' || unit == '\n'; });
+    return std::none_of(text.begin(), text.end(),
+                        [](auto unit) { return unit == '\r' || unit == '\n'; });
 }
 
 template <typename Text>
@@ -75,7 +76,7 @@ std::optional<std::int64_t> parse_signed(std::string_view value) {
     }
     if (!negative) return static_cast<std::int64_t>(magnitude);
     return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                  : -static_cast<std::int64_t>(magnitude);
+                                                 : -static_cast<std::int64_t>(magnitude);
 }
 
 std::u16string ascii(std::string_view text) {

@@ -36,7 +36,7 @@ struct LeaseRecord {
     std::uint64_t uid = 0;
     std::int64_t pid = 0;
     std::u16string identity;
-    std::u16string runtime;  // the owner's executable path
+    std::u16string runtime;   // the owner's executable path
     std::u16string endpoint;  // engine-host health endpoint name
     std::string challenge;    // bytes a prober sends to that endpoint
     Id128 generation;

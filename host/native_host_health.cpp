@@ -141,8 +141,8 @@ struct HealthState {
                 return;
             }
             if (fds[1].revents != 0 || (fds[0].revents & POLLIN) == 0) return;
-            const int connection = ::accept4(listen_fd, nullptr, nullptr,
-                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int connection =
+                ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (connection < 0) continue;
             const auto deadline = HealthClock::now() + kRequestDeadline;
             bool answer = false;
@@ -182,9 +182,9 @@ bool NativeHostHealth::Impl::choose_identities() {
         for (std::size_t role = 0; role < kHealthRoleCount; ++role) {
             const std::string name = random_uuid_text();
             if (name.empty()) return false;
-            chosen[role].endpoint = std::string(health_role_text(static_cast<HealthRole>(role))
-                                                    .generated_prefix) +
-                                    name.substr(0, kGeneratedNameDigits);
+            chosen[role].endpoint =
+                std::string(health_role_text(static_cast<HealthRole>(role)).generated_prefix) +
+                name.substr(0, kGeneratedNameDigits);
             chosen[role].challenge = random_uuid_text();
             chosen[role].runtime_id = installation;
         }
@@ -291,8 +291,8 @@ bool NativeHostHealth::start() {
         state.stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (state.stop_fd < 0) return false;
         for (std::size_t role = 0; role < kHealthRoleCount; ++role) {
-            impl.threads[role] = std::thread(
-                [state = impl.state, role, fd = impl.endpoints[role].fd] {
+            impl.threads[role] =
+                std::thread([state = impl.state, role, fd = impl.endpoints[role].fd] {
                     try {
                         state->serve(static_cast<HealthRole>(role), fd);
                     } catch (const std::exception&) {

@@ -180,8 +180,8 @@ std::string read_to_end(int fd) {
 std::optional<std::string> ask_endpoint(const std::string& path, std::string_view request) {
     const int fd = connect_to(path);
     if (fd < 0) return std::nullopt;
-    if (!request.empty() &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (!request.empty() && send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                                static_cast<ssize_t>(request.size())) {
         close(fd);
         return std::nullopt;
     }

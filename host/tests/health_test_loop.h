@@ -75,7 +75,7 @@ private:
 // Connects to the socket at `path`, sends `request` and returns every byte
 // that came back until the peer closed. None when the connection failed.
 [[nodiscard]] std::optional<std::string> ask_endpoint(const std::string& path,
-                                                  std::string_view request);
+                                                      std::string_view request);
 
 // Waits up to kPatience for input on `fd`.
 [[nodiscard]] bool wait_readable(int fd);

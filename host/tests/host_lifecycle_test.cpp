@@ -233,8 +233,7 @@ TEST(HostOwner, ReplacesTheLeaseAtomically) {
     EXPECT_EQ(read.record, first);
     EXPECT_EQ(read.inode, after.st_ino);
     const std::string name = fs::path(owner->lease_path()).filename().string();
-    EXPECT_EQ(entries_of(runtime.subdirectory()),
-              (std::vector<std::string>{name, name + ".owner"}))
+    EXPECT_EQ(entries_of(runtime.subdirectory()), (std::vector<std::string>{name, name + ".owner"}))
         << "no temporary file stays behind";
 }
 

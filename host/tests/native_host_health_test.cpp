@@ -62,10 +62,10 @@ public:
     explicit HealthRig(std::shared_ptr<HostLifecycle::Owner> owner = nullptr,
                        Id128 generation = kGeneration, bool with_port = true) {
         NativeHostHealth::Ports ports;
-        if (with_port) ports.post_line = [this](std::u16string line) {
-            return loop.post(std::move(line));
-        };
-        health_ = std::make_unique<NativeHostHealth>(generation, std::move(ports), std::move(owner));
+        if (with_port)
+            ports.post_line = [this](std::u16string line) { return loop.post(std::move(line)); };
+        health_ =
+            std::make_unique<NativeHostHealth>(generation, std::move(ports), std::move(owner));
         loop.set_handler([this](const std::u16string& line) {
             const ConfirmStatus status = health_->handle_confirm_line(line);
             std::lock_guard lock(mutex_);
@@ -125,7 +125,7 @@ TEST(NativeHostHealth, GeneratesBothIdentitiesWhenNoVariableIsSet) {
         EXPECT_TRUE(fs::exists(rig.path(role) + ".lease"));
     }
     EXPECT_EQ(ask_endpoint(rig.path(HealthRole::engine_host),
-                       std::string(kEngineHostRequestPrefix) + engine.challenge + "\n"),
+                           std::string(kEngineHostRequestPrefix) + engine.challenge + "\n"),
               std::string(kEngineHostReplyPrefix) + base64url_encode(installation_runtime_id()) +
                   " 0011223344556677" + "99aabbccddeeff00\n");
 }
@@ -182,9 +182,9 @@ TEST(NativeHostHealth, AnswersOnlyAfterTheLeaseIsPublishedAndEachRequestConfirme
         EXPECT_EQ(ask_endpoint(rig.path(c.role), c.request), c.want);
     }
     // Only the two good requests asked the loop.
-    EXPECT_EQ(rig.loop.posted(), (std::vector<std::u16string>{u"NATIVE_HEALTH_CONFIRM:0",
-                                                              u"NATIVE_HEALTH_CONFIRM:1",
-                                                              u"NATIVE_HEALTH_CONFIRM:2"}));
+    EXPECT_EQ(rig.loop.posted(),
+              (std::vector<std::u16string>{u"NATIVE_HEALTH_CONFIRM:0", u"NATIVE_HEALTH_CONFIRM:1",
+                                           u"NATIVE_HEALTH_CONFIRM:2"}));
 }
 
 TEST(NativeHostHealth, HoldsTheReplyUntilTheLoopConfirms) {
@@ -218,8 +218,8 @@ TEST(NativeHostHealth, RefusesWhenTheLoopDoesNotConfirmWithinASecond) {
     EXPECT_EQ(ask_endpoint(rig.path(HealthRole::engine_host), engine_request()), "REJECT\n");
     rig.loop.release();
     ASSERT_TRUE(rig.loop.wait_handled(2));
-    EXPECT_EQ(rig.statuses(), (std::vector<ConfirmStatus>{ConfirmStatus::confirmed,
-                                                          ConfirmStatus::confirmed}))
+    EXPECT_EQ(rig.statuses(),
+              (std::vector<ConfirmStatus>{ConfirmStatus::confirmed, ConfirmStatus::confirmed}))
         << "a late confirmation changes nothing";
     EXPECT_EQ(ask_endpoint(rig.path(HealthRole::engine_host), engine_request()), engine_reply());
 }
@@ -255,14 +255,13 @@ TEST(NativeHostHealth, LeavesALeaseThatAnotherInstancePutInItsPlace) {
     ASSERT_EQ(unlink(lease.c_str()), 0);
     std::ofstream(lease) << "someone else's\n";
     rig.stop();
-    EXPECT_EQ(std::vector<std::string>{fs::path(lease).filename().string()},
-              [&] {
-                  std::vector<std::string> names;
-                  for (const auto& e : fs::directory_iterator(runtime.subdirectory())) {
-                      names.push_back(e.path().filename().string());
-                  }
-                  return names;
-              }());
+    EXPECT_EQ(std::vector<std::string>{fs::path(lease).filename().string()}, [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(runtime.subdirectory())) {
+            names.push_back(e.path().filename().string());
+        }
+        return names;
+    }());
 }
 
 TEST(NativeHostHealth, AFailedPublicationIsAFailureAndEveryRequestIsRefused) {
@@ -312,8 +311,8 @@ TEST(NativeHostHealth, TellsConfirmationLinesFromOtherLines) {
         rig.loop.release();
     }
     EXPECT_EQ(ask_endpoint(rig.path(HealthRole::candidate),
-                       std::string(kCandidateRequestPrefix) +
-                           rig.health().identity(HealthRole::candidate).challenge + "\n"),
+                           std::string(kCandidateRequestPrefix) +
+                               rig.health().identity(HealthRole::candidate).challenge + "\n"),
               candidate_reply())
         << "stray confirmations changed nothing";
 }

@@ -48,8 +48,8 @@ LeaseRecord record_for(std::int64_t pid, const std::string& endpoint = "tesselin
 }
 
 std::string expected_reply_prefix() {
-    return std::string(kEngineHostReplyPrefix) + base64url_encode(runtime_id_for(own_executable())) +
-           " ";
+    return std::string(kEngineHostReplyPrefix) +
+           base64url_encode(runtime_id_for(own_executable())) + " ";
 }
 
 // A process of ours that has exited and been reaped.
@@ -163,8 +163,8 @@ TEST(OwnerProbe, AcceptsOnlyTheExactReplyOfTheRecordedProcess) {
     };
     const Case cases[] = {
         {"exact reply", good, getpid(), true},
-        {"another generation",
-         expected_reply_prefix() + "00000000000011110000000000002223\n", getpid(), false},
+        {"another generation", expected_reply_prefix() + "00000000000011110000000000002223\n",
+         getpid(), false},
         {"another runtime id",
          std::string(kEngineHostReplyPrefix) + base64url_encode("0123456789abcdef01234567") +
              " 00000000000011110000000000002222\n",
@@ -208,15 +208,15 @@ TEST(LeaseInspection, JudgesTheLeaseOfALiveHealthyOwner) {
     NativeHostHealth health(kGeneration,
                             {[&loop](std::u16string line) { return loop.post(std::move(line)); }},
                             nullptr);
-    loop.set_handler([&health](const std::u16string& line) {
-        (void)health.handle_confirm_line(line);
-    });
+    loop.set_handler(
+        [&health](const std::u16string& line) { (void)health.handle_confirm_line(line); });
     ASSERT_TRUE(health.start());
     ASSERT_TRUE(loop.wait_handled(1));
 
     const auto lease = lease_of(own_executable());
     ASSERT_NE(lease, nullptr);
-    const LeaseInspection accepted = lease->inspect(geteuid(), own_executable(), [] { return true; });
+    const LeaseInspection accepted =
+        lease->inspect(geteuid(), own_executable(), [] { return true; });
     EXPECT_EQ(accepted.state, State::accepted);
     EXPECT_EQ(accepted.reason, LeaseReason::ok);
     ASSERT_TRUE(accepted.record);
@@ -226,7 +226,8 @@ TEST(LeaseInspection, JudgesTheLeaseOfALiveHealthyOwner) {
     const LeaseInspection without = lease->inspect(geteuid(), own_executable(), {});
     EXPECT_EQ(without.state, State::keep_away);
     EXPECT_EQ(without.reason, LeaseReason::unhealthy);
-    const LeaseInspection declined = lease->inspect(geteuid(), own_executable(), [] { return false; });
+    const LeaseInspection declined =
+        lease->inspect(geteuid(), own_executable(), [] { return false; });
     EXPECT_EQ(declined.state, State::keep_away);
     EXPECT_EQ(declined.reason, LeaseReason::unhealthy);
     const LeaseInspection other_user = lease->inspect(geteuid() + 1, own_executable(), {});
@@ -319,7 +320,8 @@ TEST(LeaseRecordLiveness, TellsTheRecordedProcessApart) {
 TEST(LeaseRecordCheck, ComparesUserIdentityAndInstallation) {
     const LeaseRecord record = record_for(getpid());
     EXPECT_EQ(record.check(geteuid(), own_executable(), kHostIdentity), LeaseReason::ok);
-    EXPECT_EQ(record.check(geteuid() + 1, own_executable(), kHostIdentity), LeaseReason::other_user);
+    EXPECT_EQ(record.check(geteuid() + 1, own_executable(), kHostIdentity),
+              LeaseReason::other_user);
     EXPECT_EQ(record.check(geteuid(), own_executable(), u"TesselinkASR"),
               LeaseReason::other_identity);
     EXPECT_EQ(record.check(geteuid(), u"/elsewhere/TesselinkHost", kHostIdentity),
