@@ -1,0 +1,60 @@
+#pragma once
+
+// Stand-ins for the subsystems the host does not have yet. Each gives main the
+// least behaviour that lets the host start and type, with the narrow interface
+// main uses, and is replaced where it stands when its subsystem arrives.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace Tesselink::Storage {
+class PreferenceSnapshot;
+}
+
+namespace Tesselink::Linux::Seams {
+
+// The two skin numbers the runtime takes.
+struct SkinPreferences {
+    std::int32_t candidates_per_page = 5;  // "CandMaxNum"
+    std::int32_t candidate_layout = 0;     // "CandWindowType"
+};
+
+// Skin packages plug in here (native_skin_preferences): the defaults, whatever the snapshot holds.
+[[nodiscard]] inline std::optional<SkinPreferences> skin_preferences(
+    const Storage::PreferenceSnapshot& /*snapshot*/) {
+    return SkinPreferences{};
+}
+
+// The skin source and its watch plug in here (NativeHostSkinSource): no skins, no watch thread.
+class SkinSource {
+public:
+    [[nodiscard]] bool start_watching() { return true; }
+    [[nodiscard]] std::uint64_t revision() const { return 0; }
+};
+
+// The X11 and GNOME Shell display backends plug in here: nothing is drawn, no thread runs.
+class DisplayBackend {
+public:
+    [[nodiscard]] bool start() { return true; }
+    void stop() {}
+    void wake() {}
+};
+
+// The skin controller plugs in here (NativeHostSkinController): no panels, no deadlines.
+class SkinController {
+public:
+    void tick(std::int64_t /*now_ms*/) {}
+    [[nodiscard]] bool handle_panel_command(std::u16string_view /*line*/) { return false; }
+    [[nodiscard]] std::optional<std::int64_t> next_deadline() const { return std::nullopt; }
+    void stop() {}
+};
+
+// The user-dictionary owner plugs in here (NativeUserDictionaryOwner): settled at once.
+class UserDictionaryOwner {
+public:
+    [[nodiscard]] bool settled() const { return true; }
+};
+
+}  // namespace Tesselink::Linux::Seams
