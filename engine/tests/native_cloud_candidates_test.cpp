@@ -151,6 +151,7 @@ TEST_F(CloudDriver, ASlowServiceEndsInFailure) {
     EXPECT_FALSE(key("nihao"));
     now += 180 * kMs;
     EXPECT_FALSE(step());
+    EXPECT_EQ(driver->frame_state(2), 1);
     ASSERT_TRUE(wakes.wait_for(1));
     EXPECT_FALSE(step());  // nothing to clear
     EXPECT_EQ(driver->state(), State::failed);

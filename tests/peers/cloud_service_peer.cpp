@@ -139,6 +139,13 @@ struct CloudServicePeer::State {
                 }
             }
         }
+        // Done before the answer goes out, so that the client, which asks again
+        // only once it has the answer, can never be counted twice.
+        {
+            std::lock_guard lock(mutex);
+            --handling;
+        }
+        changed.notify_all();
         if (answer) {
             const std::string reply = options.respond ? options.respond(*request)
                                                       : ok_answer(R"({"status":0,"phrases":[]})");
@@ -151,11 +158,6 @@ struct CloudServicePeer::State {
             }
         }
         ::close(fd);
-        {
-            std::lock_guard lock(mutex);
-            --handling;
-        }
-        changed.notify_all();
     }
 
     void accept_loop() {

@@ -47,6 +47,8 @@ public:
     // True once `count` requests were read; false after `timeout`.
     [[nodiscard]] bool wait_for_requests(std::size_t count,
                                          std::chrono::milliseconds timeout) const;
+    // A request is being handled from when it was read until its answer is
+    // about to be sent, or until its client closed the connection.
     // True once no request is being handled; false after `timeout`.
     [[nodiscard]] bool wait_idle(std::chrono::milliseconds timeout) const;
     // The most requests that were being handled at the same time.
