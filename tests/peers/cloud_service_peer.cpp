@@ -131,7 +131,8 @@ struct CloudServicePeer::State {
                 if (fds[2].revents != 0) break;
                 if (fds[0].revents != 0) {
                     char probe;
-                    const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK);
+                    // Bytes after the request mean nothing; only the end matters.
+                    const ssize_t n = ::recv(fd, &probe, 1, 0);
                     if (n <= 0) {
                         answer = false;
                         break;
