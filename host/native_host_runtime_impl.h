@@ -108,6 +108,14 @@ struct DeferredTransaction {
     std::u16string line;
 };
 
+// Ids of the next commit, made before the engine gives up its composition so that a
+// random source failure leaves the composition in place.
+struct CommitIds {
+    Id128 composition;
+    Id128 commit;
+    Id128 request;
+};
+
 struct NativeHostRuntime::Impl {
     // 1. Engine.
     std::unique_ptr<IInputEngine> engine;
@@ -157,6 +165,7 @@ struct NativeHostRuntime::Impl {
     std::string pending_commit;
     std::uint64_t commit_revision = 0;
     ResendTimer commit_timer;
+    std::optional<CommitIds> reserved_ids;
 
     // 9. Pending panel key.
     NativePanelKey panel_key;
@@ -218,6 +227,9 @@ struct NativeHostRuntime::Impl {
     void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
+    // Makes the ids of the next commit; false, keeping none, when any cannot be made.
+    // Call before an engine operation that hands over text to stage.
+    [[nodiscard]] bool reserve_commit_ids();
     // The bound input context, zero when none.
     [[nodiscard]] Id128 bound_context() const {
         return context_bound && bridge.bound() ? bridge.context_id() : Id128{};
