@@ -26,7 +26,7 @@ TEST_F(CommitStaging, StagesTheSelectedCandidateAndClearsTheComposition) {
     ASSERT_TRUE(runtime->select_candidate(0, {}));
     EXPECT_EQ(runtime->pending_commit_line(), expected_request("你好", 1, 2, 3, 1));
     EXPECT_EQ(script->selected, std::vector<int>{0});
-    EXPECT_EQ(script->resets, 3);  // connecting, binding, then the commit
+    EXPECT_EQ(script->resets, 3);       // connecting, binding, then the commit
     EXPECT_TRUE(take_lines().empty());  // the caller sends it
 }
 
