@@ -88,6 +88,22 @@ TEST_F(Intents, ModeTogglesGoThroughTheirIntent) {
     EXPECT_FALSE(runtime->submit_mode_toggle(stamped(8, 0), 1));
 }
 
+TEST_F(Intents, TheNameModeIndicatorActivatesItsMode) {
+    connect_and_bind();
+    script->name_mode = 1;
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    const auto& frame = state().bridge.snapshot();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->name_mode_mode, 1);
+    EXPECT_EQ(frame->name_mode_marker, 1);
+    EXPECT_EQ(frame->name_mode_key, 3);  // the engine's trigger key number
+    EXPECT_EQ(frame->name_mode_shown, 1);
+    EXPECT_FALSE(runtime->submit_intent(stamped(11, 1), {}));  // marker 1 wants value 0
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_TRUE(runtime->submit_intent(stamped(11, 0), {}));
+}
+
 TEST_F(Intents, PanelTextIsStagedSentAndAwaited) {
     connect_and_bind();
     ASSERT_TRUE(runtime->refresh());
