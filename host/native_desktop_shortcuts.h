@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/host_key_settings.h"
+#include "host/hotkey_logical_id.h"
+
+namespace Tesselink::Linux {
+
+enum class DesktopShortcutBackend { None, X11, ShellExtension };
+
+// The backend the session offers, from XDG_SESSION_TYPE, WAYLAND_DISPLAY,
+// WAYLAND_SOCKET, XDG_CURRENT_DESKTOP and DISPLAY as `variable` reports them
+// (null for unset).
+[[nodiscard]] DesktopShortcutBackend desktop_shortcut_backend(
+    const std::function<const char*(const char*)>& variable);
+
+struct GnomeScreenshot {
+    enum Status { Found = 0, NotX11 = 1, NotFound = 2 } status = NotFound;
+    std::string path;  // absolute, for Found
+};
+
+// Looks for an executable "gnome-screenshot" in the absolute directories of PATH,
+// on an X11 session only.
+[[nodiscard]] GnomeScreenshot find_gnome_screenshot();
+
+// Up to five Control+Shift+letter shortcuts that work while other applications
+// have the focus: grabbed on every root window under X11, or registered with the
+// GNOME Shell extension on the user bus under Wayland. A worker thread waits for
+// presses and queues their ids; nothing is ever printed, and a lost display or
+// bus only costs the shortcuts.
+class NativeDesktopShortcuts {
+public:
+    struct Ports {
+        // Worker thread: one call per queued activation; must be safe from any thread.
+        std::function<void()> wake;
+        // Worker thread: the letters of `version` are now grabbed or sent to the
+        // extension; under X11 also after a keyboard mapping change made the worker
+        // grab them again. May be empty.
+        std::function<void(std::uint32_t version)> applied;
+    };
+
+    // Chooses the backend from the environment and starts its worker; without a
+    // backend the object does nothing. Loop thread.
+    explicit NativeDesktopShortcuts(Ports ports);
+    // Stops and joins the worker, which releases its grabs. Loop thread.
+    ~NativeDesktopShortcuts();
+    NativeDesktopShortcuts(const NativeDesktopShortcuts&) = delete;
+    NativeDesktopShortcuts& operator=(const NativeDesktopShortcuts&) = delete;
+
+    // The letters the settings ask for (all off when !enabled); wakes the worker
+    // only when they changed. Loop thread.
+    void set_bindings(bool enabled, const HostKeySettings& settings);
+
+    // The ids of the presses since the last call, oldest first. Loop thread.
+    [[nodiscard]] std::vector<HotkeyLogicalId> take_activations();
+
+    [[nodiscard]] DesktopShortcutBackend backend() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace Tesselink::Linux

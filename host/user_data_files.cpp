@@ -1,0 +1,277 @@
+#include "host/user_data_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace Tesselink::Linux::UserData {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 65536;
+constexpr std::string_view kTemporaryInfix = ".native-";
+constexpr std::size_t kUniqueLength = 6;
+
+bool unique_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_unique_suffix(std::string_view text) {
+    return text.size() == kUniqueLength && std::all_of(text.begin(), text.end(), unique_character);
+}
+
+// Closes a descriptor on every way out of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Ports default_ports() {
+    Ports ports;
+    ports.report = [](std::string_view line) {
+        std::string whole(line);
+        whole.push_back('\n');
+        // One write so that lines of other threads never interleave with it.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, whole.data(), whole.size());
+    };
+    ports.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    ports.before_change = [] {};
+    return ports;
+}
+
+void require(bool condition, const char* message) {
+    if (!condition) throw std::runtime_error(message);
+}
+
+void write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        require(n > 0, "user-data write failed");
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void copy_descriptor(int source, int target) {
+    std::string buffer(kChunkBytes, '\0');
+    for (;;) {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        require(n >= 0, "user-data source read failed");
+        if (n == 0) return;
+        write_all(target, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
+bool files_equal(const fs::path& a, const fs::path& b) {
+    if (!fs::exists(a) || !fs::exists(b)) return false;
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    require(!first.fail() && !second.fail(), "user-data comparison read failed");
+    std::string x(kChunkBytes, '\0');
+    std::string y(kChunkBytes, '\0');
+    for (;;) {
+        first.read(x.data(), static_cast<std::streamsize>(x.size()));
+        second.read(y.data(), static_cast<std::streamsize>(y.size()));
+        const std::streamsize got_x = first.gcount();
+        const std::streamsize got_y = second.gcount();
+        if (got_x != got_y) return false;
+        if (got_x == 0) {
+            require(first.eof() && second.eof(), "user-data comparison incomplete");
+            return true;
+        }
+        if (!std::equal(x.begin(), x.begin() + got_x, y.begin())) return false;
+    }
+}
+
+std::vector<fs::path> list_regular_files(const fs::path& directory) {
+    std::vector<fs::path> files;
+    if (!fs::is_directory(directory)) return files;
+    for (auto it = fs::recursive_directory_iterator(directory); it != fs::end(it); ++it) {
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) continue;
+        if (it->path().filename().string().starts_with('.')) {
+            if (fs::is_directory(status)) it.disable_recursion_pending();
+            continue;
+        }
+        if (fs::is_regular_file(status)) files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void remove_tree_quietly(const fs::path& path) noexcept {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+bool is_publication_temporary(std::string_view name) {
+    if (name.size() < kTemporaryInfix.size() + kUniqueLength + 1) return false;
+    const std::size_t infix = name.size() - kUniqueLength - kTemporaryInfix.size();
+    return name.substr(infix, kTemporaryInfix.size()) == kTemporaryInfix &&
+           is_unique_suffix(name.substr(name.size() - kUniqueLength));
+}
+
+std::string marker_text(nlohmann::json document, std::int64_t now_seconds) {
+    const std::time_t seconds = static_cast<std::time_t>(now_seconds);
+    std::tm utc{};
+    char stamp[64] = {};
+    if (::gmtime_r(&seconds, &utc) == nullptr ||
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &utc) == 0) {
+        throw std::runtime_error("user-data marker time unavailable");
+    }
+    document["completedAtUtc"] = stamp;
+    return document.dump(4) + "\n";
+}
+
+struct Files::Impl {
+    Ports ports;
+};
+
+Files::Files(Ports ports) : impl_(std::make_unique<Impl>()) {
+    impl_->ports = std::move(ports);
+    Ports defaults = default_ports();
+    if (!impl_->ports.report) impl_->ports.report = std::move(defaults.report);
+    if (!impl_->ports.now) impl_->ports.now = std::move(defaults.now);
+    if (!impl_->ports.before_change) impl_->ports.before_change = std::move(defaults.before_change);
+}
+
+Files::~Files() = default;
+
+void Files::report(const std::string& line) {
+    impl_->ports.report(line);
+}
+
+void Files::before_change() {
+    impl_->ports.before_change();
+}
+
+void Files::make_directories(const fs::path& path) {
+    if (fs::is_directory(path)) return;
+    before_change();
+    fs::create_directories(path);
+}
+
+bool Files::publish(const fs::path& target, const Writer& writer, bool preserve) {
+    if (target.has_parent_path()) make_directories(target.parent_path());
+    std::string temporary = target.string();
+    temporary += kTemporaryInfix;
+    temporary.append(kUniqueLength, 'X');
+    before_change();
+    const int fd = ::mkstemp(temporary.data());
+    require(fd >= 0, "user-data temporary creation failed");
+    Descriptor descriptor(fd);
+    bool placed = false;
+    try {
+        const int flags = ::fcntl(fd, F_GETFD);
+        require(flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0,
+                "user-data descriptor setup failed");
+        writer(fd);
+        require(::fsync(fd) == 0, "user-data sync failed");
+        before_change();
+        if (preserve) {
+            if (::link(temporary.c_str(), target.c_str()) == 0) {
+                placed = true;
+            } else {
+                require(errno == EEXIST, "user-data preserving publication failed");
+            }
+        } else {
+            require(::rename(temporary.c_str(), target.c_str()) == 0,
+                    "user-data publication failed");
+            placed = true;
+        }
+    } catch (...) {
+        remove_tree_quietly(temporary);
+        throw;
+    }
+    if (preserve) {
+        before_change();
+        remove_tree_quietly(temporary);
+    }
+    return placed;
+}
+
+bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    require(fd >= 0, "user-data source is not a readable regular file");
+    Descriptor descriptor(fd);
+    struct stat status {};
+    require(::fstat(fd, &status) == 0 && S_ISREG(status.st_mode),
+            "user-data source is not a readable regular file");
+    return publish(
+        target, [fd](int out) { copy_descriptor(fd, out); }, preserve);
+}
+
+void Files::marker(const fs::path& path, nlohmann::json document) {
+    const std::string text = marker_text(std::move(document), impl_->ports.now());
+    (void)publish(
+        path, [&text](int fd) { write_all(fd, text); }, false);
+}
+
+void Files::copy_missing_files(const fs::path& source, const fs::path& target) {
+    for (const fs::path& file : list_regular_files(source)) {
+        const fs::path destination = target / file.lexically_relative(source);
+        if (!fs::exists(destination)) (void)copy_file_atomic(file, destination, true);
+    }
+}
+
+fs::path Files::make_private_directory(const fs::path& pattern) {
+    std::string name = pattern.string();
+    before_change();
+    if (::mkdtemp(name.data()) == nullptr) return {};
+    return name;
+}
+
+void Files::remove_leftovers(const fs::path& directory, bool recursive,
+                             std::string_view staging_prefix) {
+    if (!fs::is_directory(fs::symlink_status(directory))) return;
+    std::vector<fs::path> doomed;
+    auto judge = [&](const fs::directory_entry& entry) -> bool {
+        const std::string name = entry.path().filename().string();
+        const fs::file_status status = entry.symlink_status();
+        if (fs::is_regular_file(status) && is_publication_temporary(name)) {
+            doomed.push_back(entry.path());
+        } else if (!staging_prefix.empty() && fs::is_directory(status) &&
+                   name.starts_with(staging_prefix) &&
+                   is_unique_suffix(std::string_view(name).substr(staging_prefix.size()))) {
+            doomed.push_back(entry.path());
+        }
+        // Temporaries lie beside published files, which are never hidden.
+        return fs::is_directory(status) && !name.starts_with('.');
+    };
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(directory); it != fs::end(it); ++it) {
+            if (!judge(*it)) it.disable_recursion_pending();
+        }
+    } else {
+        for (const auto& entry : fs::directory_iterator(directory)) (void)judge(entry);
+    }
+    for (const fs::path& path : doomed) {
+        before_change();
+        remove_tree_quietly(path);
+    }
+}
+
+}  // namespace Tesselink::Linux::UserData

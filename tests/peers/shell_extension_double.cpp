@@ -1,0 +1,166 @@
+#include "tests/peers/shell_extension_double.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Tesselink::Peers {
+namespace {
+
+constexpr const char* kName = "org.tesselink.Shell1";
+constexpr const char* kPath = "/org/tesselink/Shell1";
+constexpr const char* kInterface = "org.tesselink.Shell1";
+
+}  // namespace
+
+struct ShellExtensionDouble::Impl {
+    sd_bus* bus = nullptr;
+    sd_bus_slot* object = nullptr;
+    int wake_fd = -1;
+    bool ok = false;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Registration> registrations;      // guarded by mutex
+    std::vector<std::function<void()>> commands;  // guarded by mutex; run on the thread
+
+    static int on_set_shortcuts(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto& impl = *static_cast<Impl*>(userdata);
+        Registration registration;
+        int r = sd_bus_message_read(message, "u", &registration.version);
+        if (r < 0) return r;
+        r = sd_bus_message_enter_container(message, 'a', "(uu)");
+        if (r < 0) return r;
+        std::uint32_t slot = 0, letter = 0;
+        while ((r = sd_bus_message_read(message, "(uu)", &slot, &letter)) > 0) {
+            registration.entries.emplace_back(slot, letter);
+        }
+        if (r < 0) return r;
+        sd_bus_message_exit_container(message);
+        {
+            std::lock_guard lock(impl.mutex);
+            impl.registrations.push_back(std::move(registration));
+        }
+        impl.changed.notify_all();
+        return sd_bus_reply_method_return(message, "");
+    }
+
+    static const sd_bus_vtable* vtable() {
+        static const sd_bus_vtable table[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_METHOD("SetShortcuts", "ua(uu)", "", on_set_shortcuts, 0),
+            SD_BUS_SIGNAL("Shortcut", "uu", 0),
+            SD_BUS_VTABLE_END,
+        };
+        return table;
+    }
+
+    void post(std::function<void()> command) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(command));
+        }
+        const std::uint64_t one = 1;
+        (void)::write(wake_fd, &one, sizeof one);
+    }
+
+    void run() {
+        while (!stopping.load()) {
+            while (sd_bus_process(bus, nullptr) > 0) {
+            }
+            std::vector<std::function<void()>> ready;
+            {
+                std::lock_guard lock(mutex);
+                ready.swap(commands);
+            }
+            for (auto& command : ready) command();
+            if (!ready.empty()) continue;
+            pollfd fds[2] = {{wake_fd, POLLIN, 0},
+                             {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t value = 0;
+                (void)::read(wake_fd, &value, sizeof value);
+            }
+            if (fds[1].revents & (POLLERR | POLLHUP)) return;
+        }
+    }
+};
+
+ShellExtensionDouble::ShellExtensionDouble(const std::string& address)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->wake_fd < 0 || sd_bus_new(&impl_->bus) < 0) return;
+    if (sd_bus_set_address(impl_->bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(impl_->bus, 1) < 0 || sd_bus_start(impl_->bus) < 0) {
+        return;
+    }
+    if (sd_bus_add_object_vtable(impl_->bus, &impl_->object, kPath, kInterface, Impl::vtable(),
+                                 impl_.get()) < 0 ||
+        sd_bus_request_name(impl_->bus, kName, 0) < 0) {
+        return;
+    }
+    impl_->ok = true;
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+}
+
+ShellExtensionDouble::~ShellExtensionDouble() {
+    if (impl_->thread.joinable()) {
+        impl_->stopping = true;
+        impl_->post([] {});
+        impl_->thread.join();
+    }
+    sd_bus_slot_unref(impl_->object);
+    if (impl_->bus != nullptr) sd_bus_flush_close_unref(impl_->bus);
+    if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
+}
+
+bool ShellExtensionDouble::ok() const {
+    return impl_->ok;
+}
+
+std::optional<ShellExtensionDouble::Registration> ShellExtensionDouble::wait_for_registration(
+    std::size_t index, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->changed.wait_for(lock, timeout,
+                                 [&] { return impl_->registrations.size() > index; })) {
+        return std::nullopt;
+    }
+    return impl_->registrations[index];
+}
+
+std::vector<ShellExtensionDouble::Registration> ShellExtensionDouble::registrations() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->registrations;
+}
+
+void ShellExtensionDouble::emit_shortcut(std::uint32_t version, std::uint32_t slot) {
+    impl_->post([impl = impl_.get(), version, slot] {
+        (void)sd_bus_emit_signal(impl->bus, kPath, kInterface, "Shortcut", "uu", version, slot);
+    });
+}
+
+void ShellExtensionDouble::emit_malformed_shortcut() {
+    impl_->post([impl = impl_.get()] {
+        (void)sd_bus_emit_signal(impl->bus, kPath, kInterface, "Shortcut", "s", "3");
+    });
+}
+
+void ShellExtensionDouble::restart_name() {
+    impl_->post([impl = impl_.get()] {
+        (void)sd_bus_release_name(impl->bus, kName);
+        (void)sd_bus_request_name(impl->bus, kName, 0);
+    });
+}
+
+}  // namespace Tesselink::Peers
