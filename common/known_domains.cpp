@@ -5,8 +5,9 @@
 namespace Tesselink::Linux {
 namespace {
 
-// Checked before the table: the input method's own site.
-constexpr std::string_view kOwnDomain = "tesselink.org";
+// Checked before the table: its first label "www" leads most typed web addresses,
+// whatever the site.
+constexpr std::string_view kOwnDomain = "www.tesselink.org";
 
 constexpr std::array<std::string_view, 108> kKnownDomains = {
     "google.com",

@@ -9,7 +9,7 @@ namespace Tesselink::Linux {
 [[nodiscard]] std::span<const std::string_view> known_domains();
 
 // True when `text` is exactly the part before the first "." of our own site's
-// name or of one of known_domains().
+// name ("www") or of one of known_domains().
 [[nodiscard]] bool is_known_domain(std::string_view text);
 
 }  // namespace Tesselink::Linux

@@ -20,3 +20,8 @@ inline std::u16string fuzz_units(const std::uint8_t* data, std::size_t size) {
     }
     return units;
 }
+
+// An ASCII text as UTF-16, for reading formatted values back.
+inline std::u16string wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}

@@ -8,14 +8,6 @@
 
 #include "fuzz/fuzz_input.h"
 
-namespace {
-
-std::u16string wide(const std::string& ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Tesselink::Linux;
     const std::u16string text = fuzz_units(data, size);

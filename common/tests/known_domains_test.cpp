@@ -15,7 +15,7 @@ TEST(KnownDomains, MatchesOnlyTheFirstLabel) {
     };
     const Case cases[] = {
         {"first label", "github", true},
-        {"our own site", "tesselink", true},
+        {"our own site's first label", "www", true},
         {"label of a multi-part name", "sina", true},
         {"whole name", "github.com", false},
         {"second label", "com", false},

@@ -252,8 +252,9 @@ TEST(NativeHostHealth, LeavesALeaseThatAnotherInstancePutInItsPlace) {
         Storage::decode_utf8_lossy(HostLifecycle::own_executable_path(), false));
     ASSERT_NE(owner, nullptr);
     const std::string lease = owner->lease_path();
-    ASSERT_EQ(unlink(lease.c_str()), 0);
-    std::ofstream(lease) << "someone else's\n";
+    // Made while the published file still exists, so it cannot reuse its inode.
+    std::ofstream(lease + ".other") << "someone else's\n";
+    ASSERT_EQ(rename((lease + ".other").c_str(), lease.c_str()), 0);
     rig.stop();
     EXPECT_EQ(std::vector<std::string>{fs::path(lease).filename().string()}, [&] {
         std::vector<std::string> names;
