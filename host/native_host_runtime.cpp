@@ -1,0 +1,382 @@
+#include "host/native_host_runtime.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "common/hex128.h"
+#include "host/native_host_runtime_impl.h"
+
+namespace Tesselink::Linux {
+
+bool system_random_bytes(unsigned char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::getrandom(bytes + done, size - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+Id128 random_identifier(const RandomSource& source) {
+    unsigned char bytes[16] = {};
+    const bool ok = source ? source(bytes, sizeof bytes) : system_random_bytes(bytes, sizeof bytes);
+    if (!ok) return {};
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    Id128 id;
+    for (int i = 0; i < 8; ++i) id.high = (id.high << 8) | bytes[i];
+    for (int i = 8; i < 16; ++i) id.low = (id.low << 8) | bytes[i];
+    return id;
+}
+
+Id128 random_identifier() {
+    return random_identifier(RandomSource{});
+}
+
+std::int64_t NativeHostRuntime::Impl::now() const {
+    if (options.steady_now) return options.steady_now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool NativeHostRuntime::Impl::send(std::u16string_view line) const {
+    return send_line(line);
+}
+
+bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
+    return send_line(std::u16string(line.begin(), line.end()));
+}
+
+bool NativeHostRuntime::Impl::busy() const {
+    return !pending_commit.empty() || panel_key_pending || tap.key != 0;
+}
+
+bool NativeHostRuntime::Impl::raise_save_sequence() {
+    if (save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
+    ++save_sequence;
+    return true;
+}
+
+void NativeHostRuntime::Impl::start_ticket(SaveTicket& ticket, bool accepted, bool has_callback) {
+    if (!has_callback) return;
+    ticket.sequence = save_sequence;
+    ticket.state = accepted ? TicketState::queued : TicketState::unavailable;
+}
+
+bool NativeHostRuntime::Impl::revision_can_advance() const {
+    const auto& snapshot = bridge.snapshot();
+    return !snapshot || snapshot->revision.next().has_value();
+}
+
+Id128 NativeHostRuntime::Impl::make_identifier() const {
+    return random_identifier(options.random_source);
+}
+
+void NativeHostRuntime::Impl::emit_motion(std::int32_t kind, std::u32string text) const {
+    if (motion) motion(SkinMotionInputEvent{kind, std::move(text)});
+}
+
+NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128 host_generation,
+                                     Id128 host_instance_id, SendLine send_line, Options options)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.engine = std::move(engine);
+    s.host_generation = host_generation;
+    s.host_instance_id = host_instance_id;
+    s.send_line = std::move(send_line);
+    s.options = std::move(options);
+    s.english = s.options.english_at_start;
+    s.full_width = s.options.full_width_symbols;
+    s.english_punctuation = s.options.english_punctuation;
+    s.traditional = s.options.traditional_output;
+    s.options.page_size = std::clamp(s.options.page_size, 3, 9);
+    s.options.layout = std::clamp(s.options.layout, 0, 5);
+    if (s.control()) s.baseline = s.control()->configuration();
+    if (s.options.cloud_driver_factory) {
+        s.cloud = s.options.cloud_driver_factory(s.options.cloud_wake);
+    }
+    s.bridge.end_session();
+}
+
+NativeHostRuntime::~NativeHostRuntime() {
+    // The session control and the cloud driver act on the engine: release them first.
+    impl_->options.session_control.reset();
+    impl_->cloud.reset();
+    impl_->engine.reset();
+}
+
+void NativeHostRuntime::set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink) {
+    impl_->frame_sink = std::move(sink);
+}
+void NativeHostRuntime::set_skin_motion_callback(
+    std::function<void(const SkinMotionInputEvent&)> callback) {
+    impl_->motion = std::move(callback);
+}
+void NativeHostRuntime::set_host_key_hook(std::function<bool(const KeyTransaction&)> hook) {
+    impl_->host_key_hook = std::move(hook);
+}
+void NativeHostRuntime::set_host_action(std::function<bool(int)> action) {
+    impl_->host_action = std::move(action);
+}
+void NativeHostRuntime::set_candidate_mode_display(bool on) {
+    impl_->candidate_mode_display = on;
+}
+
+void NativeHostRuntime::connect(std::int64_t now_ns) {
+    disconnect();
+    impl_->last_line_ns = now_ns;
+}
+
+void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime) {
+    Impl& s = *this;
+    s.digit_presses = 0;
+    s.panel_key_pending = false;
+    s.deferred.reset();
+    s.panel_target_confirmed = false;
+    runtime.finish_panel_commit(2);
+    s.quote_pairing = {};
+    if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
+        runtime.drop_mode_request();
+    }
+}
+
+void NativeHostRuntime::disconnect() {
+    Impl& s = *impl_;
+    s.forget_connection_keys(*this);
+    s.emit_motion(SkinMotionInputEvent::kCancel);
+    (void)s.bridge.set_active(false);
+    s.client_token.clear();
+    s.ready = false;
+    s.typed_commit_20k = s.ordered_panel_keys = s.candidate_mode = false;
+    s.candidate_letters = s.candidate_correction = false;
+    s.context_bound = false;
+    s.pending_commit.clear();
+    s.last_sequence = 0;
+    s.last_line.clear();
+    s.last_reply.clear();
+    clear_input();
+    s.bridge.end_session();
+}
+
+bool NativeHostRuntime::bind_input_context(Id128 context_id) {
+    Impl& s = *impl_;
+    if (context_id.is_zero() || s.host_generation.is_zero()) return false;
+    if (s.context_bound && s.bridge.context_id() == context_id) return true;
+    s.forget_connection_keys(*this);
+    if (s.context_bound) s.emit_motion(SkinMotionInputEvent::kCancel);
+    s.pending_commit.clear();
+    s.last_sequence = 0;
+    s.last_line.clear();
+    s.last_reply.clear();
+    clear_input();
+    s.bridge.begin_session(context_id, s.host_generation);
+    s.anchor = AnchorBody{};
+    s.context_bound = true;
+    (void)s.bridge.set_active(true);
+    return true;
+}
+
+void NativeHostRuntime::clear_input() {
+    Impl& s = *impl_;
+    s.committing_key = {};
+    s.caret_hold = false;
+    s.anchor_hold = {};
+    s.conversion_first.reset();
+    s.conversion_second.reset();
+    if (s.input_epoch != std::numeric_limits<std::uint64_t>::max()) ++s.input_epoch;
+    if (s.cloud) s.cloud->cancel(*s.engine);
+    s.engine->reset();
+    s.candidates.clear();
+    s.panel_composition = false;
+    s.panel_candidate_count = 0;
+    s.reset_tap();
+    s.pending_shift = 0;
+    s.name_mode_trigger = 0;
+    s.held_modifiers = 0;
+    s.space_pressed = s.period_pressed = false;
+    s.letter_shortcuts = 0;
+    s.page = s.highlight = 0;
+    s.page_moved = false;
+    s.letter_request_input.clear();
+    s.letter_request = false;
+    s.composition_id = {};
+}
+
+void NativeHostRuntime::cancel_panel_composition() {
+    Impl& s = *impl_;
+    if (!s.panel_composition) return;
+    s.panel_composition = false;
+    s.panel_candidate_count = 0;
+    s.engine->reset();
+}
+
+void NativeHostRuntime::finish_panel_commit(int /*outcome*/) {
+    impl_->panel_commit_waiting = false;
+}
+
+bool NativeHostRuntime::panel_target_ready() const {
+    const Impl& s = *impl_;
+    const auto& snapshot = s.bridge.snapshot();
+    return s.ready && s.context_bound && s.bridge.active() && s.panel_target_confirmed &&
+           snapshot && snapshot->preedit.empty();
+}
+
+std::optional<std::int64_t> NativeHostRuntime::next_deadline() const {
+    const Impl& s = *impl_;
+    if (!s.ready) return std::nullopt;
+    std::int64_t earliest = s.last_line_ns + kLivenessWindowNs + 1;
+    if (!s.pending_commit.empty()) earliest = std::min(earliest, s.commit_timer.next_resend_ns);
+    if (s.panel_key_pending) earliest = std::min(earliest, s.panel_key_next_ns);
+    if (s.cloud) {
+        if (const auto armed = s.cloud->armed_deadline()) earliest = std::min(earliest, *armed);
+    }
+    return earliest;
+}
+
+bool NativeHostRuntime::busy() const {
+    return impl_->busy();
+}
+
+const std::string& NativeHostRuntime::pending_commit_line() const {
+    return impl_->pending_commit;
+}
+
+int NativeHostRuntime::offer_personal_phrases(
+    const std::shared_ptr<const NativePersonalPhraseMapping>& mapping) {
+    Impl& s = *impl_;
+    if (!s.control()) return 2;
+    if (s.busy()) return 1;
+    const int status = s.control()->replace_personal_phrases(mapping);
+    if (status == 0) {
+        s.candidates.clear();
+        s.page = s.highlight = 0;
+        (void)refresh();
+    }
+    return status;
+}
+
+NativeSystemDictionaryResult NativeHostRuntime::apply_system_dictionary(
+    const NativeSystemDictionaryGeneration& generation) {
+    Impl& s = *impl_;
+    if (!s.control()) return {6, generation.identifier, {}};
+    if (s.busy() || !s.control()->is_idle()) return {2, generation.identifier, {}};
+    NativeSystemDictionaryResult result = s.control()->apply_system_dictionaries(generation);
+    if (result.status == 0) {
+        s.candidates.clear();
+        s.page = s.highlight = 0;
+        (void)refresh();
+    }
+    return result;
+}
+
+void NativeHostRuntime::apply_category_dictionaries() {
+    Impl& s = *impl_;
+    if (s.busy() || s.panel_composition || !s.control()) return;
+    const int status = s.control()->update_category_dictionaries();
+    if (status == 1) {
+        s.candidates.clear();
+        s.page = s.highlight = 0;
+        (void)refresh();
+    } else if (status == 2) {
+        std::fputs("Native Host: category dictionary mapping rejected; previous mapping retained\n",
+                   stderr);
+    }
+}
+
+std::optional<std::shared_ptr<const NativeUserDictionaryMapping>>
+NativeHostRuntime::user_dictionary_snapshot() {
+    Impl& s = *impl_;
+    if (!s.control() || s.busy() || !s.control()->is_idle()) return std::nullopt;
+    return s.control()->save_user_dictionary();
+}
+
+bool NativeHostRuntime::user_dictionary_matches(
+    const std::shared_ptr<const NativeUserDictionaryMapping>& mapping) {
+    Impl& s = *impl_;
+    if (!s.control() || s.busy() || !s.control()->is_idle()) return false;
+    return s.control()->personal_phrases_equal(mapping);
+}
+
+NativeUserDictionaryResult NativeHostRuntime::apply_user_dictionary(
+    const NativeUserDictionaryWork* request,
+    std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
+    Impl& s = *impl_;
+    NativeUserDictionaryResult refused;
+    if (!s.control()) {
+        refused.status = 5;
+        return refused;
+    }
+    if (s.busy() || !s.control()->is_idle()) {
+        refused.status = 1;
+        return refused;
+    }
+    NativeUserDictionaryResult result =
+        s.control()->apply_user_dictionary(request, std::move(prepared));
+    if (result.status == 0) {
+        s.candidates.clear();
+        s.page = 0;
+        (void)refresh();
+    }
+    return result;
+}
+
+namespace {
+
+bool settle(SaveTicket& ticket, std::uint64_t sequence, bool saved) {
+    if (sequence == 0 || sequence != ticket.sequence) return false;
+    if (ticket.state == TicketState::queued) {
+        ticket.state = saved ? TicketState::saved : TicketState::unavailable;
+        return true;
+    }
+    if (ticket.state == TicketState::unavailable && saved) {
+        ticket.state = TicketState::saved;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool NativeHostRuntime::acknowledge_trad_input_save(std::uint64_t sequence, bool saved) {
+    return settle(impl_->trad_ticket, sequence, saved);
+}
+bool NativeHostRuntime::acknowledge_input_mode_save(std::uint64_t sequence, bool saved) {
+    return settle(impl_->input_mode_ticket, sequence, saved);
+}
+bool NativeHostRuntime::acknowledge_full_width_save(std::uint64_t sequence, bool saved) {
+    return settle(impl_->full_width_ticket, sequence, saved);
+}
+bool NativeHostRuntime::acknowledge_english_symbols_save(std::uint64_t sequence, bool saved) {
+    return settle(impl_->english_symbols_ticket, sequence, saved);
+}
+
+bool NativeHostRuntime::request_mode_resources(std::uint64_t sequence, std::int32_t kind,
+                                               bool same_context, bool full_refresh) {
+    Impl& s = *impl_;
+    s.mode_request =
+        ModeRequest{sequence, s.input_epoch, s.bridge.context_id(), s.bridge.session_counter(),
+                    kind,     same_context,  full_refresh};
+    s.prepared.reset();
+    if (s.options.request_mode_resources && s.options.request_mode_resources(sequence, kind)) {
+        return true;
+    }
+    s.mode_request.sequence = 0;
+    return false;
+}
+
+void NativeHostRuntime::drop_mode_request() {
+    Impl& s = *impl_;
+    s.mode_request.sequence = 0;
+    s.mode_request.same_context = false;
+    s.mode_request.full_refresh = false;
+    s.prepared.reset();
+}
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,290 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/hex128.h"
+#include "common/host_key_settings.h"
+#include "engine/native_candidate.h"
+#include "host/key_transaction.h"
+#include "host/native_cloud_driver.h"
+#include "host/native_input_frame.h"
+#include "host/native_mode_preparation.h"
+#include "host/native_session_control.h"
+#include "host/skin_motion_input_event.h"
+#include "host/stamped_host_intent.h"
+
+namespace Tesselink {
+class IInputEngine;
+}
+
+namespace Tesselink::Linux {
+
+// The mode summary the toolbar shows.
+struct NativeModeStatus {
+    bool available = false;
+    bool english = false;
+    bool half_width = false;
+    bool english_punctuation = false;
+    bool traditional = false;
+    bool double_pinyin = false;
+    bool wubi = false;
+
+    friend bool operator==(const NativeModeStatus&, const NativeModeStatus&) = default;
+};
+
+// A key of the host's own panels handed to the front end, awaiting its acknowledgement.
+struct NativePanelKey {
+    Id128 context_id;
+    Id128 host_generation;
+    Id128 panel_key_id;
+    std::uint64_t sequence = 0;
+    std::uint32_t key = 0;        // keysym
+    std::uint32_t modifiers = 0;  // a subset of 0x4d
+    std::uint8_t valid = 0;
+
+    friend bool operator==(const NativePanelKey&, const NativePanelKey&) = default;
+};
+
+// A key typed into a panel's own composition.
+struct NativePanelKeyEvent {
+    std::uint32_t keysym = 0;
+    std::uint32_t modifiers = 0;
+    bool pressed = false;
+    bool repeat = false;
+};
+
+// The preview of a panel's own composition.
+struct NativePanelComposition {
+    std::string preedit;                  // UTF-8
+    std::vector<std::string> candidates;  // at most 5, text followed by its comment
+    std::string committed;                // text a selection committed
+
+    friend bool operator==(const NativePanelComposition&, const NativePanelComposition&) = default;
+};
+
+// A paging key: its kind (1 ",", 2 ".", 3 "-", 4 "=", 5 "+", 6 "[", 7 "]", 8 Tab,
+// 9 Page_Down, 10 Page_Up, 0 other) and the modifiers held.
+struct PagingKey {
+    std::int32_t code = 0;
+    bool shift = false;
+    bool control = false;
+    bool alt = false;
+    bool super = false;
+
+    friend bool operator==(const PagingKey&, const PagingKey&) = default;
+};
+
+[[nodiscard]] PagingKey classify_paging_key(std::int32_t keysym, std::int32_t state);
+// -1, 0 or 1 for the "Key/TurnPage" bits.
+[[nodiscard]] int turn_page_delta(std::int32_t turn_page_bits, const PagingKey& key);
+// 0 none, 1 first character, 2 last character, for the "Key/CommitWordByPhrase" bits.
+[[nodiscard]] int word_by_phrase_choice(std::int32_t word_by_phrase_bits, const PagingKey& key);
+
+struct EdgeCharacter {
+    std::size_t length = 0;  // 0, 1 or 2 units
+    std::size_t position = 0;
+
+    friend bool operator==(const EdgeCharacter&, const EdgeCharacter&) = default;
+};
+// The first (choice 1) or last (choice 2) character of the text, a surrogate pair kept.
+[[nodiscard]] EdgeCharacter edge_character(std::u16string_view text, int choice);
+
+// With keep, the text unchanged; otherwise printable ASCII becomes its full-width form
+// (the space U+3000).
+[[nodiscard]] std::string to_full_width(std::string_view text, bool keep);
+
+// Fills `bytes` with random bytes; false when none could be had.
+using RandomSource = std::function<bool(unsigned char* bytes, std::size_t size)>;
+// The kernel's random bytes (getrandom), interrupted calls repeated.
+[[nodiscard]] bool system_random_bytes(unsigned char* bytes, std::size_t size);
+// A random version-4 identifier; zero when the source fails.
+[[nodiscard]] Id128 random_identifier(const RandomSource& source);
+[[nodiscard]] Id128 random_identifier();
+
+// The host's one typing session towards the fcitx5 front end: owns the engine, keeps
+// the connection and input-context state, the host candidate list, the live modes and
+// the pending commit and panel key, and describes every change to the front end. Loop
+// thread only; no operation blocks.
+class NativeHostRuntime {
+public:
+    struct Options {
+        HostKeySettings host_key_settings;
+        std::int32_t page_size = 5;  // clamped to 3..9
+        std::int32_t layout = 0;     // clamped to 0..5
+        std::int32_t turn_page_keys = 0;
+        std::int32_t word_by_phrase_keys = 0;
+        std::int32_t second_third_keys = 0;  // 0..3
+        bool number_selection = false;
+        bool keypad_number_selection = false;
+        bool letter_selection = false;
+        bool english_at_start = false;
+        bool commit_composition_on_english = false;
+        bool smart_full_stop = false;
+        bool smart_enumeration_comma = false;
+        bool full_width_symbols = false;
+        bool english_punctuation = false;
+        bool traditional_output = false;
+        // Each save returns whether it was queued; the saver prints its own messages.
+        std::function<bool(std::uint64_t sequence, bool value)> save_traditional_output;
+        std::function<bool(std::uint64_t sequence, InputModeCycleState state)> save_input_mode;
+        std::function<bool(std::uint64_t sequence, std::int32_t kind)> request_mode_resources;
+        std::function<bool(std::uint64_t sequence, bool value)> save_full_width_symbols;
+        std::function<bool(std::uint64_t sequence, bool value)> save_english_punctuation;
+        // Makes the cloud driver, given the wake it must post through; empty for none.
+        std::function<std::unique_ptr<INativeCloudDriver>(std::function<void()> wake)>
+            cloud_driver_factory;
+        std::function<void()> cloud_wake;  // any thread
+        std::function<bool(const std::string& text)> candidate_search;
+        std::function<void(const std::string& text, const std::string& scheme,
+                           const std::string& context_id)>
+            typing_statistics;
+        // Present exactly when the engine is the closed engine's session.
+        std::unique_ptr<INativeSessionControl> session_control;
+        // Steady clock in nanoseconds; the system's steady clock when empty.
+        std::function<std::int64_t()> steady_now;
+        // Random bytes for composition, commit and panel key ids; getrandom when empty.
+        RandomSource random_source;
+    };
+
+    using SendLine = std::function<bool(std::u16string_view line)>;
+
+    // `send_line` must not be empty. Takes the engine over.
+    NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128 host_generation,
+                      Id128 host_instance_id, SendLine send_line, Options options);
+    ~NativeHostRuntime();
+    NativeHostRuntime(const NativeHostRuntime&) = delete;
+    NativeHostRuntime& operator=(const NativeHostRuntime&) = delete;
+
+    // Slots the owners fill after construction; an empty slot turns its feature off.
+    void set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink);
+    void set_skin_motion_callback(std::function<void(const SkinMotionInputEvent&)> callback);
+    void set_host_key_hook(std::function<bool(const KeyTransaction&)> hook);
+    void set_host_action(std::function<bool(int action)> action);
+    void set_candidate_mode_display(bool on);
+
+    // Connection and input context.
+    void connect(std::int64_t now_ns);
+    void disconnect();
+    [[nodiscard]] bool bind_input_context(Id128 context_id);
+    void clear_input();
+    void cancel_panel_composition();
+    void finish_panel_commit(int outcome);
+
+    // Queries.
+    [[nodiscard]] bool panel_target_ready() const;
+    [[nodiscard]] std::optional<std::int64_t> next_deadline() const;
+    [[nodiscard]] NativeModeStatus mode_status() const;
+    [[nodiscard]] bool busy() const;
+    [[nodiscard]] const std::string& pending_commit_line() const;
+
+    // Work the loop hands in; refused while busy (see busy()).
+    [[nodiscard]] int offer_personal_phrases(
+        const std::shared_ptr<const NativePersonalPhraseMapping>& mapping);
+    [[nodiscard]] NativeSystemDictionaryResult apply_system_dictionary(
+        const NativeSystemDictionaryGeneration& generation);
+    void apply_category_dictionaries();
+    [[nodiscard]] std::optional<std::shared_ptr<const NativeUserDictionaryMapping>>
+    user_dictionary_snapshot();
+    [[nodiscard]] bool user_dictionary_matches(
+        const std::shared_ptr<const NativeUserDictionaryMapping>& mapping);
+    [[nodiscard]] NativeUserDictionaryResult apply_user_dictionary(
+        const NativeUserDictionaryWork* request,
+        std::shared_ptr<const NativeUserDictionaryPrepared> prepared);
+
+    // Save tickets: true when the acknowledgement settled the ticket; with saved false
+    // the caller reports the failed save.
+    [[nodiscard]] bool acknowledge_trad_input_save(std::uint64_t sequence, bool saved);
+    [[nodiscard]] bool acknowledge_input_mode_save(std::uint64_t sequence, bool saved);
+    [[nodiscard]] bool acknowledge_full_width_save(std::uint64_t sequence, bool saved);
+    [[nodiscard]] bool acknowledge_english_symbols_save(std::uint64_t sequence, bool saved);
+
+    // Input frame and candidate lines.
+    [[nodiscard]] NativeInputFrame build_input_frame();
+    [[nodiscard]] bool refresh();
+    [[nodiscard]] bool publish_candidate_state();
+    [[nodiscard]] std::u16string format_key_result(const KeyTransaction& transaction,
+                                                   bool large) const;
+    [[nodiscard]] bool refresh_cloud(std::int64_t now_ns, bool apply);
+    // False when the loop must drop the client.
+    [[nodiscard]] bool tick(std::int64_t now_ns);
+
+    // Host candidate list and commits.
+    [[nodiscard]] std::vector<input_engine::NativeCandidate> fetch_candidates(int count);
+    void refill_candidates();
+    [[nodiscard]] int candidates_on_page() const;
+    [[nodiscard]] bool candidates_showing();
+    [[nodiscard]] bool turn_page(int delta);
+    [[nodiscard]] bool move_highlight(int delta);
+    [[nodiscard]] bool set_candidate_page(int page_size, int layout);
+    [[nodiscard]] bool select_candidate(int index, std::string_view suffix);
+    [[nodiscard]] bool select_candidate_on_page(int index);
+    [[nodiscard]] std::vector<int> candidate_menu_actions(int index, bool allow_pinning);
+    [[nodiscard]] bool delete_candidate(int index);
+    [[nodiscard]] bool activate_name_mode(bool second);
+    // Stages the text as the pending commit request line; the caller sends it.
+    [[nodiscard]] bool stage_commit(std::string_view text, bool keep_form,
+                                    std::uint32_t replace_before, bool caret_hold);
+    // Starts the resend schedule of the pending commit line and sends it once.
+    [[nodiscard]] bool send_pending_commit(std::int64_t now_ns);
+    [[nodiscard]] bool commit_panel_text(const StampedHostIntent& intent, std::string_view text);
+    [[nodiscard]] bool submit_intent(const StampedHostIntent& intent,
+                                     const std::function<bool(int)>& host_action);
+    [[nodiscard]] bool submit_mode_toggle(const StampedHostIntent& intent, int value);
+
+    // Speech bindings, addresses and daily phrases.
+    [[nodiscard]] bool publish_speech_bindings();
+    [[nodiscard]] bool letter_selection_applies(std::string_view raw_input);
+    [[nodiscard]] bool letter_candidates_hidden();
+    [[nodiscard]] bool is_unusable_daily_phrase(int index) const;
+
+    // Shortcut keys; each returns true when it takes the key.
+    [[nodiscard]] bool symbol_toggle_key(const KeyTransaction& transaction);
+    [[nodiscard]] bool modifier_tap(const KeyTransaction& transaction, std::int64_t now_ns);
+    [[nodiscard]] bool quote_select_key(const KeyTransaction& transaction,
+                                        std::string_view raw_input);
+    [[nodiscard]] bool word_by_phrase_key(const KeyTransaction& transaction);
+    [[nodiscard]] bool quick_delete_key(const KeyTransaction& transaction, int position);
+    [[nodiscard]] bool name_mode_trigger_key(const KeyTransaction& transaction);
+    [[nodiscard]] bool aux_code_key(const KeyTransaction& transaction);
+    [[nodiscard]] bool letter_shortcut_key(const KeyTransaction& transaction);
+    [[nodiscard]] bool apply_desktop_shortcut(int id);
+
+    // Mode toggles and mode resources.
+    [[nodiscard]] bool toggle_english_mode();
+    [[nodiscard]] bool toggle_symbol_mode(int which);
+    [[nodiscard]] bool apply_mode_toggle(int value);
+    [[nodiscard]] bool refresh_mode_resources();
+    [[nodiscard]] bool apply_mode_preparation(std::uint64_t sequence,
+                                              std::shared_ptr<NativeModePreparation> prepared);
+    [[nodiscard]] bool apply_mode_resources();
+    [[nodiscard]] bool request_mode_resources(std::uint64_t sequence, std::int32_t kind,
+                                              bool same_context, bool full_refresh);
+    void drop_mode_request();
+
+    // Front-end lines, key transactions and panel keys (their own source files).
+    [[nodiscard]] bool handle_line(std::u16string_view line, std::int64_t now_ns);
+    [[nodiscard]] bool process_key_transaction(const KeyTransaction& transaction,
+                                               std::u16string_view line, std::int64_t now_ns,
+                                               bool from_front_end);
+    [[nodiscard]] bool submit_panel_key(const StampedHostIntent& intent, std::uint32_t key,
+                                        std::uint32_t modifiers, bool pressed);
+    [[nodiscard]] static std::string format_panel_key(const NativePanelKey& record);
+    [[nodiscard]] std::optional<NativePanelComposition> panel_compose_key(
+        const NativePanelKeyEvent& event, int x, int y);
+    [[nodiscard]] std::optional<NativePanelComposition> select_panel_candidate(int index, int x,
+                                                                               int y);
+
+private:
+    friend struct NativeHostRuntimeTestAccess;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,211 @@
+#pragma once
+
+// The runtime's state, shared by the source files that implement its operations.
+// Not part of the runtime's contract: include only from those files and the tests.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/input_engine.h"
+#include "host/native_bridge_state.h"
+#include "host/native_host_runtime.h"
+
+namespace Tesselink::Linux {
+
+inline constexpr std::int64_t kResendIntervalNs = 80'000'000;
+inline constexpr std::int64_t kAcknowledgeWindowNs = 899'999'999;  // 0.9 s
+inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;   // 1.2 s
+inline constexpr int kMaxCommitResends = 11;
+inline constexpr int kMaxPage = 511;
+
+enum class TicketState : std::int32_t { none = 0, queued = 1, saved = 2, unavailable = 3 };
+
+struct SaveTicket {
+    std::uint64_t sequence = 0;
+    TicketState state = TicketState::none;
+};
+
+struct ModeRequest {
+    std::uint64_t sequence = 0;  // 0: no request
+    std::uint64_t input_epoch = 0;
+    Id128 context_id;
+    std::uint64_t session_counter = 0;
+    std::int32_t kind = 0;  // 0 current, 1 pinyin, 2 double pinyin, 3 wubi
+    bool same_context = false;
+    bool full_refresh = false;
+};
+
+struct ResendTimer {
+    std::int64_t first_send_ns = 0;
+    std::int64_t next_resend_ns = 0;
+    int count = 0;
+};
+
+// A punctuation key converted by the last key, so that its release and repeats follow.
+struct PunctuationConversion {
+    std::u16string text;
+    std::int32_t keysym = 0;
+    std::int32_t state = 0;
+};
+
+struct ModifierTap {
+    std::int32_t key = 0;
+    std::int32_t action = -1;  // -1 English toggle, 1 or 2 the page offset to select
+    std::int64_t press_ns = 0;
+};
+
+struct CommittingKey {
+    std::int32_t key = 0;
+    bool engaged = false;
+};
+
+struct AnchorHold {
+    bool active = false;
+    AnchorBody anchor;
+    std::int32_t key = 0;
+    bool key_engaged = false;
+    bool captured_by_later_anchor = false;
+};
+
+struct DigitRecord {
+    std::u16string text;
+    std::int32_t selection_start = 0;
+    char16_t digit = 0;
+    std::int64_t time_ns = 0;
+};
+
+struct EnumerationCommaRecord {
+    std::u16string text;
+    std::int32_t caret = 0;
+};
+
+struct DeferredTransaction {
+    KeyTransaction transaction;
+    std::u16string line;
+};
+
+struct NativeHostRuntime::Impl {
+    // 1. Engine.
+    std::unique_ptr<IInputEngine> engine;
+    std::unique_ptr<INativeCloudDriver> cloud;
+
+    // Identifiers and options.
+    Id128 host_generation;
+    Id128 host_instance_id;
+    Options options;
+
+    // 2-3. Callbacks.
+    SendLine send_line;
+    std::function<void(const NativeInputFrame&)> frame_sink;
+    std::function<void(const SkinMotionInputEvent&)> motion;
+    std::function<bool(const KeyTransaction&)> host_key_hook;
+    std::function<bool(int)> host_action;
+
+    // 4. Connection.
+    bool ready = false;
+    std::u16string client_token;
+    bool typed_commit_20k = false;
+    bool ordered_panel_keys = false;
+    bool candidate_mode = false;
+    bool candidate_letters = false;
+    bool candidate_correction = false;
+    std::int64_t last_line_ns = 0;
+    bool context_bound = false;
+    bool panel_target_confirmed = false;
+    bool candidate_mode_display = false;
+
+    // 5. Bridge.
+    NativeBridgeState bridge;
+
+    // 6. Composition.
+    Id128 composition_id;
+    std::uint64_t input_epoch = 0;
+    std::string letter_request_input;
+    bool letter_request = false;
+
+    // 7. Host candidate list.
+    input_engine::CandidateList candidates;
+    int page = 0;
+    int highlight = 0;
+    bool page_moved = false;
+
+    // 8. Pending commit.
+    std::string pending_commit;
+    std::uint64_t commit_revision = 0;
+    ResendTimer commit_timer;
+
+    // 9. Pending panel key.
+    NativePanelKey panel_key;
+    bool panel_key_pending = false;
+    std::int64_t panel_key_first_ns = 0;
+    std::int64_t panel_key_next_ns = 0;
+    std::uint64_t panel_key_counter = 0;
+    std::optional<DeferredTransaction> deferred;
+    bool panel_composition = false;
+    int panel_candidate_count = 0;
+    bool panel_commit_waiting = false;
+
+    // 10. Key handling.
+    std::optional<PunctuationConversion> conversion_first;
+    std::optional<PunctuationConversion> conversion_second;
+    CommittingKey committing_key;
+    bool caret_hold = false;
+    AnchorHold anchor_hold;
+    std::array<std::uint8_t, 3> quote_pairing{};
+    ModifierTap tap;
+    std::uint32_t held_modifiers = 0;  // bits 0-3: Shift_L, Shift_R, Control_L, Control_R
+    std::uint32_t digit_presses = 0;   // 18 bits
+    std::int32_t name_mode_trigger = 0;
+    std::int32_t pending_shift = 0;
+    bool space_pressed = false;
+    bool period_pressed = false;
+    std::uint32_t letter_shortcuts = 0;  // 26 bits
+    std::uint64_t last_sequence = 0;
+    std::u16string last_line;
+    std::u16string last_reply;
+    std::uint64_t key_counter = 0;
+    std::optional<DigitRecord> digit_record;
+    std::optional<EnumerationCommaRecord> enumeration_comma;
+
+    // 11. Modes.
+    bool english = false;
+    bool full_width = false;
+    bool english_punctuation = false;
+    bool traditional = false;
+    AnchorBody anchor;
+
+    // 12. Mode saves and resources.
+    std::uint64_t save_sequence = 0;
+    SaveTicket trad_ticket;
+    SaveTicket input_mode_ticket;
+    SaveTicket full_width_ticket;
+    SaveTicket english_symbols_ticket;
+    ModeRequest mode_request;
+    std::shared_ptr<NativeModePreparation> prepared;
+    std::optional<input_engine::ZyConfiguration> baseline;
+
+    // Helpers shared by the source files.
+    [[nodiscard]] std::int64_t now() const;
+    [[nodiscard]] bool send(std::u16string_view line) const;
+    [[nodiscard]] bool send_ascii(std::string_view line) const;
+    [[nodiscard]] bool busy() const;
+    [[nodiscard]] INativeSessionControl* control() const { return options.session_control.get(); }
+    [[nodiscard]] bool raise_save_sequence();
+    void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
+    [[nodiscard]] bool revision_can_advance() const;
+    [[nodiscard]] Id128 make_identifier() const;
+    // The bound input context, zero when none.
+    [[nodiscard]] Id128 bound_context() const {
+        return context_bound && bridge.bound() ? bridge.context_id() : Id128{};
+    }
+    void emit_motion(std::int32_t kind, std::u32string text = {}) const;
+    void reset_tap() { tap = ModifierTap{}; }
+    // What disconnecting and rebinding share: the per-connection key and panel state.
+    void forget_connection_keys(NativeHostRuntime& runtime);
+};
+
+}  // namespace Tesselink::Linux
