@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/input_engine.h"
 #include "host/native_bridge_state.h"
@@ -21,6 +22,25 @@ inline constexpr std::int64_t kAcknowledgeWindowNs = 899'999'999;  // 0.9 s
 inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;   // 1.2 s
 inline constexpr int kMaxCommitResends = 11;
 inline constexpr int kMaxPage = 511;
+
+// How the runtime reads the engine's candidate record: the daily-phrase merge keeps
+// the phrase's content in the fourth further text, the whole-input match byte says
+// whether the candidate may be pinned, the engine's flag byte (info bit 30) keeps
+// selection from holding the caret, and the kind (2 for a cloud phrase) is the
+// candidate's origin code.
+inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
+[[nodiscard]] inline bool is_daily_phrase(const input_engine::NativeCandidate& c) {
+    return c.origin == kDailyPhraseOrigin;
+}
+[[nodiscard]] inline const std::string& daily_phrase_text(const input_engine::NativeCandidate& c) {
+    return c.extra_text_2;
+}
+[[nodiscard]] inline bool pinnable(const input_engine::NativeCandidate& c) {
+    return c.match != 0;
+}
+[[nodiscard]] inline bool no_caret_hold(const input_engine::NativeCandidate& c) {
+    return c.flag != 0;
+}
 
 enum class TicketState : std::int32_t { none = 0, queued = 1, saved = 2, unavailable = 3 };
 

@@ -1,0 +1,317 @@
+// English, symbol, traditional and input-method toggles, and prepared mode resources.
+
+#include <algorithm>
+#include <limits>
+
+#include "host/native_host_runtime.h"
+#include "host/native_host_runtime_impl.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+constexpr std::string_view kEnglishModeOn = "ENGLISH_MODE:1";
+constexpr std::string_view kEnglishModeOff = "ENGLISH_MODE:0";
+
+constexpr std::string_view kPinyinScheme = "luna_pinyin";
+constexpr std::string_view kDoublePinyinScheme = "double_pinyin";
+constexpr std::string_view kWubiScheme = "wubi86";
+
+int kind_of_scheme(const std::string& scheme) {
+    if (scheme == "wubi86" || scheme == "wubi") return 3;
+    if (scheme == "double_pinyin" || scheme == "shuangpin") return 2;
+    return 1;
+}
+
+std::string_view scheme_of_kind(int kind) {
+    if (kind == 3) return kWubiScheme;
+    if (kind == 2) return kDoublePinyinScheme;
+    return kPinyinScheme;
+}
+
+}  // namespace
+
+NativeModeStatus NativeHostRuntime::mode_status() const {
+    const Impl& s = *impl_;
+    const std::string scheme = s.engine->scheme();
+    NativeModeStatus status;
+    status.available = true;
+    status.english = s.english;
+    status.half_width = !s.full_width;
+    status.english_punctuation = s.english_punctuation;
+    status.traditional = s.traditional;
+    status.double_pinyin = scheme == "double_pinyin" || scheme == "shuangpin";
+    status.wubi = scheme == "wubi86" || scheme == "wubi";
+    return status;
+}
+
+bool NativeHostRuntime::toggle_english_mode() {
+    Impl& s = *impl_;
+    if (!s.bridge.active()) return false;
+    const bool entering = !s.english;
+    INativeSessionControl* control = s.control();
+    if (control && !control->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
+        return false;
+    }
+    if (!entering) {
+        clear_input();
+    } else if (s.engine->composition_text().empty() || !s.options.commit_composition_on_english) {
+        clear_input();
+    } else {
+        const std::string composition = s.engine->commit_composition();
+        if (!stage_commit(composition, false, 0, false)) {
+            if (control)
+                (void)control->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            return false;
+        }
+    }
+    s.english = entering;
+    return s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
+}
+
+bool NativeHostRuntime::toggle_symbol_mode(int which) {
+    Impl& s = *impl_;
+    if (!s.revision_can_advance()) return false;
+    if (s.save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
+    INativeSessionControl* control = s.control();
+    if (!control || (which != 0 && which != 1)) return false;
+    const bool full_width = which == 0 ? !s.full_width : s.full_width;
+    const bool english_punctuation = which == 1 ? !s.english_punctuation : s.english_punctuation;
+    if (!control->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
+    s.conversion_first.reset();
+    s.conversion_second.reset();
+    s.full_width = full_width;
+    s.english_punctuation = english_punctuation;
+    (void)s.raise_save_sequence();
+    if (which == 1) {
+        const auto& save = s.options.save_english_punctuation;
+        s.start_ticket(s.english_symbols_ticket, save && save(s.save_sequence, english_punctuation),
+                       static_cast<bool>(save));
+    } else {
+        const auto& save = s.options.save_full_width_symbols;
+        s.start_ticket(s.full_width_ticket, save && save(s.save_sequence, full_width),
+                       static_cast<bool>(save));
+    }
+    s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
+    return true;
+}
+
+bool NativeHostRuntime::apply_mode_toggle(int value) {
+    Impl& s = *impl_;
+    if (value != 7 && value != 8) return false;
+    if (!s.revision_can_advance()) return false;
+    if (s.save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
+
+    if (value == 7) {
+        const int current = kind_of_scheme(s.engine->scheme());
+        const int target = current == 3 ? 1 : current == 1 ? 2 : 3;
+        const InputModeCycleState state = target == 1   ? InputModeCycleState{0, 0}
+                                          : target == 2 ? InputModeCycleState{0, 1}
+                                                        : InputModeCycleState{1, 0};
+        (void)s.raise_save_sequence();
+        const std::uint64_t sequence = s.save_sequence;
+        const bool activated = s.engine->set_scheme(std::string(scheme_of_kind(target)));
+        if (activated) {
+            clear_input();
+            // Saved only once the scheme is live, so that the saved mode is never one
+            // the engine refused.
+            const auto& save = s.options.save_input_mode;
+            s.start_ticket(s.input_mode_ticket, save && save(sequence, state),
+                           static_cast<bool>(save));
+        }
+        bool requested = false;
+        if (s.options.request_mode_resources) {
+            requested = request_mode_resources(sequence, target, !activated, false);
+        }
+        return activated || requested;
+    }
+
+    const bool traditional = !s.traditional;
+    INativeSessionControl* control = s.control();
+    if (!control || !control->set_traditional_output(traditional)) return false;
+    s.traditional = traditional;
+    (void)s.raise_save_sequence();
+    const auto& save = s.options.save_traditional_output;
+    s.start_ticket(s.trad_ticket, save && save(s.save_sequence, traditional),
+                   static_cast<bool>(save));
+    s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
+    const int count = static_cast<int>(s.candidates.size());
+    s.page = count == 0 ? 0 : std::min(s.page, (count - 1) / s.options.page_size);
+    s.highlight = std::clamp(s.highlight, 0, std::max(candidates_on_page() - 1, 0));
+    return true;
+}
+
+bool NativeHostRuntime::refresh_mode_resources() {
+    Impl& s = *impl_;
+    if (!s.options.request_mode_resources) return false;
+    if (!s.raise_save_sequence()) return false;
+    const ModeRequest& outstanding = s.mode_request;
+    const bool same_place = outstanding.sequence != 0 &&
+                            outstanding.context_id == s.bound_context() &&
+                            outstanding.session_counter == s.bridge.session_counter();
+    const bool keep = same_place && outstanding.same_context;
+    const std::int32_t kind = keep ? outstanding.kind : 0;
+    const bool same_context = keep && outstanding.same_context;
+    const std::uint64_t epoch = same_place ? outstanding.input_epoch : s.input_epoch;
+    const bool accepted = request_mode_resources(s.save_sequence, kind, same_context, true);
+    if (accepted) s.mode_request.input_epoch = epoch;
+    return accepted;
+}
+
+bool NativeHostRuntime::apply_mode_preparation(std::uint64_t sequence,
+                                               std::shared_ptr<NativeModePreparation> prepared) {
+    Impl& s = *impl_;
+    if (sequence == 0 || sequence != s.mode_request.sequence || !prepared) return false;
+    bool result = false;
+    if (prepared->host_key_settings_present) {
+        const HostKeySettings& now = s.options.host_key_settings;
+        const HostKeySettings& next = prepared->host_key_settings;
+        const bool speech_changed = !(now.speech_continuous == next.speech_continuous) ||
+                                    !(now.speech_hold == next.speech_hold);
+        if (now.switch_chi_eng_input != next.switch_chi_eng_input) s.reset_tap();
+        if (now.full_half_enabled != next.full_half_enabled) s.pending_shift = 0;
+        s.options.host_key_settings = next;
+        result = speech_changed && publish_speech_bindings();
+    }
+    if (prepared->second_third_keys_present) {
+        if (prepared->second_third_keys != s.options.second_third_keys ||
+            prepared->number_selection != s.options.number_selection) {
+            s.reset_tap();
+        }
+        s.options.second_third_keys = prepared->second_third_keys;
+        s.options.number_selection = prepared->number_selection;
+    }
+    if (prepared->keypad_number_selection_present) {
+        s.options.keypad_number_selection = prepared->keypad_number_selection;
+    }
+    if (prepared->smart_full_stop_present) {
+        if (prepared->smart_full_stop != s.options.smart_full_stop) s.conversion_second.reset();
+        s.options.smart_full_stop = prepared->smart_full_stop;
+    }
+    if (prepared->resources_present) {
+        s.prepared = std::move(prepared);
+        return refresh();
+    }
+    return result;
+}
+
+bool NativeHostRuntime::apply_mode_resources() {
+    Impl& s = *impl_;
+    if (s.panel_composition || !s.prepared || s.mode_request.sequence == 0) return false;
+    INativeSessionControl* control = s.control();
+    if (!control) {
+        drop_mode_request();
+        return false;
+    }
+    ModeRequest& request = s.mode_request;
+    const std::shared_ptr<NativeModePreparation> held = s.prepared;
+    const NativeModePreparation& prepared = *held;
+    const bool same = request.context_id == s.bound_context() &&
+                      request.session_counter == s.bridge.session_counter();
+    if (!same && request.same_context) {
+        drop_mode_request();
+        return false;
+    }
+    const int current = kind_of_scheme(s.engine->scheme());
+    const int requested = request.kind == 0 ? current : request.kind;
+    int target = requested;
+    input_engine::ZyConfiguration c = prepared.configuration;
+    // A value the settings file left as it was at the baseline keeps the live choice.
+    auto merge = [&s, &c]() {
+        const input_engine::ZyConfiguration& base = *s.baseline;
+        if ((c.initial_language != 0) == (base.initial_language != 0)) {
+            c.initial_language = s.english ? 1 : 0;
+        }
+        if ((c.initial_full_width_symbol != 0) == (base.initial_full_width_symbol != 0)) {
+            c.initial_full_width_symbol = s.full_width ? 1 : 0;
+        }
+        if (c.english_symbols_under_chinese == base.english_symbols_under_chinese) {
+            c.english_symbols_under_chinese = s.english_punctuation;
+        }
+        if (c.simplified_output == base.simplified_output) c.simplified_output = !s.traditional;
+    };
+    if (request.full_refresh && !request.same_context) {
+        if (s.baseline) {
+            if (c.input_method_type != s.baseline->input_method_type ||
+                c.scheme_kind != s.baseline->scheme_kind) {
+                target = c.input_method_type == 1 ? 3 : c.scheme_kind == 2 ? 2 : 1;
+            }
+            merge();
+        }
+    } else {
+        if (!request.same_context && request.kind != 0 && request.kind != current) {
+            drop_mode_request();
+            return false;
+        }
+        if (s.baseline) merge();
+    }
+    c.input_method_type = target == 3 ? 1 : 0;
+    c.scheme_kind = target == 3 ? 3 : target == 2 ? 2 : 0;
+    c.english_symbols = c.initial_language != 0 ? c.initial_full_width_symbol == 0
+                                                : c.english_symbols_under_chinese;
+
+    const bool config_differs = request.full_refresh && !control->configuration_equals(c);
+    const bool resources_differ = control->resources_differ(target, c, prepared.resources.get());
+    const bool kind_differs = target != current;
+    const bool options_differ =
+        (prepared.turn_page_keys_present && prepared.turn_page_keys != s.options.turn_page_keys) ||
+        (prepared.word_by_phrase_keys_present &&
+         prepared.word_by_phrase_keys != s.options.word_by_phrase_keys) ||
+        (prepared.smart_enumeration_comma_present &&
+         prepared.smart_enumeration_comma != s.options.smart_enumeration_comma) ||
+        (prepared.letter_selection_present &&
+         prepared.letter_selection != s.options.letter_selection) ||
+        (prepared.commit_composition_on_english_present &&
+         prepared.commit_composition_on_english != s.options.commit_composition_on_english);
+    const bool something =
+        config_differs || resources_differ || kind_differs || request.same_context;
+    if ((!request.full_refresh || !options_differ) && !something) {
+        if (request.full_refresh) s.baseline = prepared.configuration;
+        drop_mode_request();
+        return false;
+    }
+    if (!s.pending_commit.empty() || s.panel_key_pending) return false;
+    if (something && !s.engine->composition_text().empty()) {
+        if (!(same && s.input_epoch == request.input_epoch &&
+              (request.full_refresh || request.same_context))) {
+            return false;
+        }
+        clear_input();
+    }
+    if (kind_differs || resources_differ || request.same_context) {
+        if (!control->apply_mode_resources(target, c, prepared.resources.get())) return false;
+    }
+    if (config_differs && !control->apply_configuration(c)) return false;
+    if (request.same_context || kind_differs) {
+        if (!s.engine->set_scheme(std::string(scheme_of_kind(target)))) return false;
+        clear_input();
+        request.same_context = false;
+    }
+    if (request.full_refresh) {
+        s.english = c.initial_language != 0;
+        s.full_width = c.initial_full_width_symbol != 0;
+        s.english_punctuation = c.english_symbols_under_chinese;
+        s.traditional = !c.simplified_output;
+        if (prepared.turn_page_keys_present) s.options.turn_page_keys = prepared.turn_page_keys;
+        if (prepared.word_by_phrase_keys_present) {
+            s.options.word_by_phrase_keys = prepared.word_by_phrase_keys;
+        }
+        if (prepared.commit_composition_on_english_present) {
+            s.options.commit_composition_on_english = prepared.commit_composition_on_english;
+        }
+        if (prepared.letter_selection_present) {
+            s.options.letter_selection = prepared.letter_selection;
+        }
+        if (prepared.smart_enumeration_comma_present) {
+            s.options.smart_enumeration_comma = prepared.smart_enumeration_comma;
+        }
+        s.quote_pairing = {};
+        s.conversion_first.reset();
+        s.conversion_second.reset();
+        s.baseline = prepared.configuration;
+    }
+    s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
+    drop_mode_request();
+    return true;
+}
+
+}  // namespace Tesselink::Linux
