@@ -1,0 +1,37 @@
+// The typing engine's dictionary loaders over arbitrary bytes: every layout it
+// maps or reads (system lexicons, shape tables, user dictionaries).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/zyengine/code_table.h"
+#include "platform/zyengine/pinyin_lexicon.h"
+#include "platform/zyengine/user_dict_format.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace ZY_W;
+    for (std::uint32_t kind : {Dict::kKindPinyinCore, Dict::kKindPinyinCommon}) {
+        if (auto lexicon = Pinyin::LexiconFile::parse(data, size, kind)) {
+            // Walk what the loader accepted the way conversion does.
+            for (std::uint32_t n = 0; n < 64 && !lexicon->empty(); ++n) {
+                (void)lexicon->find_path({static_cast<Pinyin::SyllableId>(n), 1});
+                const auto& node = lexicon->node(0);
+                for (std::uint32_t k = 0; k < node.word_count; ++k)
+                    (void)lexicon->text(lexicon->word(node.first_word + k));
+                (void)lexicon->lower_child(0, static_cast<Pinyin::SyllableId>(n));
+            }
+        }
+    }
+    for (std::uint32_t kind : {Dict::kKindWubiBase, Dict::kKindStrokeBase}) {
+        if (auto table = Shape::CodeTable::parse(data, size, kind)) {
+            auto [first, last] = table->prefix_range("g");
+            for (std::size_t i = first; i < last && i < first + 16; ++i) (void)table->text(i);
+        }
+    }
+    if (auto image = UserDict::read_pinyin_dictionary(data, size))
+        (void)UserDict::write_pinyin_dictionary(image->entries, image->blocked);
+    if (auto entries = UserDict::read_stroke_dictionary(data, size))
+        (void)UserDict::write_stroke_dictionary(*entries);
+    (void)UserDict::read_plain_dictionary(data, size, Dict::kKindWubiUser);
+    return 0;
+}

@@ -1,0 +1,119 @@
+#include "platform/zyengine/dict_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace ZY_W::Dict {
+
+std::optional<SectionedView> parse_sectioned(const std::uint8_t* data, std::uint64_t size) {
+    if (data == nullptr || size < 64 || size > kMaxFileSize) return std::nullopt;
+    if (load_u32(data) != kMagicZY) return std::nullopt;
+    if (load_u32(data + 4) != size) return std::nullopt;
+    const std::uint64_t count = load_u32(data + 8);
+    const std::uint64_t table = load_u32(data + 12);
+    const std::uint64_t base = load_u32(data + 16);
+    if (count > kMaxSections || table < 64 || table + 12 * count > size) return std::nullopt;
+    if (base < table + 12 * count || base > size) return std::nullopt;
+    if (load_u32(data + 36) != kFormatVersion) return std::nullopt;
+    SectionedView view;
+    view.kind = load_u32(data + 32);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* r = data + table + 12 * i;
+        const std::uint32_t id = load_u32(r);
+        const std::uint64_t offset = load_u32(r + 4);
+        const std::uint64_t length = load_u32(r + 8);
+        if (base + offset + length > size) return std::nullopt;
+        if (!view.sections.emplace(id, Section{data + base + offset, length}).second)
+            return std::nullopt;
+    }
+    return view;
+}
+
+std::string SectionedWriter::finish() const {
+    const std::uint32_t count = static_cast<std::uint32_t>(sections_.size());
+    const std::uint32_t table = 64;
+    const std::uint32_t base = (table + 12 * count + 7) & ~7u;
+    std::string body;
+    std::string records;
+    for (const auto& [id, bytes] : sections_) {
+        while (body.size() % 8) body.push_back('\0');
+        append_u32(records, id);
+        append_u32(records, static_cast<std::uint32_t>(body.size()));
+        append_u32(records, static_cast<std::uint32_t>(bytes.size()));
+        body += bytes;
+    }
+    while ((base + body.size()) % 8 != size_remainder_) body.push_back('\0');
+    std::string out(64, '\0');
+    auto* h = reinterpret_cast<std::uint8_t*>(out.data());
+    store_u32(h, kMagicZY);
+    store_u32(h + 4, static_cast<std::uint32_t>(base + body.size()));
+    store_u32(h + 8, count);
+    store_u32(h + 12, table);
+    store_u32(h + 16, base);
+    store_u32(h + 32, kind_);
+    store_u32(h + 36, kFormatVersion);
+    out += records;
+    out.resize(base, '\0');
+    out += body;
+    return out;
+}
+
+std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::uint64_t max_size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        static_cast<std::uint64_t>(st.st_size) > max_size) {
+        ::close(fd);
+        return nullptr;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return nullptr;
+    return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(p), size));
+}
+
+MappedFile::~MappedFile() {
+    ::munmap(const_cast<std::uint8_t*>(data_), size_);
+}
+
+bool write_file_atomic(const std::string& path, std::string_view bytes) {
+    std::string tmp = path + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (ok) {
+        int rc;
+        do rc = ::fsync(fd);
+        while (rc != 0 && errno == EINTR);
+        ok = rc == 0;
+    }
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+std::optional<std::string> read_file(const std::string& path, std::uint64_t max_size) {
+    auto mapped = MappedFile::open(path, max_size);
+    if (!mapped) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(mapped->data()), mapped->size());
+}
+
+}  // namespace ZY_W::Dict

@@ -1,0 +1,197 @@
+// Dictionary changes of a running engine: system, shape, user, personal-phrase
+// and category dictionaries. Every change is all or nothing.
+
+#include <algorithm>
+
+#include "platform/zyengine/engine_state.h"
+
+namespace ZY_W {
+
+bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
+                              const std::vector<ZYDictInfo>& replaced,
+                              const std::vector<ZYDictInfo>& removed) {
+    Impl& s = *impl_;
+    if (!s.initialized) return false;
+    // Load everything first; nothing changes unless every file is good.
+    std::unique_ptr<Pinyin::LexiconFile> core, common;
+    std::unique_ptr<Shape::CodeTableFile> wubi;
+    std::optional<Pinyin::LearnedWords> learned;
+    std::map<std::uint32_t, std::vector<UserDict::PlainEntry>> plain;
+    std::optional<std::vector<UserDict::StrokeEntry>> stroke_user;
+    std::map<std::uint32_t, std::string> paths;
+    auto plain_kind = [](std::uint32_t kind) -> std::uint32_t {
+        switch (kind) {
+            case ZY_DICT_WUBI_USER:
+                return Dict::kKindWubiUser;
+            case ZY_DICT_ENGLISH_USER:
+                return Dict::kKindEnglishUser;
+            case ZY_DICT_WEBSITE_USER:
+                return Dict::kKindWebsiteUser;
+            case ZY_DICT_MAIL_USER:
+                return Dict::kKindMailUser;
+            default:
+                return 0;
+        }
+    };
+    auto load = [&](const ZYDictInfo& d) {
+        if (d.path.empty()) return false;
+        switch (d.kind) {
+            case ZY_DICT_PINYIN_CORE:
+                core = Pinyin::LexiconFile::open(d.path, Dict::kKindPinyinCore);
+                return core != nullptr;
+            case ZY_DICT_PINYIN_COMMON:
+                common = Pinyin::LexiconFile::open(d.path, Dict::kKindPinyinCommon);
+                return common != nullptr;
+            case ZY_DICT_WUBI_BASE:
+                wubi = Shape::CodeTableFile::open(d.path, Dict::kKindWubiBase);
+                return wubi != nullptr;
+            case ZY_DICT_PINYIN_USER: {
+                Pinyin::LearnedWords words;
+                if (!words.load(d.path)) return false;
+                learned = std::move(words);
+                paths[d.kind] = d.path;
+                return true;
+            }
+            case ZY_DICT_STROKE_USER: {
+                auto mapped = Dict::MappedFile::open(d.path);
+                if (mapped) {
+                    stroke_user = UserDict::read_stroke_dictionary(mapped->data(), mapped->size());
+                    if (!stroke_user) return false;
+                } else {
+                    stroke_user.emplace();
+                }
+                paths[d.kind] = d.path;
+                return true;
+            }
+            default: {
+                std::uint32_t kind = plain_kind(d.kind);
+                if (kind == 0) return false;
+                auto mapped = Dict::MappedFile::open(d.path);
+                std::vector<UserDict::PlainEntry> entries;
+                if (mapped) {
+                    auto read =
+                        UserDict::read_plain_dictionary(mapped->data(), mapped->size(), kind);
+                    if (!read) return false;
+                    entries = std::move(*read);
+                }
+                plain[d.kind] = std::move(entries);
+                paths[d.kind] = d.path;
+                return true;
+            }
+        }
+    };
+    for (const auto* list : {&added, &replaced})
+        for (const auto& d : *list)
+            if (!load(d)) return false;
+    for (const auto& d : removed) {
+        // The pinyin system dictionaries cannot be taken away.
+        if (d.kind == ZY_DICT_PINYIN_CORE || d.kind == ZY_DICT_PINYIN_COMMON) return false;
+    }
+    if (core) s.core = std::move(core);
+    if (common) s.common = std::move(common);
+    if (wubi) {
+        s.wubi_codes.clear();
+        s.wubi = std::move(wubi);
+    }
+    if (learned) {
+        s.learned = std::move(*learned);
+        s.pinyin_user_refused = false;
+    }
+    if (stroke_user) s.stroke_user = std::move(*stroke_user);
+    for (auto& [kind, entries] : plain) {
+        switch (kind) {
+            case ZY_DICT_WUBI_USER:
+                s.wubi_user = std::move(entries);
+                break;
+            case ZY_DICT_ENGLISH_USER:
+                s.english_user = std::move(entries);
+                break;
+            case ZY_DICT_WEBSITE_USER:
+                s.website_user = std::move(entries);
+                break;
+            case ZY_DICT_MAIL_USER:
+                s.mail_user = std::move(entries);
+                break;
+            default:
+                break;
+        }
+    }
+    for (auto& [kind, path] : paths) s.user_paths[kind] = path;
+    for (const auto& d : removed) {
+        s.user_paths.erase(d.kind);
+        switch (d.kind) {
+            case ZY_DICT_WUBI_BASE:
+                s.wubi_codes.clear();
+                s.wubi.reset();
+                break;
+            case ZY_DICT_WUBI_USER:
+                s.wubi_user.clear();
+                break;
+            case ZY_DICT_ENGLISH_USER:
+                s.english_user.clear();
+                break;
+            case ZY_DICT_WEBSITE_USER:
+                s.website_user.clear();
+                break;
+            case ZY_DICT_MAIL_USER:
+                s.mail_user.clear();
+                break;
+            case ZY_DICT_STROKE_USER:
+                s.stroke_user.clear();
+                break;
+            case ZY_DICT_PINYIN_USER:
+                s.learned = Pinyin::LearnedWords();
+                break;
+            default:
+                break;
+        }
+    }
+    for (const auto& e : s.wubi_user) s.shape_tick = std::max(s.shape_tick, e.frequency);
+    for (const auto& e : s.stroke_user) s.shape_tick = std::max(s.shape_tick, e.frequency);
+    if (s.keyboard == ZY_KEYBOARD_SHAPE && !s.wubi) s.keyboard = ZY_KEYBOARD_PINYIN;
+    s.converter_stale = true;
+    s.clear_input();
+    return true;
+}
+
+int ZYEngineMgr::ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionarySource>& sources) {
+    Impl& s = *impl_;
+    if (!s.initialized) return 1;
+    std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
+    for (const auto& source : sources) {
+        ZYPPDictManager reader;
+        if (!reader.Initialize() || !reader.OpenDict(source.path)) return 1;
+        const int count = reader.GetItemSum();
+        for (int i = 0; i < count; ++i) {
+            ZYPPDictItem item;
+            if (!reader.GetItemData(i, item)) return 1;
+            // The weight is the place the phrase takes among the candidates.
+            phrases[item.code].emplace_back(std::clamp(item.value, 1, 1000), item.phrase);
+        }
+        reader.CloseDict();
+        reader.Terminate();
+    }
+    for (auto& [code, list] : phrases)
+        std::stable_sort(list.begin(), list.end(),
+                         [](auto& a, auto& b) { return a.first < b.first; });
+    s.phrases = std::move(phrases);
+    s.invalidate();
+    return 0;
+}
+
+bool ZYEngineMgr::UpdateCategoryDicts(const std::vector<std::string>& paths) {
+    Impl& s = *impl_;
+    if (!s.initialized) return false;
+    std::vector<std::unique_ptr<Pinyin::LexiconFile>> loaded;
+    for (const auto& path : paths) {
+        auto file = Pinyin::LexiconFile::open(path, Dict::kKindPinyinCommon);
+        if (!file) return false;
+        loaded.push_back(std::move(file));
+    }
+    s.categories = std::move(loaded);
+    s.converter_stale = true;
+    s.invalidate();
+    return true;
+}
+
+}  // namespace ZY_W

@@ -1,0 +1,133 @@
+#pragma once
+
+// The engine session's state, shared by the files that implement ZYEngineMgr.
+// Main-thread only, except CallbackState, which the engine's update thread reads.
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/zyengine/code_table.h"
+#include "platform/zyengine/double_pinyin.h"
+#include "platform/zyengine/learned_words.h"
+#include "platform/zyengine/pinyin_converter.h"
+#include "platform/zyengine/user_dict_format.h"
+#include "platform/zyengine/zy_engine.h"
+
+namespace ZY_W {
+
+struct EngineCandidate {
+    enum class Kind { kSentence, kWord, kRaw, kCloud, kPhrase, kShape, kEnglish, kName, kFixed };
+    Kind kind = Kind::kWord;
+    std::string text;
+    std::string encode;   // the covered input, syllables separated by "'"
+    std::size_t end = 0;  // end of the covered raw input
+    std::uint32_t info = 0;
+    std::vector<Pinyin::SyllableId> syllables;                  // for pinyin words and sentences
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> pieces;  // covered syllables in raw
+    bool system_word = false;                                   // found in a system dictionary
+    std::string shape_code;                                     // wubi or stroke code of the entry
+};
+
+// Hands model-update notifications to the callback on the engine's own thread.
+struct CallbackState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<_ZY_CAND_UPDATE_TYPE> queue;
+    bool stop = false;
+    std::mutex call_mutex;  // held while the callback runs, and while it is replaced
+    std::function<void(_ZY_CAND_UPDATE_TYPE)> callback;
+};
+
+struct ZYEngineMgr::Impl {
+    ~Impl();
+
+    // Dictionaries.
+    bool initialized = false;
+    std::string directory;
+    std::unique_ptr<Pinyin::LexiconFile> core;
+    std::unique_ptr<Pinyin::LexiconFile> common;
+    std::vector<std::unique_ptr<Pinyin::LexiconFile>> categories;
+    std::unique_ptr<Shape::CodeTableFile> wubi;
+    std::unique_ptr<Shape::CodeTableFile> stroke;
+    // Shortest code of each text, built on first use; views into the mapped tables.
+    std::unordered_map<std::string_view, std::string_view> wubi_codes, stroke_codes;
+    Pinyin::LearnedWords learned;
+    std::map<std::uint32_t, std::string> user_paths;  // kind -> file
+    bool pinyin_user_refused = false;  // the pinyin user file was damaged and is not saved over
+    std::vector<UserDict::PlainEntry> wubi_user, english_user, website_user, mail_user;
+    std::vector<UserDict::StrokeEntry> stroke_user;
+    bool plain_dirty = false;
+    std::uint32_t shape_tick = 0;
+    std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
+
+    // Settings.
+    _ZY_OPTION option{};
+    int keyboard = ZY_KEYBOARD_PINYIN;
+    std::optional<Pinyin::DoublePinyinScheme> double_pinyin;
+    int candidate_mode = ZY_CAND_MODE_NORMAL;
+    int candidate_filter = 0;
+
+    // Input.
+    std::string raw;
+    int caret = 0;
+    struct Piece {
+        std::string text;
+        std::vector<Pinyin::SyllableId> syllables;
+        std::string raw;
+        bool learnable = false;
+    };
+    std::vector<Piece> pieces;
+    std::string commit;
+    std::string context;
+    bool aux_active = false;
+    std::string aux;
+
+    // Candidates.
+    std::unique_ptr<Pinyin::Converter> converter;
+    bool converter_stale = true;
+    std::uint64_t converter_revision = 0;
+    std::vector<EngineCandidate> candidates;
+    std::vector<std::size_t> aux_view;  // candidate indices shown while aux code is active
+    bool candidates_valid = false;
+    std::vector<std::string> cloud;
+    std::map<std::string, std::vector<std::string>> fixed_tops;
+
+    // Model updates.
+    std::shared_ptr<CallbackState> callbacks = std::make_shared<CallbackState>();
+    std::thread update_thread;
+
+    void start_update_thread();
+    void stop_update_thread();
+
+    bool load_directory(const std::string& dir);
+    void unload();
+    Pinyin::Converter& current_converter();
+    Pinyin::InputScheme input_scheme() const;
+    void invalidate();
+    void build_candidates();
+    void build_pinyin_candidates();
+    void build_wubi_candidates();
+    void build_stroke_candidates();
+    void build_name_candidates();
+    bool stroke_input() const;
+    std::optional<std::string_view> shape_code_of(std::string_view text);
+    std::optional<std::string_view> stroke_code_of(std::string_view text);
+    bool name_possible();
+    const EngineCandidate* candidate(int index);
+    std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
+    bool select(const EngineCandidate& c);
+    void learn_commit(const EngineCandidate& c);
+    void clear_input();
+    std::string pieces_text() const;
+    bool save_user_dictionaries();
+};
+
+}  // namespace ZY_W

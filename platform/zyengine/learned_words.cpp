@@ -1,0 +1,128 @@
+#include "platform/zyengine/learned_words.h"
+
+#include <algorithm>
+
+#include "platform/zyengine/dict_file.h"
+
+namespace ZY_W::Pinyin {
+
+bool LearnedWords::load(const std::string& path) {
+    auto mapped = Dict::MappedFile::open(path);
+    if (!mapped) {
+        entries_.clear();
+        blocked_entries_.clear();
+        tick_ = 0;
+        rebuild_index();
+        return true;
+    }
+    auto image = UserDict::read_pinyin_dictionary(mapped->data(), mapped->size());
+    if (!image) return false;
+    entries_ = std::move(image->entries);
+    blocked_entries_ = std::move(image->blocked);
+    tick_ = 0;
+    for (const auto& e : entries_) tick_ = std::max(tick_, e.frequency);
+    rebuild_index();
+    unsaved_ = false;
+    return true;
+}
+
+bool LearnedWords::save(const std::string& path) const {
+    if (!Dict::write_file_atomic(path,
+                                 UserDict::write_pinyin_dictionary(entries_, blocked_entries_)))
+        return false;
+    unsaved_ = false;
+    return true;
+}
+
+void LearnedWords::rebuild_index() {
+    index_.clear();
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        index_[blocked_key(entries_[i].text, entries_[i].syllables)] = i;
+    blocked_keys_.clear();
+    for (const auto& e : blocked_entries_) blocked_keys_.insert(blocked_key(e.text, e.syllables));
+    lexicon_stale_ = true;
+    ++revision_;
+}
+
+bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>& syllables) {
+    UserDict::PinyinEntry entry{text, syllables, 0};
+    if (!UserDict::pinyin_storable(entry)) return false;
+    const std::string key = blocked_key(text, syllables);
+    Undo undo;
+    undo.key = key;
+    undo.entry = entry;
+    // Ticks only grow; at the top of the range every entry is renumbered in order.
+    if (tick_ == 0xFFFFFFFE) {
+        std::vector<std::size_t> order(entries_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](auto a, auto b) { return entries_[a].frequency < entries_[b].frequency; });
+        tick_ = 0;
+        for (auto i : order) entries_[i].frequency = ++tick_;
+    }
+    if (blocked_keys_.count(key)) {
+        undo.was_blocked = true;
+        blocked_entries_.erase(
+            std::remove_if(blocked_entries_.begin(), blocked_entries_.end(),
+                           [&](const auto& e) { return blocked_key(e.text, e.syllables) == key; }),
+            blocked_entries_.end());
+    }
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        undo.previous = entries_[it->second].frequency;
+        entries_[it->second].frequency = ++tick_;
+        if (undo.was_blocked) rebuild_index();
+    } else {
+        entry.frequency = ++tick_;
+        entries_.push_back(entry);
+        rebuild_index();
+    }
+    lexicon_stale_ = true;
+    ++revision_;
+    unsaved_ = true;
+    undo_ = std::move(undo);
+    return true;
+}
+
+void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>& syllables,
+                          bool system_word) {
+    const std::string key = blocked_key(text, syllables);
+    entries_.erase(
+        std::remove_if(entries_.begin(), entries_.end(),
+                       [&](const auto& e) { return blocked_key(e.text, e.syllables) == key; }),
+        entries_.end());
+    if (system_word && !blocked_keys_.count(key)) blocked_entries_.push_back({text, syllables, 1});
+    undo_.reset();
+    rebuild_index();
+    unsaved_ = true;
+}
+
+bool LearnedWords::undo_last() {
+    if (!undo_) return false;
+    auto it = index_.find(undo_->key);
+    if (it != index_.end()) {
+        if (undo_->previous)
+            entries_[it->second].frequency = *undo_->previous;
+        else
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    }
+    if (undo_->was_blocked) blocked_entries_.push_back(undo_->entry);
+    undo_.reset();
+    rebuild_index();
+    unsaved_ = true;
+    return true;
+}
+
+const Lexicon& LearnedWords::lexicon() {
+    if (lexicon_stale_) {
+        std::vector<LexiconEntry> list;
+        list.reserve(entries_.size());
+        for (const auto& e : entries_) list.push_back({e.syllables, e.text, e.frequency, 0});
+        store_ = std::make_unique<LexiconStore>(std::move(list));
+        lexicon_ = store_->view();
+        lexicon_stale_ = false;
+    }
+    return lexicon_;
+}
+
+}  // namespace ZY_W::Pinyin

@@ -1,0 +1,62 @@
+#pragma once
+
+// The user's learned pinyin words: every chosen word and every phrase made of
+// partial selections, ordered by their last use, plus the words the user
+// deleted from the system dictionaries. Saved as the pinyin user dictionary.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/zyengine/pinyin_converter.h"
+#include "platform/zyengine/user_dict_format.h"
+
+namespace ZY_W::Pinyin {
+
+class LearnedWords {
+public:
+    // Replaces the content with the file's; false (content unchanged) when the
+    // file exists but is malformed. A missing file gives an empty set.
+    [[nodiscard]] bool load(const std::string& path);
+    [[nodiscard]] bool save(const std::string& path) const;
+
+    // Marks the word used now; false when it cannot be stored.
+    bool learn(const std::string& text, const std::vector<SyllableId>& syllables);
+    // Removes a learned word; a word of the system dictionaries is blocked instead.
+    void forget(const std::string& text, const std::vector<SyllableId>& syllables,
+                bool system_word);
+    // Undoes the last learn (restores what the word had before).
+    bool undo_last();
+
+    [[nodiscard]] const Lexicon& lexicon();
+    [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
+    [[nodiscard]] const std::vector<UserDict::PinyinEntry>& entries() const { return entries_; }
+    [[nodiscard]] std::uint64_t revision() const { return revision_; }
+    [[nodiscard]] bool dirty() const { return unsaved_; }
+
+private:
+    void rebuild_index();
+
+    std::vector<UserDict::PinyinEntry> entries_;
+    std::vector<UserDict::PinyinEntry> blocked_entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+    BlockedSet blocked_keys_;
+    std::uint32_t tick_ = 0;
+    std::unique_ptr<LexiconStore> store_;
+    Lexicon lexicon_;
+    bool lexicon_stale_ = true;
+    std::uint64_t revision_ = 0;
+    mutable bool unsaved_ = false;
+    struct Undo {
+        std::string key;
+        std::optional<std::uint32_t> previous;  // none: the word was new
+        bool was_blocked = false;
+        UserDict::PinyinEntry entry;
+    };
+    std::optional<Undo> undo_;
+};
+
+}  // namespace ZY_W::Pinyin

@@ -1,0 +1,413 @@
+#include "platform/zyengine/pinyin_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+namespace ZY_W::Pinyin {
+namespace {
+
+// Prices, in nats on top of the words' own log probabilities. A word boundary
+// costs something so that one long word beats the same syllables in pieces; an
+// initial standing for a whole syllable costs more than a finished syllable.
+constexpr float kWordCost = 2.0f;
+constexpr float kLearnedCost = 6.0f;
+constexpr float kLetterCost = 20.0f;
+constexpr float kInitialPenalty = 2.5f;
+constexpr float kUnfinishedPenalty = 1.5f;
+constexpr float kCorrectionPenalty = 0.7f;
+constexpr float kFuzzyPenalty = 0.5f;
+constexpr float kLongerSyllablePenalty = 3.0f;
+constexpr std::size_t kMaxSpelling = 7;
+
+bool is_letter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool is_key(char c, InputScheme scheme) {
+    if (scheme == InputScheme::kNineKey) return c >= '2' && c <= '9';
+    if (scheme == InputScheme::kDouble) return is_letter(c) || c == ';';
+    return is_letter(c);
+}
+
+char nine_key_digit(char c) {
+    static constexpr char kKeys[] = "22233344455566677778889999";
+    return is_letter(c) ? kKeys[c - 'a'] : c;
+}
+
+std::vector<IdRange> ranges_of(std::vector<SyllableId> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<IdRange> out;
+    for (SyllableId id : ids) {
+        if (!out.empty() && out.back().last + 1 == id)
+            out.back().last = id;
+        else
+            out.push_back({id, id});
+    }
+    return out;
+}
+
+const std::unordered_map<std::string, std::vector<SyllableId>>& nine_key_spellings() {
+    static const auto table = [] {
+        std::unordered_map<std::string, std::vector<SyllableId>> t;
+        for (SyllableId id = 0; id < syllable_count(); ++id) {
+            std::string digits;
+            for (char c : syllable_spelling(id)) digits += nine_key_digit(c);
+            t[digits].push_back(id);
+        }
+        return t;
+    }();
+    return table;
+}
+
+struct SpellingIndex {
+    std::unordered_map<std::string, std::pair<SyllableId, bool>> spellings;  // bool: corrected
+};
+
+const SpellingIndex& spelling_index(std::uint32_t correction_flags) {
+    // Node-based map: references handed out stay valid while others are added.
+    static std::unordered_map<std::uint32_t, SpellingIndex> cache;
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(correction_flags);
+    if (it != cache.end()) return it->second;
+    SpellingIndex index;
+    for (SyllableId id = 0; id < syllable_count(); ++id)
+        index.spellings.emplace(std::string(syllable_spelling(id)), std::make_pair(id, false));
+    for (auto& s : correction_spellings(correction_flags))
+        index.spellings.emplace(s.text, std::make_pair(s.id, true));
+    return cache.emplace(correction_flags, std::move(index)).first->second;
+}
+
+}  // namespace
+
+std::string blocked_key(std::string_view text, const std::vector<SyllableId>& ids) {
+    std::string key{text};
+    key += '\0';
+    for (SyllableId id : ids) {
+        key += static_cast<char>(id & 0xFF);
+        key += static_cast<char>(id >> 8);
+    }
+    return key;
+}
+
+Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sources,
+                     const BlockedSet* blocked)
+    : settings_(settings), sources_(std::move(sources)), blocked_(blocked) {
+    std::uint64_t total = 0;
+    for (const auto& s : sources_)
+        if (!s.learned && s.lexicon) total += s.lexicon->total_weight();
+    log_total_ = std::log(static_cast<double>(std::max<std::uint64_t>(total, 1000)));
+    // Built once per flag set, before any conversion needs it.
+    if (settings_.scheme == InputScheme::kFull) (void)spelling_index(settings_.correction_flags);
+}
+
+float Converter::word_cost(const LexiconSource& source, const TrieWord& w) const {
+    if (source.learned) return kLearnedCost;
+    return static_cast<float>(log_total_ - std::log(static_cast<double>(w.weight) + 1.0));
+}
+
+void Converter::add_edge(std::size_t start, std::size_t end, float penalty,
+                         std::vector<IdRange> ids) {
+    if (ids.empty()) return;
+    edges_[start].push_back(Edge{static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(end),
+                                 penalty, std::move(ids)});
+    any_syllable_ = true;
+}
+
+void Converter::build_full_edges() {
+    const std::size_t n = raw_.size();
+    const auto& index = spelling_index(settings_.correction_flags);
+    const std::uint32_t fuzzy = settings_.fuzzy_flags;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!is_letter(raw_[i])) continue;
+        std::size_t run_end = i;
+        while (run_end < n && is_letter(raw_[run_end])) ++run_end;
+        // An initial stands for a whole syllable only where the letters after it
+        // cannot make a longer syllable ("zg", not the "h" of "nihao").
+        std::size_t longest_full = 0;
+        for (std::size_t len = 1; len <= kMaxSpelling && i + len <= run_end; ++len)
+            if (index.spellings.count(raw_.substr(i, len))) longest_full = len;
+        for (std::size_t len = 1; len <= kMaxSpelling && i + len <= run_end; ++len) {
+            const std::size_t j = i + len;
+            std::string s = raw_.substr(i, len);
+            bool full = false;
+            if (auto it = index.spellings.find(s); it != index.spellings.end()) {
+                full = true;
+                auto alts = fuzzy_alternatives(it->second.first, fuzzy);
+                float penalty = it->second.second ? kCorrectionPenalty : 0.0f;
+                add_edge(i, j, penalty, {IdRange{alts[0], alts[0]}});
+                if (alts.size() > 1)
+                    add_edge(i, j, penalty + kFuzzyPenalty,
+                             ranges_of(std::vector<SyllableId>(alts.begin() + 1, alts.end())));
+            }
+            const bool at_end = j == run_end;
+            if (!at_end && !(len <= 2 && is_initial(s) && longest_full <= len)) continue;
+            auto range = syllables_with_prefix(s);
+            if (!range) continue;
+            if (full && range->first == range->last) continue;
+            std::vector<IdRange> ranges{*range};
+            // Fuzzy initials widen an abbreviation to the paired initial as well.
+            auto widen = [&](std::uint32_t flag, std::string_view a, std::string_view b) {
+                if (!(fuzzy & flag)) return;
+                std::string other;
+                if (s.starts_with(a) && !(a.size() == 1 && s.size() > 1 && s[1] == 'h'))
+                    other = std::string(b) + s.substr(a.size());
+                else if (s.starts_with(b))
+                    other = std::string(a) + s.substr(b.size());
+                if (auto r = syllables_with_prefix(other)) ranges.push_back(*r);
+            };
+            if (len <= 2) {
+                widen(kFuzzyZZh, "z", "zh");
+                widen(kFuzzyCCh, "c", "ch");
+                widen(kFuzzySSh, "s", "sh");
+                widen(kFuzzyNL, "n", "l");
+                widen(kFuzzyFH, "f", "h");
+                widen(kFuzzyRL, "r", "l");
+            }
+            const bool initial_only = len <= 2 && is_initial(s);
+            // A finished syllable read as the start of a longer one costs more.
+            float penalty = at_end && !initial_only ? kUnfinishedPenalty : kInitialPenalty;
+            if (full) penalty += kLongerSyllablePenalty;
+            add_edge(i, j, penalty, std::move(ranges));
+        }
+    }
+}
+
+void Converter::build_double_edges() {
+    const std::size_t n = raw_.size();
+    const DoublePinyinScheme* scheme = settings_.double_pinyin;
+    if (!scheme) return;
+    // Keys pair up from the start of each run between separators; a last odd key
+    // is the initial of an unfinished syllable.
+    for (std::size_t run = 0; run < n;) {
+        if (!is_key(raw_[run], InputScheme::kDouble)) {
+            ++run;
+            continue;
+        }
+        std::size_t run_end = run;
+        while (run_end < n && is_key(raw_[run_end], InputScheme::kDouble)) ++run_end;
+        for (std::size_t i = run; i < run_end; i += 2) {
+            if (i + 2 <= run_end) {
+                std::vector<SyllableId> all;
+                for (SyllableId id : scheme->pair(raw_[i], raw_[i + 1]))
+                    for (SyllableId alt : fuzzy_alternatives(id, settings_.fuzzy_flags))
+                        all.push_back(alt);
+                add_edge(i, i + 2, 0.0f, ranges_of(all));
+            } else {
+                std::vector<IdRange> ranges;
+                for (const auto& initial : scheme->initials(raw_[i]))
+                    if (auto r = syllables_with_prefix(initial)) ranges.push_back(*r);
+                add_edge(i, i + 1, kUnfinishedPenalty, std::move(ranges));
+            }
+        }
+        run = run_end;
+    }
+}
+
+void Converter::build_nine_key_edges() {
+    const std::size_t n = raw_.size();
+    const auto& table = nine_key_spellings();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!is_key(raw_[i], InputScheme::kNineKey)) continue;
+        std::size_t run_end = i;
+        while (run_end < n && is_key(raw_[run_end], InputScheme::kNineKey)) ++run_end;
+        for (std::size_t len = 1; len <= 6 && i + len <= run_end; ++len) {
+            const std::size_t j = i + len;
+            std::string s = raw_.substr(i, len);
+            if (auto it = table.find(s); it != table.end())
+                add_edge(i, j, 0.3f, ranges_of(it->second));
+            if (j == run_end || len == 1) {
+                std::vector<SyllableId> ids;
+                for (const auto& [digits, list] : table)
+                    if (digits.size() > len && digits.starts_with(s))
+                        ids.insert(ids.end(), list.begin(), list.end());
+                add_edge(i, j, j == run_end ? kUnfinishedPenalty : kInitialPenalty,
+                         ranges_of(std::move(ids)));
+            }
+        }
+    }
+}
+
+void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, std::size_t depth,
+                     float penalty, Match& m, bool collect_all) {
+    const std::size_t n = raw_.size();
+    while (pos < n && raw_[pos] == '\'') ++pos;
+    if (pos >= n) return;
+    const Lexicon& lex = *sources_[source].lexicon;
+    const bool check_blocked = blocked_ && !blocked_->empty();
+    for (const Edge& edge : edges_[pos]) {
+        const float p = penalty + edge.penalty;
+        for (const IdRange& r : edge.ids) {
+            const TrieNode& parent = lex.node(node);
+            const std::uint32_t stop = parent.first_child + parent.child_count;
+            for (std::uint32_t c = lex.lower_child(node, r.first);
+                 c < stop && lex.node(c).syllable <= r.last; ++c) {
+                const TrieNode& child = lex.node(c);
+                m.syllables[depth] = {child.syllable, edge.end};
+                m.length = static_cast<std::uint8_t>(depth + 1);
+                m.end = edge.end;
+                for (std::uint32_t k = 0; k < child.word_count; ++k) {
+                    const TrieWord& w = lex.word(child.first_word + k);
+                    if (check_blocked) {
+                        std::vector<SyllableId> ids;
+                        for (std::size_t d = 0; d <= depth; ++d) ids.push_back(m.syllables[d].id);
+                        if (blocked_->count(blocked_key(lex.text(w), ids))) continue;
+                    }
+                    m.word = child.first_word + k;
+                    m.weight = w.weight;
+                    m.cost = word_cost(sources_[source], w) + p;
+                    const std::size_t key = std::size_t(m.start) * (n + 1) + m.end;
+                    int& best = best_index_[key];
+                    if (best < 0 || m.cost < best_matches_[best].cost) {
+                        if (best < 0) {
+                            best = static_cast<int>(best_matches_.size());
+                            best_matches_.push_back(m);
+                        } else {
+                            best_matches_[best] = m;
+                        }
+                    }
+                    if (!collect_all) break;  // words are heaviest first
+                    start_matches_.push_back(m);
+                }
+                if (child.child_count > 0 && depth + 1 < kMaxWordSyllables && edge.end < n)
+                    walk(source, c, edge.end, depth + 1, p, m, collect_all);
+            }
+        }
+    }
+}
+
+void Converter::convert(std::string_view raw) {
+    raw_.assign(raw.substr(0, 255));
+    const std::size_t n = raw_.size();
+    edges_.assign(n + 1, {});
+    best_index_.assign((n + 1) * (n + 1), -1);
+    best_matches_.clear();
+    start_matches_.clear();
+    sentence_.clear();
+    any_syllable_ = false;
+    switch (settings_.scheme) {
+        case InputScheme::kFull:
+            build_full_edges();
+            break;
+        case InputScheme::kDouble:
+            build_double_edges();
+            break;
+        case InputScheme::kNineKey:
+            build_nine_key_edges();
+            break;
+    }
+    first_letter_ = 0;
+    while (first_letter_ < n && raw_[first_letter_] == '\'') ++first_letter_;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (edges_[start].empty()) continue;
+        for (std::size_t s = 0; s < sources_.size(); ++s) {
+            if (!sources_[s].lexicon || sources_[s].lexicon->empty()) continue;
+            Match m;
+            m.start = static_cast<std::uint8_t>(start);
+            m.source = static_cast<std::uint8_t>(s);
+            m.learned = sources_[s].learned;
+            walk(s, 0, start, 0, 0.0f, m, start == first_letter_);
+        }
+    }
+    solve();
+}
+
+void Converter::solve() {
+    const std::size_t n = raw_.size();
+    suffix_cost_.assign(n + 1, 0.0f);
+    suffix_next_.assign(n + 1, -1);
+    for (std::size_t i = n; i-- > 0;) {
+        if (raw_[i] == '\'') {
+            suffix_cost_[i] = suffix_cost_[i + 1];
+            suffix_next_[i] = -2;
+            continue;
+        }
+        float best = kLetterCost + suffix_cost_[i + 1];
+        int next = -1;
+        for (std::size_t j = i + 1; j <= n; ++j) {
+            int idx = best_index_[i * (n + 1) + j];
+            if (idx < 0) continue;
+            float c = best_matches_[idx].cost + kWordCost + suffix_cost_[j];
+            if (c < best) {
+                best = c;
+                next = idx;
+            }
+        }
+        suffix_cost_[i] = best;
+        suffix_next_[i] = next;
+    }
+    for (std::size_t i = 0; i < n;) {
+        int next = suffix_next_[i];
+        if (next == -2) {
+            ++i;
+            continue;
+        }
+        SentencePiece piece;
+        if (next >= 0) {
+            piece.is_word = true;
+            piece.match = best_matches_[next];
+            piece.start = piece.match.start;
+            piece.end = piece.match.end;
+        } else {
+            piece.start = static_cast<std::uint8_t>(i);
+            piece.end = static_cast<std::uint8_t>(i + 1);
+        }
+        i = piece.end;
+        sentence_.push_back(piece);
+    }
+}
+
+std::vector<Match> Converter::words_from_start(std::size_t limit) const {
+    std::vector<Match> all = start_matches_;
+    std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
+        if (a.end != b.end) return a.end > b.end;
+        if (a.learned != b.learned) return a.learned;
+        if (a.learned) return a.weight > b.weight;  // the latest use first
+        return a.cost < b.cost;
+    });
+    std::vector<Match> out;
+    std::unordered_set<std::string_view> seen;
+    for (const Match& m : all) {
+        if (out.size() >= limit) break;
+        if (!seen.insert(text_of(m)).second) continue;
+        out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::uint8_t, std::uint8_t>> Converter::pieces_from(std::size_t from) const {
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> out;
+    const std::size_t n = raw_.size();
+    for (std::size_t i = from; i < n;) {
+        int next = suffix_next_[i];
+        if (next == -2) {
+            ++i;
+            continue;
+        }
+        if (next < 0) {
+            out.emplace_back(i, i + 1);
+            ++i;
+            continue;
+        }
+        const Match& m = best_matches_[next];
+        std::uint8_t s = static_cast<std::uint8_t>(i);
+        for (std::size_t k = 0; k < m.length; ++k) {
+            std::uint8_t e = m.syllables[k].end;
+            while (s < e && raw_[s] == '\'') ++s;
+            out.emplace_back(s, e);
+            s = e;
+        }
+        i = m.end;
+    }
+    return out;
+}
+
+std::string_view Converter::text_of(const Match& m) const {
+    const Lexicon& lex = *sources_[m.source].lexicon;
+    return lex.text(lex.word(m.word));
+}
+
+}  // namespace ZY_W::Pinyin

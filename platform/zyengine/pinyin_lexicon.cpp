@@ -1,0 +1,183 @@
+#include "platform/zyengine/pinyin_lexicon.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace ZY_W::Pinyin {
+
+std::uint32_t Lexicon::lower_child(std::uint32_t n, SyllableId id) const {
+    const TrieNode& parent = nodes_[n];
+    std::uint32_t lo = parent.first_child;
+    std::uint32_t hi = parent.first_child + parent.child_count;
+    while (lo < hi) {
+        std::uint32_t mid = lo + (hi - lo) / 2;
+        if (nodes_[mid].syllable < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+std::optional<std::uint32_t> Lexicon::find_path(const std::vector<SyllableId>& path) const {
+    if (empty()) return std::nullopt;
+    std::uint32_t n = 0;
+    for (SyllableId id : path) {
+        std::uint32_t c = lower_child(n, id);
+        if (c >= nodes_[n].first_child + nodes_[n].child_count || nodes_[c].syllable != id)
+            return std::nullopt;
+        n = c;
+    }
+    return n;
+}
+
+bool Lexicon::validate(const TrieNode* nodes, std::uint64_t node_count, const TrieWord* words,
+                       std::uint64_t word_count, std::uint64_t text_size) {
+    if (node_count == 0 || node_count > 0xFFFFFFF || word_count > 0xFFFFFFF) return false;
+    for (std::uint64_t i = 0; i < node_count; ++i) {
+        const TrieNode& n = nodes[i];
+        // Children always lie after their parent, so no walk can loop.
+        if (n.child_count > 0) {
+            if (std::uint64_t(n.first_child) <= i ||
+                std::uint64_t(n.first_child) + n.child_count > node_count)
+                return false;
+            for (std::uint64_t c = n.first_child; c < n.first_child + n.child_count; ++c) {
+                if (nodes[c].syllable >= syllable_count()) return false;
+                if (c > n.first_child && nodes[c].syllable <= nodes[c - 1].syllable) return false;
+            }
+        }
+        if (std::uint64_t(n.first_word) + n.word_count > word_count) return false;
+    }
+    for (std::uint64_t i = 0; i < word_count; ++i) {
+        if (std::uint64_t(words[i].text_offset) + words[i].text_length > text_size) return false;
+    }
+    return true;
+}
+
+LexiconStore::LexiconStore(std::vector<LexiconEntry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const LexiconEntry& a, const LexiconEntry& b) {
+        if (a.syllables != b.syllables) return a.syllables < b.syllables;
+        if (a.weight != b.weight) return a.weight > b.weight;
+        return a.text < b.text;
+    });
+    // Build a pointer trie first, then lay it out breadth first so that the
+    // children of each node are contiguous and after it.
+    struct Temp {
+        SyllableId syllable = 0;
+        std::vector<std::pair<SyllableId, std::size_t>> children;  // sorted by syllable
+        std::vector<std::size_t> entries;
+    };
+    std::vector<Temp> temp(1);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto& entry = entries[e];
+        if (entry.syllables.empty() || entry.syllables.size() > kMaxWordSyllables ||
+            entry.text.empty() || entry.text.size() > 0xFFFF)
+            continue;
+        if (e > 0 && entries[e - 1].syllables == entry.syllables &&
+            entries[e - 1].text == entry.text)
+            continue;  // the heavier duplicate came first
+        std::size_t n = 0;
+        for (SyllableId id : entry.syllables) {
+            auto& ch = temp[n].children;
+            auto it = std::lower_bound(ch.begin(), ch.end(), std::make_pair(id, std::size_t{0}),
+                                       [](auto& a, auto& b) { return a.first < b.first; });
+            if (it != ch.end() && it->first == id) {
+                n = it->second;
+            } else {
+                std::size_t fresh = temp.size();
+                ch.insert(it, {id, fresh});
+                temp.push_back(Temp{id, {}, {}});
+                n = fresh;
+            }
+        }
+        temp[n].entries.push_back(e);
+    }
+    nodes_.resize(temp.size());
+    std::vector<std::size_t> order{0};  // BFS order of temp indices
+    std::vector<std::uint32_t> placed(temp.size(), 0);
+    for (std::size_t head = 0; head < order.size(); ++head) {
+        std::size_t t = order[head];
+        TrieNode& out = nodes_[head];
+        out.syllable = temp[t].syllable;
+        out.first_child = static_cast<std::uint32_t>(order.size());
+        out.child_count = static_cast<std::uint32_t>(temp[t].children.size());
+        for (auto& [id, child] : temp[t].children) order.push_back(child);
+        out.first_word = static_cast<std::uint32_t>(words_.size());
+        out.word_count =
+            static_cast<std::uint16_t>(std::min<std::size_t>(temp[t].entries.size(), 0xFFFF));
+        for (std::size_t k = 0; k < out.word_count; ++k) {
+            const auto& entry = entries[temp[t].entries[k]];
+            TrieWord w{};
+            w.text_offset = static_cast<std::uint32_t>(text_.size());
+            w.text_length = static_cast<std::uint16_t>(entry.text.size());
+            w.weight = entry.weight;
+            w.flags = entry.flags;
+            text_ += entry.text;
+            total_weight_ += entry.weight;
+            words_.push_back(w);
+        }
+        if (out.child_count == 0) out.first_child = 0;
+    }
+}
+
+Lexicon LexiconStore::view() const {
+    return Lexicon(nodes_.data(), nodes_.size(), words_.data(), words_.size(), text_.data(),
+                   text_.size(), total_weight_);
+}
+
+std::string LexiconStore::file_image(std::uint32_t kind) const {
+    Dict::SectionedWriter writer(kind);
+    writer.add(kSectionNodes, std::string(reinterpret_cast<const char*>(nodes_.data()),
+                                          nodes_.size() * sizeof(TrieNode)));
+    writer.add(kSectionWords, std::string(reinterpret_cast<const char*>(words_.data()),
+                                          words_.size() * sizeof(TrieWord)));
+    writer.add(kSectionText, text_);
+    writer.add(kSectionSyllables, syllable_table_text());
+    std::string stats;
+    Dict::append_u32(stats, static_cast<std::uint32_t>(total_weight_));
+    Dict::append_u32(stats, static_cast<std::uint32_t>(total_weight_ >> 32));
+    writer.add(kSectionStats, stats);
+    return writer.finish();
+}
+
+std::optional<Lexicon> LexiconFile::parse(const std::uint8_t* data, std::uint64_t size,
+                                          std::uint32_t kind) {
+    auto view = Dict::parse_sectioned(data, size);
+    if (!view || view->kind != kind) return std::nullopt;
+    auto nodes = view->find(kSectionNodes);
+    auto words = view->find(kSectionWords);
+    auto text = view->find(kSectionText);
+    auto syllables = view->find(kSectionSyllables);
+    auto stats = view->find(kSectionStats);
+    if (nodes.size % sizeof(TrieNode) || words.size % sizeof(TrieWord) || stats.size < 8)
+        return std::nullopt;
+    // Ids in the file mean something only with the same syllable table.
+    if (std::string_view(reinterpret_cast<const char*>(syllables.data), syllables.size) !=
+        syllable_table_text())
+        return std::nullopt;
+    // Sections start 8-aligned inside a page-aligned mapping; an image handed in
+    // from elsewhere may not be aligned, which the packed records tolerate.
+    auto* n = reinterpret_cast<const TrieNode*>(nodes.data);
+    auto* w = reinterpret_cast<const TrieWord*>(words.data);
+    const std::uint64_t nc = nodes.size / sizeof(TrieNode);
+    const std::uint64_t wc = words.size / sizeof(TrieWord);
+    if (!Lexicon::validate(n, nc, w, wc, text.size)) return std::nullopt;
+    std::uint64_t total = Dict::load_u32(stats.data) | std::uint64_t(Dict::load_u32(stats.data + 4))
+                                                           << 32;
+    return Lexicon(n, nc, w, wc, reinterpret_cast<const char*>(text.data), text.size, total);
+}
+
+std::unique_ptr<LexiconFile> LexiconFile::open(const std::string& path, std::uint32_t kind) {
+    auto mapped = Dict::MappedFile::open(path);
+    if (!mapped) return nullptr;
+    auto lexicon = parse(mapped->data(), mapped->size(), kind);
+    if (!lexicon) return nullptr;
+    auto out = std::unique_ptr<LexiconFile>(new LexiconFile());
+    out->file_ = std::move(mapped);
+    out->lexicon_ = *lexicon;
+    out->path_ = path;
+    return out;
+}
+
+}  // namespace ZY_W::Pinyin

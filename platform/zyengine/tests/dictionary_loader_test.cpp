@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "platform/zyengine/code_table.h"
+#include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/pinyin_lexicon.h"
+#include "platform/zyengine/user_dict_format.h"
+
+namespace {
+
+using namespace ZY_W;
+
+const std::uint8_t* bytes(const std::string& s) {
+    return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+std::string small_lexicon() {
+    auto id = [](const char* s) { return *Pinyin::find_syllable(s); };
+    Pinyin::LexiconStore store({
+        {{id("ni")}, "你", 100, 0},
+        {{id("ni"), id("hao")}, "你好", 50, 0},
+        {{id("zhong"), id("guo")}, "中国", 80, 0},
+    });
+    return store.file_image(Dict::kKindPinyinCommon);
+}
+
+void put_u32(std::string& s, std::size_t at, std::uint32_t v) {
+    Dict::store_u32(reinterpret_cast<std::uint8_t*>(s.data()) + at, v);
+}
+
+TEST(LexiconFile, ReadsWhatTheBuilderWrote) {
+    const std::string image = small_lexicon();
+    auto lexicon = Pinyin::LexiconFile::parse(bytes(image), image.size(), Dict::kKindPinyinCommon);
+    ASSERT_TRUE(lexicon);
+    auto node = lexicon->find_path({*Pinyin::find_syllable("ni"), *Pinyin::find_syllable("hao")});
+    ASSERT_TRUE(node);
+    const auto& n = lexicon->node(*node);
+    ASSERT_EQ(n.word_count, 1);
+    EXPECT_EQ(lexicon->text(lexicon->word(n.first_word)), "你好");
+    EXPECT_EQ(lexicon->total_weight(), 230u);
+    EXPECT_FALSE(Pinyin::LexiconFile::parse(bytes(image), image.size(), Dict::kKindPinyinCore));
+}
+
+TEST(LexiconFile, RefusesDamagedImages) {
+    const std::string good = small_lexicon();
+    auto view = Dict::parse_sectioned(bytes(good), good.size());
+    ASSERT_TRUE(view);
+    const std::size_t base = Dict::load_u32(bytes(good) + 16);
+    const std::size_t nodes = view->find(Pinyin::kSectionNodes).data - bytes(good);
+    struct Case {
+        const char* name;
+        std::string image;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"truncated", good.substr(0, good.size() - 1)});
+    cases.push_back({"shorter than a header", good.substr(0, 40)});
+    cases.push_back({"wrong magic", good});
+    cases.back().image[1] = 'X';
+    cases.push_back({"huge section count", good});
+    put_u32(cases.back().image, 8, 0xFFFFFFFF);
+    cases.push_back({"section past the end", good});
+    put_u32(cases.back().image, 64 + 8, 0x7FFFFFFF);  // length of the first section
+    cases.push_back({"child index loops back", good});
+    put_u32(cases.back().image, nodes + 4, 0);  // root's first child is the root
+    cases.push_back({"children past the nodes", good});
+    put_u32(cases.back().image, nodes + 8, 0xFFFFFF);
+    cases.push_back({"words past the end", good});
+    put_u32(cases.back().image, nodes + 16 + 12, 0xFFFFFFF0);
+    cases.push_back({"other syllable table", good});
+    {
+        auto s = view->find(Pinyin::kSectionSyllables);
+        cases.back().image[s.data - bytes(good)] = 'x';
+    }
+    (void)base;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(
+            Pinyin::LexiconFile::parse(bytes(c.image), c.image.size(), Dict::kKindPinyinCommon));
+    }
+}
+
+TEST(CodeTableFile, FindsCodesByPrefixAndRefusesDamage) {
+    const std::string image = Shape::build_code_table(
+        {{"ggtt", "五笔", 10}, {"gg", "五", 30}, {"ggt", "五筒", 5}, {"a", "工", 1}},
+        Dict::kKindWubiBase);
+    auto table = Shape::CodeTable::parse(bytes(image), image.size(), Dict::kKindWubiBase);
+    ASSERT_TRUE(table);
+    auto [first, last] = table->prefix_range("gg");
+    ASSERT_EQ(last - first, 3u);
+    EXPECT_EQ(table->text(first), "五");
+    EXPECT_EQ(table->code_of("五笔"), "ggtt");
+    auto none = table->prefix_range("z");
+    EXPECT_EQ(none.first, none.second);
+
+    std::string broken = image;
+    auto view = Dict::parse_sectioned(bytes(image), image.size());
+    const std::size_t entries = view->find(Shape::kSectionEntries).data - bytes(image);
+    put_u32(broken, entries + 4, 0xFFFFFF00);  // text offset
+    EXPECT_FALSE(Shape::CodeTable::parse(bytes(broken), broken.size(), Dict::kKindWubiBase));
+    EXPECT_FALSE(Shape::CodeTable::parse(bytes(image), image.size() - 3, Dict::kKindWubiBase));
+    EXPECT_FALSE(Shape::CodeTable::parse(bytes(image), image.size(), Dict::kKindStrokeBase));
+}
+
+TEST(UserDictionaryReaders, RefuseDamagedImages) {
+    auto id = [](const char* s) { return *Pinyin::find_syllable(s); };
+    const std::string pinyin =
+        UserDict::write_pinyin_dictionary({{"你好", {id("ni"), id("hao")}, 5}}, {});
+    const std::string stroke = UserDict::write_stroke_dictionary({{"木", {0, 1, 2, 3}, 2}});
+    struct Case {
+        const char* name;
+        std::string image;
+        bool pinyin;
+    };
+    std::vector<Case> cases = {
+        {"pinyin truncated", pinyin.substr(0, pinyin.size() - 4), true},
+        {"pinyin header only", pinyin.substr(0, 219), true},
+        {"stroke truncated", stroke.substr(0, 195), false},
+    };
+    cases.push_back({"pinyin huge slot count", pinyin, true});
+    put_u32(cases.back().image, 172, 0xFFFFFFFF);
+    cases.push_back({"pinyin wrong type", pinyin, true});
+    put_u32(cases.back().image, 32, 0x02000002);
+    cases.push_back({"stroke huge section count", stroke, false});
+    put_u32(cases.back().image, 8, 100000);
+    cases.push_back({"stroke wrong magic", stroke, false});
+    cases.back().image[0] = 'Z';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pinyin)
+            EXPECT_FALSE(UserDict::read_pinyin_dictionary(bytes(c.image), c.image.size()));
+        else
+            EXPECT_FALSE(UserDict::read_stroke_dictionary(bytes(c.image), c.image.size()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+#include "platform/zyengine/zy_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "common/utf8.h"
+#include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/tests/reference_readers.h"
+#include "platform/zyengine/tests/test_dictionary_dir.h"
+
+namespace {
+
+using namespace ZY_W;
+
+class EngineSession : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT)); }
+    void TearDown() override { engine.Terminate(); }
+
+    void type(std::string_view keys) {
+        for (char c : keys) ASSERT_TRUE(engine.InputKey(static_cast<wchar_t>(c), 0)) << c;
+    }
+    std::vector<std::string> candidates(int n) {
+        const int total = engine.PrepareCandidates(n);
+        std::vector<std::string> out;
+        for (int i = 0; i < total && i < n; ++i) out.push_back(engine.GetCandidateDisplay(i));
+        return out;
+    }
+    int index_of(const std::string& text, int n = 64) {
+        auto list = candidates(n);
+        auto it = std::find(list.begin(), list.end(), text);
+        return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    }
+
+    ZyTest::TestDictionaryDir dir;
+    ZYEngineMgr engine;
+};
+
+TEST_F(EngineSession, FullPinyinGivesTheExpectedCandidates) {
+    struct Case {
+        const char* input;
+        const char* text;
+        int within;  // the text is among the first `within` candidates
+    };
+    const Case cases[] = {
+        {"nihao", "你好", 1},
+        {"zhongguo", "中国", 1},
+        {"woaibeijingtiananmen", "我爱北京天安门", 1},
+        {"zg", "中国", 5},
+        {"xian", "先", 1},
+        {"xian", "西安", 10},
+        {"xi'an", "西安", 1},
+        {"nih", "你好", 1},
+        {"zhongg", "中国", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        engine.ClearInput();
+        type(c.input);
+        int at = index_of(c.text);
+        EXPECT_GE(at, 0);
+        EXPECT_LT(at, c.within);
+    }
+}
+
+TEST_F(EngineSession, PartialSelectionLeavesTheRestAsInput) {
+    type("nihaoshijie");
+    int at = index_of("你好");
+    ASSERT_GE(at, 1);  // the sentence 你好世界 is first
+    EXPECT_EQ(engine.GetCandidateEncode(at), "ni'hao");
+    ASSERT_TRUE(engine.SelectCandidate(at));
+    EXPECT_EQ(engine.GetCommitPhrase(), "");
+    EXPECT_EQ(engine.GetInputString(), "shijie");
+    int caret = -1;
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateCompString(0, &caret, &range, 0), "你好shi'jie");
+    EXPECT_EQ(range.fixed_length, 2);
+    EXPECT_EQ(range.covered_start, 2);
+    EXPECT_EQ(range.covered_length, 7);
+    EXPECT_EQ(range.after_length, 0);
+    EXPECT_EQ(caret, 9);
+    at = index_of("世界");
+    ASSERT_GE(at, 0);
+    ASSERT_TRUE(engine.SelectCandidate(at));
+    EXPECT_EQ(engine.GetCommitPhrase(), "你好世界");
+    EXPECT_EQ(engine.GetInputString(), "");
+    EXPECT_EQ(engine.GetCandidateCount(), 0);
+}
+
+TEST_F(EngineSession, PhraseOfPartialSelectionsIsLearned) {
+    type("xiangshang");
+    ASSERT_NE(candidates(1).at(0), "想上");
+    ASSERT_TRUE(engine.SelectCandidate(index_of("想")));
+    EXPECT_EQ(engine.GetInputString(), "shang");
+    ASSERT_TRUE(engine.SelectCandidate(index_of("上")));
+    EXPECT_EQ(engine.GetCommitPhrase(), "想上");
+    engine.ClearInput();
+    type("xiangshang");
+    EXPECT_EQ(candidates(1).at(0), "想上");
+}
+
+TEST_F(EngineSession, ChosenCandidateRisesAndIsSavedInTheUserDictionary) {
+    type("shi");
+    auto before = candidates(3);
+    ASSERT_EQ(before.size(), 3u);
+    const std::string third = before[2];
+    ASSERT_EQ(third, "事");
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    EXPECT_EQ(engine.GetCommitPhrase(), third);
+    engine.ClearInput();
+    type("shi");
+    EXPECT_EQ(candidates(1).at(0), third);
+    EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_LEARNED, 0u);
+
+    ASSERT_TRUE(engine.SaveUserDict());
+    auto image = Dict::read_file(dir.file("pyuser.lexon"));
+    ASSERT_TRUE(image);
+    ZyTest::PinyinReference ref;
+    ASSERT_TRUE(ZyTest::read_pinyin_reference(*image, ref));
+    ASSERT_EQ(ref.index_order.size(), 1u);
+    EXPECT_TRUE(ref.index_order[0].outside_pool);
+
+    const std::string text_path = dir.file("export.txt");
+    ASSERT_EQ(ZYDictFileMgr::ExportPYUserDictToTxt(dir.file("pyuser.lexon"), text_path), 1);
+    auto exported = Dict::read_file(text_path);
+    ASSERT_TRUE(exported);
+    std::u16string line;
+    for (std::size_t i = 2; i + 1 < exported->size(); i += 2)
+        line += static_cast<char16_t>(static_cast<unsigned char>((*exported)[i]) |
+                                      static_cast<unsigned char>((*exported)[i + 1]) << 8);
+    EXPECT_EQ(ref.index_order[0].frequency, 1u);
+    EXPECT_EQ(line, u"事\tshi\t1\n");
+
+    // A new session over the same directory keeps what was learned.
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("shi");
+    EXPECT_EQ(candidates(1).at(0), third);
+}
+
+TEST_F(EngineSession, DoublePinyinWubiAndStrokeConvert) {
+    ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_XIAOHE, nullptr));
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHUANGPIN));
+    type("nihc");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    engine.ClearInput();
+    type("nihcuijp");
+    EXPECT_EQ(candidates(1).at(0), "你好世界");
+
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHAPE));
+    type("ggtt");
+    EXPECT_EQ(candidates(1).at(0), "五笔");
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "五笔");
+
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_PINYIN));
+    type("uhspn");
+    EXPECT_EQ(candidates(1).at(0), "木");
+    EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_SHAPE, 0u);
+}
+
+TEST_F(EngineSession, CustomDoublePinyinSchemeComesFromItems) {
+    auto item = [](const char* text, const char* keys, int kind) {
+        _ZY_PINYIN_SHUANGPIN_ENCODE_ITEM i{};
+        std::strncpy(i.text, text, 7);
+        std::strncpy(i.keys, keys, 3);
+        i.kind = kind;
+        return i;
+    };
+    // Only two finals: i on i, ao on c. Letters not listed type themselves.
+    std::vector<_ZY_PINYIN_SHUANGPIN_ENCODE_ITEM> items = {item("i", "i", 1), item("ao", "c", 1)};
+    ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_CUSTOM, &items));
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHUANGPIN));
+    type("nihc");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_FALSE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_CUSTOM, nullptr));
+    EXPECT_FALSE(engine.SetShuangPinType(static_cast<_ZY_PINYIN_SCHEME_ID>(11), nullptr));
+}
+
+TEST_F(EngineSession, FuzzyAndCorrectionOptionsWidenWhatIsTyped) {
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.pinyin_correct = 0;
+    option.fuzzy_flags = 0;
+    ASSERT_TRUE(engine.SetOption(option));
+    type("zongguo");
+    EXPECT_NE(candidates(1).at(0), "中国");
+    engine.ClearInput();
+    type("zhogn");
+    EXPECT_NE(candidates(1).at(0), "中");
+
+    option.fuzzy_flags = 1;  // z and zh
+    option.pinyin_correct = 1;
+    option.pinyin_correct_rule = 1;  // gn for ng
+    ASSERT_TRUE(engine.SetOption(option));
+    engine.ClearInput();
+    type("zongguo");
+    EXPECT_EQ(candidates(1).at(0), "中国");
+    engine.ClearInput();
+    type("zhogn");
+    EXPECT_EQ(candidates(1).at(0), "中");
+}
+
+TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
+    EXPECT_FALSE(engine.InputKey(L'\'', 0));  // nothing to separate
+    EXPECT_FALSE(engine.InputKey(8, 0));
+    type("xian");
+    ASSERT_TRUE(engine.SetCaretPos(2));
+    type("'");
+    EXPECT_EQ(engine.GetInputString(), "xi'an");
+    EXPECT_EQ(engine.GetCaretPos(), 3);
+    EXPECT_EQ(candidates(1).at(0), "西安");
+    ASSERT_TRUE(engine.InputKey(8, 0));
+    EXPECT_EQ(engine.GetInputString(), "xian");
+    ASSERT_TRUE(engine.InputKey(127, 0));
+    EXPECT_EQ(engine.GetInputString(), "xin");
+    EXPECT_FALSE(engine.SetCaretPos(4));
+    EXPECT_FALSE(engine.InputKey(L'1', 0));
+    EXPECT_EQ(engine.GetEngineState() & ZY_STATE_COMPOSING, ZY_STATE_COMPOSING);
+    engine.ClearInput();
+    EXPECT_EQ(engine.GetEngineState(), 0u);
+}
+
+TEST_F(EngineSession, DeletedWordStaysAwayAndPinnedWordStaysOnTop) {
+    type("nihao");
+    int deleted = index_of("拟");
+    ASSERT_GT(deleted, 0);
+    ASSERT_TRUE(engine.DeleteCandidate(deleted));
+    EXPECT_EQ(index_of("拟"), -1);
+    // The deletion is kept in the user dictionary.
+    ASSERT_TRUE(engine.SaveUserDict());
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("nihao");
+    EXPECT_EQ(index_of("拟"), -1);
+    EXPECT_GE(index_of("你"), 0);
+    int at = index_of("你");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(engine.SetFixTopItem(at), 0);
+    EXPECT_EQ(candidates(1).at(0), "你");
+    EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_PINNED, 0u);
+    ASSERT_EQ(engine.DelFixTopItem(0), 0);
+    EXPECT_EQ(engine.GetCandidateInfo(0) & ZY_CAND_PINNED, 0u);
+    EXPECT_NE(engine.DelFixTopItem(0), 0);
+}
+
+TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
+    type("nihao");
+    _ZY_CLOUD_ITEM item{};
+    const std::u16string text = u"拟好";
+    std::copy(text.begin(), text.end(), item.text);
+    item.constant = 3;
+    ASSERT_TRUE(engine.AddCloudPhrases(true, {item}));
+    auto list = candidates(2);
+    EXPECT_EQ(list, (std::vector<std::string>{"你好", "拟好"}));
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD, 0u);
+    EXPECT_EQ(engine.GetCloudInput(), "nihao");
+    engine.ClearCloudPhrases();
+    EXPECT_NE(candidates(2).at(1), "拟好");
+}
+
+TEST_F(EngineSession, UpdateCallbackRunsOnTheEngineThread) {
+    EXPECT_FALSE(engine.IsNnlmAvailable());
+    EXPECT_FALSE(engine.IsE2EAvailable());
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<_ZY_CAND_UPDATE_TYPE> seen;
+    std::thread::id caller;
+    engine.SetCandidateUpdateCallback([&](_ZY_CAND_UPDATE_TYPE type) {
+        std::lock_guard lock(mutex);
+        seen.push_back(type);
+        caller = std::this_thread::get_id();
+        cv.notify_all();
+    });
+    ASSERT_TRUE(engine.PostCandidateUpdateForTesting(ZY_CAND_UPDATE_E2E));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<_ZY_CAND_UPDATE_TYPE>{ZY_CAND_UPDATE_E2E});
+    EXPECT_NE(caller, std::this_thread::get_id());
+    lock.unlock();
+    engine.SetCandidateUpdateCallback({});
+    EXPECT_FALSE(engine.ApplyAsyncInferenceResult(ZY_CAND_UPDATE_NNLM));
+}
+
+TEST_F(EngineSession, PersonNameModeNeedsASurname) {
+    type("wangxiaoming");
+    EXPECT_EQ(engine.GetInputTips() & ZY_TIP_PERSON_NAME, ZY_TIP_PERSON_NAME);
+    ASSERT_TRUE(engine.SetCandidateMode(ZY_CAND_MODE_PERSON_NAME));
+    auto names = candidates(50);
+    EXPECT_NE(std::find(names.begin(), names.end(), "王小明"), names.end());
+    engine.ClearInput();
+    type("nihao");
+    EXPECT_EQ(engine.GetInputTips(), 0u);
+    EXPECT_FALSE(engine.SetCandidateMode(ZY_CAND_MODE_PERSON_NAME));
+}
+
+TEST_F(EngineSession, NineKeyDigitsConvert) {
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_NINE_KEY));
+    type("64426");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_EQ(engine.GetCandidateEncode(0), "64'426");
+}
+
+TEST_F(EngineSession, WubiLearningIsSavedApartFromTheBase) {
+    const std::string user = dir.file("wbuser.lexon");
+    ASSERT_TRUE(ZYDictFileMgr::BuildWubiUserDict(user));
+    ASSERT_TRUE(engine.UpdateDicts(
+        {}, {{dir.file("wbbase.lexon"), ZY_DICT_WUBI_BASE}, {user, ZY_DICT_WUBI_USER}}, {}));
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHAPE));
+    type("gg");
+    auto before = candidates(2);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(engine.SelectCandidate(1));
+    EXPECT_EQ(engine.GetCommitPhrase(), before[1]);
+    type("gg");
+    EXPECT_EQ(candidates(1).at(0), before[1]);
+    ASSERT_TRUE(engine.SaveUserDict());
+    EXPECT_NE(std::filesystem::file_size(user),
+              std::filesystem::file_size(dir.file("wbbase.lexon")));
+    ZYDictFileMgr mgr;
+    ASSERT_TRUE(mgr.Initialize());
+    ASSERT_TRUE(mgr.OpenDict({user, static_cast<std::int32_t>(ZY_DICT_WUBI_USER), 0}));
+    auto items = mgr.GetItemData(0, 10);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].phrase, before[1]);
+    EXPECT_EQ(items[0].code, "gg");
+}
+
+TEST_F(EngineSession, StrokeLearningIsSavedInTheStrokeLayout) {
+    type("uhs");
+    auto before = candidates(3);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    EXPECT_EQ(engine.GetCommitPhrase(), before[2]);
+    type("uhs");
+    EXPECT_EQ(candidates(1).at(0), before[2]);
+    ASSERT_TRUE(engine.SaveUserDict());
+    auto image = Dict::read_file(dir.file("bhuser_v0.1.lexon"));
+    ASSERT_TRUE(image);
+    ZyTest::StrokeReference ref;
+    ASSERT_TRUE(ZyTest::read_stroke_reference(*image, ref)) << ref.error;
+    ASSERT_EQ(ref.entries.size(), 1u);
+    EXPECT_EQ(ref.entries.begin()->first.first,
+              Tesselink::Storage::decode_utf8_lossy(before[2], false));
+    EXPECT_EQ(ref.entries.begin()->first.second.substr(0, 2), u"一丨");
+}
+
+TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
+    const std::string bad = dir.file("bad.lexon");
+    ASSERT_TRUE(Dict::write_file_atomic(bad, "ZY not a dictionary"));
+    EXPECT_FALSE(engine.UpdateDicts(
+        {}, {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE}, {bad, ZY_DICT_PINYIN_COMMON}}, {}));
+    EXPECT_FALSE(engine.UpdateDicts({}, {{dir.file("pycore.lexon"), 0x1234}}, {}));
+    EXPECT_FALSE(engine.UpdateDicts({}, {}, {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE}}));
+    type("nihao");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_TRUE(engine.UpdateDicts({},
+                                   {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
+                                    {dir.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
+                                   {}));
+    EXPECT_EQ(engine.GetInputString(), "");
+    type("nihao");
+    EXPECT_EQ(candidates(1).at(0), "你好");
+    EXPECT_FALSE(engine.UpdateCategoryDicts({bad}));
+    EXPECT_TRUE(engine.UpdateCategoryDicts({}));
+}
+
+TEST_F(EngineSession, RollbackUndoesTheLastLearning) {
+    type("shi");
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    ASSERT_TRUE(engine.RollbackInput());
+    EXPECT_FALSE(engine.RollbackInput());
+    type("shi");
+    EXPECT_EQ(candidates(1).at(0), "是");
+}
+
+TEST_F(EngineSession, PersonalPhrasesTakeTheirPlace) {
+    const std::string text = dir.file("phrases.txt");
+    const std::string phrases = dir.file("phrases.lexon");
+    ASSERT_TRUE(Dict::write_file_atomic(text, "dz,1=北京市海淀区\nnihao,2=您好呀\n"));
+    ASSERT_EQ(ZYPPDictManager::ImportDictByTxt(phrases, text, {}), 2);
+    ASSERT_EQ(engine.ReplacePersonalPhraseDictionaries({{phrases, 1, 1, 1}}), 0);
+    type("dz");
+    EXPECT_EQ(candidates(1).at(0), "北京市海淀区");
+    engine.ClearInput();
+    type("nihao");
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"你好", "您好呀"}));
+    EXPECT_NE(engine.ReplacePersonalPhraseDictionaries({{dir.file("missing.lexon"), 1, 1, 1}}), 0);
+    EXPECT_EQ(candidates(2).at(1), "您好呀");  // the earlier phrases stay
+}
+
+TEST_F(EngineSession, EnglishUserWordsAreOffered) {
+    ZYDictFileMgr mgr;
+    ASSERT_TRUE(mgr.Initialize());
+    ASSERT_TRUE(mgr.OpenDict(
+        {dir.file("enuser.lexon"), static_cast<std::int32_t>(ZY_DICT_ENGLISH_USER), 1}));
+    ASSERT_TRUE(mgr.InsertItem({"hello", "", 0}));
+    ASSERT_TRUE(mgr.SaveDict(dir.file("enuser.lexon")));
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.english_association = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    type("hel");
+    EXPECT_EQ(candidates(2).at(1), "hello");
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_ENGLISH, 0u);
+}
+
+TEST_F(EngineSession, AuxCodeNarrowsByShape) {
+    type("yi");
+    ASSERT_TRUE(engine.EnterAuxCode(ZY_AST_CODE_PINYIN, 0));
+    EXPECT_TRUE(engine.IsAuxCodeActive());
+    type("g");
+    EXPECT_EQ(engine.GetAuxCodeString(), "g");
+    EXPECT_EQ(engine.GetEngineState() & ZY_STATE_ASSIST_CODE, ZY_STATE_ASSIST_CODE);
+    auto narrowed = candidates(5);
+    ASSERT_FALSE(narrowed.empty());
+    EXPECT_EQ(narrowed[0], "一");
+    ASSERT_TRUE(engine.SelectAuxCodeItem(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "一");
+    EXPECT_FALSE(engine.IsAuxCodeActive());
+}
+
+TEST(EngineStart, KeepsADamagedUserDictionaryUntouched) {
+    ZyTest::TestDictionaryDir dir;
+    const std::string garbage = "ZY\0\0 damaged";
+    std::filesystem::remove(dir.file("pyuser.lexon"));
+    ASSERT_TRUE(Dict::write_file_atomic(dir.file("pyuser.lexon"), garbage));
+    ZYEngineMgr engine;
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    for (char c : std::string("shi")) engine.InputKey(c, 0);
+    engine.PrepareCandidates(4);
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    EXPECT_FALSE(engine.SaveUserDict());
+    EXPECT_EQ(Dict::read_file(dir.file("pyuser.lexon")), garbage);
+    engine.Terminate();
+}
+
+TEST(EngineStart, RefusesBadSystemDictionaries) {
+    ZyTest::TestDictionaryDir dir;
+    auto core = Dict::read_file(dir.built("pycore.lexon"));
+    ASSERT_TRUE(core);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string bad_magic = *core;
+    bad_magic[0] = 'X';
+    std::string huge_count = *core;
+    huge_count[8] = '\x7f';  // section count
+    const Case cases[] = {
+        {"truncated", core->substr(0, core->size() / 2)},
+        {"wrong magic", bad_magic},
+        {"huge section count", huge_count},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("pycore.lexon"));
+        std::ofstream(dir.file("pycore.lexon"), std::ios::binary) << c.bytes;
+        ZYEngineMgr engine;
+        EXPECT_FALSE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+        EXPECT_FALSE(engine.IsInitialized());
+        EXPECT_FALSE(engine.InputKey(L'a', 0));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/utf8.h"
+#include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/user_dict_format.h"
+#include "platform/zyengine/zy_engine.h"
+
+namespace ZY_W {
+namespace {
+
+constexpr std::uint32_t kPinyinVersion = 0x00010002;
+
+std::uint32_t plain_kind(std::int32_t type) {
+    switch (static_cast<std::uint32_t>(type)) {
+        case ZY_DICT_WUBI_USER:
+            return Dict::kKindWubiUser;
+        case ZY_DICT_ENGLISH_USER:
+            return Dict::kKindEnglishUser;
+        case ZY_DICT_WEBSITE_USER:
+            return Dict::kKindWebsiteUser;
+        case ZY_DICT_MAIL_USER:
+            return Dict::kKindMailUser;
+        default:
+            return 0;
+    }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct ZYDictFileMgr::Impl {
+    bool initialized = false;
+    bool open = false;
+    std::int32_t type = 0;
+    std::vector<ZYDictItem> items;
+    std::vector<UserDict::PinyinEntry> blocked;
+
+    [[nodiscard]] std::string image() const {
+        switch (static_cast<std::uint32_t>(type)) {
+            case ZY_DICT_PINYIN_USER: {
+                std::vector<UserDict::PinyinEntry> entries;
+                for (const auto& item : items) {
+                    auto ids = UserDict::parse_pinyin_code(item.code);
+                    if (ids)
+                        entries.push_back(
+                            {item.phrase, *ids, static_cast<std::uint32_t>(item.frequency)});
+                }
+                return UserDict::write_pinyin_dictionary(entries, blocked);
+            }
+            case ZY_DICT_STROKE_USER: {
+                std::vector<UserDict::StrokeEntry> entries;
+                for (const auto& item : items)
+                    if (auto s = UserDict::parse_stroke_code(item.code))
+                        entries.push_back(
+                            {item.phrase, *s, static_cast<std::uint32_t>(item.frequency)});
+                return UserDict::write_stroke_dictionary(entries);
+            }
+            default: {
+                std::vector<UserDict::PlainEntry> entries;
+                for (const auto& item : items)
+                    entries.push_back(
+                        {item.phrase, item.code, static_cast<std::uint32_t>(item.frequency)});
+                return UserDict::write_plain_dictionary(entries, plain_kind(type));
+            }
+        }
+    }
+};
+
+ZYDictFileMgr::ZYDictFileMgr() : impl_(std::make_unique<Impl>()) {}
+ZYDictFileMgr::~ZYDictFileMgr() = default;
+
+bool ZYDictFileMgr::Initialize() {
+    impl_->initialized = true;
+    return true;
+}
+
+bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
+    Impl& s = *impl_;
+    if (!s.initialized || s.open) return false;
+    const auto type = static_cast<std::uint32_t>(info.type);
+    if (type != ZY_DICT_PINYIN_USER && type != ZY_DICT_STROKE_USER && plain_kind(info.type) == 0)
+        return false;
+    std::vector<ZYDictItem> items;
+    std::vector<UserDict::PinyinEntry> blocked;
+    auto mapped = Dict::MappedFile::open(info.path);
+    if (!mapped) {
+        if (!info.writable) return false;
+    } else if (type == ZY_DICT_PINYIN_USER) {
+        auto image = UserDict::read_pinyin_dictionary(mapped->data(), mapped->size());
+        if (!image) return false;
+        for (const auto& e : image->entries)
+            items.push_back({e.text, UserDict::pinyin_code(e.syllables),
+                             static_cast<std::int32_t>(e.frequency)});
+        blocked = image->blocked;
+        // Files of an older layout are brought to the current one on first open.
+        if (Dict::load_u32(mapped->data() + 36) != kPinyinVersion) {
+            std::vector<UserDict::PinyinEntry> entries = image->entries;
+            mapped.reset();
+            if (!Dict::write_file_atomic(info.path,
+                                         UserDict::write_pinyin_dictionary(entries, blocked)))
+                return false;
+        }
+    } else if (type == ZY_DICT_STROKE_USER) {
+        auto entries = UserDict::read_stroke_dictionary(mapped->data(), mapped->size());
+        if (!entries) return false;
+        for (const auto& e : *entries)
+            items.push_back({e.text, UserDict::stroke_code_text(e.strokes),
+                             static_cast<std::int32_t>(e.frequency)});
+    } else {
+        auto entries =
+            UserDict::read_plain_dictionary(mapped->data(), mapped->size(), plain_kind(info.type));
+        if (!entries) return false;
+        for (const auto& e : *entries)
+            items.push_back({e.phrase, e.code, static_cast<std::int32_t>(e.frequency)});
+    }
+    s.items = std::move(items);
+    s.blocked = std::move(blocked);
+    s.type = info.type;
+    s.open = true;
+    return true;
+}
+
+int ZYDictFileMgr::GetItemSum() const {
+    return impl_->open ? static_cast<int>(impl_->items.size()) : -1;
+}
+
+std::vector<ZYDictItem> ZYDictFileMgr::GetItemData(int offset, int count) const {
+    const auto& items = impl_->items;
+    if (!impl_->open || offset < 0 || count <= 0 ||
+        static_cast<std::size_t>(offset) >= items.size())
+        return {};
+    const std::size_t end = std::min(items.size(), static_cast<std::size_t>(offset) + count);
+    return {items.begin() + offset, items.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+bool ZYDictFileMgr::InsertItem(const ZYDictItem& item) {
+    Impl& s = *impl_;
+    if (!s.open || item.phrase.empty()) return false;
+    ZYDictItem normal = item;
+    const auto type = static_cast<std::uint32_t>(s.type);
+    if (type == ZY_DICT_PINYIN_USER) {
+        auto ids = UserDict::parse_pinyin_code(item.code);
+        if (!ids || !UserDict::pinyin_storable({item.phrase, *ids, 1})) return false;
+        normal.code = UserDict::pinyin_code(*ids);
+    } else if (type == ZY_DICT_STROKE_USER) {
+        auto strokes = UserDict::parse_stroke_code(item.code);
+        if (!strokes) return false;
+        normal.code = UserDict::stroke_code_text(*strokes);
+    }
+    if (normal.frequency <= 0) normal.frequency = 1;
+    auto it = std::find_if(s.items.begin(), s.items.end(), [&](const ZYDictItem& e) {
+        return e.phrase == normal.phrase && e.code == normal.code;
+    });
+    if (it != s.items.end())
+        it->frequency = std::max(it->frequency, normal.frequency);
+    else
+        s.items.push_back(std::move(normal));
+    return true;
+}
+
+bool ZYDictFileMgr::DeleteItem(const ZYDictItem& item) {
+    Impl& s = *impl_;
+    if (!s.open) return false;
+    std::string code = item.code;
+    if (static_cast<std::uint32_t>(s.type) == ZY_DICT_PINYIN_USER) {
+        if (auto ids = UserDict::parse_pinyin_code(item.code)) code = UserDict::pinyin_code(*ids);
+    } else if (static_cast<std::uint32_t>(s.type) == ZY_DICT_STROKE_USER) {
+        if (auto st = UserDict::parse_stroke_code(item.code))
+            code = UserDict::stroke_code_text(*st);
+    }
+    const auto before = s.items.size();
+    std::erase_if(s.items,
+                  [&](const ZYDictItem& e) { return e.phrase == item.phrase && e.code == code; });
+    return s.items.size() != before;
+}
+
+bool ZYDictFileMgr::ClearDict() {
+    if (!impl_->open) return false;
+    impl_->items.clear();
+    impl_->blocked.clear();
+    return true;
+}
+
+bool ZYDictFileMgr::SaveDict(const std::string& path) {
+    if (!impl_->open || path.empty()) return false;
+    return Dict::write_file_atomic(path, impl_->image());
+}
+
+void ZYDictFileMgr::CloseDict() {
+    impl_->open = false;
+    impl_->items.clear();
+    impl_->blocked.clear();
+}
+
+void ZYDictFileMgr::Terminate() {
+    CloseDict();
+    impl_->initialized = false;
+}
+
+bool ZYDictFileMgr::BuildWubiUserDict(const std::string& path) {
+    if (path.empty()) return false;
+    return Dict::write_file_atomic(path, UserDict::write_plain_dictionary({}, Dict::kKindWubiUser));
+}
+
+int ZYDictFileMgr::ExportPYUserDictToTxt(const std::string& dictionary_path,
+                                         const std::string& text_path) {
+    auto mapped = Dict::MappedFile::open(dictionary_path);
+    if (!mapped) return -1;
+    auto image = UserDict::read_pinyin_dictionary(mapped->data(), mapped->size());
+    if (!image) return -1;
+    std::u16string text = u"\uFEFF";
+    for (const auto& e : image->entries) {
+        text += Tesselink::Storage::decode_utf8_lossy(e.text, false);
+        text += u'\t';
+        text += Tesselink::Storage::decode_utf8_lossy(UserDict::pinyin_code(e.syllables), false);
+        text += u'\t';
+        for (char c : std::to_string(e.frequency)) text += static_cast<char16_t>(c);
+        text += u'\n';
+    }
+    std::string bytes;
+    for (char16_t u : text) Dict::append_u16(bytes, u);
+    int fd = ::open(text_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const bool ok = write_all(fd, bytes);
+    if (::close(fd) != 0 || !ok) return -1;
+    return static_cast<int>(image->entries.size());
+}
+
+}  // namespace ZY_W

@@ -1,0 +1,628 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/utf8.h"
+#include "platform/zyengine/engine_state.h"
+
+namespace ZY_W {
+namespace {
+
+constexpr std::size_t kMaxInput = 64;
+
+std::string join(const std::string& dir, const char* name) {
+    if (dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+bool is_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A plain user dictionary: missing gives empty, malformed gives nullopt.
+std::optional<std::vector<UserDict::PlainEntry>> load_plain(const std::string& path,
+                                                            std::uint32_t kind) {
+    auto mapped = Dict::MappedFile::open(path);
+    if (!mapped)
+        return is_file(path) ? std::nullopt : std::optional(std::vector<UserDict::PlainEntry>{});
+    return UserDict::read_plain_dictionary(mapped->data(), mapped->size(), kind);
+}
+
+std::optional<std::vector<UserDict::StrokeEntry>> load_stroke_user(const std::string& path) {
+    auto mapped = Dict::MappedFile::open(path);
+    if (!mapped)
+        return is_file(path) ? std::nullopt : std::optional(std::vector<UserDict::StrokeEntry>{});
+    return UserDict::read_stroke_dictionary(mapped->data(), mapped->size());
+}
+
+void default_option(_ZY_OPTION& o) {
+    std::memset(&o, 0, sizeof(o));
+    o.pinyin_correct = 1;
+    o.pinyin_correct_rule = 63;
+    o.adjust_frequency = 1;
+    o.save_new_phrase = 1;
+    o.adjust_context = 1;
+    o.constant_104 = 1;
+    o.constant_172 = 1;
+    o.wubi_adjust_frequency = 1;
+    o.wubi_encode_suggest = 1;
+}
+
+}  // namespace
+
+ZYEngineMgr::Impl::~Impl() {
+    stop_update_thread();
+}
+
+void ZYEngineMgr::Impl::start_update_thread() {
+    if (update_thread.joinable()) return;
+    {
+        std::lock_guard lock(callbacks->mutex);
+        callbacks->stop = false;
+    }
+    update_thread = std::thread([state = callbacks] {
+        for (;;) {
+            _ZY_CAND_UPDATE_TYPE type;
+            {
+                std::unique_lock lock(state->mutex);
+                state->wake.wait(lock, [&] { return state->stop || !state->queue.empty(); });
+                if (state->stop) return;
+                type = state->queue.front();
+                state->queue.pop_front();
+            }
+            std::lock_guard call(state->call_mutex);
+            if (state->callback) state->callback(type);
+        }
+    });
+}
+
+void ZYEngineMgr::Impl::stop_update_thread() {
+    {
+        std::lock_guard lock(callbacks->mutex);
+        callbacks->stop = true;
+        callbacks->queue.clear();
+    }
+    callbacks->wake.notify_all();
+    if (update_thread.joinable()) update_thread.join();
+}
+
+bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
+    auto new_core = Pinyin::LexiconFile::open(join(dir, "pycore.lexon"), Dict::kKindPinyinCore);
+    auto new_common = Pinyin::LexiconFile::open(join(dir, "pycom.lexon"), Dict::kKindPinyinCommon);
+    if (!new_core || !new_common) return false;
+    Pinyin::LearnedWords words;
+    // A damaged user dictionary is left as it is: the engine starts without the
+    // learned words and never saves over the file.
+    const bool words_ok = words.load(join(dir, "pyuser.lexon"));
+    if (!words_ok) {
+        const std::string line =
+            "zyengine: cannot read user dictionary: " + join(dir, "pyuser.lexon") +
+            " (malformed; left unchanged)\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    core = std::move(new_core);
+    common = std::move(new_common);
+    learned = std::move(words);
+    directory = dir;
+    // Shape tables and the other user dictionaries are optional; a damaged one is
+    // left out rather than failing the whole engine.
+    wubi_codes.clear();
+    stroke_codes.clear();
+    wubi = Shape::CodeTableFile::open(join(dir, "wbbase.lexon"), Dict::kKindWubiBase);
+    stroke = Shape::CodeTableFile::open(join(dir, "bhbase.lexon"), Dict::kKindStrokeBase);
+    user_paths.clear();
+    pinyin_user_refused = !words_ok;
+    if (words_ok) user_paths[ZY_DICT_PINYIN_USER] = join(dir, "pyuser.lexon");
+    user_paths[ZY_DICT_ENGLISH_USER] = join(dir, "enuser.lexon");
+    user_paths[ZY_DICT_STROKE_USER] = join(dir, "bhuser_v0.1.lexon");
+    user_paths[ZY_DICT_WEBSITE_USER] = join(dir, "website_v0.1.lexon");
+    user_paths[ZY_DICT_MAIL_USER] = join(dir, "mail_v0.1.lexon");
+    english_user = load_plain(user_paths[ZY_DICT_ENGLISH_USER], Dict::kKindEnglishUser)
+                       .value_or(std::vector<UserDict::PlainEntry>{});
+    website_user = load_plain(user_paths[ZY_DICT_WEBSITE_USER], Dict::kKindWebsiteUser)
+                       .value_or(std::vector<UserDict::PlainEntry>{});
+    mail_user = load_plain(user_paths[ZY_DICT_MAIL_USER], Dict::kKindMailUser)
+                    .value_or(std::vector<UserDict::PlainEntry>{});
+    stroke_user = load_stroke_user(user_paths[ZY_DICT_STROKE_USER])
+                      .value_or(std::vector<UserDict::StrokeEntry>{});
+    wubi_user.clear();
+    shape_tick = 0;
+    for (const auto& e : stroke_user) shape_tick = std::max(shape_tick, e.frequency);
+    converter_stale = true;
+    return true;
+}
+
+void ZYEngineMgr::Impl::unload() {
+    core.reset();
+    common.reset();
+    categories.clear();
+    wubi_codes.clear();
+    stroke_codes.clear();
+    wubi.reset();
+    stroke.reset();
+    converter.reset();
+    learned = Pinyin::LearnedWords();
+    user_paths.clear();
+    phrases.clear();
+    fixed_tops.clear();
+    cloud.clear();
+    clear_input();
+    commit.clear();
+}
+
+bool ZYEngineMgr::Impl::save_user_dictionaries() {
+    bool ok = !pinyin_user_refused;
+    if (auto it = user_paths.find(ZY_DICT_PINYIN_USER); it != user_paths.end())
+        ok = learned.save(it->second) && ok;
+    auto save_plain = [&](std::uint32_t kind, const std::vector<UserDict::PlainEntry>& list,
+                          std::uint32_t file_kind) {
+        auto it = user_paths.find(kind);
+        if (it == user_paths.end()) return;
+        if (list.empty() && !is_file(it->second)) return;
+        ok = Dict::write_file_atomic(it->second,
+                                     UserDict::write_plain_dictionary(list, file_kind)) &&
+             ok;
+    };
+    if (plain_dirty) {
+        save_plain(ZY_DICT_WUBI_USER, wubi_user, Dict::kKindWubiUser);
+        save_plain(ZY_DICT_ENGLISH_USER, english_user, Dict::kKindEnglishUser);
+        save_plain(ZY_DICT_WEBSITE_USER, website_user, Dict::kKindWebsiteUser);
+        save_plain(ZY_DICT_MAIL_USER, mail_user, Dict::kKindMailUser);
+        if (auto it = user_paths.find(ZY_DICT_STROKE_USER); it != user_paths.end())
+            ok = Dict::write_file_atomic(it->second,
+                                         UserDict::write_stroke_dictionary(stroke_user)) &&
+                 ok;
+        if (ok) plain_dirty = false;
+    }
+    return ok;
+}
+
+ZYEngineMgr::ZYEngineMgr() : impl_(std::make_unique<Impl>()) {
+    default_option(impl_->option);
+}
+ZYEngineMgr::~ZYEngineMgr() = default;
+
+bool ZYEngineMgr::Initialize(const std::string& dictionary_directory, _ZY_SEARCH_LEVEL) {
+    if (impl_->initialized) return true;
+    if (!impl_->load_directory(dictionary_directory)) return false;
+    impl_->initialized = true;
+    impl_->start_update_thread();
+    return true;
+}
+
+bool ZYEngineMgr::IsInitialized() const {
+    return impl_->initialized;
+}
+
+void ZYEngineMgr::Terminate() {
+    if (!impl_->initialized) return;
+    impl_->stop_update_thread();
+    impl_->unload();
+    impl_->initialized = false;
+}
+
+bool ZYEngineMgr::IsNnlmAvailable() const {
+    return false;
+}
+bool ZYEngineMgr::InitializeNnlm(const std::string&) {
+    return false;
+}
+void ZYEngineMgr::TerminateNnlm() {}
+bool ZYEngineMgr::IsE2EAvailable() const {
+    return false;
+}
+bool ZYEngineMgr::InitializeE2E(const std::string&, const std::string&) {
+    return false;
+}
+void ZYEngineMgr::TerminateE2E() {}
+
+void ZYEngineMgr::SetCandidateUpdateCallback(std::function<void(_ZY_CAND_UPDATE_TYPE)> callback) {
+    std::lock_guard call(impl_->callbacks->call_mutex);
+    impl_->callbacks->callback = std::move(callback);
+}
+
+bool ZYEngineMgr::ApplyAsyncInferenceResult(_ZY_CAND_UPDATE_TYPE) {
+    return false;
+}
+
+bool ZYEngineMgr::PostCandidateUpdateForTesting(_ZY_CAND_UPDATE_TYPE type) {
+    if (!impl_->initialized) return false;
+    {
+        std::lock_guard lock(impl_->callbacks->mutex);
+        impl_->callbacks->queue.push_back(type);
+    }
+    impl_->callbacks->wake.notify_one();
+    return true;
+}
+
+bool ZYEngineMgr::GetOption(_ZY_OPTION& option) const {
+    if (!impl_->initialized) return false;
+    option = impl_->option;
+    return true;
+}
+
+bool ZYEngineMgr::SetOption(const _ZY_OPTION& option) {
+    if (!impl_->initialized) return false;
+    impl_->option = option;
+    impl_->converter_stale = true;
+    impl_->invalidate();
+    return true;
+}
+
+bool ZYEngineMgr::SetActiveKeyboard(_ZY_KEYBOARD_TYPE type) {
+    if (!impl_->initialized) return false;
+    switch (type) {
+        case ZY_KEYBOARD_PINYIN:
+        case ZY_KEYBOARD_NINE_KEY:
+            break;
+        case ZY_KEYBOARD_SHUANGPIN:
+            if (!impl_->double_pinyin)
+                impl_->double_pinyin = Pinyin::DoublePinyinScheme::builtin(3);
+            break;
+        case ZY_KEYBOARD_SHAPE:
+            if (!impl_->wubi) return false;
+            break;
+        default:
+            return false;
+    }
+    if (impl_->keyboard != type) {
+        impl_->keyboard = type;
+        impl_->clear_input();
+        impl_->converter_stale = true;
+    }
+    return true;
+}
+
+bool ZYEngineMgr::SetShuangPinType(_ZY_PINYIN_SCHEME_ID id,
+                                   const std::vector<_ZY_PINYIN_SHUANGPIN_ENCODE_ITEM>* items) {
+    if (!impl_->initialized) return false;
+    std::optional<Pinyin::DoublePinyinScheme> scheme;
+    if (id >= 3 && id <= 9)
+        scheme = Pinyin::DoublePinyinScheme::builtin(id);
+    else if (id == ZY_PINYIN_SCHEME_CUSTOM && items)
+        scheme = Pinyin::DoublePinyinScheme::from_items(*items);
+    if (!scheme) return false;
+    impl_->double_pinyin = std::move(scheme);
+    impl_->converter_stale = true;
+    impl_->invalidate();
+    return true;
+}
+
+bool ZYEngineMgr::SetCandidateMode(_ZY_CAND_MODE mode) {
+    if (!impl_->initialized) return false;
+    if (mode == ZY_CAND_MODE_PERSON_NAME && !impl_->name_possible()) return false;
+    if (mode != ZY_CAND_MODE_NORMAL && mode != ZY_CAND_MODE_PERSON_NAME) return false;
+    impl_->candidate_mode = mode;
+    impl_->invalidate();
+    return true;
+}
+
+int ZYEngineMgr::GetCandidateFilter() const {
+    return impl_->candidate_filter;
+}
+
+bool ZYEngineMgr::SetCandidateFilter(int filter) {
+    if (!impl_->initialized) return false;
+    impl_->candidate_filter = filter;
+    impl_->invalidate();
+    return true;
+}
+
+bool ZYEngineMgr::InputKey(wchar_t key, int) {
+    Impl& s = *impl_;
+    if (!s.initialized) return false;
+    if (s.aux_active) {
+        if (key >= L'a' && key <= L'z') {
+            if (s.aux.size() < 4) s.aux.push_back(static_cast<char>(key));
+            s.aux_view.clear();
+            s.candidates_valid = false;
+            return true;
+        }
+        if (key == 8) {
+            if (s.aux.empty()) {
+                s.aux_active = false;
+            } else {
+                s.aux.pop_back();
+            }
+            s.candidates_valid = false;
+            return true;
+        }
+    }
+    auto insert = [&](char c) {
+        if (s.raw.size() >= kMaxInput) return true;  // swallowed: the input is full
+        s.raw.insert(static_cast<std::size_t>(s.caret), 1, c);
+        ++s.caret;
+        s.commit.clear();
+        s.cloud.clear();
+        s.candidate_mode = ZY_CAND_MODE_NORMAL;
+        s.invalidate();
+        return true;
+    };
+    const bool shape = s.keyboard == ZY_KEYBOARD_SHAPE;
+    if (key >= L'a' && key <= L'z') {
+        if (shape && key == L'z') return false;
+        return insert(static_cast<char>(key));
+    }
+    if (key >= L'A' && key <= L'Z' && !shape) return insert(static_cast<char>(key));
+    if (key >= L'2' && key <= L'9' && s.keyboard == ZY_KEYBOARD_NINE_KEY)
+        return insert(static_cast<char>(key));
+    if (key == L';' && s.keyboard == ZY_KEYBOARD_SHUANGPIN && !s.raw.empty()) return insert(';');
+    if (key == L'\'') {
+        if (shape || s.raw.empty() || s.caret == 0) return false;
+        if (s.raw[static_cast<std::size_t>(s.caret) - 1] == '\'') return true;
+        return insert('\'');
+    }
+    if (key == 8) {
+        if (s.caret > 0) {
+            s.raw.erase(static_cast<std::size_t>(s.caret) - 1, 1);
+            --s.caret;
+        } else if (s.raw.empty() && !s.pieces.empty()) {
+            s.raw = s.pieces.back().raw + s.raw;
+            s.pieces.pop_back();
+            s.caret = static_cast<int>(s.raw.size());
+        } else {
+            return false;
+        }
+        s.commit.clear();
+        s.invalidate();
+        return true;
+    }
+    if (key == 127) {
+        if (static_cast<std::size_t>(s.caret) >= s.raw.size()) return false;
+        s.raw.erase(static_cast<std::size_t>(s.caret), 1);
+        s.invalidate();
+        return true;
+    }
+    return false;
+}
+
+bool ZYEngineMgr::InputKeys(const std::wstring& keys) {
+    bool all = true;
+    for (wchar_t k : keys) all = InputKey(k, 0) && all;
+    return all;
+}
+
+void ZYEngineMgr::ClearInput() {
+    impl_->clear_input();
+    impl_->cloud.clear();
+    impl_->candidate_mode = ZY_CAND_MODE_NORMAL;
+}
+
+std::string ZYEngineMgr::GetInputString() const {
+    return impl_->raw;
+}
+int ZYEngineMgr::GetCaretPos() const {
+    return impl_->caret;
+}
+
+bool ZYEngineMgr::SetCaretPos(int position) {
+    if (position < 0 || static_cast<std::size_t>(position) > impl_->raw.size()) return false;
+    impl_->caret = position;
+    return true;
+}
+
+bool ZYEngineMgr::LocateCaret(wchar_t key) {
+    const std::string& raw = impl_->raw;
+    if (raw.empty() || key > 0x7F) return false;
+    const char c = static_cast<char>(key);
+    const std::size_t from = static_cast<std::size_t>(impl_->caret);
+    std::size_t at = raw.find(c, from < raw.size() ? from : 0);
+    if (at == std::string::npos) at = raw.find(c);
+    if (at == std::string::npos) return false;
+    impl_->caret = static_cast<int>(at + 1);
+    return true;
+}
+
+bool ZYEngineMgr::CommitCompose(int) {
+    if (!impl_->initialized) return false;
+    impl_->commit = impl_->pieces_text() + impl_->raw;
+    impl_->clear_input();
+    return true;
+}
+
+bool ZYEngineMgr::RollbackInput() {
+    if (!impl_->initialized) return false;
+    return impl_->learned.undo_last();
+}
+
+void ZYEngineMgr::ClearContext() {
+    impl_->context.clear();
+}
+
+bool ZYEngineMgr::UpdatePreCursorString(const std::string& text) {
+    if (!impl_->initialized) return false;
+    impl_->context = text.substr(0, 256);
+    return true;
+}
+
+bool ZYEngineMgr::UpdatePreCursorUnknown(bool) {
+    if (!impl_->initialized) return false;
+    impl_->context.clear();
+    return true;
+}
+
+std::uint32_t ZYEngineMgr::GetEngineState() const {
+    std::uint32_t state = 0;
+    if (!impl_->raw.empty() || !impl_->pieces.empty()) state |= ZY_STATE_COMPOSING;
+    if (impl_->aux_active) state |= ZY_STATE_ASSIST_CODE;
+    return state;
+}
+
+std::uint32_t ZYEngineMgr::GetInputTips() const {
+    if (!impl_->initialized || impl_->raw.empty()) return 0;
+    return impl_->name_possible() ? ZY_TIP_PERSON_NAME : 0;
+}
+
+int ZYEngineMgr::PrepareCandidates(int) {
+    if (!impl_->initialized) return 0;
+    impl_->build_candidates();
+    return GetCandidateCount();
+}
+
+int ZYEngineMgr::GetCandidateCount() const {
+    if (!impl_->initialized) return 0;
+    impl_->build_candidates();
+    if (impl_->aux_active && !impl_->aux.empty()) return static_cast<int>(impl_->aux_view.size());
+    return static_cast<int>(impl_->candidates.size());
+}
+
+std::string ZYEngineMgr::GetCandidateDisplay(int index) const {
+    auto* c = impl_->candidate(index);
+    return c ? c->text : std::string();
+}
+
+std::string ZYEngineMgr::GetCandidatePhrase(int index) const {
+    return GetCandidateDisplay(index);
+}
+
+std::string ZYEngineMgr::GetCandidateEncode(int index) const {
+    auto* c = impl_->candidate(index);
+    return c ? c->encode : std::string();
+}
+
+std::string ZYEngineMgr::GetCandidateOrigin(int index) const {
+    if (index == 0xFFFF) return impl_->raw;
+    auto* c = impl_->candidate(index);
+    return c ? impl_->raw.substr(0, std::min(c->end, impl_->raw.size())) : std::string();
+}
+
+std::string ZYEngineMgr::GetCandidateCompString(int index, int* caret, _ZY_COMP_RANGE* range,
+                                                int) const {
+    if (caret) *caret = 0;
+    if (range) *range = {};
+    auto* c = impl_->candidate(index);
+    if (!c) return {};
+    return impl_->comp_string(*c, caret, range);
+}
+
+std::uint32_t ZYEngineMgr::GetCandidateInfo(int index) const {
+    auto* c = impl_->candidate(index);
+    return c ? c->info : 0;
+}
+
+bool ZYEngineMgr::SelectCandidate(int index) {
+    if (!impl_->initialized) return false;
+    auto* c = impl_->candidate(index);
+    if (!c) return false;
+    impl_->aux_active = false;
+    impl_->aux.clear();
+    return impl_->select(*c);
+}
+
+std::string ZYEngineMgr::GetCommitPhrase() const {
+    return impl_->commit;
+}
+
+void ZYEngineMgr::ClearCandidates() {
+    impl_->invalidate();
+}
+
+bool ZYEngineMgr::DeleteCandidate(int index) {
+    if (!impl_->initialized) return false;
+    auto* c = impl_->candidate(index);
+    if (!c) return false;
+    if (c->kind == EngineCandidate::Kind::kWord && !c->syllables.empty()) {
+        impl_->learned.forget(c->text, c->syllables, c->system_word);
+        impl_->converter_stale = true;
+    } else if (c->kind == EngineCandidate::Kind::kShape && !c->system_word) {
+        auto& list = impl_->keyboard == ZY_KEYBOARD_SHAPE ? impl_->wubi_user : impl_->wubi_user;
+        std::erase_if(list, [&](const auto& e) { return e.phrase == c->text; });
+        std::erase_if(impl_->stroke_user, [&](const auto& e) { return e.text == c->text; });
+        impl_->plain_dirty = true;
+    } else {
+        return false;
+    }
+    impl_->invalidate();
+    return true;
+}
+
+int ZYEngineMgr::SetFixTopItem(int index) {
+    auto* c = impl_->candidate(index);
+    if (!c) return 1;
+    auto& list = impl_->fixed_tops[impl_->raw];
+    std::erase(list, c->text);
+    list.insert(list.begin(), c->text);
+    impl_->invalidate();
+    return 0;
+}
+
+int ZYEngineMgr::DelFixTopItem(int index) {
+    auto* c = impl_->candidate(index);
+    if (!c) return 1;
+    auto it = impl_->fixed_tops.find(impl_->raw);
+    if (it == impl_->fixed_tops.end()) return 1;
+    const auto before = it->second.size();
+    std::erase(it->second, c->text);
+    if (it->second.size() == before) return 1;
+    if (it->second.empty()) impl_->fixed_tops.erase(it);
+    impl_->invalidate();
+    return 0;
+}
+
+bool ZYEngineMgr::SaveUserDict() {
+    if (!impl_->initialized) return false;
+    return impl_->save_user_dictionaries();
+}
+
+bool ZYEngineMgr::EnterAuxCode(_ZY_AST_CODE_TYPE, int) {
+    if (!impl_->initialized || impl_->raw.empty()) return false;
+    impl_->aux_active = true;
+    impl_->aux.clear();
+    impl_->candidates_valid = false;
+    return true;
+}
+
+bool ZYEngineMgr::IsAuxCodeActive() const {
+    return impl_->aux_active;
+}
+std::string ZYEngineMgr::GetAuxCodeString() const {
+    return impl_->aux;
+}
+
+bool ZYEngineMgr::SelectAuxCodeItem(int index) {
+    return SelectCandidate(index);
+}
+
+bool ZYEngineMgr::ExitAuxCode() {
+    if (!impl_->aux_active) return false;
+    impl_->aux_active = false;
+    impl_->aux.clear();
+    impl_->candidates_valid = false;
+    return true;
+}
+
+void ZYEngineMgr::ResetAuxCode() {
+    impl_->aux_active = false;
+    impl_->aux.clear();
+    impl_->candidates_valid = false;
+}
+
+std::string ZYEngineMgr::GetCloudInput() const {
+    if (!impl_->initialized || impl_->keyboard == ZY_KEYBOARD_SHAPE) return {};
+    return impl_->raw;
+}
+
+bool ZYEngineMgr::AddCloudPhrases(bool replace, const std::vector<_ZY_CLOUD_ITEM>& items) {
+    if (!impl_->initialized || impl_->raw.empty()) return false;
+    if (replace) impl_->cloud.clear();
+    for (const auto& item : items) {
+        std::size_t n = 0;
+        while (n < 63 && item.text[n]) ++n;
+        std::string text = Tesselink::Storage::encode_utf8(std::u16string_view(item.text, n));
+        if (!text.empty() &&
+            std::find(impl_->cloud.begin(), impl_->cloud.end(), text) == impl_->cloud.end())
+            impl_->cloud.push_back(std::move(text));
+    }
+    impl_->invalidate();
+    return true;
+}
+
+void ZYEngineMgr::ClearCloudPhrases() {
+    impl_->cloud.clear();
+    impl_->invalidate();
+}
+
+}  // namespace ZY_W
