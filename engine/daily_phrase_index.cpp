@@ -20,7 +20,7 @@ std::vector<input_engine::NativeCandidate> merge_candidates(
         input_engine::NativeCandidate candidate;
         candidate.text = entry->content;
         candidate.input = std::string(raw_input);
-        candidate.origin = "dailyPhrase";
+        candidate.origin = kDailyPhraseOrigin;
         candidate.phrase_id = entry->id;
         host_list.push_back(std::move(candidate));
     }

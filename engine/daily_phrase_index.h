@@ -12,6 +12,9 @@
 
 namespace Tesselink::DailyPhrase {
 
+// The origin of a candidate that the merge took from the daily phrases.
+inline constexpr const char* kDailyPhraseOrigin = "dailyPhrase";
+
 // One shared, immutable snapshot of the daily phrases offered as candidates.
 class CandidateIndex {
 public:

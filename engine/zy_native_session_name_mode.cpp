@@ -53,8 +53,7 @@ void ZyNativeSession::Impl::refresh_name_mode() {
     }
     if (!pinyin_scheme()) available = false;
     // The tip costs the engine a conversion; it only matters while names are possible.
-    const bool tip =
-        ready && available && (engine->GetInputTips() & ZY_W::ZY_TIP_PERSON_NAME) != 0;
+    const bool tip = ready && available && (engine->GetInputTips() & ZY_W::ZY_TIP_PERSON_NAME) != 0;
     if (name_state != 2)
         name_state = tip && available ? 1 : 0;
     else if (!available)

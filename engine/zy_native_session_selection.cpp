@@ -36,7 +36,7 @@ std::string ZyNativeSession::select_candidate(int position) {
     }
     if (s.engine_ready() && position >= 0 &&
         static_cast<std::size_t>(position) < s.host_list.size() &&
-        s.host_list[static_cast<std::size_t>(position)].origin == "dailyPhrase") {
+        s.host_list[static_cast<std::size_t>(position)].origin == DailyPhrase::kDailyPhraseOrigin) {
         const auto current = s.daily_phrases ? s.daily_phrases() : nullptr;
         const std::string& id = s.host_list[static_cast<std::size_t>(position)].phrase_id;
         for (const auto* entry : s.matches) {

@@ -79,6 +79,19 @@ Id128 NativeHostRuntime::Impl::make_identifier() const {
     return random_identifier(options.random_source);
 }
 
+bool NativeHostRuntime::Impl::reserve_commit_ids() {
+    CommitIds ids;
+    ids.composition = composition_id.is_zero() ? make_identifier() : composition_id;
+    ids.commit = make_identifier();
+    ids.request = make_identifier();
+    if (ids.composition.is_zero() || ids.commit.is_zero() || ids.request.is_zero()) {
+        reserved_ids.reset();
+        return false;
+    }
+    reserved_ids = ids;
+    return true;
+}
+
 void NativeHostRuntime::Impl::emit_motion(std::int32_t kind, std::u32string text) const {
     if (motion) motion(SkinMotionInputEvent{kind, std::move(text)});
 }
@@ -207,6 +220,7 @@ void NativeHostRuntime::clear_input() {
     s.letter_request_input.clear();
     s.letter_request = false;
     s.composition_id = {};
+    s.reserved_ids.reset();
 }
 
 void NativeHostRuntime::cancel_panel_composition() {

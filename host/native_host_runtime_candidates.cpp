@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "common/utf8.h"
 #include "host/commit_request.h"
@@ -134,6 +136,7 @@ bool NativeHostRuntime::select_candidate(int index, std::string_view suffix) {
         caret_hold = (candidate.info & kFlagAcceptsSuffix) != 0 && candidate.kind == 0;
     }
 
+    if (!s.reserve_commit_ids()) return false;
     std::string text = s.engine->select_candidate(index);
     if (s.engine->selection_kept_composition()) return !suffix.empty();
     if (!text.empty()) {
@@ -200,6 +203,8 @@ bool NativeHostRuntime::activate_name_mode(bool second) {
 bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
                                      std::uint32_t replace_before, bool caret_hold) {
     Impl& s = *impl_;
+    // Ids reserved for this commit serve it only.
+    std::optional<CommitIds> ids = std::exchange(s.reserved_ids, std::nullopt);
     const std::string text =
         keep_form ? std::string(text_in) : to_full_width(text_in, !s.full_width);
     if (!commit_text_acceptable(text, s.typed_commit_20k)) return false;
@@ -207,21 +212,21 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
     if (!s.pending_commit.empty() || context.is_zero()) return false;
     if (s.commit_revision == std::numeric_limits<std::uint64_t>::max()) return false;
 
+    // A missing id would go out as an empty field that the front end refuses, losing the
+    // text: refuse to stage instead, so that the composition stays.
+    if (!ids) {
+        if (!s.reserve_commit_ids()) return false;
+        ids = std::exchange(s.reserved_ids, std::nullopt);
+    }
     CommitRequest request;
     request.context_id = context;
-    request.composition_id = s.composition_id.is_zero() ? s.make_identifier() : s.composition_id;
+    request.composition_id = s.composition_id.is_zero() ? ids->composition : s.composition_id;
     request.host_generation = s.host_generation;
-    request.commit_id = s.make_identifier();
+    request.commit_id = ids->commit;
     request.text = text;
     request.large = text.size() > kPlainCommitBytes;
-    request.request_id = s.make_identifier();
+    request.request_id = ids->request;
     request.replace_before = replace_before;
-    // A missing id would go out as an empty field that the front end refuses, losing the
-    // text: keep the composition instead, so the user can commit again.
-    if (request.composition_id.is_zero() || request.commit_id.is_zero() ||
-        request.request_id.is_zero()) {
-        return false;
-    }
     request.revision = NativeRevision::from_value(s.commit_revision + 1);
     std::string line = format_commit_request(request);
     if (line.empty()) return false;

@@ -166,7 +166,7 @@ NativeInputFrame NativeHostRuntime::build_input_frame() {
     frame.correction_flags.reserve(n);
     for (const auto& candidate : s.candidates) {
         frame.candidate_texts.push_back(
-            Storage::decode_utf8_lossy(candidate.text + candidate.comment, false));
+            Storage::decode_utf8_lossy(candidate.text + trailing_text(candidate), false));
         std::int32_t origin = candidate.kind;
         if (s.cloud && origin != 0) origin = s.cloud->frame_state(origin);
         frame.origin_codes.push_back(origin);

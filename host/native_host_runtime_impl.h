@@ -23,14 +23,19 @@ inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;   // 1.2 s
 inline constexpr int kMaxCommitResends = 11;
 inline constexpr int kMaxPage = 511;
 
-// How the runtime reads the engine's candidate record: the daily-phrase merge keeps
-// the phrase's content in the fourth further text, the whole-input match byte says
+// How the runtime reads the engine's candidate record: the first of the later further
+// texts is the trailing display text (empty for engine candidates; the comment holds
+// the encoding, which is not shown), the daily-phrase merge keeps the phrase's content
+// in the fourth further text, the whole-input match byte says
 // whether the candidate may be pinned, the engine's flag byte (info bit 30) keeps
 // selection from holding the caret, and the kind (2 for a cloud phrase) is the
 // candidate's origin code.
 inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
 [[nodiscard]] inline bool is_daily_phrase(const input_engine::NativeCandidate& c) {
     return c.origin == kDailyPhraseOrigin;
+}
+[[nodiscard]] inline const std::string& trailing_text(const input_engine::NativeCandidate& c) {
+    return c.extra_text_3;
 }
 [[nodiscard]] inline const std::string& daily_phrase_text(const input_engine::NativeCandidate& c) {
     return c.extra_text_2;
@@ -108,6 +113,14 @@ struct DeferredTransaction {
     std::u16string line;
 };
 
+// Ids of the next commit, made before the engine gives up its composition so that a
+// random source failure leaves the composition in place.
+struct CommitIds {
+    Id128 composition;
+    Id128 commit;
+    Id128 request;
+};
+
 struct NativeHostRuntime::Impl {
     // 1. Engine.
     std::unique_ptr<IInputEngine> engine;
@@ -157,6 +170,7 @@ struct NativeHostRuntime::Impl {
     std::string pending_commit;
     std::uint64_t commit_revision = 0;
     ResendTimer commit_timer;
+    std::optional<CommitIds> reserved_ids;
 
     // 9. Pending panel key.
     NativePanelKey panel_key;
@@ -218,6 +232,9 @@ struct NativeHostRuntime::Impl {
     void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
+    // Makes the ids of the next commit; false, keeping none, when any cannot be made.
+    // Call before an engine operation that hands over text to stage.
+    [[nodiscard]] bool reserve_commit_ids();
     // The bound input context, zero when none.
     [[nodiscard]] Id128 bound_context() const {
         return context_bound && bridge.bound() ? bridge.context_id() : Id128{};

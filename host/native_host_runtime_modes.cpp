@@ -57,6 +57,11 @@ bool NativeHostRuntime::toggle_english_mode() {
     } else if (s.engine->composition_text().empty() || !s.options.commit_composition_on_english) {
         clear_input();
     } else {
+        if (!s.reserve_commit_ids()) {
+            if (control)
+                (void)control->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            return false;
+        }
         const std::string composition = s.engine->commit_composition();
         if (!stage_commit(composition, false, 0, false)) {
             if (control)

@@ -77,6 +77,7 @@ TEST_F(ModelUpdates, CallbackFromTheEngineThreadWakesOnceAndIsTakenOnTheMainThre
     // The main thread applies what it took, type 0 first.
     EXPECT_FALSE(engine.ApplyAsyncInferenceResult(ZY_W::ZY_CAND_UPDATE_NNLM));
     EXPECT_EQ(models.take_pending(), 0u);
+    models.detach_updates(engine);  // no callback runs once this returns
 }
 
 TEST_F(ModelUpdates, PendingTypesCollectUntilTaken) {
@@ -90,6 +91,7 @@ TEST_F(ModelUpdates, PendingTypesCollectUntilTaken) {
     ASSERT_TRUE(probe.wait_for(3));
     EXPECT_EQ(models.take_pending(), 3u);
     EXPECT_EQ(probe.seen(), 3);  // the unknown type woke nobody
+    models.detach_updates(engine);
 }
 
 TEST_F(ModelUpdates, AttachRegistersOnlyWithAWakeAndALoadedModel) {
@@ -110,6 +112,7 @@ TEST_F(ModelUpdates, AttachRegistersOnlyWithAWakeAndALoadedModel) {
     const auto first = models.updates;
     models.attach_updates(engine);
     EXPECT_EQ(models.updates, first);
+    models.detach_updates(engine);
 }
 
 TEST_F(ModelUpdates, DetachedUpdatesWakeNobody) {
@@ -127,6 +130,7 @@ TEST_F(ModelUpdates, DetachedUpdatesWakeNobody) {
     new_models.attach_updates(engine);
     ASSERT_TRUE(engine.PostCandidateUpdateForTesting(ZY_W::ZY_CAND_UPDATE_E2E));
     ASSERT_TRUE(new_probe.wait_for(1));
+    new_models.detach_updates(engine);
     EXPECT_EQ(old_probe.seen(), 0);
     std::lock_guard lock(old_state->mutex);
     EXPECT_EQ(old_state->pending, 0u);

@@ -53,6 +53,58 @@ TEST_F(SessionTest, CloudPhrasesNeedCloudEnabled) {
     EXPECT_TRUE(session->cloud_request().text.empty());
 }
 
+TEST_F(SessionTest, ANewDailyPhraseIndexAsksForFreshCandidates) {
+    EXPECT_FALSE(session->poll_async_candidates());  // no provider
+    auto index = std::make_shared<DailyPhrase::CandidateIndex>();
+    index->enabled = true;
+    std::shared_ptr<const DailyPhrase::CandidateIndex> current = index;
+    session->set_daily_phrase_provider([&] { return current; });
+    type("nihao");
+    const auto before = session->candidates(0, 9);
+    EXPECT_FALSE(session->poll_async_candidates());
+    current = std::make_shared<DailyPhrase::CandidateIndex>(*index);
+    EXPECT_TRUE(session->poll_async_candidates());
+    // An index without matches leaves the engine's list as it is.
+    EXPECT_EQ(session->candidates(0, 9), before);
+    EXPECT_FALSE(session->poll_async_candidates());
+    EXPECT_EQ(session->candidate_count(), static_cast<int>(session->candidates(0, 4096).size()));
+}
+
+TEST(DailyPhraseIndex, APhraseIsCurrentOnlyForTheSameInputScopeAndRevision) {
+    auto merged = std::make_shared<DailyPhrase::CandidateIndex>();
+    merged->scope = "today";
+    merged->revision = 4;
+    merged->entries = {{"a1", "早上好"}};
+    const auto& entry = merged->entries[0];
+    auto same = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
+    auto other_scope = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
+    other_scope->scope = "tomorrow";
+    auto other_revision = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
+    other_revision->revision = 5;
+    auto replaced = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
+    replaced->entries = {{"a1", "晚上好"}};
+    struct Case {
+        const char* name;
+        std::shared_ptr<const DailyPhrase::CandidateIndex> current;
+        const char* raw;
+        bool want;
+    };
+    const Case cases[] = {
+        {"unchanged", same, "zsh", true},
+        {"other input", same, "zs", false},
+        {"no current index", nullptr, "zsh", false},
+        {"other scope", other_scope, "zsh", false},
+        {"other revision", other_revision, "zsh", false},
+        {"phrase replaced", replaced, "zsh", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DailyPhrase::is_current_candidate(entry, merged, c.current, c.raw, "zsh"),
+                  c.want);
+    }
+    EXPECT_FALSE(DailyPhrase::is_current_candidate(entry, nullptr, same, "zsh", "zsh"));
+}
+
 TEST_F(SessionTest, DeletingAPinnedCandidateUnpinsItFirst) {
     type("shi");
     auto list = session->candidates(0, 9);
@@ -75,8 +127,9 @@ TEST_F(SessionTest, AuxiliaryCodeFiltersAndShowsItsCode) {
     EXPECT_TRUE(session->begin_aux_code());  // already active
     type("w");
     EXPECT_EQ(session->aux_code_text(), "w");
-    EXPECT_EQ(session->preedit_text(), "shi w");
-    EXPECT_EQ(session->caret_position(), 5);
+    // The engine's composition string stands for the input; the code is shown apart.
+    EXPECT_EQ(session->preedit_text(), "shi");
+    EXPECT_EQ(session->caret_position(), 3);
     EXPECT_TRUE(session->exit_aux_code());
     EXPECT_FALSE(session->aux_code_active());
     EXPECT_EQ(session->aux_code_text(), "");
@@ -93,6 +146,9 @@ TEST_F(SessionTest, TextBeforeTheCaret) {
 
 TEST_F(SessionTest, CommitsAreNotUndoable) {
     type("nihao");
+    EXPECT_EQ(session->select_candidate(0), "");  // no list was shown yet
+    EXPECT_TRUE(session->selection_kept_composition());
+    ASSERT_FALSE(session->candidates(0, 9).empty());
     ASSERT_EQ(session->select_candidate(0), "你好");
     EXPECT_EQ(session->input_generation(), 0u);
     EXPECT_FALSE(session->rollback_input(0));

@@ -238,6 +238,32 @@ TEST_F(SessionTest, SchemeSetBeforeInitializeIsApplied) {
     EXPECT_FALSE(session->shuangpin_uses_semicolon());
 }
 
+TEST_F(SessionTest, DoublePinyinSelectsPartByPartAndUndoesWithBackspace) {
+    ZyConfiguration xiaohe;
+    xiaohe.scheme_kind = 2;
+    xiaohe.shuangpin_type = 8;
+    xiaohe.shuangpin_scheme_id = 8;
+    session = make_session(xiaohe);
+    ASSERT_TRUE(session->initialize());
+    EXPECT_EQ(session->scheme(), "double_pinyin");
+    type("nihcuijp");
+    auto list = session->candidates(0, 9);
+    ASSERT_EQ(list.at(0).text, "你好世界");
+    EXPECT_EQ(list[0].match, 1);
+    const int nihao = position_of(list, "你好");
+    ASSERT_GT(nihao, 0);
+    EXPECT_EQ(session->select_candidate(nihao), "");
+    EXPECT_TRUE(session->last_selection_flag());
+    EXPECT_EQ(session->composition_text(), "你好uijp");
+    EXPECT_EQ(session->candidates(0, 9).at(0).text, "世界");
+
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    EXPECT_EQ(session->composition_text(), "nihcuijp");
+    list = session->candidates(0, 9);
+    ASSERT_EQ(list.at(0).text, "你好世界");
+    EXPECT_EQ(session->select_candidate(0), "你好世界");
+}
+
 TEST_F(SessionTest, NineKeyInputBorrowsTheSchemeUntilALetter) {
     for (std::uint32_t digit : {'6', '4', '4', '2', '6'})
         ASSERT_TRUE(session->process_key(0x1000 + digit, 0));
@@ -296,12 +322,15 @@ TEST_F(WubiSessionTest, ConfiguredWubiStartsInWubi) {
     ZyConfiguration wubi;
     wubi.input_method_type = 1;
     wubi.scheme_kind = 3;
+    wubi.name_mode = true;
     session = make_session(wubi, wubi_dictionaries());
     EXPECT_EQ(session->scheme(), "wubi86");
     ASSERT_TRUE(session->initialize());
     EXPECT_EQ(session->scheme(), "wubi86");
     type("wqvb");
     EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好");
+    EXPECT_EQ(session->name_mode(), 0);  // names are a pinyin matter
+    EXPECT_FALSE(session->activate_name_mode_1());
 }
 
 TEST_F(WubiSessionTest, RefusedWubiDictionaryStartsWithoutWubi) {

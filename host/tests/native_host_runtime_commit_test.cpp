@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "host/commit_request.h"
+#include "host/tests/runtime_fixture.h"
+
+namespace Tesselink::Linux::Testing {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+std::string expected_request(const std::string& text, int composition, int commit, int request,
+                             int revision) {
+    return "COMMIT_REQUEST:" + kContextText + ":" + counted_id(composition) + ":" +
+           kGenerationText + ":" + counted_id(request) + ":" + counted_id(commit) + ":" +
+           std::to_string(revision) + ":" + base64_encode(text);
+}
+
+using CommitStaging = RuntimeFixture;
+
+TEST_F(CommitStaging, StagesTheSelectedCandidateAndClearsTheComposition) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());  // makes composition id 1
+    (void)take_lines();
+    ASSERT_TRUE(runtime->select_candidate(0, {}));
+    EXPECT_EQ(runtime->pending_commit_line(), expected_request("你好", 1, 2, 3, 1));
+    EXPECT_EQ(script->selected, std::vector<int>{0});
+    EXPECT_EQ(script->resets, 3);  // connecting, binding, then the commit
+    EXPECT_TRUE(take_lines().empty());  // the caller sends it
+}
+
+TEST_F(CommitStaging, ResendsTwelveTimesEightyMillisecondsApartThenDrops) {
+    connect_and_bind();
+    const std::int64_t start = clock_ns;
+    compose_nihao();
+    ASSERT_TRUE(runtime->select_candidate(0, {}));
+    const std::string line = runtime->pending_commit_line();
+    ASSERT_TRUE(runtime->send_pending_commit(start));
+    std::vector<std::int64_t> sent_at = {0};
+    (void)take_lines();
+    bool dropped = false;
+    std::int64_t dropped_at = 0;
+    for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
+        state().last_line_ns = t;  // the front end stays alive, only the ack is missing
+        if (!runtime->tick(t)) {
+            dropped = true;
+            dropped_at = (t - start) / kMs;
+            break;
+        }
+        for (const auto& sent : take_lines()) {
+            EXPECT_EQ(sent, line);
+            sent_at.push_back((t - start) / kMs);
+        }
+    }
+    EXPECT_EQ(sent_at,
+              (std::vector<std::int64_t>{0, 80, 160, 240, 320, 400, 480, 560, 640, 720, 800, 880}));
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped_at, 960);  // the first resend due after 0.9 s
+    EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(CommitStaging, NextDeadlineFollowsTheResendAndLiveness) {
+    connect_and_bind();
+    EXPECT_EQ(runtime->next_deadline(), clock_ns + 1'200'000'000);
+    compose_nihao();
+    ASSERT_TRUE(runtime->select_candidate(0, {}));
+    ASSERT_TRUE(runtime->send_pending_commit(clock_ns));
+    EXPECT_EQ(runtime->next_deadline(), clock_ns + 80 * kMs);
+    state().ready = false;
+    EXPECT_EQ(runtime->next_deadline(), std::nullopt);
+}
+
+TEST_F(CommitStaging, DropsASilentFrontEndAfterOnePointTwoSeconds) {
+    connect_and_bind();
+    EXPECT_TRUE(runtime->tick(clock_ns + 1'199'999'999));
+    EXPECT_FALSE(runtime->tick(clock_ns + 1'200'000'000));
+}
+
+TEST_F(CommitStaging, KeepsTheCompositionWhenNoCommitIdCanBeMade) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());  // composition id from call 1
+    fail_random_call = 3;             // the commit's second id
+    EXPECT_FALSE(runtime->select_candidate(0, {}));
+    EXPECT_TRUE(runtime->pending_commit_line().empty());
+    EXPECT_TRUE(script->selected.empty());  // the engine kept its composition
+    EXPECT_EQ(script->raw, "nihao");
+    EXPECT_EQ(runtime->candidates_on_page(), 5);
+
+    fail_random_call = 0;  // the source recovers: the same selection goes through
+    ASSERT_TRUE(runtime->select_candidate(0, {}));
+    EXPECT_EQ(runtime->pending_commit_line(), expected_request("你好", 1, 4, 5, 1));
+}
+
+TEST_F(CommitStaging, RefusesASecondCommitWhileOneIsPending) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
+    const std::string first = runtime->pending_commit_line();
+    EXPECT_FALSE(runtime->stage_commit("b", true, 0, false));
+    const auto& frame = state().bridge.snapshot();
+    EXPECT_FALSE(frame.has_value());
+    StampedHostIntent intent;
+    EXPECT_FALSE(runtime->commit_panel_text(intent, "c"));
+    EXPECT_EQ(runtime->pending_commit_line(), first);
+}
+
+TEST_F(CommitStaging, ConvertsToFullWidthWhenAsked) {
+    EXPECT_EQ(to_full_width("a b", false), "\xEF\xBD\x81\xE3\x80\x80\xEF\xBD\x82");
+    EXPECT_EQ(to_full_width("a b", true), "a b");
+    EXPECT_EQ(to_full_width("\xE4\xBD\xA0~", false), "\xE4\xBD\xA0\xEF\xBD\x9E");
+    connect_and_bind();
+    state().full_width = true;
+    ASSERT_TRUE(runtime->stage_commit("a b", false, 0, false));
+    const auto request = parse_commit_request(std::u16string(runtime->pending_commit_line().begin(),
+                                                             runtime->pending_commit_line().end()));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->text, "\xEF\xBD\x81\xE3\x80\x80\xEF\xBD\x82");
+}
+
+TEST_F(CommitStaging, NeedsABoundContext) {
+    runtime->connect(clock_ns);
+    state().ready = true;
+    EXPECT_FALSE(runtime->stage_commit("a", true, 0, false));
+    EXPECT_TRUE(runtime->pending_commit_line().empty());
+}
+
+using Paging = RuntimeFixture;
+
+TEST_F(Paging, TurnsWithinTheListAndRefusesItsEnds) {
+    connect_and_bind();
+    script->compose("nihao", "ni hao",
+                    {"a1", "a2", "a3", "a4", "a5", "b1", "b2", "b3", "b4", "b5"});
+    runtime->refill_candidates();
+    EXPECT_FALSE(runtime->turn_page(-1));
+    EXPECT_FALSE(runtime->turn_page(0));
+    ASSERT_TRUE(runtime->turn_page(1));
+    EXPECT_EQ(state().page, 1);
+    EXPECT_FALSE(runtime->turn_page(1));  // exactly two pages of candidates
+    EXPECT_EQ(state().page, 1);
+    ASSERT_TRUE(runtime->move_highlight(-1));  // back to page 0, its last candidate
+    EXPECT_EQ(state().page, 0);
+    EXPECT_EQ(state().highlight, 4);
+    state().page = kMaxPage;
+    EXPECT_FALSE(runtime->turn_page(1));
+}
+
+TEST_F(Paging, ClampsPageSizeAndLayout) {
+    struct Case {
+        int page_size, layout, want_size, want_layout;
+    };
+    for (const Case c : {Case{2, 7, 3, 5}, Case{12, -1, 9, 0}, Case{6, 3, 6, 3}}) {
+        SCOPED_TRACE(c.page_size);
+        build([&](NativeHostRuntime::Options& o) {
+            o.page_size = c.page_size;
+            o.layout = c.layout;
+        });
+        EXPECT_EQ(state().options.page_size, c.want_size);
+        EXPECT_EQ(state().options.layout, c.want_layout);
+    }
+    EXPECT_FALSE(runtime->set_candidate_page(2, 0));
+    EXPECT_FALSE(runtime->set_candidate_page(5, 6));
+}
+
+TEST_F(Paging, OffersMenuActionsByCandidateKind) {
+    connect_and_bind();
+    build([](NativeHostRuntime::Options& o) {
+        o.candidate_search = [](const std::string&) { return true; };
+    });
+    connect_and_bind();
+    script->compose("nihao", "ni hao", {"你好", "你", "daily"});
+    script->candidates[2].engine_index = -1;
+    script->candidates[2].origin = "dailyPhrase";
+    script->candidates[2].match = 0;
+    runtime->refill_candidates();
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_EQ(runtime->candidate_menu_actions(0, true), (std::vector<int>{5, 7, 2}));
+    EXPECT_EQ(runtime->candidate_menu_actions(1, true), (std::vector<int>{5, 7}));
+    EXPECT_EQ(runtime->candidate_menu_actions(2, true), (std::vector<int>{7}));
+    EXPECT_TRUE(runtime->candidate_menu_actions(3, true).empty());
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Testing

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include "host/tests/runtime_fixture.h"
+
+namespace Tesselink::Linux::Testing {
+namespace {
+
+KeyTransaction key(std::int32_t keysym, std::int32_t state, bool pressed) {
+    KeyTransaction t;
+    t.sequence = 1;
+    t.context_id = kContext;
+    t.host_generation = kGeneration;
+    t.keysym = keysym;
+    t.state = state;
+    t.pressed = pressed;
+    return t;
+}
+
+constexpr std::int32_t kShiftL = 0xffe1;
+
+using ModeToggles = RuntimeFixture;
+
+TEST_F(ModeToggles, CycleTheInputMethodAndReportEachMode) {
+    connect_and_bind();
+    struct Step {
+        const char* scheme;
+        std::string save;
+        std::string request;
+        NativeModeStatus status;
+    };
+    const Step steps[] = {
+        {"double_pinyin",
+         "mode 1 0/1",
+         "request 1 2",
+         {true, false, true, false, false, true, false}},
+        {"wubi86", "mode 2 1/0", "request 2 3", {true, false, true, false, false, false, true}},
+        {"luna_pinyin",
+         "mode 3 0/0",
+         "request 3 1",
+         {true, false, true, false, false, false, false}},
+    };
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, true, false, false, false, false}));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.scheme);
+        saves.calls.clear();
+        ASSERT_TRUE(runtime->apply_mode_toggle(7));
+        EXPECT_EQ(script->scheme, step.scheme);
+        EXPECT_EQ(saves.calls, (std::vector<std::string>{step.save, step.request}));
+        EXPECT_EQ(runtime->mode_status(), step.status);
+    }
+}
+
+TEST_F(ModeToggles, SaveTheInputModeOnlyOnceTheSchemeIsLive) {
+    connect_and_bind();
+    script->accept_scheme = false;
+    ASSERT_TRUE(runtime->apply_mode_toggle(7));  // the resource request stands in
+    EXPECT_EQ(script->scheme, "luna_pinyin");
+    EXPECT_EQ(saves.calls, std::vector<std::string>{"request 1 2"});
+    EXPECT_TRUE(state().mode_request.same_context);
+    EXPECT_FALSE(runtime->acknowledge_input_mode_save(1, true));  // nothing was saved
+    EXPECT_FALSE(runtime->mode_status().double_pinyin);
+}
+
+TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->toggle_symbol_mode(0));
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, false, false, false, false, false}));
+    ASSERT_TRUE(runtime->toggle_symbol_mode(1));
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, false, true, false, false, false}));
+    ASSERT_TRUE(runtime->apply_mode_toggle(8));
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, false, true, true, false, false}));
+    EXPECT_EQ(saves.calls, (std::vector<std::string>{"full 1 1", "punct 2 1", "trad 3 1"}));
+    EXPECT_EQ(script->symbol_modes, (std::vector<std::string>{"0,0,0", "0,0,1"}));
+
+    ASSERT_TRUE(runtime->toggle_english_mode());
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, true, false, true, true, false, false}));
+    ASSERT_TRUE(runtime->toggle_english_mode());
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:0"});
+    EXPECT_FALSE(runtime->apply_mode_toggle(9));
+}
+
+TEST_F(ModeToggles, CommitTheCompositionWhenEnteringEnglish) {
+    build([](NativeHostRuntime::Options& o) { o.commit_composition_on_english = true; });
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->toggle_english_mode());
+    EXPECT_TRUE(runtime->pending_commit_line().starts_with("COMMIT_REQUEST:"));
+    EXPECT_TRUE(runtime->mode_status().english);
+}
+
+TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
+    connect_and_bind();
+    script->accept_symbol_mode = false;
+    script->accept_traditional = false;
+    EXPECT_FALSE(runtime->toggle_symbol_mode(0));
+    EXPECT_FALSE(runtime->apply_mode_toggle(8));
+    EXPECT_FALSE(runtime->toggle_english_mode());
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, true, false, false, false, false}));
+    EXPECT_TRUE(saves.calls.empty());
+    EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
+    connect_and_bind();
+    state().save_sequence = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_FALSE(runtime->toggle_symbol_mode(0));
+    EXPECT_FALSE(runtime->apply_mode_toggle(7));
+    EXPECT_FALSE(runtime->apply_mode_toggle(8));
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, true, false, false, false, false}));
+    EXPECT_TRUE(saves.calls.empty());
+}
+
+TEST_F(ModeToggles, SettleSaveTickets) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->toggle_symbol_mode(0));                  // sequence 1, queued
+    ASSERT_TRUE(runtime->toggle_symbol_mode(0));                  // sequence 2
+    EXPECT_FALSE(runtime->acknowledge_full_width_save(1, true));  // an older save
+    EXPECT_FALSE(runtime->acknowledge_full_width_save(0, true));
+    EXPECT_TRUE(runtime->acknowledge_full_width_save(2, false));  // now unavailable
+    EXPECT_TRUE(runtime->acknowledge_full_width_save(2, true));   // a late success
+    EXPECT_FALSE(runtime->acknowledge_full_width_save(2, true));
+    saves.accept = false;
+    ASSERT_TRUE(runtime->apply_mode_toggle(8));  // sequence 3, refused: unavailable
+    EXPECT_TRUE(runtime->acknowledge_trad_input_save(3, true));
+}
+
+TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->refresh_mode_resources());
+    const std::uint64_t sequence = state().mode_request.sequence;
+    ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
+    auto prepared = std::make_shared<NativeModePreparation>();
+    prepared->configuration = script->configuration;
+    prepared->configuration.input_method_type = 1;  // the settings file chose wubi
+    prepared->resources_present = true;
+    EXPECT_TRUE(runtime->apply_mode_preparation(sequence, prepared));  // the refresh went out
+    EXPECT_EQ(script->scheme, "luna_pinyin");  // the resources wait for the commit
+    state().pending_commit.clear();            // what the acknowledgement does
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_EQ(script->scheme, "wubi86");
+    EXPECT_TRUE(runtime->mode_status().wubi);
+    EXPECT_EQ(state().mode_request.sequence, 0u);
+}
+
+using BusyGates = RuntimeFixture;
+
+TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement) {
+    const NativeSystemDictionaryGeneration generation{"gen-7", "/a", "/b"};
+    struct Case {
+        const char* name;
+        std::function<void(BusyGates&)> make_busy;
+    };
+    const Case cases[] = {
+        {"commit request pending",
+         [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); }},
+        {"panel key pending", [](BusyGates& t) { t.state().panel_key_pending = true; }},
+        {"modifier tap pending",
+         [](BusyGates& t) { (void)t.runtime->modifier_tap(key(kShiftL, 0, true), t.clock_ns); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({});
+        connect_and_bind();
+        c.make_busy(*this);
+        ASSERT_TRUE(runtime->busy());
+        EXPECT_EQ(runtime->apply_user_dictionary(nullptr, nullptr).status, 1);
+        EXPECT_EQ(script->user_dictionary_calls, 0);
+        EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 1);
+        EXPECT_EQ(runtime->apply_system_dictionary(generation),
+                  (NativeSystemDictionaryResult{2, "gen-7", ""}));
+        EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
+        EXPECT_FALSE(runtime->user_dictionary_matches(nullptr));
+        EXPECT_FALSE(runtime->submit_intent({}, {}));
+    }
+}
+
+TEST_F(BusyGates, AnswerUnavailableWithoutTheSessionAbilities) {
+    build({}, false, false);
+    connect_and_bind();
+    EXPECT_EQ(runtime->apply_user_dictionary(nullptr, nullptr).status, 5);
+    EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 2);
+    EXPECT_EQ(runtime->apply_system_dictionary({"gen-7", "/a", "/b"}),
+              (NativeSystemDictionaryResult{6, "gen-7", ""}));
+    EXPECT_FALSE(runtime->toggle_symbol_mode(0));
+}
+
+TEST_F(BusyGates, ApplyUserDictionaryWorkAtASafePoint) {
+    connect_and_bind();
+    compose_nihao();
+    script->idle = false;
+    EXPECT_EQ(runtime->apply_user_dictionary(nullptr, nullptr).status, 1);
+    script->idle = true;
+    const auto result = runtime->apply_user_dictionary(nullptr, nullptr);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.entries, (std::vector<std::pair<std::string, std::int32_t>>{{"pinyin", 3}}));
+    EXPECT_EQ(script->user_dictionary_calls, 1);
+    EXPECT_EQ(runtime->candidates_on_page(), 0);
+    const auto sent = take_lines();
+    ASSERT_EQ(sent.size(), 4u);  // refreshed
+    EXPECT_TRUE(sent[0].starts_with("CANDIDATE_SNAPSHOT:1:"));
+}
+
+using Connection = RuntimeFixture;
+
+TEST_F(Connection, BindingTheSameContextKeepsTheComposition) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->bind_input_context(kContext));
+    EXPECT_EQ(runtime->candidates_on_page(), 5);
+    EXPECT_FALSE(runtime->bind_input_context({}));
+    ASSERT_TRUE(runtime->bind_input_context({0, 9}));
+    EXPECT_EQ(runtime->candidates_on_page(), 0);
+    EXPECT_EQ(state().bridge.session_counter(), 2u);
+}
+
+TEST_F(Connection, InputEpochStopsAtItsMaximum) {
+    state().input_epoch = std::numeric_limits<std::uint64_t>::max();
+    runtime->clear_input();
+    EXPECT_EQ(state().input_epoch, std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(Connection, PublishesSpeechBindings) {
+    build([](NativeHostRuntime::Options& o) {
+        o.host_key_settings.speech_continuous = {true, 4, 32};
+        o.host_key_settings.speech_hold = {false, 0, 0};
+    });
+    EXPECT_FALSE(runtime->publish_speech_bindings());
+    connect_and_bind();
+    ASSERT_TRUE(runtime->publish_speech_bindings());
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"SPEECH_BINDINGS:1:4:32:0:0:0"});
+}
+
+TEST_F(Connection, DisconnectForgetsTheConnectionButKeepsLiveModes) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->toggle_symbol_mode(0));
+    ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
+    runtime->disconnect();
+    EXPECT_TRUE(runtime->pending_commit_line().empty());
+    EXPECT_FALSE(state().ready);
+    EXPECT_FALSE(runtime->mode_status().half_width);
+    EXPECT_EQ(runtime->next_deadline(), std::nullopt);
+}
+
+using ShortcutKeys = RuntimeFixture;
+
+TEST_F(ShortcutKeys, ShiftTapTogglesEnglishOnRelease) {
+    connect_and_bind();
+    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 0, true), clock_ns));
+    EXPECT_TRUE(runtime->modifier_tap(key(kShiftL, 1, false), clock_ns + 1'500'000'000));
+    EXPECT_TRUE(runtime->mode_status().english);
+    EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
+
+    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 0, true), clock_ns));
+    EXPECT_FALSE(runtime->modifier_tap(key('a', 1, true), clock_ns));  // a key between
+    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 1, false), clock_ns));
+    EXPECT_TRUE(runtime->mode_status().english);
+}
+
+TEST_F(ShortcutKeys, ShiftRightTapSelectsTheThirdCandidateWhenShort) {
+    build([](NativeHostRuntime::Options& o) {
+        o.second_third_keys = 1;
+        o.number_selection = true;
+    });
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    const std::int32_t shift_r = 0xffe2;
+    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 0, true), clock_ns));
+    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 1, false), clock_ns + 1'500'000'000));
+    EXPECT_TRUE(script->selected.empty());
+    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 0, true), clock_ns));
+    EXPECT_TRUE(runtime->modifier_tap(key(shift_r, 1, false), clock_ns + 800'000'000));
+    EXPECT_EQ(script->selected, std::vector<int>{2});
+}
+
+TEST_F(ShortcutKeys, ControlDigitDeletesOnlyCandidatesOnThePage) {
+    build([](NativeHostRuntime::Options& o) { o.host_key_settings.quick_del_phrase = 1; });
+    connect_and_bind();
+    script->compose("nihao", "ni hao", {"你好", "拟好", "你"});
+    runtime->refill_candidates();
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_TRUE(runtime->quick_delete_key(key('5', 0x4, true), 4));
+    EXPECT_EQ(script->candidates.size(), 3u);
+    EXPECT_TRUE(runtime->quick_delete_key(key('2', 0x4, true), 1));
+    ASSERT_EQ(script->candidates.size(), 2u);
+    EXPECT_EQ(script->candidates[1].text, "你");
+    EXPECT_EQ(state().digit_presses, (1u << 4) | (1u << 1));
+    EXPECT_FALSE(runtime->quick_delete_key(key('3', 0x5, true), 2));  // Shift too
+}
+
+TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
+    build([](NativeHostRuntime::Options& o) { o.host_key_settings.exe_config_enabled = true; });
+    connect_and_bind();
+    std::vector<int> actions;
+    runtime->set_host_action([&actions](int action) {
+        actions.push_back(action);
+        return true;
+    });
+    EXPECT_TRUE(runtime->letter_shortcut_key(key('c', 0x5, true)));
+    EXPECT_TRUE(runtime->letter_shortcut_key(key('c', 0x5, false)));
+    EXPECT_FALSE(runtime->letter_shortcut_key(key('c', 0x5, false)));
+    EXPECT_EQ(actions, std::vector<int>{1});
+    EXPECT_TRUE(runtime->letter_shortcut_key(key('F', 0x5, true)));  // traditional output
+    EXPECT_TRUE(runtime->mode_status().traditional);
+}
+
+TEST_F(ShortcutKeys, ShiftSpaceTogglesFullWidthOnlyWhenNothingIsComposed) {
+    connect_and_bind();
+    EXPECT_TRUE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
+    EXPECT_FALSE(runtime->mode_status().half_width);
+    compose_nihao();
+    EXPECT_FALSE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
+    EXPECT_FALSE(runtime->mode_status().half_width);
+    build([](NativeHostRuntime::Options& o) { o.host_key_settings.full_half_enabled = false; });
+    connect_and_bind();
+    EXPECT_FALSE(runtime->symbol_toggle_key(key('.', 0x4, true)));
+}
+
+TEST(PagingKeys, ClassifyAndTurn) {
+    EXPECT_EQ(classify_paging_key(0xfe20, 0), (PagingKey{8, true, false, false, false}));
+    EXPECT_EQ(classify_paging_key(0xff55, 0), (PagingKey{10, false, false, false, false}));
+    EXPECT_EQ(turn_page_delta(1, classify_paging_key(',', 0)), -1);
+    EXPECT_EQ(turn_page_delta(0, classify_paging_key(',', 0)), 0);
+    EXPECT_EQ(turn_page_delta(0, classify_paging_key(0xff56, 0)), 1);
+    EXPECT_EQ(turn_page_delta(8, classify_paging_key(0xfe20, 0)), -1);
+    EXPECT_EQ(turn_page_delta(7, classify_paging_key('.', 0x4)), 0);
+    EXPECT_EQ(word_by_phrase_choice(2, classify_paging_key('=', 0)), 2);
+    EXPECT_EQ(word_by_phrase_choice(2, classify_paging_key('-', 0)), 1);
+    EXPECT_EQ(word_by_phrase_choice(2, classify_paging_key('-', 0x1)), 0);
+    EXPECT_EQ(edge_character(u"a\U0001F600", 2), (EdgeCharacter{2, 1}));
+    EXPECT_EQ(edge_character(u"\U0001F600b", 1), (EdgeCharacter{2, 0}));
+    EXPECT_EQ(edge_character(u"", 1), (EdgeCharacter{0, 0}));
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Testing

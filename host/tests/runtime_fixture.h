@@ -1,0 +1,151 @@
+#pragma once
+
+// A runtime over the scripted engine, with a controlled clock, counted random ids and
+// every line it sends recorded.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/native_host_runtime.h"
+#include "host/native_host_runtime_impl.h"
+#include "host/tests/scripted_engine.h"
+
+namespace Tesselink::Linux {
+
+struct NativeHostRuntimeTestAccess {
+    using State = NativeHostRuntime::Impl;
+    static State& impl(NativeHostRuntime& runtime) { return *runtime.impl_; }
+};
+
+namespace Testing {
+
+inline constexpr Id128 kContext{0xaa, 0xbb};
+inline constexpr Id128 kGeneration{0x1234, 0x5678};
+inline const std::string kContextText = "00000000000000aa00000000000000bb";
+inline const std::string kGenerationText = "00000000000012340000000000005678";
+
+// The id the counted random source makes on its k-th call (every byte k, with the
+// version and variant bits).
+inline std::string counted_id(int k) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%02x%02x%02x%02x%02x%02x%02x%02x", k, k, k, k, k, k,
+                  (k & 0x0F) | 0x40, k);
+    std::string id = buffer;
+    std::snprintf(buffer, sizeof buffer, "%02x%02x%02x%02x%02x%02x%02x%02x", (k & 0x3F) | 0x80, k,
+                  k, k, k, k, k, k);
+    return id + buffer;
+}
+
+// A cloud driver that is always running a request.
+class RunningCloud final : public INativeCloudDriver {
+public:
+    void cancel(IInputEngine&) override { ++cancels; }
+    bool update(IInputEngine&, std::int64_t) override { return false; }
+    bool apply_results(IInputEngine&) override { return false; }
+    bool poll(IInputEngine&, std::int64_t) override { return false; }
+    std::int32_t frame_state(std::int32_t code) override { return code == 0 ? 0 : 1; }
+    std::optional<std::int64_t> armed_deadline() override { return std::nullopt; }
+    int cancels = 0;
+};
+
+class RuntimeFixture : public ::testing::Test {
+public:
+    struct Saves {
+        std::vector<std::string> calls;
+        bool accept = true;
+    };
+
+    void SetUp() override { build({}); }
+
+    // Rebuilds the runtime; `tune` adjusts the options first.
+    void build(const std::function<void(NativeHostRuntime::Options&)>& tune, bool cloud = false,
+               bool control = true) {
+        runtime.reset();
+        script = std::make_shared<EngineScript>();
+        lines.clear();
+        random_calls = 0;
+        NativeHostRuntime::Options options;
+        if (control) options.session_control = std::make_unique<ScriptedControl>(script);
+        options.steady_now = [this] { return clock_ns; };
+        options.random_source = [this](unsigned char* bytes, std::size_t size) {
+            ++random_calls;
+            if (random_calls == fail_random_call) return false;
+            std::fill(bytes, bytes + size, static_cast<unsigned char>(random_calls));
+            return true;
+        };
+        options.save_input_mode = [this](std::uint64_t sequence, InputModeCycleState state) {
+            saves.calls.push_back("mode " + std::to_string(sequence) + " " +
+                                  std::to_string(state.input_method_type) + "/" +
+                                  std::to_string(state.pinyin_type));
+            return saves.accept;
+        };
+        options.save_full_width_symbols = [this](std::uint64_t sequence, bool value) {
+            saves.calls.push_back("full " + std::to_string(sequence) + " " + std::to_string(value));
+            return saves.accept;
+        };
+        options.save_english_punctuation = [this](std::uint64_t sequence, bool value) {
+            saves.calls.push_back("punct " + std::to_string(sequence) + " " +
+                                  std::to_string(value));
+            return saves.accept;
+        };
+        options.save_traditional_output = [this](std::uint64_t sequence, bool value) {
+            saves.calls.push_back("trad " + std::to_string(sequence) + " " + std::to_string(value));
+            return saves.accept;
+        };
+        options.request_mode_resources = [this](std::uint64_t sequence, std::int32_t kind) {
+            saves.calls.push_back("request " + std::to_string(sequence) + " " +
+                                  std::to_string(kind));
+            return saves.accept;
+        };
+        if (cloud) {
+            options.cloud_driver_factory = [](std::function<void()>) {
+                return std::make_unique<RunningCloud>();
+            };
+        }
+        if (tune) tune(options);
+        runtime = std::make_unique<NativeHostRuntime>(
+            std::make_unique<ScriptedEngine>(script), kGeneration, Id128{0, 7},
+            [this](std::u16string_view line) {
+                lines.emplace_back(line.begin(), line.end());
+                return send_ok;
+            },
+            std::move(options));
+    }
+
+    NativeHostRuntimeTestAccess::State& state() { return NativeHostRuntimeTestAccess::impl(*runtime); }
+
+    // What the handshake leaves: ready, bound to kContext, input method active.
+    void connect_and_bind() {
+        runtime->connect(clock_ns);
+        state().ready = true;
+        ASSERT_TRUE(runtime->bind_input_context(kContext));
+        lines.clear();
+    }
+
+    // Types "nihao": 你好 first, six candidates.
+    void compose_nihao() {
+        script->compose("nihao", "ni hao", {"你好", "拟好", "你", "尼", "泥", "呢"});
+        runtime->refill_candidates();
+    }
+
+    std::vector<std::string> take_lines() {
+        std::vector<std::string> taken;
+        taken.swap(lines);
+        return taken;
+    }
+
+    std::shared_ptr<EngineScript> script;
+    std::unique_ptr<NativeHostRuntime> runtime;
+    std::vector<std::string> lines;  // sent, narrowed unit by unit (all ASCII)
+    bool send_ok = true;
+    std::int64_t clock_ns = 1'000'000'000;
+    int random_calls = 0;
+    int fail_random_call = 0;
+    Saves saves;
+};
+
+}  // namespace Testing
+}  // namespace Tesselink::Linux

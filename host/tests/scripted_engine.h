@@ -1,0 +1,260 @@
+#pragma once
+
+// A typing engine whose every answer a test sets, and which records what it was asked:
+// for the runtime states the real session cannot be driven into on purpose (cloud
+// candidates, deep pages, refused scheme changes, engine results waiting).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/input_engine.h"
+#include "host/native_session_control.h"
+
+namespace Tesselink::Linux::Testing {
+
+struct EngineScript {
+    // Engine state.
+    std::string raw;
+    std::string preedit;
+    int caret = 0;
+    int state = 0;
+    std::string scheme = "luna_pinyin";
+    std::vector<input_engine::NativeCandidate> candidates;
+    int name_mode = 0;
+    bool aux_active = false;
+    bool selection_kept = false;
+    bool last_selection = false;
+    bool async_candidates = false;
+    bool accept_keys = true;
+    bool accept_scheme = true;
+    // What select_candidate commits; the candidate's own text when empty.
+    std::string commit_text;
+
+    // Session abilities.
+    input_engine::ZyConfiguration configuration;
+    bool idle = true;
+    bool accept_symbol_mode = true;
+    bool accept_traditional = true;
+    bool async_results = false;
+    int user_dictionary_status = 0;
+
+    // Calls seen.
+    std::vector<std::uint32_t> keys;
+    std::vector<std::string> schemes_set;
+    std::vector<int> selected;
+    std::vector<int> candidate_requests;  // page size of each candidates(0, n) call
+    int resets = 0;
+    int user_dictionary_calls = 0;
+    std::vector<std::string> symbol_modes;  // "english,half,punct" per call
+
+    void compose(std::string input, std::string shown, std::vector<std::string> texts) {
+        raw = std::move(input);
+        preedit = std::move(shown);
+        caret = static_cast<int>(preedit.size());
+        state = 0;
+        candidates.clear();
+        int i = 0;
+        for (auto& text : texts) {
+            input_engine::NativeCandidate c;
+            c.text = std::move(text);
+            c.engine_index = i++;
+            candidates.push_back(std::move(c));
+        }
+    }
+};
+
+class ScriptedEngine final : public IInputEngine {
+public:
+    explicit ScriptedEngine(std::shared_ptr<EngineScript> script) : s_(std::move(script)) {}
+
+    bool initialize() override { return true; }
+    void reset() override {
+        ++s_->resets;
+        s_->raw.clear();
+        s_->preedit.clear();
+        s_->caret = 0;
+        s_->state = 0;
+        s_->candidates.clear();
+        s_->aux_active = false;
+    }
+    void shutdown() override {}
+    bool poll_async_candidates() override { return s_->async_candidates; }
+    std::uint64_t input_generation() override { return 0; }
+    bool rollback_input(std::uint64_t) override { return false; }
+    bool set_context_before_caret(const input_engine::CaretContext&) override { return true; }
+    bool process_key(std::uint32_t key, std::uint32_t) override {
+        s_->keys.push_back(key);
+        return s_->accept_keys;
+    }
+    bool process_key_event(std::uint32_t, std::uint32_t, std::uint32_t, bool) override {
+        return false;
+    }
+    std::string reserved_14() override { return {}; }
+    std::int64_t reserved_15() override { return 0; }
+    int composition_letter_count() override { return static_cast<int>(s_->raw.size()); }
+    int composition_state() override { return s_->state; }
+    bool shuangpin_uses_semicolon() override { return false; }
+    std::string transaction_composition(std::uint32_t, std::string_view, std::uint64_t) override {
+        return s_->raw;
+    }
+    int reserved_20() override { return 0; }
+    bool process_key_if_composition(std::uint32_t, std::uint32_t, std::string_view,
+                                    std::uint64_t) override {
+        return false;
+    }
+    std::string select_candidate_if_composition(int, std::string_view, std::uint64_t) override {
+        return {};
+    }
+    input_engine::CandidateList first_candidates() override { return candidates(0, 32); }
+    int candidate_count() override { return static_cast<int>(s_->candidates.size()); }
+    input_engine::CandidateList candidates(int page, int page_size) override {
+        if (page != 0 || page_size <= 0) return {};
+        s_->candidate_requests.push_back(page_size);
+        const auto n = std::min<std::size_t>(s_->candidates.size(), page_size);
+        return {s_->candidates.begin(), s_->candidates.begin() + static_cast<std::ptrdiff_t>(n)};
+    }
+    std::string composition_text() override { return s_->raw; }
+    std::string preedit_text() override { return s_->preedit; }
+    int caret_position() override { return s_->caret; }
+    bool is_ready() override { return true; }
+    bool set_scheme(const std::string& name) override {
+        s_->schemes_set.push_back(name);
+        if (!s_->accept_scheme) return false;
+        s_->scheme = name;
+        return true;
+    }
+    std::string scheme() override { return s_->scheme; }
+    std::string select_candidate(int index) override {
+        s_->selected.push_back(index);
+        if (index < 0 || static_cast<std::size_t>(index) >= s_->candidates.size()) return {};
+        std::string text = s_->commit_text.empty()
+                               ? s_->candidates[static_cast<std::size_t>(index)].text
+                               : s_->commit_text;
+        s_->raw.clear();
+        s_->preedit.clear();
+        s_->candidates.clear();
+        return text;
+    }
+    std::string commit_composition() override {
+        std::string raw = s_->raw;
+        reset();
+        return raw;
+    }
+    bool selection_kept_composition() override { return s_->selection_kept; }
+    bool last_selection_flag() override { return s_->last_selection; }
+    int reserved_36() override { return 0; }
+    std::array<std::uint8_t, 16> reserved_37() override { return {}; }
+    void reserved_38() override {}
+    void reserved_39() override {}
+    int reserved_40(int**) override { return 0; }
+    bool delete_candidate(int index) override {
+        if (index < 0 || static_cast<std::size_t>(index) >= s_->candidates.size()) return false;
+        s_->candidates.erase(s_->candidates.begin() + index);
+        return true;
+    }
+    bool pin_candidate(int) override { return true; }
+    bool unpin_candidate(int) override { return true; }
+    bool candidate_flags(int) override { return false; }
+    bool candidate_commit_override(int) override { return false; }
+    void reserved_46() override {}
+    std::string reserved_47() override { return {}; }
+    bool locate_caret(char16_t) override { return false; }
+    int caret_segment(int, int*) override { return 0; }
+    bool begin_aux_code() override { return enter_aux_code(); }
+    int reserved_51() override { return 0; }
+    int reserved_52() override { return 0; }
+    int reserved_53() override { return 0; }
+    int reserved_54() override { return 0; }
+    int reserved_55() override { return 0; }
+    int reserved_56() override { return 0; }
+    bool enter_aux_code() override {
+        s_->aux_active = true;
+        return true;
+    }
+    int reserved_58() override { return 0; }
+    int reserved_59() override { return 0; }
+    bool select_aux_code_item(int) override { return true; }
+    bool exit_aux_code() override {
+        s_->aux_active = false;
+        return true;
+    }
+    bool aux_code_active() override { return s_->aux_active; }
+    std::string aux_code_text() override { return {}; }
+    bool name_mode_accepts_key(int) override { return false; }
+    bool enter_name_mode(int) override { return false; }
+    int name_mode() override { return s_->name_mode; }
+    int name_mode_active() override { return 0; }
+    bool activate_name_mode_1() override { return true; }
+    bool activate_name_mode_2() override { return true; }
+    bool leave_name_mode() override { return true; }
+    void set_name_mode_trigger(const input_engine::NameModeTrigger&) override {}
+    std::uint64_t classify_name_mode_key(int, const std::array<std::uint8_t, 4>*,
+                                         const input_engine::NameModeTrigger*) override {
+        return 0;
+    }
+    std::uint16_t name_mode_key_state(const input_engine::NameModeTrigger*) override { return 3; }
+
+private:
+    std::shared_ptr<EngineScript> s_;
+};
+
+class ScriptedControl final : public INativeSessionControl {
+public:
+    explicit ScriptedControl(std::shared_ptr<EngineScript> script) : s_(std::move(script)) {}
+
+    input_engine::ZyConfiguration configuration() override { return s_->configuration; }
+    bool is_idle() override { return s_->idle; }
+    bool set_symbol_mode(bool english, bool half_width, bool english_punctuation) override {
+        s_->symbol_modes.push_back(std::to_string(english) + "," + std::to_string(half_width) +
+                                   "," + std::to_string(english_punctuation));
+        return s_->accept_symbol_mode;
+    }
+    bool set_traditional_output(bool) override { return s_->accept_traditional; }
+    bool apply_async_results(bool permitted) override { return permitted && s_->async_results; }
+    bool configuration_equals(const input_engine::ZyConfiguration& c) override {
+        return c == s_->configuration;
+    }
+    bool resources_differ(int, const input_engine::ZyConfiguration&,
+                          const NativeModeResources*) override {
+        return false;
+    }
+    bool apply_configuration(const input_engine::ZyConfiguration& c) override {
+        s_->configuration = c;
+        return true;
+    }
+    bool apply_mode_resources(int, const input_engine::ZyConfiguration&,
+                              const NativeModeResources*) override {
+        return true;
+    }
+    std::shared_ptr<const NativeUserDictionaryMapping> save_user_dictionary() override {
+        return nullptr;
+    }
+    bool personal_phrases_equal(
+        const std::shared_ptr<const NativeUserDictionaryMapping>&) override {
+        return true;
+    }
+    int replace_personal_phrases(
+        const std::shared_ptr<const NativePersonalPhraseMapping>&) override {
+        return 0;
+    }
+    NativeSystemDictionaryResult apply_system_dictionaries(
+        const NativeSystemDictionaryGeneration& generation) override {
+        return {0, generation.identifier, "applied"};
+    }
+    int update_category_dictionaries() override { return 0; }
+    NativeUserDictionaryResult apply_user_dictionary(
+        const NativeUserDictionaryWork*,
+        std::shared_ptr<const NativeUserDictionaryPrepared>) override {
+        ++s_->user_dictionary_calls;
+        NativeUserDictionaryResult result;
+        result.status = s_->user_dictionary_status;
+        result.entries = {{"pinyin", 3}};
+        return result;
+    }
+
+private:
+    std::shared_ptr<EngineScript> s_;
+};
+
+}  // namespace Tesselink::Linux::Testing
