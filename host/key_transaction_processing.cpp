@@ -66,8 +66,8 @@ bool engine_accepts(int composition_state, std::int32_t key) {
     if (composition_state == 2) return key == '\'';
     if (composition_state != 1) return false;
     constexpr std::u16string_view kOperators = u"+-*/^().,!%=:_";
-    return (key >= '0' && key <= '9') || kOperators.find(static_cast<char16_t>(key)) !=
-                                             std::u16string_view::npos;
+    return (key >= '0' && key <= '9') ||
+           kOperators.find(static_cast<char16_t>(key)) != std::u16string_view::npos;
 }
 
 bool prediction_unit(char16_t unit) {
@@ -85,8 +85,7 @@ input_engine::CaretContext prediction_context(const KeyTransaction& t, bool care
     }
     context.has_text = true;
     const auto caret = static_cast<std::size_t>(t.selection.start);
-    if (t.selection.start != t.selection.end || caret == 0 ||
-        caret > t.surrounding_text.size()) {
+    if (t.selection.start != t.selection.end || caret == 0 || caret > t.surrounding_text.size()) {
         return context;
     }
     std::size_t begin = caret;
@@ -94,8 +93,8 @@ input_engine::CaretContext prediction_context(const KeyTransaction& t, bool care
            prediction_unit(t.surrounding_text[begin - 1])) {
         --begin;
     }
-    context.text_before_caret = Storage::encode_utf8(
-        std::u16string_view(t.surrounding_text).substr(begin, caret - begin));
+    context.text_before_caret =
+        Storage::encode_utf8(std::u16string_view(t.surrounding_text).substr(begin, caret - begin));
     return context;
 }
 
@@ -220,7 +219,8 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         s.caret_hold = false;
         s.committing_key.engaged = false;
         if (!t.pressed) {
-            if (s.anchor_hold.active && s.anchor_hold.key_engaged && s.anchor_hold.key == t.keysym) {
+            if (s.anchor_hold.active && s.anchor_hold.key_engaged &&
+                s.anchor_hold.key == t.keysym) {
                 s.anchor_hold.key_engaged = false;
             }
         } else if (s.anchor_hold.active) {
@@ -309,12 +309,13 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         }
         if (taken && action.kind != Kind::commit_character) {
             s.quote_pairing = action.pairing;
-            if (action.pairing[0] != 0) s.conversion_first = enumeration_comma_after(t, action.text);
+            if (action.pairing[0] != 0)
+                s.conversion_first = enumeration_comma_after(t, action.text);
         }
     }
 
-    if (!taken && !commit_was_pending && t.pressed && from_front_end && s.options.smart_full_stop && !s.english &&
-        !s.english_punctuation && !s.full_width && (t.state & kAnyModifier) == 0 &&
+    if (!taken && !commit_was_pending && t.pressed && from_front_end && s.options.smart_full_stop &&
+        !s.english && !s.english_punctuation && !s.full_width && (t.state & kAnyModifier) == 0 &&
         t.has_surrounding_text && t.selection.start >= 0 && t.selection.start == t.selection.end &&
         s.engine->composition_text().empty()) {
         if (t.keysym >= '0' && t.keysym <= '9') {
@@ -369,8 +370,8 @@ bool NativeHostRuntime::engine_key(const KeyTransaction& t, bool caret_kept,
     const bool upper_form = (key >= 'A' && key <= 'Z') || (is_lower(key) && lock);
     const bool upper = upper_form && (t.state & kUpperCaseBlockers) == 0 &&
                        ((!composing && shift) || (composing && cs == 0));
-    const bool address_continuation = composing && is_punctuation_key(key) &&
-                                      continues_address(text, static_cast<char32_t>(key));
+    const bool address_continuation =
+        composing && is_punctuation_key(key) && continues_address(text, static_cast<char32_t>(key));
     std::optional<int> keypad_offset;
     if (is_keypad_digit(key) && (t.state & kAnyModifier) == 0) {
         const auto& frame = s.bridge.snapshot();
@@ -462,7 +463,8 @@ bool NativeHostRuntime::engine_key(const KeyTransaction& t, bool caret_kept,
                 return leftover();
             }
         }
-        const int delta = turn_page_delta(s.options.turn_page_keys, classify_paging_key(key, t.state));
+        const int delta =
+            turn_page_delta(s.options.turn_page_keys, classify_paging_key(key, t.state));
         if (delta != 0 && turn_page(delta)) return true;
         return leftover();
     };

@@ -71,9 +71,9 @@ bool hold_captures(const AnchorHold& hold, const AnchorBody& current, const Anch
     if (!hold.key_engaged || hold.captured_by_later_anchor) return false;
     if (next.valid == 0 || next.kind == 0 || next.kind == 4) return false;
     const bool point = next.left == next.right && next.top == next.bottom;
-    const bool usable = next.bottom > next.top ||
-                        (next.kind == 1 && next.variant == 3 && next.mode == 1 && point &&
-                         !(next.left == 0 && next.top == 0));
+    const bool usable =
+        next.bottom > next.top || (next.kind == 1 && next.variant == 3 && next.mode == 1 && point &&
+                                   !(next.left == 0 && next.top == 0));
     return usable && next.kind == current.kind && next.variant == current.variant &&
            next.mode == current.mode && next.scale == current.scale;
 }

@@ -77,8 +77,7 @@ bool is_letter(std::int32_t key) {
 }
 
 bool collapsed_caret(const KeyTransaction& t) {
-    return t.has_surrounding_text && t.selection.start >= 0 &&
-           t.selection.start == t.selection.end;
+    return t.has_surrounding_text && t.selection.start >= 0 && t.selection.start == t.selection.end;
 }
 
 // The unit just before a collapsed caret, empty at the start of the text.

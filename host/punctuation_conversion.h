@@ -25,7 +25,7 @@ inline constexpr int kEnglishFullColumn = 2;
 inline constexpr int kChineseFullColumn = 3;
 
 struct PunctuationConversion {
-    std::u16string text;             // empty when nothing was converted
+    std::u16string text;              // empty when nothing was converted
     std::int32_t replace_before = 0;  // units before the caret the commit replaces: 0 or 1
 
     friend bool operator==(const PunctuationConversion&, const PunctuationConversion&) = default;

@@ -51,8 +51,8 @@ protected:
         runtime.reset();
         input_engine::ZyNativeResources resources;
         resources.dictionary_directory = dictionaries.path();
-        auto engine = std::make_unique<input_engine::ZyNativeSession>(std::move(resources),
-                                                                      input_engine::ZyConfiguration{});
+        auto engine = std::make_unique<input_engine::ZyNativeSession>(
+            std::move(resources), input_engine::ZyConfiguration{});
         ASSERT_TRUE(engine->initialize());
         NativeHostRuntime::Options options;
         options.steady_now = [this] { return clock_ns; };
@@ -65,12 +65,13 @@ protected:
             statistics.push_back(text + "|" + scheme + "|" + context);
         };
         if (tune) tune(options);
-        runtime = std::make_unique<NativeHostRuntime>(std::move(engine), kGeneration, Id128{0, 7},
-                                                      [this](std::u16string_view line) {
-                                                          sent.push_back(narrow(line));
-                                                          return true;
-                                                      },
-                                                      std::move(options));
+        runtime = std::make_unique<NativeHostRuntime>(
+            std::move(engine), kGeneration, Id128{0, 7},
+            [this](std::u16string_view line) {
+                sent.push_back(narrow(line));
+                return true;
+            },
+            std::move(options));
         runtime->connect(clock_ns);
     }
 
@@ -125,12 +126,19 @@ TEST_F(FrontEndLines, HandshakeContextAndTypingNiThenSpaceCommitsThroughTheBarri
     const std::string ready =
         "NATIVE_READY:1:" + kGenerationText + ":" + kInstanceText + ":" + kToken;
     const std::vector<Step> opening = {
-        {"hello", "NATIVE_HELLO:1:" + kToken, {ready, "ENGLISH_MODE:0", "SPEECH_BINDINGS:1:24:0:0:32:0"}, 0},
+        {"hello",
+         "NATIVE_HELLO:1:" + kToken,
+         {ready, "ENGLISH_MODE:0", "SPEECH_BINDINGS:1:24:0:0:32:0"},
+         0},
         {"context", "INPUT_CONTEXT:" + kContextText, {}, 1},
-        {"large commits", "NATIVE_CAPS:TYPED_COMMIT_20K:" + kToken,
-         {"NATIVE_CAPS_ACK:TYPED_COMMIT_20K:" + kToken}, 0},
-        {"ordered panel keys", "NATIVE_CAPS:PANEL_KEY_ORDERED_1:" + kToken,
-         {"NATIVE_CAPS_ACK:PANEL_KEY_ORDERED_1:" + kToken}, 0},
+        {"large commits",
+         "NATIVE_CAPS:TYPED_COMMIT_20K:" + kToken,
+         {"NATIVE_CAPS_ACK:TYPED_COMMIT_20K:" + kToken},
+         0},
+        {"ordered panel keys",
+         "NATIVE_CAPS:PANEL_KEY_ORDERED_1:" + kToken,
+         {"NATIVE_CAPS_ACK:PANEL_KEY_ORDERED_1:" + kToken},
+         0},
         {"candidate mode", "NATIVE_CAPS:CANDIDATE_MODE_1:" + kToken, {}, 0},
         {"ping", "NATIVE_PING", {"NATIVE_PONG"}, 0},
         {"n", key_txn(1, 'n', true), {"KEY_RESULT:1:" + kContextText + ":1:"}, 1},
@@ -153,9 +161,14 @@ TEST_F(FrontEndLines, HandshakeContextAndTypingNiThenSpaceCommitsThroughTheBarri
     EXPECT_EQ(answer, (std::vector<std::string>{"KEY_RESULT:5:" + kContextText + ":1:" + payload}));
 
     const std::vector<Step> after = {
-        {"the same transaction again", space, {"KEY_RESULT:5:" + kContextText + ":1:" + payload}, 0},
-        {"a key while the commit is pending", key_txn(6, 'a', true),
-         {"KEY_RESULT:6:" + kContextText + ":2:" + payload}, 1},
+        {"the same transaction again",
+         space,
+         {"KEY_RESULT:5:" + kContextText + ":1:" + payload},
+         0},
+        {"a key while the commit is pending",
+         key_txn(6, 'a', true),
+         {"KEY_RESULT:6:" + kContextText + ":2:" + payload},
+         1},
         {"not applied yet", "COMMIT_ACK:" + payload + ":0:1", {}, 0},
         {"applied and counted", "COMMIT_ACK:" + payload + ":1:1", {"COMMIT_BARRIER:" + payload}, 0},
         {"space released", key_txn(7, kSpace, false), {"KEY_RESULT:7:" + kContextText + ":0:"}, 1},
@@ -222,8 +235,8 @@ TEST_F(FrontEndLines, PunctuationFollowsTheModeColumns) {
         const auto answer = feed(key_txn(1, row.key, true));
         if (row.committed) {
             EXPECT_EQ(pending_text(), *row.committed);
-            EXPECT_EQ(answer, (std::vector<std::string>{"KEY_RESULT:1:" + kContextText + ":1:" +
-                                                        pending_base64()}));
+            EXPECT_EQ(answer, (std::vector<std::string>{"KEY_RESULT:1:" + kContextText +
+                                                        ":1:" + pending_base64()}));
         } else {
             EXPECT_TRUE(runtime->pending_commit_line().empty());
             EXPECT_EQ(answer, (std::vector<std::string>{"KEY_RESULT:1:" + kContextText + ":0:"}));
@@ -240,9 +253,9 @@ TEST_F(FrontEndLines, DoubleQuotesAlternateOnlyWhenCommitted) {
         committed.push_back(pending_text());
         // A quote while the commit is pending is answered 2 and flips nothing.
         const std::string waiting = key_txn(++sequence, '"', true, 1);
-        EXPECT_EQ(feed(waiting), (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) +
-                                                           ":" + kContextText + ":2:" +
-                                                           pending_base64()}));
+        EXPECT_EQ(feed(waiting),
+                  (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) + ":" +
+                                            kContextText + ":2:" + pending_base64()}));
         ASSERT_EQ(feed("COMMIT_ACK:" + pending_base64() + ":1:1").size(), 1u);
     }
     EXPECT_EQ(committed, (std::vector<std::string>{"“", "”", "“"}));
@@ -272,10 +285,15 @@ TEST_F(FrontEndLines, SixtyThousandBytesTravelInTheLargeForms) {
     const std::string payload = base64_encode(request);
 
     const std::vector<Step> steps = {
-        {"a key while it is pending", key_txn(1, 'a', true),
-         {"KEY_RESULT2:1:" + kContextText + ":2:" + payload}, 1},
+        {"a key while it is pending",
+         key_txn(1, 'a', true),
+         {"KEY_RESULT2:1:" + kContextText + ":2:" + payload},
+         1},
         {"the plain acknowledgement does not fit", "COMMIT_ACK:" + payload + ":1:1", {}, 0},
-        {"large acknowledgement", "COMMIT_ACK2:" + payload + ":1:1", {"COMMIT_BARRIER2:" + payload}, 0},
+        {"large acknowledgement",
+         "COMMIT_ACK2:" + payload + ":1:1",
+         {"COMMIT_BARRIER2:" + payload},
+         0},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -322,18 +340,18 @@ TEST_F(FrontEndLines, BrokenLinesAreDroppedWithoutAnAnswer) {
         {"capability with another token", "NATIVE_CAPS:CANDIDATE_MODE_1:" + kOtherContextText},
         {"unknown capability", "NATIVE_CAPS:COLOUR_1:" + kToken},
         {"ping with a tail", "NATIVE_PING:"},
-        {"panel target of another context", "NATIVE_PANEL_TARGET:" + kOtherContextText + ":" +
-                                                kGenerationText + ":1"},
+        {"panel target of another context",
+         "NATIVE_PANEL_TARGET:" + kOtherContextText + ":" + kGenerationText + ":1"},
         {"panel target 3", "NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":3"},
         {"panel target, four fields",
          "NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":1:1"},
         {"panel key ack without a panel key", "NATIVE_PANEL_KEY_ACK:AAAA:1"},
         {"context of 31 units", "INPUT_CONTEXT:" + kContextText.substr(1)},
         {"zero context", "INPUT_CONTEXT:" + std::string(32, '0')},
-        {"key without its repeat flag", "KEY_TXN:1:" + kContextText + ":" + kGenerationText + ":110:0:1"},
+        {"key without its repeat flag",
+         "KEY_TXN:1:" + kContextText + ":" + kGenerationText + ":110:0:1"},
         {"key number 0", key_txn(0, 'n', true)},
-        {"anchor of another context",
-         "CAND_ANCHOR2:1:" + kOtherContextText + ":0:0:10:20:1:1:0:0"},
+        {"anchor of another context", "CAND_ANCHOR2:1:" + kOtherContextText + ":0:0:10:20:1:1:0:0"},
         {"anchor with right < left", "CAND_ANCHOR2:1:" + kContextText + ":10:0:0:20:1:1:0:0"},
         {"old anchor with scale 0", "CAND_ANCHOR:0:0:10:20:0"},
         {"intent of value 4096", "CANDIDATE_INTENT:1:1:" + kContextText + ":" + kGenerationText +
@@ -379,7 +397,8 @@ TEST_F(FrontEndLines, BrokenAcknowledgementsLeaveTheCommitPending) {
         EXPECT_TRUE(feed(row.line, false).empty());
         EXPECT_EQ(base64_encode(runtime->pending_commit_line()), payload);
     }
-    EXPECT_EQ(feed("COMMIT_ACK:" + payload + ":1"), (std::vector<std::string>{"COMMIT_BARRIER:" + payload}));
+    EXPECT_EQ(feed("COMMIT_ACK:" + payload + ":1"),
+              (std::vector<std::string>{"COMMIT_BARRIER:" + payload}));
     EXPECT_TRUE(statistics.empty());  // two fields: not counted
 }
 

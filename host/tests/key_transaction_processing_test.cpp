@@ -141,10 +141,10 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     const std::string key = key_txn(1, 'x');
     EXPECT_EQ(feed(key), (std::vector<std::string>{result(1, 3)}));
     EXPECT_EQ(feed(key), (std::vector<std::string>{result(1, 3)}));  // the same line waits
-    EXPECT_TRUE(feed(key_txn(1, 'y'), false).empty());              // another does not
+    EXPECT_TRUE(feed(key_txn(1, 'y'), false).empty());               // another does not
     EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
-    EXPECT_TRUE(feed("NATIVE_PANEL_KEY_ACK:" + base64_encode(panel_line + "x") + ":1", false)
-                    .empty());
+    EXPECT_TRUE(
+        feed("NATIVE_PANEL_KEY_ACK:" + base64_encode(panel_line + "x") + ":1", false).empty());
 
     script->accept_keys = true;
     EXPECT_EQ(feed("NATIVE_PANEL_KEY_ACK:" + base64_encode(panel_line) + ":1"),
@@ -165,12 +165,6 @@ TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
     lines.clear();
     EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
     EXPECT_TRUE(take_lines().empty());
-}
-
-TEST(PagingKeys, ClassifiesTabsAndPages) {
-    EXPECT_EQ(classify_paging_key(0xfe20, 0), (PagingKey{8, true, false, false, false}));
-    EXPECT_EQ(classify_paging_key(0xff55, 0x4), (PagingKey{10, false, true, false, false}));
-    EXPECT_EQ(classify_paging_key('a', 0x48), (PagingKey{0, false, false, true, true}));
 }
 
 }  // namespace

@@ -34,11 +34,13 @@ TEST(PunctuationText, ChineseColumnsAndClosingQuotes) {
         bool closing;
         std::u16string want;
     } rows[] = {
-        {'"', 1, false, u"\u201C"}, {'"', 1, true, u"\u201D"},  {'\'', 3, true, u"\u2019"},
-        {'*', 1, false, u"*"},      {'*', 3, false, u"\u00D7"}, {'\\', 1, false, u"\u3001"},
-        {'\\', 3, false, u"\uFF3C"}, {'^', 1, false, u"\u2026\u2026"},
-        {'_', 3, true, u"\u2014\u2014"}, {'$', 1, false, u"\uFFE5"}, {'~', 3, false, u"\uFF5E"},
-        {'@', 1, false, u"@"},      {'.', 3, true, u"\u3002"},
+        {'"', 1, false, u"\u201C"},      {'"', 1, true, u"\u201D"},
+        {'\'', 3, true, u"\u2019"},      {'*', 1, false, u"*"},
+        {'*', 3, false, u"\u00D7"},      {'\\', 1, false, u"\u3001"},
+        {'\\', 3, false, u"\uFF3C"},     {'^', 1, false, u"\u2026\u2026"},
+        {'_', 3, true, u"\u2014\u2014"}, {'$', 1, false, u"\uFFE5"},
+        {'~', 3, false, u"\uFF5E"},      {'@', 1, false, u"@"},
+        {'.', 3, true, u"\u3002"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(1, static_cast<char>(row.key)) + " column " +
@@ -78,10 +80,24 @@ TEST(ConvertPunctuation, DecimalPointAndEnumerationComma) {
         {"English column", {}, 0, '.', u"3", true, false, {u"", 0}, {}},
         {"first slash", {}, 1, '/', u"", false, true, {u"\u3001", 0}, {'/', 0, 0}},
         {"second slash doubles", {'/', 0, 0}, 1, '/', u"\u3001", false, true, {u"//", 1}, {}},
-        {"backslash after a slash", {'/', 0, 0}, 1, '\\', u"\u3001", false, true,
-         {u"\u3001", 0}, {'\\', 0, 0}},
-        {"full-width backslash never doubles", {'\\', 0, 0}, 3, '\\', u"\u3001", false, true,
-         {u"\uFF3C", 0}, {}},
+        {"backslash after a slash",
+         {'/', 0, 0},
+         1,
+         '\\',
+         u"\u3001",
+         false,
+         true,
+         {u"\u3001", 0},
+         {'\\', 0, 0}},
+        {"full-width backslash never doubles",
+         {'\\', 0, 0},
+         3,
+         '\\',
+         u"\u3001",
+         false,
+         true,
+         {u"\uFF3C", 0},
+         {}},
         {"not a table key", {'/', 1, 0}, 1, 'a', u"", false, false, {u"", 0}, {0, 1, 0}},
     };
     for (const auto& row : rows) {
@@ -125,10 +141,22 @@ TEST(DirectCharacters, SmartFullStopAfterADigit) {
         Kind kind;
         std::u16string text;
     } rows[] = {
-        {"the application shows the digit", press('.', u"x3", 2), true, 0, chinese, {}, Kind::none,
+        {"the application shows the digit",
+         press('.', u"x3", 2),
+         true,
+         0,
+         chinese,
+         {},
+         Kind::none,
          u""},
-        {"full width commits the ASCII stop", press('.', u"x3", 2), true, 0, full, {},
-         Kind::commit, u"."},
+        {"full width commits the ASCII stop",
+         press('.', u"x3", 2),
+         true,
+         0,
+         full,
+         {},
+         Kind::commit,
+         u"."},
         {"after a letter", press('.', u"x3a", 3), true, 0, chinese, {}, Kind::commit, u"\u3002"},
         {"recorded digit 400 ms ago", press('.', u"ab", 2), true, 410 * kMs, chinese, digit,
          Kind::none, u""},
@@ -138,13 +166,19 @@ TEST(DirectCharacters, SmartFullStopAfterADigit) {
          Kind::commit, u"\u3002"},
         {"recorded digit, caret moved", press('.', u"ab", 1), true, 410 * kMs, chinese, digit,
          Kind::commit, u"\u3002"},
-        {"a panel's stop after a digit", press('.', u"x3", 2), false, 0, chinese, {}, Kind::commit,
+        {"a panel's stop after a digit",
+         press('.', u"x3", 2),
+         false,
+         0,
+         chinese,
+         {},
+         Kind::commit,
          u"."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto action = direct_character_action(row.key, row.from_front_end, row.now,
-                                                    row.modes, {}, row.digit, std::nullopt);
+        const auto action = direct_character_action(row.key, row.from_front_end, row.now, row.modes,
+                                                    {}, row.digit, std::nullopt);
         EXPECT_EQ(action.kind, row.kind);
         EXPECT_EQ(action.text, row.text);
     }
@@ -177,15 +211,16 @@ TEST(DirectCharacters, SmartEnumerationCommaDoublesAtTheSameCaret) {
     // Shift held, a repeat or another caret: no doubling.
     const EnumerationCommaRecord after{u"a\u3001", 2};
     const QuotePairing slash{'/', 0, 0};
-    EXPECT_EQ(direct_character_action(press('/', u"a\u3001", 2, 1), true, 0, modes, slash, {}, after)
-                  .text,
-              u"\u3001");
-    EXPECT_EQ(direct_character_action(press('/', u"a\u3001x", 2), true, 0, modes, slash, {}, after)
-                  .text,
-              u"\u3001");
-    EXPECT_EQ(direct_character_action(press('/', u"a\u3001", 2), true, 0, modes, slash, {}, after)
-                  .text,
-              u"//");
+    EXPECT_EQ(
+        direct_character_action(press('/', u"a\u3001", 2, 1), true, 0, modes, slash, {}, after)
+            .text,
+        u"\u3001");
+    EXPECT_EQ(
+        direct_character_action(press('/', u"a\u3001x", 2), true, 0, modes, slash, {}, after).text,
+        u"\u3001");
+    EXPECT_EQ(
+        direct_character_action(press('/', u"a\u3001", 2), true, 0, modes, slash, {}, after).text,
+        u"//");
 }
 
 TEST(DirectCharacters, FullWidthCharactersAndKeysLeftToTheApplication) {
