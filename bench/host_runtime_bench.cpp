@@ -28,8 +28,9 @@ void BM_KeyThroughInputFrame(benchmark::State& state) {
         std::fill(bytes, bytes + size, 7);
         return true;
     };
-    NativeHostRuntime runtime(std::make_unique<ScriptedEngine>(script), Id128{1, 2}, Id128{},
-                              [](std::u16string_view) { return true; }, std::move(options));
+    NativeHostRuntime runtime(
+        std::make_unique<ScriptedEngine>(script), Id128{1, 2}, Id128{},
+        [](std::u16string_view) { return true; }, std::move(options));
     runtime.refill_candidates();
     for (int i = 0; i < page; ++i) {
         if (!runtime.turn_page(1)) {

@@ -181,6 +181,8 @@ public:
     [[nodiscard]] bool panel_target_ready() const;
     [[nodiscard]] std::optional<std::int64_t> next_deadline() const;
     [[nodiscard]] NativeModeStatus mode_status() const;
+    // A commit request or a panel key awaits its acknowledgement, or a modifier tap is
+    // under way: engine-changing work waits.
     [[nodiscard]] bool busy() const;
     [[nodiscard]] const std::string& pending_commit_line() const;
 

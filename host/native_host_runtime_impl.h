@@ -24,12 +24,12 @@ inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;   // 1.2 s
 inline constexpr int kMaxCommitResends = 11;
 inline constexpr int kMaxPage = 511;
 
-// How the runtime reads the engine's candidate record: the first of the later further
-// texts is the trailing display text (empty for engine candidates; the comment holds
-// the encoding, which is not shown), the daily-phrase merge keeps the phrase's content
-// in the fourth further text, the whole-input match byte says
-// whether the candidate may be pinned, the engine's flag byte (info bit 30) keeps
-// selection from holding the caret, and the kind (2 for a cloud phrase) is the
+// How the runtime reads the engine's candidate record. The trailing display text is
+// extra_text_3, the first text after a daily phrase's content (the comment holds the
+// encoding, which is not shown); the daily-phrase merge keeps the phrase's content in
+// extra_text_2; the whole-input
+// match byte says whether the candidate may be pinned; the engine's flag byte (info bit
+// 30) keeps selection from holding the caret; the kind (2 for a cloud phrase) is the
 // candidate's origin code.
 inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
 [[nodiscard]] inline bool is_daily_phrase(const input_engine::NativeCandidate& c) {

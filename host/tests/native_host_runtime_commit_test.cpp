@@ -26,7 +26,7 @@ TEST_F(CommitStaging, StagesTheSelectedCandidateAndClearsTheComposition) {
     ASSERT_TRUE(runtime->select_candidate(0, {}));
     EXPECT_EQ(runtime->pending_commit_line(), expected_request("你好", 1, 2, 3, 1));
     EXPECT_EQ(script->selected, std::vector<int>{0});
-    EXPECT_EQ(script->resets, 3);  // connecting, binding, then the commit
+    EXPECT_EQ(script->resets, 3);       // connecting, binding, then the commit
     EXPECT_TRUE(take_lines().empty());  // the caller sends it
 }
 
@@ -123,6 +123,57 @@ TEST_F(CommitStaging, NeedsABoundContext) {
     state().ready = true;
     EXPECT_FALSE(runtime->stage_commit("a", true, 0, false));
     EXPECT_TRUE(runtime->pending_commit_line().empty());
+}
+
+TEST_F(CommitStaging, ResendsAPanelKeyUntilNinetyHundredthsOfASecond) {
+    connect_and_bind();
+    NativePanelKey record{kContext, kGeneration, {0x11, 0x22}, 1, 'a', 0x1, 1};
+    const std::string line = NativeHostRuntime::format_panel_key(record);
+    EXPECT_EQ(line, "NATIVE_PANEL_KEY:" + kContextText + ":" + kGenerationText +
+                        ":00000000000000110000000000000022:1:97:1:1");
+    const std::int64_t start = clock_ns;
+    state().panel_key = record;
+    state().panel_key_pending = true;
+    state().panel_key_first_ns = start;
+    state().panel_key_next_ns = start + 80 * kMs;
+    std::vector<std::int64_t> sent_at;
+    std::int64_t dropped_at = 0;
+    for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
+        state().last_line_ns = t;
+        if (!runtime->tick(t)) {
+            dropped_at = (t - start) / kMs;
+            break;
+        }
+        for (const auto& sent : take_lines()) {
+            EXPECT_EQ(sent, line);
+            sent_at.push_back((t - start) / kMs);
+        }
+    }
+    EXPECT_EQ(sent_at,
+              (std::vector<std::int64_t>{80, 160, 240, 320, 400, 480, 560, 640, 720, 800, 880}));
+    EXPECT_EQ(dropped_at, 960);
+}
+
+TEST_F(CommitStaging, WritesNoPanelKeyLineForABrokenRecord) {
+    const NativePanelKey good{kContext, kGeneration, {0, 1}, 1, 0xff08, 0x4d, 1};
+    EXPECT_FALSE(NativeHostRuntime::format_panel_key(good).empty());
+    struct Case {
+        const char* name;
+        std::function<void(NativePanelKey&)> spoil;
+    };
+    const Case cases[] = {
+        {"not valid", [](NativePanelKey& r) { r.valid = 0; }},
+        {"zero key id", [](NativePanelKey& r) { r.panel_key_id = {}; }},
+        {"zero sequence", [](NativePanelKey& r) { r.sequence = 0; }},
+        {"a key outside the set", [](NativePanelKey& r) { r.key = 0xff1b; }},
+        {"a modifier outside 0x4d", [](NativePanelKey& r) { r.modifiers = 0x2; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativePanelKey record = good;
+        c.spoil(record);
+        EXPECT_EQ(NativeHostRuntime::format_panel_key(record), "");
+    }
 }
 
 using Paging = RuntimeFixture;

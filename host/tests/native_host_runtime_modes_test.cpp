@@ -324,6 +324,19 @@ TEST_F(ShortcutKeys, ShiftSpaceTogglesFullWidthOnlyWhenNothingIsComposed) {
     EXPECT_FALSE(runtime->symbol_toggle_key(key('.', 0x4, true)));
 }
 
+TEST_F(ShortcutKeys, TabEntersAuxiliaryCodeAndLettersFilter) {
+    connect_and_bind();
+    EXPECT_FALSE(runtime->aux_code_key(key(0xff09, 0, true)));  // no candidates yet
+    compose_nihao();
+    ASSERT_TRUE(runtime->aux_code_key(key(0xff09, 0, true)));
+    EXPECT_TRUE(script->aux_active);
+    EXPECT_TRUE(runtime->aux_code_key(key('h', 0, true)));
+    EXPECT_FALSE(runtime->aux_code_key(key(' ', 0, true)));  // Space selects elsewhere
+    EXPECT_TRUE(script->aux_active);
+    EXPECT_FALSE(runtime->aux_code_key(key(',', 0, true)));  // leaves the filter
+    EXPECT_FALSE(script->aux_active);
+}
+
 TEST(PagingKeys, ClassifyAndTurn) {
     EXPECT_EQ(classify_paging_key(0xfe20, 0), (PagingKey{8, true, false, false, false}));
     EXPECT_EQ(classify_paging_key(0xff55, 0), (PagingKey{10, false, false, false, false}));

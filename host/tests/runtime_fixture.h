@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,7 +116,9 @@ public:
             std::move(options));
     }
 
-    NativeHostRuntimeTestAccess::State& state() { return NativeHostRuntimeTestAccess::impl(*runtime); }
+    NativeHostRuntimeTestAccess::State& state() {
+        return NativeHostRuntimeTestAccess::impl(*runtime);
+    }
 
     // What the handshake leaves: ready, bound to kContext, input method active.
     void connect_and_bind() {
@@ -131,6 +134,21 @@ public:
         runtime->refill_candidates();
     }
 
+    // An intent made from the snapshot published now. With nothing composed the maker
+    // names the intent with an id of its own.
+    StampedHostIntent stamped(std::int32_t kind, std::int32_t value, std::u16string text = {}) {
+        StampedHostIntent intent;
+        intent.intent = {kind, value, std::move(text)};
+        const auto& frame = state().bridge.snapshot();
+        if (frame) {
+            intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
+                            frame->revision, state().composition_id};
+            if (intent.stamp.composition_id.is_zero())
+                intent.stamp.composition_id = {0xC0, ++intents};
+        }
+        return intent;
+    }
+
     std::vector<std::string> take_lines() {
         std::vector<std::string> taken;
         taken.swap(lines);
@@ -144,6 +162,7 @@ public:
     std::int64_t clock_ns = 1'000'000'000;
     int random_calls = 0;
     int fail_random_call = 0;
+    std::uint64_t intents = 0;
     Saves saves;
 };
 

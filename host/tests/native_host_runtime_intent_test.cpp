@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "host/tests/runtime_fixture.h"
+
+namespace Tesselink::Linux::Testing {
+namespace {
+
+using Intents = RuntimeFixture;
+
+TEST_F(Intents, SelectingACandidateSendsItsCommitAndRefreshes) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    (void)take_lines();
+    const StampedHostIntent intent = stamped(0, 1);
+    ASSERT_TRUE(runtime->submit_intent(intent, {}));
+    const auto sent = take_lines();
+    ASSERT_EQ(sent.size(), 5u);  // the commit request, then the four candidate lines
+    EXPECT_EQ(sent[0], runtime->pending_commit_line());
+    EXPECT_TRUE(sent[1].starts_with("CANDIDATE_SNAPSHOT:1:"));
+    EXPECT_EQ(script->selected, std::vector<int>{1});
+    EXPECT_FALSE(runtime->submit_intent(intent, {}));  // pending, and the stamp is spent
+}
+
+TEST_F(Intents, AStampIsAcceptedOnce) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    const StampedHostIntent intent = stamped(1, 1);
+    ASSERT_TRUE(runtime->submit_intent(intent, {}));
+    EXPECT_EQ(state().page, 1);
+    EXPECT_FALSE(runtime->submit_intent(intent, {}));  // its snapshot is gone
+}
+
+TEST_F(Intents, RefuseWhatTheyCannotCarryOut) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    (void)take_lines();
+    EXPECT_FALSE(runtime->submit_intent(stamped(3, 0), {}));
+    EXPECT_TRUE(take_lines().empty());  // no refresh for kind 3
+    // A refused intent still spends its stamp: each try needs a fresh snapshot.
+    EXPECT_FALSE(runtime->submit_intent(stamped(9, 2), [](int) { return true; }));
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_FALSE(runtime->submit_intent(stamped(12, 0), {}));
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_FALSE(runtime->submit_intent(stamped(9, 1), {}));  // no host action
+    ASSERT_TRUE(runtime->refresh());
+    std::vector<int> actions;
+    EXPECT_TRUE(runtime->submit_intent(stamped(9, 2), [&actions](int a) {
+        actions.push_back(a);
+        return true;
+    }));
+    EXPECT_EQ(actions, std::vector<int>{2});
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_FALSE(runtime->submit_intent(stamped(8, 5), {}));
+}
+
+TEST_F(Intents, ClearingTheInputDropsTheModeRequest) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->refresh_mode_resources());
+    ASSERT_TRUE(runtime->submit_intent(stamped(4, 0), {}));
+    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_EQ(runtime->candidates_on_page(), 0);
+    EXPECT_TRUE(script->raw.empty());
+}
+
+TEST_F(Intents, StrokeKeysFeedTheApostropheFirstAfterU) {
+    connect_and_bind();
+    script->compose("u", "u", {"一"});
+    script->state = 2;
+    runtime->refill_candidates();
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_FALSE(runtime->submit_intent(stamped(10, 'x', u"u"), {}));
+    EXPECT_TRUE(script->keys.empty());
+    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->submit_intent(stamped(10, 'h', u"u"), {}));
+    EXPECT_EQ(script->keys, (std::vector<std::uint32_t>{'\'', 'h'}));
+}
+
+TEST_F(Intents, ModeTogglesGoThroughTheirIntent) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->submit_mode_toggle(stamped(9, 0), 1));
+    EXPECT_FALSE(runtime->mode_status().half_width);
+    EXPECT_FALSE(runtime->submit_mode_toggle(stamped(8, 0), 1));
+}
+
+TEST_F(Intents, TheNameModeIndicatorActivatesItsMode) {
+    connect_and_bind();
+    script->name_mode = 1;
+    compose_nihao();
+    ASSERT_TRUE(runtime->refresh());
+    const auto& frame = state().bridge.snapshot();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->name_mode_mode, 1);
+    EXPECT_EQ(frame->name_mode_marker, 1);
+    EXPECT_EQ(frame->name_mode_key, 3);  // the engine's trigger key number
+    EXPECT_EQ(frame->name_mode_shown, 1);
+    EXPECT_FALSE(runtime->submit_intent(stamped(11, 1), {}));  // marker 1 wants value 0
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_TRUE(runtime->submit_intent(stamped(11, 0), {}));
+}
+
+TEST_F(Intents, PanelTextIsStagedSentAndAwaited) {
+    connect_and_bind();
+    ASSERT_TRUE(runtime->refresh());
+    (void)take_lines();
+    ASSERT_TRUE(runtime->commit_panel_text(stamped(0, 0), "面板"));
+    const auto sent = take_lines();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_EQ(sent[0], runtime->pending_commit_line());
+    EXPECT_TRUE(state().panel_commit_waiting);
+    runtime->finish_panel_commit(0);
+    EXPECT_FALSE(state().panel_commit_waiting);
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Testing
