@@ -443,6 +443,8 @@ bool NativeHostRuntime::engine_key(const KeyTransaction& t, bool caret_kept,
         if (key == ' ') return select_index(page_start + s.highlight) || leftover();
         if (keypad_offset) return select_index(page_start + *keypad_offset) || leftover();
         if (key == kReturn) {
+            // The engine gives its composition up: make the commit's ids first.
+            if (!s.reserve_commit_ids()) return leftover();
             return stage_commit(engine.commit_composition(), false, 0, false) || leftover();
         }
         if (key == kEscape) {
