@@ -4,11 +4,13 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 #include "common/runtime_endpoint.h"
 #include "engine/wubi_dictionaries.h"
 #include "engine/zy_configuration.h"
+#include "engine/zy_key_options.h"
 #include "engine/zy_native_session.h"
 #include "engine/zy_snapshot_configuration_source.h"
 #include "host/crash_capture.h"
@@ -34,6 +37,7 @@
 #include "host/linux_speech_action_dispatcher.h"
 #include "host/native_desktop_shortcuts.h"
 #include "host/native_host_health.h"
+#include "host/native_host_runtime.h"
 #include "host/native_typing_statistics.h"
 #include "host/user_data_init.h"
 
@@ -62,6 +66,10 @@ std::int64_t to_ms(SteadyClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
+std::int64_t to_ns(SteadyClock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
 // Posts the skin wake line; shared by the skin source, controller and backends.
 class SkinWake {
 public:
@@ -83,6 +91,7 @@ struct HostLoop {
     NativeLineServer* server = nullptr;
     NativeHostHealth* health = nullptr;
     NativeDesktopShortcuts* shortcuts = nullptr;
+    NativeHostRuntime* runtime = nullptr;
     Seams::SkinController* controller = nullptr;
     Seams::SkinSource* skin_source = nullptr;
     std::uint64_t last_skin_revision = 0;
@@ -91,28 +100,29 @@ struct HostLoop {
     bool health_failed = false;
 
     void on_connected() {
-        // The host runtime's connect plugs in here.
-        controller->tick(to_ms(SteadyClock::now()));
+        const auto now = SteadyClock::now();
+        runtime->connect(to_ns(now));
+        controller->tick(to_ms(now));
         apply_pending_results();
     }
 
     void on_line(std::u16string_view line) {
         const auto now = SteadyClock::now();
         controller->tick(to_ms(now));
-        if (!controller->handle_panel_command(line)) {
-            // The host runtime's front-end line dispatch plugs in here; until then
-            // every client line goes unanswered.
-        }
+        // A line the runtime drops as malformed needs no answer.
+        if (!controller->handle_panel_command(line)) (void)runtime->handle_line(line, to_ns(now));
         controller->tick(to_ms(now));
         apply_pending_results();
     }
 
     void on_deadline(SteadyClock::time_point now) {
+        if (!runtime->tick(to_ns(now))) server->drop_client();
         controller->tick(to_ms(now));
         apply_pending_results();
     }
 
     void on_disconnected() {
+        runtime->disconnect();
         controller->tick(to_ms(SteadyClock::now()));
         apply_pending_results();
     }
@@ -129,7 +139,9 @@ struct HostLoop {
             case NativeHostHealth::ConfirmStatus::not_confirmation:
                 break;
         }
-        if (line == kSkinWakeLine) controller->tick(to_ms(SteadyClock::now()));
+        const auto now = SteadyClock::now();
+        if (line == kSkinWakeLine) controller->tick(to_ms(now));
+        if (!runtime->tick(to_ns(now))) server->drop_client();
         apply_pending_results();
     }
 
@@ -146,16 +158,33 @@ struct HostLoop {
     }
 
     void apply_pending_results() {
-        if (shortcuts != nullptr) {
-            // The runtime's activations plug in here; until then they are taken and dropped.
-            (void)shortcuts->take_activations();
-        }
+        for (const HotkeyLogicalId id : shortcuts->take_activations())
+            (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
+        runtime->apply_category_dictionaries();
+        // Personal phrases, user and system dictionaries, mode resources and the
+        // save outcomes plug in here with their sources.
         const std::uint64_t revision = skin_source->revision();
-        if (revision != last_skin_revision) last_skin_revision = revision;
-        const auto deadline = controller->next_deadline();
-        if (deadline) {
+        if (revision != last_skin_revision) {
+            last_skin_revision = revision;
+            (void)runtime->refresh_mode_resources();
+        }
+        arm_next_deadline();
+    }
+
+    void arm_next_deadline() {
+        constexpr std::int64_t kLargestMs = 9223372036855;
+        std::optional<std::int64_t> deadline_ns = runtime->next_deadline();
+        if (const auto controller_ms = controller->next_deadline()) {
+            if (*controller_ms < kLargestMs) {
+                const std::int64_t controller_ns = *controller_ms * 1'000'000;
+                deadline_ns = deadline_ns ? std::min(*deadline_ns, controller_ns) : controller_ns;
+            } else if (!deadline_ns) {
+                deadline_ns = std::numeric_limits<std::int64_t>::max();
+            }
+        }
+        if (deadline_ns) {
             (void)server->set_deadline(
-                SteadyClock::time_point(std::chrono::milliseconds(*deadline)), true);
+                SteadyClock::time_point(std::chrono::nanoseconds(*deadline_ns)), true);
         } else {
             (void)server->set_deadline({}, false);
         }
@@ -262,8 +291,40 @@ int run_host(const std::vector<std::string>& arguments) {
 
     const Id128 generation = make_host_generation();
 
-    // The host runtime plugs in here (NativeHostRuntime over the engine session);
-    // until then the engine only starts and stops with the host.
+    NativeHostRuntime::Options runtime_options;
+    runtime_options.host_key_settings = read_host_settings(options->config_file.string());
+    runtime_options.page_size = skin_preferences->candidates_per_page;
+    runtime_options.layout = skin_preferences->candidate_layout;
+    const input_engine::ZyKeyOptions key_options = input_engine::read_key_options(
+        [&configuration_snapshot](std::string_view key, int fallback) {
+            return configuration_snapshot.int32_value(key, fallback);
+        });
+    runtime_options.turn_page_keys = key_options.turn_page_keys;
+    runtime_options.word_by_phrase_keys = key_options.commit_word_by_phrase;
+    runtime_options.second_third_keys = std::clamp(key_options.select_second_third_keys, 0, 3);
+    runtime_options.number_selection = key_options.number_select != 0;
+    runtime_options.keypad_number_selection = key_options.numpad_select != 0;
+    runtime_options.letter_selection = key_options.character_select;
+    runtime_options.english_at_start = configuration.initial_language != 0;
+    runtime_options.commit_composition_on_english = key_options.commit_chinese_result;
+    runtime_options.smart_full_stop = key_options.smart_period != 0;
+    runtime_options.smart_enumeration_comma = key_options.smart_enumeration_comma != 0;
+    runtime_options.full_width_symbols = configuration.initial_full_width_symbol != 0;
+    runtime_options.english_punctuation = configuration.english_symbols_under_chinese;
+    runtime_options.traditional_output = !configuration.simplified_output;
+    // Cloud candidates, mode persistence, mode resources and the candidate web
+    // search plug in here; until then those options stay empty.
+    runtime_options.typing_statistics = [raw = statistics.get()](const std::string& text,
+                                                                 const std::string& scheme,
+                                                                 const std::string& context) {
+        raw->record(text, scheme, context);
+    };
+
+    const Id128 instance_id = make_host_generation();
+    auto runtime = std::make_unique<NativeHostRuntime>(
+        std::move(engine), generation, instance_id,
+        [raw = server.get()](std::u16string_view line) { return raw->send(line); },
+        std::move(runtime_options));
 
     const Seams::UserDictionaryOwner user_dictionaries;
     const auto settle_deadline = SteadyClock::now() + std::chrono::seconds(5);
@@ -301,6 +362,7 @@ int run_host(const std::vector<std::string>& arguments) {
     loop->server = server.get();
     loop->health = health.get();
     loop->shortcuts = shortcuts.get();
+    loop->runtime = runtime.get();
     loop->controller = controller.get();
     loop->skin_source = skin_source.get();
     loop->last_skin_revision = skin_source->revision();
@@ -330,7 +392,7 @@ int run_host(const std::vector<std::string>& arguments) {
     skin_source.reset();
     skin_wake.reset();
     speech.reset();
-    engine.reset();
+    runtime.reset();
     statistics.reset();
     signal_waiter.reset();
     worker.reset();
