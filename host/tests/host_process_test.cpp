@@ -18,6 +18,7 @@
 #include "common/fields.h"
 #include "common/native_line_server.h"
 #include "common/runtime_endpoint.h"
+#include "common/sha256.h"
 #include "common/utf8.h"
 #include "host/commit_request.h"
 #include "host/tests/health_test_loop.h"
@@ -221,6 +222,26 @@ TEST_F(HostProcess, SecondInstanceExitsWithoutTouchingTheFirst) {
     EXPECT_EQ(second->wait_exit(kPatience), 8);
     auto peer = attach_peer();
     EXPECT_FALSE(handshake(*peer).empty());
+}
+
+TEST_F(HostProcess, HealthCheckReadyAnswersForTheRunningHost) {
+    // The readiness client and the host are the same executable, so they share
+    // the installation's runtime id.
+    const std::string directory =
+        std::filesystem::canonical(TESSELINK_HOST_EXECUTABLE).parent_path().string();
+    const std::string runtime_id = sha256_hex(directory).substr(0, 24);
+    ::setenv("TESSELINK_CANDIDATE_HEALTH_ENDPOINT", "tesselink_ch_e2e", 1);
+    ::setenv("TESSELINK_CANDIDATE_HEALTH_CHALLENGE", "ready-challenge", 1);
+    ::setenv("TESSELINK_CANDIDATE_RUNTIME_ID", runtime_id.c_str(), 1);
+    auto before = launch({"--health-check-ready"});
+    EXPECT_EQ(before->wait_exit(kPatience), 12);
+
+    ::setenv("TESSELINK_ENGINE_HOST_HEALTH_ENDPOINT", "tesselink_eh_e2e", 1);
+    ::setenv("TESSELINK_ENGINE_HOST_HEALTH_CHALLENGE", "engine-challenge", 1);
+    ::setenv("TESSELINK_ENGINE_HOST_RUNTIME_ID", runtime_id.c_str(), 1);
+    auto host = start_host();
+    auto check = launch({"--health-check-ready"});
+    EXPECT_EQ(check->wait_exit(kPatience), 0);
 }
 
 TEST_F(HostProcess, SigtermStopsWithZeroAndRemovesTheEndpoint) {
