@@ -2,11 +2,16 @@
 // data root, driven through its front-end socket by the fcitx5 test peer.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,6 +65,37 @@ bool wait_for_lease(const std::filesystem::path& directory) {
     }
     return false;
 }
+
+// The service manager's notification socket, named to the host in NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    }
+    ~NotifySocket() {
+        ::unsetenv("NOTIFY_SOCKET");
+        ::close(fd_);
+    }
+    [[nodiscard]] bool bound() const { return bound_; }
+    // The next datagram, or none within `timeout`.
+    [[nodiscard]] std::optional<std::string> next(std::chrono::milliseconds timeout) const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        char buffer[512];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0) return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(got));
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
 
 class HostProcess : public ::testing::Test {
 protected:
@@ -242,6 +278,22 @@ TEST_F(HostProcess, HealthCheckReadyAnswersForTheRunningHost) {
     auto host = start_host();
     auto check = launch({"--health-check-ready"});
     EXPECT_EQ(check->wait_exit(kPatience), 0);
+}
+
+TEST_F(HostProcess, NotifiesReadinessOnceAndOnlyInAGraphicalSession) {
+    {
+        const NotifySocket notify(runtime_.path() + "/notify");
+        ASSERT_TRUE(notify.bound());
+        auto host = start_host();
+        EXPECT_EQ(notify.next(kPatience), "READY=1");
+        EXPECT_EQ(notify.next(300ms), std::nullopt);
+        ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+        EXPECT_EQ(host->wait_exit(kPatience), 0);
+    }
+    const NotifySocket notify(runtime_.path() + "/notify2");
+    auto host = launch({"--dictionary-dir", data_ + "/Tesselink/dict/Engine"});
+    EXPECT_TRUE(wait_for_lease(runtime_.subdirectory()));
+    EXPECT_EQ(notify.next(300ms), std::nullopt);
 }
 
 TEST_F(HostProcess, SigtermStopsWithZeroAndRemovesTheEndpoint) {
