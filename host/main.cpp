@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/ini_document.h"
@@ -333,6 +334,7 @@ int run_host(const std::vector<std::string>& arguments) {
             print_line("Native Host: user dictionary startup unavailable; originals retained");
             return exit_status(HostExit::user_dictionaries);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
     auto speech = std::make_unique<LinuxSpeechActionDispatcher>();
