@@ -285,6 +285,11 @@ public:
 
 private:
     friend struct NativeHostRuntimeTestAccess;
+    // Steps of handle_line and process_key_transaction.
+    [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);
+    [[nodiscard]] bool acknowledge_panel_key(std::u16string_view fields, std::int64_t now_ns);
+    [[nodiscard]] bool engine_key(const KeyTransaction& transaction, bool caret_kept,
+                                  bool& refused_daily_phrase);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

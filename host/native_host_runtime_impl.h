@@ -14,6 +14,7 @@
 #include "engine/input_engine.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
+#include "host/punctuation_conversion.h"
 
 namespace Tesselink::Linux {
 
@@ -70,13 +71,6 @@ struct ResendTimer {
     int count = 0;
 };
 
-// A punctuation key converted by the last key, so that its release and repeats follow.
-struct PunctuationConversion {
-    std::u16string text;
-    std::int32_t keysym = 0;
-    std::int32_t state = 0;
-};
-
 struct ModifierTap {
     std::int32_t key = 0;
     std::int32_t action = -1;  // -1 English toggle, 1 or 2 the page offset to select
@@ -94,18 +88,6 @@ struct AnchorHold {
     std::int32_t key = 0;
     bool key_engaged = false;
     bool captured_by_later_anchor = false;
-};
-
-struct DigitRecord {
-    std::u16string text;
-    std::int32_t selection_start = 0;
-    char16_t digit = 0;
-    std::int64_t time_ns = 0;
-};
-
-struct EnumerationCommaRecord {
-    std::u16string text;
-    std::int32_t caret = 0;
 };
 
 struct DeferredTransaction {
@@ -184,8 +166,10 @@ struct NativeHostRuntime::Impl {
     bool panel_commit_waiting = false;
 
     // 10. Key handling.
-    std::optional<PunctuationConversion> conversion_first;
-    std::optional<PunctuationConversion> conversion_second;
+    // The two remembered punctuation conversions: the enumeration comma just committed
+    // and the digit a smart full stop may follow.
+    std::optional<EnumerationCommaRecord> conversion_first;
+    std::optional<DigitRecord> conversion_second;
     CommittingKey committing_key;
     bool caret_hold = false;
     AnchorHold anchor_hold;
@@ -202,8 +186,6 @@ struct NativeHostRuntime::Impl {
     std::u16string last_line;
     std::u16string last_reply;
     std::uint64_t key_counter = 0;
-    std::optional<DigitRecord> digit_record;
-    std::optional<EnumerationCommaRecord> enumeration_comma;
 
     // 11. Modes.
     bool english = false;

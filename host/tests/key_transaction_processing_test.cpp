@@ -1,0 +1,237 @@
+// Key transactions over the scripted engine, for engine states the real session does
+// not reach on purpose.
+
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "host/commit_request.h"
+#include "host/tests/runtime_fixture.h"
+
+namespace Tesselink::Linux::Testing {
+namespace {
+
+constexpr std::int32_t kReturn = 0xff0d;
+constexpr std::int32_t kDown = 0xff54;
+constexpr std::int32_t kTab = 0xff09;
+
+std::u16string wide(std::string_view ascii) {
+    return {ascii.begin(), ascii.end()};
+}
+
+std::string key_txn(std::uint64_t sequence, std::int32_t keysym, bool pressed = true,
+                    std::int32_t state = 0, bool repeat = false) {
+    return "KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" + kGenerationText +
+           ":" + std::to_string(keysym) + ":" + std::to_string(state) + ":" +
+           (pressed ? "1" : "0") + ":" + (repeat ? "1" : "0");
+}
+
+std::string result(std::uint64_t sequence, int status, const std::string& payload = {}) {
+    return "KEY_RESULT:" + std::to_string(sequence) + ":" + kContextText + ":" +
+           std::to_string(status) + ":" + payload;
+}
+
+class KeyTransactions : public RuntimeFixture {
+protected:
+    // The protocol lines a line produced, without the candidate publication.
+    std::vector<std::string> feed(const std::string& line, bool expect_handled = true) {
+        lines.clear();
+        EXPECT_EQ(runtime->handle_line(wide(line), clock_ns), expect_handled) << line;
+        std::vector<std::string> protocol;
+        for (auto& out : take_lines()) {
+            if (!out.starts_with("CANDIDATE_")) protocol.push_back(std::move(out));
+        }
+        return protocol;
+    }
+    std::string pending_text() const {
+        const auto request = parse_commit_request(wide(runtime->pending_commit_line()));
+        return request ? request->text : std::string("(none)");
+    }
+    void compose_with_suffixes() {
+        compose_nihao();
+        for (auto& candidate : script->candidates) candidate.info = 1u << 8;
+        runtime->refill_candidates();
+        ASSERT_TRUE(runtime->refresh());
+    }
+};
+
+TEST_F(KeyTransactions, PunctuationWhileComposingCommitsTheHighlightedCandidateWithIt) {
+    const struct {
+        const char* name;
+        bool english_punctuation;
+        std::string committed;
+    } rows[] = {
+        {"Chinese", false, "你好，"},
+        {"English", true, "你好,"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        build([&](NativeHostRuntime::Options& options) {
+            options.english_punctuation = row.english_punctuation;
+        });
+        connect_and_bind();
+        compose_with_suffixes();
+        script->accept_keys = false;
+        const auto answer = feed(key_txn(1, ','));
+        EXPECT_EQ(pending_text(), row.committed);
+        EXPECT_EQ(answer, (std::vector<std::string>{
+                              result(1, 1, base64_encode(runtime->pending_commit_line()))}));
+        EXPECT_EQ(script->selected, std::vector<int>{0});
+    }
+}
+
+TEST_F(KeyTransactions, ReturnCommitsTheInputAsTypedUntilTheHighlightMoved) {
+    connect_and_bind();
+    compose_with_suffixes();
+    (void)feed(key_txn(1, kReturn));
+    EXPECT_EQ(pending_text(), "nihao");
+    EXPECT_TRUE(script->selected.empty());
+
+    build({});
+    connect_and_bind();
+    compose_with_suffixes();
+    EXPECT_EQ(feed(key_txn(1, kDown)), (std::vector<std::string>{result(1, 1)}));
+    (void)feed(key_txn(2, kReturn));
+    EXPECT_EQ(script->selected, std::vector<int>{1});
+    EXPECT_EQ(pending_text(), "拟好");
+}
+
+TEST_F(KeyTransactions, DigitsSelectAndRepeatedTabIsNotTaken) {
+    connect_and_bind();
+    compose_with_suffixes();
+    EXPECT_EQ(feed(key_txn(1, kTab, true, 0, true)), (std::vector<std::string>{result(1, 0)}));
+    EXPECT_TRUE(script->keys.empty());
+    (void)feed(key_txn(2, '3'));
+    EXPECT_EQ(script->selected, std::vector<int>{2});
+    EXPECT_EQ(pending_text(), "你");
+}
+
+TEST_F(KeyTransactions, ShiftLetterWithNothingComposedGoesToTheEngineButCapsLockDoesNot) {
+    connect_and_bind();
+    script->accept_keys = true;
+    EXPECT_EQ(feed(key_txn(1, 'A', true, 0x1)), (std::vector<std::string>{result(1, 1)}));
+    EXPECT_EQ(script->keys, std::vector<std::uint32_t>{'A'});
+    script->keys.clear();
+    EXPECT_EQ(feed(key_txn(2, 'a', true, 0x2)), (std::vector<std::string>{result(2, 0)}));
+    EXPECT_TRUE(script->keys.empty());
+}
+
+TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
+    build([](NativeHostRuntime::Options&) {});
+    connect_and_bind();
+    state().ordered_panel_keys = true;
+    ASSERT_TRUE(runtime->refresh());
+    const auto& frame = state().bridge.snapshot();
+    ASSERT_TRUE(frame.has_value());
+    StampedHostIntent intent;
+    intent.intent.kind = 9;
+    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
+                    frame->revision, Id128{3, 3}};
+    script->accept_keys = false;  // the input method leaves the key to the application
+    lines.clear();
+    ASSERT_TRUE(runtime->submit_panel_key(intent, 'q', 0, true));
+    const std::string panel_line = runtime->format_panel_key(state().panel_key);
+    ASSERT_FALSE(panel_line.empty());
+    std::vector<std::string> sent;
+    for (auto& out : take_lines()) {
+        if (!out.starts_with("CANDIDATE_")) sent.push_back(out);
+    }
+    EXPECT_EQ(sent, std::vector<std::string>{panel_line});
+    EXPECT_TRUE(panel_line.ends_with(":1:113:0:1"));
+
+    const std::string key = key_txn(1, 'x');
+    EXPECT_EQ(feed(key), (std::vector<std::string>{result(1, 3)}));
+    EXPECT_EQ(feed(key), (std::vector<std::string>{result(1, 3)}));  // the same line waits
+    EXPECT_TRUE(feed(key_txn(1, 'y'), false).empty());               // another does not
+    EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
+    EXPECT_TRUE(
+        feed("NATIVE_PANEL_KEY_ACK:" + base64_encode(panel_line + "x") + ":1", false).empty());
+
+    script->accept_keys = true;
+    EXPECT_EQ(feed("NATIVE_PANEL_KEY_ACK:" + base64_encode(panel_line) + ":1"),
+              (std::vector<std::string>{result(1, 1)}));
+    EXPECT_EQ(script->keys.back(), std::uint32_t{'x'});
+    EXPECT_EQ(feed(key_txn(2, 'y')), (std::vector<std::string>{result(2, 1)}));
+}
+
+TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
+    connect_and_bind();
+    compose_with_suffixes();
+    (void)feed(key_txn(1, ' '));
+    ASSERT_FALSE(runtime->pending_commit_line().empty());
+    const auto& frame = state().bridge.snapshot();
+    StampedHostIntent intent;
+    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
+                    frame->revision, Id128{3, 3}};
+    lines.clear();
+    EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
+    EXPECT_TRUE(take_lines().empty());
+}
+
+TEST_F(KeyTransactions, AFullStopRightAfterADigitStaysTheApplications) {
+    build([](NativeHostRuntime::Options& options) { options.smart_full_stop = true; });
+    connect_and_bind();
+    script->accept_keys = false;
+    // The application shows "ab", caret at 2, and has not yet reported the digit.
+    const auto with_text = [](std::string line) { return line + ":YWI=:2:2"; };
+    const struct {
+        const char* name;
+        std::int32_t key;
+        std::int64_t after_ms;
+        std::string answer;  // the status and whether "。" was committed
+    } rows[] = {
+        {"digit", '1', 0, "0"},           {"full stop 400 ms later", '.', 400, "0"},
+        {"digit again", '2', 0, "0"},     {"full stop 500 ms later", '.', 500, "0"},
+        {"digit once more", '3', 0, "0"}, {"full stop 600 ms later", '.', 600, "1 。"},
+    };
+    std::uint64_t sequence = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clock_ns += row.after_ms * 1'000'000;
+        const auto answer = feed(with_text(key_txn(++sequence, row.key)));
+        ASSERT_EQ(answer.size(), 1u);
+        std::string got = answer[0].substr(result(sequence, 0).size() - 2, 1);
+        if (!runtime->pending_commit_line().empty()) got += " " + pending_text();
+        EXPECT_EQ(got, row.answer);
+    }
+}
+
+TEST_F(KeyTransactions, TheReleaseOfAQuickDeleteDigitIsTakenToo) {
+    connect_and_bind();
+    compose_with_suffixes();
+    state().options.host_key_settings.quick_del_phrase = 1;
+    script->state = 0;
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_EQ(feed(key_txn(1, '2', true, 0x4)), (std::vector<std::string>{result(1, 1)}));
+    EXPECT_EQ(feed(key_txn(2, '2', false, 0x4)), (std::vector<std::string>{result(2, 1)}));
+    EXPECT_EQ(feed(key_txn(3, '2', false)), (std::vector<std::string>{result(3, 0)}));
+}
+
+TEST_F(KeyTransactions, PanelCompositionTypesOnlyInPinyinSchemes) {
+    connect_and_bind();
+    script->scheme = "wubi86";
+    for (std::uint32_t key : {'a', 'g', '1'}) {
+        EXPECT_FALSE(runtime->panel_compose_key({key, 0, true, false}, 0, 0).has_value());
+    }
+    script->scheme = "luna_pinyin";
+    script->accept_keys = true;
+    // The scripted engine composes nothing itself: the first key starts the panel's
+    // composition, the script then shows what the engine would.
+    EXPECT_EQ(runtime->panel_compose_key({'n', 0, true, false}, 0, 0),
+              std::optional<NativePanelComposition>(NativePanelComposition{}));
+    script->compose("n", "n", {"你", "呢"});
+    state().panel_composition = true;
+    const auto preview = runtime->panel_compose_key({'i', 0, true, false}, 0, 0);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(*preview, (NativePanelComposition{"n", {"你", "呢"}, ""}));
+    // "6" is not a selection key and not a letter.
+    EXPECT_FALSE(runtime->panel_compose_key({'6', 0, true, false}, 0, 0).has_value());
+    EXPECT_FALSE(runtime->select_panel_candidate(2, 0, 0).has_value());
+    const auto chosen = runtime->panel_compose_key({'2', 0, true, false}, 0, 0);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, (NativePanelComposition{"", {}, "呢"}));
+    EXPECT_EQ(script->selected, std::vector<int>{1});
+    EXPECT_TRUE(runtime->pending_commit_line().empty());  // the panel commits it itself
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Testing
