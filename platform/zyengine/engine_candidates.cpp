@@ -67,6 +67,7 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
 }
 
 void ZYEngineMgr::Impl::invalidate() {
+    name_tip_known = false;
     candidates_valid = false;
     candidates.clear();
     aux_view.clear();
@@ -413,6 +414,15 @@ void ZYEngineMgr::Impl::build_stroke_candidates() {
 }
 
 bool ZYEngineMgr::Impl::name_possible() {
+    // Asked after every key; the answer holds until the input changes.
+    if (!name_tip_known) {
+        name_tip = compute_name_possible();
+        name_tip_known = true;
+    }
+    return name_tip;
+}
+
+bool ZYEngineMgr::Impl::compute_name_possible() {
     if (keyboard == ZY_KEYBOARD_SHAPE || stroke_input() || raw.empty()) return false;
     if (!std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         return false;
@@ -498,6 +508,9 @@ std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_
     std::vector<std::pair<std::uint8_t, std::uint8_t>> shown;  // raw pieces in display order
     if (!c.pieces.empty() && c.kind != EngineCandidate::Kind::kShape) {
         covered = spell(raw, c.pieces);
+        if (keyboard == ZY_KEYBOARD_SHUANGPIN && option.shuangpin_show_quanpin &&
+            c.syllables.size() == c.pieces.size())
+            covered = UserDict::pinyin_code(c.syllables);
         shown = c.pieces;
         if (c.end < raw.size() && converter) {
             auto rest = converter->pieces_from(c.end);

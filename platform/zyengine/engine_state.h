@@ -98,6 +98,8 @@ struct ZYEngineMgr::Impl {
     std::vector<EngineCandidate> candidates;
     std::vector<std::size_t> aux_view;  // candidate indices shown while aux code is active
     bool candidates_valid = false;
+    bool name_tip_known = false;
+    bool name_tip = false;
     std::vector<std::string> cloud;
     std::map<std::string, std::vector<std::string>> fixed_tops;  // raw input -> pinned texts
     bool fixed_tops_dirty = false;
@@ -123,6 +125,7 @@ struct ZYEngineMgr::Impl {
     std::optional<std::string_view> shape_code_of(std::string_view text);
     std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();
+    bool compute_name_possible();
     const EngineCandidate* candidate(int index);
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
     bool select(const EngineCandidate& c);
