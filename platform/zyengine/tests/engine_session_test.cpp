@@ -151,6 +151,18 @@ TEST_F(EngineSession, DoublePinyinWubiAndStrokeConvert) {
     engine.ClearInput();
     type("nihcuijp");
     EXPECT_EQ(candidates(1).at(0), "你好世界");
+    const int word = index_of("你好");
+    ASSERT_GT(word, 0);
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateCompString(word, nullptr, &range, 0), "ni'hcuijp");
+    EXPECT_EQ(range.after_start, 5);
+    EXPECT_EQ(range.after_length, 4);
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.shuangpin_show_quanpin = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    EXPECT_EQ(engine.GetCandidateCompString(index_of("你好"), nullptr, &range, 0), "ni'haouijp");
+    engine.ClearInput();
 
     ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHAPE));
     type("ggtt");
@@ -241,6 +253,13 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetInputString(), "xin");
     EXPECT_FALSE(engine.SetCaretPos(4));
     EXPECT_FALSE(engine.InputKey(L'1', 0));
+    ASSERT_TRUE(engine.LocateCaret(L'i'));
+    EXPECT_EQ(engine.GetCaretPos(), 2);
+    EXPECT_FALSE(engine.LocateCaret(L'q'));
+    ASSERT_TRUE(engine.CommitCompose(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "xin");
+    EXPECT_EQ(engine.GetInputString(), "");
+    type("xin");
     EXPECT_EQ(engine.GetEngineState() & ZY_STATE_COMPOSING, ZY_STATE_COMPOSING);
     engine.ClearInput();
     EXPECT_EQ(engine.GetEngineState(), 0u);
