@@ -317,6 +317,34 @@ void ZYEngineMgr::Impl::build_wubi_candidates() {
     const std::string code = raw.substr(0, std::min<std::size_t>(4, n));
     const bool single_only = option.wubi_single_character_only != 0;
     auto is_single = [](std::string_view t) { return utf16_length(t) == 1; };
+    if (code.find('z') != std::string::npos) {
+        // z stands for any key: every code of that length that fits, heaviest first.
+        std::vector<std::size_t> hits;
+        const std::size_t z = code.find('z');
+        auto [first, last] = table.prefix_range(code.substr(0, z));
+        for (std::size_t i = first; i < last && hits.size() < 4096; ++i) {
+            std::string_view entry = table.code(i);
+            if (entry.size() != code.size()) continue;
+            bool fits = true;
+            for (std::size_t k = 0; k < code.size(); ++k)
+                if (code[k] != 'z' && code[k] != entry[k]) fits = false;
+            if (fits && (!single_only || is_single(table.text(i)))) hits.push_back(i);
+        }
+        std::stable_sort(hits.begin(), hits.end(),
+                         [&](auto a, auto b) { return table.weight(a) > table.weight(b); });
+        for (std::size_t i : hits) {
+            EngineCandidate c;
+            c.kind = EngineCandidate::Kind::kShape;
+            c.text = table.text(i);
+            c.shape_code = table.code(i);
+            c.encode = code;
+            c.end = code.size();
+            c.system_word = true;
+            c.info = ZY_CAND_SHAPE | (c.end == n ? ZY_CAND_WHOLE : 0);
+            candidates.push_back(std::move(c));
+        }
+        return;
+    }
     if (n > 4) {
         // A longer input: each four letters give their first entry.
         EngineCandidate sentence;

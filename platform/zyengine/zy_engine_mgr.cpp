@@ -367,7 +367,7 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
     };
     const bool shape = s.keyboard == ZY_KEYBOARD_SHAPE;
     if (key >= L'a' && key <= L'z') {
-        if (shape && key == L'z') return false;
+        if (shape && key == L'z' && s.raw.empty()) return false;  // z only stands inside a code
         return insert(static_cast<char>(key));
     }
     if (key >= L'A' && key <= L'Z' && !shape) return insert(static_cast<char>(key));

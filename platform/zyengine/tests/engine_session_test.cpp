@@ -169,6 +169,9 @@ TEST_F(EngineSession, DoublePinyinWubiAndStrokeConvert) {
     EXPECT_EQ(candidates(1).at(0), "五笔");
     ASSERT_TRUE(engine.SelectCandidate(0));
     EXPECT_EQ(engine.GetCommitPhrase(), "五笔");
+    type("ggzt");  // z stands for any key
+    EXPECT_NE(index_of("五笔"), -1);
+    engine.ClearInput();
 
     ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_PINYIN));
     type("uhspn");
