@@ -601,7 +601,6 @@ void ZYEngineMgr::Impl::learn_commit(const EngineCandidate& c) {
             if (c.syllables.empty() || !(c.info & (ZY_CAND_CHINESE | ZY_CAND_NAME))) return;
             const bool is_new = c.kind != EngineCandidate::Kind::kWord && !c.system_word;
             if ((is_new && new_phrases) || (!is_new && adjust)) learned.learn(c.text, c.syllables);
-            converter_stale = converter_stale || false;
             break;
         }
         case EngineCandidate::Kind::kShape: {

@@ -552,9 +552,11 @@ bool ZYEngineMgr::DeleteCandidate(int index) {
         impl_->learned.forget(c->text, c->syllables, c->system_word);
         impl_->converter_stale = true;
     } else if (c->kind == EngineCandidate::Kind::kShape && !c->system_word) {
-        auto& list = impl_->keyboard == ZY_KEYBOARD_SHAPE ? impl_->wubi_user : impl_->wubi_user;
-        std::erase_if(list, [&](const auto& e) { return e.phrase == c->text; });
-        std::erase_if(impl_->stroke_user, [&](const auto& e) { return e.text == c->text; });
+        // Only learned shape entries can go; the base tables stay as shipped.
+        if (impl_->keyboard == ZY_KEYBOARD_SHAPE)
+            std::erase_if(impl_->wubi_user, [&](const auto& e) { return e.phrase == c->text; });
+        else
+            std::erase_if(impl_->stroke_user, [&](const auto& e) { return e.text == c->text; });
         impl_->plain_dirty = true;
     } else {
         return false;
