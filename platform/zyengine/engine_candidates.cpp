@@ -290,6 +290,7 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
     if (conv.any_syllable() || !all_words) candidates.push_back(std::move(sentence));
     for (std::size_t i = first_word; i < words.size(); ++i)
         candidates.push_back(to_candidate(words[i]));
+    order_by_context();
     if (option.english_association) {
         for (const auto* list : {&english_user, &website_user, &mail_user}) {
             for (const auto& e : *list) {
@@ -676,12 +677,53 @@ bool ZYEngineMgr::Impl::select(const EngineCandidate& chosen) {
         if (all && ids.size() <= Pinyin::kMaxWordSyllables) learned.learn(text, ids);
     }
     commit = pieces_text() + c.text;
+    set_context(context + commit);
     pieces.clear();
     raw.clear();
     caret = 0;
     cloud.clear();
     invalidate();
     return true;
+}
+
+void ZYEngineMgr::Impl::set_context(std::string_view text) {
+    constexpr std::size_t kKeep = 64;
+    if (text.size() > kKeep) {
+        std::size_t from = text.size() - kKeep;
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+            ++from;
+        text.remove_prefix(from);
+    }
+    context.assign(text);
+}
+
+void ZYEngineMgr::Impl::order_by_context() {
+    if (!option.adjust_context || context.empty() || !pieces.empty() || !common) return;
+    std::u16string before = Tesselink::Storage::decode_utf8_lossy(context, false);
+    if (before.empty()) return;
+    const std::string last = Tesselink::Storage::encode_utf8(before.substr(before.size() - 1));
+    if (word_texts.empty()) {
+        const auto& lex = common->lexicon();
+        word_texts.reserve(lex.word_count());
+        for (std::uint32_t i = 0; i < lex.word_count(); ++i)
+            word_texts.insert(lex.text(lex.word(i)));
+    }
+    // A candidate that makes a word with the character before the caret goes to
+    // the front of the candidates covering as much input.
+    auto joins = [&](const EngineCandidate& c) {
+        if (c.kind != EngineCandidate::Kind::kWord && c.kind != EngineCandidate::Kind::kSentence)
+            return false;
+        std::u16string t = Tesselink::Storage::decode_utf8_lossy(c.text, false);
+        if (t.empty()) return false;
+        return word_texts.count(last + c.text) > 0 ||
+               word_texts.count(last + Tesselink::Storage::encode_utf8(t.substr(0, 1))) > 0;
+    };
+    for (auto group = candidates.begin(); group != candidates.end();) {
+        auto end = std::find_if(group, candidates.end(),
+                                [&](const auto& c) { return c.end != group->end; });
+        std::stable_partition(group, end, joins);
+        group = end;
+    }
 }
 
 void ZYEngineMgr::Impl::clear_input() {

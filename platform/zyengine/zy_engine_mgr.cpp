@@ -106,6 +106,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
         std::fputs(line.c_str(), stderr);
     }
     core = std::move(new_core);
+    word_texts.clear();
     common = std::move(new_common);
     learned = std::move(words);
     directory = dir;
@@ -147,6 +148,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
 
 void ZYEngineMgr::Impl::unload() {
     core.reset();
+    word_texts.clear();
     common.reset();
     categories.clear();
     wubi_codes.clear();
@@ -161,6 +163,7 @@ void ZYEngineMgr::Impl::unload() {
     cloud.clear();
     clear_input();
     commit.clear();
+    context.clear();
 }
 
 bool ZYEngineMgr::Impl::save_user_dictionaries() {
@@ -458,7 +461,7 @@ void ZYEngineMgr::ClearContext() {
 
 bool ZYEngineMgr::UpdatePreCursorString(const std::string& text) {
     if (!impl_->initialized) return false;
-    impl_->context = text.substr(0, 256);
+    impl_->set_context(text);
     return true;
 }
 

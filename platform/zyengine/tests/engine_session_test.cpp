@@ -100,6 +100,7 @@ TEST_F(EngineSession, PhraseOfPartialSelectionsIsLearned) {
     ASSERT_TRUE(engine.SelectCandidate(index_of("上")));
     EXPECT_EQ(engine.GetCommitPhrase(), "想上");
     engine.ClearInput();
+    engine.ClearContext();
     type("xiangshang");
     EXPECT_EQ(candidates(1).at(0), "想上");
 }
@@ -113,6 +114,7 @@ TEST_F(EngineSession, ChosenCandidateRisesAndIsSavedInTheUserDictionary) {
     ASSERT_TRUE(engine.SelectCandidate(2));
     EXPECT_EQ(engine.GetCommitPhrase(), third);
     engine.ClearInput();
+    engine.ClearContext();  // so that only learning can move it
     type("shi");
     EXPECT_EQ(candidates(1).at(0), third);
     EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_LEARNED, 0u);
@@ -307,6 +309,25 @@ TEST_F(EngineSession, PinnedWordsOutliveTheSession) {
     EXPECT_EQ(candidates(1).at(0), "你好");
 }
 
+TEST_F(EngineSession, TextBeforeTheCaretPrefersWordsItCompletes) {
+    type("guo");
+    EXPECT_EQ(candidates(1).at(0), "过");
+    engine.ClearInput();
+    ASSERT_TRUE(engine.UpdatePreCursorString("我爱中"));
+    type("guo");
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"国", "过"}));
+    engine.ClearInput();
+    ASSERT_TRUE(engine.UpdatePreCursorUnknown(true));
+    type("guo");
+    EXPECT_EQ(candidates(1).at(0), "过");
+    // What the engine commits becomes the text before the caret.
+    engine.ClearInput();
+    type("zhong");
+    ASSERT_TRUE(engine.SelectCandidate(index_of("中")));
+    type("guo");
+    EXPECT_EQ(candidates(1).at(0), "国");
+}
+
 TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
     type("nihao");
     _ZY_CLOUD_ITEM item{};
@@ -375,6 +396,7 @@ TEST_F(EngineSession, WubiLearningIsSavedApartFromTheBase) {
     ASSERT_EQ(before.size(), 2u);
     ASSERT_TRUE(engine.SelectCandidate(1));
     EXPECT_EQ(engine.GetCommitPhrase(), before[1]);
+    engine.ClearContext();
     type("gg");
     EXPECT_EQ(candidates(1).at(0), before[1]);
     ASSERT_TRUE(engine.SaveUserDict());
@@ -395,6 +417,7 @@ TEST_F(EngineSession, StrokeLearningIsSavedInTheStrokeLayout) {
     ASSERT_EQ(before.size(), 3u);
     ASSERT_TRUE(engine.SelectCandidate(2));
     EXPECT_EQ(engine.GetCommitPhrase(), before[2]);
+    engine.ClearContext();
     type("uhs");
     EXPECT_EQ(candidates(1).at(0), before[2]);
     ASSERT_TRUE(engine.SaveUserDict());
@@ -442,6 +465,7 @@ TEST_F(EngineSession, RollbackUndoesTheLastLearning) {
     ASSERT_TRUE(engine.SelectCandidate(2));
     ASSERT_TRUE(engine.RollbackInput());
     EXPECT_FALSE(engine.RollbackInput());
+    engine.ClearContext();  // 事 before the caret would favour 事事
     type("shi");
     EXPECT_EQ(candidates(1).at(0), "是");
 }
