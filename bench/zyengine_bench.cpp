@@ -37,11 +37,13 @@ BENCHMARK(BM_EngineInitialize)
     ->ReportAggregatesOnly(true);
 
 void BM_EngineTypeSentenceKeyByKey(benchmark::State& state) {
+    const double before = resident_kib();
     ZY_W::ZYEngineMgr engine;
     if (!engine.Initialize(TESSELINK_DICT_DIR, ZY_W::ZY_SEARCH_LEVEL_DEFAULT)) {
         state.SkipWithError("dictionaries missing");
         return;
     }
+    const double loaded = resident_kib();
     const std::string keys = kSentence;
     for (auto _ : state) {
         engine.ClearInput();
@@ -55,6 +57,7 @@ void BM_EngineTypeSentenceKeyByKey(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations() * keys.size()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["rss_kib"] = resident_kib();
+    state.counters["engine_rss_kib"] = loaded - before;  // what Initialize itself brought in
     engine.Terminate();
 }
 BENCHMARK(BM_EngineTypeSentenceKeyByKey)

@@ -21,13 +21,18 @@ bool all_in_set(std::string_view set, std::string_view text) {
                        [set](char c) { return in_set(set, static_cast<unsigned char>(c)); });
 }
 
+// "www" leads most typed web addresses, whatever the site.
+bool starts_site_name(std::string_view label) {
+    return label == "www" || is_known_domain(label);
+}
+
 }  // namespace
 
 bool looks_like_address(std::string_view text) {
     if (text.empty() || !all_in_set(kAddressCharacters, text)) return false;
     if (text.find('@') != std::string_view::npos) return true;
     if (const auto dot = text.find('.'); dot != std::string_view::npos) {
-        if (is_known_domain(text.substr(0, dot))) return true;
+        if (starts_site_name(text.substr(0, dot))) return true;
     }
     return (text.size() > 1 && text.starts_with("v-")) ||
            (text.size() >= 5 && text.starts_with("http:")) ||
@@ -41,7 +46,7 @@ bool continues_address(std::string_view text, char32_t ch) {
         case U'@':
             return !text.empty() && all_in_set(kLocalPartCharacters, text);
         case U'.':
-            return is_known_domain(text);
+            return starts_site_name(text);
         case U':':
             return text == "http" || text == "https";
         case U'-':

@@ -7,12 +7,12 @@
 namespace Tesselink::Linux {
 
 // True for a text made only of address characters that contains "@", or whose part
-// before its first "." is a known domain label, or that starts with "v-", "http:" or
-// "https:". The empty text is not an address.
+// before its first "." is "www" or a known domain label, or that starts with "v-",
+// "http:" or "https:". The empty text is not an address.
 [[nodiscard]] bool looks_like_address(std::string_view text);
 
 // Whether typing `ch` after `text` keeps it an address, or starts one ("user" + "@",
-// "github" + ".", "http" + ":", "v" + "-"). Characters outside 0x21..0x7e never do.
+// "github" or "www" + ".", "http" + ":", "v" + "-"). Characters outside 0x21..0x7e never do.
 [[nodiscard]] bool continues_address(std::string_view text, char32_t ch);
 
 }  // namespace Tesselink::Linux

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             ++skipped;
             continue;
         }
-        ZY_W::Pinyin::LexiconEntry e{ids, r.text, clamp32(r.weight), 0};
+        ZY_W::Pinyin::LexiconEntry e{ids, r.text, clamp32(r.weight)};
         if (ids.size() == 1) {
             auto& w = char_weight[r.text];
             w = std::max(w, e.weight);

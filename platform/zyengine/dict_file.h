@@ -40,6 +40,7 @@ inline constexpr std::uint32_t kKindWubiBase = 0xC000001;
 inline constexpr std::uint32_t kKindWubiUser = 0xC000003;
 inline constexpr std::uint32_t kKindPhrase = 0x7000001;
 inline constexpr std::uint32_t kKindSymbol = 0x8000001;
+inline constexpr std::uint32_t kKindPinnedItems = 0x8000002;
 
 inline std::uint32_t load_u32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |

@@ -10,7 +10,8 @@
 namespace ZY_W {
 namespace {
 
-constexpr std::size_t kMaxCandidates = 1024;
+constexpr std::size_t kMaxCandidates = 512;
+constexpr int kCommitsPerSave = 32;
 constexpr std::string_view kStrokeKeys = "hspnz";
 
 // Common surnames, for the person-name candidates.
@@ -51,6 +52,8 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
         settings.correction_flags =
             option.pinyin_correct ? static_cast<std::uint16_t>(option.pinyin_correct_rule) : 0;
         settings.double_pinyin = double_pinyin ? &*double_pinyin : nullptr;
+        settings.double_takes_full = option.shuangpin_use_quanpin != 0;
+        settings.double_takes_initials = option.shuangpin_super_jianpin != 0;
         std::vector<Pinyin::LexiconSource> sources;
         if (core) sources.push_back({&core->lexicon(), false});
         if (common) sources.push_back({&common->lexicon(), false});
@@ -590,8 +593,18 @@ void ZYEngineMgr::Impl::learn_commit(const EngineCandidate& c) {
     }
 }
 
+void ZYEngineMgr::Impl::note_learning() {
+    // Saved now and then, so that a crash loses little; the save is a few hundred
+    // kilobytes written once per so many commits.
+    if (++learned_since_save >= kCommitsPerSave) {
+        learned_since_save = 0;
+        (void)save_user_dictionaries();
+    }
+}
+
 bool ZYEngineMgr::Impl::select(const EngineCandidate& chosen) {
     const EngineCandidate c = chosen;  // the list is rebuilt below
+    note_learning();
     std::size_t rest = c.end;
     while (rest < raw.size() && raw[rest] == '\'') ++rest;
     if (rest < raw.size() &&

@@ -65,6 +65,7 @@ struct ZYEngineMgr::Impl {
     std::vector<UserDict::PlainEntry> wubi_user, english_user, website_user, mail_user;
     std::vector<UserDict::StrokeEntry> stroke_user;
     bool plain_dirty = false;
+    int learned_since_save = 0;
     std::uint32_t shape_tick = 0;
     std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
 
@@ -98,7 +99,8 @@ struct ZYEngineMgr::Impl {
     std::vector<std::size_t> aux_view;  // candidate indices shown while aux code is active
     bool candidates_valid = false;
     std::vector<std::string> cloud;
-    std::map<std::string, std::vector<std::string>> fixed_tops;
+    std::map<std::string, std::vector<std::string>> fixed_tops;  // raw input -> pinned texts
+    bool fixed_tops_dirty = false;
 
     // Model updates.
     std::shared_ptr<CallbackState> callbacks = std::make_shared<CallbackState>();
@@ -125,6 +127,7 @@ struct ZYEngineMgr::Impl {
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
     bool select(const EngineCandidate& c);
     void learn_commit(const EngineCandidate& c);
+    void note_learning();
     void clear_input();
     std::string pieces_text() const;
     bool save_user_dictionaries();

@@ -117,7 +117,7 @@ const Lexicon& LearnedWords::lexicon() {
     if (lexicon_stale_) {
         std::vector<LexiconEntry> list;
         list.reserve(entries_.size());
-        for (const auto& e : entries_) list.push_back({e.syllables, e.text, e.frequency, 0});
+        for (const auto& e : entries_) list.push_back({e.syllables, e.text, e.frequency});
         store_ = std::make_unique<LexiconStore>(std::move(list));
         lexicon_ = store_->view();
         lexicon_stale_ = false;

@@ -20,6 +20,8 @@ constexpr float kUnfinishedPenalty = 1.5f;
 constexpr float kCorrectionPenalty = 0.7f;
 constexpr float kFuzzyPenalty = 0.5f;
 constexpr float kLongerSyllablePenalty = 3.0f;
+constexpr float kMaxWordPenalty = 5 * kInitialPenalty;
+constexpr std::uint32_t kWordsPerLooseReading = 24;
 constexpr std::size_t kMaxSpelling = 7;
 
 bool is_letter(char c) {
@@ -106,7 +108,7 @@ Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sour
 
 float Converter::word_cost(const LexiconSource& source, const TrieWord& w) const {
     if (source.learned) return kLearnedCost;
-    return static_cast<float>(log_total_ - std::log(static_cast<double>(w.weight) + 1.0));
+    return static_cast<float>(log_total_ - w.log_weight / kLogWeightScale);
 }
 
 void Converter::add_edge(std::size_t start, std::size_t end, float penalty,
@@ -150,22 +152,24 @@ void Converter::build_full_edges() {
             if (full && range->first == range->last) continue;
             std::vector<IdRange> ranges{*range};
             // Fuzzy initials widen an abbreviation to the paired initial as well.
-            auto widen = [&](std::uint32_t flag, std::string_view a, std::string_view b) {
-                if (!(fuzzy & flag)) return;
+            struct InitialPair {
+                std::uint32_t flag;
+                const char* a;
+                const char* b;
+            };
+            static constexpr InitialPair kPairs[] = {
+                {kFuzzyZZh, "z", "zh"}, {kFuzzyCCh, "c", "ch"}, {kFuzzySSh, "s", "sh"},
+                {kFuzzyNL, "n", "l"},   {kFuzzyFH, "f", "h"},   {kFuzzyRL, "r", "l"},
+            };
+            for (const auto& pair : kPairs) {
+                if (len > 2 || !(fuzzy & pair.flag)) continue;
+                const std::string_view a = pair.a, b = pair.b;
                 std::string other;
                 if (s.starts_with(a) && !(a.size() == 1 && s.size() > 1 && s[1] == 'h'))
-                    other = std::string(b) + s.substr(a.size());
+                    other = std::string(b.data(), b.size()) + s.substr(a.size());
                 else if (s.starts_with(b))
-                    other = std::string(a) + s.substr(b.size());
+                    other = std::string(a.data(), a.size()) + s.substr(b.size());
                 if (auto r = syllables_with_prefix(other)) ranges.push_back(*r);
-            };
-            if (len <= 2) {
-                widen(kFuzzyZZh, "z", "zh");
-                widen(kFuzzyCCh, "c", "ch");
-                widen(kFuzzySSh, "s", "sh");
-                widen(kFuzzyNL, "n", "l");
-                widen(kFuzzyFH, "f", "h");
-                widen(kFuzzyRL, "r", "l");
             }
             const bool initial_only = len <= 2 && is_initial(s);
             // A finished syllable read as the start of a longer one costs more.
@@ -203,8 +207,18 @@ void Converter::build_double_edges() {
                 add_edge(i, i + 1, kUnfinishedPenalty, std::move(ranges));
             }
         }
+        if (settings_.double_takes_initials) {
+            // Every key may also stand for a syllable by its initial alone.
+            for (std::size_t i = run; i + 1 < run_end; ++i) {
+                std::vector<IdRange> ranges;
+                for (const auto& initial : scheme->initials(raw_[i]))
+                    if (auto r = syllables_with_prefix(initial)) ranges.push_back(*r);
+                add_edge(i, i + 1, kInitialPenalty, std::move(ranges));
+            }
+        }
         run = run_end;
     }
+    if (settings_.double_takes_full) build_full_edges();
 }
 
 void Converter::build_nine_key_edges() {
@@ -240,6 +254,9 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
     const bool check_blocked = blocked_ && !blocked_->empty();
     for (const Edge& edge : edges_[pos]) {
         const float p = penalty + edge.penalty;
+        // Words spelled mostly by initials get too many readings to be worth
+        // following; a handful of them is as far as a word goes.
+        if (p > kMaxWordPenalty) continue;
         for (const IdRange& r : edge.ids) {
             const TrieNode& parent = lex.node(node);
             const std::uint32_t stop = parent.first_child + parent.child_count;
@@ -249,7 +266,12 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
                 m.syllables[depth] = {child.syllable, edge.end};
                 m.length = static_cast<std::uint8_t>(depth + 1);
                 m.end = edge.end;
-                for (std::uint32_t k = 0; k < child.word_count; ++k) {
+                // Through an abbreviation or an unfinished syllable, only the
+                // heaviest words of each reading are worth listing.
+                const std::uint32_t words =
+                    p > 0 ? std::min<std::uint32_t>(child.word_count, kWordsPerLooseReading)
+                          : child.word_count;
+                for (std::uint32_t k = 0; k < words; ++k) {
                     const TrieWord& w = lex.word(child.first_word + k);
                     if (check_blocked) {
                         std::vector<SyllableId> ids;
@@ -361,19 +383,28 @@ void Converter::solve() {
 }
 
 std::vector<Match> Converter::words_from_start(std::size_t limit) const {
-    std::vector<Match> all = start_matches_;
-    std::stable_sort(all.begin(), all.end(), [](const Match& a, const Match& b) {
-        if (a.end != b.end) return a.end > b.end;
-        if (a.learned != b.learned) return a.learned;
-        if (a.learned) return a.weight > b.weight;  // the latest use first
-        return a.cost < b.cost;
-    });
+    std::vector<const Match*> all;
+    all.reserve(start_matches_.size());
+    for (const Match& m : start_matches_) all.push_back(&m);
+    // A total order, so that the partial sort gives the same list every time.
+    auto before = [](const Match* a, const Match* b) {
+        if (a->end != b->end) return a->end > b->end;
+        if (a->learned != b->learned) return a->learned;
+        if (a->learned && a->weight != b->weight) return a->weight > b->weight;  // latest use first
+        if (a->cost != b->cost) return a->cost < b->cost;
+        if (a->source != b->source) return a->source < b->source;
+        return a->word < b->word;
+    };
+    // Duplicates (one text by several readings) are dropped after sorting, so
+    // sort somewhat more than asked for.
+    const std::size_t keep = std::min(all.size(), limit + limit / 2 + 16);
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                      before);
     std::vector<Match> out;
     std::unordered_set<std::string_view> seen;
-    for (const Match& m : all) {
-        if (out.size() >= limit) break;
-        if (!seen.insert(text_of(m)).second) continue;
-        out.push_back(m);
+    for (std::size_t i = 0; i < keep && out.size() < limit; ++i) {
+        if (!seen.insert(text_of(*all[i])).second) continue;
+        out.push_back(*all[i]);
     }
     return out;
 }

@@ -24,6 +24,8 @@ struct ConverterSettings {
     std::uint32_t fuzzy_flags = 0;
     std::uint32_t correction_flags = 0;
     const DoublePinyinScheme* double_pinyin = nullptr;  // for kDouble
+    bool double_takes_full = false;                     // kDouble also reads full pinyin
+    bool double_takes_initials = false;  // kDouble reads single initial keys anywhere
 };
 
 // A lexicon taking part in a conversion, with how its words are priced.

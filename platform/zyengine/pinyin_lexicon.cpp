@@ -1,6 +1,7 @@
 #include "platform/zyengine/pinyin_lexicon.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 
@@ -112,7 +113,8 @@ LexiconStore::LexiconStore(std::vector<LexiconEntry> entries) {
             w.text_offset = static_cast<std::uint32_t>(text_.size());
             w.text_length = static_cast<std::uint16_t>(entry.text.size());
             w.weight = entry.weight;
-            w.flags = entry.flags;
+            w.log_weight = static_cast<std::uint16_t>(
+                std::lround(std::log(static_cast<double>(entry.weight) + 1.0) * kLogWeightScale));
             text_ += entry.text;
             total_weight_ += entry.weight;
             words_.push_back(w);

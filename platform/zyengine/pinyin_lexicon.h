@@ -40,10 +40,12 @@ struct TrieWord {
     std::uint32_t text_offset;
     std::uint32_t weight;
     std::uint16_t text_length;
-    std::uint16_t flags;
+    std::uint16_t log_weight;  // ln(weight + 1) in 1/1024 units, so conversion needs no log
 };
 #pragma pack(pop)
 static_assert(sizeof(TrieNode) == 16 && sizeof(TrieWord) == 12);
+
+inline constexpr double kLogWeightScale = 1024.0;
 
 // A read-only trie. Node 0 is the root. Validated once, so walking needs no checks.
 class Lexicon {
@@ -91,7 +93,6 @@ struct LexiconEntry {
     std::vector<SyllableId> syllables;
     std::string text;
     std::uint32_t weight = 0;
-    std::uint16_t flags = 0;
 };
 
 // An owned trie built in memory (the learned words, and the compiler's output).

@@ -184,8 +184,7 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
     for (const auto& e : entries) {
         auto units = entry_units(e);
         if (!units || !seen.insert(*units).second) continue;
-        groups[units->size()].emplace_back(std::move(*units),
-                                           std::max<std::uint32_t>(e.frequency, 1));
+        groups[units->size()].emplace_back(std::move(*units), e.frequency);
     }
     std::array<std::vector<std::u16string>, 33> pool;
     std::unordered_set<std::u16string> pool_seen;
@@ -213,7 +212,8 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
             std::string bytes = units_bytes(g[i].first);
             slot_text += bytes;
             append_u32(freqs, g[i].second);
-            flags.push_back('\0');
+            // A zero frequency still counts as an entry when flagged so.
+            flags.push_back(g[i].second == 0 ? '\x40' : '\0');
             slots.push_back(Slot{L << 24 | i, std::move(bytes), L});
         }
         unit_pos += static_cast<std::uint32_t>(g.size() * L);

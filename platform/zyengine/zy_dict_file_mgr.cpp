@@ -161,7 +161,9 @@ bool ZYDictFileMgr::InsertItem(const ZYDictItem& item) {
         if (!strokes) return false;
         normal.code = UserDict::stroke_code_text(*strokes);
     }
-    if (normal.frequency <= 0) normal.frequency = 1;
+    // The stroke layout cannot hold a zero frequency; the others keep it.
+    if (normal.frequency < 0) normal.frequency = 0;
+    if (type == ZY_DICT_STROKE_USER && normal.frequency == 0) normal.frequency = 1;
     auto it = std::find_if(s.items.begin(), s.items.end(), [&](const ZYDictItem& e) {
         return e.phrase == normal.phrase && e.code == normal.code;
     });

@@ -11,6 +11,8 @@ namespace ZY_W {
 namespace {
 
 constexpr std::size_t kMaxInput = 64;
+// Key of the pinned-items file among the user files (not a kind the host names).
+constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
 
 std::string join(const std::string& dir, const char* name) {
     if (dir.empty()) return name;
@@ -129,6 +131,14 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     stroke_user = load_stroke_user(user_paths[ZY_DICT_STROKE_USER])
                       .value_or(std::vector<UserDict::StrokeEntry>{});
     wubi_user.clear();
+    fixed_tops.clear();
+    fixed_tops_dirty = false;
+    user_paths[kPinnedKind] = join(dir, "fixedtop.lexon");
+    if (auto pinned = load_plain(user_paths[kPinnedKind], Dict::kKindPinnedItems)) {
+        for (const auto& e : *pinned) fixed_tops[e.code].push_back(e.phrase);
+    } else {
+        user_paths.erase(kPinnedKind);  // damaged: kept as it is, pins live for this session only
+    }
     shape_tick = 0;
     for (const auto& e : stroke_user) shape_tick = std::max(shape_tick, e.frequency);
     converter_stale = true;
@@ -166,6 +176,17 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
                                      UserDict::write_plain_dictionary(list, file_kind)) &&
              ok;
     };
+    if (fixed_tops_dirty) {
+        if (auto it = user_paths.find(kPinnedKind); it != user_paths.end()) {
+            std::vector<UserDict::PlainEntry> pinned;
+            for (const auto& [input, texts] : fixed_tops)
+                for (const auto& text : texts) pinned.push_back({text, input, 1});
+            const bool saved = Dict::write_file_atomic(
+                it->second, UserDict::write_plain_dictionary(pinned, Dict::kKindPinnedItems));
+            if (saved) fixed_tops_dirty = false;
+            ok = saved && ok;
+        }
+    }
     if (plain_dirty) {
         save_plain(ZY_DICT_WUBI_USER, wubi_user, Dict::kKindWubiUser);
         save_plain(ZY_DICT_ENGLISH_USER, english_user, Dict::kKindEnglishUser);
@@ -199,6 +220,9 @@ bool ZYEngineMgr::IsInitialized() const {
 
 void ZYEngineMgr::Terminate() {
     if (!impl_->initialized) return;
+    // What was learned since the last save survives the session.
+    if (impl_->learned.dirty() || impl_->plain_dirty || impl_->fixed_tops_dirty)
+        (void)impl_->save_user_dictionaries();
     impl_->stop_update_thread();
     impl_->unload();
     impl_->initialized = false;
@@ -545,6 +569,7 @@ int ZYEngineMgr::SetFixTopItem(int index) {
     auto& list = impl_->fixed_tops[impl_->raw];
     std::erase(list, c->text);
     list.insert(list.begin(), c->text);
+    impl_->fixed_tops_dirty = true;
     impl_->invalidate();
     return 0;
 }
@@ -558,6 +583,7 @@ int ZYEngineMgr::DelFixTopItem(int index) {
     std::erase(it->second, c->text);
     if (it->second.size() == before) return 1;
     if (it->second.empty()) impl_->fixed_tops.erase(it);
+    impl_->fixed_tops_dirty = true;
     impl_->invalidate();
     return 0;
 }

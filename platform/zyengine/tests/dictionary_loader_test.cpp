@@ -16,9 +16,9 @@ const std::uint8_t* bytes(const std::string& s) {
 std::string small_lexicon() {
     auto id = [](const char* s) { return *Pinyin::find_syllable(s); };
     Pinyin::LexiconStore store({
-        {{id("ni")}, "你", 100, 0},
-        {{id("ni"), id("hao")}, "你好", 50, 0},
-        {{id("zhong"), id("guo")}, "中国", 80, 0},
+        {{id("ni")}, "你", 100},
+        {{id("ni"), id("hao")}, "你好", 50},
+        {{id("zhong"), id("guo")}, "中国", 80},
     });
     return store.file_image(Dict::kKindPinyinCommon);
 }

@@ -164,6 +164,26 @@ TEST_F(EngineSession, DoublePinyinWubiAndStrokeConvert) {
     EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_SHAPE, 0u);
 }
 
+TEST_F(EngineSession, DoublePinyinOptionsAcceptFullPinyinAndInitials) {
+    ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_XIAOHE, nullptr));
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHUANGPIN));
+    type("zhongguo");
+    EXPECT_NE(candidates(1).at(0), "中国");
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.shuangpin_use_quanpin = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    EXPECT_EQ(candidates(1).at(0), "中国");
+    option.shuangpin_use_quanpin = 0;
+    option.shuangpin_super_jianpin = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    engine.ClearInput();
+    type("vgr");  // vg is also the pair zheng
+    int at = index_of("中国人");
+    EXPECT_GE(at, 0);
+    EXPECT_LT(at, 10);
+}
+
 TEST_F(EngineSession, CustomDoublePinyinSchemeComesFromItems) {
     auto item = [](const char* text, const char* keys, int kind) {
         _ZY_PINYIN_SHUANGPIN_ENCODE_ITEM i{};
@@ -247,6 +267,22 @@ TEST_F(EngineSession, DeletedWordStaysAwayAndPinnedWordStaysOnTop) {
     ASSERT_EQ(engine.DelFixTopItem(0), 0);
     EXPECT_EQ(engine.GetCandidateInfo(0) & ZY_CAND_PINNED, 0u);
     EXPECT_NE(engine.DelFixTopItem(0), 0);
+}
+
+TEST_F(EngineSession, PinnedWordsOutliveTheSession) {
+    type("nihao");
+    const int at = index_of("你");
+    ASSERT_GT(at, 0);
+    ASSERT_EQ(engine.SetFixTopItem(at), 0);
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("nihao");
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"你", "你好"}));
+    ASSERT_EQ(engine.DelFixTopItem(0), 0);
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("nihao");
+    EXPECT_EQ(candidates(1).at(0), "你好");
 }
 
 TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
@@ -368,6 +404,15 @@ TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
     EXPECT_EQ(candidates(1).at(0), "你好");
     EXPECT_FALSE(engine.UpdateCategoryDicts({bad}));
     EXPECT_TRUE(engine.UpdateCategoryDicts({}));
+}
+
+TEST_F(EngineSession, TerminateSavesWhatWasLearned) {
+    type("shi");
+    ASSERT_TRUE(engine.SelectCandidate(2));
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    type("shi");
+    EXPECT_EQ(candidates(1).at(0), "事");
 }
 
 TEST_F(EngineSession, RollbackUndoesTheLastLearning) {

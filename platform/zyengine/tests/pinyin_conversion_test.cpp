@@ -69,13 +69,13 @@ TEST(DoublePinyin, BuiltinSchemesTypeTheirSyllables) {
 
 TEST(Converter, SegmentsAndJoinsWords) {
     LexiconStore store({
-        {{id("ni")}, "你", 1000, 0},
-        {{id("hao")}, "好", 900, 0},
-        {{id("ni"), id("hao")}, "你好", 500, 0},
-        {{id("xian")}, "先", 800, 0},
-        {{id("xi"), id("an")}, "西安", 100, 0},
-        {{id("xi")}, "西", 300, 0},
-        {{id("an")}, "安", 300, 0},
+        {{id("ni")}, "你", 1000},
+        {{id("hao")}, "好", 900},
+        {{id("ni"), id("hao")}, "你好", 500},
+        {{id("xian")}, "先", 800},
+        {{id("xi"), id("an")}, "西安", 100},
+        {{id("xi")}, "西", 300},
+        {{id("an")}, "安", 300},
     });
     Lexicon lexicon = store.view();
     BlockedSet blocked;

@@ -18,6 +18,12 @@ public:
         source_ = std::filesystem::path(build ? build : ".") / "dict";
         char tmpl[] = "/tmp/zyengine-test-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
+        std::error_code error;
+        if (!std::filesystem::is_directory(source_, error)) {
+            ADD_FAILURE() << "built dictionaries missing: " << source_
+                          << " (set TESSELINK_BUILD_DIR)";
+            return;
+        }
         for (const auto& entry : std::filesystem::directory_iterator(source_)) {
             const auto name = entry.path().filename().string();
             if (name.find("user") != std::string::npos || name.starts_with("website") ||

@@ -39,7 +39,7 @@ TEST(PinyinUserDictionary, SaveAndReopenKeepEveryEntryInTheReadersLayout) {
     const std::string path = tmp.file("pyuser.lexon");
     const std::vector<ZYDictItem> items = {
         {"你好", "ni'hao", 7}, {"中国", "zhong'guo", 3},
-        {"事", "shi", 1},      {"我爱北京天安门", "wo'ai'bei'jing'tian'an'men", 12},
+        {"事", "shi", 0},      {"我爱北京天安门", "wo'ai'bei'jing'tian'an'men", 12},
         {"㐀字", "qiu'zi", 2},
     };
     {

@@ -1,0 +1,116 @@
+#include "engine/wubi_dictionaries.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/lock_file.h"
+
+namespace Tesselink::input_engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kUserDictionary = "dict/wubi/wbuser.lexon";
+
+bool is_regular_followed(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Size of a regular file, the final link not followed; 0 for anything else.
+std::uint64_t regular_size(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool sync_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const bool closed = ::close(fd) == 0;
+    return rc == 0 && closed;
+}
+
+// Builds a fresh user dictionary beside `user` and moves it over `user`.
+bool build_user_dictionary(const fs::path& user, std::uint64_t base_size,
+                           const std::function<bool(const std::string&)>& build) {
+    std::string name = user.string() + ".mode-XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(name.c_str());
+    bool ok = build && build(name);
+    if (ok) {
+        const std::uint64_t size = regular_size(name);
+        ok = size > 0 && size != base_size;
+    }
+    ok = ok && ::chmod(name.c_str(), 0600) == 0 && sync_file(name) &&
+         ::rename(name.c_str(), user.c_str()) == 0;
+    ::unlink(name.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::vector<ZY_W::ZYDictInfo> startup_wubi_dictionaries(const fs::path& dictionary_directory,
+                                                        const fs::path& executable_directory,
+                                                        const fs::path& data_root) {
+    fs::path base = dictionary_directory / "wbbase.lexon";
+    if (!is_regular_followed(base)) base = executable_directory / "dict/wbbase.lexon";
+    std::vector<ZY_W::ZYDictInfo> list;
+    if (!is_regular_followed(base)) return list;
+    list.push_back({base.string(), kWubiBaseDictionary});
+    const fs::path user = data_root / kUserDictionary;
+    if (is_regular_followed(user)) list.push_back({user.string(), kWubiUserDictionary});
+    return list;
+}
+
+std::vector<ZY_W::ZYDictInfo> mode_wubi_base_dictionary(const fs::path& dictionary_directory,
+                                                        const fs::path& executable_directory) {
+    for (const fs::path& base :
+         {dictionary_directory / "wbbase.lexon", executable_directory / "dict/wbbase.lexon"}) {
+        if (regular_size(base) > 0) return {{base.string(), kWubiBaseDictionary}};
+    }
+    return {};
+}
+
+void prepare_wubi_user_dictionary(std::vector<ZY_W::ZYDictInfo>& list, const fs::path& data_root,
+                                  const std::function<bool(const std::string&)>& build) {
+    if (list.empty()) return;
+    const ZY_W::ZYDictInfo base = list.front();
+    const fs::path user = list.size() == 2 ? fs::path(list[1].path) : data_root / kUserDictionary;
+    list.clear();
+    const std::uint64_t base_size = regular_size(base.path);
+    if (base_size == 0) return;
+
+    std::error_code error;
+    fs::create_directories(user.parent_path(), error);
+    if (error) return;
+    Linux::LockFile lock;
+    if (!lock.try_acquire((user.parent_path() / "wbuser.lock").string())) return;
+
+    struct stat st {};
+    if (::lstat(user.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        if (size > 0 && size != base_size) {
+            list = {base, {user.string(), kWubiUserDictionary}};
+            return;
+        }
+    } else if (errno != ENOENT) {
+        return;
+    }
+    if (build_user_dictionary(user, base_size, build))
+        list = {base, {user.string(), kWubiUserDictionary}};
+}
+
+}  // namespace Tesselink::input_engine
