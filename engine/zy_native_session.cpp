@@ -293,6 +293,8 @@ void ZyNativeSession::shutdown() {
     s.engine->Terminate();
     s.engine.reset();
     s.system_dictionaries.reset();
+    s.applied_categories.reset();
+    s.offered_categories.reset();
     s.user_dictionary_mapping.clear();
     s.enabled = true;
     s.wubi_dictionaries_loaded = false;

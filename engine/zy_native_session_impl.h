@@ -81,6 +81,11 @@ struct ZyNativeSession::Impl {
     bool cloud_added = false;
     bool aux_code_entered = false;
 
+    // Category dictionaries.
+    CategoryDictionaryProvider category_provider;
+    std::shared_ptr<const ZyNativeCategoryDictionaries> applied_categories;
+    std::weak_ptr<const ZyNativeCategoryDictionaries> offered_categories;
+
     // Selection.
     bool rejected = false;
     bool partial = false;
