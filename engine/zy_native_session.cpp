@@ -294,6 +294,9 @@ void ZyNativeSession::shutdown() {
     s.engine.reset();
     s.system_dictionaries.reset();
     s.applied_categories.reset();
+    s.applied_personal_phrases.reset();
+    s.applied_user_dictionaries.reset();
+    s.failed_user_dictionaries.reset();
     s.offered_categories.reset();
     s.user_dictionary_mapping.clear();
     s.enabled = true;

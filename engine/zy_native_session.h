@@ -8,6 +8,7 @@
 #include "engine/category_dictionary_source.h"
 #include "engine/daily_phrase_index.h"
 #include "engine/input_engine.h"
+#include "engine/native_dictionary_records.h"
 #include "engine/zy_configuration.h"
 #include "engine/zy_native_resources.h"
 
@@ -51,6 +52,19 @@ public:
     void set_category_dictionary_provider(CategoryDictionaryProvider provider);
     // 0 nothing done, 1 applied, 2 refused (the set is not offered again).
     [[nodiscard]] int update_category_dictionaries();
+    [[nodiscard]] Linux::EngineSystemDictionaryApplyResult apply_system_dictionaries(
+        const Linux::NativeDictionaryPrepared& set);
+    // Flushes the learned words first; invalid when that cannot happen now.
+    [[nodiscard]] Linux::NativeUserDictionarySnapshot save_user_dictionary();
+    [[nodiscard]] Linux::NativeUserDictionarySnapshot user_dictionary_snapshot() const;
+    [[nodiscard]] bool user_dictionary_unchanged(
+        const Linux::NativeUserDictionarySnapshot& snapshot) const;
+    [[nodiscard]] Linux::NativeUserDictionaryApplyResult apply_user_dictionary(
+        const Linux::NativeUserDictionarySnapshot& expected,
+        std::shared_ptr<const Linux::NativeUserDictionaryPrepared> prepared);
+    // 0 applied (the mapping is kept), 1 deferred (busy), 2 refused.
+    [[nodiscard]] int replace_personal_phrases(
+        std::shared_ptr<const ZyNativePersonalPhrases> mapping);
     // Applies waiting model results when `apply` and the session allow it;
     // waiting results are dropped either way. True when candidates changed.
     [[nodiscard]] bool apply_async_results(bool apply);

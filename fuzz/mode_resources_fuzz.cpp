@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::optional<std::string> text = Linux::decode_scheme_file_text(bytes, to_utf8);
     if (text && !Storage::decode_utf8(*text)) std::abort();  // always well-formed UTF-8
-    if (Storage::decode_utf8(bytes)) {  // well-formed UTF-8 is taken as it is
-        const std::string_view want =
-            std::string_view(bytes).starts_with("\xEF\xBB\xBF") ? std::string_view(bytes).substr(3)
-                                                                  : std::string_view(bytes);
+    if (Storage::decode_utf8(bytes)) {                       // well-formed UTF-8 is taken as it is
+        const std::string_view want = std::string_view(bytes).starts_with("\xEF\xBB\xBF")
+                                          ? std::string_view(bytes).substr(3)
+                                          : std::string_view(bytes);
         if (!text || *text != want) std::abort();
     }
     const bool parses = text && input_engine::parse_shuangpin_scheme(*text).ok;
@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_engine::ZyNativeResources resources;
     input_engine::ZyConfiguration configuration;
     configuration.shuangpin_type = 10;
-    Linux::load_native_resources(resources, configuration, directory() / "config.ini",
-                                 directory());
+    Linux::load_native_resources(resources, configuration, directory() / "config.ini", directory());
     if (resources.custom_scheme_ok != parses) std::abort();
     if (!parses && !resources.custom_scheme_entries.empty()) std::abort();
     return 0;

@@ -119,9 +119,9 @@ TEST_F(HostEngineTest, AnEngineThatCannotStartGivesNothing) {
     input_engine::ZyConfiguration configuration;
     ASSERT_NO_FATAL_FAILURE(read_startup(resources, configuration));
     fs::remove(dictionary_directory() / "pycore.lexon");
-    EXPECT_EQ(create_native_host_engine(std::move(resources), configuration, root_, {},
-                                        scheduler(), {}),
-              nullptr);
+    EXPECT_EQ(
+        create_native_host_engine(std::move(resources), configuration, root_, {}, scheduler(), {}),
+        nullptr);
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(delays_.empty());  // no category source was made
 }

@@ -167,8 +167,9 @@ TEST_F(PublisherTest, ChangesDuringAWriteAreCoalescedIntoOneMore) {
 
 TEST_F(PublisherTest, RefusedPublishesLeaveNoTrace) {
     EXPECT_FALSE(publisher_->publish_trad_input(0, true));
-    for (const InputModeCycleState bad : {InputModeCycleState{1, 1, 3}, InputModeCycleState{2, 0, 3},
-                                          InputModeCycleState{0, -1, 1}})
+    for (const InputModeCycleState bad :
+         {InputModeCycleState{1, 1, 3}, InputModeCycleState{2, 0, 3},
+          InputModeCycleState{0, -1, 1}})
         EXPECT_FALSE(publisher_->publish_input_mode(5, bad));
     ASSERT_TRUE(publisher_->publish_input_mode(5, {1, 0, 3}));  // 5 was never taken
     EXPECT_FALSE(publisher_->publish_trad_input(5, true));

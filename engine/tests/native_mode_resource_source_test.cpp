@@ -59,7 +59,8 @@ protected:
         paths_.configuration_file = root_ / "config" / "Tesselink-config.ini";
         paths_.data_root = root_;
         paths_.dictionary_directory = dictionaries.path();
-        paths_.wubi_base_candidates = {root_ / "none" / "wbbase.lexon", dictionaries.built("wbbase.lexon")};
+        paths_.wubi_base_candidates = {root_ / "none" / "wbbase.lexon",
+                                       dictionaries.built("wbbase.lexon")};
     }
     void TearDown() override { fs::remove_all(root_); }
 
@@ -113,8 +114,9 @@ TEST_F(ModeResourceSourceTest, QuickRequestsCollapseIntoTheLastOne) {
     EXPECT_EQ(p.configuration.shuangpin_type, 10);
     EXPECT_TRUE(p.resources.custom_scheme_ok);
     EXPECT_TRUE(p.resources.user_dictionaries.empty());  // no wubi work for kind 2
-    EXPECT_EQ(p.resources.custom_scheme_entries,
-              input_engine::parse_shuangpin_scheme(input_engine::builtin_shuangpin_text(8)).entries);
+    EXPECT_EQ(
+        p.resources.custom_scheme_entries,
+        input_engine::parse_shuangpin_scheme(input_engine::builtin_shuangpin_text(8)).entries);
     EXPECT_FALSE(source->take_prepared());
     block_worker().set_value();  // the worker ran dry
     EXPECT_EQ(wakes_.count(), 2);

@@ -86,13 +86,22 @@ TEST(SchemeFileText, MapsGbkSpecialsAndRefusesWhatIsNoText) {
         std::optional<std::string> want;
     };
     const Case cases[] = {
-        {"0x80 is the euro sign", "a\x80z", "a\xE2\x82\xAC" "z"},
+        {"0x80 is the euro sign", "a\x80z",
+         "a\xE2\x82\xAC"
+         "z"},
         {"a two-byte code below 0x80 trail", "\x81\x40", "\xE4\xB8\x82"},  // U+4E02
-        {"byte FF", "ab\xFF" "cd", std::nullopt},
+        {"byte FF",
+         "ab\xFF"
+         "cd",
+         std::nullopt},
         {"a lead byte at the end", "ab\x81", std::nullopt},
         {"a bad trail byte", "\x81\x7F", std::nullopt},
         {"a four-byte GB 18030 code is not GBK", "\x81\x30\x81\x30", std::nullopt},
-        {"UTF-16 unpaired surrogate becomes ?", std::string("\xFF\xFE\x00\xD8" "a\x00", 6), "?a"},
+        {"UTF-16 unpaired surrogate becomes ?",
+         std::string("\xFF\xFE\x00\xD8"
+                     "a\x00",
+                     6),
+         "?a"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
@@ -114,7 +123,9 @@ protected:
     void TearDown() override { fs::remove_all(root_); }
 
     fs::path config_file() const { return root_ / "config" / "Tesselink-config.ini"; }
-    fs::path scheme_file() const { return root_ / "config" / std::string(kCustomShuangpinFileName); }
+    fs::path scheme_file() const {
+        return root_ / "config" / std::string(kCustomShuangpinFileName);
+    }
     void write_scheme(const std::string& bytes) const {
         std::ofstream(scheme_file(), std::ios::binary) << bytes;
     }
@@ -158,8 +169,9 @@ TEST_F(CustomSchemeFile, MissingFileGivesTheTemplateSilently) {
     ZyNativeResources resources;
     EXPECT_EQ(load(resources), "");
     EXPECT_TRUE(resources.custom_scheme_ok);
-    EXPECT_EQ(resources.custom_scheme_entries,
-              input_engine::parse_shuangpin_scheme(input_engine::shuangpin_template_text()).entries);
+    EXPECT_EQ(
+        resources.custom_scheme_entries,
+        input_engine::parse_shuangpin_scheme(input_engine::shuangpin_template_text()).entries);
     EXPECT_EQ(resources.custom_scheme_entries.size(), 47u);
 }
 
@@ -178,7 +190,8 @@ TEST_F(CustomSchemeFile, UnusableFileKeepsTheDefaultAndSaysSo) {
              fs::create_symlink(root_ / "real.ini", scheme_file());
          }},
         {"a directory", [&] { fs::create_directory(scheme_file()); }},
-        {"larger than 1 MiB", [&] { write_scheme(std::string(kCustomShuangpinMaxBytes + 1, ';')); }},
+        {"larger than 1 MiB",
+         [&] { write_scheme(std::string(kCustomShuangpinMaxBytes + 1, ';')); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
