@@ -293,6 +293,11 @@ void ZyNativeSession::shutdown() {
     s.engine->Terminate();
     s.engine.reset();
     s.system_dictionaries.reset();
+    s.applied_categories.reset();
+    s.applied_personal_phrases.reset();
+    s.applied_user_dictionaries.reset();
+    s.failed_user_dictionaries.reset();
+    s.offered_categories.reset();
     s.user_dictionary_mapping.clear();
     s.enabled = true;
     s.wubi_dictionaries_loaded = false;

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/category_dictionary_source.h"
 #include "engine/daily_phrase_index.h"
 #include "engine/input_engine.h"
+#include "engine/native_dictionary_records.h"
 #include "engine/zy_configuration.h"
 #include "engine/zy_native_resources.h"
 
@@ -30,6 +32,42 @@ public:
     void set_daily_phrase_provider(DailyPhraseProvider provider);
     // The wubi dictionaries were accepted by the engine; the wubi schemes need them.
     [[nodiscard]] bool wubi_dictionaries_loaded() const;
+
+    // Configuration and mode resources. Each change is refused while something
+    // is composed and restores the previous state when the engine refuses it.
+    [[nodiscard]] const ZyConfiguration& configuration() const;
+    // No input, no segments, no auxiliary code, name mode off: a safe point.
+    [[nodiscard]] bool is_idle();
+    [[nodiscard]] bool configuration_equals(const ZyConfiguration& configuration) const;
+    [[nodiscard]] bool resources_differ(int kind, const ZyConfiguration& configuration,
+                                        const std::vector<ShuangpinEntry>& custom_entries) const;
+    [[nodiscard]] bool apply_configuration(const ZyConfiguration& configuration);
+    [[nodiscard]] bool apply_mode_resources(int kind, const ZyConfiguration& configuration,
+                                            const ZyNativeResources& resources);
+    [[nodiscard]] bool set_symbol_mode(bool english, bool half_width,
+                                       bool english_symbols_in_chinese);
+    [[nodiscard]] bool set_simplified_output(bool simplified);
+
+    // Category dictionaries and model results, taken only at a safe point.
+    void set_category_dictionary_provider(CategoryDictionaryProvider provider);
+    // 0 nothing done, 1 applied, 2 refused (the set is not offered again).
+    [[nodiscard]] int update_category_dictionaries();
+    [[nodiscard]] Linux::EngineSystemDictionaryApplyResult apply_system_dictionaries(
+        const Linux::NativeDictionaryPrepared& set);
+    // Flushes the learned words first; invalid when that cannot happen now.
+    [[nodiscard]] Linux::NativeUserDictionarySnapshot save_user_dictionary();
+    [[nodiscard]] Linux::NativeUserDictionarySnapshot user_dictionary_snapshot() const;
+    [[nodiscard]] bool user_dictionary_unchanged(
+        const Linux::NativeUserDictionarySnapshot& snapshot) const;
+    [[nodiscard]] Linux::NativeUserDictionaryApplyResult apply_user_dictionary(
+        const Linux::NativeUserDictionarySnapshot& expected,
+        std::shared_ptr<const Linux::NativeUserDictionaryPrepared> prepared);
+    // 0 applied (the mapping is kept), 1 deferred (busy), 2 refused.
+    [[nodiscard]] int replace_personal_phrases(
+        std::shared_ptr<const ZyNativePersonalPhrases> mapping);
+    // Applies waiting model results when `apply` and the session allow it;
+    // waiting results are dropped either way. True when candidates changed.
+    [[nodiscard]] bool apply_async_results(bool apply);
 
     [[nodiscard]] bool initialize() override;
     void reset() override;

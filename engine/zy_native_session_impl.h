@@ -81,6 +81,15 @@ struct ZyNativeSession::Impl {
     bool cloud_added = false;
     bool aux_code_entered = false;
 
+    // Dictionary sets handed to the engine.
+    std::shared_ptr<const ZyNativePersonalPhrases> applied_personal_phrases;
+    std::shared_ptr<const Linux::NativeUserDictionaryPrepared> applied_user_dictionaries;
+    std::shared_ptr<const Linux::NativeUserDictionaryPrepared> failed_user_dictionaries;
+    // Category dictionaries.
+    CategoryDictionaryProvider category_provider;
+    std::shared_ptr<const ZyNativeCategoryDictionaries> applied_categories;
+    std::weak_ptr<const ZyNativeCategoryDictionaries> offered_categories;
+
     // Selection.
     bool rejected = false;
     bool partial = false;

@@ -576,9 +576,13 @@ TEST_F(LineServer, TicksAtTheDeadlineAndOnItsPeriod) {
     options.tick_interval_ms = 5;
     start_server(options);
     run_loop();
-    EXPECT_EQ(journal_.wait_for(3), (Strings{"tick", "tick", "tick"}));
+    // The period keeps ticking until the loop stops, so only the first three are certain.
+    Strings periodic = journal_.wait_for(3);
+    periodic.resize(3);
+    EXPECT_EQ(periodic, (Strings{"tick", "tick", "tick"}));
     stop_loop();
     server_.reset();
+    const std::size_t before = journal_.entries().size();
 
     start_server();
     bool armed = false;
@@ -586,7 +590,9 @@ TEST_F(LineServer, TicksAtTheDeadlineAndOnItsPeriod) {
         armed = server.set_deadline(std::chrono::steady_clock::now() - 1h, true);
     }});
     ASSERT_TRUE(server_->post(u"ARM"));
-    EXPECT_EQ(journal_.wait_for(5), (Strings{"tick", "tick", "tick", "posted:ARM", "tick"}));
+    Strings deadline = journal_.wait_for(before + 2);
+    deadline.erase(deadline.begin(), deadline.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(deadline, (Strings{"posted:ARM", "tick"}));
     EXPECT_TRUE(armed);
 }
 

@@ -437,5 +437,23 @@ TEST_F(FrontEndLines, TogglingEnglishSendsTheModeAndLetsLettersThrough) {
               (std::vector<std::string>{"KEY_RESULT:2:" + kContextText + ":1:"}));
 }
 
+TEST_F(FrontEndLines, APanelComposesOverTheEngineWithoutTouchingTheFrontEnd) {
+    handshake_and_bind();
+    sent.clear();
+    ASSERT_TRUE(runtime->panel_compose_key({'n', 0, true, false}, 0, 0).has_value());
+    const auto preview = runtime->panel_compose_key({'i', 0, true, false}, 0, 0);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(preview->preedit, "ni");
+    ASSERT_FALSE(preview->candidates.empty());
+    EXPECT_EQ(preview->candidates.front(), "你ni");  // the text, then its comment
+    const auto chosen = runtime->panel_compose_key({'1', 0, true, false}, 0, 0);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, (NativePanelComposition{"", {}, "你"}));
+    EXPECT_EQ(sent, std::vector<std::string>{});
+    // The front end's next key starts afresh.
+    EXPECT_EQ(feed(key_txn(1, 'n', true)),
+              (std::vector<std::string>{"KEY_RESULT:1:" + kContextText + ":1:"}));
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux::Testing

@@ -167,5 +167,71 @@ TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
     EXPECT_TRUE(take_lines().empty());
 }
 
+TEST_F(KeyTransactions, AFullStopRightAfterADigitStaysTheApplications) {
+    build([](NativeHostRuntime::Options& options) { options.smart_full_stop = true; });
+    connect_and_bind();
+    script->accept_keys = false;
+    // The application shows "ab", caret at 2, and has not yet reported the digit.
+    const auto with_text = [](std::string line) { return line + ":YWI=:2:2"; };
+    const struct {
+        const char* name;
+        std::int32_t key;
+        std::int64_t after_ms;
+        std::string answer;  // the status and whether "。" was committed
+    } rows[] = {
+        {"digit", '1', 0, "0"},           {"full stop 400 ms later", '.', 400, "0"},
+        {"digit again", '2', 0, "0"},     {"full stop 500 ms later", '.', 500, "0"},
+        {"digit once more", '3', 0, "0"}, {"full stop 600 ms later", '.', 600, "1 。"},
+    };
+    std::uint64_t sequence = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        clock_ns += row.after_ms * 1'000'000;
+        const auto answer = feed(with_text(key_txn(++sequence, row.key)));
+        ASSERT_EQ(answer.size(), 1u);
+        std::string got = answer[0].substr(result(sequence, 0).size() - 2, 1);
+        if (!runtime->pending_commit_line().empty()) got += " " + pending_text();
+        EXPECT_EQ(got, row.answer);
+    }
+}
+
+TEST_F(KeyTransactions, TheReleaseOfAQuickDeleteDigitIsTakenToo) {
+    connect_and_bind();
+    compose_with_suffixes();
+    state().options.host_key_settings.quick_del_phrase = 1;
+    script->state = 0;
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_EQ(feed(key_txn(1, '2', true, 0x4)), (std::vector<std::string>{result(1, 1)}));
+    EXPECT_EQ(feed(key_txn(2, '2', false, 0x4)), (std::vector<std::string>{result(2, 1)}));
+    EXPECT_EQ(feed(key_txn(3, '2', false)), (std::vector<std::string>{result(3, 0)}));
+}
+
+TEST_F(KeyTransactions, PanelCompositionTypesOnlyInPinyinSchemes) {
+    connect_and_bind();
+    script->scheme = "wubi86";
+    for (std::uint32_t key : {'a', 'g', '1'}) {
+        EXPECT_FALSE(runtime->panel_compose_key({key, 0, true, false}, 0, 0).has_value());
+    }
+    script->scheme = "luna_pinyin";
+    script->accept_keys = true;
+    // The scripted engine composes nothing itself: the first key starts the panel's
+    // composition, the script then shows what the engine would.
+    EXPECT_EQ(runtime->panel_compose_key({'n', 0, true, false}, 0, 0),
+              std::optional<NativePanelComposition>(NativePanelComposition{}));
+    script->compose("n", "n", {"你", "呢"});
+    state().panel_composition = true;
+    const auto preview = runtime->panel_compose_key({'i', 0, true, false}, 0, 0);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(*preview, (NativePanelComposition{"n", {"你", "呢"}, ""}));
+    // "6" is not a selection key and not a letter.
+    EXPECT_FALSE(runtime->panel_compose_key({'6', 0, true, false}, 0, 0).has_value());
+    EXPECT_FALSE(runtime->select_panel_candidate(2, 0, 0).has_value());
+    const auto chosen = runtime->panel_compose_key({'2', 0, true, false}, 0, 0);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, (NativePanelComposition{"", {}, "呢"}));
+    EXPECT_EQ(script->selected, std::vector<int>{1});
+    EXPECT_TRUE(runtime->pending_commit_line().empty());  // the panel commits it itself
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux::Testing

@@ -67,6 +67,7 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
 }
 
 void ZYEngineMgr::Impl::invalidate() {
+    name_tip_known = false;
     candidates_valid = false;
     candidates.clear();
     aux_view.clear();
@@ -289,6 +290,7 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
     if (conv.any_syllable() || !all_words) candidates.push_back(std::move(sentence));
     for (std::size_t i = first_word; i < words.size(); ++i)
         candidates.push_back(to_candidate(words[i]));
+    order_by_context();
     if (option.english_association) {
         for (const auto* list : {&english_user, &website_user, &mail_user}) {
             for (const auto& e : *list) {
@@ -316,6 +318,34 @@ void ZYEngineMgr::Impl::build_wubi_candidates() {
     const std::string code = raw.substr(0, std::min<std::size_t>(4, n));
     const bool single_only = option.wubi_single_character_only != 0;
     auto is_single = [](std::string_view t) { return utf16_length(t) == 1; };
+    if (code.find('z') != std::string::npos) {
+        // z stands for any key: every code of that length that fits, heaviest first.
+        std::vector<std::size_t> hits;
+        const std::size_t z = code.find('z');
+        auto [first, last] = table.prefix_range(code.substr(0, z));
+        for (std::size_t i = first; i < last && hits.size() < 4096; ++i) {
+            std::string_view entry = table.code(i);
+            if (entry.size() != code.size()) continue;
+            bool fits = true;
+            for (std::size_t k = 0; k < code.size(); ++k)
+                if (code[k] != 'z' && code[k] != entry[k]) fits = false;
+            if (fits && (!single_only || is_single(table.text(i)))) hits.push_back(i);
+        }
+        std::stable_sort(hits.begin(), hits.end(),
+                         [&](auto a, auto b) { return table.weight(a) > table.weight(b); });
+        for (std::size_t i : hits) {
+            EngineCandidate c;
+            c.kind = EngineCandidate::Kind::kShape;
+            c.text = table.text(i);
+            c.shape_code = table.code(i);
+            c.encode = code;
+            c.end = code.size();
+            c.system_word = true;
+            c.info = ZY_CAND_SHAPE | (c.end == n ? ZY_CAND_WHOLE : 0);
+            candidates.push_back(std::move(c));
+        }
+        return;
+    }
     if (n > 4) {
         // A longer input: each four letters give their first entry.
         EngineCandidate sentence;
@@ -413,6 +443,15 @@ void ZYEngineMgr::Impl::build_stroke_candidates() {
 }
 
 bool ZYEngineMgr::Impl::name_possible() {
+    // Asked after every key; the answer holds until the input changes.
+    if (!name_tip_known) {
+        name_tip = compute_name_possible();
+        name_tip_known = true;
+    }
+    return name_tip;
+}
+
+bool ZYEngineMgr::Impl::compute_name_possible() {
     if (keyboard == ZY_KEYBOARD_SHAPE || stroke_input() || raw.empty()) return false;
     if (!std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         return false;
@@ -498,6 +537,9 @@ std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_
     std::vector<std::pair<std::uint8_t, std::uint8_t>> shown;  // raw pieces in display order
     if (!c.pieces.empty() && c.kind != EngineCandidate::Kind::kShape) {
         covered = spell(raw, c.pieces);
+        if (keyboard == ZY_KEYBOARD_SHUANGPIN && option.shuangpin_show_quanpin &&
+            c.syllables.size() == c.pieces.size())
+            covered = UserDict::pinyin_code(c.syllables);
         shown = c.pieces;
         if (c.end < raw.size() && converter) {
             auto rest = converter->pieces_from(c.end);
@@ -560,7 +602,6 @@ void ZYEngineMgr::Impl::learn_commit(const EngineCandidate& c) {
             if (c.syllables.empty() || !(c.info & (ZY_CAND_CHINESE | ZY_CAND_NAME))) return;
             const bool is_new = c.kind != EngineCandidate::Kind::kWord && !c.system_word;
             if ((is_new && new_phrases) || (!is_new && adjust)) learned.learn(c.text, c.syllables);
-            converter_stale = converter_stale || false;
             break;
         }
         case EngineCandidate::Kind::kShape: {
@@ -636,12 +677,53 @@ bool ZYEngineMgr::Impl::select(const EngineCandidate& chosen) {
         if (all && ids.size() <= Pinyin::kMaxWordSyllables) learned.learn(text, ids);
     }
     commit = pieces_text() + c.text;
+    set_context(context + commit);
     pieces.clear();
     raw.clear();
     caret = 0;
     cloud.clear();
     invalidate();
     return true;
+}
+
+void ZYEngineMgr::Impl::set_context(std::string_view text) {
+    constexpr std::size_t kKeep = 64;
+    if (text.size() > kKeep) {
+        std::size_t from = text.size() - kKeep;
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80)
+            ++from;
+        text.remove_prefix(from);
+    }
+    context.assign(text);
+}
+
+void ZYEngineMgr::Impl::order_by_context() {
+    if (!option.adjust_context || context.empty() || !pieces.empty() || !common) return;
+    std::u16string before = Tesselink::Storage::decode_utf8_lossy(context, false);
+    if (before.empty()) return;
+    const std::string last = Tesselink::Storage::encode_utf8(before.substr(before.size() - 1));
+    if (word_texts.empty()) {
+        const auto& lex = common->lexicon();
+        word_texts.reserve(lex.word_count());
+        for (std::uint32_t i = 0; i < lex.word_count(); ++i)
+            word_texts.insert(lex.text(lex.word(i)));
+    }
+    // A candidate that makes a word with the character before the caret goes to
+    // the front of the candidates covering as much input.
+    auto joins = [&](const EngineCandidate& c) {
+        if (c.kind != EngineCandidate::Kind::kWord && c.kind != EngineCandidate::Kind::kSentence)
+            return false;
+        std::u16string t = Tesselink::Storage::decode_utf8_lossy(c.text, false);
+        if (t.empty()) return false;
+        return word_texts.count(last + c.text) > 0 ||
+               word_texts.count(last + Tesselink::Storage::encode_utf8(t.substr(0, 1))) > 0;
+    };
+    for (auto group = candidates.begin(); group != candidates.end();) {
+        auto end = std::find_if(group, candidates.end(),
+                                [&](const auto& c) { return c.end != group->end; });
+        std::stable_partition(group, end, joins);
+        group = end;
+    }
 }
 
 void ZYEngineMgr::Impl::clear_input() {

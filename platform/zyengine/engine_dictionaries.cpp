@@ -88,7 +88,10 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
         if (d.kind == ZY_DICT_PINYIN_CORE || d.kind == ZY_DICT_PINYIN_COMMON) return false;
     }
     if (core) s.core = std::move(core);
-    if (common) s.common = std::move(common);
+    if (common) {
+        s.word_texts.clear();
+        s.common = std::move(common);
+    }
     if (wubi) {
         s.wubi_codes.clear();
         s.wubi = std::move(wubi);

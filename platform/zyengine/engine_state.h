@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/zyengine/code_table.h"
@@ -59,6 +60,8 @@ struct ZYEngineMgr::Impl {
     std::unique_ptr<Shape::CodeTableFile> stroke;
     // Shortest code of each text, built on first use; views into the mapped tables.
     std::unordered_map<std::string_view, std::string_view> wubi_codes, stroke_codes;
+    // Texts of the multi-character words, built on first use; views into `common`.
+    std::unordered_set<std::string_view> word_texts;
     Pinyin::LearnedWords learned;
     std::map<std::uint32_t, std::string> user_paths;  // kind -> file
     bool pinyin_user_refused = false;  // the pinyin user file was damaged and is not saved over
@@ -87,7 +90,7 @@ struct ZYEngineMgr::Impl {
     };
     std::vector<Piece> pieces;
     std::string commit;
-    std::string context;
+    std::string context;  // the end of the text before the caret
     bool aux_active = false;
     std::string aux;
 
@@ -98,6 +101,8 @@ struct ZYEngineMgr::Impl {
     std::vector<EngineCandidate> candidates;
     std::vector<std::size_t> aux_view;  // candidate indices shown while aux code is active
     bool candidates_valid = false;
+    bool name_tip_known = false;
+    bool name_tip = false;
     std::vector<std::string> cloud;
     std::map<std::string, std::vector<std::string>> fixed_tops;  // raw input -> pinned texts
     bool fixed_tops_dirty = false;
@@ -123,6 +128,7 @@ struct ZYEngineMgr::Impl {
     std::optional<std::string_view> shape_code_of(std::string_view text);
     std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();
+    bool compute_name_possible();
     const EngineCandidate* candidate(int index);
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
     bool select(const EngineCandidate& c);
@@ -131,6 +137,8 @@ struct ZYEngineMgr::Impl {
     void clear_input();
     std::string pieces_text() const;
     bool save_user_dictionaries();
+    void set_context(std::string_view text);
+    void order_by_context();
 };
 
 }  // namespace ZY_W

@@ -121,8 +121,14 @@ public:
     ZYEngineMgr(const ZYEngineMgr&) = delete;
     ZYEngineMgr& operator=(const ZYEngineMgr&) = delete;
 
-    // Loads pycore.lexon and pycom.lexon (required) and the other dictionaries
-    // of the directory; false leaves the engine uninitialised.
+    // Maps the system dictionaries of the directory: "pycore.lexon" and
+    // "pycom.lexon" (required; false leaves the engine uninitialised),
+    // "wbbase.lexon" and "bhbase.lexon" (wubi and stroke, optional). The user
+    // dictionaries "pyuser.lexon", "bhuser_v0.1.lexon", "enuser.lexon",
+    // "website_v0.1.lexon", "mail_v0.1.lexon" and the pinned items
+    // "fixedtop.lexon" are read from there and saved back there; the wubi user
+    // dictionary only comes through UpdateDicts. A damaged pinyin user
+    // dictionary is left untouched and not saved over.
     bool Initialize(const std::string& dictionary_directory, _ZY_SEARCH_LEVEL level);
     bool IsInitialized() const;
     void Terminate();

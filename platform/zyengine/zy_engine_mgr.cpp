@@ -106,6 +106,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
         std::fputs(line.c_str(), stderr);
     }
     core = std::move(new_core);
+    word_texts.clear();
     common = std::move(new_common);
     learned = std::move(words);
     directory = dir;
@@ -147,6 +148,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
 
 void ZYEngineMgr::Impl::unload() {
     core.reset();
+    word_texts.clear();
     common.reset();
     categories.clear();
     wubi_codes.clear();
@@ -161,6 +163,7 @@ void ZYEngineMgr::Impl::unload() {
     cloud.clear();
     clear_input();
     commit.clear();
+    context.clear();
 }
 
 bool ZYEngineMgr::Impl::save_user_dictionaries() {
@@ -367,7 +370,7 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
     };
     const bool shape = s.keyboard == ZY_KEYBOARD_SHAPE;
     if (key >= L'a' && key <= L'z') {
-        if (shape && key == L'z') return false;
+        if (shape && key == L'z' && s.raw.empty()) return false;  // z only stands inside a code
         return insert(static_cast<char>(key));
     }
     if (key >= L'A' && key <= L'Z' && !shape) return insert(static_cast<char>(key));
@@ -458,7 +461,7 @@ void ZYEngineMgr::ClearContext() {
 
 bool ZYEngineMgr::UpdatePreCursorString(const std::string& text) {
     if (!impl_->initialized) return false;
-    impl_->context = text.substr(0, 256);
+    impl_->set_context(text);
     return true;
 }
 
@@ -552,9 +555,11 @@ bool ZYEngineMgr::DeleteCandidate(int index) {
         impl_->learned.forget(c->text, c->syllables, c->system_word);
         impl_->converter_stale = true;
     } else if (c->kind == EngineCandidate::Kind::kShape && !c->system_word) {
-        auto& list = impl_->keyboard == ZY_KEYBOARD_SHAPE ? impl_->wubi_user : impl_->wubi_user;
-        std::erase_if(list, [&](const auto& e) { return e.phrase == c->text; });
-        std::erase_if(impl_->stroke_user, [&](const auto& e) { return e.text == c->text; });
+        // Only learned shape entries can go; the base tables stay as shipped.
+        if (impl_->keyboard == ZY_KEYBOARD_SHAPE)
+            std::erase_if(impl_->wubi_user, [&](const auto& e) { return e.phrase == c->text; });
+        else
+            std::erase_if(impl_->stroke_user, [&](const auto& e) { return e.text == c->text; });
         impl_->plain_dirty = true;
     } else {
         return false;

@@ -100,6 +100,7 @@ TEST_F(EngineSession, PhraseOfPartialSelectionsIsLearned) {
     ASSERT_TRUE(engine.SelectCandidate(index_of("上")));
     EXPECT_EQ(engine.GetCommitPhrase(), "想上");
     engine.ClearInput();
+    engine.ClearContext();
     type("xiangshang");
     EXPECT_EQ(candidates(1).at(0), "想上");
 }
@@ -113,6 +114,7 @@ TEST_F(EngineSession, ChosenCandidateRisesAndIsSavedInTheUserDictionary) {
     ASSERT_TRUE(engine.SelectCandidate(2));
     EXPECT_EQ(engine.GetCommitPhrase(), third);
     engine.ClearInput();
+    engine.ClearContext();  // so that only learning can move it
     type("shi");
     EXPECT_EQ(candidates(1).at(0), third);
     EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_LEARNED, 0u);
@@ -151,12 +153,27 @@ TEST_F(EngineSession, DoublePinyinWubiAndStrokeConvert) {
     engine.ClearInput();
     type("nihcuijp");
     EXPECT_EQ(candidates(1).at(0), "你好世界");
+    const int word = index_of("你好");
+    ASSERT_GT(word, 0);
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateCompString(word, nullptr, &range, 0), "ni'hcuijp");
+    EXPECT_EQ(range.after_start, 5);
+    EXPECT_EQ(range.after_length, 4);
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.shuangpin_show_quanpin = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    EXPECT_EQ(engine.GetCandidateCompString(index_of("你好"), nullptr, &range, 0), "ni'haouijp");
+    engine.ClearInput();
 
     ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHAPE));
     type("ggtt");
     EXPECT_EQ(candidates(1).at(0), "五笔");
     ASSERT_TRUE(engine.SelectCandidate(0));
     EXPECT_EQ(engine.GetCommitPhrase(), "五笔");
+    type("ggzt");  // z stands for any key
+    EXPECT_NE(index_of("五笔"), -1);
+    engine.ClearInput();
 
     ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_PINYIN));
     type("uhspn");
@@ -241,6 +258,13 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetInputString(), "xin");
     EXPECT_FALSE(engine.SetCaretPos(4));
     EXPECT_FALSE(engine.InputKey(L'1', 0));
+    ASSERT_TRUE(engine.LocateCaret(L'i'));
+    EXPECT_EQ(engine.GetCaretPos(), 2);
+    EXPECT_FALSE(engine.LocateCaret(L'q'));
+    ASSERT_TRUE(engine.CommitCompose(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "xin");
+    EXPECT_EQ(engine.GetInputString(), "");
+    type("xin");
     EXPECT_EQ(engine.GetEngineState() & ZY_STATE_COMPOSING, ZY_STATE_COMPOSING);
     engine.ClearInput();
     EXPECT_EQ(engine.GetEngineState(), 0u);
@@ -283,6 +307,25 @@ TEST_F(EngineSession, PinnedWordsOutliveTheSession) {
     ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
     type("nihao");
     EXPECT_EQ(candidates(1).at(0), "你好");
+}
+
+TEST_F(EngineSession, TextBeforeTheCaretPrefersWordsItCompletes) {
+    type("guo");
+    EXPECT_EQ(candidates(1).at(0), "过");
+    engine.ClearInput();
+    ASSERT_TRUE(engine.UpdatePreCursorString("我爱中"));
+    type("guo");
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"国", "过"}));
+    engine.ClearInput();
+    ASSERT_TRUE(engine.UpdatePreCursorUnknown(true));
+    type("guo");
+    EXPECT_EQ(candidates(1).at(0), "过");
+    // What the engine commits becomes the text before the caret.
+    engine.ClearInput();
+    type("zhong");
+    ASSERT_TRUE(engine.SelectCandidate(index_of("中")));
+    type("guo");
+    EXPECT_EQ(candidates(1).at(0), "国");
 }
 
 TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
@@ -353,6 +396,7 @@ TEST_F(EngineSession, WubiLearningIsSavedApartFromTheBase) {
     ASSERT_EQ(before.size(), 2u);
     ASSERT_TRUE(engine.SelectCandidate(1));
     EXPECT_EQ(engine.GetCommitPhrase(), before[1]);
+    engine.ClearContext();
     type("gg");
     EXPECT_EQ(candidates(1).at(0), before[1]);
     ASSERT_TRUE(engine.SaveUserDict());
@@ -373,6 +417,7 @@ TEST_F(EngineSession, StrokeLearningIsSavedInTheStrokeLayout) {
     ASSERT_EQ(before.size(), 3u);
     ASSERT_TRUE(engine.SelectCandidate(2));
     EXPECT_EQ(engine.GetCommitPhrase(), before[2]);
+    engine.ClearContext();
     type("uhs");
     EXPECT_EQ(candidates(1).at(0), before[2]);
     ASSERT_TRUE(engine.SaveUserDict());
@@ -420,6 +465,7 @@ TEST_F(EngineSession, RollbackUndoesTheLastLearning) {
     ASSERT_TRUE(engine.SelectCandidate(2));
     ASSERT_TRUE(engine.RollbackInput());
     EXPECT_FALSE(engine.RollbackInput());
+    engine.ClearContext();  // 事 before the caret would favour 事事
     type("shi");
     EXPECT_EQ(candidates(1).at(0), "是");
 }

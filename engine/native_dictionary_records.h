@@ -1,0 +1,90 @@
+#pragma once
+
+// Records that carry dictionary changes from their owners to the engine
+// session, and the session's answers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tesselink::Linux {
+
+// A system dictionary set: the core and common pinyin dictionaries (UTF-8
+// absolute paths ending "pycore.lexon" and "pycom.lexon").
+struct NativeDictionaryPrepared {
+    std::string id;
+    std::string core_path;
+    std::string common_path;
+};
+
+enum class EngineSystemDictionaryApplyStatus : std::int32_t {
+    applied = 0,
+    already_applied = 1,
+    busy = 2,     // offer it again when the session is idle
+    invalid = 3,  // the set itself is unusable
+    failed_previous_kept = 4,
+    failed_engine_reinitialised = 5,  // the baseline was loaded instead
+    engine_unavailable = 6,
+};
+
+struct EngineSystemDictionaryApplyResult {
+    EngineSystemDictionaryApplyStatus status = EngineSystemDictionaryApplyStatus::invalid;
+    std::string requested_id;
+    std::string active_id;  // empty when no known set is loaded
+};
+
+struct NativeUserDictionaryEntry {
+    std::string path;
+    std::uint32_t kind = 0;
+    friend bool operator==(const NativeUserDictionaryEntry&,
+                           const NativeUserDictionaryEntry&) = default;
+};
+
+// The session's user dictionaries at one moment; good only while nothing
+// happens in between (every typed key moves the revision).
+struct NativeUserDictionarySnapshot {
+    bool valid = false;
+    std::uint64_t revision = 0;
+    std::uint64_t generation = 0;
+    std::vector<NativeUserDictionaryEntry> entries;
+    friend bool operator==(const NativeUserDictionarySnapshot&,
+                           const NativeUserDictionarySnapshot&) = default;
+};
+
+// A staged set of user dictionaries, made by the dictionary staging; the
+// handle keeps the staged files alive while the engine uses them.
+struct NativeUserDictionaryPrepared {
+    std::vector<NativeUserDictionaryEntry> entries;
+    std::shared_ptr<const void> handle;
+    std::uint8_t flag = 0;  // set: the staging did not complete; never applied
+};
+
+enum class NativeUserDictionaryApplyStatus : std::int32_t {
+    applied = 0,
+    busy = 1,
+    stale = 2,  // take a fresh snapshot
+    rejected = 3,
+    failed_previous_kept = 4,
+    unavailable = 5,
+};
+
+struct NativeUserDictionaryApplyResult {
+    NativeUserDictionaryApplyStatus status = NativeUserDictionaryApplyStatus::unavailable;
+    NativeUserDictionarySnapshot snapshot;
+};
+
+}  // namespace Tesselink::Linux
+
+namespace Tesselink::input_engine {
+
+// The personal phrase dictionaries the engine should use; immutable, shared.
+struct ZyNativePersonalPhrases {
+    struct Entry {
+        std::string path;
+        std::int32_t value = 0;
+    };
+    std::vector<Entry> entries;
+};
+
+}  // namespace Tesselink::input_engine

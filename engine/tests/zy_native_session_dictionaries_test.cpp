@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/native_dictionary_records.h"
+#include "engine/tests/session_fixture.h"
+#include "engine/zy_native_session.h"
+
+namespace Tesselink::input_engine {
+namespace {
+
+namespace fs = std::filesystem;
+using Linux::EngineSystemDictionaryApplyStatus;
+using Linux::NativeDictionaryPrepared;
+using Linux::NativeUserDictionaryApplyStatus;
+using Linux::NativeUserDictionaryEntry;
+using Linux::NativeUserDictionaryPrepared;
+using testing::SessionTest;
+
+class DictionaryChangeTest : public SessionTest {
+protected:
+    void TearDown() override { fs::remove_all(staging_); }
+
+    // Copies of the built system dictionaries in a directory of their own.
+    NativeDictionaryPrepared system_set(const std::string& id, bool damaged_core = false) {
+        const fs::path dir = staging_ / id;
+        fs::create_directories(dir);
+        fs::copy_file(dictionaries.built("pycom.lexon"), dir / "pycom.lexon");
+        if (damaged_core)
+            std::ofstream(dir / "pycore.lexon") << "not a dictionary";
+        else
+            fs::copy_file(dictionaries.built("pycore.lexon"), dir / "pycore.lexon");
+        return {id, (dir / "pycore.lexon").string(), (dir / "pycom.lexon").string()};
+    }
+
+    // The session's user dictionaries copied to a staging directory.
+    std::shared_ptr<NativeUserDictionaryPrepared> staged_user_set(const std::string& name) {
+        auto set = std::make_shared<NativeUserDictionaryPrepared>();
+        set->handle = std::make_shared<int>(0);
+        const fs::path dir = staging_ / name;
+        fs::create_directories(dir);
+        for (const auto& e : session->user_dictionary_snapshot().entries) {
+            const fs::path to = dir / fs::path(e.path).filename();
+            fs::copy_file(e.path, to);
+            set->entries.push_back({to.string(), e.kind});
+        }
+        return set;
+    }
+
+    fs::path staging_ = [] {
+        char name[] = "/tmp/e3-dict-XXXXXX";
+        return fs::path(::mkdtemp(name));
+    }();
+};
+
+TEST_F(DictionaryChangeTest, SystemSetsApplyOnceAndFailuresKeepThePrevious) {
+    const auto baseline = NativeDictionaryPrepared{"baseline", dictionaries.file("pycore.lexon"),
+                                                   dictionaries.file("pycom.lexon")};
+    auto same_file = baseline;
+    same_file.id = "same";
+    same_file.common_path = same_file.core_path;
+    auto relative = baseline;
+    relative.id = "relative";
+    relative.core_path = "dict/pycore.lexon";
+    auto wrong_name = baseline;
+    wrong_name.id = "name";
+    wrong_name.core_path = dictionaries.file("pycom2.lexon");
+    const NativeDictionaryPrepared gen1 = system_set("gen1");
+    const NativeDictionaryPrepared broken = system_set("gen2", true);
+
+    struct Step {
+        const char* name;
+        NativeDictionaryPrepared set;
+        std::string keys;  // typed before the call
+        EngineSystemDictionaryApplyStatus status;
+        std::string active;
+    };
+    const Step steps[] = {
+        {"same file twice", same_file, "", EngineSystemDictionaryApplyStatus::invalid, "baseline"},
+        {"relative path", relative, "", EngineSystemDictionaryApplyStatus::invalid, "baseline"},
+        {"wrong file name", wrong_name, "", EngineSystemDictionaryApplyStatus::invalid, "baseline"},
+        {"the baseline again", baseline, "", EngineSystemDictionaryApplyStatus::already_applied,
+         "baseline"},
+        {"busy", gen1, "ni", EngineSystemDictionaryApplyStatus::busy, "baseline"},
+        {"a new set", gen1, "", EngineSystemDictionaryApplyStatus::applied, "gen1"},
+        {"the same set", gen1, "", EngineSystemDictionaryApplyStatus::already_applied, "gen1"},
+        {"a damaged set", broken, "", EngineSystemDictionaryApplyStatus::failed_previous_kept,
+         "gen1"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        type(step.keys);
+        const auto result = session->apply_system_dictionaries(step.set);
+        EXPECT_EQ(result.status, step.status);
+        EXPECT_EQ(result.requested_id, step.set.id);
+        EXPECT_EQ(result.active_id, step.active);
+        session->reset();
+    }
+    EXPECT_TRUE(session->is_ready());
+    type("nihao");
+    EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好");
+
+    session->shutdown();
+    const auto result = session->apply_system_dictionaries(gen1);
+    EXPECT_EQ(result.status, EngineSystemDictionaryApplyStatus::engine_unavailable);
+    EXPECT_EQ(result.active_id, "");
+}
+
+TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
+    const auto snapshot = session->save_user_dictionary();
+    ASSERT_TRUE(snapshot.valid);
+    ASSERT_EQ(snapshot.entries.size(), 5u);  // no wubi user dictionary
+    EXPECT_TRUE(session->user_dictionary_unchanged(snapshot));
+    const auto staged = staged_user_set("user1");
+
+    type("ni");
+    EXPECT_EQ(session->apply_user_dictionary(snapshot, staged).status,
+              NativeUserDictionaryApplyStatus::busy);
+    EXPECT_FALSE(session->save_user_dictionary().valid);
+    session->reset();
+    EXPECT_FALSE(session->user_dictionary_unchanged(snapshot));  // typing moved the revision
+    EXPECT_EQ(session->apply_user_dictionary(snapshot, staged).status,
+              NativeUserDictionaryApplyStatus::stale);
+
+    const auto fresh = session->user_dictionary_snapshot();
+    const auto result = session->apply_user_dictionary(fresh, staged);
+    EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::applied);
+    EXPECT_EQ(result.snapshot.entries, staged->entries);
+    EXPECT_EQ(result.snapshot.generation, fresh.generation + 1);
+    EXPECT_TRUE(result.snapshot.valid);
+    type("nihao");
+    EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好");
+}
+
+TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
+    const auto base = staged_user_set("user1");
+    const auto variant = [&](auto change) {
+        auto set = std::make_shared<NativeUserDictionaryPrepared>(*base);
+        change(*set);
+        return set;
+    };
+    struct Case {
+        const char* name;
+        std::shared_ptr<const NativeUserDictionaryPrepared> set;
+    };
+    const Case cases[] = {
+        {"none", nullptr},
+        {"no handle", variant([](auto& s) { s.handle.reset(); })},
+        {"flag set", variant([](auto& s) { s.flag = 1; })},
+        {"seven entries", variant([](auto& s) {
+             s.entries.push_back(s.entries[0]);
+             s.entries.push_back(s.entries[1]);
+         })},
+        {"a repeated kind", variant([](auto& s) { s.entries[1].kind = s.entries[0].kind; })},
+        {"an unknown kind", variant([](auto& s) {
+             s.entries.push_back({"/tmp/x", 0x1000003});
+         })},
+        {"a relative path", variant([](auto& s) { s.entries[0].path = "pyuser.lexon"; })},
+        {"a mapped kind missing", variant([](auto& s) { s.entries.pop_back(); })},
+    };
+    const auto before = session->user_dictionary_snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = session->apply_user_dictionary(before, c.set);
+        EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::rejected);
+        EXPECT_EQ(result.snapshot, before);
+    }
+
+    // A damaged file is refused by the engine and the previous set comes back.
+    auto damaged = variant([](auto&) {});
+    for (const auto& e : damaged->entries)
+        if (e.kind == ZY_W::ZY_DICT_PINYIN_USER) std::ofstream(e.path) << "damaged";
+    const auto result = session->apply_user_dictionary(before, damaged);
+    EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::failed_previous_kept);
+    EXPECT_EQ(result.snapshot.entries, before.entries);
+    EXPECT_TRUE(session->is_ready());
+}
+
+TEST_F(DictionaryChangeTest, PersonalPhrasesWaitForAnIdleSession) {
+    auto empty = std::make_shared<const ZyNativePersonalPhrases>();
+    auto missing = std::make_shared<ZyNativePersonalPhrases>();
+    missing->entries.push_back({(staging_ / "missing.dat").string(), 1});
+    EXPECT_EQ(session->replace_personal_phrases(nullptr), 2);
+    type("ni");
+    EXPECT_EQ(session->replace_personal_phrases(empty), 1);
+    session->reset();
+    EXPECT_EQ(session->replace_personal_phrases(empty), 0);
+    EXPECT_EQ(session->replace_personal_phrases(missing), 2);
+}
+
+}  // namespace
+}  // namespace Tesselink::input_engine

@@ -1,0 +1,221 @@
+// ZyNativeSession: system and user dictionaries and personal phrases, changed
+// only at a safe point and rolled back where the engine refuses them.
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/zy_native_session.h"
+#include "engine/zy_native_session_impl.h"
+
+namespace Tesselink::input_engine {
+
+namespace {
+
+using Linux::EngineSystemDictionaryApplyStatus;
+using Linux::NativeUserDictionaryApplyStatus;
+
+constexpr std::uint32_t kCatalogueKinds[] = {0x2000001, 0x6000003, 0xB000002,
+                                             0xC000003, 0x5000001, 0x5000002};
+constexpr std::size_t kCatalogueSize = std::size(kCatalogueKinds);
+
+bool is_catalogue_kind(std::uint32_t kind) {
+    return std::find(std::begin(kCatalogueKinds), std::end(kCatalogueKinds), kind) !=
+           std::end(kCatalogueKinds);
+}
+
+bool usable_path(const std::string& path, const char* file_name) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    const std::filesystem::path p(path);
+    return p.is_absolute() && (!file_name || p.filename() == file_name);
+}
+
+std::vector<Linux::NativeUserDictionaryEntry> entries_of(
+    const std::vector<ZY_W::ZYDictInfo>& list) {
+    std::vector<Linux::NativeUserDictionaryEntry> out;
+    for (const auto& d : list) out.push_back({d.path, d.kind});
+    return out;
+}
+
+std::vector<ZY_W::ZYDictInfo> infos_of(const std::vector<Linux::NativeUserDictionaryEntry>& list) {
+    std::vector<ZY_W::ZYDictInfo> out;
+    for (const auto& e : list) out.push_back({e.path, e.kind});
+    return out;
+}
+
+// Whether a prepared user set may replace `mapping`: complete, distinct
+// catalogue kinds, absolute paths, every kind now mapped still there.
+bool acceptable(const Linux::NativeUserDictionaryPrepared* set,
+                const std::vector<ZY_W::ZYDictInfo>& mapping) {
+    if (!set || !set->handle || set->flag != 0 || set->entries.empty() ||
+        set->entries.size() > kCatalogueSize)
+        return false;
+    std::vector<std::uint32_t> kinds;
+    for (const auto& e : set->entries) {
+        if (!is_catalogue_kind(e.kind) ||
+            std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end() ||
+            !usable_path(e.path, nullptr))
+            return false;
+        kinds.push_back(e.kind);
+    }
+    for (const auto& d : mapping)
+        if (std::find(kinds.begin(), kinds.end(), d.kind) == kinds.end()) return false;
+    return true;
+}
+
+// Loads a system set into an idle session; false when busy or refused.
+bool load_system_set(ZyNativeSession& session, ZY_W::ZYEngineMgr& engine,
+                     const SystemDictionarySnapshot& set, const std::function<void()>& invalidate) {
+    if (!session.is_idle()) return false;
+    (void)engine.SetCandidateMode(ZY_W::ZY_CAND_MODE_NORMAL);
+    engine.ResetAuxCode();
+    engine.ClearInput();
+    engine.ClearCandidates();
+    engine.ClearContext();
+    invalidate();
+    return engine.UpdateDicts({},
+                              {{set.core_path, ZY_W::ZY_DICT_PINYIN_CORE},
+                               {set.common_path, ZY_W::ZY_DICT_PINYIN_COMMON}},
+                              {});
+}
+
+}  // namespace
+
+Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionaries(
+    const Linux::NativeDictionaryPrepared& set) {
+    Impl& s = *impl_;
+    Linux::EngineSystemDictionaryApplyResult result;
+    result.requested_id = set.id;
+    const auto snapshot_id = [&] { return s.system_dictionaries ? s.system_dictionaries->id : ""; };
+    const auto finish = [&](EngineSystemDictionaryApplyStatus status, std::string active) {
+        result.status = status;
+        result.active_id = std::move(active);
+        switch (status) {
+            case EngineSystemDictionaryApplyStatus::engine_unavailable:
+                s.enabled = false;
+                break;
+            case EngineSystemDictionaryApplyStatus::busy:
+            case EngineSystemDictionaryApplyStatus::invalid:
+                break;
+            default:
+                s.enabled = true;
+                break;
+        }
+        return result;
+    };
+    if (set.id.empty() || set.core_path == set.common_path ||
+        !usable_path(set.core_path, "pycore.lexon") || !usable_path(set.common_path, "pycom.lexon"))
+        return finish(EngineSystemDictionaryApplyStatus::invalid, snapshot_id());
+    if (!s.engine || !s.engine->IsInitialized())
+        return finish(EngineSystemDictionaryApplyStatus::engine_unavailable, "");
+    if (!is_idle()) return finish(EngineSystemDictionaryApplyStatus::busy, snapshot_id());
+    const SystemDictionarySnapshot wanted{set.id, set.core_path, set.common_path};
+    if (s.system_dictionaries && s.system_dictionaries->id == wanted.id &&
+        s.system_dictionaries->core_path == wanted.core_path &&
+        s.system_dictionaries->common_path == wanted.common_path)
+        return finish(EngineSystemDictionaryApplyStatus::already_applied, set.id);
+
+    const auto invalidate = [&s] { s.invalidate_candidates(); };
+    if (load_system_set(*this, *s.engine, wanted, invalidate)) {
+        s.system_dictionaries = wanted;
+        return finish(EngineSystemDictionaryApplyStatus::applied, set.id);
+    }
+    const std::optional<SystemDictionarySnapshot> previous = s.system_dictionaries;
+    if (previous && load_system_set(*this, *s.engine, *previous, invalidate))
+        return finish(EngineSystemDictionaryApplyStatus::failed_previous_kept, previous->id);
+
+    s.system_dictionaries.reset();
+    std::filesystem::path directory = s.resources.dictionary_directory;
+    if (!directory.has_filename()) directory = directory.parent_path();
+    const SystemDictionarySnapshot baseline{"baseline", (directory / "pycore.lexon").string(),
+                                            (directory / "pycom.lexon").string()};
+    if (!load_system_set(*this, *s.engine, baseline, invalidate))
+        return finish(EngineSystemDictionaryApplyStatus::engine_unavailable, "");
+    if (previous && load_system_set(*this, *s.engine, *previous, invalidate))
+        s.system_dictionaries = previous;
+    return finish(EngineSystemDictionaryApplyStatus::failed_engine_reinitialised, snapshot_id());
+}
+
+Linux::NativeUserDictionarySnapshot ZyNativeSession::user_dictionary_snapshot() const {
+    const Impl& s = *impl_;
+    Linux::NativeUserDictionarySnapshot snapshot;
+    snapshot.valid = s.engine_ready() && s.counters_valid;
+    snapshot.revision = s.revision;
+    snapshot.generation = s.generation;
+    snapshot.entries = entries_of(s.user_dictionary_mapping);
+    return snapshot;
+}
+
+Linux::NativeUserDictionarySnapshot ZyNativeSession::save_user_dictionary() {
+    Impl& s = *impl_;
+    if (s.engine_ready() && s.counters_valid && is_idle() && s.engine->SaveUserDict())
+        return user_dictionary_snapshot();
+    return {};
+}
+
+bool ZyNativeSession::user_dictionary_unchanged(
+    const Linux::NativeUserDictionarySnapshot& snapshot) const {
+    const Impl& s = *impl_;
+    return s.engine_ready() && s.counters_valid && snapshot.valid &&
+           snapshot.revision == s.revision && snapshot.generation == s.generation &&
+           snapshot.entries == entries_of(s.user_dictionary_mapping);
+}
+
+Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
+    const Linux::NativeUserDictionarySnapshot& expected,
+    std::shared_ptr<const Linux::NativeUserDictionaryPrepared> prepared) {
+    Impl& s = *impl_;
+    const auto answer = [&](NativeUserDictionaryApplyStatus status) {
+        return Linux::NativeUserDictionaryApplyResult{status, user_dictionary_snapshot()};
+    };
+    if (!s.engine_ready()) return answer(NativeUserDictionaryApplyStatus::unavailable);
+    if (!is_idle()) return answer(NativeUserDictionaryApplyStatus::busy);
+    if (!user_dictionary_unchanged(expected)) return answer(NativeUserDictionaryApplyStatus::stale);
+    if (!acceptable(prepared.get(), s.user_dictionary_mapping))
+        return answer(NativeUserDictionaryApplyStatus::rejected);
+
+    std::vector<ZY_W::ZYDictInfo> replaced;
+    std::vector<ZY_W::ZYDictInfo> added;
+    for (const auto& e : prepared->entries) {
+        const bool mapped =
+            std::any_of(s.user_dictionary_mapping.begin(), s.user_dictionary_mapping.end(),
+                        [&](const ZY_W::ZYDictInfo& d) { return d.kind == e.kind; });
+        (mapped ? replaced : added).push_back({e.path, e.kind});
+    }
+    const std::vector<ZY_W::ZYDictInfo> rollback = s.user_dictionary_mapping;
+
+    s.note_engine_change();
+    if (s.generation == UINT64_MAX) {
+        s.counters_valid = false;
+        return answer(NativeUserDictionaryApplyStatus::stale);
+    }
+    ++s.generation;
+    if (s.engine->UpdateDicts(added, replaced, {})) {
+        s.user_dictionary_mapping = infos_of(prepared->entries);
+        for (auto& wubi : s.resources.user_dictionaries)
+            for (const auto& e : prepared->entries)
+                if (e.kind == wubi.kind) wubi.path = e.path;
+        s.applied_user_dictionaries = std::move(prepared);
+        s.invalidate_candidates();
+        return answer(NativeUserDictionaryApplyStatus::applied);
+    }
+    if (s.engine->UpdateDicts({}, rollback, added))
+        return answer(NativeUserDictionaryApplyStatus::failed_previous_kept);
+    s.failed_user_dictionaries = std::move(prepared);
+    s.enabled = false;
+    return answer(NativeUserDictionaryApplyStatus::unavailable);
+}
+
+int ZyNativeSession::replace_personal_phrases(
+    std::shared_ptr<const ZyNativePersonalPhrases> mapping) {
+    Impl& s = *impl_;
+    if (!mapping || !s.engine_ready()) return 2;
+    if (!is_idle()) return 1;
+    std::vector<ZY_W::ZYDictionarySource> sources;
+    for (const auto& e : mapping->entries) sources.push_back({e.path, e.value, 1, 1});
+    if (s.engine->ReplacePersonalPhraseDictionaries(sources) != 0) return 2;
+    s.applied_personal_phrases = std::move(mapping);
+    s.invalidate_candidates();
+    return 0;
+}
+
+}  // namespace Tesselink::input_engine
