@@ -23,10 +23,10 @@
 #include "common/native_line_server.h"
 #include "common/native_serial_worker.h"
 #include "common/runtime_endpoint.h"
+#include "engine/native_host_engine.h"
 #include "engine/wubi_dictionaries.h"
 #include "engine/zy_configuration.h"
 #include "engine/zy_key_options.h"
-#include "engine/zy_native_session.h"
 #include "engine/zy_snapshot_configuration_source.h"
 #include "host/crash_capture.h"
 #include "host/health_check_ready.h"
@@ -47,6 +47,9 @@ namespace {
 
 constexpr std::u16string_view kSkinWakeLine = u"NATIVE_SKIN_WAKE";
 constexpr std::u16string_view kModelResultsLine = u"NATIVE_MODEL_RESULTS";
+constexpr std::u16string_view kDailyPhraseChangedLine = u"DAILY_PHRASE_CHANGED";
+constexpr std::u16string_view kCategoryDictionariesReadyLine =
+    u"NATIVE_CATEGORY_DICTIONARIES_READY";
 constexpr std::u16string_view kDesktopShortcutWakeLine = u"NATIVE_DESKTOP_SHORTCUT_WAKE";
 constexpr std::string_view kReadyNotification = "READY=1";
 constexpr std::string_view kExecutableLink = "/proc/self/exe";
@@ -254,11 +257,14 @@ int run_host(const std::vector<std::string>& arguments) {
 
     auto worker = std::make_unique<Ohos::NativeSerialWorker>();
 
-    // The engine factory (create_native_host_engine) plugs in here; until then
-    // the session is made directly, without category dictionaries or daily phrases.
-    auto engine =
-        std::make_unique<input_engine::ZyNativeSession>(std::move(resources), configuration);
-    if (!engine->initialize()) return exit_status(HostExit::engine);
+    std::unique_ptr<IInputEngine> engine = create_native_host_engine(
+        std::move(resources), configuration, paths.data_root,
+        [raw = server.get()] { (void)raw->post(std::u16string(kDailyPhraseChangedLine)); },
+        [raw = worker.get()](std::chrono::milliseconds delay, std::function<void()> task) {
+            return raw->post_after(delay.count(), std::move(task));
+        },
+        [raw = server.get()] { (void)raw->post(std::u16string(kCategoryDictionariesReadyLine)); });
+    if (!engine) return exit_status(HostExit::engine);
 
     if (!server->start()) {
         print_line(
