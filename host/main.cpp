@@ -228,9 +228,13 @@ int run_host(const std::vector<std::string>& arguments) {
     if (!install_crash_capture(paths.crash_directory, 1))
         print_line("Native Host: crash collection unavailable");
 
-    if (options->graphical_session && !initialize_user_data(*executable_dir, paths.data_root).ok) {
-        print_line("Native Host: local data initialization failed");
-        return exit_status(HostExit::local_data);
+    if (options->graphical_session) {
+        const UserDataInitResult prepared = initialize_user_data(*executable_dir, paths.data_root);
+        if (!prepared.ok) {
+            print_line("Native Host: local data initialization failed: " +
+                       paths.data_root.string() + " (" + prepared.error + ")");
+            return exit_status(HostExit::local_data);
+        }
     }
     if (!directory_exists(options->dictionary_directory)) {
         print_line("Native Host: dictionary directory unusable: " +

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,6 +244,13 @@ TEST_F(HostProcess, StartFailuresEndWithTheirExitCodes) {
         ASSERT_TRUE(host->started());
         EXPECT_EQ(host->wait_exit(kPatience), c.code);
     }
+}
+
+TEST_F(HostProcess, UnusableDataRootEndsAGraphicalStart) {
+    std::filesystem::create_directories(data_);
+    { std::ofstream(data_ + "/Tesselink") << "not a directory"; }
+    auto host = launch({"--graphical-session"});
+    EXPECT_EQ(host->wait_exit(kPatience), 2);
 }
 
 TEST_F(HostProcess, UnusableRuntimeDirectoryEndsTheStart) {
