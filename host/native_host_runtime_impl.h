@@ -215,6 +215,8 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool busy() const;
     [[nodiscard]] bool raise_save_sequence();
     void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
+    // Starts the input-mode save ticket for scheme kind 1, 2 or 3 with `sequence`.
+    void save_input_mode(std::uint64_t sequence, int kind);
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
     // Makes the ids of the next commit; false, keeping none, when any cannot be made.

@@ -31,6 +31,14 @@ std::string_view scheme_of_kind(int kind) {
 
 }  // namespace
 
+void NativeHostRuntime::Impl::save_input_mode(std::uint64_t sequence, int kind) {
+    const InputModeCycleState state = kind == 1   ? InputModeCycleState{0, 0, 1}
+                                      : kind == 2 ? InputModeCycleState{0, 1, 2}
+                                                  : InputModeCycleState{1, 0, 3};
+    const auto& save = options.save_input_mode;
+    start_ticket(input_mode_ticket, save && save(sequence, state), static_cast<bool>(save));
+}
+
 NativeModeStatus NativeHostRuntime::mode_status() const {
     const Impl& s = *impl_;
     const std::string scheme = s.engine->scheme();
@@ -110,19 +118,14 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     if (value == 7) {
         const int current = kind_of_scheme(s.engine->scheme());
         const int target = current == 3 ? 1 : current == 1 ? 2 : 3;
-        const InputModeCycleState state = target == 1   ? InputModeCycleState{0, 0, 1}
-                                          : target == 2 ? InputModeCycleState{0, 1, 2}
-                                                        : InputModeCycleState{1, 0, 3};
         (void)s.raise_save_sequence();
         const std::uint64_t sequence = s.save_sequence;
         const bool activated = s.engine->set_scheme(std::string(scheme_of_kind(target)));
         if (activated) {
             clear_input();
             // Saved only once the scheme is live, so that the saved mode is never one
-            // the engine refused.
-            const auto& save = s.options.save_input_mode;
-            s.start_ticket(s.input_mode_ticket, save && save(sequence, state),
-                           static_cast<bool>(save));
+            // the engine refused; otherwise the prepared resources save it.
+            s.save_input_mode(sequence, target);
         }
         bool requested = false;
         if (s.options.request_mode_resources) {
@@ -286,6 +289,8 @@ bool NativeHostRuntime::apply_mode_resources() {
     if (request.same_context || kind_differs) {
         if (!s.engine->set_scheme(std::string(scheme_of_kind(target)))) return false;
         clear_input();
+        // A toggle whose scheme needed these resources is live only now.
+        if (request.same_context) s.save_input_mode(request.sequence, target);
         request.same_context = false;
     }
     if (request.full_refresh) {

@@ -33,12 +33,12 @@ TEST_F(ModeToggles, CycleTheInputMethodAndReportEachMode) {
     };
     const Step steps[] = {
         {"double_pinyin",
-         "mode 1 0/1",
+         "mode 1 0/1/2",
          "request 1 2",
          {true, false, true, false, false, true, false}},
-        {"wubi86", "mode 2 1/0", "request 2 3", {true, false, true, false, false, false, true}},
+        {"wubi86", "mode 2 1/0/3", "request 2 3", {true, false, true, false, false, false, true}},
         {"luna_pinyin",
-         "mode 3 0/0",
+         "mode 3 0/0/1",
          "request 3 1",
          {true, false, true, false, false, false, false}},
     };

@@ -175,7 +175,7 @@ protected:
 TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     ASSERT_TRUE(runtime->apply_mode_toggle(7));  // pinyin to double pinyin: live at once
     EXPECT_EQ(session->scheme(), "double_pinyin");
-    EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 1 0/1", "request 1 2"}));
+    EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 1 0/1/2", "request 1 2"}));
     deliver();
     EXPECT_EQ(state().mode_request.sequence, 0u);
     type("nihc");  // the custom xiaohe scheme came with the prepared resources
@@ -186,8 +186,11 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     ASSERT_TRUE(runtime->apply_mode_toggle(7));  // to wubi: waits for its dictionaries
     EXPECT_EQ(session->scheme(), "double_pinyin");
     EXPECT_EQ(saves.calls, std::vector<std::string>{"request 2 3"});
+    saves.calls.clear();
     deliver();
     EXPECT_EQ(session->scheme(), "wubi86");
+    EXPECT_EQ(saves.calls, std::vector<std::string>{"mode 2 1/0/3"});  // saved once live
+    EXPECT_TRUE(runtime->acknowledge_input_mode_save(2, true));
     EXPECT_TRUE(runtime->mode_status().wubi);
     EXPECT_EQ(state().mode_request.sequence, 0u);
     type("wqvb");
@@ -197,7 +200,7 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     saves.calls.clear();
     ASSERT_TRUE(runtime->apply_mode_toggle(7));  // and back to pinyin
     EXPECT_EQ(session->scheme(), "luna_pinyin");
-    EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 3 0/0", "request 3 1"}));
+    EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 3 0/0/1", "request 3 1"}));
     deliver();
     EXPECT_EQ(runtime->mode_status(),
               (NativeModeStatus{true, false, true, false, false, false, false}));

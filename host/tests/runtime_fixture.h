@@ -147,7 +147,8 @@ public:
         options.save_input_mode = [this](std::uint64_t sequence, InputModeCycleState state) {
             saves.calls.push_back("mode " + std::to_string(sequence) + " " +
                                   std::to_string(state.input_method_type) + "/" +
-                                  std::to_string(state.pinyin_type));
+                                  std::to_string(state.pinyin_type) + "/" +
+                                  std::to_string(state.cycle_position));
             return saves.accept;
         };
         options.save_full_width_symbols = [this](std::uint64_t sequence, bool value) {
