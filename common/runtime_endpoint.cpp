@@ -1,4 +1,5 @@
 #include "common/runtime_endpoint.h"
+#include "common/unique_fd.h"
 
 #include "common/sha256.h"
 
@@ -23,20 +24,6 @@ constexpr std::size_t kHashedDigits = 32;
 constexpr std::size_t kBaseLimit = 64;
 constexpr std::size_t kSocketPathLimit = sizeof(sockaddr_un{}.sun_path) - 1;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string strip_trailing_slashes(std::string text) {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
@@ -57,15 +44,14 @@ bool prepare_private_directory(const std::string& runtime_dir) {
         strip_trailing_slashes(std::filesystem::path(runtime_dir).lexically_normal().string());
     if (real != normal) return false;
 
-    const Descriptor dir(
-        open(runtime_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir(open(runtime_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (dir.get() < 0 || fstat(dir.get(), &info) != 0) return false;
     if (!owned_by_us(info) || (info.st_mode & 0777) != 0700) return false;
 
     const std::string subdirectory(kSubdirectory);
     if (mkdirat(dir.get(), subdirectory.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const Descriptor sub(
+    const UniqueFd sub(
         openat(dir.get(), subdirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub.get() < 0 || fstat(sub.get(), &info) != 0 || !owned_by_us(info)) return false;
     return (info.st_mode & 0777) == 0700 || fchmod(sub.get(), 0700) == 0;
@@ -108,7 +94,7 @@ bool remove_stale_socket(const std::string& path) {
     }
 
     {
-        const Descriptor probe(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        const UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (probe.get() < 0) return false;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

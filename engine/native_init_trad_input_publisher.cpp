@@ -1,4 +1,5 @@
 #include "engine/native_init_trad_input_publisher.h"
+#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,20 +54,6 @@ bool same_identity(const Identity& a, const Identity& b) {
            a.changed.tv_sec == b.changed.tv_sec && a.changed.tv_nsec == b.changed.tv_nsec;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The current content and identity of an existing target; false when the file
 // may not be rewritten.
 bool read_target(int fd, std::string& bytes, Identity& identity) {
@@ -110,7 +97,7 @@ bool replace_target(const std::string& target, const std::string& text, bool exi
     std::string name = target + ".mode-XXXXXX";
     const int raw = ::mkstemp(name.data());
     if (raw < 0) return false;
-    const Descriptor fd(raw);
+    const UniqueFd fd(raw);
     bool ok = ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) == 0 &&
               ::fchmod(fd.get(), existed ? (mode & 0777) : 0600) == 0 && write_all(fd.get(), text);
     if (ok) {
@@ -138,7 +125,7 @@ bool write_mode_settings(const std::filesystem::path& path, std::optional<bool> 
     LockFile lock;
     if (!lock.try_acquire(target + ".lock")) return false;
 
-    const Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     const bool existed = fd.get() >= 0;
     if (!existed && errno != ENOENT) return false;
     std::string bytes;

@@ -1,3 +1,4 @@
+#include "common/unique_fd.h"
 #include "host/health_lines.h"
 #include "host/host_lifecycle.h"
 
@@ -26,20 +27,6 @@ constexpr std::size_t kRuntimeIdByteLimit = 192;
 constexpr std::int32_t kInspectProbeMs = 2000;
 constexpr auto kStaleEndpointConnect = std::chrono::seconds(2);
 constexpr auto kTerminateWait = std::chrono::seconds(1);
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int unix_stream_socket() {
     return ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -111,7 +98,7 @@ LeaseReason LeaseRecord::liveness(std::uint64_t expected_uid) const {
 
 bool LeaseRecord::terminate(int signal) const {
     if (!valid() || pid == ::getpid() || pid > INT_MAX) return false;
-    const Descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
     if (pidfd.get() < 0) return false;
     if (liveness(::geteuid()) != LeaseReason::ok) return false;
     if (::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0) != 0) return false;
@@ -145,7 +132,7 @@ OwnerProbe probe_owner(const LeaseRecord& record, std::string_view expected_runt
     }
     const auto path = runtime_endpoint_path(endpoint);
     if (!path) return refused;
-    const Descriptor socket(unix_stream_socket());
+    const UniqueFd socket(unix_stream_socket());
     if (socket.get() < 0) return refused;
     const auto deadline = HealthClock::now() + std::chrono::milliseconds(timeout_ms);
     if (connect_before(socket.get(), *path, deadline) != 0) return refused;
@@ -178,7 +165,7 @@ bool Owner::remove_stale(const LeaseRead& read, std::uint64_t uid,
     if (!owner_lock.try_acquire(lease_path() + std::string(kOwnerLockSuffix))) return false;
     const auto endpoint = runtime_endpoint_path(Storage::encode_utf8(record.endpoint));
     if (!endpoint) return false;
-    const Descriptor socket(unix_stream_socket());
+    const UniqueFd socket(unix_stream_socket());
     if (socket.get() < 0) return false;
     const int connected =
         connect_before(socket.get(), *endpoint, HealthClock::now() + kStaleEndpointConnect);

@@ -1,4 +1,5 @@
 #include "host/user_data_files.h"
+#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,21 +30,6 @@ bool unique_character(char c) {
 bool is_unique_suffix(std::string_view text) {
     return text.size() == kUniqueLength && std::all_of(text.begin(), text.end(), unique_character);
 }
-
-// Closes a descriptor on every way out of a scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -182,7 +168,7 @@ bool Files::publish(const fs::path& target, const Writer& writer, bool preserve)
     before_change();
     const int fd = ::mkstemp(temporary.data());
     require(fd >= 0, "user-data temporary creation failed");
-    Descriptor descriptor(fd);
+    UniqueFd descriptor(fd);
     bool placed = false;
     try {
         const int flags = ::fcntl(fd, F_GETFD);
@@ -216,7 +202,7 @@ bool Files::publish(const fs::path& target, const Writer& writer, bool preserve)
 bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     require(fd >= 0, "user-data source is not a readable regular file");
-    Descriptor descriptor(fd);
+    UniqueFd descriptor(fd);
     struct stat status {};
     require(::fstat(fd, &status) == 0 && S_ISREG(status.st_mode),
             "user-data source is not a readable regular file");
