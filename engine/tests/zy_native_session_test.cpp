@@ -22,25 +22,32 @@ TEST_F(SessionTest, TypingFollowsEveryKeyBackspaceAndCaretMove) {
     struct Step {
         std::uint32_t key;
         const char* composition;
+        const char* preedit;  // the engine's written form, syllables apart
         int caret;
         const char* first;  // first candidate
     };
     const Step steps[] = {
-        {'n', "n", 1, "嗯"},         {'i', "ni", 2, "你"},
-        {'h', "nih", 3, "你好"},     {'a', "niha", 4, "你好"},
-        {'o', "nihao", 5, "你好"},   {kHome, "nihao", 0, "你好"},
-        {kEnd, "nihao", 5, "你好"},  {kBackspace, "niha", 4, "你好"},
-        {'o', "nihao", 5, "你好"},   {kHome, "nihao", 0, "你好"},
-        {kDelete, "ihao", 0, "i好"},
+        {'n', "n", "n", 1, "嗯"},
+        {'i', "ni", "ni", 2, "你"},
+        {'h', "nih", "ni'h", 4, "你好"},
+        {'a', "niha", "ni'ha", 5, "你好"},
+        {'o', "nihao", "ni'hao", 6, "你好"},
+        {kHome, "nihao", "ni'hao", 0, "你好"},
+        {kEnd, "nihao", "ni'hao", 6, "你好"},
+        {kBackspace, "niha", "ni'ha", 5, "你好"},
+        {'o', "nihao", "ni'hao", 6, "你好"},
+        {kHome, "nihao", "ni'hao", 0, "你好"},
+        {kDelete, "ihao", "i'hao", 0, "i好"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.composition + std::string(" after key ") + std::to_string(step.key));
         ASSERT_TRUE(session->process_key(step.key, 0));
         const auto list = session->candidates(0, 9);
         EXPECT_EQ(session->composition_text(), step.composition);
-        EXPECT_EQ(session->preedit_text(), step.composition);
+        EXPECT_EQ(session->preedit_text(), step.preedit);
         EXPECT_EQ(session->caret_position(), step.caret);
-        EXPECT_EQ(session->composition_state(), 1);
+        // Ordinary pinyin is no special engine mode: letters keep spelling.
+        EXPECT_EQ(session->composition_state(), 0);
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(list[0].text, step.first);
         EXPECT_EQ(list[0].engine_index, 0);
@@ -109,7 +116,8 @@ TEST_F(SessionTest, BackspaceAfterAPartialSelectionUndoesIt) {
     ASSERT_EQ(session->select_candidate(nihao), "");
     ASSERT_TRUE(session->process_key(kBackspace, 0));
     EXPECT_EQ(session->composition_text(), "nihaoshijie");
-    EXPECT_EQ(session->caret_position(), 11);
+    EXPECT_EQ(session->preedit_text(), "ni'hao'shi'jie");
+    EXPECT_EQ(session->caret_position(), 14);
     EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好世界");
 }
 
@@ -318,6 +326,52 @@ TEST_F(WubiSessionTest, WubiTypesThroughTheSession) {
     EXPECT_EQ(session->composition_text(), "");
 }
 
+TEST_F(WubiSessionTest, OnlyStrokeInputHasAComposingState) {
+    ZyConfiguration xiaohe;
+    xiaohe.shuangpin_type = 8;
+    xiaohe.shuangpin_scheme_id = 8;
+    session = make_session(xiaohe, wubi_dictionaries());
+    ASSERT_TRUE(session->initialize());
+    struct Case {
+        const char* scheme;
+        std::vector<std::uint32_t> keys;
+        const char* composition;
+        int state;
+    };
+    const Case cases[] = {
+        {"luna_pinyin", {'n', 'i', 'h', 'a', 'o'}, "nihao", 0},
+        {"double_pinyin", {'n', 'i', 'h', 'c'}, "nihc", 0},
+        {"luna_pinyin", {0x1036, 0x1034, 0x1034, 0x1032, 0x1036}, "64426", 0},
+        {"wubi86", {'w', 'q', 'v', 'b'}, "wqvb", 0},
+        {"luna_pinyin", {'u'}, "u", 2},
+        {"luna_pinyin", {'u', 'h', 's'}, "uhs", 2},
+        {"luna_pinyin", {'u', 'h', 'a'}, "uha", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.composition);
+        ASSERT_TRUE(session->set_scheme(c.scheme));
+        session->reset();
+        for (std::uint32_t key : c.keys) ASSERT_TRUE(session->process_key(key, 0)) << key;
+        EXPECT_FALSE(session->candidates(0, 9).empty());
+        EXPECT_EQ(session->composition_text(), c.composition);
+        EXPECT_EQ(session->composition_state(), c.state);
+    }
+
+    // After the stroke key "u" an apostrophe is the session's own separator.
+    ASSERT_TRUE(session->set_scheme("luna_pinyin"));
+    session->reset();
+    type("u'");
+    EXPECT_EQ(session->composition_text(), "u'");
+    EXPECT_EQ(session->caret_position(), 2);
+    type("h");
+    EXPECT_EQ(session->composition_text(), "u'h");
+    EXPECT_EQ(session->composition_state(), 2);
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    EXPECT_EQ(session->composition_text(), "u");
+    EXPECT_EQ(session->caret_position(), 1);
+}
+
 TEST_F(WubiSessionTest, ConfiguredWubiStartsInWubi) {
     ZyConfiguration wubi;
     wubi.input_method_type = 1;
@@ -402,7 +456,6 @@ TEST_F(SessionTest, WebAndMailAddressesAreNotConverted) {
                 taken = false;
                 break;
             }
-            EXPECT_NE(session->composition_state(), 0) << "before the address is complete";
         }
         if (!taken) continue;
         EXPECT_EQ(session->composition_state(), 0);

@@ -112,6 +112,13 @@ bool ZYEngineMgr::Impl::stroke_input() const {
     return raw.find_first_not_of(kStrokeKeys, 1) == std::string::npos;
 }
 
+bool ZYEngineMgr::Impl::stroke_mode() const {
+    if (raw == "u")
+        return stroke && keyboard != ZY_KEYBOARD_SHAPE &&
+               input_scheme() == Pinyin::InputScheme::kFull;
+    return stroke_input();
+}
+
 void ZYEngineMgr::Impl::build_candidates() {
     if (candidates_valid) return;
     candidates.clear();

@@ -125,6 +125,8 @@ struct ZYEngineMgr::Impl {
     void build_stroke_candidates();
     void build_name_candidates();
     bool stroke_input() const;
+    // "u" alone or followed by stroke keys: what GetEngineState reports as bit 1.
+    bool stroke_mode() const;
     std::optional<std::string_view> shape_code_of(std::string_view text);
     std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();

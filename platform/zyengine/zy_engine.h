@@ -32,9 +32,15 @@ enum _ZY_CAND_MODE : std::int32_t {
 
 enum _ZY_AST_CODE_TYPE : std::int32_t { ZY_AST_CODE_PINYIN = 1 };
 
-// Bits of GetEngineState.
+// Bits of GetEngineState. Ordinary composition (full pinyin, double pinyin,
+// nine-key, wubi) sets none of them.
+// Bit 0: a mode in which candidates are chosen by letters because the typed keys
+// are digits. This engine has no such mode, so the bit is never set.
 inline constexpr std::uint32_t ZY_STATE_COMPOSING = 1u << 0;
+// Bit 1: stroke input, a raw input of "u" followed only by the stroke keys
+// h, s, p, n and z.
 inline constexpr std::uint32_t ZY_STATE_SECOND = 1u << 1;
+// Bit 5: auxiliary code is active.
 inline constexpr std::uint32_t ZY_STATE_ASSIST_CODE = 1u << 5;
 // Bits of GetInputTips.
 inline constexpr std::uint32_t ZY_TIP_PERSON_NAME = 1u << 0;

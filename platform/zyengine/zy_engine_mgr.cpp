@@ -473,7 +473,7 @@ bool ZYEngineMgr::UpdatePreCursorUnknown(bool) {
 
 std::uint32_t ZYEngineMgr::GetEngineState() const {
     std::uint32_t state = 0;
-    if (!impl_->raw.empty() || !impl_->pieces.empty()) state |= ZY_STATE_COMPOSING;
+    if (impl_->initialized && impl_->stroke_mode()) state |= ZY_STATE_SECOND;
     if (impl_->aux_active) state |= ZY_STATE_ASSIST_CODE;
     return state;
 }

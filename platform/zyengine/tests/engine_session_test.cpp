@@ -265,9 +265,48 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetCommitPhrase(), "xin");
     EXPECT_EQ(engine.GetInputString(), "");
     type("xin");
-    EXPECT_EQ(engine.GetEngineState() & ZY_STATE_COMPOSING, ZY_STATE_COMPOSING);
+    EXPECT_EQ(engine.GetEngineState(), 0u);
     engine.ClearInput();
     EXPECT_EQ(engine.GetEngineState(), 0u);
+}
+
+TEST_F(EngineSession, OnlyStrokeInputReportsTheSecondState) {
+    struct Case {
+        const char* name;
+        _ZY_KEYBOARD_TYPE keyboard;
+        const char* input;
+        std::uint32_t state;
+    };
+    const Case cases[] = {
+        {"full pinyin", ZY_KEYBOARD_PINYIN, "nihao", 0},
+        {"full pinyin with a separator", ZY_KEYBOARD_PINYIN, "xi'an", 0},
+        {"double pinyin", ZY_KEYBOARD_SHUANGPIN, "nihc", 0},
+        {"nine-key", ZY_KEYBOARD_NINE_KEY, "64426", 0},
+        {"wubi", ZY_KEYBOARD_SHAPE, "wqvb", 0},
+        {"stroke key alone", ZY_KEYBOARD_PINYIN, "u", ZY_STATE_SECOND},
+        {"strokes", ZY_KEYBOARD_PINYIN, "uhspn", ZY_STATE_SECOND},
+        {"strokes then pinyin", ZY_KEYBOARD_PINYIN, "uha", 0},
+        {"u in double pinyin", ZY_KEYBOARD_SHUANGPIN, "uh", 0},
+        {"u in wubi", ZY_KEYBOARD_SHAPE, "uh", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(engine.SetActiveKeyboard(c.keyboard));
+        if (c.keyboard == ZY_KEYBOARD_SHUANGPIN) {
+            ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_XIAOHE, nullptr));
+        }
+        engine.ClearInput();
+        type(c.input);
+        EXPECT_EQ(engine.GetEngineState(), c.state);
+        EXPECT_FALSE(candidates(1).empty());
+        EXPECT_EQ(engine.GetEngineState(), c.state);
+    }
+    // Auxiliary code is bit 5 alone.
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_PINYIN));
+    engine.ClearInput();
+    type("yi");
+    ASSERT_TRUE(engine.EnterAuxCode(ZY_AST_CODE_PINYIN, 0));
+    EXPECT_EQ(engine.GetEngineState(), ZY_STATE_ASSIST_CODE);
 }
 
 TEST_F(EngineSession, DeletedWordStaysAwayAndPinnedWordStaysOnTop) {
