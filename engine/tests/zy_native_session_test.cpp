@@ -146,6 +146,30 @@ TEST_F(SessionTest, PositionsOutsideTheListAreRejected) {
     EXPECT_EQ(session->composition_text(), "nihao");
 }
 
+TEST_F(SessionTest, ARefusedKeyLeavesCompositionAndCandidates) {
+    for (const std::uint32_t key : {std::uint32_t{','}, std::uint32_t{'#'}, std::uint32_t{'1'}}) {
+        SCOPED_TRACE(key);
+        session->reset();
+        type("nihao");
+        const auto list = session->candidates(0, 9);
+        ASSERT_EQ(list.at(0).text, "你好");
+        EXPECT_FALSE(session->process_key(key, 0));
+        EXPECT_EQ(session->composition_text(), "nihao");
+        EXPECT_EQ(session->select_candidate(0), "你好");
+        EXPECT_FALSE(session->selection_kept_composition());
+        EXPECT_EQ(session->composition_text(), "");
+    }
+    // After a partial selection too: the segment stays and the rest is selectable.
+    session->reset();
+    type("nihaoshijie");
+    ASSERT_EQ(session->select_candidate(position_of(session->candidates(0, 9), "你好")), "");
+    const auto rest = session->candidates(0, 9);
+    ASSERT_EQ(rest.at(0).text, "世界");
+    EXPECT_FALSE(session->process_key(',', 0));
+    EXPECT_EQ(session->composition_text(), "你好shijie");
+    EXPECT_EQ(session->select_candidate(0), "你好世界");
+}
+
 TEST_F(SessionTest, PinnedCandidateMovesToTheTopAndUnpins) {
     type("nihao");
     auto list = session->candidates(0, 9);
