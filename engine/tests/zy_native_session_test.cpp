@@ -466,26 +466,36 @@ TEST_F(SessionTest, MissingDictionariesFailToInitialize) {
 }
 
 TEST_F(SessionTest, WebAndMailAddressesAreNotConverted) {
-    // The engine must take the address characters into its input for these to be
-    // composed at all; a refused key is named in the skip message.
-    std::string refused;
-    for (std::string_view address : {"www.", "v-", "https:", "me@"}) {
+    for (std::string_view address :
+         {"www.", "v-", "https:", "me@", "www.baidu.com", "me@163.com"}) {
         SCOPED_TRACE(std::string(address));
         session->reset();
-        bool taken = true;
-        for (char c : address) {
-            if (!session->process_key(static_cast<unsigned char>(c), 0)) {
-                refused += std::string(refused.empty() ? "" : ", ") + "'" + c + "' of " +
-                           std::string(address);
-                taken = false;
-                break;
-            }
-        }
-        if (!taken) continue;
+        type(address);
         EXPECT_EQ(session->composition_state(), 0);
         EXPECT_EQ(session->composition_text(), address);
+        EXPECT_EQ(session->preedit_text(), address);
+        EXPECT_EQ(session->caret_position(), static_cast<int>(address.size()));
+        const auto list = session->candidates(0, 9);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list[0].text, address);
+        EXPECT_EQ(session->select_candidate(0), address);
+        EXPECT_EQ(session->composition_text(), "");
     }
-    if (!refused.empty()) GTEST_SKIP() << "the engine refuses address keys: " << refused;
+    // A site name with its dot completes to the built-in name.
+    session->reset();
+    type("baidu.");
+    const auto list = session->candidates(0, 9);
+    ASSERT_EQ(texts(list), std::vector<std::string>{"baidu.com"});
+    EXPECT_EQ(list[0].engine_index, -1);
+    EXPECT_EQ(session->candidate_count(), 1);
+    EXPECT_EQ(session->select_candidate(1), "");
+    EXPECT_TRUE(session->selection_kept_composition());
+    EXPECT_EQ(session->select_candidate(0), "baidu.com");
+    // Punctuation after ordinary pinyin is still not the engine's.
+    session->reset();
+    type("nihao");
+    EXPECT_FALSE(session->process_key('.', 0));
+    EXPECT_EQ(session->composition_text(), "nihao");
 }
 
 TEST(CandidateText, HexadecimalCodePointsAreDecoded) {

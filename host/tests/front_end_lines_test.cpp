@@ -214,6 +214,23 @@ TEST_F(FrontEndLines, TypingNihaoKeyByKeyKeepsComposingUntilSpaceCommitsIt) {
     EXPECT_EQ(session->composition_text(), "");
 }
 
+TEST_F(FrontEndLines, AWebAddressIsComposedAsTypedAndCommittedWhole) {
+    handshake_and_bind();
+    std::uint64_t sequence = 0;
+    for (const char key : std::string("www.baidu.com")) {
+        SCOPED_TRACE(key);
+        ++sequence;
+        EXPECT_EQ(feed(key_txn(sequence, key, true)),
+                  (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) + ":" +
+                                            kContextText + ":1:"}));
+        EXPECT_TRUE(runtime->pending_commit_line().empty());
+    }
+    EXPECT_EQ(session->composition_text(), "www.baidu.com");
+    ++sequence;
+    (void)feed(key_txn(sequence, kSpace, true));
+    EXPECT_EQ(pending_text(), "www.baidu.com");
+}
+
 TEST_F(FrontEndLines, StaleConflictingAndForeignTransactionsGetNoAnswer) {
     handshake_and_bind();
     EXPECT_EQ(feed(key_txn(4, 'n', true)),

@@ -125,7 +125,9 @@ void ZYEngineMgr::Impl::build_candidates() {
     aux_view.clear();
     candidates_valid = true;
     if (raw.empty()) return;
-    if (keyboard == ZY_KEYBOARD_SHAPE)
+    if (address_input())
+        build_address_candidates();
+    else if (keyboard == ZY_KEYBOARD_SHAPE)
         build_wubi_candidates();
     else if (stroke_input())
         build_stroke_candidates();
@@ -315,6 +317,32 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
                     std::move(c));
             }
         }
+    }
+}
+
+void ZYEngineMgr::Impl::build_address_candidates() {
+    // The address as typed comes first; the user's own addresses complete it.
+    EngineCandidate typed;
+    typed.kind = EngineCandidate::Kind::kRaw;
+    typed.text = raw;
+    typed.encode = raw;
+    typed.end = raw.size();
+    typed.info = ZY_CAND_RAW | ZY_CAND_WHOLE;
+    candidates.push_back(std::move(typed));
+    const auto& known = raw.find('@') != std::string::npos ? mail_user : website_user;
+    std::vector<const UserDict::PlainEntry*> completions;
+    for (const auto& e : known)
+        if (e.phrase.size() > raw.size() && e.phrase.starts_with(raw)) completions.push_back(&e);
+    std::stable_sort(completions.begin(), completions.end(),
+                     [](auto a, auto b) { return a->frequency > b->frequency; });
+    for (const auto* e : completions) {
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kEnglish;
+        c.text = e->phrase;
+        c.encode = raw;
+        c.end = raw.size();
+        c.info = ZY_CAND_ENGLISH | ZY_CAND_WHOLE;
+        candidates.push_back(std::move(c));
     }
 }
 

@@ -163,6 +163,11 @@ public:
     int GetCandidateFilter() const;
     bool SetCandidateFilter(int filter);
 
+    // Letters, "'", the digits of nine-key input, ";" in double pinyin, 8
+    // (Backspace) and 127 (Delete) edit the raw input at the caret. Any other
+    // printable ASCII key is taken only when it continues or starts a web or
+    // mail address ("www" + ".", "me" + "@", "http" + ":", "v" + "-", then any
+    // address character); an address is offered as typed, never converted.
     bool InputKey(wchar_t key, int flags);
     bool InputKeys(const std::wstring& keys);
     void ClearInput();
@@ -204,6 +209,7 @@ public:
     bool ExitAuxCode();
     void ResetAuxCode();
 
+    // The raw input to convert in the cloud; empty for wubi and addresses.
     std::string GetCloudInput() const;
     bool AddCloudPhrases(bool replace, const std::vector<_ZY_CLOUD_ITEM>& items);
     void ClearCloudPhrases();

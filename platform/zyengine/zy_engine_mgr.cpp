@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/address_text.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
 
@@ -204,6 +205,19 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
     return ok;
 }
 
+bool ZYEngineMgr::Impl::address_input() const {
+    return Tesselink::Linux::looks_like_address(raw);
+}
+
+bool ZYEngineMgr::Impl::takes_address_key(char key) const {
+    const std::string_view before =
+        std::string_view(raw).substr(0, static_cast<std::size_t>(caret));
+    if (Tesselink::Linux::continues_address(before, static_cast<unsigned char>(key))) return true;
+    // An edit inside an address keeps it one.
+    return before.size() < raw.size() && address_input() &&
+           Tesselink::Linux::continues_address(raw, static_cast<unsigned char>(key));
+}
+
 ZYEngineMgr::ZYEngineMgr() : impl_(std::make_unique<Impl>()) {
     default_option(impl_->option);
 }
@@ -377,6 +391,8 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
     if (key >= L'2' && key <= L'9' && s.keyboard == ZY_KEYBOARD_NINE_KEY)
         return insert(static_cast<char>(key));
     if (key == L';' && s.keyboard == ZY_KEYBOARD_SHUANGPIN && !s.raw.empty()) return insert(';');
+    if (key > 0x20 && key < 0x7F && s.takes_address_key(static_cast<char>(key)))
+        return insert(static_cast<char>(key));
     if (key == L'\'') {
         if (shape || s.raw.empty() || s.caret == 0) return false;
         if (s.raw[static_cast<std::size_t>(s.caret) - 1] == '\'') return true;
@@ -632,7 +648,8 @@ void ZYEngineMgr::ResetAuxCode() {
 }
 
 std::string ZYEngineMgr::GetCloudInput() const {
-    if (!impl_->initialized || impl_->keyboard == ZY_KEYBOARD_SHAPE) return {};
+    if (!impl_->initialized || impl_->keyboard == ZY_KEYBOARD_SHAPE || impl_->address_input())
+        return {};
     return impl_->raw;
 }
 

@@ -542,6 +542,63 @@ TEST_F(EngineSession, EnglishUserWordsAreOffered) {
     EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_ENGLISH, 0u);
 }
 
+TEST_F(EngineSession, AddressesAreTakenAsTyped) {
+    ZYDictFileMgr mgr;
+    ASSERT_TRUE(mgr.Initialize());
+    ASSERT_TRUE(mgr.OpenDict(
+        {dir.file("mail_v0.1.lexon"), static_cast<std::int32_t>(ZY_DICT_MAIL_USER), 1}));
+    ASSERT_TRUE(mgr.InsertItem({"me@example.com", "", 0}));
+    ASSERT_TRUE(mgr.SaveDict(dir.file("mail_v0.1.lexon")));
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+
+    struct Case {
+        const char* typed;
+        std::vector<std::string> candidates;
+    };
+    const Case cases[] = {
+        {"www.baidu.com", {"www.baidu.com"}},
+        {"v-1", {"v-1"}},
+        {"https://a.cn/x?y=1", {"https://a.cn/x?y=1"}},
+        {"me@ex", {"me@ex", "me@example.com"}},
+        {"me@163.com", {"me@163.com"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        engine.ClearInput();
+        type(c.typed);
+        EXPECT_EQ(engine.GetInputString(), c.typed);
+        EXPECT_EQ(candidates(8), c.candidates);
+        EXPECT_EQ(engine.GetEngineState(), 0u);
+        EXPECT_EQ(engine.GetCloudInput(), "");
+    }
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "me@163.com");
+    EXPECT_EQ(engine.GetInputString(), "");
+
+    // Keys that neither start nor continue an address stay refused.
+    struct Refused {
+        const char* typed;
+        wchar_t key;
+    };
+    const Refused refused[] = {
+        {"nihao", L'.'}, {"nihao", L':'}, {"nihao", L'-'}, {"ni", L'1'}, {"", L'@'}, {"www", L'/'},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.typed) + static_cast<char>(r.key));
+        engine.ClearInput();
+        type(r.typed);
+        EXPECT_FALSE(engine.InputKey(r.key, 0));
+        EXPECT_EQ(engine.GetInputString(), r.typed);
+    }
+    // A dot inside an address, typed with the caret moved back.
+    engine.ClearInput();
+    type("www.baiducom");
+    ASSERT_TRUE(engine.SetCaretPos(9));
+    ASSERT_TRUE(engine.InputKey(L'.', 0));
+    EXPECT_EQ(engine.GetInputString(), "www.baidu.com");
+}
+
 TEST_F(EngineSession, AuxCodeNarrowsByShape) {
     type("yi");
     ASSERT_TRUE(engine.EnterAuxCode(ZY_AST_CODE_PINYIN, 0));
