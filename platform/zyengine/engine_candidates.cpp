@@ -144,7 +144,7 @@ void ZYEngineMgr::Impl::build_candidates() {
         c.info = ZY_CAND_RAW | ZY_CAND_WHOLE;
         candidates.push_back(std::move(c));
     }
-    // Pinned texts of this input first, then cloud phrases after the first entry.
+    // Pinned texts of this input first; cloud phrases go after the first entry last.
     std::vector<EngineCandidate> front;
     if (auto it = fixed_tops.find(raw); it != fixed_tops.end()) {
         for (const auto& text : it->second) {
@@ -155,21 +155,6 @@ void ZYEngineMgr::Impl::build_candidates() {
             c.info |= ZY_CAND_PINNED;
             front.push_back(std::move(c));
         }
-    }
-    if (!cloud.empty()) {
-        std::size_t at = std::min<std::size_t>(1, candidates.size());
-        std::vector<EngineCandidate> items;
-        for (const auto& text : cloud) {
-            EngineCandidate c;
-            c.kind = EngineCandidate::Kind::kCloud;
-            c.text = text;
-            c.encode = raw;
-            c.end = raw.size();
-            c.info = ZY_CAND_CLOUD | ZY_CAND_WHOLE;
-            items.push_back(std::move(c));
-        }
-        candidates.insert(candidates.begin() + static_cast<std::ptrdiff_t>(at), items.begin(),
-                          items.end());
     }
     if (auto it = phrases.find(raw); it != phrases.end()) {
         for (const auto& [position, text] : it->second) {
@@ -200,6 +185,7 @@ void ZYEngineMgr::Impl::build_candidates() {
                    c.kind == EngineCandidate::Kind::kEnglish;
         });
     }
+    insert_cloud_entries();
     if (aux_active && !aux.empty()) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];
@@ -209,6 +195,46 @@ void ZYEngineMgr::Impl::build_candidates() {
             if (code && code->starts_with(aux)) aux_view.push_back(i);
         }
     }
+}
+
+bool ZYEngineMgr::Impl::cloud_applies() const {
+    return (keyboard == ZY_KEYBOARD_PINYIN || keyboard == ZY_KEYBOARD_SHUANGPIN) &&
+           candidate_mode == ZY_CAND_MODE_NORMAL && !address_input() && !stroke_mode();
+}
+
+void ZYEngineMgr::Impl::insert_cloud_entries() {
+    // With cloud input on, the place after the first entry always holds cloud
+    // entries: the phrases the cloud gave, or an empty placeholder that tells the
+    // adapter a query applies. A query whose phrases all repeat the first entry
+    // so keeps its place and is not asked again.
+    const bool placeholder = option.cloud != 0 && cloud_applies();
+    if (candidates.empty() || (cloud.empty() && !placeholder)) return;
+    std::vector<EngineCandidate> items;
+    std::unordered_set<std::string_view> texts;
+    for (const auto& text : cloud) {
+        if (text == candidates.front().text || !texts.insert(text).second) continue;
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kCloud;
+        c.text = text;
+        c.encode = raw;
+        c.end = raw.size();
+        c.info = ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED | ZY_CAND_WHOLE;
+        items.push_back(std::move(c));
+    }
+    // A cloud phrase the engine has as well is shown once, in the cloud's place.
+    std::erase_if(candidates, [&, first = &candidates.front()](const EngineCandidate& c) {
+        return &c != first && texts.count(c.text) > 0;
+    });
+    if (items.empty()) {
+        if (!placeholder) return;
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kCloud;
+        c.end = raw.size();
+        c.info = ZY_CAND_CLOUD;
+        items.push_back(std::move(c));
+    }
+    candidates.insert(candidates.begin() + 1, std::make_move_iterator(items.begin()),
+                      std::make_move_iterator(items.end()));
 }
 
 void ZYEngineMgr::Impl::build_pinyin_candidates() {
@@ -679,6 +705,7 @@ void ZYEngineMgr::Impl::note_learning() {
 }
 
 bool ZYEngineMgr::Impl::select(const EngineCandidate& chosen) {
+    if (chosen.kind == EngineCandidate::Kind::kCloud && chosen.text.empty()) return false;
     const EngineCandidate c = chosen;  // the list is rebuilt below
     note_learning();
     std::size_t rest = c.end;

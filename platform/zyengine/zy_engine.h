@@ -46,17 +46,21 @@ inline constexpr std::uint32_t ZY_STATE_ASSIST_CODE = 1u << 5;
 inline constexpr std::uint32_t ZY_TIP_PERSON_NAME = 1u << 0;
 
 // Bits of GetCandidateInfo.
-inline constexpr std::uint32_t ZY_CAND_CHINESE = 1u << 0;   // a word or sentence that is learned
-inline constexpr std::uint32_t ZY_CAND_LEARNED = 1u << 1;   // from the user's words
-inline constexpr std::uint32_t ZY_CAND_CLOUD = 1u << 2;     // a cloud phrase
-inline constexpr std::uint32_t ZY_CAND_RAW = 1u << 3;       // the typed letters themselves
-inline constexpr std::uint32_t ZY_CAND_PINNED = 1u << 5;    // pinned to the top
-inline constexpr std::uint32_t ZY_CAND_WHOLE = 1u << 8;     // covers the whole input
-inline constexpr std::uint32_t ZY_CAND_SENTENCE = 1u << 9;  // made of several words
-inline constexpr std::uint32_t ZY_CAND_PHRASE = 1u << 11;   // a personal phrase
-inline constexpr std::uint32_t ZY_CAND_SHAPE = 1u << 12;    // wubi or stroke
-inline constexpr std::uint32_t ZY_CAND_ENGLISH = 1u << 13;  // an English word
-inline constexpr std::uint32_t ZY_CAND_NAME = 1u << 14;     // a person name
+inline constexpr std::uint32_t ZY_CAND_CHINESE = 1u << 0;  // a word or sentence that is learned
+inline constexpr std::uint32_t ZY_CAND_LEARNED = 1u << 1;  // from the user's words
+// A cloud entry: a phrase the cloud gave, or, with an empty display, encoding and
+// phrase, the placeholder that stands after the first candidate while cloud input
+// is on and no phrase has come yet.
+inline constexpr std::uint32_t ZY_CAND_CLOUD = 1u << 2;
+inline constexpr std::uint32_t ZY_CAND_RAW = 1u << 3;            // the typed letters themselves
+inline constexpr std::uint32_t ZY_CAND_PINNED = 1u << 5;         // pinned to the top
+inline constexpr std::uint32_t ZY_CAND_WHOLE = 1u << 8;          // covers the whole input
+inline constexpr std::uint32_t ZY_CAND_SENTENCE = 1u << 9;       // made of several words
+inline constexpr std::uint32_t ZY_CAND_PHRASE = 1u << 11;        // a personal phrase
+inline constexpr std::uint32_t ZY_CAND_SHAPE = 1u << 12;         // wubi or stroke
+inline constexpr std::uint32_t ZY_CAND_ENGLISH = 1u << 13;       // an English word
+inline constexpr std::uint32_t ZY_CAND_NAME = 1u << 14;          // a person name
+inline constexpr std::uint32_t ZY_CAND_CLOUD_MARKED = 1u << 27;  // a phrase the cloud gave
 
 // Where a candidate's composition string splits (16 bytes). Positions and
 // lengths count UTF-16 units of the composition string.
@@ -209,8 +213,12 @@ public:
     bool ExitAuxCode();
     void ResetAuxCode();
 
-    // The raw input to convert in the cloud; empty for wubi and addresses.
+    // The raw input to convert in the cloud; empty for wubi, nine-key, strokes,
+    // addresses and person names.
     std::string GetCloudInput() const;
+    // The phrases take the place after the first candidate (the placeholder's,
+    // when cloud input is on) until the input changes or they are cleared; a
+    // phrase equal to the first candidate is left out.
     bool AddCloudPhrases(bool replace, const std::vector<_ZY_CLOUD_ITEM>& items);
     void ClearCloudPhrases();
 

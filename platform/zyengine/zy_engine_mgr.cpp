@@ -410,12 +410,14 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
             return false;
         }
         s.commit.clear();
+        s.cloud.clear();
         s.invalidate();
         return true;
     }
     if (key == 127) {
         if (static_cast<std::size_t>(s.caret) >= s.raw.size()) return false;
         s.raw.erase(static_cast<std::size_t>(s.caret), 1);
+        s.cloud.clear();
         s.invalidate();
         return true;
     }
@@ -586,7 +588,7 @@ bool ZYEngineMgr::DeleteCandidate(int index) {
 
 int ZYEngineMgr::SetFixTopItem(int index) {
     auto* c = impl_->candidate(index);
-    if (!c) return 1;
+    if (!c || c->text.empty()) return 1;
     auto& list = impl_->fixed_tops[impl_->raw];
     std::erase(list, c->text);
     list.insert(list.begin(), c->text);
@@ -648,8 +650,7 @@ void ZYEngineMgr::ResetAuxCode() {
 }
 
 std::string ZYEngineMgr::GetCloudInput() const {
-    if (!impl_->initialized || impl_->keyboard == ZY_KEYBOARD_SHAPE || impl_->address_input())
-        return {};
+    if (!impl_->initialized || !impl_->cloud_applies()) return {};
     return impl_->raw;
 }
 

@@ -382,6 +382,78 @@ TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
     EXPECT_NE(candidates(2).at(1), "拟好");
 }
 
+TEST_F(EngineSession, CloudInputKeepsAPlaceAfterTheFirstCandidate) {
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.cloud = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    auto cloud_item = [](std::u16string_view text) {
+        _ZY_CLOUD_ITEM item{};
+        std::copy(text.begin(), text.end(), item.text);
+        item.text_length = static_cast<std::uint16_t>(text.size());
+        item.constant = 3;
+        return item;
+    };
+
+    type("nihao");
+    ASSERT_GE(engine.PrepareCandidates(8), 3);
+    EXPECT_EQ(engine.GetCandidateDisplay(0), "你好");
+    EXPECT_EQ(engine.GetCandidateInfo(1) & (ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED), ZY_CAND_CLOUD);
+    EXPECT_EQ(engine.GetCandidateDisplay(1), "");
+    EXPECT_EQ(engine.GetCandidatePhrase(1), "");
+    EXPECT_EQ(engine.GetCandidateEncode(1), "");
+    EXPECT_EQ(engine.GetCloudInput(), "nihao");
+    EXPECT_FALSE(engine.SelectCandidate(1));
+    EXPECT_NE(engine.SetFixTopItem(1), 0);
+    ASSERT_GT(index_of("泥"), 2);
+
+    // Phrases take the placeholder's place; one the engine has too moves up, one
+    // equal to the first candidate is left out.
+    ASSERT_TRUE(engine.AddCloudPhrases(
+        true, {cloud_item(u"你好"), cloud_item(u"拟好"), cloud_item(u"泥")}));
+    EXPECT_EQ(candidates(3), (std::vector<std::string>{"你好", "拟好", "泥"}));
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(engine.GetCandidateInfo(i) & (ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED),
+                  ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED);
+    }
+    EXPECT_EQ(index_of("泥", 512), 2);
+    ASSERT_TRUE(engine.SelectCandidate(1));
+    EXPECT_EQ(engine.GetCommitPhrase(), "拟好");
+
+    // A phrase that only repeats the first candidate leaves the placeholder.
+    engine.ClearContext();
+    type("nihao");
+    ASSERT_TRUE(engine.AddCloudPhrases(true, {cloud_item(u"你好")}));
+    ASSERT_GE(engine.PrepareCandidates(8), 2);
+    EXPECT_EQ(engine.GetCandidateDisplay(0), "你好");
+    EXPECT_EQ(engine.GetCandidateDisplay(1), "");
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD, 0u);
+    // After a pinned first candidate the cloud keeps the second place, and now
+    // shows the phrase.
+    ASSERT_EQ(engine.SetFixTopItem(index_of("你")), 0);
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"你", "你好"}));
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD_MARKED, 0u);
+    EXPECT_EQ(index_of("你好", 512), 1);
+    ASSERT_EQ(engine.DelFixTopItem(0), 0);
+
+    // No cloud entry for addresses, strokes or wubi.
+    struct Case {
+        _ZY_KEYBOARD_TYPE keyboard;
+        const char* input;
+    };
+    for (const Case& c : {Case{ZY_KEYBOARD_PINYIN, "www.qq.com"}, Case{ZY_KEYBOARD_PINYIN, "uhs"},
+                          Case{ZY_KEYBOARD_SHAPE, "wqvb"}}) {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(engine.SetActiveKeyboard(c.keyboard));
+        engine.ClearInput();
+        type(c.input);
+        const int n = engine.PrepareCandidates(8);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(engine.GetCandidateInfo(i) & ZY_CAND_CLOUD, 0u) << i;
+        EXPECT_EQ(engine.GetCloudInput(), "");
+    }
+}
+
 TEST_F(EngineSession, UpdateCallbackRunsOnTheEngineThread) {
     EXPECT_FALSE(engine.IsNnlmAvailable());
     EXPECT_FALSE(engine.IsE2EAvailable());
