@@ -294,6 +294,21 @@ TEST_F(SessionTest, DoublePinyinSelectsPartByPartAndUndoesWithBackspace) {
     list = session->candidates(0, 9);
     ASSERT_EQ(list.at(0).text, "你好世界");
     EXPECT_EQ(session->select_candidate(0), "你好世界");
+
+    // Two parts chosen: Backspace takes back the second only.
+    type("nihcuijp");
+    ASSERT_EQ(session->select_candidate(position_of(session->candidates(0, 9), "你好")), "");
+    const int shi = position_of(session->candidates(0, 9), "是");
+    ASSERT_GT(shi, 0);
+    ASSERT_EQ(session->select_candidate(shi), "");
+    EXPECT_EQ(session->composition_text(), "你好是jp");
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    EXPECT_EQ(session->composition_text(), "你好uijp");
+    EXPECT_EQ(session->preedit_text(), "你好ui'jp");
+    list = session->candidates(0, 9);
+    ASSERT_EQ(list.at(0).text, "世界");
+    EXPECT_EQ(session->select_candidate(0), "你好世界");
+    EXPECT_EQ(session->composition_text(), "");
 }
 
 TEST_F(SessionTest, NineKeyInputBorrowsTheSchemeUntilALetter) {

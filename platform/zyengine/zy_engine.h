@@ -192,9 +192,13 @@ public:
     std::string GetCandidateDisplay(int index) const;
     std::string GetCandidatePhrase(int index) const;
     std::string GetCandidateEncode(int index) const;
-    // The raw input a candidate covers; index 0xFFFF: the input not yet chosen.
+    // The raw input a candidate covers; index 0xFFFF: the input not yet chosen,
+    // which is the whole raw input (chosen parts leave it).
     std::string GetCandidateOrigin(int index) const;
-    // The input shown with this candidate chosen; caret in UTF-16 units.
+    // The input shown with this candidate chosen; caret in UTF-16 units. Index
+    // 0xFFFF gives the whole input: the texts chosen by partial selections as the
+    // fixed range, then the raw input as typed as the covered range. Backspace
+    // (InputKey 8) with the caret at 0 takes the last partial selection back.
     std::string GetCandidateCompString(int index, int* caret, _ZY_COMP_RANGE* range,
                                        int flag) const;
     std::uint32_t GetCandidateInfo(int index) const;

@@ -402,10 +402,13 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
         if (s.caret > 0) {
             s.raw.erase(static_cast<std::size_t>(s.caret) - 1, 1);
             --s.caret;
-        } else if (s.raw.empty() && !s.pieces.empty()) {
-            s.raw = s.pieces.back().raw + s.raw;
+        } else if (!s.pieces.empty()) {
+            // At the start of what is left to choose, Backspace takes the last
+            // choice back: its keys return in front, the caret after them.
+            const std::string keys = s.pieces.back().raw;
             s.pieces.pop_back();
-            s.caret = static_cast<int>(s.raw.size());
+            s.raw.insert(0, keys);
+            s.caret = static_cast<int>(keys.size());
         } else {
             return false;
         }
@@ -538,6 +541,14 @@ std::string ZYEngineMgr::GetCandidateCompString(int index, int* caret, _ZY_COMP_
                                                 int) const {
     if (caret) *caret = 0;
     if (range) *range = {};
+    if (index == 0xFFFF) {
+        if (!impl_->initialized || (impl_->raw.empty() && impl_->pieces.empty())) return {};
+        // The whole input: the texts chosen so far, then the keys left as typed.
+        EngineCandidate rest;
+        rest.kind = EngineCandidate::Kind::kRaw;
+        rest.end = impl_->raw.size();
+        return impl_->comp_string(rest, caret, range);
+    }
     auto* c = impl_->candidate(index);
     if (!c) return {};
     return impl_->comp_string(*c, caret, range);

@@ -309,6 +309,41 @@ TEST_F(EngineSession, OnlyStrokeInputReportsTheSecondState) {
     EXPECT_EQ(engine.GetEngineState(), ZY_STATE_ASSIST_CODE);
 }
 
+TEST_F(EngineSession, WholeInputShowsTheChosenPartsAndBackspaceTakesTheLastBack) {
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHUANGPIN));
+    ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_XIAOHE, nullptr));
+    type("nihcuijp");
+    int caret = -1;
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateOrigin(0xFFFF), "nihcuijp");
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "nihcuijp");
+    EXPECT_EQ(caret, 8);
+    EXPECT_EQ(range.fixed_length, 0);
+
+    ASSERT_TRUE(engine.SelectCandidate(index_of("你好")));
+    ASSERT_TRUE(engine.SelectCandidate(index_of("是")));
+    EXPECT_EQ(engine.GetInputString(), "jp");
+    EXPECT_EQ(engine.GetCandidateOrigin(0xFFFF), "jp");
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "你好是jp");
+    EXPECT_EQ(caret, 5);
+    EXPECT_EQ(std::vector<int>({range.fixed_start, range.fixed_length, range.covered_start,
+                                range.covered_length, range.after_length}),
+              std::vector<int>({0, 3, 3, 2, 0}));
+
+    // Backspace with the caret at the start of the rest takes 是 back.
+    ASSERT_TRUE(engine.SetCaretPos(0));
+    ASSERT_TRUE(engine.InputKey(8, 0));
+    EXPECT_EQ(engine.GetInputString(), "uijp");
+    EXPECT_EQ(engine.GetCaretPos(), 2);
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "你好uijp");
+    EXPECT_EQ(range.fixed_length, 2);
+    EXPECT_EQ(candidates(1).at(0), "世界");
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "你好世界");
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "");
+    EXPECT_EQ(engine.GetCandidateOrigin(0xFFFF), "");
+}
+
 TEST_F(EngineSession, DeletedWordStaysAwayAndPinnedWordStaysOnTop) {
     type("nihao");
     int deleted = index_of("拟");
