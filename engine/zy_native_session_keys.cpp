@@ -133,19 +133,24 @@ bool ZyNativeSession::process_key(std::uint32_t key, std::uint32_t modifiers) {
         if (!set_scheme(s.saved_scheme_name)) return false;
         reset();
     }
-    s.invalidate_candidates();
+    const std::string raw = s.raw_input();
+    const bool caret_key =
+        s.segments.empty() && !raw.empty() && (key == kHome || key == kEnd || key == kDelete);
+    const bool separator_key = key == kApostrophe && !s.separator && composition_state() == 2 &&
+                               raw.size() == 1 && s.engine->GetCaretPos() == 1;
+    const bool session_key = key == kEnter || key == kEscape || separator_key || caret_key ||
+                             (key == kBackspace && !s.engine->IsAuxCodeActive());
+    if (session_key) s.invalidate_candidates();
     if (key == kEnter) return true;
     if (key == kEscape) {
         reset();
         return true;
     }
-    const std::string raw = s.raw_input();
-    if (key == kApostrophe && !s.separator && composition_state() == 2 && raw.size() == 1 &&
-        s.engine->GetCaretPos() == 1) {
+    if (separator_key) {
         s.separator = true;
         return true;
     }
-    if (s.segments.empty() && !raw.empty() && (key == kHome || key == kEnd || key == kDelete)) {
+    if (caret_key) {
         const int caret = s.engine->GetCaretPos();
         const int end = static_cast<int>(to_utf16(raw).size());
         if (key == kHome) return caret == 0 || s.engine->SetCaretPos(0);
@@ -156,12 +161,17 @@ bool ZyNativeSession::process_key(std::uint32_t key, std::uint32_t modifiers) {
         s.backspace();
         return true;
     }
+    // A key the engine refuses changes nothing, so the candidates shown stay
+    // selectable and the input generation stays valid.
     const bool consumed = s.engine->InputKey(static_cast<wchar_t>(key), 0);
-    if (consumed && !s.segments.empty()) {
-        const std::string text = s.segment_text();
-        s.base_raw_input = s.raw_input();
-        s.segments.clear();
-        if (!text.empty()) s.segments.push_back({0, text});
+    if (consumed) {
+        s.invalidate_candidates();
+        if (!s.segments.empty()) {
+            const std::string text = s.segment_text();
+            s.base_raw_input = s.raw_input();
+            s.segments.clear();
+            if (!text.empty()) s.segments.push_back({0, text});
+        }
     }
     s.track_composing();
     return consumed;

@@ -2,9 +2,9 @@
 
 // An engine for the cloud driver's tests: typed letters become the cloud query,
 // injected phrases appear as candidates of kind 2 after the first one, and every
-// cloud call is counted. Everything else answers its neutral value. The engine
-// session cannot stand in here: its typing engine offers no cloud slot among the
-// candidates, so its cloud_request never yields a query.
+// cloud call is counted. Everything else answers its neutral value. It lets the
+// driver's timing and failure cases be driven without dictionaries; one test runs
+// the driver over the real engine session as well.
 
 #include <string>
 #include <vector>

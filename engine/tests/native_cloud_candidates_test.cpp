@@ -10,6 +10,8 @@
 #include "common/native_line_server.h"
 #include "engine/tests/cloud_test_engine.h"
 #include "engine/tests/cloud_test_support.h"
+#include "engine/zy_native_session.h"
+#include "platform/zyengine/tests/test_dictionary_dir.h"
 #include "tests/peers/cloud_service_peer.h"
 
 namespace Tesselink::input_engine::testing {
@@ -111,6 +113,75 @@ TEST_F(CloudDriver, AsksOnceAfterTheQuietPeriodAndShowsThePhrases) {
     EXPECT_EQ(text_of(requests[0]), "nihao");
     EXPECT_EQ(factory_calls, 1);
     EXPECT_EQ(wakes.all().size(), 1u);
+}
+
+// The same path over the engine session and its typing engine: the engine keeps
+// the place after the first candidate for the cloud, so typing pinyin makes a
+// query, and the answer fills that place.
+TEST(CloudDriverOverTheSession, TypingNihaoAsksOnceAndShowsThePhrasesSecond) {
+    ZyTest::TestDictionaryDir dictionaries;
+    ZyNativeResources resources;
+    resources.dictionary_directory = dictionaries.path();
+    ZyConfiguration configuration;
+    configuration.cloud = true;
+    ZyNativeSession session(std::move(resources), configuration);
+    ASSERT_TRUE(session.initialize());
+    CloudConfigDir config;
+    CloudOutcomes wakes;
+    CloudServicePeer service({answer_for});
+    const std::string path = config.service(service.url());
+    NativeCloudCandidates driver([&] { return Linux::make_cloud_candidate_query(path); },
+                                 [&] { wakes.wake(); });
+    std::int64_t now = 1000 * kMs;
+    auto step = [&] {
+        const bool applied = driver.apply_results(session);
+        const bool updated = driver.update(session, now);
+        const bool polled = driver.poll(session, now);
+        return applied || updated || polled;
+    };
+
+    for (const char letter : std::string("nihao")) {
+        ASSERT_TRUE(session.process_key(static_cast<unsigned char>(letter), 0));
+        EXPECT_FALSE(driver.update(session, now));
+        now += 50 * kMs;
+    }
+    const CloudCandidateRequest request = session.cloud_request();
+    EXPECT_TRUE(request.valid);
+    EXPECT_EQ(request.text, "nihao");
+    EXPECT_EQ(request.options.mode, "full");
+    EXPECT_EQ(request.options.first_candidate, "你好");
+    EXPECT_EQ(request.options.caret, 5);
+    EXPECT_FALSE(request.cloud_marked);
+    EXPECT_EQ(driver.state(), State::armed);
+    // The placeholder itself never shows.
+    auto list = session.candidates(0, 5);
+    ASSERT_EQ(list.size(), 5u);
+    for (const auto& c : list) EXPECT_EQ(c.kind, 0) << c.text;
+
+    now += 180 * kMs;
+    EXPECT_FALSE(step());
+    EXPECT_EQ(driver.state(), State::requesting);
+    ASSERT_TRUE(wakes.wait_for(1));
+    EXPECT_TRUE(step());
+    EXPECT_EQ(driver.state(), State::applied);
+    list = session.candidates(0, 5);
+    ASSERT_EQ(list.size(), 5u);
+    const std::vector<std::pair<std::string, int>> head = {
+        {list[0].text, list[0].kind}, {list[1].text, list[1].kind}, {list[2].text, list[2].kind}};
+    EXPECT_EQ(head, (std::vector<std::pair<std::string, int>>{
+                        {"你好", 0}, {"nihao one", 2}, {"nihao two", 2}}));
+    EXPECT_EQ(list[3].kind, 0);
+    EXPECT_TRUE(session.cloud_request().cloud_marked);
+
+    // The same input is not asked again; the next key clears the phrases at once.
+    now += 1000 * kMs;
+    EXPECT_FALSE(step());
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(text_of(service.requests()[0]), "nihao");
+    ASSERT_TRUE(session.process_key('a', 0));
+    EXPECT_TRUE(driver.update(session, now));
+    EXPECT_EQ(driver.state(), State::armed);
+    for (const auto& c : session.candidates(0, 5)) EXPECT_EQ(c.kind, 0) << c.text;
 }
 
 TEST_F(CloudDriver, AKeyTypedBeforeTheAnswerCancelsIt) {

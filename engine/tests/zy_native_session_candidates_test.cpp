@@ -67,7 +67,10 @@ TEST_F(SessionTest, ANewDailyPhraseIndexAsksForFreshCandidates) {
     // An index without matches leaves the engine's list as it is.
     EXPECT_EQ(session->candidates(0, 9), before);
     EXPECT_FALSE(session->poll_async_candidates());
-    EXPECT_EQ(session->candidate_count(), static_cast<int>(session->candidates(0, 4096).size()));
+    // Without daily matches the count is the engine's own, which holds the cloud
+    // placeholder that the list leaves out.
+    EXPECT_EQ(session->candidate_count(),
+              static_cast<int>(session->candidates(0, 4096).size()) + 1);
 }
 
 TEST(DailyPhraseIndex, APhraseIsCurrentOnlyForTheSameInputScopeAndRevision) {

@@ -22,25 +22,32 @@ TEST_F(SessionTest, TypingFollowsEveryKeyBackspaceAndCaretMove) {
     struct Step {
         std::uint32_t key;
         const char* composition;
+        const char* preedit;  // the engine's written form, syllables apart
         int caret;
         const char* first;  // first candidate
     };
     const Step steps[] = {
-        {'n', "n", 1, "嗯"},         {'i', "ni", 2, "你"},
-        {'h', "nih", 3, "你好"},     {'a', "niha", 4, "你好"},
-        {'o', "nihao", 5, "你好"},   {kHome, "nihao", 0, "你好"},
-        {kEnd, "nihao", 5, "你好"},  {kBackspace, "niha", 4, "你好"},
-        {'o', "nihao", 5, "你好"},   {kHome, "nihao", 0, "你好"},
-        {kDelete, "ihao", 0, "i好"},
+        {'n', "n", "n", 1, "嗯"},
+        {'i', "ni", "ni", 2, "你"},
+        {'h', "nih", "ni'h", 4, "你好"},
+        {'a', "niha", "ni'ha", 5, "你好"},
+        {'o', "nihao", "ni'hao", 6, "你好"},
+        {kHome, "nihao", "ni'hao", 0, "你好"},
+        {kEnd, "nihao", "ni'hao", 6, "你好"},
+        {kBackspace, "niha", "ni'ha", 5, "你好"},
+        {'o', "nihao", "ni'hao", 6, "你好"},
+        {kHome, "nihao", "ni'hao", 0, "你好"},
+        {kDelete, "ihao", "i'hao", 0, "i好"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.composition + std::string(" after key ") + std::to_string(step.key));
         ASSERT_TRUE(session->process_key(step.key, 0));
         const auto list = session->candidates(0, 9);
         EXPECT_EQ(session->composition_text(), step.composition);
-        EXPECT_EQ(session->preedit_text(), step.composition);
+        EXPECT_EQ(session->preedit_text(), step.preedit);
         EXPECT_EQ(session->caret_position(), step.caret);
-        EXPECT_EQ(session->composition_state(), 1);
+        // Ordinary pinyin is no special engine mode: letters keep spelling.
+        EXPECT_EQ(session->composition_state(), 0);
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(list[0].text, step.first);
         EXPECT_EQ(list[0].engine_index, 0);
@@ -109,7 +116,8 @@ TEST_F(SessionTest, BackspaceAfterAPartialSelectionUndoesIt) {
     ASSERT_EQ(session->select_candidate(nihao), "");
     ASSERT_TRUE(session->process_key(kBackspace, 0));
     EXPECT_EQ(session->composition_text(), "nihaoshijie");
-    EXPECT_EQ(session->caret_position(), 11);
+    EXPECT_EQ(session->preedit_text(), "ni'hao'shi'jie");
+    EXPECT_EQ(session->caret_position(), 14);
     EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好世界");
 }
 
@@ -136,6 +144,30 @@ TEST_F(SessionTest, PositionsOutsideTheListAreRejected) {
         EXPECT_FALSE(session->candidate_flags(position));
     }
     EXPECT_EQ(session->composition_text(), "nihao");
+}
+
+TEST_F(SessionTest, ARefusedKeyLeavesCompositionAndCandidates) {
+    for (const std::uint32_t key : {std::uint32_t{','}, std::uint32_t{'#'}, std::uint32_t{'1'}}) {
+        SCOPED_TRACE(key);
+        session->reset();
+        type("nihao");
+        const auto list = session->candidates(0, 9);
+        ASSERT_EQ(list.at(0).text, "你好");
+        EXPECT_FALSE(session->process_key(key, 0));
+        EXPECT_EQ(session->composition_text(), "nihao");
+        EXPECT_EQ(session->select_candidate(0), "你好");
+        EXPECT_FALSE(session->selection_kept_composition());
+        EXPECT_EQ(session->composition_text(), "");
+    }
+    // After a partial selection too: the segment stays and the rest is selectable.
+    session->reset();
+    type("nihaoshijie");
+    ASSERT_EQ(session->select_candidate(position_of(session->candidates(0, 9), "你好")), "");
+    const auto rest = session->candidates(0, 9);
+    ASSERT_EQ(rest.at(0).text, "世界");
+    EXPECT_FALSE(session->process_key(',', 0));
+    EXPECT_EQ(session->composition_text(), "你好shijie");
+    EXPECT_EQ(session->select_candidate(0), "你好世界");
 }
 
 TEST_F(SessionTest, PinnedCandidateMovesToTheTopAndUnpins) {
@@ -262,6 +294,21 @@ TEST_F(SessionTest, DoublePinyinSelectsPartByPartAndUndoesWithBackspace) {
     list = session->candidates(0, 9);
     ASSERT_EQ(list.at(0).text, "你好世界");
     EXPECT_EQ(session->select_candidate(0), "你好世界");
+
+    // Two parts chosen: Backspace takes back the second only.
+    type("nihcuijp");
+    ASSERT_EQ(session->select_candidate(position_of(session->candidates(0, 9), "你好")), "");
+    const int shi = position_of(session->candidates(0, 9), "是");
+    ASSERT_GT(shi, 0);
+    ASSERT_EQ(session->select_candidate(shi), "");
+    EXPECT_EQ(session->composition_text(), "你好是jp");
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    EXPECT_EQ(session->composition_text(), "你好uijp");
+    EXPECT_EQ(session->preedit_text(), "你好ui'jp");
+    list = session->candidates(0, 9);
+    ASSERT_EQ(list.at(0).text, "世界");
+    EXPECT_EQ(session->select_candidate(0), "你好世界");
+    EXPECT_EQ(session->composition_text(), "");
 }
 
 TEST_F(SessionTest, NineKeyInputBorrowsTheSchemeUntilALetter) {
@@ -316,6 +363,52 @@ TEST_F(WubiSessionTest, WubiTypesThroughTheSession) {
     EXPECT_EQ(session->scheme(), "wubi");
     EXPECT_TRUE(session->set_scheme("luna_pinyin"));
     EXPECT_EQ(session->composition_text(), "");
+}
+
+TEST_F(WubiSessionTest, OnlyStrokeInputHasAComposingState) {
+    ZyConfiguration xiaohe;
+    xiaohe.shuangpin_type = 8;
+    xiaohe.shuangpin_scheme_id = 8;
+    session = make_session(xiaohe, wubi_dictionaries());
+    ASSERT_TRUE(session->initialize());
+    struct Case {
+        const char* scheme;
+        std::vector<std::uint32_t> keys;
+        const char* composition;
+        int state;
+    };
+    const Case cases[] = {
+        {"luna_pinyin", {'n', 'i', 'h', 'a', 'o'}, "nihao", 0},
+        {"double_pinyin", {'n', 'i', 'h', 'c'}, "nihc", 0},
+        {"luna_pinyin", {0x1036, 0x1034, 0x1034, 0x1032, 0x1036}, "64426", 0},
+        {"wubi86", {'w', 'q', 'v', 'b'}, "wqvb", 0},
+        {"luna_pinyin", {'u'}, "u", 2},
+        {"luna_pinyin", {'u', 'h', 's'}, "uhs", 2},
+        {"luna_pinyin", {'u', 'h', 'a'}, "uha", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.composition);
+        ASSERT_TRUE(session->set_scheme(c.scheme));
+        session->reset();
+        for (std::uint32_t key : c.keys) ASSERT_TRUE(session->process_key(key, 0)) << key;
+        EXPECT_FALSE(session->candidates(0, 9).empty());
+        EXPECT_EQ(session->composition_text(), c.composition);
+        EXPECT_EQ(session->composition_state(), c.state);
+    }
+
+    // After the stroke key "u" an apostrophe is the session's own separator.
+    ASSERT_TRUE(session->set_scheme("luna_pinyin"));
+    session->reset();
+    type("u'");
+    EXPECT_EQ(session->composition_text(), "u'");
+    EXPECT_EQ(session->caret_position(), 2);
+    type("h");
+    EXPECT_EQ(session->composition_text(), "u'h");
+    EXPECT_EQ(session->composition_state(), 2);
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    ASSERT_TRUE(session->process_key(kBackspace, 0));
+    EXPECT_EQ(session->composition_text(), "u");
+    EXPECT_EQ(session->caret_position(), 1);
 }
 
 TEST_F(WubiSessionTest, ConfiguredWubiStartsInWubi) {
@@ -388,27 +481,36 @@ TEST_F(SessionTest, MissingDictionariesFailToInitialize) {
 }
 
 TEST_F(SessionTest, WebAndMailAddressesAreNotConverted) {
-    // The engine must take the address characters into its input for these to be
-    // composed at all; a refused key is named in the skip message.
-    std::string refused;
-    for (std::string_view address : {"www.", "v-", "https:", "me@"}) {
+    for (std::string_view address :
+         {"www.", "v-", "https:", "me@", "www.baidu.com", "me@163.com"}) {
         SCOPED_TRACE(std::string(address));
         session->reset();
-        bool taken = true;
-        for (char c : address) {
-            if (!session->process_key(static_cast<unsigned char>(c), 0)) {
-                refused += std::string(refused.empty() ? "" : ", ") + "'" + c + "' of " +
-                           std::string(address);
-                taken = false;
-                break;
-            }
-            EXPECT_NE(session->composition_state(), 0) << "before the address is complete";
-        }
-        if (!taken) continue;
+        type(address);
         EXPECT_EQ(session->composition_state(), 0);
         EXPECT_EQ(session->composition_text(), address);
+        EXPECT_EQ(session->preedit_text(), address);
+        EXPECT_EQ(session->caret_position(), static_cast<int>(address.size()));
+        const auto list = session->candidates(0, 9);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list[0].text, address);
+        EXPECT_EQ(session->select_candidate(0), address);
+        EXPECT_EQ(session->composition_text(), "");
     }
-    if (!refused.empty()) GTEST_SKIP() << "the engine refuses address keys: " << refused;
+    // A site name with its dot completes to the built-in name.
+    session->reset();
+    type("baidu.");
+    const auto list = session->candidates(0, 9);
+    ASSERT_EQ(texts(list), std::vector<std::string>{"baidu.com"});
+    EXPECT_EQ(list[0].engine_index, -1);
+    EXPECT_EQ(session->candidate_count(), 1);
+    EXPECT_EQ(session->select_candidate(1), "");
+    EXPECT_TRUE(session->selection_kept_composition());
+    EXPECT_EQ(session->select_candidate(0), "baidu.com");
+    // Punctuation after ordinary pinyin is still not the engine's.
+    session->reset();
+    type("nihao");
+    EXPECT_FALSE(session->process_key('.', 0));
+    EXPECT_EQ(session->composition_text(), "nihao");
 }
 
 TEST(CandidateText, HexadecimalCodePointsAreDecoded) {

@@ -54,6 +54,7 @@ protected:
         auto engine = std::make_unique<input_engine::ZyNativeSession>(
             std::move(resources), input_engine::ZyConfiguration{});
         ASSERT_TRUE(engine->initialize());
+        session = engine.get();
         NativeHostRuntime::Options options;
         options.steady_now = [this] { return clock_ns; };
         options.random_source = [this](unsigned char* bytes, std::size_t size) {
@@ -108,6 +109,7 @@ protected:
 
     ZyTest::TestDictionaryDir dictionaries;
     std::unique_ptr<NativeHostRuntime> runtime;
+    input_engine::ZyNativeSession* session = nullptr;  // owned by the runtime
     std::vector<std::string> sent;
     std::vector<std::string> statistics;
     int publications = 0;
@@ -180,6 +182,53 @@ TEST_F(FrontEndLines, HandshakeContextAndTypingNiThenSpaceCommitsThroughTheBarri
     }
     EXPECT_TRUE(runtime->pending_commit_line().empty());
     EXPECT_EQ(statistics, (std::vector<std::string>{"你|luna_pinyin|" + kContextText}));
+}
+
+TEST_F(FrontEndLines, TypingNihaoKeyByKeyKeepsComposingUntilSpaceCommitsIt) {
+    handshake_and_bind();
+    std::uint64_t sequence = 0;
+    std::string typed;
+    for (const char letter : std::string("nihao")) {
+        typed += letter;
+        SCOPED_TRACE(typed);
+        ++sequence;
+        EXPECT_EQ(feed(key_txn(sequence, letter, true)),
+                  (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) + ":" +
+                                            kContextText + ":1:"}));
+        ++sequence;
+        EXPECT_EQ(feed(key_txn(sequence, letter, false)),
+                  (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) + ":" +
+                                            kContextText + ":0:"}));
+        EXPECT_TRUE(runtime->pending_commit_line().empty());
+        EXPECT_EQ(session->composition_state(), 0);
+        EXPECT_EQ(session->composition_text(), typed);
+    }
+    ASSERT_FALSE(session->candidates(0, 5).empty());
+    EXPECT_EQ(session->candidates(0, 5)[0].text, "你好");
+
+    ++sequence;
+    const auto answer = feed(key_txn(sequence, kSpace, true));
+    EXPECT_EQ(pending_text(), "你好");
+    EXPECT_EQ(answer, (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) + ":" +
+                                                kContextText + ":1:" + pending_base64()}));
+    EXPECT_EQ(session->composition_text(), "");
+}
+
+TEST_F(FrontEndLines, AWebAddressIsComposedAsTypedAndCommittedWhole) {
+    handshake_and_bind();
+    std::uint64_t sequence = 0;
+    for (const char key : std::string("www.baidu.com")) {
+        SCOPED_TRACE(key);
+        ++sequence;
+        EXPECT_EQ(feed(key_txn(sequence, key, true)),
+                  (std::vector<std::string>{"KEY_RESULT:" + std::to_string(sequence) + ":" +
+                                            kContextText + ":1:"}));
+        EXPECT_TRUE(runtime->pending_commit_line().empty());
+    }
+    EXPECT_EQ(session->composition_text(), "www.baidu.com");
+    ++sequence;
+    (void)feed(key_txn(sequence, kSpace, true));
+    EXPECT_EQ(pending_text(), "www.baidu.com");
 }
 
 TEST_F(FrontEndLines, StaleConflictingAndForeignTransactionsGetNoAnswer) {

@@ -66,13 +66,14 @@ TEST_F(RealSession, TypingNihaoShowsNihaoFirstAndCommitsIt) {
     ASSERT_EQ(lines.size(), 4u);
     const std::string cid = counted_id(1);
     const std::string head = "CANDIDATE_SNAPSHOT:1:1:" + kContextText + ":" + kGenerationText +
-                             ":1:" + cid + ":0:5:0:5:1:1:" + base64_encode("nihao") +
+                             ":1:" + cid + ":0:5:0:6:1:1:" + base64_encode("ni'hao") +
                              ":0:0:0:0:1:5:0:" + base64_encode("你好") + ":0:0:";
     EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
     const std::string stamp = kContextText + ":" + kGenerationText + ":" + cid + ":1";
     EXPECT_EQ(lines[1], "CANDIDATE_STATE:" + stamp + ":1");
     EXPECT_EQ(lines[2], "CANDIDATE_LAYOUT:0");
-    EXPECT_EQ(lines[3], "CANDIDATE_PREEDIT:" + stamp + ":" + base64_encode("nihao") + ":5");
+    // The preedit is the engine's written form, syllables apart, caret at its end.
+    EXPECT_EQ(lines[3], "CANDIDATE_PREEDIT:" + stamp + ":" + base64_encode("ni'hao") + ":6");
     lines.clear();
 
     ASSERT_TRUE(runtime->select_candidate(0, {}));
@@ -99,7 +100,7 @@ TEST_F(RealSession, TurningThePageShowsTheNextCandidates) {
     for (std::size_t i = 5; i < 10; ++i)
         page_fields += ":" + base64_encode(first_pages[i].text) + ":0:0";
     EXPECT_TRUE(lines[0].ends_with(":5:0" + page_fields)) << lines[0];
-    EXPECT_NE(lines[0].find(":1:5:0:5:1:1:"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(":1:5:0:6:1:1:"), std::string::npos) << lines[0];
 }
 
 TEST_F(RealSession, CyclingToDoublePinyinActivatesTheScheme) {

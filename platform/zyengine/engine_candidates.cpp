@@ -112,13 +112,22 @@ bool ZYEngineMgr::Impl::stroke_input() const {
     return raw.find_first_not_of(kStrokeKeys, 1) == std::string::npos;
 }
 
+bool ZYEngineMgr::Impl::stroke_mode() const {
+    if (raw == "u")
+        return stroke && keyboard != ZY_KEYBOARD_SHAPE &&
+               input_scheme() == Pinyin::InputScheme::kFull;
+    return stroke_input();
+}
+
 void ZYEngineMgr::Impl::build_candidates() {
     if (candidates_valid) return;
     candidates.clear();
     aux_view.clear();
     candidates_valid = true;
     if (raw.empty()) return;
-    if (keyboard == ZY_KEYBOARD_SHAPE)
+    if (address_input())
+        build_address_candidates();
+    else if (keyboard == ZY_KEYBOARD_SHAPE)
         build_wubi_candidates();
     else if (stroke_input())
         build_stroke_candidates();
@@ -135,7 +144,7 @@ void ZYEngineMgr::Impl::build_candidates() {
         c.info = ZY_CAND_RAW | ZY_CAND_WHOLE;
         candidates.push_back(std::move(c));
     }
-    // Pinned texts of this input first, then cloud phrases after the first entry.
+    // Pinned texts of this input first; cloud phrases go after the first entry last.
     std::vector<EngineCandidate> front;
     if (auto it = fixed_tops.find(raw); it != fixed_tops.end()) {
         for (const auto& text : it->second) {
@@ -146,21 +155,6 @@ void ZYEngineMgr::Impl::build_candidates() {
             c.info |= ZY_CAND_PINNED;
             front.push_back(std::move(c));
         }
-    }
-    if (!cloud.empty()) {
-        std::size_t at = std::min<std::size_t>(1, candidates.size());
-        std::vector<EngineCandidate> items;
-        for (const auto& text : cloud) {
-            EngineCandidate c;
-            c.kind = EngineCandidate::Kind::kCloud;
-            c.text = text;
-            c.encode = raw;
-            c.end = raw.size();
-            c.info = ZY_CAND_CLOUD | ZY_CAND_WHOLE;
-            items.push_back(std::move(c));
-        }
-        candidates.insert(candidates.begin() + static_cast<std::ptrdiff_t>(at), items.begin(),
-                          items.end());
     }
     if (auto it = phrases.find(raw); it != phrases.end()) {
         for (const auto& [position, text] : it->second) {
@@ -191,6 +185,7 @@ void ZYEngineMgr::Impl::build_candidates() {
                    c.kind == EngineCandidate::Kind::kEnglish;
         });
     }
+    insert_cloud_entries();
     if (aux_active && !aux.empty()) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];
@@ -200,6 +195,46 @@ void ZYEngineMgr::Impl::build_candidates() {
             if (code && code->starts_with(aux)) aux_view.push_back(i);
         }
     }
+}
+
+bool ZYEngineMgr::Impl::cloud_applies() const {
+    return (keyboard == ZY_KEYBOARD_PINYIN || keyboard == ZY_KEYBOARD_SHUANGPIN) &&
+           candidate_mode == ZY_CAND_MODE_NORMAL && !address_input() && !stroke_mode();
+}
+
+void ZYEngineMgr::Impl::insert_cloud_entries() {
+    // With cloud input on, the place after the first entry always holds cloud
+    // entries: the phrases the cloud gave, or an empty placeholder that tells the
+    // adapter a query applies. A query whose phrases all repeat the first entry
+    // so keeps its place and is not asked again.
+    const bool placeholder = option.cloud != 0 && cloud_applies();
+    if (candidates.empty() || (cloud.empty() && !placeholder)) return;
+    std::vector<EngineCandidate> items;
+    std::unordered_set<std::string_view> texts;
+    for (const auto& text : cloud) {
+        if (text == candidates.front().text || !texts.insert(text).second) continue;
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kCloud;
+        c.text = text;
+        c.encode = raw;
+        c.end = raw.size();
+        c.info = ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED | ZY_CAND_WHOLE;
+        items.push_back(std::move(c));
+    }
+    // A cloud phrase the engine has as well is shown once, in the cloud's place.
+    std::erase_if(candidates, [&, first = &candidates.front()](const EngineCandidate& c) {
+        return &c != first && texts.count(c.text) > 0;
+    });
+    if (items.empty()) {
+        if (!placeholder) return;
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kCloud;
+        c.end = raw.size();
+        c.info = ZY_CAND_CLOUD;
+        items.push_back(std::move(c));
+    }
+    candidates.insert(candidates.begin() + 1, std::make_move_iterator(items.begin()),
+                      std::make_move_iterator(items.end()));
 }
 
 void ZYEngineMgr::Impl::build_pinyin_candidates() {
@@ -308,6 +343,32 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
                     std::move(c));
             }
         }
+    }
+}
+
+void ZYEngineMgr::Impl::build_address_candidates() {
+    // The address as typed comes first; the user's own addresses complete it.
+    EngineCandidate typed;
+    typed.kind = EngineCandidate::Kind::kRaw;
+    typed.text = raw;
+    typed.encode = raw;
+    typed.end = raw.size();
+    typed.info = ZY_CAND_RAW | ZY_CAND_WHOLE;
+    candidates.push_back(std::move(typed));
+    const auto& known = raw.find('@') != std::string::npos ? mail_user : website_user;
+    std::vector<const UserDict::PlainEntry*> completions;
+    for (const auto& e : known)
+        if (e.phrase.size() > raw.size() && e.phrase.starts_with(raw)) completions.push_back(&e);
+    std::stable_sort(completions.begin(), completions.end(),
+                     [](auto a, auto b) { return a->frequency > b->frequency; });
+    for (const auto* e : completions) {
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kEnglish;
+        c.text = e->phrase;
+        c.encode = raw;
+        c.end = raw.size();
+        c.info = ZY_CAND_ENGLISH | ZY_CAND_WHOLE;
+        candidates.push_back(std::move(c));
     }
 }
 
@@ -644,6 +705,7 @@ void ZYEngineMgr::Impl::note_learning() {
 }
 
 bool ZYEngineMgr::Impl::select(const EngineCandidate& chosen) {
+    if (chosen.kind == EngineCandidate::Kind::kCloud && chosen.text.empty()) return false;
     const EngineCandidate c = chosen;  // the list is rebuilt below
     note_learning();
     std::size_t rest = c.end;

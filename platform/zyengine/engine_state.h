@@ -125,6 +125,16 @@ struct ZYEngineMgr::Impl {
     void build_stroke_candidates();
     void build_name_candidates();
     bool stroke_input() const;
+    // A web or mail address, taken as typed.
+    bool address_input() const;
+    // Whether `key` typed at the caret continues or starts an address.
+    bool takes_address_key(char key) const;
+    void build_address_candidates();
+    // Cloud entries belong to pinyin input of ordinary candidates only.
+    bool cloud_applies() const;
+    void insert_cloud_entries();
+    // "u" alone or followed by stroke keys: what GetEngineState reports as bit 1.
+    bool stroke_mode() const;
     std::optional<std::string_view> shape_code_of(std::string_view text);
     std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();

@@ -32,25 +32,35 @@ enum _ZY_CAND_MODE : std::int32_t {
 
 enum _ZY_AST_CODE_TYPE : std::int32_t { ZY_AST_CODE_PINYIN = 1 };
 
-// Bits of GetEngineState.
+// Bits of GetEngineState. Ordinary composition (full pinyin, double pinyin,
+// nine-key, wubi) sets none of them.
+// Bit 0: a mode in which candidates are chosen by letters because the typed keys
+// are digits. This engine has no such mode, so the bit is never set.
 inline constexpr std::uint32_t ZY_STATE_COMPOSING = 1u << 0;
+// Bit 1: stroke input, a raw input of "u" followed only by the stroke keys
+// h, s, p, n and z.
 inline constexpr std::uint32_t ZY_STATE_SECOND = 1u << 1;
+// Bit 5: auxiliary code is active.
 inline constexpr std::uint32_t ZY_STATE_ASSIST_CODE = 1u << 5;
 // Bits of GetInputTips.
 inline constexpr std::uint32_t ZY_TIP_PERSON_NAME = 1u << 0;
 
 // Bits of GetCandidateInfo.
-inline constexpr std::uint32_t ZY_CAND_CHINESE = 1u << 0;   // a word or sentence that is learned
-inline constexpr std::uint32_t ZY_CAND_LEARNED = 1u << 1;   // from the user's words
-inline constexpr std::uint32_t ZY_CAND_CLOUD = 1u << 2;     // a cloud phrase
-inline constexpr std::uint32_t ZY_CAND_RAW = 1u << 3;       // the typed letters themselves
-inline constexpr std::uint32_t ZY_CAND_PINNED = 1u << 5;    // pinned to the top
-inline constexpr std::uint32_t ZY_CAND_WHOLE = 1u << 8;     // covers the whole input
-inline constexpr std::uint32_t ZY_CAND_SENTENCE = 1u << 9;  // made of several words
-inline constexpr std::uint32_t ZY_CAND_PHRASE = 1u << 11;   // a personal phrase
-inline constexpr std::uint32_t ZY_CAND_SHAPE = 1u << 12;    // wubi or stroke
-inline constexpr std::uint32_t ZY_CAND_ENGLISH = 1u << 13;  // an English word
-inline constexpr std::uint32_t ZY_CAND_NAME = 1u << 14;     // a person name
+inline constexpr std::uint32_t ZY_CAND_CHINESE = 1u << 0;  // a word or sentence that is learned
+inline constexpr std::uint32_t ZY_CAND_LEARNED = 1u << 1;  // from the user's words
+// A cloud entry: a phrase the cloud gave, or, with an empty display, encoding and
+// phrase, the placeholder that stands after the first candidate while cloud input
+// is on and no phrase has come yet.
+inline constexpr std::uint32_t ZY_CAND_CLOUD = 1u << 2;
+inline constexpr std::uint32_t ZY_CAND_RAW = 1u << 3;            // the typed letters themselves
+inline constexpr std::uint32_t ZY_CAND_PINNED = 1u << 5;         // pinned to the top
+inline constexpr std::uint32_t ZY_CAND_WHOLE = 1u << 8;          // covers the whole input
+inline constexpr std::uint32_t ZY_CAND_SENTENCE = 1u << 9;       // made of several words
+inline constexpr std::uint32_t ZY_CAND_PHRASE = 1u << 11;        // a personal phrase
+inline constexpr std::uint32_t ZY_CAND_SHAPE = 1u << 12;         // wubi or stroke
+inline constexpr std::uint32_t ZY_CAND_ENGLISH = 1u << 13;       // an English word
+inline constexpr std::uint32_t ZY_CAND_NAME = 1u << 14;          // a person name
+inline constexpr std::uint32_t ZY_CAND_CLOUD_MARKED = 1u << 27;  // a phrase the cloud gave
 
 // Where a candidate's composition string splits (16 bytes). Positions and
 // lengths count UTF-16 units of the composition string.
@@ -157,6 +167,11 @@ public:
     int GetCandidateFilter() const;
     bool SetCandidateFilter(int filter);
 
+    // Letters, "'", the digits of nine-key input, ";" in double pinyin, 8
+    // (Backspace) and 127 (Delete) edit the raw input at the caret. Any other
+    // printable ASCII key is taken only when it continues or starts a web or
+    // mail address ("www" + ".", "me" + "@", "http" + ":", "v" + "-", then any
+    // address character); an address is offered as typed, never converted.
     bool InputKey(wchar_t key, int flags);
     bool InputKeys(const std::wstring& keys);
     void ClearInput();
@@ -177,9 +192,13 @@ public:
     std::string GetCandidateDisplay(int index) const;
     std::string GetCandidatePhrase(int index) const;
     std::string GetCandidateEncode(int index) const;
-    // The raw input a candidate covers; index 0xFFFF: the input not yet chosen.
+    // The raw input a candidate covers; index 0xFFFF: the input not yet chosen,
+    // which is the whole raw input (chosen parts leave it).
     std::string GetCandidateOrigin(int index) const;
-    // The input shown with this candidate chosen; caret in UTF-16 units.
+    // The input shown with this candidate chosen; caret in UTF-16 units. Index
+    // 0xFFFF gives the whole input: the texts chosen by partial selections as the
+    // fixed range, then the raw input as typed as the covered range. Backspace
+    // (InputKey 8) with the caret at 0 takes the last partial selection back.
     std::string GetCandidateCompString(int index, int* caret, _ZY_COMP_RANGE* range,
                                        int flag) const;
     std::uint32_t GetCandidateInfo(int index) const;
@@ -198,7 +217,12 @@ public:
     bool ExitAuxCode();
     void ResetAuxCode();
 
+    // The raw input to convert in the cloud; empty for wubi, nine-key, strokes,
+    // addresses and person names.
     std::string GetCloudInput() const;
+    // The phrases take the place after the first candidate (the placeholder's,
+    // when cloud input is on) until the input changes or they are cleared; a
+    // phrase equal to the first candidate is left out.
     bool AddCloudPhrases(bool replace, const std::vector<_ZY_CLOUD_ITEM>& items);
     void ClearCloudPhrases();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/address_text.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
 
@@ -204,6 +205,19 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
     return ok;
 }
 
+bool ZYEngineMgr::Impl::address_input() const {
+    return Tesselink::Linux::looks_like_address(raw);
+}
+
+bool ZYEngineMgr::Impl::takes_address_key(char key) const {
+    const std::string_view before =
+        std::string_view(raw).substr(0, static_cast<std::size_t>(caret));
+    if (Tesselink::Linux::continues_address(before, static_cast<unsigned char>(key))) return true;
+    // An edit inside an address keeps it one.
+    return before.size() < raw.size() && address_input() &&
+           Tesselink::Linux::continues_address(raw, static_cast<unsigned char>(key));
+}
+
 ZYEngineMgr::ZYEngineMgr() : impl_(std::make_unique<Impl>()) {
     default_option(impl_->option);
 }
@@ -377,6 +391,8 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
     if (key >= L'2' && key <= L'9' && s.keyboard == ZY_KEYBOARD_NINE_KEY)
         return insert(static_cast<char>(key));
     if (key == L';' && s.keyboard == ZY_KEYBOARD_SHUANGPIN && !s.raw.empty()) return insert(';');
+    if (key > 0x20 && key < 0x7F && s.takes_address_key(static_cast<char>(key)))
+        return insert(static_cast<char>(key));
     if (key == L'\'') {
         if (shape || s.raw.empty() || s.caret == 0) return false;
         if (s.raw[static_cast<std::size_t>(s.caret) - 1] == '\'') return true;
@@ -386,20 +402,25 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
         if (s.caret > 0) {
             s.raw.erase(static_cast<std::size_t>(s.caret) - 1, 1);
             --s.caret;
-        } else if (s.raw.empty() && !s.pieces.empty()) {
-            s.raw = s.pieces.back().raw + s.raw;
+        } else if (!s.pieces.empty()) {
+            // At the start of what is left to choose, Backspace takes the last
+            // choice back: its keys return in front, the caret after them.
+            const std::string keys = s.pieces.back().raw;
             s.pieces.pop_back();
-            s.caret = static_cast<int>(s.raw.size());
+            s.raw.insert(0, keys);
+            s.caret = static_cast<int>(keys.size());
         } else {
             return false;
         }
         s.commit.clear();
+        s.cloud.clear();
         s.invalidate();
         return true;
     }
     if (key == 127) {
         if (static_cast<std::size_t>(s.caret) >= s.raw.size()) return false;
         s.raw.erase(static_cast<std::size_t>(s.caret), 1);
+        s.cloud.clear();
         s.invalidate();
         return true;
     }
@@ -473,7 +494,7 @@ bool ZYEngineMgr::UpdatePreCursorUnknown(bool) {
 
 std::uint32_t ZYEngineMgr::GetEngineState() const {
     std::uint32_t state = 0;
-    if (!impl_->raw.empty() || !impl_->pieces.empty()) state |= ZY_STATE_COMPOSING;
+    if (impl_->initialized && impl_->stroke_mode()) state |= ZY_STATE_SECOND;
     if (impl_->aux_active) state |= ZY_STATE_ASSIST_CODE;
     return state;
 }
@@ -520,6 +541,14 @@ std::string ZYEngineMgr::GetCandidateCompString(int index, int* caret, _ZY_COMP_
                                                 int) const {
     if (caret) *caret = 0;
     if (range) *range = {};
+    if (index == 0xFFFF) {
+        if (!impl_->initialized || (impl_->raw.empty() && impl_->pieces.empty())) return {};
+        // The whole input: the texts chosen so far, then the keys left as typed.
+        EngineCandidate rest;
+        rest.kind = EngineCandidate::Kind::kRaw;
+        rest.end = impl_->raw.size();
+        return impl_->comp_string(rest, caret, range);
+    }
     auto* c = impl_->candidate(index);
     if (!c) return {};
     return impl_->comp_string(*c, caret, range);
@@ -570,7 +599,7 @@ bool ZYEngineMgr::DeleteCandidate(int index) {
 
 int ZYEngineMgr::SetFixTopItem(int index) {
     auto* c = impl_->candidate(index);
-    if (!c) return 1;
+    if (!c || c->text.empty()) return 1;
     auto& list = impl_->fixed_tops[impl_->raw];
     std::erase(list, c->text);
     list.insert(list.begin(), c->text);
@@ -632,7 +661,7 @@ void ZYEngineMgr::ResetAuxCode() {
 }
 
 std::string ZYEngineMgr::GetCloudInput() const {
-    if (!impl_->initialized || impl_->keyboard == ZY_KEYBOARD_SHAPE) return {};
+    if (!impl_->initialized || !impl_->cloud_applies()) return {};
     return impl_->raw;
 }
 

@@ -265,9 +265,83 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetCommitPhrase(), "xin");
     EXPECT_EQ(engine.GetInputString(), "");
     type("xin");
-    EXPECT_EQ(engine.GetEngineState() & ZY_STATE_COMPOSING, ZY_STATE_COMPOSING);
+    EXPECT_EQ(engine.GetEngineState(), 0u);
     engine.ClearInput();
     EXPECT_EQ(engine.GetEngineState(), 0u);
+}
+
+TEST_F(EngineSession, OnlyStrokeInputReportsTheSecondState) {
+    struct Case {
+        const char* name;
+        _ZY_KEYBOARD_TYPE keyboard;
+        const char* input;
+        std::uint32_t state;
+    };
+    const Case cases[] = {
+        {"full pinyin", ZY_KEYBOARD_PINYIN, "nihao", 0},
+        {"full pinyin with a separator", ZY_KEYBOARD_PINYIN, "xi'an", 0},
+        {"double pinyin", ZY_KEYBOARD_SHUANGPIN, "nihc", 0},
+        {"nine-key", ZY_KEYBOARD_NINE_KEY, "64426", 0},
+        {"wubi", ZY_KEYBOARD_SHAPE, "wqvb", 0},
+        {"stroke key alone", ZY_KEYBOARD_PINYIN, "u", ZY_STATE_SECOND},
+        {"strokes", ZY_KEYBOARD_PINYIN, "uhspn", ZY_STATE_SECOND},
+        {"strokes then pinyin", ZY_KEYBOARD_PINYIN, "uha", 0},
+        {"u in double pinyin", ZY_KEYBOARD_SHUANGPIN, "uh", 0},
+        {"u in wubi", ZY_KEYBOARD_SHAPE, "uh", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(engine.SetActiveKeyboard(c.keyboard));
+        if (c.keyboard == ZY_KEYBOARD_SHUANGPIN) {
+            ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_XIAOHE, nullptr));
+        }
+        engine.ClearInput();
+        type(c.input);
+        EXPECT_EQ(engine.GetEngineState(), c.state);
+        EXPECT_FALSE(candidates(1).empty());
+        EXPECT_EQ(engine.GetEngineState(), c.state);
+    }
+    // Auxiliary code is bit 5 alone.
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_PINYIN));
+    engine.ClearInput();
+    type("yi");
+    ASSERT_TRUE(engine.EnterAuxCode(ZY_AST_CODE_PINYIN, 0));
+    EXPECT_EQ(engine.GetEngineState(), ZY_STATE_ASSIST_CODE);
+}
+
+TEST_F(EngineSession, WholeInputShowsTheChosenPartsAndBackspaceTakesTheLastBack) {
+    ASSERT_TRUE(engine.SetActiveKeyboard(ZY_KEYBOARD_SHUANGPIN));
+    ASSERT_TRUE(engine.SetShuangPinType(ZY_PINYIN_SCHEME_XIAOHE, nullptr));
+    type("nihcuijp");
+    int caret = -1;
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateOrigin(0xFFFF), "nihcuijp");
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "nihcuijp");
+    EXPECT_EQ(caret, 8);
+    EXPECT_EQ(range.fixed_length, 0);
+
+    ASSERT_TRUE(engine.SelectCandidate(index_of("你好")));
+    ASSERT_TRUE(engine.SelectCandidate(index_of("是")));
+    EXPECT_EQ(engine.GetInputString(), "jp");
+    EXPECT_EQ(engine.GetCandidateOrigin(0xFFFF), "jp");
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "你好是jp");
+    EXPECT_EQ(caret, 5);
+    EXPECT_EQ(std::vector<int>({range.fixed_start, range.fixed_length, range.covered_start,
+                                range.covered_length, range.after_length}),
+              std::vector<int>({0, 3, 3, 2, 0}));
+
+    // Backspace with the caret at the start of the rest takes 是 back.
+    ASSERT_TRUE(engine.SetCaretPos(0));
+    ASSERT_TRUE(engine.InputKey(8, 0));
+    EXPECT_EQ(engine.GetInputString(), "uijp");
+    EXPECT_EQ(engine.GetCaretPos(), 2);
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "你好uijp");
+    EXPECT_EQ(range.fixed_length, 2);
+    EXPECT_EQ(candidates(1).at(0), "世界");
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "你好世界");
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "");
+    EXPECT_EQ(engine.GetCandidateOrigin(0xFFFF), "");
 }
 
 TEST_F(EngineSession, DeletedWordStaysAwayAndPinnedWordStaysOnTop) {
@@ -341,6 +415,78 @@ TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
     EXPECT_EQ(engine.GetCloudInput(), "nihao");
     engine.ClearCloudPhrases();
     EXPECT_NE(candidates(2).at(1), "拟好");
+}
+
+TEST_F(EngineSession, CloudInputKeepsAPlaceAfterTheFirstCandidate) {
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.cloud = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    auto cloud_item = [](std::u16string_view text) {
+        _ZY_CLOUD_ITEM item{};
+        std::copy(text.begin(), text.end(), item.text);
+        item.text_length = static_cast<std::uint16_t>(text.size());
+        item.constant = 3;
+        return item;
+    };
+
+    type("nihao");
+    ASSERT_GE(engine.PrepareCandidates(8), 3);
+    EXPECT_EQ(engine.GetCandidateDisplay(0), "你好");
+    EXPECT_EQ(engine.GetCandidateInfo(1) & (ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED), ZY_CAND_CLOUD);
+    EXPECT_EQ(engine.GetCandidateDisplay(1), "");
+    EXPECT_EQ(engine.GetCandidatePhrase(1), "");
+    EXPECT_EQ(engine.GetCandidateEncode(1), "");
+    EXPECT_EQ(engine.GetCloudInput(), "nihao");
+    EXPECT_FALSE(engine.SelectCandidate(1));
+    EXPECT_NE(engine.SetFixTopItem(1), 0);
+    ASSERT_GT(index_of("泥"), 2);
+
+    // Phrases take the placeholder's place; one the engine has too moves up, one
+    // equal to the first candidate is left out.
+    ASSERT_TRUE(engine.AddCloudPhrases(
+        true, {cloud_item(u"你好"), cloud_item(u"拟好"), cloud_item(u"泥")}));
+    EXPECT_EQ(candidates(3), (std::vector<std::string>{"你好", "拟好", "泥"}));
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(engine.GetCandidateInfo(i) & (ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED),
+                  ZY_CAND_CLOUD | ZY_CAND_CLOUD_MARKED);
+    }
+    EXPECT_EQ(index_of("泥", 512), 2);
+    ASSERT_TRUE(engine.SelectCandidate(1));
+    EXPECT_EQ(engine.GetCommitPhrase(), "拟好");
+
+    // A phrase that only repeats the first candidate leaves the placeholder.
+    engine.ClearContext();
+    type("nihao");
+    ASSERT_TRUE(engine.AddCloudPhrases(true, {cloud_item(u"你好")}));
+    ASSERT_GE(engine.PrepareCandidates(8), 2);
+    EXPECT_EQ(engine.GetCandidateDisplay(0), "你好");
+    EXPECT_EQ(engine.GetCandidateDisplay(1), "");
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD, 0u);
+    // After a pinned first candidate the cloud keeps the second place, and now
+    // shows the phrase.
+    ASSERT_EQ(engine.SetFixTopItem(index_of("你")), 0);
+    EXPECT_EQ(candidates(2), (std::vector<std::string>{"你", "你好"}));
+    EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD_MARKED, 0u);
+    EXPECT_EQ(index_of("你好", 512), 1);
+    ASSERT_EQ(engine.DelFixTopItem(0), 0);
+
+    // No cloud entry for addresses, strokes or wubi.
+    struct Case {
+        _ZY_KEYBOARD_TYPE keyboard;
+        const char* input;
+    };
+    for (const Case& c : {Case{ZY_KEYBOARD_PINYIN, "www.qq.com"}, Case{ZY_KEYBOARD_PINYIN, "uhs"},
+                          Case{ZY_KEYBOARD_SHAPE, "wqvb"}}) {
+        SCOPED_TRACE(c.input);
+        ASSERT_TRUE(engine.SetActiveKeyboard(c.keyboard));
+        engine.ClearInput();
+        type(c.input);
+        const int n = engine.PrepareCandidates(8);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(engine.GetCandidateInfo(i) & ZY_CAND_CLOUD, 0u) << i;
+        EXPECT_EQ(engine.GetCloudInput(), "");
+    }
 }
 
 TEST_F(EngineSession, UpdateCallbackRunsOnTheEngineThread) {
@@ -501,6 +647,63 @@ TEST_F(EngineSession, EnglishUserWordsAreOffered) {
     type("hel");
     EXPECT_EQ(candidates(2).at(1), "hello");
     EXPECT_NE(engine.GetCandidateInfo(1) & ZY_CAND_ENGLISH, 0u);
+}
+
+TEST_F(EngineSession, AddressesAreTakenAsTyped) {
+    ZYDictFileMgr mgr;
+    ASSERT_TRUE(mgr.Initialize());
+    ASSERT_TRUE(mgr.OpenDict(
+        {dir.file("mail_v0.1.lexon"), static_cast<std::int32_t>(ZY_DICT_MAIL_USER), 1}));
+    ASSERT_TRUE(mgr.InsertItem({"me@example.com", "", 0}));
+    ASSERT_TRUE(mgr.SaveDict(dir.file("mail_v0.1.lexon")));
+    engine.Terminate();
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+
+    struct Case {
+        const char* typed;
+        std::vector<std::string> candidates;
+    };
+    const Case cases[] = {
+        {"www.baidu.com", {"www.baidu.com"}},
+        {"v-1", {"v-1"}},
+        {"https://a.cn/x?y=1", {"https://a.cn/x?y=1"}},
+        {"me@ex", {"me@ex", "me@example.com"}},
+        {"me@163.com", {"me@163.com"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        engine.ClearInput();
+        type(c.typed);
+        EXPECT_EQ(engine.GetInputString(), c.typed);
+        EXPECT_EQ(candidates(8), c.candidates);
+        EXPECT_EQ(engine.GetEngineState(), 0u);
+        EXPECT_EQ(engine.GetCloudInput(), "");
+    }
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "me@163.com");
+    EXPECT_EQ(engine.GetInputString(), "");
+
+    // Keys that neither start nor continue an address stay refused.
+    struct Refused {
+        const char* typed;
+        wchar_t key;
+    };
+    const Refused refused[] = {
+        {"nihao", L'.'}, {"nihao", L':'}, {"nihao", L'-'}, {"ni", L'1'}, {"", L'@'}, {"www", L'/'},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(std::string(r.typed) + static_cast<char>(r.key));
+        engine.ClearInput();
+        type(r.typed);
+        EXPECT_FALSE(engine.InputKey(r.key, 0));
+        EXPECT_EQ(engine.GetInputString(), r.typed);
+    }
+    // A dot inside an address, typed with the caret moved back.
+    engine.ClearInput();
+    type("www.baiducom");
+    ASSERT_TRUE(engine.SetCaretPos(9));
+    ASSERT_TRUE(engine.InputKey(L'.', 0));
+    EXPECT_EQ(engine.GetInputString(), "www.baidu.com");
 }
 
 TEST_F(EngineSession, AuxCodeNarrowsByShape) {
