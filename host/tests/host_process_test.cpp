@@ -333,21 +333,20 @@ TEST_F(HostProcess, TypesAndCommitsThroughRequestAcknowledgementAndBarrier) {
     EXPECT_EQ(peer->read_line(300ms), std::nullopt);
 }
 
-// Disabled: a lower-case letter typed after "nih" commits 你好 at once instead of
-// extending the composition, so "nihao" never reaches the space bar.
-TEST_F(HostProcess, DISABLED_TypesWholeWordsAndSelectsByNumber) {
+TEST_F(HostProcess, TypesWholeWordsAndSelectsByNumber) {
     auto host = start_host();
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
 
+    // The preedit is the engine's spelling, syllables apart.
     const auto nihao = type(*peer, generation, "nihao");
-    EXPECT_EQ(snapshot_head(nihao), std::make_pair(base64_encode("nihao"), base64_encode("你好")));
+    EXPECT_EQ(snapshot_head(nihao), std::make_pair(base64_encode("ni'hao"), base64_encode("你好")));
     commit_and_acknowledge(*peer, generation, kSpace, "你好");
 
     const auto zhongguo = type(*peer, generation, "zhongguo");
     EXPECT_EQ(snapshot_head(zhongguo),
-              std::make_pair(base64_encode("zhongguo"), base64_encode("中国")));
+              std::make_pair(base64_encode("zhong'guo"), base64_encode("中国")));
     commit_and_acknowledge(*peer, generation, '1', "中国");
 }
 
