@@ -233,7 +233,9 @@ TEST_F(PublisherTest, FilesThatMayNotBeRewrittenStayAsTheyWere) {
         {"owned by another user",
          [&] {
              write_file(text);
-             if (::geteuid() == 0) ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(file_.c_str(), 65534, 65534), 0);
+             }
          }},
     };
     int sequence = 0;
@@ -246,8 +248,12 @@ TEST_F(PublisherTest, FilesThatMayNotBeRewrittenStayAsTheyWere) {
         const std::string before = fs::is_regular_file(file_) ? read_file() : "";
         ASSERT_TRUE(publisher_->publish_trad_input(++sequence, true));
         ASSERT_EQ(wait_completed(sequence), sequence);
-        if (fs::is_regular_file(file_)) EXPECT_EQ(read_file(), before);
-        if (fs::exists(dir_ / "real.ini")) EXPECT_TRUE(fs::is_symlink(file_));  // not replaced
+        if (fs::is_regular_file(file_)) {
+            EXPECT_EQ(read_file(), before);
+        }
+        if (fs::exists(dir_ / "real.ini")) {
+            EXPECT_TRUE(fs::is_symlink(file_));  // not replaced
+        }
         const auto outcome = publisher_->take_outcomes();
         ASSERT_TRUE(outcome);
         EXPECT_FALSE(outcome->ok);

@@ -298,7 +298,9 @@ TEST_F(UserDataInitTest, AHeldLockMakesTheStartFailAsBusy) {
         EXPECT_TRUE(fs::is_directory(data() / "dict" / "Cate"));
         EXPECT_EQ(fs::exists(data() / ".migration-v1.json"), c.migrated);
         EXPECT_FALSE(fs::exists(data() / "dict" / "Engine" / "pycore.lexon"));
-        if (c.migrated) EXPECT_FALSE(fs::exists(data() / ".migration-v1.lock"));
+        if (c.migrated) {
+            EXPECT_FALSE(fs::exists(data() / ".migration-v1.lock"));
+        }
         holder.release();
         EXPECT_TRUE(run().ok);
     }
