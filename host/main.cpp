@@ -116,6 +116,7 @@ struct HostLoop {
         controller->tick(to_ms(now));
         // A line the runtime drops as malformed needs no answer.
         if (!controller->handle_panel_command(line)) (void)runtime->handle_line(line, to_ns(now));
+        server->enable_priority(runtime->typed_commit_accepted());
         controller->tick(to_ms(now));
         apply_pending_results();
     }

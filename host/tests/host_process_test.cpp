@@ -382,5 +382,28 @@ TEST_F(HostProcess, UnacknowledgedCommitDropsTheFrontEnd) {
     EXPECT_FALSE(handshake(*again).empty());
 }
 
+TEST_F(HostProcess, PriorityFramesAreAcceptedOnlyAfterTheTypedCommitCapability) {
+    auto host = start_host();
+    {
+        auto peer = attach_peer();
+        ASSERT_FALSE(handshake(*peer).empty());
+        ASSERT_TRUE(peer->command("send-priority COMMIT_ACK2:"));
+        EXPECT_EQ(peer->wait_exit(kPatience), 0);  // the host dropped it
+    }
+    auto peer = attach_peer();
+    ASSERT_FALSE(handshake(*peer).empty());
+    ASSERT_TRUE(peer->command("send NATIVE_CAPS:TYPED_COMMIT_20K:" + kToken));
+    const auto acknowledged = read_until(*peer, "NATIVE_CAPS_ACK:");
+    ASSERT_FALSE(acknowledged.empty());
+    EXPECT_EQ(acknowledged.back(), "NATIVE_CAPS_ACK:TYPED_COMMIT_20K:" + kToken);
+    // A malformed acknowledgement in a priority frame is dropped as a line, not
+    // as a broken frame: the connection stays.
+    ASSERT_TRUE(peer->command("send-priority COMMIT_ACK2:"));
+    ASSERT_TRUE(peer->command("send NATIVE_PING"));
+    const auto answered = read_until(*peer, "NATIVE_PONG");
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), "NATIVE_PONG");
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
