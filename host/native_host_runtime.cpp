@@ -101,6 +101,7 @@ NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128
     : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     s.engine = std::move(engine);
+    s.session = dynamic_cast<input_engine::ZyNativeSession*>(s.engine.get());
     s.host_generation = host_generation;
     s.host_instance_id = host_instance_id;
     s.send_line = std::move(send_line);
@@ -111,7 +112,7 @@ NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128
     s.traditional = s.options.traditional_output;
     s.options.page_size = std::clamp(s.options.page_size, 3, 9);
     s.options.layout = std::clamp(s.options.layout, 0, 5);
-    if (s.control()) s.baseline = s.control()->configuration();
+    if (s.session) s.baseline = s.session->configuration();
     if (s.options.cloud_driver_factory) {
         s.cloud = s.options.cloud_driver_factory(s.options.cloud_wake);
     }
@@ -119,9 +120,9 @@ NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128
 }
 
 NativeHostRuntime::~NativeHostRuntime() {
-    // The session control and the cloud driver act on the engine: release them first.
-    impl_->options.session_control.reset();
+    // The cloud driver acts on the engine: release it first.
     impl_->cloud.reset();
+    impl_->session = nullptr;
     impl_->engine.reset();
 }
 
@@ -267,11 +268,11 @@ const std::string& NativeHostRuntime::pending_commit_line() const {
 }
 
 int NativeHostRuntime::offer_personal_phrases(
-    const std::shared_ptr<const NativePersonalPhraseMapping>& mapping) {
+    std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping) {
     Impl& s = *impl_;
-    if (!s.control()) return 2;
+    if (!s.session) return 2;
     if (s.busy()) return 1;
-    const int status = s.control()->replace_personal_phrases(mapping);
+    const int status = s.session->replace_personal_phrases(std::move(mapping));
     if (status == 0) {
         s.candidates.clear();
         s.page = s.highlight = 0;
@@ -280,13 +281,14 @@ int NativeHostRuntime::offer_personal_phrases(
     return status;
 }
 
-NativeSystemDictionaryResult NativeHostRuntime::apply_system_dictionary(
-    const NativeSystemDictionaryGeneration& generation) {
+EngineSystemDictionaryApplyResult NativeHostRuntime::apply_system_dictionary(
+    const NativeDictionaryPrepared& set) {
     Impl& s = *impl_;
-    if (!s.control()) return {6, generation.identifier, {}};
-    if (s.busy() || !s.control()->is_idle()) return {2, generation.identifier, {}};
-    NativeSystemDictionaryResult result = s.control()->apply_system_dictionaries(generation);
-    if (result.status == 0) {
+    if (!s.session) return {EngineSystemDictionaryApplyStatus::engine_unavailable, set.id, {}};
+    if (s.busy() || !s.session->is_idle())
+        return {EngineSystemDictionaryApplyStatus::busy, set.id, {}};
+    EngineSystemDictionaryApplyResult result = s.session->apply_system_dictionaries(set);
+    if (result.status == EngineSystemDictionaryApplyStatus::applied) {
         s.candidates.clear();
         s.page = s.highlight = 0;
         (void)refresh();
@@ -296,8 +298,8 @@ NativeSystemDictionaryResult NativeHostRuntime::apply_system_dictionary(
 
 void NativeHostRuntime::apply_category_dictionaries() {
     Impl& s = *impl_;
-    if (s.busy() || s.panel_composition || !s.control()) return;
-    const int status = s.control()->update_category_dictionaries();
+    if (s.busy() || s.panel_composition || !s.session) return;
+    const int status = s.session->update_category_dictionaries();
     if (status == 1) {
         s.candidates.clear();
         s.page = s.highlight = 0;
@@ -308,36 +310,29 @@ void NativeHostRuntime::apply_category_dictionaries() {
     }
 }
 
-std::optional<std::shared_ptr<const NativeUserDictionaryMapping>>
-NativeHostRuntime::user_dictionary_snapshot() {
+std::optional<NativeUserDictionarySnapshot> NativeHostRuntime::user_dictionary_snapshot() {
     Impl& s = *impl_;
-    if (!s.control() || s.busy() || !s.control()->is_idle()) return std::nullopt;
-    return s.control()->save_user_dictionary();
+    if (!s.session || s.busy() || !s.session->is_idle()) return std::nullopt;
+    NativeUserDictionarySnapshot snapshot = s.session->save_user_dictionary();
+    if (!snapshot.valid) return std::nullopt;
+    return snapshot;
 }
 
-bool NativeHostRuntime::user_dictionary_matches(
-    const std::shared_ptr<const NativeUserDictionaryMapping>& mapping) {
+bool NativeHostRuntime::user_dictionary_matches(const NativeUserDictionarySnapshot& snapshot) {
     Impl& s = *impl_;
-    if (!s.control() || s.busy() || !s.control()->is_idle()) return false;
-    return s.control()->personal_phrases_equal(mapping);
+    if (!s.session || s.busy() || !s.session->is_idle()) return false;
+    return s.session->user_dictionary_unchanged(snapshot);
 }
 
-NativeUserDictionaryResult NativeHostRuntime::apply_user_dictionary(
-    const NativeUserDictionaryWork* request,
+NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(
+    const NativeUserDictionarySnapshot& expected,
     std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
     Impl& s = *impl_;
-    NativeUserDictionaryResult refused;
-    if (!s.control()) {
-        refused.status = 5;
-        return refused;
-    }
-    if (s.busy() || !s.control()->is_idle()) {
-        refused.status = 1;
-        return refused;
-    }
-    NativeUserDictionaryResult result =
-        s.control()->apply_user_dictionary(request, std::move(prepared));
-    if (result.status == 0) {
+    if (!s.session) return {NativeUserDictionaryApplyStatus::unavailable, {}};
+    if (s.busy() || !s.session->is_idle()) return {NativeUserDictionaryApplyStatus::busy, {}};
+    NativeUserDictionaryApplyResult result =
+        s.session->apply_user_dictionary(expected, std::move(prepared));
+    if (result.status == NativeUserDictionaryApplyStatus::applied) {
         s.candidates.clear();
         s.page = 0;
         (void)refresh();

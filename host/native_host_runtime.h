@@ -11,12 +11,13 @@
 
 #include "common/hex128.h"
 #include "common/host_key_settings.h"
+#include "engine/input_mode_cycle_state.h"
 #include "engine/native_candidate.h"
+#include "engine/native_dictionary_records.h"
+#include "engine/native_mode_resource_source.h"
 #include "host/key_transaction.h"
 #include "host/native_cloud_driver.h"
 #include "host/native_input_frame.h"
-#include "host/native_mode_preparation.h"
-#include "host/native_session_control.h"
 #include "host/skin_motion_input_event.h"
 #include "host/stamped_host_intent.h"
 
@@ -145,8 +146,6 @@ public:
         std::function<void(const std::string& text, const std::string& scheme,
                            const std::string& context_id)>
             typing_statistics;
-        // Present exactly when the engine is the closed engine's session.
-        std::unique_ptr<INativeSessionControl> session_control;
         // Steady clock in nanoseconds; the system's steady clock when empty.
         std::function<std::int64_t()> steady_now;
         // Random bytes for composition, commit and panel key ids; getrandom when empty.
@@ -189,18 +188,23 @@ public:
     [[nodiscard]] bool typed_commit_accepted() const;
     [[nodiscard]] const std::string& pending_commit_line() const;
 
-    // Work the loop hands in; refused while busy (see busy()).
+    // Work the loop hands in; refused while busy (see busy()). Only the closed engine's
+    // session (input_engine::ZyNativeSession) takes it: with another engine each answers
+    // its "unavailable" value and touches nothing.
+    // 0 applied, 1 busy, 2 no session or refused.
     [[nodiscard]] int offer_personal_phrases(
-        const std::shared_ptr<const NativePersonalPhraseMapping>& mapping);
-    [[nodiscard]] NativeSystemDictionaryResult apply_system_dictionary(
-        const NativeSystemDictionaryGeneration& generation);
+        std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping);
+    // Busy or not idle: busy with the set's id; no session: engine_unavailable.
+    [[nodiscard]] EngineSystemDictionaryApplyResult apply_system_dictionary(
+        const NativeDictionaryPrepared& set);
     void apply_category_dictionaries();
-    [[nodiscard]] std::optional<std::shared_ptr<const NativeUserDictionaryMapping>>
-    user_dictionary_snapshot();
-    [[nodiscard]] bool user_dictionary_matches(
-        const std::shared_ptr<const NativeUserDictionaryMapping>& mapping);
-    [[nodiscard]] NativeUserDictionaryResult apply_user_dictionary(
-        const NativeUserDictionaryWork* request,
+    // Empty while busy, not idle, without a session, or when the learned words could not
+    // be flushed.
+    [[nodiscard]] std::optional<NativeUserDictionarySnapshot> user_dictionary_snapshot();
+    [[nodiscard]] bool user_dictionary_matches(const NativeUserDictionarySnapshot& snapshot);
+    // Busy (nothing called) while busy or not idle; unavailable without a session.
+    [[nodiscard]] NativeUserDictionaryApplyResult apply_user_dictionary(
+        const NativeUserDictionarySnapshot& expected,
         std::shared_ptr<const NativeUserDictionaryPrepared> prepared);
 
     // Save tickets: true when the acknowledgement settled the ticket; with saved false
@@ -266,8 +270,8 @@ public:
     [[nodiscard]] bool toggle_symbol_mode(int which);
     [[nodiscard]] bool apply_mode_toggle(int value);
     [[nodiscard]] bool refresh_mode_resources();
-    [[nodiscard]] bool apply_mode_preparation(std::uint64_t sequence,
-                                              std::shared_ptr<NativeModePreparation> prepared);
+    [[nodiscard]] bool apply_mode_preparation(
+        std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared);
     [[nodiscard]] bool apply_mode_resources();
     [[nodiscard]] bool request_mode_resources(std::uint64_t sequence, std::int32_t kind,
                                               bool same_context, bool full_refresh);

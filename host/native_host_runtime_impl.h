@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/input_engine.h"
+#include "engine/zy_native_session.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
 #include "host/punctuation_conversion.h"
@@ -106,6 +107,9 @@ struct CommitIds {
 struct NativeHostRuntime::Impl {
     // 1. Engine.
     std::unique_ptr<IInputEngine> engine;
+    // The engine itself when it is the closed engine's session, else null: the mode,
+    // symbol and dictionary work needs its operations.
+    input_engine::ZyNativeSession* session = nullptr;
     std::unique_ptr<INativeCloudDriver> cloud;
 
     // Identifiers and options.
@@ -201,7 +205,7 @@ struct NativeHostRuntime::Impl {
     SaveTicket full_width_ticket;
     SaveTicket english_symbols_ticket;
     ModeRequest mode_request;
-    std::shared_ptr<NativeModePreparation> prepared;
+    std::shared_ptr<const NativeModePreparation> prepared;
     std::optional<input_engine::ZyConfiguration> baseline;
 
     // Helpers shared by the source files.
@@ -209,9 +213,10 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool send(std::u16string_view line) const;
     [[nodiscard]] bool send_ascii(std::string_view line) const;
     [[nodiscard]] bool busy() const;
-    [[nodiscard]] INativeSessionControl* control() const { return options.session_control.get(); }
     [[nodiscard]] bool raise_save_sequence();
     void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
+    // Starts the input-mode save ticket for scheme kind 1, 2 or 3 with `sequence`.
+    void save_input_mode(std::uint64_t sequence, int kind);
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
     // Makes the ids of the next commit; false, keeping none, when any cannot be made.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
 
@@ -30,6 +31,14 @@ std::string_view scheme_of_kind(int kind) {
 
 }  // namespace
 
+void NativeHostRuntime::Impl::save_input_mode(std::uint64_t sequence, int kind) {
+    const InputModeCycleState state = kind == 1   ? InputModeCycleState{0, 0, 1}
+                                      : kind == 2 ? InputModeCycleState{0, 1, 2}
+                                                  : InputModeCycleState{1, 0, 3};
+    const auto& save = options.save_input_mode;
+    start_ticket(input_mode_ticket, save && save(sequence, state), static_cast<bool>(save));
+}
+
 NativeModeStatus NativeHostRuntime::mode_status() const {
     const Impl& s = *impl_;
     const std::string scheme = s.engine->scheme();
@@ -48,8 +57,8 @@ bool NativeHostRuntime::toggle_english_mode() {
     Impl& s = *impl_;
     if (!s.bridge.active()) return false;
     const bool entering = !s.english;
-    INativeSessionControl* control = s.control();
-    if (control && !control->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
+    input_engine::ZyNativeSession* session = s.session;
+    if (session && !session->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
         return false;
     }
     if (!entering) {
@@ -58,14 +67,14 @@ bool NativeHostRuntime::toggle_english_mode() {
         clear_input();
     } else {
         if (!s.reserve_commit_ids()) {
-            if (control)
-                (void)control->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (session)
+                (void)session->set_symbol_mode(false, !s.full_width, s.english_punctuation);
             return false;
         }
         const std::string composition = s.engine->commit_composition();
         if (!stage_commit(composition, false, 0, false)) {
-            if (control)
-                (void)control->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (session)
+                (void)session->set_symbol_mode(false, !s.full_width, s.english_punctuation);
             return false;
         }
     }
@@ -77,11 +86,11 @@ bool NativeHostRuntime::toggle_symbol_mode(int which) {
     Impl& s = *impl_;
     if (!s.revision_can_advance()) return false;
     if (s.save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
-    INativeSessionControl* control = s.control();
-    if (!control || (which != 0 && which != 1)) return false;
+    input_engine::ZyNativeSession* session = s.session;
+    if (!session || (which != 0 && which != 1)) return false;
     const bool full_width = which == 0 ? !s.full_width : s.full_width;
     const bool english_punctuation = which == 1 ? !s.english_punctuation : s.english_punctuation;
-    if (!control->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
+    if (!session->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
     s.conversion_first.reset();
     s.conversion_second.reset();
     s.full_width = full_width;
@@ -109,19 +118,14 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     if (value == 7) {
         const int current = kind_of_scheme(s.engine->scheme());
         const int target = current == 3 ? 1 : current == 1 ? 2 : 3;
-        const InputModeCycleState state = target == 1   ? InputModeCycleState{0, 0}
-                                          : target == 2 ? InputModeCycleState{0, 1}
-                                                        : InputModeCycleState{1, 0};
         (void)s.raise_save_sequence();
         const std::uint64_t sequence = s.save_sequence;
         const bool activated = s.engine->set_scheme(std::string(scheme_of_kind(target)));
         if (activated) {
             clear_input();
             // Saved only once the scheme is live, so that the saved mode is never one
-            // the engine refused.
-            const auto& save = s.options.save_input_mode;
-            s.start_ticket(s.input_mode_ticket, save && save(sequence, state),
-                           static_cast<bool>(save));
+            // the engine refused; otherwise the prepared resources save it.
+            s.save_input_mode(sequence, target);
         }
         bool requested = false;
         if (s.options.request_mode_resources) {
@@ -131,8 +135,7 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     }
 
     const bool traditional = !s.traditional;
-    INativeSessionControl* control = s.control();
-    if (!control || !control->set_traditional_output(traditional)) return false;
+    if (!set_engine_traditional_output(s.engine.get(), !traditional)) return false;
     s.traditional = traditional;
     (void)s.raise_save_sequence();
     const auto& save = s.options.save_traditional_output;
@@ -162,14 +165,14 @@ bool NativeHostRuntime::refresh_mode_resources() {
     return accepted;
 }
 
-bool NativeHostRuntime::apply_mode_preparation(std::uint64_t sequence,
-                                               std::shared_ptr<NativeModePreparation> prepared) {
+bool NativeHostRuntime::apply_mode_preparation(
+    std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared) {
     Impl& s = *impl_;
     if (sequence == 0 || sequence != s.mode_request.sequence || !prepared) return false;
     bool result = false;
-    if (prepared->host_key_settings_present) {
+    if (prepared->host_keys) {
         const HostKeySettings& now = s.options.host_key_settings;
-        const HostKeySettings& next = prepared->host_key_settings;
+        const HostKeySettings& next = *prepared->host_keys;
         const bool speech_changed = !(now.speech_continuous == next.speech_continuous) ||
                                     !(now.speech_hold == next.speech_hold);
         if (now.switch_chi_eng_input != next.switch_chi_eng_input) s.reset_tap();
@@ -177,22 +180,20 @@ bool NativeHostRuntime::apply_mode_preparation(std::uint64_t sequence,
         s.options.host_key_settings = next;
         result = speech_changed && publish_speech_bindings();
     }
-    if (prepared->second_third_keys_present) {
-        if (prepared->second_third_keys != s.options.second_third_keys ||
-            prepared->number_selection != s.options.number_selection) {
+    if (const auto& selection = prepared->candidate_selection) {
+        if (selection->select_second_third != s.options.second_third_keys ||
+            selection->number_select != s.options.number_selection) {
             s.reset_tap();
         }
-        s.options.second_third_keys = prepared->second_third_keys;
-        s.options.number_selection = prepared->number_selection;
+        s.options.second_third_keys = selection->select_second_third;
+        s.options.number_selection = selection->number_select;
     }
-    if (prepared->keypad_number_selection_present) {
-        s.options.keypad_number_selection = prepared->keypad_number_selection;
+    if (prepared->numpad_select) s.options.keypad_number_selection = *prepared->numpad_select;
+    if (const auto& smart_period = prepared->smart_period) {
+        if (*smart_period != s.options.smart_full_stop) s.conversion_second.reset();
+        s.options.smart_full_stop = *smart_period;
     }
-    if (prepared->smart_full_stop_present) {
-        if (prepared->smart_full_stop != s.options.smart_full_stop) s.conversion_second.reset();
-        s.options.smart_full_stop = prepared->smart_full_stop;
-    }
-    if (prepared->resources_present) {
+    if (prepared->resources_ready) {
         s.prepared = std::move(prepared);
         return refresh();
     }
@@ -202,13 +203,13 @@ bool NativeHostRuntime::apply_mode_preparation(std::uint64_t sequence,
 bool NativeHostRuntime::apply_mode_resources() {
     Impl& s = *impl_;
     if (s.panel_composition || !s.prepared || s.mode_request.sequence == 0) return false;
-    INativeSessionControl* control = s.control();
-    if (!control) {
+    input_engine::ZyNativeSession* session = s.session;
+    if (!session) {
         drop_mode_request();
         return false;
     }
     ModeRequest& request = s.mode_request;
-    const std::shared_ptr<NativeModePreparation> held = s.prepared;
+    const std::shared_ptr<const NativeModePreparation> held = s.prepared;
     const NativeModePreparation& prepared = *held;
     const bool same = request.context_id == s.bound_context() &&
                       request.session_counter == s.bridge.session_counter();
@@ -254,19 +255,18 @@ bool NativeHostRuntime::apply_mode_resources() {
     c.english_symbols = c.initial_language != 0 ? c.initial_full_width_symbol == 0
                                                 : c.english_symbols_under_chinese;
 
-    const bool config_differs = request.full_refresh && !control->configuration_equals(c);
-    const bool resources_differ = control->resources_differ(target, c, prepared.resources.get());
+    const bool config_differs = request.full_refresh && !session->configuration_equals(c);
+    const bool resources_differ =
+        session->resources_differ(target, c, prepared.resources.custom_scheme_entries);
     const bool kind_differs = target != current;
+    // An absent option never differs.
+    const auto differs = [](const auto& read, const auto& live) { return read && *read != live; };
     const bool options_differ =
-        (prepared.turn_page_keys_present && prepared.turn_page_keys != s.options.turn_page_keys) ||
-        (prepared.word_by_phrase_keys_present &&
-         prepared.word_by_phrase_keys != s.options.word_by_phrase_keys) ||
-        (prepared.smart_enumeration_comma_present &&
-         prepared.smart_enumeration_comma != s.options.smart_enumeration_comma) ||
-        (prepared.letter_selection_present &&
-         prepared.letter_selection != s.options.letter_selection) ||
-        (prepared.commit_composition_on_english_present &&
-         prepared.commit_composition_on_english != s.options.commit_composition_on_english);
+        differs(prepared.turn_page_keys, s.options.turn_page_keys) ||
+        differs(prepared.commit_word_by_phrase, s.options.word_by_phrase_keys) ||
+        differs(prepared.smart_enumeration_comma, s.options.smart_enumeration_comma) ||
+        differs(prepared.character_select, s.options.letter_selection) ||
+        differs(prepared.commit_chinese_result, s.options.commit_composition_on_english);
     const bool something =
         config_differs || resources_differ || kind_differs || request.same_context;
     if ((!request.full_refresh || !options_differ) && !something) {
@@ -283,12 +283,14 @@ bool NativeHostRuntime::apply_mode_resources() {
         clear_input();
     }
     if (kind_differs || resources_differ || request.same_context) {
-        if (!control->apply_mode_resources(target, c, prepared.resources.get())) return false;
+        if (!session->apply_mode_resources(target, c, prepared.resources)) return false;
     }
-    if (config_differs && !control->apply_configuration(c)) return false;
+    if (config_differs && !session->apply_configuration(c)) return false;
     if (request.same_context || kind_differs) {
         if (!s.engine->set_scheme(std::string(scheme_of_kind(target)))) return false;
         clear_input();
+        // A toggle whose scheme needed these resources is live only now.
+        if (request.same_context) s.save_input_mode(request.sequence, target);
         request.same_context = false;
     }
     if (request.full_refresh) {
@@ -296,19 +298,14 @@ bool NativeHostRuntime::apply_mode_resources() {
         s.full_width = c.initial_full_width_symbol != 0;
         s.english_punctuation = c.english_symbols_under_chinese;
         s.traditional = !c.simplified_output;
-        if (prepared.turn_page_keys_present) s.options.turn_page_keys = prepared.turn_page_keys;
-        if (prepared.word_by_phrase_keys_present) {
-            s.options.word_by_phrase_keys = prepared.word_by_phrase_keys;
-        }
-        if (prepared.commit_composition_on_english_present) {
-            s.options.commit_composition_on_english = prepared.commit_composition_on_english;
-        }
-        if (prepared.letter_selection_present) {
-            s.options.letter_selection = prepared.letter_selection;
-        }
-        if (prepared.smart_enumeration_comma_present) {
-            s.options.smart_enumeration_comma = prepared.smart_enumeration_comma;
-        }
+        const auto take = [](const auto& read, auto& live) {
+            if (read) live = *read;
+        };
+        take(prepared.turn_page_keys, s.options.turn_page_keys);
+        take(prepared.commit_word_by_phrase, s.options.word_by_phrase_keys);
+        take(prepared.commit_chinese_result, s.options.commit_composition_on_english);
+        take(prepared.character_select, s.options.letter_selection);
+        take(prepared.smart_enumeration_comma, s.options.smart_enumeration_comma);
         s.quote_pairing = {};
         s.conversion_first.reset();
         s.conversion_second.reset();

@@ -142,14 +142,13 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
         {"letters, but letter selection off",
          [](CandidateLines& t) { t.state().candidate_letters = true; }, "CANDIDATE_SNAPSHOT:1:", "",
          "CANDIDATE_LAYOUT:5"},
-        {"letters with letter selection",
+        {"letter selection on, but the engine is not the closed engine's session",
          [](CandidateLines& t) {
              t.state().candidate_letters = true;
              t.state().options.letter_selection = true;
-             t.script->configuration.scheme_type = 1;
              t.state().letter_request_input = "nihao";  // Space asked for the letters
          },
-         "CANDIDATE_SNAPSHOT:3:", "", "CANDIDATE_LAYOUT:5"},
+         "CANDIDATE_SNAPSHOT:1:", "", "CANDIDATE_LAYOUT:5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

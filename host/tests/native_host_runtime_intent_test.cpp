@@ -81,6 +81,7 @@ TEST_F(Intents, StrokeKeysFeedTheApostropheFirstAfterU) {
 }
 
 TEST_F(Intents, ModeTogglesGoThroughTheirIntent) {
+    build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->refresh());
     ASSERT_TRUE(runtime->submit_mode_toggle(stamped(9, 0), 1));

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "engine/wubi_dictionaries.h"
 #include "host/tests/runtime_fixture.h"
 
 namespace Tesselink::Linux::Testing {
@@ -30,12 +33,12 @@ TEST_F(ModeToggles, CycleTheInputMethodAndReportEachMode) {
     };
     const Step steps[] = {
         {"double_pinyin",
-         "mode 1 0/1",
+         "mode 1 0/1/2",
          "request 1 2",
          {true, false, true, false, false, true, false}},
-        {"wubi86", "mode 2 1/0", "request 2 3", {true, false, true, false, false, false, true}},
+        {"wubi86", "mode 2 1/0/3", "request 2 3", {true, false, true, false, false, false, true}},
         {"luna_pinyin",
-         "mode 3 0/0",
+         "mode 3 0/0/1",
          "request 3 1",
          {true, false, true, false, false, false, false}},
     };
@@ -63,6 +66,7 @@ TEST_F(ModeToggles, SaveTheInputModeOnlyOnceTheSchemeIsLive) {
 }
 
 TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
+    build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));
     EXPECT_EQ(runtime->mode_status(),
@@ -74,7 +78,9 @@ TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
     EXPECT_EQ(runtime->mode_status(),
               (NativeModeStatus{true, false, false, true, true, false, false}));
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"full 1 1", "punct 2 1", "trad 3 1"}));
-    EXPECT_EQ(script->symbol_modes, (std::vector<std::string>{"0,0,0", "0,0,1"}));
+    EXPECT_EQ(session->configuration().initial_full_width_symbol, 1);
+    EXPECT_TRUE(session->configuration().english_symbols_under_chinese);
+    EXPECT_FALSE(session->configuration().simplified_output);
 
     ASSERT_TRUE(runtime->toggle_english_mode());
     EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
@@ -95,9 +101,8 @@ TEST_F(ModeToggles, CommitTheCompositionWhenEnteringEnglish) {
 }
 
 TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
+    build_real({}, false);  // a session whose engine never started refuses every change
     connect_and_bind();
-    script->accept_symbol_mode = false;
-    script->accept_traditional = false;
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
     EXPECT_FALSE(runtime->toggle_english_mode());
@@ -119,6 +124,7 @@ TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
 }
 
 TEST_F(ModeToggles, SettleSaveTickets) {
+    build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));                  // sequence 1, queued
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));                  // sequence 2
@@ -133,19 +139,24 @@ TEST_F(ModeToggles, SettleSaveTickets) {
 }
 
 TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
+    build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->refresh_mode_resources());
     const std::uint64_t sequence = state().mode_request.sequence;
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     auto prepared = std::make_shared<NativeModePreparation>();
-    prepared->configuration = script->configuration;
+    prepared->configuration = session->configuration();
     prepared->configuration.input_method_type = 1;  // the settings file chose wubi
-    prepared->resources_present = true;
+    const std::filesystem::path base = staging() / "wbbase.lexon";
+    std::filesystem::copy_file(dictionaries->built("wbbase.lexon"), base);
+    prepared->resources.user_dictionaries = {{base.string(), input_engine::kWubiBaseDictionary}};
+    input_engine::prepare_wubi_user_dictionary(prepared->resources.user_dictionaries, staging());
+    prepared->resources_ready = true;
     EXPECT_TRUE(runtime->apply_mode_preparation(sequence, prepared));  // the refresh went out
-    EXPECT_EQ(script->scheme, "luna_pinyin");  // the resources wait for the commit
-    state().pending_commit.clear();            // what the acknowledgement does
+    EXPECT_EQ(session->scheme(), "luna_pinyin");  // the resources wait for the commit
+    state().pending_commit.clear();               // what the acknowledgement does
     ASSERT_TRUE(runtime->refresh());
-    EXPECT_EQ(script->scheme, "wubi86");
+    EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_TRUE(runtime->mode_status().wubi);
     EXPECT_EQ(state().mode_request.sequence, 0u);
 }
@@ -153,7 +164,7 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
 using BusyGates = RuntimeFixture;
 
 TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement) {
-    const NativeSystemDictionaryGeneration generation{"gen-7", "/a", "/b"};
+    const NativeDictionaryPrepared set{"gen-7", "/a", "/b"};
     struct Case {
         const char* name;
         std::function<void(BusyGates&)> make_busy;
@@ -167,45 +178,41 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        build({});
+        build_real();
         connect_and_bind();
+        const NativeUserDictionarySnapshot before = session->save_user_dictionary();
+        ASSERT_TRUE(before.valid);
         c.make_busy(*this);
         ASSERT_TRUE(runtime->busy());
-        EXPECT_EQ(runtime->apply_user_dictionary(nullptr, nullptr).status, 1);
-        EXPECT_EQ(script->user_dictionary_calls, 0);
+        const auto user = runtime->apply_user_dictionary(before, staged_user_set());
+        EXPECT_EQ(user.status, NativeUserDictionaryApplyStatus::busy);
+        EXPECT_EQ(user.snapshot, NativeUserDictionarySnapshot{});
+        // The engine was not called: its set and its generation stand.
+        EXPECT_EQ(session->user_dictionary_snapshot().generation, before.generation);
+        EXPECT_EQ(session->user_dictionary_snapshot().entries, before.entries);
         EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 1);
-        EXPECT_EQ(runtime->apply_system_dictionary(generation),
-                  (NativeSystemDictionaryResult{2, "gen-7", ""}));
+        const auto system = runtime->apply_system_dictionary(set);
+        EXPECT_EQ(system.status, EngineSystemDictionaryApplyStatus::busy);
+        EXPECT_EQ(system.requested_id, "gen-7");
+        EXPECT_EQ(system.active_id, "");
         EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
-        EXPECT_FALSE(runtime->user_dictionary_matches(nullptr));
+        EXPECT_FALSE(runtime->user_dictionary_matches(before));
         EXPECT_FALSE(runtime->submit_intent({}, {}));
     }
 }
 
 TEST_F(BusyGates, AnswerUnavailableWithoutTheSessionAbilities) {
-    build({}, false, false);
-    connect_and_bind();
-    EXPECT_EQ(runtime->apply_user_dictionary(nullptr, nullptr).status, 5);
+    connect_and_bind();  // over the scripted engine, which is not the closed engine's session
+    EXPECT_EQ(runtime->apply_user_dictionary({}, nullptr).status,
+              NativeUserDictionaryApplyStatus::unavailable);
     EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 2);
-    EXPECT_EQ(runtime->apply_system_dictionary({"gen-7", "/a", "/b"}),
-              (NativeSystemDictionaryResult{6, "gen-7", ""}));
+    const auto system = runtime->apply_system_dictionary({"gen-7", "/a", "/b"});
+    EXPECT_EQ(system.status, EngineSystemDictionaryApplyStatus::engine_unavailable);
+    EXPECT_EQ(system.requested_id, "gen-7");
+    EXPECT_EQ(system.active_id, "");
+    EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
-}
-
-TEST_F(BusyGates, ApplyUserDictionaryWorkAtASafePoint) {
-    connect_and_bind();
-    compose_nihao();
-    script->idle = false;
-    EXPECT_EQ(runtime->apply_user_dictionary(nullptr, nullptr).status, 1);
-    script->idle = true;
-    const auto result = runtime->apply_user_dictionary(nullptr, nullptr);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.entries, (std::vector<std::pair<std::string, std::int32_t>>{{"pinyin", 3}}));
-    EXPECT_EQ(script->user_dictionary_calls, 1);
-    EXPECT_EQ(runtime->candidates_on_page(), 0);
-    const auto sent = take_lines();
-    ASSERT_EQ(sent.size(), 4u);  // refreshed
-    EXPECT_TRUE(sent[0].starts_with("CANDIDATE_SNAPSHOT:1:"));
+    EXPECT_FALSE(runtime->apply_mode_toggle(8));
 }
 
 using Connection = RuntimeFixture;
@@ -239,6 +246,7 @@ TEST_F(Connection, PublishesSpeechBindings) {
 }
 
 TEST_F(Connection, DisconnectForgetsTheConnectionButKeepsLiveModes) {
+    build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
@@ -297,7 +305,8 @@ TEST_F(ShortcutKeys, ControlDigitDeletesOnlyCandidatesOnThePage) {
 }
 
 TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
-    build([](NativeHostRuntime::Options& o) { o.host_key_settings.exe_config_enabled = true; });
+    build_real(
+        [](NativeHostRuntime::Options& o) { o.host_key_settings.exe_config_enabled = true; });
     connect_and_bind();
     std::vector<int> actions;
     runtime->set_host_action([&actions](int action) {
@@ -313,10 +322,11 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
 }
 
 TEST_F(ShortcutKeys, ShiftSpaceTogglesFullWidthOnlyWhenNothingIsComposed) {
+    build_real();
     connect_and_bind();
     EXPECT_TRUE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
     EXPECT_FALSE(runtime->mode_status().half_width);
-    compose_nihao();
+    type("nihao");
     EXPECT_FALSE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
     EXPECT_FALSE(runtime->mode_status().half_width);
     build([](NativeHostRuntime::Options& o) { o.host_key_settings.full_half_enabled = false; });

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
 #include "common/base64.h"
+#include "common/native_serial_worker.h"
+#include "engine/builtin_shuangpin_schemes.h"
+#include "engine/native_mode_resource_source.h"
+#include "engine/native_resources.h"
 #include "engine/zy_native_session.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
@@ -96,6 +106,134 @@ TEST_F(RealSession, CyclingToDoublePinyinActivatesTheScheme) {
     ASSERT_TRUE(runtime->apply_mode_toggle(7));
     EXPECT_EQ(session->scheme(), "double_pinyin");
     EXPECT_TRUE(runtime->mode_status().double_pinyin);
+}
+
+// The runtime over the real session, with the mode resource source preparing on a
+// real serial worker and the test standing in for the loop's wake handling.
+class SessionModes : public RuntimeFixture {
+protected:
+    void SetUp() override {
+        const std::filesystem::path root = staging();
+        std::filesystem::create_directories(root / "config");
+        paths.configuration_file = root / "config" / "Tesselink-config.ini";
+        paths.data_root = root;
+        build_real();  // makes the dictionaries
+        paths.dictionary_directory = dictionaries->path();
+        paths.wubi_base_candidates = {root / "none" / "wbbase.lexon",
+                                      dictionaries->built("wbbase.lexon")};
+        // The settings choose the custom double-pinyin scheme, here xiaohe.
+        std::ofstream(paths.configuration_file) << "[Base]\nShuangPinType=10\n";
+        std::ofstream(root / "config" / std::string(kCustomShuangpinFileName))
+            << input_engine::builtin_shuangpin_text(8);
+        source = std::make_unique<NativeModeResourceSource>(
+            paths, [this](std::function<void()> task) { return worker.post(std::move(task)); },
+            [this] {
+                std::lock_guard lock(wake_mutex);
+                ++wakes;
+                woken.notify_all();
+            });
+        build_real([this](NativeHostRuntime::Options& o) {
+            o.request_mode_resources = [this](std::uint64_t sequence, std::int32_t kind) {
+                saves.calls.push_back("request " + std::to_string(sequence) + " " +
+                                      std::to_string(kind));
+                return source->request(sequence, kind);
+            };
+        });
+        connect_and_bind();
+    }
+    void TearDown() override {
+        runtime.reset();
+        source.reset();
+        RuntimeFixture::TearDown();
+    }
+
+    // Waits for the next published preparation and hands it in as the loop does.
+    void deliver() {
+        {
+            std::unique_lock lock(wake_mutex);
+            ASSERT_TRUE(
+                woken.wait_for(lock, std::chrono::seconds(20), [this] { return wakes > taken; }));
+            ++taken;
+        }
+        auto prepared = source->take_prepared();
+        ASSERT_TRUE(prepared.has_value());
+        (void)runtime->apply_mode_preparation(prepared->first, prepared->second);
+        (void)runtime->refresh();  // where the loop applies waiting resources
+    }
+
+    std::string first_candidate() { return session->candidates(0, 9).at(0).text; }
+
+    NativeModeResourcePaths paths;
+    std::unique_ptr<NativeModeResourceSource> source;
+    std::mutex wake_mutex;
+    std::condition_variable woken;
+    int wakes = 0;                    // guarded by wake_mutex
+    int taken = 0;                    // guarded by wake_mutex
+    Ohos::NativeSerialWorker worker;  // last: joined before the source goes
+};
+
+TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
+    ASSERT_TRUE(runtime->apply_mode_toggle(7));  // pinyin to double pinyin: live at once
+    EXPECT_EQ(session->scheme(), "double_pinyin");
+    EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 1 0/1/2", "request 1 2"}));
+    deliver();
+    EXPECT_EQ(state().mode_request.sequence, 0u);
+    type("nihc");  // the custom xiaohe scheme came with the prepared resources
+    EXPECT_EQ(first_candidate(), "你好");
+    runtime->clear_input();
+
+    saves.calls.clear();
+    ASSERT_TRUE(runtime->apply_mode_toggle(7));  // to wubi: waits for its dictionaries
+    EXPECT_EQ(session->scheme(), "double_pinyin");
+    EXPECT_EQ(saves.calls, std::vector<std::string>{"request 2 3"});
+    saves.calls.clear();
+    deliver();
+    EXPECT_EQ(session->scheme(), "wubi86");
+    EXPECT_EQ(saves.calls, std::vector<std::string>{"mode 2 1/0/3"});  // saved once live
+    EXPECT_TRUE(runtime->acknowledge_input_mode_save(2, true));
+    EXPECT_TRUE(runtime->mode_status().wubi);
+    EXPECT_EQ(state().mode_request.sequence, 0u);
+    type("wqvb");
+    EXPECT_EQ(first_candidate(), "你好");
+    runtime->clear_input();
+
+    saves.calls.clear();
+    ASSERT_TRUE(runtime->apply_mode_toggle(7));  // and back to pinyin
+    EXPECT_EQ(session->scheme(), "luna_pinyin");
+    EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 3 0/0/1", "request 3 1"}));
+    deliver();
+    EXPECT_EQ(runtime->mode_status(),
+              (NativeModeStatus{true, false, true, false, false, false, false}));
+    type("nihao");
+    EXPECT_EQ(first_candidate(), "你好");
+}
+
+TEST_F(SessionModes, UserDictionaryWorkWaitsForASafePoint) {
+    const auto staged = staged_user_set();
+    type("ni");
+    ASSERT_TRUE(runtime->refresh());
+    const NativeUserDictionarySnapshot composing = session->user_dictionary_snapshot();
+    EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
+    const auto refused = runtime->apply_user_dictionary(composing, staged);
+    EXPECT_EQ(refused.status, NativeUserDictionaryApplyStatus::busy);
+    EXPECT_EQ(session->user_dictionary_snapshot(), composing);  // the engine kept its set
+
+    runtime->clear_input();
+    const auto snapshot = runtime->user_dictionary_snapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_TRUE(runtime->user_dictionary_matches(*snapshot));
+    lines.clear();
+    const auto applied = runtime->apply_user_dictionary(*snapshot, staged);
+    EXPECT_EQ(applied.status, NativeUserDictionaryApplyStatus::applied);
+    EXPECT_EQ(applied.snapshot.entries, staged->entries);
+    EXPECT_EQ(applied.snapshot.generation, snapshot->generation + 1);
+    EXPECT_EQ(session->user_dictionary_snapshot(), applied.snapshot);
+    EXPECT_EQ(runtime->candidates_on_page(), 0);
+    const auto sent = take_lines();
+    ASSERT_EQ(sent.size(), 4u);  // refreshed
+    EXPECT_EQ(sent[1], "CANDIDATE_STATE:" + kContextText + ":" + kGenerationText + ":idle:2:0");
+    type("nihao");  // and the engine types with the new set
+    EXPECT_EQ(first_candidate(), "你好");
 }
 
 }  // namespace

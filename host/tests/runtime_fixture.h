@@ -1,18 +1,25 @@
 #pragma once
 
-// A runtime over the scripted engine, with a controlled clock, counted random ids and
-// every line it sends recorded.
+// A runtime over the scripted engine or the real session, with a controlled clock, counted random
+// ids and every line it sends recorded.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/zy_native_session.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
 #include "host/tests/scripted_engine.h"
+#include "platform/zyengine/tests/test_dictionary_dir.h"
 
 namespace Tesselink::Linux {
 
@@ -60,16 +67,76 @@ public:
     };
 
     void SetUp() override { build({}); }
+    void TearDown() override {
+        runtime.reset();
+        if (!staging_dir.empty()) std::filesystem::remove_all(staging_dir);
+    }
 
-    // Rebuilds the runtime; `tune` adjusts the options first.
-    void build(const std::function<void(NativeHostRuntime::Options&)>& tune, bool cloud = false,
-               bool control = true) {
+    // A private directory for staged files, removed after the test.
+    const std::filesystem::path& staging() {
+        if (staging_dir.empty()) {
+            char pattern[] = "/tmp/tl-runtime-XXXXXX";
+            if (::mkdtemp(pattern)) staging_dir = pattern;
+            EXPECT_FALSE(staging_dir.empty());
+        }
+        return staging_dir;
+    }
+
+    // The real session's user dictionaries copied aside, as the dictionary staging
+    // hands them over.
+    std::shared_ptr<NativeUserDictionaryPrepared> staged_user_set() {
+        auto set = std::make_shared<NativeUserDictionaryPrepared>();
+        set->handle = std::make_shared<int>(0);
+        const std::filesystem::path dir = staging() / ("user" + std::to_string(++staged_sets));
+        std::filesystem::create_directories(dir);
+        for (const auto& e : session->user_dictionary_snapshot().entries) {
+            const std::filesystem::path to = dir / std::filesystem::path(e.path).filename();
+            std::filesystem::copy_file(e.path, to);
+            set->entries.push_back({to.string(), e.kind});
+        }
+        return set;
+    }
+
+    using Tune = std::function<void(NativeHostRuntime::Options&)>;
+
+    // Rebuilds the runtime over the scripted engine; `tune` adjusts the options first.
+    void build(const Tune& tune, bool cloud = false) {
         runtime.reset();
         script = std::make_shared<EngineScript>();
+        session = nullptr;
+        make_runtime(std::make_unique<ScriptedEngine>(script), tune, cloud);
+    }
+
+    // Rebuilds the runtime over the real engine session and the built dictionaries. A
+    // session left uninitialised refuses every change, as a failed engine does.
+    void build_real(const Tune& tune = {}, bool initialise = true,
+                    const input_engine::ZyConfiguration& configuration = {}) {
+        runtime.reset();
+        script = std::make_shared<EngineScript>();
+        if (!dictionaries) dictionaries.emplace();
+        input_engine::ZyNativeResources resources;
+        resources.dictionary_directory = dictionaries->path();
+        auto engine =
+            std::make_unique<input_engine::ZyNativeSession>(std::move(resources), configuration);
+        if (initialise) {
+            ASSERT_TRUE(engine->initialize());
+        }
+        session = engine.get();
+        make_runtime(std::move(engine), tune, false);
+    }
+
+    // Types printable keys into the real session; each must be consumed.
+    void type(std::string_view keys) {
+        for (const char c : keys) {
+            ASSERT_TRUE(session->process_key(static_cast<unsigned char>(c), 0)) << c;
+        }
+        runtime->refill_candidates();
+    }
+
+    void make_runtime(std::unique_ptr<IInputEngine> engine, const Tune& tune, bool cloud) {
         lines.clear();
         random_calls = 0;
         NativeHostRuntime::Options options;
-        if (control) options.session_control = std::make_unique<ScriptedControl>(script);
         options.steady_now = [this] { return clock_ns; };
         options.random_source = [this](unsigned char* bytes, std::size_t size) {
             ++random_calls;
@@ -80,7 +147,8 @@ public:
         options.save_input_mode = [this](std::uint64_t sequence, InputModeCycleState state) {
             saves.calls.push_back("mode " + std::to_string(sequence) + " " +
                                   std::to_string(state.input_method_type) + "/" +
-                                  std::to_string(state.pinyin_type));
+                                  std::to_string(state.pinyin_type) + "/" +
+                                  std::to_string(state.cycle_position));
             return saves.accept;
         };
         options.save_full_width_symbols = [this](std::uint64_t sequence, bool value) {
@@ -108,7 +176,7 @@ public:
         }
         if (tune) tune(options);
         runtime = std::make_unique<NativeHostRuntime>(
-            std::make_unique<ScriptedEngine>(script), kGeneration, Id128{0, 7},
+            std::move(engine), kGeneration, Id128{0, 7},
             [this](std::u16string_view line) {
                 lines.emplace_back(line.begin(), line.end());
                 return send_ok;
@@ -155,7 +223,11 @@ public:
         return taken;
     }
 
+    std::filesystem::path staging_dir;
+    int staged_sets = 0;
+    std::optional<ZyTest::TestDictionaryDir> dictionaries;  // made by the first build_real
     std::shared_ptr<EngineScript> script;
+    input_engine::ZyNativeSession* session = nullptr;  // the real engine, owned by the runtime
     std::unique_ptr<NativeHostRuntime> runtime;
     std::vector<std::string> lines;  // sent, narrowed unit by unit (all ASCII)
     bool send_ok = true;

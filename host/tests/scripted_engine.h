@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/input_engine.h"
-#include "host/native_session_control.h"
 
 namespace Tesselink::Linux::Testing {
 
@@ -31,22 +30,12 @@ struct EngineScript {
     // What select_candidate commits; the candidate's own text when empty.
     std::string commit_text;
 
-    // Session abilities.
-    input_engine::ZyConfiguration configuration;
-    bool idle = true;
-    bool accept_symbol_mode = true;
-    bool accept_traditional = true;
-    bool async_results = false;
-    int user_dictionary_status = 0;
-
     // Calls seen.
     std::vector<std::uint32_t> keys;
     std::vector<std::string> schemes_set;
     std::vector<int> selected;
     std::vector<int> candidate_requests;  // page size of each candidates(0, n) call
     int resets = 0;
-    int user_dictionary_calls = 0;
-    std::vector<std::string> symbol_modes;  // "english,half,punct" per call
 
     void compose(std::string input, std::string shown, std::vector<std::string> texts) {
         raw = std::move(input);
@@ -194,64 +183,6 @@ public:
         return 0;
     }
     std::uint16_t name_mode_key_state(const input_engine::NameModeTrigger*) override { return 3; }
-
-private:
-    std::shared_ptr<EngineScript> s_;
-};
-
-class ScriptedControl final : public INativeSessionControl {
-public:
-    explicit ScriptedControl(std::shared_ptr<EngineScript> script) : s_(std::move(script)) {}
-
-    input_engine::ZyConfiguration configuration() override { return s_->configuration; }
-    bool is_idle() override { return s_->idle; }
-    bool set_symbol_mode(bool english, bool half_width, bool english_punctuation) override {
-        s_->symbol_modes.push_back(std::to_string(english) + "," + std::to_string(half_width) +
-                                   "," + std::to_string(english_punctuation));
-        return s_->accept_symbol_mode;
-    }
-    bool set_traditional_output(bool) override { return s_->accept_traditional; }
-    bool apply_async_results(bool permitted) override { return permitted && s_->async_results; }
-    bool configuration_equals(const input_engine::ZyConfiguration& c) override {
-        return c == s_->configuration;
-    }
-    bool resources_differ(int, const input_engine::ZyConfiguration&,
-                          const NativeModeResources*) override {
-        return false;
-    }
-    bool apply_configuration(const input_engine::ZyConfiguration& c) override {
-        s_->configuration = c;
-        return true;
-    }
-    bool apply_mode_resources(int, const input_engine::ZyConfiguration&,
-                              const NativeModeResources*) override {
-        return true;
-    }
-    std::shared_ptr<const NativeUserDictionaryMapping> save_user_dictionary() override {
-        return nullptr;
-    }
-    bool personal_phrases_equal(
-        const std::shared_ptr<const NativeUserDictionaryMapping>&) override {
-        return true;
-    }
-    int replace_personal_phrases(
-        const std::shared_ptr<const NativePersonalPhraseMapping>&) override {
-        return 0;
-    }
-    NativeSystemDictionaryResult apply_system_dictionaries(
-        const NativeSystemDictionaryGeneration& generation) override {
-        return {0, generation.identifier, "applied"};
-    }
-    int update_category_dictionaries() override { return 0; }
-    NativeUserDictionaryResult apply_user_dictionary(
-        const NativeUserDictionaryWork*,
-        std::shared_ptr<const NativeUserDictionaryPrepared>) override {
-        ++s_->user_dictionary_calls;
-        NativeUserDictionaryResult result;
-        result.status = s_->user_dictionary_status;
-        result.entries = {{"pinyin", 3}};
-        return result;
-    }
 
 private:
     std::shared_ptr<EngineScript> s_;
