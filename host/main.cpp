@@ -35,6 +35,7 @@
 #include "host/host_cloud_candidates.h"
 #include "host/host_exit_codes.h"
 #include "host/host_lifecycle.h"
+#include "host/host_mode_services.h"
 #include "host/host_seams.h"
 #include "host/host_signals.h"
 #include "host/host_wake_lines.h"
@@ -97,6 +98,7 @@ struct HostLoop {
     NativeDesktopShortcuts* shortcuts = nullptr;
     NativeHostRuntime* runtime = nullptr;
     HostWakeLines* wake_lines = nullptr;
+    HostModeServices* mode_services = nullptr;
     Seams::SkinController* controller = nullptr;
     Seams::SkinSource* skin_source = nullptr;
     std::uint64_t last_skin_revision = 0;
@@ -170,13 +172,14 @@ struct HostLoop {
         for (const HotkeyLogicalId id : shortcuts->take_activations())
             (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
         runtime->apply_category_dictionaries();
-        // Personal phrases, user and system dictionaries, mode resources and the
-        // save outcomes plug in here with their sources.
+        // Personal phrases and the user and system dictionaries plug in here
+        // with their sources.
         const std::uint64_t revision = skin_source->revision();
         if (revision != last_skin_revision) {
             last_skin_revision = revision;
             (void)runtime->refresh_mode_resources();
         }
+        mode_services->apply_results(*runtime);
         arm_next_deadline();
     }
 
@@ -304,6 +307,15 @@ int run_host(const std::vector<std::string>& arguments) {
             },
             {}});
 
+    auto mode_services = std::make_unique<HostModeServices>(
+        NativeModeResourcePaths{options->config_file,
+                                paths.data_root,
+                                options->dictionary_directory,
+                                {options->dictionary_directory / "wbbase.lexon",
+                                 *executable_dir / "dict" / "wbbase.lexon"}},
+        [raw = worker.get()](std::function<void()> task) { return raw->post(std::move(task)); },
+        wake_lines->notifier(kModeWakeLine), wake_lines->notifier(kModeResourcesLine));
+
     const Id128 generation = make_host_generation();
 
     NativeHostRuntime::Options runtime_options;
@@ -334,8 +346,8 @@ int run_host(const std::vector<std::string>& arguments) {
                 [config_file] { return make_cloud_candidate_query(config_file); }, std::move(wake));
         };
     runtime_options.cloud_wake = wake_lines->notifier(kNativeCloudReady);
-    // Mode persistence, mode resources and the candidate web search plug in
-    // here; until then those options stay empty.
+    // The candidate web search plugs in here; until then its option stays empty.
+    mode_services->fill(runtime_options);
     runtime_options.typing_statistics = [raw = statistics.get()](const std::string& text,
                                                                  const std::string& scheme,
                                                                  const std::string& context) {
@@ -387,6 +399,7 @@ int run_host(const std::vector<std::string>& arguments) {
     loop->shortcuts = shortcuts.get();
     loop->runtime = runtime.get();
     loop->wake_lines = wake_lines.get();
+    loop->mode_services = mode_services.get();
     loop->controller = controller.get();
     loop->skin_source = skin_source.get();
     loop->last_skin_revision = skin_source->revision();
@@ -417,6 +430,7 @@ int run_host(const std::vector<std::string>& arguments) {
     skin_wake.reset();
     speech.reset();
     runtime.reset();
+    mode_services.reset();
     statistics.reset();
     signal_waiter.reset();
     worker.reset();

@@ -154,11 +154,11 @@ protected:
 
     // One key press or release; the lines the host sent for it, its KEY_RESULT last.
     std::vector<std::string> key(FrontEndPeerProcess& peer, const std::string& generation,
-                                 int keysym, bool pressed) {
+                                 int keysym, bool pressed, int state = 0) {
         const std::string number = std::to_string(++sequence_);
         EXPECT_TRUE(peer.command("send KEY_TXN:" + number + ":" + kContext + ":" + generation +
-                                 ":" + std::to_string(keysym) + ":0:" + (pressed ? "1" : "0") +
-                                 ":0"));
+                                 ":" + std::to_string(keysym) + ":" + std::to_string(state) + ":" +
+                                 (pressed ? "1" : "0") + ":0"));
         return read_until(peer, "KEY_RESULT:" + number + ":");
     }
 
@@ -403,6 +403,43 @@ TEST_F(HostProcess, PriorityFramesAreAcceptedOnlyAfterTheTypedCommitCapability) 
     const auto answered = read_until(*peer, "NATIVE_PONG");
     ASSERT_FALSE(answered.empty());
     EXPECT_EQ(answered.back(), "NATIVE_PONG");
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's text once it differs from `before`; `before` when it never did.
+std::string changed_text(const std::filesystem::path& path, const std::string& before) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const std::string now = file_text(path); now != before) return now;
+        std::this_thread::sleep_for(10ms);
+    }
+    return before;
+}
+
+TEST_F(HostProcess, TogglingTraditionalOutputIsSavedKeepingTheOtherLines) {
+    const std::filesystem::path config = data_ + "/Tesselink/config/Tesselink-config.ini";
+    std::filesystem::create_directories(config.parent_path());
+    const std::string before =
+        "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=0\n\n[Custom]\nName=value\n";
+    { std::ofstream(config, std::ios::binary) << before; }
+
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    constexpr int kShiftControl = 0x5;
+    (void)key(*peer, generation, 'F', true, kShiftControl);
+    (void)key(*peer, generation, 'F', false, kShiftControl);
+
+    EXPECT_EQ(changed_text(config, before),
+              "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Custom]\nName="
+              "value\n");
+    for (const auto& entry : std::filesystem::directory_iterator(config.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".mode-"), std::string::npos);
 }
 
 }  // namespace
