@@ -442,5 +442,41 @@ TEST_F(HostProcess, TogglingTraditionalOutputIsSavedKeepingTheOtherLines) {
         EXPECT_EQ(entry.path().filename().string().find(".mode-"), std::string::npos);
 }
 
+TEST_F(HostProcess, CyclingTheInputModeAppliesItsResourcesAndSavesIt) {
+    const std::filesystem::path config = data_ + "/Tesselink/config/Tesselink-config.ini";
+    std::filesystem::create_directories(config.parent_path());
+    const std::string before = "[Base]\nInputMethodType=0\nPinyinType=0\n";
+    { std::ofstream(config, std::ios::binary) << before; }
+
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    // An intent carries the stamp of a composition's snapshot.
+    const auto lines = type(*peer, generation, "ni");
+    std::vector<std::string> stamp;
+    for (const auto& line : lines) {
+        if (line.starts_with("CANDIDATE_SNAPSHOT:")) stamp = split(line);
+    }
+    ASSERT_GE(stamp.size(), 7u);
+    ASSERT_NE(stamp[6], "idle");
+    ASSERT_TRUE(peer->command("send CANDIDATE_INTENT:1:" + stamp[2] + ":" + stamp[3] + ":" +
+                              stamp[4] + ":" + stamp[5] + ":" + stamp[6] + ":8:7"));
+
+    // The cleared input is published at once, and again once the resources
+    // prepared for the new mode were applied.
+    int snapshots = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (snapshots < 2 && std::chrono::steady_clock::now() < deadline) {
+        // Pings keep the connection alive while the resources are prepared.
+        ASSERT_TRUE(peer->command("send NATIVE_PING"));
+        for (const auto& line : read_until(*peer, "NATIVE_PONG"))
+            snapshots += line.starts_with("CANDIDATE_SNAPSHOT:") ? 1 : 0;
+        if (snapshots < 2) std::this_thread::sleep_for(100ms);  // well inside the 1.2 s
+    }
+    EXPECT_EQ(snapshots, 2);
+    EXPECT_EQ(changed_text(config, before), "[Base]\nInputMethodType=0\nPinyinType=1\n");
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
