@@ -346,8 +346,8 @@ int run_host(const std::vector<std::string>& arguments) {
                 [config_file] { return make_cloud_candidate_query(config_file); }, std::move(wake));
         };
     runtime_options.cloud_wake = wake_lines->notifier(kNativeCloudReady);
-    // The candidate web search plugs in here; until then its option stays empty.
     mode_services->fill(runtime_options);
+    // The candidate web search plugs in here; until then its option stays empty.
     runtime_options.typing_statistics = [raw = statistics.get()](const std::string& text,
                                                                  const std::string& scheme,
                                                                  const std::string& context) {
