@@ -23,6 +23,8 @@
 #include "common/native_line_server.h"
 #include "common/native_serial_worker.h"
 #include "common/runtime_endpoint.h"
+#include "engine/cloud_candidate_query.h"
+#include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
 #include "engine/wubi_dictionaries.h"
 #include "engine/zy_configuration.h"
@@ -30,10 +32,13 @@
 #include "engine/zy_snapshot_configuration_source.h"
 #include "host/crash_capture.h"
 #include "host/health_check_ready.h"
+#include "host/host_cloud_candidates.h"
 #include "host/host_exit_codes.h"
 #include "host/host_lifecycle.h"
+#include "host/host_mode_services.h"
 #include "host/host_seams.h"
 #include "host/host_signals.h"
+#include "host/host_wake_lines.h"
 #include "host/launch_options.h"
 #include "host/linux_speech_action_dispatcher.h"
 #include "host/native_desktop_shortcuts.h"
@@ -46,10 +51,6 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr std::u16string_view kSkinWakeLine = u"NATIVE_SKIN_WAKE";
-constexpr std::u16string_view kModelResultsLine = u"NATIVE_MODEL_RESULTS";
-constexpr std::u16string_view kDailyPhraseChangedLine = u"DAILY_PHRASE_CHANGED";
-constexpr std::u16string_view kCategoryDictionariesReadyLine =
-    u"NATIVE_CATEGORY_DICTIONARIES_READY";
 constexpr std::u16string_view kDesktopShortcutWakeLine = u"NATIVE_DESKTOP_SHORTCUT_WAKE";
 constexpr std::string_view kReadyNotification = "READY=1";
 constexpr std::string_view kExecutableLink = "/proc/self/exe";
@@ -96,6 +97,8 @@ struct HostLoop {
     NativeHostHealth* health = nullptr;
     NativeDesktopShortcuts* shortcuts = nullptr;
     NativeHostRuntime* runtime = nullptr;
+    HostWakeLines* wake_lines = nullptr;
+    HostModeServices* mode_services = nullptr;
     Seams::SkinController* controller = nullptr;
     Seams::SkinSource* skin_source = nullptr;
     std::uint64_t last_skin_revision = 0;
@@ -115,6 +118,7 @@ struct HostLoop {
         controller->tick(to_ms(now));
         // A line the runtime drops as malformed needs no answer.
         if (!controller->handle_panel_command(line)) (void)runtime->handle_line(line, to_ns(now));
+        server->enable_priority(runtime->typed_commit_accepted());
         controller->tick(to_ms(now));
         apply_pending_results();
     }
@@ -162,16 +166,20 @@ struct HostLoop {
     }
 
     void apply_pending_results() {
+        // A wake the line server refused is handled here as if its line had come.
+        if (wake_lines->take_owed() && !runtime->tick(to_ns(SteadyClock::now())))
+            server->drop_client();
         for (const HotkeyLogicalId id : shortcuts->take_activations())
             (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
         runtime->apply_category_dictionaries();
-        // Personal phrases, user and system dictionaries, mode resources and the
-        // save outcomes plug in here with their sources.
+        // Personal phrases and the user and system dictionaries plug in here
+        // with their sources.
         const std::uint64_t revision = skin_source->revision();
         if (revision != last_skin_revision) {
             last_skin_revision = revision;
             (void)runtime->refresh_mode_resources();
         }
+        mode_services->apply_results(*runtime);
         arm_next_deadline();
     }
 
@@ -255,19 +263,18 @@ int run_host(const std::vector<std::string>& arguments) {
 
     auto server = std::make_unique<NativeLineServer>(NativeLineServer::Options{
         std::string(kFrontEndEndpoint), std::string(kFrontEndExecutable), 0x20004, 256, 0, true});
-    resources.model_results_wake = [raw = server.get()] {
-        (void)raw->post(std::u16string(kModelResultsLine));
-    };
+    auto wake_lines = std::make_unique<HostWakeLines>(*server);
+    resources.model_results_wake = wake_lines->notifier(kModelResultsLine);
 
     auto worker = std::make_unique<Ohos::NativeSerialWorker>();
 
     std::unique_ptr<IInputEngine> engine = create_native_host_engine(
         std::move(resources), configuration, paths.data_root,
-        [raw = server.get()] { (void)raw->post(std::u16string(kDailyPhraseChangedLine)); },
+        wake_lines->notifier(kDailyPhraseChangedLine),
         [raw = worker.get()](std::chrono::milliseconds delay, std::function<void()> task) {
             return raw->post_after(delay.count(), std::move(task));
         },
-        [raw = server.get()] { (void)raw->post(std::u16string(kCategoryDictionariesReadyLine)); });
+        wake_lines->notifier(kCategoryDictionariesReadyLine));
     if (!engine) return exit_status(HostExit::engine);
 
     if (!server->start()) {
@@ -300,6 +307,15 @@ int run_host(const std::vector<std::string>& arguments) {
             },
             {}});
 
+    auto mode_services = std::make_unique<HostModeServices>(
+        NativeModeResourcePaths{options->config_file,
+                                paths.data_root,
+                                options->dictionary_directory,
+                                {options->dictionary_directory / "wbbase.lexon",
+                                 *executable_dir / "dict" / "wbbase.lexon"}},
+        [raw = worker.get()](std::function<void()> task) { return raw->post(std::move(task)); },
+        wake_lines->notifier(kModeWakeLine), wake_lines->notifier(kModeResourcesLine));
+
     const Id128 generation = make_host_generation();
 
     NativeHostRuntime::Options runtime_options;
@@ -323,8 +339,15 @@ int run_host(const std::vector<std::string>& arguments) {
     runtime_options.full_width_symbols = configuration.initial_full_width_symbol != 0;
     runtime_options.english_punctuation = configuration.english_symbols_under_chinese;
     runtime_options.traditional_output = !configuration.simplified_output;
-    // Cloud candidates, mode persistence, mode resources and the candidate web
-    // search plug in here; until then those options stay empty.
+    // Nothing goes to the cloud unless the preferences name its service.
+    runtime_options.cloud_driver_factory =
+        [config_file = options->config_file.string()](std::function<void()> wake) {
+            return make_host_cloud_driver(
+                [config_file] { return make_cloud_candidate_query(config_file); }, std::move(wake));
+        };
+    runtime_options.cloud_wake = wake_lines->notifier(kNativeCloudReady);
+    mode_services->fill(runtime_options);
+    // The candidate web search plugs in here; until then its option stays empty.
     runtime_options.typing_statistics = [raw = statistics.get()](const std::string& text,
                                                                  const std::string& scheme,
                                                                  const std::string& context) {
@@ -367,14 +390,16 @@ int run_host(const std::vector<std::string>& arguments) {
         owner);
     if (!health->start()) return exit_status(HostExit::ownership);
 
-    auto shortcuts = std::make_unique<NativeDesktopShortcuts>(NativeDesktopShortcuts::Ports{
-        [raw = server.get()] { (void)raw->post(std::u16string(kDesktopShortcutWakeLine)); }, {}});
+    auto shortcuts = std::make_unique<NativeDesktopShortcuts>(
+        NativeDesktopShortcuts::Ports{wake_lines->notifier(kDesktopShortcutWakeLine), {}});
 
     auto loop = std::make_unique<HostLoop>();
     loop->server = server.get();
     loop->health = health.get();
     loop->shortcuts = shortcuts.get();
     loop->runtime = runtime.get();
+    loop->wake_lines = wake_lines.get();
+    loop->mode_services = mode_services.get();
     loop->controller = controller.get();
     loop->skin_source = skin_source.get();
     loop->last_skin_revision = skin_source->revision();
@@ -405,9 +430,11 @@ int run_host(const std::vector<std::string>& arguments) {
     skin_wake.reset();
     speech.reset();
     runtime.reset();
+    mode_services.reset();
     statistics.reset();
     signal_waiter.reset();
     worker.reset();
+    wake_lines.reset();
     server.reset();
     return exit_code;
 }

@@ -259,6 +259,10 @@ bool NativeHostRuntime::busy() const {
     return impl_->busy();
 }
 
+bool NativeHostRuntime::typed_commit_accepted() const {
+    return impl_->typed_commit_20k;
+}
+
 const std::string& NativeHostRuntime::pending_commit_line() const {
     return impl_->pending_commit;
 }

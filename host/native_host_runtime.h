@@ -183,6 +183,9 @@ public:
     // A commit request or a panel key awaits its acknowledgement, or a modifier tap is
     // under way: engine-changing work waits.
     [[nodiscard]] bool busy() const;
+    // The connected front end announced "TYPED_COMMIT_20K" and it was acknowledged:
+    // commits above 32768 bytes may go out, in priority frames.
+    [[nodiscard]] bool typed_commit_accepted() const;
     [[nodiscard]] const std::string& pending_commit_line() const;
 
     // Work the loop hands in; refused while busy (see busy()). Only the closed engine's

@@ -154,11 +154,11 @@ protected:
 
     // One key press or release; the lines the host sent for it, its KEY_RESULT last.
     std::vector<std::string> key(FrontEndPeerProcess& peer, const std::string& generation,
-                                 int keysym, bool pressed) {
+                                 int keysym, bool pressed, int state = 0) {
         const std::string number = std::to_string(++sequence_);
         EXPECT_TRUE(peer.command("send KEY_TXN:" + number + ":" + kContext + ":" + generation +
-                                 ":" + std::to_string(keysym) + ":0:" + (pressed ? "1" : "0") +
-                                 ":0"));
+                                 ":" + std::to_string(keysym) + ":" + std::to_string(state) + ":" +
+                                 (pressed ? "1" : "0") + ":0"));
         return read_until(peer, "KEY_RESULT:" + number + ":");
     }
 
@@ -379,6 +379,102 @@ TEST_F(HostProcess, UnacknowledgedCommitDropsTheFrontEnd) {
     EXPECT_EQ(peer->wait_exit(kPatience), 0);
     auto again = attach_peer();
     EXPECT_FALSE(handshake(*again).empty());
+}
+
+TEST_F(HostProcess, PriorityFramesAreAcceptedOnlyAfterTheTypedCommitCapability) {
+    auto host = start_host();
+    {
+        auto peer = attach_peer();
+        ASSERT_FALSE(handshake(*peer).empty());
+        ASSERT_TRUE(peer->command("send-priority COMMIT_ACK2:"));
+        EXPECT_EQ(peer->wait_exit(kPatience), 0);  // the host dropped it
+    }
+    auto peer = attach_peer();
+    ASSERT_FALSE(handshake(*peer).empty());
+    ASSERT_TRUE(peer->command("send NATIVE_CAPS:TYPED_COMMIT_20K:" + kToken));
+    const auto acknowledged = read_until(*peer, "NATIVE_CAPS_ACK:");
+    ASSERT_FALSE(acknowledged.empty());
+    EXPECT_EQ(acknowledged.back(), "NATIVE_CAPS_ACK:TYPED_COMMIT_20K:" + kToken);
+    // A malformed acknowledgement in a priority frame is dropped as a line, not
+    // as a broken frame: the connection stays.
+    ASSERT_TRUE(peer->command("send-priority COMMIT_ACK2:"));
+    ASSERT_TRUE(peer->command("send NATIVE_PING"));
+    const auto answered = read_until(*peer, "NATIVE_PONG");
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(answered.back(), "NATIVE_PONG");
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's text once it differs from `before`; `before` when it never did.
+std::string changed_text(const std::filesystem::path& path, const std::string& before) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const std::string now = file_text(path); now != before) return now;
+        std::this_thread::sleep_for(10ms);
+    }
+    return before;
+}
+
+TEST_F(HostProcess, TogglingTraditionalOutputIsSavedKeepingTheOtherLines) {
+    const std::filesystem::path config = data_ + "/Tesselink/config/Tesselink-config.ini";
+    std::filesystem::create_directories(config.parent_path());
+    const std::string before =
+        "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=0\n\n[Custom]\nName=value\n";
+    { std::ofstream(config, std::ios::binary) << before; }
+
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    constexpr int kShiftControl = 0x5;
+    (void)key(*peer, generation, 'F', true, kShiftControl);
+    (void)key(*peer, generation, 'F', false, kShiftControl);
+
+    EXPECT_EQ(changed_text(config, before),
+              "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Custom]\nName="
+              "value\n");
+    for (const auto& entry : std::filesystem::directory_iterator(config.parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".mode-"), std::string::npos);
+}
+
+TEST_F(HostProcess, CyclingTheInputModeAppliesItsResourcesAndSavesIt) {
+    const std::filesystem::path config = data_ + "/Tesselink/config/Tesselink-config.ini";
+    std::filesystem::create_directories(config.parent_path());
+    const std::string before = "[Base]\nInputMethodType=0\nPinyinType=0\n";
+    { std::ofstream(config, std::ios::binary) << before; }
+
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    // An intent carries the stamp of a composition's snapshot.
+    const auto lines = type(*peer, generation, "ni");
+    std::vector<std::string> stamp;
+    for (const auto& line : lines) {
+        if (line.starts_with("CANDIDATE_SNAPSHOT:")) stamp = split(line);
+    }
+    ASSERT_GE(stamp.size(), 7u);
+    ASSERT_NE(stamp[6], "idle");
+    ASSERT_TRUE(peer->command("send CANDIDATE_INTENT:1:" + stamp[2] + ":" + stamp[3] + ":" +
+                              stamp[4] + ":" + stamp[5] + ":" + stamp[6] + ":8:7"));
+
+    // The cleared input is published at once, and again once the resources
+    // prepared for the new mode were applied.
+    int snapshots = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (snapshots < 2 && std::chrono::steady_clock::now() < deadline) {
+        // Pings keep the connection alive while the resources are prepared.
+        ASSERT_TRUE(peer->command("send NATIVE_PING"));
+        for (const auto& line : read_until(*peer, "NATIVE_PONG"))
+            snapshots += line.starts_with("CANDIDATE_SNAPSHOT:") ? 1 : 0;
+        if (snapshots < 2) std::this_thread::sleep_for(100ms);  // well inside the 1.2 s
+    }
+    EXPECT_EQ(snapshots, 2);
+    EXPECT_EQ(changed_text(config, before), "[Base]\nInputMethodType=0\nPinyinType=1\n");
 }
 
 }  // namespace
