@@ -137,6 +137,11 @@ protected:
         return lines;
     }
 
+    // The last line read, or "" when none came (the failure is already reported).
+    static std::string last_of(const std::vector<std::string>& lines) {
+        return lines.empty() ? std::string() : lines.back();
+    }
+
     // Says hello and binds the input context; the host generation comes back.
     static std::string handshake(FrontEndPeerProcess& peer) {
         EXPECT_TRUE(peer.command("send NATIVE_HELLO:1:" + kToken));
@@ -213,11 +218,12 @@ protected:
                                 int keysym, const std::string& want) {
         const auto pressed = key(peer, generation, keysym, true);
         ASSERT_FALSE(pressed.empty());
-        const auto commit = commit_of(pressed.back());
-        ASSERT_TRUE(commit.has_value()) << pressed.back();
+        const auto commit = commit_of(last_of(pressed));
+        ASSERT_TRUE(commit.has_value()) << last_of(pressed);
         EXPECT_EQ(commit->text, want);
         ASSERT_TRUE(peer.command("send COMMIT_ACK:" + commit->payload + ":1:1"));
-        EXPECT_EQ(read_until(peer, "COMMIT_BARRIER:").back(), "COMMIT_BARRIER:" + commit->payload);
+        EXPECT_EQ(last_of(read_until(peer, "COMMIT_BARRIER:")),
+                  "COMMIT_BARRIER:" + commit->payload);
         (void)key(peer, generation, keysym, false);
     }
 
@@ -366,7 +372,7 @@ TEST_F(HostProcess, UnacknowledgedCommitDropsTheFrontEnd) {
     const std::string generation = handshake(*peer);
     type(*peer, generation, "nihao");
     const auto pressed = key(*peer, generation, kSpace, true);
-    const auto commit = commit_of(pressed.back());
+    const auto commit = commit_of(last_of(pressed));
     ASSERT_TRUE(commit.has_value());
     // Only resends of the same request may come before the host gives up.
     while (auto line = peer->read_line(kPatience)) {
@@ -394,14 +400,14 @@ TEST_F(HostProcess, PriorityFramesAreAcceptedOnlyAfterTheTypedCommitCapability) 
     ASSERT_TRUE(peer->command("send NATIVE_CAPS:TYPED_COMMIT_20K:" + kToken));
     const auto acknowledged = read_until(*peer, "NATIVE_CAPS_ACK:");
     ASSERT_FALSE(acknowledged.empty());
-    EXPECT_EQ(acknowledged.back(), "NATIVE_CAPS_ACK:TYPED_COMMIT_20K:" + kToken);
+    EXPECT_EQ(last_of(acknowledged), "NATIVE_CAPS_ACK:TYPED_COMMIT_20K:" + kToken);
     // A malformed acknowledgement in a priority frame is dropped as a line, not
     // as a broken frame: the connection stays.
     ASSERT_TRUE(peer->command("send-priority COMMIT_ACK2:"));
     ASSERT_TRUE(peer->command("send NATIVE_PING"));
     const auto answered = read_until(*peer, "NATIVE_PONG");
     ASSERT_FALSE(answered.empty());
-    EXPECT_EQ(answered.back(), "NATIVE_PONG");
+    EXPECT_EQ(last_of(answered), "NATIVE_PONG");
 }
 
 std::string file_text(const std::filesystem::path& path) {
