@@ -1,5 +1,7 @@
 #include "common/lock_file.h"
 
+#include "tests/peers/forked_holder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,8 +26,6 @@ namespace Tesselink::Linux {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kReadyTimeoutMs = 20000;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,44 +55,6 @@ pid_t dead_pid() {
     waitpid(child, &status, 0);
     return child;
 }
-
-// A forked process running `body`; it reports readiness through a pipe and then
-// waits until it is killed.
-class Holder {
-public:
-    explicit Holder(const std::function<bool()>& body) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const char status = body() ? 'y' : 'n';
-            if (write(fds[1], &status, 1) != 1) _exit(2);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        pollfd ready{fds[0], POLLIN, 0};
-        char status = 0;
-        if (poll(&ready, 1, kReadyTimeoutMs) == 1 && read(fds[0], &status, 1) == 1) {
-            ready_ = status == 'y';
-        }
-        close(fds[0]);
-    }
-    ~Holder() { kill_and_reap(); }
-
-    [[nodiscard]] bool ready() const { return ready_; }
-    void kill_and_reap() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 class LockFileTest : public ::testing::Test {
 protected:
@@ -160,7 +122,7 @@ TEST_F(LockFileTest, RefusesASecondHolder) {
     EXPECT_FALSE(second.try_acquire(path_));
     EXPECT_FALSE(second.acquire(path_, 30000, 20));
 
-    Holder other_process([&] {
+    Peers::ForkedHolder other_process([&] {
         LockFile lock;
         return !lock.try_acquire(path_) && !lock.held();
     });
@@ -200,7 +162,7 @@ TEST_F(LockFileTest, RefusesInvalidArgumentsWithoutTouchingTheDisk) {
 TEST_F(LockFileTest, TakesOverTheLockOfASigkilledOwner) {
     pid_t owner_pid = 0;
     {
-        Holder owner([&] {
+        Peers::ForkedHolder owner([&] {
             static LockFile lock;  // never released: the process is killed
             return lock.try_acquire(path_);
         });
@@ -291,7 +253,7 @@ TEST_F(LockFileTest, ExpiresAnOldLockWhateverItsRecordSays) {
 TEST_F(LockFileTest, NeverRemovesALockWhoseHolderStillHasTheFlock) {
     plant(record(dead_pid(), exe_, host_, machine_, "00000000-0000-0000-0000-000000000000"));
     {
-        Holder holder([&] {
+        Peers::ForkedHolder holder([&] {
             const int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
             return fd >= 0 && flock(fd, LOCK_EX) == 0;
         });
@@ -307,7 +269,7 @@ TEST_F(LockFileTest, NeverRemovesALockWhoseHolderStillHasTheFlock) {
 }
 
 TEST_F(LockFileTest, WaitsForABusyLockThenGivesUp) {
-    Holder holder([&] {
+    Peers::ForkedHolder holder([&] {
         static LockFile lock;
         return lock.try_acquire(path_);
     });
@@ -344,7 +306,7 @@ TEST_F(LockFileTest, LeavesAStaleLockWhileAnotherProcessHoldsTheRemovalLock) {
     const std::string stale = record(dead_pid(), exe_, host_, machine_, boot_);
     plant(stale);
     {
-        Holder remover([&] { return create_lock_file(removal) >= 0; });
+        Peers::ForkedHolder remover([&] { return create_lock_file(removal) >= 0; });
         ASSERT_TRUE(remover.ready());
         LockFile lock;
         EXPECT_FALSE(lock.try_acquire(path_));

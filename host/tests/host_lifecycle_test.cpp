@@ -1,5 +1,7 @@
 #include "host/host_lifecycle.h"
 
+#include "tests/peers/forked_holder.h"
+
 #include "common/sha256.h"
 #include "common/utf8.h"
 #include "host/tests/health_test_loop.h"
@@ -58,51 +60,23 @@ std::vector<std::string> entries_of(const std::string& directory) {
     return names;
 }
 
-// A forked process that takes the ownership and reports through a pipe whether
-// it got it, then waits to be killed.
-class ForkedOwner {
-public:
-    ForkedOwner() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const auto owner = acquire();
-            const char got = owner ? 'y' : 'n';
-            if (write(fds[1], &got, 1) != 1) _exit(3);
-            for (;;) pause();
-        }
-        close(fds[1]);
-        char got = 0;
-        if (pid_ > 0 && read(fds[0], &got, 1) == 1) owns_ = got == 'y';
-        close(fds[0]);
-    }
-    ~ForkedOwner() { kill_now(); }
-
-    [[nodiscard]] bool owns() const { return owns_; }
-    void kill_now() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool owns_ = false;
-};
+// A forked process that takes the ownership and keeps it until it is killed.
+Peers::ForkedHolder forked_owner() {
+    return Peers::ForkedHolder([] {
+        static const auto owner = acquire();
+        return owner != nullptr;
+    });
+}
 
 TEST(HostOwner, ASecondOwnerIsRefusedUntilTheFirstIsKilled) {
     const ScopedRuntimeDirectory runtime;
-    ForkedOwner first;
-    ASSERT_TRUE(first.owns());
+    auto first = forked_owner();
+    ASSERT_TRUE(first.ready());
 
     EXPECT_EQ(acquire(), nullptr) << "the lease is held by a live owner";
     EXPECT_EQ(acquire(), nullptr) << "a refused attempt changes nothing";
 
-    first.kill_now();
+    first.kill_and_reap();
     const auto next = acquire();
     ASSERT_NE(next, nullptr) << "the dead owner's lock is taken over";
     const std::string id = sha256_hex(fs::canonical(own_executable_path()).string()).substr(0, 24);
