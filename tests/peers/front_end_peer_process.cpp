@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,22 +71,44 @@ FrontEndPeerProcess::FrontEndPeerProcess(const std::string& executable,
         ::close(to_peer[1]);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_peer[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_peer[1], STDOUT_FILENO);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // A close-on-exec pipe tells whether the exec itself worked: it reads end of
+    // file after a successful exec and one byte after a failed one.
+    int exec_report[2];
+    if (::pipe2(exec_report, O_CLOEXEC) != 0) exec_report[0] = exec_report[1] = -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child dies with the test, so a test binary that aborts leaves no
+        // host behind holding its output open. Only async-signal-safe calls here.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent &&
+            ::dup2(to_peer[0], STDIN_FILENO) >= 0 && ::dup2(from_peer[1], STDOUT_FILENO) >= 0) {
+            ::execve(executable.c_str(), argv.data(), environ);
+        }
+        const char failed = 1;
+        if (exec_report[1] >= 0) (void)!::write(exec_report[1], &failed, 1);
+        ::_exit(127);
+    }
     ::close(to_peer[0]);
     ::close(from_peer[1]);
-    if (spawned != 0) {
+    bool exec_failed = pid < 0;
+    if (exec_report[0] >= 0) {
+        ::close(exec_report[1]);
+        char byte = 0;
+        ssize_t n = 0;
+        while (pid > 0 && (n = ::read(exec_report[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        exec_failed = exec_failed || n == 1;
+        ::close(exec_report[0]);
+    }
+    if (exec_failed) {
+        if (pid > 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
         ::close(to_peer[1]);
         ::close(from_peer[0]);
         return;

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/line_frame.h"
@@ -164,6 +169,48 @@ TEST(Fcitx5PeerStart, FailsWithoutAHost) {
     FrontEndPeerProcess peer(TESSELINK_FCITX5_PEER, {"--socket", "/nonexistent/host.sock"});
     ASSERT_TRUE(peer.started());
     EXPECT_EQ(peer.wait_exit(kTimeout), 1);
+}
+
+TEST(Fcitx5PeerStart, AnExecutableThatCannotRunIsNotStarted) {
+    FrontEndPeerProcess peer("/nonexistent/fcitx5", {});
+    EXPECT_FALSE(peer.started());
+}
+
+// Running, as opposed to gone or a zombie nobody has reaped yet.
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close_paren = line.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < line.size() &&
+           line[close_paren + 2] != 'Z' && line[close_paren + 2] != 'X';
+}
+
+// A started program dies with the process that started it, so an aborted test
+// binary leaves no host running behind it.
+TEST(Fcitx5PeerStart, AStartedProgramDiesWithItsParent) {
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const pid_t middle = fork();
+    if (middle == 0) {
+        FrontEndPeerProcess sleeper("/bin/sleep", {"600"});
+        const pid_t pid = sleeper.started() ? sleeper.pid() : -1;
+        (void)!write(report[1], &pid, sizeof pid);
+        _exit(0);  // no destructor runs: only the death signal can end the sleeper
+    }
+    close(report[1]);
+    pid_t sleeper = -1;
+    ASSERT_EQ(read(report[0], &sleeper, sizeof sleeper), static_cast<ssize_t>(sizeof sleeper));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(middle, &status, 0), middle);
+    ASSERT_GT(sleeper, 0);
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (running(sleeper) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(running(sleeper)) << "the program outlived its parent";
+    if (running(sleeper)) kill(sleeper, SIGKILL);
 }
 
 }  // namespace
