@@ -96,6 +96,20 @@ std::optional<std::string_view> code_in(
     if (it == index.end()) return std::nullopt;
     return it->second;
 }
+
+// A wubi or stroke candidate: `text` under its table code, covering `encode`.
+EngineCandidate shape_candidate(std::string_view text, std::string_view entry_code,
+                                std::string_view encode, bool whole, bool learned) {
+    EngineCandidate c;
+    c.kind = EngineCandidate::Kind::kShape;
+    c.text = text;
+    c.shape_code = entry_code;
+    c.encode = encode;
+    c.end = encode.size();
+    c.system_word = !learned;
+    c.info = ZY_CAND_SHAPE | (whole ? ZY_CAND_WHOLE : 0) | (learned ? ZY_CAND_LEARNED : 0);
+    return c;
+}
 }  // namespace
 
 std::optional<std::string_view> ZYEngineMgr::Impl::shape_code_of(std::string_view text) {
@@ -431,15 +445,7 @@ void ZYEngineMgr::Impl::build_wubi_candidates() {
         if (e.code == code) mine.push_back(&e);
     std::sort(mine.begin(), mine.end(), [](auto a, auto b) { return a->frequency > b->frequency; });
     auto make = [&](std::string_view text, std::string_view entry_code, bool learned) {
-        EngineCandidate c;
-        c.kind = EngineCandidate::Kind::kShape;
-        c.text = text;
-        c.shape_code = entry_code;
-        c.encode = code;
-        c.end = code.size();
-        c.system_word = !learned;
-        c.info = ZY_CAND_SHAPE | (learned ? ZY_CAND_LEARNED : 0) | (c.end == n ? ZY_CAND_WHOLE : 0);
-        return c;
+        return shape_candidate(text, entry_code, code, code.size() == n, learned);
     };
     for (auto* e : mine) exact.push_back(make(e->phrase, e->code, true));
     auto [first, last] = table.prefix_range(code);
@@ -464,15 +470,7 @@ void ZYEngineMgr::Impl::build_stroke_candidates() {
     for (std::size_t i = 1; i < raw.size(); ++i)
         code += static_cast<char>('1' + kStrokeKeys.find(raw[i]));
     auto make = [&](std::string_view text, std::string_view entry_code, bool learned) {
-        EngineCandidate c;
-        c.kind = EngineCandidate::Kind::kShape;
-        c.text = text;
-        c.shape_code = entry_code;
-        c.encode = raw;
-        c.end = raw.size();
-        c.system_word = !learned;
-        c.info = ZY_CAND_SHAPE | ZY_CAND_WHOLE | (learned ? ZY_CAND_LEARNED : 0);
-        return c;
+        return shape_candidate(text, entry_code, raw, true, learned);
     };
     // Learned characters whose first strokes match, latest first.
     std::vector<const UserDict::StrokeEntry*> mine;
