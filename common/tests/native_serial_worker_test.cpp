@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <latch>
@@ -59,13 +60,24 @@ std::string message_of(std::exception_ptr error) {
 
 // Holds the worker inside a task until released.
 struct Gate {
-    std::latch open{1};
+    std::latch open_latch{1};
+    std::atomic<bool> opened{false};
+
     std::function<void()> task(Journal& journal) {
         return [this, &journal] {
             journal.add("gate");
-            open.wait();
+            open_latch.wait();
         };
     }
+    void open() {
+        if (!opened.exchange(true)) open_latch.count_down();
+    }
+    // Declared after the worker, it opens the gate before the worker joins, so a
+    // failed assertion ends the test instead of hanging it.
+    struct OpenOnExit {
+        Gate& gate;
+        ~OpenOnExit() { gate.open(); }
+    };
 };
 
 TEST(NativeSerialWorker, RunsTasksInOrderOnOneThread) {
@@ -85,16 +97,18 @@ TEST(NativeSerialWorker, RunsDueDelayedTasksBeforeQueuedOnes) {
     Journal journal;
     Gate gate;
     NativeSerialWorker worker;
+    const Gate::OpenOnExit open_on_exit{gate};
     const auto posted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(worker.post_after(50, [&] { journal.add("delayed"); }));
+    // Long enough that the immediate task and the gate start first even on a loaded machine.
+    ASSERT_TRUE(worker.post_after(500, [&] { journal.add("delayed"); }));
     ASSERT_TRUE(worker.post([&] { journal.add("immediate"); }));
     ASSERT_TRUE(worker.post(gate.task(journal)));
     ASSERT_EQ(journal.wait_for(2), (std::vector<std::string>{"immediate", "gate"}));
 
     ASSERT_TRUE(worker.post([&] { journal.add("queued while held"); }));
     // The delayed task is due once this much steady time has passed.
-    while (std::chrono::steady_clock::now() < posted + 60ms) std::this_thread::sleep_for(1ms);
-    gate.open.count_down();
+    while (std::chrono::steady_clock::now() < posted + 510ms) std::this_thread::sleep_for(1ms);
+    gate.open();
     EXPECT_EQ(journal.wait_for(4),
               (std::vector<std::string>{"immediate", "gate", "delayed", "queued while held"}));
 }
@@ -103,12 +117,13 @@ TEST(NativeSerialWorker, RunsDelayedTasksOfOneDueTimeInPostingOrder) {
     Journal journal;
     Gate gate;
     NativeSerialWorker worker;
+    const Gate::OpenOnExit open_on_exit{gate};
     ASSERT_TRUE(worker.post(gate.task(journal)));
     ASSERT_EQ(journal.wait_for(1).size(), 1u);
     for (const char* name : {"first", "second", "third"}) {
         ASSERT_TRUE(worker.post_after(0, [&journal, name] { journal.add(name); }));
     }
-    gate.open.count_down();
+    gate.open();
     EXPECT_EQ(journal.wait_for(4), (std::vector<std::string>{"gate", "first", "second", "third"}));
 }
 
@@ -136,7 +151,9 @@ TEST(NativeSerialWorker, RetireRunsQueuedTasksThenWorkThenCompletionOnAnotherThr
     Journal journal;
     Gate gate;
     NativeSerialWorker worker;
+    const Gate::OpenOnExit open_on_exit{gate};
     ASSERT_TRUE(worker.post(gate.task(journal)));
+    ASSERT_EQ(journal.wait_for(1), std::vector<std::string>{"gate"}) << "the worker is held";
     ASSERT_TRUE(worker.post([&] { journal.add("T1"); }));
     ASSERT_TRUE(worker.post([&] { journal.add("T2"); }));
     auto delayed_sentinel = std::make_shared<int>(0);
@@ -148,7 +165,7 @@ TEST(NativeSerialWorker, RetireRunsQueuedTasksThenWorkThenCompletionOnAnotherThr
     EXPECT_FALSE(worker.post_after(0, [&] { journal.add("late delayed"); }));
     EXPECT_EQ(delayed_sentinel.use_count(), 1) << "pending delayed task kept after retire";
 
-    gate.open.count_down();
+    gate.open();
     EXPECT_EQ(journal.wait_for(5),
               (std::vector<std::string>{"gate", "T1", "T2", "work", "done: null"}));
     const auto threads = journal.threads();
