@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/address_text.h"
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
 
@@ -67,7 +68,7 @@ void ZYEngineMgr::Impl::start_update_thread() {
         std::lock_guard lock(callbacks->mutex);
         callbacks->stop = false;
     }
-    update_thread = std::thread([state = callbacks] {
+    update_thread = Tesselink::Linux::start_thread([state = callbacks] {
         for (;;) {
             _ZY_CAND_UPDATE_TYPE type;
             {
