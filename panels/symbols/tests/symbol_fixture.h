@@ -13,6 +13,14 @@
 #include "panels/symbols/zy_catalog.h"
 #include "platform/zyengine/symbol_dict_format.h"
 
+namespace Tesselink::UI {
+
+inline void PrintTo(const SymbolEntry& entry, std::ostream* out) {
+    *out << "{\"" << entry.text << "\", \"" << entry.name << "\", \"" << entry.keywords << "\"}";
+}
+
+}  // namespace Tesselink::UI
+
 namespace Tesselink::Linux::SymbolTesting {
 
 namespace fs = std::filesystem;
