@@ -52,6 +52,7 @@ struct FileIdentity {
 }  // namespace
 
 bool ZyCatalog::reload_recent() {
+    if (tabs_.size() != 4) return false;  // no recent category before the first load
     const std::optional<std::string> bytes =
         read_symbol_file(recent_file_, kMaxRecentFileBytes, true);
     if (!bytes) return false;
