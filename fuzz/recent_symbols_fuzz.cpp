@@ -24,26 +24,30 @@ void write_file(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A loaded catalogue over a private directory, removed when the fuzzer exits.
 struct Setup {
+    Setup() {
+        std::string pattern = (fs::temp_directory_path() / "tesselink-recent-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir = pattern;
+        write_file(dir / "symbol.lexon", ZY_W::Dict::write_symbol_dictionary({}));
+        for (const char* table : {"SymbolNames.tsv", "EmojiNames.tsv", "SymbolSearchKeywords.tsv"})
+            write_file(dir / table, "x\ty\n");
+        write_file(dir / "emoticons.json", "[]");
+        catalog = std::make_unique<Tesselink::Linux::ZyCatalog>(
+            Tesselink::Linux::SymbolCatalogPaths{dir / "symbol.lexon", dir, dir / "recent.ini"});
+        if (!catalog->load()) std::abort();
+    }
+    ~Setup() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
     fs::path dir;
     std::unique_ptr<Tesselink::Linux::ZyCatalog> catalog;
 };
 
 Setup& setup() {
-    static Setup s = [] {
-        std::string pattern = (fs::temp_directory_path() / "tesselink-recent-fuzz-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        Setup made{pattern, nullptr};
-        write_file(made.dir / "symbol.lexon", ZY_W::Dict::write_symbol_dictionary({}));
-        for (const char* table : {"SymbolNames.tsv", "EmojiNames.tsv", "SymbolSearchKeywords.tsv"})
-            write_file(made.dir / table, "x\ty\n");
-        write_file(made.dir / "emoticons.json", "[]");
-        made.catalog =
-            std::make_unique<Tesselink::Linux::ZyCatalog>(Tesselink::Linux::SymbolCatalogPaths{
-                made.dir / "symbol.lexon", made.dir, made.dir / "recent.ini"});
-        if (!made.catalog->load()) std::abort();
-        return made;
-    }();
+    static Setup s;
     return s;
 }
 

@@ -16,14 +16,24 @@
 
 namespace {
 
-const std::filesystem::path& data_directory() {
-    static const std::filesystem::path dir = [] {
+// A private directory for the run, removed when the fuzzer exits.
+struct TemporaryDirectory {
+    TemporaryDirectory() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tesselink-symbol-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+        path = pattern;
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+const std::filesystem::path& data_directory() {
+    static const TemporaryDirectory dir;
+    return dir.path;
 }
 
 void write(const std::string& name, const std::uint8_t* data, std::size_t size) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 
 #include "common/lock_file.h"
@@ -302,9 +303,10 @@ TEST_F(RecentSymbols, TwoProcessesAddingAtOnceKeepEveryEntry) {
         if (!catalog->load()) return false;
         for (int i = 0; i < kEach; ++i) {
             const UI::SymbolEntry entry{std::string(prefix) + std::to_string(i), "", ""};
-            int attempts = 0;
+            // Only a writer that never gets its turn runs into the deadline.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
             while (!catalog->add_recent(entry)) {
-                if (++attempts > 2000000) return false;
+                if (std::chrono::steady_clock::now() > deadline) return false;
                 ::sched_yield();
             }
         }

@@ -342,6 +342,15 @@ TEST(SymbolCatalog, LimitsTheItemsFetchedPerCategoryAndInAll) {
     EXPECT_TRUE(catalog->contents()[1].categories.empty());
 }
 
+TEST(SymbolCatalog, TheDictionaryWriterLeavesOutItemsItCannotHold) {
+    CatalogDir dir;
+    write_dictionary(dir.dictionary(), {{"常用", {"", "\tnot an item", "two\nlines", "★"}}});
+    auto catalog = dir.catalog();
+    ASSERT_TRUE(catalog->load());
+    EXPECT_EQ(catalog->contents()[0].categories,
+              (std::vector<UI::SymbolCategory>{{"标点符号", {{"★", "", ""}}}}));
+}
+
 TEST(SymbolCatalog, AnUnreadableRecentFileOnlySetsTheNotice) {
     CatalogDir dir;
     const std::string unreadable = "\xEF\xBB\xBF[最近使用]\nitem_total=65\n";
