@@ -179,10 +179,14 @@ int main(int argc, char** argv) {
             if (auto name = unicode_names->find(*c); name != unicode_names->end())
                 words.push_back(lower_ascii(name->second));
         }
-        if (auto a = annotations.find(without_fe0f(key)); a != annotations.end()) {
-            std::string pinyin = text_pinyin(a->second.tts, *readings);
-            if (!pinyin.empty()) words.push_back(std::move(pinyin));
-        }
+        // A Han character without a name of its own (a radical, say) is
+        // found by its own reading.
+        std::string pinyin;
+        if (auto a = annotations.find(without_fe0f(key)); a != annotations.end())
+            pinyin = text_pinyin(a->second.tts, *readings);
+        else if (auto c = single_code_point(key); c && readings->contains(*c))
+            pinyin = text_pinyin(key, *readings);
+        if (!pinyin.empty()) words.push_back(std::move(pinyin));
         if (!words.empty()) keywords += key + '\t' + joined(words) + '\n';
     };
     for (const auto* set : {&dictionary.symbols, &dictionary.emoji})

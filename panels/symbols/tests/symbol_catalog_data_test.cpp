@@ -102,5 +102,28 @@ TEST_F(BuiltSymbolData, NamesAndKeywordsComeFromCldrUnicodeAndUnihan) {
     EXPECT_NE(arrow->keywords.find("xiangyoudejiantou"), std::string::npos) << arrow->keywords;
 }
 
+TEST_F(BuiltSymbolData, SearchWordsCoverUnnamedEmojiRadicalsAndUmlauts) {
+    ASSERT_TRUE(catalog_.load());
+    struct Case {
+        std::size_t tab;
+        const char* text;
+        const char* name;
+        const char* keyword;
+    };
+    const Case cases[] = {
+        // New in Unicode 15.0: CLDR 41 has no Chinese name for it yet.
+        {1, "🫨", "", " shaking face"},
+        {0, "亻", "", " ren"},
+        {1, "💚", "绿心", "lvxin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const UI::SymbolEntry* entry = find(c.tab, c.text);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->name, c.name);
+        EXPECT_NE(entry->keywords.find(c.keyword), std::string::npos) << entry->keywords;
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
