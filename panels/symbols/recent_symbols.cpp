@@ -137,9 +137,10 @@ bool ZyCatalog::write_recent_file(const std::vector<UI::SymbolEntry>& entries) {
 
     change_point();
     std::string temporary = target + ".native-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    // Close-on-exec from its creation: the host starts programs from other threads.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && ::fchmod(fd, 0600) == 0;
+    bool ok = ::fchmod(fd, 0600) == 0;
     for (std::size_t done = 0; ok && done < content.size();) {
         change_point();
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -195,6 +196,22 @@ void ZyCatalog::change_point() const {
 }
 
 bool ZyCatalog::add_recent(const UI::SymbolEntry& entry) {
+    try {
+        return add_recent_entry(entry);
+    } catch (...) {
+        return false;  // out of memory: the file was not replaced
+    }
+}
+
+bool ZyCatalog::clear_recent() {
+    try {
+        return clear_recent_entries();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ZyCatalog::add_recent_entry(const UI::SymbolEntry& entry) {
     if (!loaded_ || entry.text.empty() || !is_valid_symbol_text(entry.text) ||
         !is_valid_symbol_text(entry.name)) {
         return false;
@@ -216,7 +233,7 @@ bool ZyCatalog::add_recent(const UI::SymbolEntry& entry) {
     return true;
 }
 
-bool ZyCatalog::clear_recent() {
+bool ZyCatalog::clear_recent_entries() {
     if (!loaded_) return false;
     if (!prepare_change()) return false;
     change_point();

@@ -128,6 +128,14 @@ std::vector<UI::SymbolEntry>& ZyCatalog::recent_entries() {
 
 bool ZyCatalog::load() {
     if (loaded_) return true;
+    try {
+        return load_files();
+    } catch (...) {
+        return false;  // out of memory: the contents stay as they were
+    }
+}
+
+bool ZyCatalog::load_files() {
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::canonical(dictionary_file_, error);
     if (error) return false;

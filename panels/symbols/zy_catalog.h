@@ -61,6 +61,10 @@ public:
     void set_before_change(std::function<void()> hook) { before_change_ = std::move(hook); }
 
 private:
+    // The operations above without their guard against exceptions.
+    [[nodiscard]] bool load_files();
+    [[nodiscard]] bool add_recent_entry(const UI::SymbolEntry& entry);
+    [[nodiscard]] bool clear_recent_entries();
     [[nodiscard]] std::vector<UI::SymbolEntry>& recent_entries();
     [[nodiscard]] bool prepare_change();
     void change_point() const;

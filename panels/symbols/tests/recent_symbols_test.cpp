@@ -294,6 +294,43 @@ TEST_F(RecentSymbols, ARelativePathIsRefused) {
     EXPECT_FALSE(catalog.clear_recent());
 }
 
+bool has_temporary(const fs::path& dir) {
+    for (const auto& file : fs::directory_iterator(dir))
+        if (file.path().filename().string().find(".native-") != std::string::npos) return true;
+    return false;
+}
+
+// Another writer that ignores the lock wins: a file that appears or changes
+// while ours is written is kept, and our temporary file goes.
+TEST_F(RecentSymbols, AFileChangedDuringTheRewriteIsKept) {
+    struct Case {
+        const char* name;
+        bool exists_before;
+    };
+    const Case cases[] = {{"came into being", false}, {"changed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(dir_.recent().parent_path(), ignored);
+        fs::create_directories(dir_.recent().parent_path());
+        if (c.exists_before) write_file(dir_.recent(), file_of({{"old", "old"}}));
+        auto catalog = loaded();
+        const std::string theirs = file_of({{"theirs", "theirs"}, {"longer", "longer"}});
+        bool written = false;
+        catalog->set_before_change([&] {
+            if (!written && has_temporary(dir_.recent().parent_path())) {
+                write_file(dir_.recent(), theirs);
+                written = true;
+            }
+        });
+        EXPECT_FALSE(catalog->add_recent({"ours", "", ""}));
+        EXPECT_TRUE(written);
+        EXPECT_EQ(read_file(dir_.recent()), theirs);
+        EXPECT_FALSE(has_temporary(dir_.recent().parent_path()));
+        EXPECT_FALSE(fs::exists(dir_.recent().string() + ".lock"));
+    }
+}
+
 // Two processes adding at once: the lock refuses whoever comes second, who
 // tries again; the reload under the lock keeps what the other one added.
 TEST_F(RecentSymbols, TwoProcessesAddingAtOnceKeepEveryEntry) {
