@@ -19,7 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A new file each time: truncating one with data makes ext4 flush it on close.
 void write_file(const fs::path& path, std::string_view bytes) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

@@ -1,6 +1,7 @@
 // The symbol catalogue's data files from arbitrary bytes: the input is written
 // as a name table and as "emoticons.json" in a temporary data directory and
-// read the way a load reads them.
+// read the way a load reads them; then it is the text of every category set of
+// a symbol dictionary that a whole load reads through the engine.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "panels/symbols/symbol_text.h"
 #include "panels/symbols/zy_catalog.h"
+#include "platform/zyengine/dict_file.h"
 
 namespace {
 
@@ -36,17 +38,52 @@ const std::filesystem::path& data_directory() {
     return dir.path;
 }
 
-void write(const std::string& name, const std::uint8_t* data, std::size_t size) {
+// A new file each time: truncating one with data makes ext4 flush it on close.
+void write(const std::string& name, std::string_view bytes) {
+    std::error_code ignored;
+    std::filesystem::remove(data_directory() / name, ignored);
     std::ofstream out(data_directory() / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Well-formed tables beside the fuzzed dictionary, so that the load reaches the engine.
+const std::filesystem::path& engine_data_directory() {
+    static const std::filesystem::path dir = [] {
+        const std::filesystem::path made = data_directory() / "engine";
+        std::filesystem::create_directories(made);
+        for (const char* table : {"SymbolNames.tsv", "EmojiNames.tsv", "SymbolSearchKeywords.tsv"})
+            std::ofstream(made / table) << "\xE2\x98\x85\tstar\tsky\n";
+        std::ofstream(made / "emoticons.json") << "[]";
+        return made;
+    }();
+    return dir;
+}
+
+void check_engine_load(std::string_view bytes) {
+    using namespace Tesselink::Linux;
+    ZY_W::Dict::SectionedWriter dictionary(ZY_W::Dict::kKindSymbol);
+    for (std::uint32_t section = 1; section <= 3; ++section)
+        dictionary.add(section, std::string(bytes));
+    write("symbol.lexon", dictionary.finish());
+    ZyCatalog catalog(
+        {data_directory() / "symbol.lexon", engine_data_directory(), "/nonexistent/recent.ini"});
+    if (!catalog.load() || catalog.contents().size() != 4) std::abort();
+    for (std::size_t tab = 0; tab < 3; ++tab) {
+        for (const auto& category : catalog.contents()[tab].categories) {
+            if (category.name.empty() || category.entries.empty()) std::abort();
+            for (const auto& entry : category.entries)
+                if (entry.text.empty() || entry.text.size() > 1024) std::abort();
+        }
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Tesselink::Linux;
-    write("table.tsv", data, size);
-    write("emoticons.json", data, size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    write("table.tsv", bytes);
+    write("emoticons.json", bytes);
     ZyCatalog catalog({"/nonexistent", data_directory(), "/nonexistent/recent.ini"});
     for (const bool keyword_mode : {false, true}) {
         if (!catalog.read_name_table("table.tsv", keyword_mode)) continue;
@@ -63,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (entry.text.empty() || !is_valid_symbol_text(entry.text)) std::abort();
         }
     }
+    check_engine_load(bytes);
     return 0;
 }
