@@ -93,9 +93,7 @@ std::optional<std::string> read_all(const std::string& path) {
     return bytes.str();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int generate(int argc, char** argv) {
     std::map<std::string, std::string> args;
     for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
     for (const char* key : {"--unicode", "--cldr", "--emoticons", "--dict", "--data"}) {
@@ -201,4 +199,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return generate(argc, argv);
+    } catch (const std::exception& e) {
+        // A code point field that is not hexadecimal, say.
+        std::cerr << "zy-symbol-data: malformed source data (" << e.what() << ")\n";
+        return 1;
+    }
 }
