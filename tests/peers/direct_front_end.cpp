@@ -18,6 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kHandOverPatience = std::chrono::seconds(20);
+constexpr std::string_view kHandedOver = "handed-over";  // the fcitx5 peer's word for it
 
 void report(const std::string& what) {
     const std::string line = "direct front end: " + what + "\n";
@@ -75,14 +76,19 @@ std::optional<DirectFrontEnd> DirectFrontEnd::take_over(FrontEndPeerProcess& pee
     }
     const auto deadline = Clock::now() + kHandOverPatience;
     std::optional<DirectFrontEnd> taken;
-    if (peer.command("hand-over " + path)) {
-        pollfd entry{listener.get(), POLLIN, 0};
-        if (::poll(&entry, 1, remaining_ms(deadline)) == 1) {
-            const Linux::UniqueFd carrier(
-                ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            const int fd = carrier.valid() ? receive_descriptor(carrier.get()) : -1;
-            if (fd >= 0) taken = DirectFrontEnd(Linux::UniqueFd(fd));
-        }
+    // The peer says it is done only once the descriptor waits on the listener;
+    // lines from the host it printed before that are skipped.
+    bool handed = peer.command("hand-over " + path);
+    while (handed) {
+        const auto line = peer.read_line(std::chrono::milliseconds(remaining_ms(deadline)));
+        if (!line) handed = false;
+        if (line == kHandedOver) break;
+    }
+    pollfd entry{listener.get(), POLLIN, 0};
+    if (handed && ::poll(&entry, 1, 0) == 1) {
+        const Linux::UniqueFd carrier(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const int fd = carrier.valid() ? receive_descriptor(carrier.get()) : -1;
+        if (fd >= 0) taken = DirectFrontEnd(Linux::UniqueFd(fd));
     }
     ::unlink(path.c_str());
     const auto status = peer.wait_exit(std::chrono::milliseconds(remaining_ms(deadline)));

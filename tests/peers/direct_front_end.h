@@ -19,8 +19,9 @@ class FrontEndPeerProcess;
 class DirectFrontEnd {
 public:
     // Asks `peer`, whose connection the server has already accepted, to hand
-    // it over through a socket made in `directory`; the peer exits. None when
-    // that failed (the reason is reported on standard error).
+    // it over through a socket made in `directory`; the peer exits. Lines the
+    // peer printed and nobody read are skipped. None when that failed (the
+    // reason is reported on standard error).
     [[nodiscard]] static std::optional<DirectFrontEnd> take_over(FrontEndPeerProcess& peer,
                                                                  const std::string& directory);
 

@@ -14,8 +14,9 @@
 //   unread               print "unread N": bytes from the host not read yet
 //   echo TEXT            print TEXT (shows that earlier commands are done)
 //   hand-over PATH       pass the connection to the Unix socket listening at
-//                        PATH (one byte with the descriptor) and exit; refused
-//                        while part of a frame from the host is buffered
+//                        PATH (one byte with the descriptor), print
+//                        "handed-over" and exit; refused while part of a frame
+//                        from the host is buffered
 //   quit                 close the connection and exit
 //
 // Without --socket the path is the runtime endpoint of "Tesselink_ime_v1".
@@ -52,6 +53,7 @@ constexpr int kExitClosed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBrokenFrame = 2;
 constexpr auto kDrainTimeout = std::chrono::seconds(10);
+constexpr std::string_view kHandedOver = "handed-over";
 
 void fail(const std::string& message) {
     const std::string line = "fcitx5: " + message + "\n";
@@ -160,6 +162,7 @@ public:
         if (verb == "hand-over") {
             if (reader_.buffered() != 0) return refuse("a frame from the host is half read");
             if (!hand_over(std::string(rest))) return false;
+            print_line(kHandedOver);
             quit_ = true;
             return true;
         }
