@@ -3,6 +3,7 @@
 // connects and says hello, then hands the connection to the test.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -14,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.h"
 #include "host/tests/health_test_loop.h"
 #include "tests/peers/direct_front_end.h"
+#include "tests/peers/frame_reader.h"
 #include "tests/peers/front_end_peer_process.h"
 
 namespace Tesselink::Linux {
@@ -80,16 +83,17 @@ protected:
         return DirectFrontEnd::take_over(peer, runtime_.path());
     }
 
-    // Key transactions 1..count, presses and releases of kKeys in turn.
+    // Key transaction n: presses and releases of kKeys in turn.
+    std::string key_frame(int n) const {
+        const int keysym = kKeys[((n - 1) / 2) % std::size(kKeys)];
+        const char* pressed = n % 2 == 1 ? "1" : "0";
+        return DirectFrontEnd::frame("KEY_TXN:" + std::to_string(n) + ":" + kContext + ":" +
+                                     generation_ + ":" + std::to_string(keysym) + ":0:" + pressed +
+                                     ":0");
+    }
     std::string burst(int count) const {
         std::string bytes;
-        for (int n = 1; n <= count; ++n) {
-            const int keysym = kKeys[((n - 1) / 2) % std::size(kKeys)];
-            const char* pressed = n % 2 == 1 ? "1" : "0";
-            bytes += DirectFrontEnd::frame("KEY_TXN:" + std::to_string(n) + ":" + kContext + ":" +
-                                           generation_ + ":" + std::to_string(keysym) +
-                                           ":0:" + pressed + ":0");
-        }
+        for (int n = 1; n <= count; ++n) bytes += key_frame(n);
         return bytes;
     }
 
@@ -141,6 +145,42 @@ TEST_F(HostKeyBurst, EveryKeyIsAnsweredInOrderWhateverThePaceOfTheReader) {
         while ((line = front_end->read_line(kPatience)) && *line != "NATIVE_PONG") {
         }
         EXPECT_EQ(line, "NATIVE_PONG");
+    }
+}
+
+TEST_F(HostKeyBurst, TheAnswerToAKeyComesInOneRead) {
+    auto front_end = greeted_front_end();
+    ASSERT_TRUE(front_end.has_value());
+    // Whatever came before the keys, up to the host's answer to a ping.
+    ASSERT_TRUE(front_end->send("NATIVE_PING"));
+    std::optional<std::string> line;
+    while ((line = front_end->read_line(kPatience)) && *line != "NATIVE_PONG") {
+    }
+    ASSERT_EQ(line, "NATIVE_PONG");
+
+    Peers::FrameReader reader;
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        // The next key only once the answer to the last one is complete.
+        ASSERT_TRUE(front_end->write_bytes(key_frame(n)));
+        pollfd entry{front_end->fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&entry, 1, 20'000), 1);
+        char chunk[65536];
+        const ssize_t got = ::recv(front_end->fd(), chunk, sizeof chunk, 0);
+        ASSERT_GT(got, 0);
+        reader.append(std::string_view(chunk, static_cast<std::size_t>(got)));
+        std::vector<std::string> lines;
+        std::u16string answer;
+        while (reader.next(answer) == Peers::FrameReader::Status::line)
+            lines.push_back(Storage::encode_utf8(answer));
+        EXPECT_EQ(reader.buffered(), 0u) << "the first read ended inside a frame";
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with("KEY_RESULT:" + std::to_string(n) + ":"))
+            << "the answer came in pieces: " << lines.back().substr(0, 40);
+        // A press changes the composition: its lines come before the result.
+        if (n % 2 == 1) {
+            EXPECT_GE(lines.size(), 5u);
+        }
     }
 }
 
