@@ -309,7 +309,9 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
         state.counters["keys"] = static_cast<double>(key_us.size());
         state.counters["key_median_us"] = key_median;
         state.counters["key_p99_us"] = percentile(key_us, 0.99);
+        state.counters["key_mean_us"] = mean(key_us);
         state.counters["raw_median_us"] = raw_median;
+        state.counters["raw_mean_us"] = mean(raw_us);
         state.counters["ping_median_us"] = percentile(ping_us, 0.5);
         state.counters["engine_mean_us"] = mean(*engine_us);
         state.counters["key_over_raw"] = raw_median > 0 ? key_median / raw_median : 0;
