@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,12 @@ namespace {
 using Linux::UniqueFd;
 
 constexpr std::size_t kUniqueLength = 6;
+
+std::atomic<void (*)()> g_step_hook{nullptr};
+
+void step() {
+    if (void (*hook)() = g_step_hook.load(std::memory_order_relaxed)) hook();
+}
 
 bool is_unique_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -47,9 +54,11 @@ void notify(const PublishOptions& options) {
 PublishResult place(const std::string& path, const std::string& temporary, int fd, mode_t mode,
                     const PublishOptions& options) {
     if (::fchmod(fd, mode) != 0) return failure(PublishStep::setup, errno);
+    step();
     if (!sync_descriptor(fd)) return failure(PublishStep::sync, errno);
     if (options.may_place && !options.may_place()) return failure(PublishStep::check, 0);
     notify(options);
+    step();
     if (options.preserve) {
         if (::link(temporary.c_str(), path.c_str()) != 0) {
             const int error = errno;
@@ -60,6 +69,7 @@ PublishResult place(const std::string& path, const std::string& temporary, int f
     } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return failure(PublishStep::place, errno);
     }
+    step();
     // The new name survives a crash only once its directory is synced.
     const UniqueFd directory(
         ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -82,8 +92,10 @@ PublishResult publish(const std::string& path, const PublishOptions& options, Bo
     temporary += kAtomicTemporaryInfix;
     temporary.append(kUniqueLength, 'X');
     notify(options);
+    step();
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return failure(PublishStep::temporary, errno);
+    step();
     PublishResult result = body(temporary, fd);
     if (result.ok()) result = place(path, temporary, fd.get(), mode, options);
     if (!result.ok() && result.failed != PublishStep::directory) {
@@ -164,6 +176,14 @@ PublishResult publish_built_file(const std::string& path, const PublishBuilder& 
         return PublishResult{};
     });
 }
+
+namespace Testing {
+
+void set_publication_step_hook(void (*hook)()) {
+    g_step_hook.store(hook);
+}
+
+}  // namespace Testing
 
 bool write_file_atomically(const std::string& path, std::string_view bytes, mode_t new_file_mode) {
     PublishOptions options;

@@ -84,4 +84,13 @@ using PublishBuilder = std::function<bool(const std::string& temporary)>;
 // set (ENOSPC for a write of nothing).
 [[nodiscard]] bool write_all_bytes(int fd, std::string_view bytes);
 
+namespace Testing {
+
+// Called at every step of every publication in the process (before the
+// temporary, the write, the sync, the placement and the directory sync).
+// Tests stop a forked writer there; null removes it.
+void set_publication_step_hook(void (*hook)());
+
+}  // namespace Testing
+
 }  // namespace Tesselink::Storage
