@@ -235,7 +235,7 @@ bool LockFile::acquire(const std::string& path, std::int64_t stale_age_ms, std::
         if (fd >= 0) break;
         // Anything but a file already there means the lock cannot be made at
         // all (a full or read-only disk, no permission): waiting cannot help.
-        if (errno != EEXIST && errno != EWOULDBLOCK) {
+        if (errno != EEXIST && errno != EWOULDBLOCK && errno != EINTR) {
             impl_->last_error = errno;
             return false;
         }
@@ -244,7 +244,7 @@ bool LockFile::acquire(const std::string& path, std::int64_t stale_age_ms, std::
         // processes never both find the old file stale and then remove each
         // other's fresh one.
         int removal = create_lock_file(removal_path);
-        if (removal < 0 && errno != EEXIST && errno != EWOULDBLOCK) {
+        if (removal < 0 && errno != EEXIST && errno != EWOULDBLOCK && errno != EINTR) {
             impl_->last_error = errno;
             return false;
         }
