@@ -84,6 +84,18 @@ ClipboardStatus failure_status(const SqliteConnection& connection,
                                              : clipboard_error_status(connection);
 }
 
+// The first read of a transaction is where another process's lock shows: an
+// incarnation that could not be read for a lock is busy, not a changed file.
+std::optional<ClipboardStatus> incarnation_mismatch(const SqliteConnection& connection,
+                                                    const ClipboardItem& item,
+                                                    const std::string& incarnation) {
+    if (incarnation.empty() && clipboard_error_status(connection) == ClipboardStatus::busy) {
+        return ClipboardStatus::busy;
+    }
+    if (item.incarnation.empty() || item.incarnation != incarnation) return ClipboardStatus::stale;
+    return std::nullopt;
+}
+
 bool acceptable_text(std::string_view text) {
     return !text.empty() && text.find('\0') == std::string_view::npos &&
            Storage::decode_utf8(text).has_value();
@@ -211,7 +223,10 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         return page;
     }
     const std::string incarnation = read_view_incarnation(connection);
-    if (incarnation.empty()) return page;
+    if (incarnation.empty()) {
+        page.status = clipboard_error_status(connection);
+        return page;
+    }
     page.scope = account->scope;
     page.fingerprint = account->fingerprint;
     const auto flags = read_view_flags(connection, account->scope);
@@ -278,8 +293,8 @@ ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::s
         return fail(*failure);
     }
     const std::string incarnation = read_view_incarnation(connection);
-    if (item.incarnation.empty() || item.incarnation != incarnation) {
-        return fail(ClipboardStatus::stale);
+    if (const auto status = incarnation_mismatch(connection, item, incarnation)) {
+        return fail(*status);
     }
     const auto flags = read_view_flags(connection, account->scope);
     if (!flags) return fail(failure_status(connection, keep_going));
@@ -412,9 +427,7 @@ ClipboardStatus ClipboardStore::change_entry(const ClipboardItem& item, Clipboar
         return *failure;
     }
     const std::string incarnation = read_view_incarnation(connection);
-    if (item.incarnation.empty() || item.incarnation != incarnation) {
-        return ClipboardStatus::stale;
-    }
+    if (const auto status = incarnation_mismatch(connection, item, incarnation)) return *status;
     const auto flags = read_view_flags(connection, account->scope);
     if (!flags) return failure_status(connection, keep_going);
     if (!flags->history_enabled) return ClipboardStatus::stale;
