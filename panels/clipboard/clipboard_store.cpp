@@ -62,20 +62,43 @@ std::int64_t now_ms() {
         .count();
 }
 
-// A connection whose every statement consults the keep-going check. It keeps
-// a pointer to the check: the check must outlive it.
+// A reader meets a hot journal when a writer died inside a transaction in
+// rollback-journal mode; a read-only connection cannot play it back and would
+// fail until some writer opens the file. Opening it read-write once restores
+// the last committed state, as any writer would.
+std::optional<ClipboardStatus> roll_back_hot_journal(const std::filesystem::path& path) {
+    SqliteConnection recovery;
+    if (recovery.open_existing(path.string(), 0) &&
+        recovery.exec("SELECT COUNT(*) FROM sqlite_master")) {
+        return std::nullopt;
+    }
+    return clipboard_error_status(recovery);
+}
+
+// Opens a connection whose every statement consults the keep-going check (it
+// keeps a pointer to the check: the check must outlive it), begins the
+// transaction and reads the incarnation, empty when that read failed.
 std::optional<ClipboardStatus> open_store(SqliteConnection& connection,
                                           const std::filesystem::path& path, bool write,
-                                          const ClipboardKeepGoing& keep_going) {
-    const bool opened = write ? connection.open_existing(path.string(), 0)
-                              : connection.open(path.string(), true, 0);
-    if (!opened) return clipboard_error_status(connection);
-    sqlite3_progress_handler(connection.handle(), kProgressPeriod, interrupt_when_cancelled,
-                             const_cast<ClipboardKeepGoing*>(&keep_going));
-    if (!connection.exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
-        return clipboard_error_status(connection);
+                                          const ClipboardKeepGoing& keep_going,
+                                          std::string& incarnation) {
+    for (int attempt = 0;; ++attempt) {
+        const bool opened = write ? connection.open_existing(path.string(), 0)
+                                  : connection.open(path.string(), true, 0);
+        if (!opened) return clipboard_error_status(connection);
+        sqlite3_progress_handler(connection.handle(), kProgressPeriod, interrupt_when_cancelled,
+                                 const_cast<ClipboardKeepGoing*>(&keep_going));
+        if (!connection.exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+            return clipboard_error_status(connection);
+        }
+        incarnation = read_view_incarnation(connection);
+        if (!incarnation.empty() || write || attempt > 0 ||
+            sqlite3_extended_errcode(connection.handle()) != SQLITE_READONLY_ROLLBACK) {
+            return std::nullopt;
+        }
+        connection.close();
+        if (const auto failure = roll_back_hot_journal(path)) return failure;
     }
-    return std::nullopt;
 }
 
 ClipboardStatus failure_status(const SqliteConnection& connection,
@@ -218,11 +241,12 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         return page;
     }
     SqliteConnection connection;
-    if (const auto failure = open_store(connection, impl_->database, false, keep_going)) {
+    std::string incarnation;
+    if (const auto failure =
+            open_store(connection, impl_->database, false, keep_going, incarnation)) {
         page.status = *failure;
         return page;
     }
-    const std::string incarnation = read_view_incarnation(connection);
     if (incarnation.empty()) {
         page.status = clipboard_error_status(connection);
         return page;
@@ -289,10 +313,11 @@ ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::s
     if (item.id < 1 || item.revision < 1) return fail(ClipboardStatus::stale);
     if (!is_database_file(impl_->database)) return fail(ClipboardStatus::failed);
     SqliteConnection connection;
-    if (const auto failure = open_store(connection, impl_->database, false, keep_going)) {
+    std::string incarnation;
+    if (const auto failure =
+            open_store(connection, impl_->database, false, keep_going, incarnation)) {
         return fail(*failure);
     }
-    const std::string incarnation = read_view_incarnation(connection);
     if (const auto status = incarnation_mismatch(connection, item, incarnation)) {
         return fail(*status);
     }
@@ -423,10 +448,11 @@ ClipboardStatus ClipboardStore::change_entry(const ClipboardItem& item, Clipboar
     }
     if (!is_database_file(impl_->database)) return ClipboardStatus::failed;
     SqliteConnection connection;
-    if (const auto failure = open_store(connection, impl_->database, true, keep_going)) {
+    std::string incarnation;
+    if (const auto failure =
+            open_store(connection, impl_->database, true, keep_going, incarnation)) {
         return *failure;
     }
-    const std::string incarnation = read_view_incarnation(connection);
     if (const auto status = incarnation_mismatch(connection, item, incarnation)) return *status;
     const auto flags = read_view_flags(connection, account->scope);
     if (!flags) return failure_status(connection, keep_going);

@@ -10,7 +10,7 @@
 //   exec SQL                 any statement text
 //   wal                      switches the file to write-ahead logging
 //   cache PAGES              page cache size (a small one spills a write early)
-//   fill COUNT BYTES         inserts COUNT rows of BYTES bytes of text
+//   fill COUNT BYTES         inserts COUNT rows of BYTES bytes of text, quietly
 //   begin | commit           BEGIN IMMEDIATE / COMMIT
 //   ready                    prints "ready"
 //   sleep MS                 sleeps, holding whatever lock is held
@@ -122,7 +122,7 @@ void run(const std::string& sql, const std::vector<Assignment>& values, sqlite3_
     if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db));
 }
 
-void insert(std::vector<Assignment> values) {
+void insert(std::vector<Assignment> values, bool report = true) {
     bool has_md5 = false;
     bool has_time = false;
     const Assignment* content = nullptr;
@@ -146,7 +146,7 @@ void insert(std::vector<Assignment> values) {
         marks += marks.empty() ? "?" : ",?";
     }
     run("INSERT INTO clipboard(" + names + ") VALUES(" + marks + ")", values, 0);
-    std::printf("id %lld\n", static_cast<long long>(sqlite3_last_insert_rowid(db)));
+    if (report) std::printf("id %lld\n", static_cast<long long>(sqlite3_last_insert_rowid(db)));
 }
 
 void update(sqlite3_int64 id, const std::vector<Assignment>& values) {
@@ -162,7 +162,7 @@ void fill(long count, long bytes) {
     for (long i = 0; i < count; ++i) {
         std::string text = "fill " + std::to_string(i) + " ";
         text.resize(static_cast<std::size_t>(bytes), 'x');
-        insert({{&kColumns[2], text, false}});
+        insert({{&kColumns[2], text, false}}, false);
     }
 }
 

@@ -77,7 +77,7 @@ TEST(ClipboardSchema, CurrentFileIsOpenedWithoutATransactionUntilAWriterChangesI
         // and fail; the check of a current file only reads.
         Peers::FrontEndPeerProcess holder(TESSELINK_CLIPBOARD_WRITER,
                                           {db.string(), "begin", "ready", "wait", "commit"});
-        ASSERT_EQ(holder.read_line(std::chrono::seconds(30)), "ready");
+        ASSERT_TRUE(wait_ready(holder));
         std::string error;
         EXPECT_TRUE(ClipboardStore::open_or_upgrade(db, &error)) << error;
         holder.close_input();

@@ -548,7 +548,7 @@ TEST_F(ClipboardStoreTest, ChangeIsBusyAtOnceWhileAnotherProcessHoldsTheWriteLoc
     const ClipboardItem item = first_item();
     Peers::FrontEndPeerProcess holder(TESSELINK_CLIPBOARD_WRITER,
                                       {db_.string(), "begin", "ready", "wait", "commit"});
-    ASSERT_EQ(holder.read_line(std::chrono::seconds(30)), "ready");
+    ASSERT_TRUE(wait_ready(holder));
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::busy);
     // Readers still see the last committed state.
     EXPECT_EQ(page().items.size(), 3u);
@@ -565,7 +565,7 @@ TEST_F(ClipboardStoreTest, ReadIsBusyWhileAWriterCommitsInRollbackMode) {
     Peers::FrontEndPeerProcess holder(
         TESSELINK_CLIPBOARD_WRITER,
         {db_.string(), "exec", "BEGIN EXCLUSIVE", "ready", "wait", "commit"});
-    ASSERT_EQ(holder.read_line(std::chrono::seconds(30)), "ready");
+    ASSERT_TRUE(wait_ready(holder));
     const ClipboardPage listed = page();
     EXPECT_EQ(listed.status, ClipboardStatus::busy);
     EXPECT_TRUE(listed.items.empty());

@@ -134,6 +134,14 @@ inline WriterRun run_writer(const fs::path& db, std::vector<std::string> command
     return run;
 }
 
+// Reads the writer's lines up to its "ready"; false when it never came.
+inline bool wait_ready(Peers::FrontEndPeerProcess& writer) {
+    while (auto line = writer.read_line(std::chrono::seconds(30))) {
+        if (*line == "ready") return true;
+    }
+    return false;
+}
+
 // The account every store test reads as unless it says otherwise.
 inline ClipboardAccountScope guest() {
     return {"", "guest"};
