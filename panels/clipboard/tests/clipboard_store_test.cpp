@@ -515,6 +515,21 @@ TEST_F(ClipboardStoreTest, ChangesApplyToTheListedEntryOnly) {
     }
 }
 
+TEST_F(ClipboardStoreTest, ChangeOfACloudRowRaisesItsRevisionOnceAndJournalsIt) {
+    account_ = ClipboardAccountScope{"account:a", "fp-a"};
+    exec_sql(db_, "INSERT INTO clipboard_cloud_accounts(scope,enabled) VALUES('account:a',1)");
+    Row cloud = text_row("synced", 5);
+    cloud.scope = "account:a";
+    add_rows(db_, {cloud});
+    exec_sql(db_, "DELETE FROM clipboard_cloud_dirty");
+    const ClipboardItem item = first_item();
+    ASSERT_EQ(item.revision, 1);
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::pin, {}, {}), ClipboardStatus::ok);
+    EXPECT_EQ(query_one(db_, "SELECT revision,fixed_position FROM clipboard"), "2|0");
+    EXPECT_EQ(query_rows(db_, "SELECT scope,row_id FROM clipboard_cloud_dirty"),
+              Texts{"account:a|1"});
+}
+
 TEST_F(ClipboardStoreTest, ChangesRefuseEntriesOfAnotherStateOrLife) {
     add_rows(db_, numbered_rows(3));
     const ClipboardItem item = first_item();
