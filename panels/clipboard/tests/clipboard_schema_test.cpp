@@ -459,6 +459,28 @@ TEST(ClipboardSchema, LockConflictInsideTheTransactionLeavesTheRemovalForLater) 
     EXPECT_EQ(query_one(db, "SELECT COUNT(*) FROM clipboard"), "1");
 }
 
+TEST(ClipboardSchema, OtherFailureOfTheRemovalFailsTheUpgradeAndKeepsNothing) {
+    TempDir dir;
+    const fs::path db = dir.path() / "history.db";
+    ASSERT_TRUE(upgrade(db));
+    ASSERT_EQ(run_writer(db, {"insert", "content=t", "insert", "content=t"}).status, 0);
+    SqliteConnection connection;
+    ASSERT_TRUE(connection.open(db.string(), false, 0));
+    ASSERT_TRUE(connection.exec("BEGIN IMMEDIATE"));
+    ClipboardUpgradeSeams seams;
+    seams.run_dedup = [](SqliteConnection& c) {
+        (void)c.exec("DELETE FROM clipboard WHERE id=1");
+        return SQLITE_IOERR;
+    };
+    std::string error;
+    EXPECT_FALSE(upgrade_clipboard_schema(connection, &error, &seams));
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(connection.exec("ROLLBACK"));
+    connection.close();
+    EXPECT_EQ(query_one(db, "SELECT COUNT(*) FROM clipboard"), "2");
+    EXPECT_EQ(query_one(db, kDirty), "1");
+}
+
 TEST(ClipboardSchema, UnusablePathsFailWithTheRightMessage) {
     TempDir dir;
     std::string error;
