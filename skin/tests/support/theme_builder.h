@@ -22,6 +22,7 @@ public:
     ThemeBuilder();
 
     nlohmann::json& manifest() { return manifest_; }
+    [[nodiscard]] const nlohmann::json& manifest() const { return manifest_; }
     // Replaces the serialised manifest with raw text (for malformed manifests).
     ThemeBuilder& manifest_text(std::string text);
     ThemeBuilder& without_manifest();
