@@ -225,6 +225,22 @@ TEST(SkinFile, AdmitsUnbudgetedBytesOfBothFormats) {
     EXPECT_EQ(error, "皮肤文件过短");
 }
 
+TEST(SkinFile, AFileReadIntoAnAdmittedBufferIsNotPaidForTwice) {
+    const std::string zip = Fixtures::ThemeBuilder().zip();
+    auto admission = std::make_shared<ResourceAdmission>(kBudget);
+    // How the installed-skin code reads a package: into a filled admitted string.
+    auto buffer = make_admitted_filled_string(admission, zip.size(), '\0');
+    std::copy(zip.begin(), zip.end(), buffer->begin());
+    const std::string* object = buffer.get();
+    std::string error;
+    auto archive = admit_skin_file(std::move(buffer), 0, &error, admission);
+    ASSERT_TRUE(archive) << error;
+    EXPECT_EQ(archive->payload.get(), object);
+    EXPECT_EQ(admission->used(), zip.size());
+    archive.reset();
+    EXPECT_EQ(admission->used(), 0u);
+}
+
 TEST(SkinFile, InflateKeepsTheLeaseEqualToTheCapacity) {
     for (const std::size_t size :
          {std::size_t{10}, std::size_t{32768}, std::size_t{100000}, std::size_t{1} << 20}) {
