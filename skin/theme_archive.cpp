@@ -97,13 +97,13 @@ std::optional<int> manifest_version(const nlohmann::json& manifest) {
     if (version == manifest.end() || !version->is_number()) return std::nullopt;
     const double number = version->get<double>();
     if (number != 2.0 && number != 3.0) return std::nullopt;
+    // A variant that is not a string reads as "", which the comparison refuses.
     const auto variants = manifest.find("variants");
     if (variants == manifest.end() || !variants->is_object() ||
         string_member(*variants, "light") != "light" ||
         string_member(*variants, "dark") != "dark") {
         return std::nullopt;
     }
-    // Also a non-string "light" member reads as "", so the comparison above refuses it.
     return number == 3.0 ? 3 : 2;
 }
 
