@@ -77,6 +77,18 @@ ThemeBuilder many_entries(std::size_t count) {
     return theme;
 }
 
+// A theme whose manifest holds `depth` nested empty arrays: the innermost one has
+// `depth` enclosing containers, counting the manifest object.
+ThemeBuilder nested(int depth) {
+    ThemeBuilder theme;
+    std::string arrays = std::string(static_cast<std::size_t>(depth), '[') +
+                         std::string(static_cast<std::size_t>(depth), ']');
+    std::string text = theme.manifest().dump();
+    text.insert(text.size() - 1, ",\"deep\":" + arrays);
+    theme.manifest_text(text);
+    return theme;
+}
+
 struct Refusal {
     const char* name;
     std::string zip;
@@ -230,16 +242,7 @@ std::vector<Refusal> refusals() {
         rows.push_back(
             {"manifest not one JSON object", ThemeBuilder().manifest_text(text).zip(), schema});
     }
-    {
-        ThemeBuilder deep;
-        deep.manifest()["deep"] = nlohmann::json::array();
-        nlohmann::json* at = &deep.manifest()["deep"];
-        for (int i = 0; i < 1030; ++i) {
-            at->push_back(nlohmann::json::array());
-            at = &(*at)[0];
-        }
-        rows.push_back({"manifest nested too deep", deep.zip(), schema});
-    }
+    rows.push_back({"manifest nested 1,025 deep", nested(1025).zip(), schema});
     rows.push_back({"schema", with_manifest([](auto& m) { m["schema"] = "other"; }).zip(), schema});
     rows.push_back({"version 4", with_manifest([](auto& m) { m["version"] = 4; }).zip(), schema});
     rows.push_back(
@@ -346,6 +349,7 @@ TEST(ThemeArchive, AcceptsTheEdgesOfTheFormat) {
                                                 .add("LICENSE", "MIT")
                                                 .zip()},
         {"1,024 entries", many_entries(1024).zip()},
+        {"manifest nested 1,024 deep", nested(1024).zip()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
