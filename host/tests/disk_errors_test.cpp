@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -155,6 +156,32 @@ TEST_F(HostOnABadDisk, StartNamesTheCauseAndExitsWithTheLocalDataCode) {
         }
         ASSERT_EQ(::umount(root.c_str()), 0) << std::strerror(errno);
     }
+}
+
+// The words of a session whose disk is full when the host stops cannot be
+// saved; the host says so instead of passing over it.
+TEST_F(HostOnABadDisk, StopOnAFullDiskNamesTheLearnedWordsItCouldNotSave) {
+    if (const std::string why = enter_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+    const fs::path root = fs::path(data_) / "Tesselink";
+    mount_tmpfs(root, 64u << 20);
+    StderrCapture captured;
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    (void)type(*peer, generation, "shi");
+    commit_and_acknowledge(*peer, generation, '3', "\xe4\xba\x8b");  // 事, learned
+    fill_up(root / "filler");
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+    EXPECT_EQ(starting_with(captured.lines(), "Native Host: cannot save learned words: "),
+              std::vector<std::string>{"Native Host: cannot save learned words: " +
+                                       (root / "dict" / "Engine" / "pyuser.lexon").string() +
+                                       " (No space left on device)"});
+    peer.reset();
+    host.reset();
+    ASSERT_EQ(::umount(root.c_str()), 0) << std::strerror(errno);
 }
 
 // Learns the third candidate of "shi" in the session.
