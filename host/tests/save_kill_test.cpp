@@ -100,7 +100,7 @@ protected:
                 break;
             }
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-            ASSERT_LT(++killed, 20) << "the save never finished";
+            ASSERT_LT(++killed, 400) << "the save never finished";
 
             RecordingPorts recorder;
             const UserDataInitResult started =
@@ -137,6 +137,18 @@ TEST_F(SaveKillTest, ModeFile) {
     kill_at_every_step({"mode file", "config/Tesselink-config.ini",
                         [&] { write_file(config, "[Base]\nInitTradInput=0\nCandMaxNum=7\n"); },
                         [&] { return persist_native_init_trad_input(config, false); }});
+}
+
+// A start that migrates an older layout publishes markers, copies and the
+// dictionary seed, each of them through the same steps.
+TEST_F(SaveKillTest, UserData) {
+    kill_at_every_step(
+        {"user data", "config/Tesselink-config.ini",
+         [&] { write_file(data() / "Config" / "Tesselink-config.ini", "[Base]\nCandMaxNum=7\n"); },
+         [&] {
+             RecordingPorts recorder;
+             return initialize_user_data(install(), data(), recorder.ports()).ok;
+         }});
 }
 
 TEST_F(SaveKillTest, Statistics) {
