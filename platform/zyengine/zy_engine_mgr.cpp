@@ -11,7 +11,10 @@
 namespace ZY_W {
 namespace {
 
-constexpr std::size_t kMaxInput = 64;
+// Keys held in one composition, chosen parts included. The converter's positions
+// are bytes, so this is as far as a composition can go; a key past it is still
+// consumed, because a refused letter would reach the application beside the preedit.
+constexpr std::size_t kMaxInput = 255;
 // Key of the pinned-items file among the user files (not a kind the host names).
 constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
 
@@ -373,7 +376,9 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
         }
     }
     auto insert = [&](char c) {
-        if (s.raw.size() >= kMaxInput) return true;  // swallowed: the input is full
+        std::size_t held = s.raw.size();
+        for (const auto& piece : s.pieces) held += piece.raw.size();
+        if (held >= kMaxInput) return true;  // swallowed: the input is full
         s.raw.insert(static_cast<std::size_t>(s.caret), 1, c);
         ++s.caret;
         s.commit.clear();

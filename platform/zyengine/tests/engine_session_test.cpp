@@ -270,6 +270,44 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetEngineState(), 0u);
 }
 
+TEST_F(EngineSession, LongInputIsHeldWholeAndKeysPastTheCapAreSwallowed) {
+    // 120 letters: the whole sentence comes back as one candidate, nothing dropped.
+    const std::string sentence =
+        "womenzaizhelijianliyigexinxitongtayunxingdehenkuaiyonghukeyizaishangmianshuru"
+        "zhongwenbingqiebaocuntamenxiangyaodewenjian";
+    ASSERT_EQ(sentence.size(), 120u);
+    type(sentence);
+    EXPECT_EQ(engine.GetInputString(), sentence);
+    ASSERT_GE(engine.PrepareCandidates(1), 1);
+    EXPECT_EQ(engine.GetCandidateOrigin(0), sentence);
+    EXPECT_EQ(Tesselink::Storage::decode_utf8_lossy(engine.GetCandidatePhrase(0), false).size(),
+              40u);
+
+    // At 255 keys the next letter is consumed and changes nothing, so it never
+    // reaches the application; chosen parts count towards the cap.
+    engine.ClearInput();
+    std::string full;
+    while (full.size() < 255) full += "nihao";
+    type(full);
+    ASSERT_EQ(engine.GetInputString().size(), 255u);
+    EXPECT_TRUE(engine.InputKey(L'a', 0));
+    EXPECT_EQ(engine.GetInputString(), full);
+    EXPECT_TRUE(engine.GetCommitPhrase().empty());
+
+    engine.ClearInput();
+    type(full.substr(0, 250));
+    ASSERT_GE(engine.PrepareCandidates(64), 1);
+    int word = -1;
+    for (int i = 0; i < engine.GetCandidateCount() && word < 0; ++i)
+        if (engine.GetCandidatePhrase(i) == "你好") word = i;
+    ASSERT_GE(word, 0);
+    ASSERT_TRUE(engine.SelectCandidate(word));
+    EXPECT_EQ(engine.GetInputString().size(), 245u);
+    type("nihao");
+    EXPECT_TRUE(engine.InputKey(L'n', 0));
+    EXPECT_EQ(engine.GetInputString().size(), 250u);
+}
+
 TEST_F(EngineSession, OnlyStrokeInputReportsTheSecondState) {
     struct Case {
         const char* name;
