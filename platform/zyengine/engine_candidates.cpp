@@ -79,6 +79,10 @@ std::string ZYEngineMgr::Impl::pieces_text() const {
     return out;
 }
 
+std::string ZYEngineMgr::Impl::shown(const std::string& text) {
+    return option.traditional_output ? traditional.convert(text) : text;
+}
+
 namespace {
 std::optional<std::string_view> code_in(
     const Shape::CodeTableFile* file, std::unordered_map<std::string_view, std::string_view>& index,
@@ -591,7 +595,7 @@ const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
 
 std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_out,
                                            _ZY_COMP_RANGE* range) {
-    const std::string fixed = pieces_text();
+    const std::string fixed = shown(pieces_text());
     std::string covered, after;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> shown;  // raw pieces in display order
     if (!c.pieces.empty() && c.kind != EngineCandidate::Kind::kShape) {

@@ -19,6 +19,7 @@
 #include "platform/zyengine/double_pinyin.h"
 #include "platform/zyengine/learned_words.h"
 #include "platform/zyengine/pinyin_converter.h"
+#include "platform/zyengine/traditional_script.h"
 #include "platform/zyengine/user_dict_format.h"
 #include "platform/zyengine/zy_engine.h"
 
@@ -78,6 +79,7 @@ struct ZYEngineMgr::Impl {
     std::optional<Pinyin::DoublePinyinScheme> double_pinyin;
     int candidate_mode = ZY_CAND_MODE_NORMAL;
     int candidate_filter = 0;
+    TraditionalScript traditional;
 
     // Input.
     std::string raw;
@@ -146,6 +148,8 @@ struct ZYEngineMgr::Impl {
     void note_learning();
     void clear_input();
     std::string pieces_text() const;
+    // Text as it leaves the engine: traditional when the option asks for it.
+    std::string shown(const std::string& text);
     bool save_user_dictionaries();
     void set_context(std::string_view text);
     void order_by_context();

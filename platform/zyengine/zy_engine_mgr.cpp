@@ -524,7 +524,7 @@ int ZYEngineMgr::GetCandidateCount() const {
 
 std::string ZYEngineMgr::GetCandidateDisplay(int index) const {
     auto* c = impl_->candidate(index);
-    return c ? c->text : std::string();
+    return c ? impl_->shown(c->text) : std::string();
 }
 
 std::string ZYEngineMgr::GetCandidatePhrase(int index) const {
@@ -574,7 +574,7 @@ bool ZYEngineMgr::SelectCandidate(int index) {
 }
 
 std::string ZYEngineMgr::GetCommitPhrase() const {
-    return impl_->commit;
+    return impl_->shown(impl_->commit);
 }
 
 void ZYEngineMgr::ClearCandidates() {

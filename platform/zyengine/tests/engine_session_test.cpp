@@ -308,6 +308,71 @@ TEST_F(EngineSession, LongInputIsHeldWholeAndKeysPastTheCapAreSwallowed) {
     EXPECT_EQ(engine.GetInputString().size(), 250u);
 }
 
+TEST_F(EngineSession, TraditionalOutputConvertsWhatLeavesTheEngineOnly) {
+    auto set_traditional = [&](bool on) {
+        _ZY_OPTION option{};
+        ASSERT_TRUE(engine.GetOption(option));
+        option.traditional_output = on ? 1 : 0;
+        ASSERT_TRUE(engine.SetOption(option));
+    };
+    struct Case {
+        const char* input;
+        const char* simplified;
+        const char* traditional;
+    };
+    const Case cases[] = {
+        {"zhongguo", "中国", "中國"},
+        {"ruanjian", "软件", "軟件"},
+        {"nihao", "你好", "你好"},
+    };
+    for (bool on : {true, false}) {
+        set_traditional(on);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.input) + (on ? " traditional" : " simplified"));
+            engine.ClearInput();
+            type(c.input);
+            ASSERT_FALSE(candidates(1).empty());
+            EXPECT_EQ(engine.GetCandidateDisplay(0), on ? c.traditional : c.simplified);
+            EXPECT_EQ(engine.GetCandidatePhrase(0), on ? c.traditional : c.simplified);
+        }
+    }
+
+    // A partial choice shows traditional in the composition and commits traditional;
+    // what is learned is the simplified word, which the switch turned off shows again.
+    set_traditional(true);
+    engine.ClearInput();
+    engine.ClearContext();
+    type("ruanjiankaifa");
+    const int word = index_of("軟件");
+    ASSERT_GE(word, 0);
+    ASSERT_TRUE(engine.SelectCandidate(word));
+    int caret = 0;
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "軟件kaifa");
+    EXPECT_EQ(range.fixed_length, 2);
+    ASSERT_EQ(index_of("開發"), 0);
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "軟件開發");
+    ASSERT_TRUE(engine.SaveUserDict());
+    const std::string text_path = dir.file("export.txt");
+    // Both parts and the phrase made of them.
+    ASSERT_EQ(ZYDictFileMgr::ExportPYUserDictToTxt(dir.file("pyuser.lexon"), text_path), 3);
+    auto exported = Dict::read_file(text_path);
+    ASSERT_TRUE(exported);
+    std::u16string lines;
+    for (std::size_t i = 2; i + 1 < exported->size(); i += 2)
+        lines += static_cast<char16_t>(static_cast<unsigned char>((*exported)[i]) |
+                                       static_cast<unsigned char>((*exported)[i + 1]) << 8);
+    EXPECT_NE(lines.find(u"软件开发\truan'jian'kai'fa"), std::u16string::npos);
+    EXPECT_EQ(lines.find(u"軟"), std::u16string::npos);
+
+    set_traditional(false);
+    engine.ClearInput();
+    type("ruanjiankaifa");
+    EXPECT_EQ(candidates(1).at(0), "软件开发");
+    EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_LEARNED, 0u);
+}
+
 TEST_F(EngineSession, OnlyStrokeInputReportsTheSecondState) {
     struct Case {
         const char* name;
