@@ -26,7 +26,18 @@
 namespace ZY_W {
 
 struct EngineCandidate {
-    enum class Kind { kSentence, kWord, kRaw, kCloud, kPhrase, kShape, kEnglish, kName, kFixed };
+    enum class Kind {
+        kSentence,
+        kWord,
+        kRaw,
+        kCloud,
+        kPhrase,
+        kShape,
+        kEnglish,
+        kName,
+        kFixed,
+        kAssociation,  // the whole-input sentence and a likely continuation
+    };
     Kind kind = Kind::kWord;
     std::string text;
     std::string encode;   // the covered input, syllables separated by "'"
@@ -57,6 +68,7 @@ struct ZYEngineMgr::Impl {
     std::unique_ptr<Pinyin::LexiconFile> core;
     std::unique_ptr<Pinyin::LexiconFile> common;
     std::vector<std::unique_ptr<Pinyin::LexiconFile>> categories;
+    std::unique_ptr<Model::LanguageModelFile> model;  // optional: the sentence search's model
     std::unique_ptr<Shape::CodeTableFile> wubi;
     std::unique_ptr<Shape::CodeTableFile> stroke;
     // Shortest code of each text, built on first use; views into the mapped tables.
@@ -135,6 +147,9 @@ struct ZYEngineMgr::Impl {
     // Cloud entries belong to pinyin input of ordinary candidates only.
     bool cloud_applies() const;
     void insert_cloud_entries();
+    // The model's likeliest continuations of the whole-input sentence, as the
+    // association options ask (pinyin input only).
+    void insert_association_entries();
     // "u" alone or followed by stroke keys: what GetEngineState reports as bit 1.
     bool stroke_mode() const;
     std::optional<std::string_view> shape_code_of(std::string_view text);

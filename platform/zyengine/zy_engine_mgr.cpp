@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kMaxInput = 255;
 // Key of the pinned-items file among the user files (not a kind the host names).
 constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
+constexpr const char* kModelFile = "pylm.lexon";
 
 std::string join(const std::string& dir, const char* name) {
     if (dir.empty()) return name;
@@ -109,6 +110,15 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
             " (malformed; left unchanged)\n";
         std::fputs(line.c_str(), stderr);
     }
+    // The model is optional: without it sentences are ranked by word weights alone.
+    const std::string model_path = join(dir, kModelFile);
+    auto new_model = Model::LanguageModelFile::open(model_path);
+    if (!new_model && is_file(model_path)) {
+        const std::string line =
+            "zyengine: cannot read language model: " + model_path + " (malformed; left out)\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    model = std::move(new_model);
     core = std::move(new_core);
     word_texts.clear();
     common = std::move(new_common);
@@ -160,6 +170,7 @@ void ZYEngineMgr::Impl::unload() {
     wubi.reset();
     stroke.reset();
     converter.reset();
+    model.reset();
     learned = Pinyin::LearnedWords();
     user_paths.clear();
     phrases.clear();

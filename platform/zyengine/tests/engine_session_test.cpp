@@ -270,6 +270,107 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetEngineState(), 0u);
 }
 
+TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole) {
+    // Each was converted wrongly by word weights alone (制定, 推出, 是, 自居 or
+    // single characters): the word before decides, and the larger lexicon has the word.
+    struct Case {
+        const char* input;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"qingzhidingyigebaocunwenjiandemulu", "请指定一个保存文件的目录"},
+        {"dianjizhegeanniutuichuchengxu", "点击这个按钮退出程序"},
+        {"shangkeshibuyaoshuohua", "上课时不要说话"},
+        {"anzhuangshibuyaoguanbidianyuan", "安装时不要关闭电源"},
+        {"zhetiaoyujubaohansangeziju", "这条语句包含三个子句"},
+        {"zhegezhishiqixianshijindu", "这个指示器显示进度"},
+        {"shujukubiaodeziduanmingbunengchongfu", "数据库表的字段名不能重复"},
+        {"womeitianzuoditieshangxiaban", "我每天坐地铁上下班"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        engine.ClearInput();
+        engine.ClearContext();
+        type(c.input);
+        ASSERT_GE(engine.PrepareCandidates(1), 1);
+        EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
+        EXPECT_EQ(engine.GetCandidateOrigin(0), c.input);
+    }
+}
+
+TEST_F(EngineSession, AssociationOffersLikelyContinuationsAsTheOptionsSay) {
+    auto set_association = [&](int on, int count, int position, int length) {
+        _ZY_OPTION option{};
+        ASSERT_TRUE(engine.GetOption(option));
+        option.association = on;
+        option.association_count = static_cast<std::int16_t>(count);
+        option.association_position = static_cast<std::int16_t>(position);
+        option.association_length = static_cast<std::int16_t>(length);
+        ASSERT_TRUE(engine.SetOption(option));
+    };
+    // The continuations of each input, likeliest first, and how long they are.
+    struct Case {
+        const char* name;
+        const char* input;
+        int on, count, position, length;
+        std::vector<std::pair<int, std::string>> want;  // index -> text
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"the defaults", "rengong", 1, 2, 2, 4, {{0, "人工"}, {1, "人工智能"}}, {}},
+        {"switched off", "rengong", 0, 2, 2, 4, {{0, "人工"}}, {"人工智能"}},
+        {"later in the list", "rengong", 1, 1, 5, 4, {{0, "人工"}, {4, "人工智能"}}, {}},
+        {"four characters longer at length 4",
+         "hongbian",
+         1,
+         1,
+         2,
+         4,
+         {{0, "红遍"}, {1, "红遍大江南北"}},
+         {}},
+        {"too long at length 3", "hongbian", 1, 1, 2, 3, {{0, "红遍"}}, {"红遍大江南北"}},
+        {"no guess where the model is unsure",
+         "jisuanji",
+         1,
+         3,
+         2,
+         5,
+         {{0, "计算机"}},
+         {"计算机科学", "计算机系统"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_association(c.on, c.count, c.position, c.length);
+        engine.ClearInput();
+        engine.ClearContext();
+        type(c.input);
+        const auto list = candidates(16);
+        for (const auto& [index, text] : c.want) {
+            ASSERT_LT(static_cast<std::size_t>(index), list.size());
+            EXPECT_EQ(list[static_cast<std::size_t>(index)], text) << index;
+        }
+        for (const auto& text : c.absent)
+            EXPECT_EQ(std::find(list.begin(), list.end(), text), list.end()) << text;
+    }
+
+    // At most AssnNum of them, each covering the whole input and committed whole.
+    set_association(1, 1, 2, 5);
+    engine.ClearInput();
+    type("xiexie");
+    auto list = candidates(8);
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[0], "谢谢");
+    EXPECT_EQ(list[1], "谢谢大家");
+    EXPECT_EQ(engine.GetCandidateOrigin(1), "xiexie");
+    EXPECT_EQ(
+        std::count_if(list.begin(), list.end(),
+                      [](const std::string& t) { return t.starts_with("谢谢") && t.size() > 6; }),
+        1);
+    ASSERT_TRUE(engine.SelectCandidate(1));
+    EXPECT_EQ(engine.GetCommitPhrase(), "谢谢大家");
+    EXPECT_EQ(engine.GetInputString(), "");
+}
+
 TEST_F(EngineSession, LongInputIsHeldWholeAndKeysPastTheCapAreSwallowed) {
     // 120 letters: the whole sentence comes back as one candidate, nothing dropped.
     const std::string sentence =
