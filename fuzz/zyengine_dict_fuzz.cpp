@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)model->find(model->text(w));
             (void)model->cost(Model::kNoWord, w);
             (void)model->cost(w, (w * 7) % model->word_count());
-            for (const auto& pair : model->followers(w)) (void)model->text(pair.next);
+            for (const auto& pair : model->followers(w)) (void)model->text(Model::pair_next(pair));
         }
         (void)model->find("的");
     }

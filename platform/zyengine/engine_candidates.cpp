@@ -256,13 +256,14 @@ void ZYEngineMgr::Impl::insert_association_entries() {
     const auto length = static_cast<std::size_t>(std::clamp<int>(option.association_length, 3, 5));
     std::vector<std::pair<float, std::uint32_t>> picks;
     for (const auto& pair : model.followers(last)) {
-        const float cost = static_cast<float>(-pair.score / Model::kScoreScale);
+        const float cost = Model::pair_cost(pair);
         if (cost > kAssociationMaxCost) continue;
-        const std::string_view text = model.text(pair.next);
+        const std::uint32_t next = Model::pair_next(pair);
+        const std::string_view text = model.text(next);
         const std::size_t chars = Tesselink::Storage::decode_utf8_lossy(text, false).size();
         // A particle alone ("的", "是") continues nothing worth a place.
         if (chars < 2 || chars > length || !all_hanzi(text)) continue;
-        picks.emplace_back(cost, pair.next);
+        picks.emplace_back(cost, next);
     }
     std::sort(picks.begin(), picks.end());
     if (picks.size() > count) picks.resize(count);

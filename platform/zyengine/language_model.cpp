@@ -11,6 +11,12 @@ std::int16_t quantize(double ln_probability) {
     return static_cast<std::int16_t>(std::clamp(v, -32767.0, 32767.0));
 }
 
+std::uint32_t pack_cost(double ln_probability) {
+    const double limit = double((1u << (32 - kPairWordBits)) - 1);
+    return static_cast<std::uint32_t>(
+        std::clamp(std::round(-ln_probability * kPairCostScale), 0.0, limit));
+}
+
 template <typename T>
 std::string bytes_of(const std::vector<T>& v) {
     return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
@@ -41,8 +47,8 @@ float LanguageModel::cost(std::uint32_t previous, std::uint32_t word) const {
     if (previous == kNoWord) return unigram_cost(word);
     const auto pairs = followers(previous);
     auto it = std::lower_bound(pairs.begin(), pairs.end(), word,
-                               [](const BigramRecord& r, std::uint32_t w) { return r.next < w; });
-    if (it != pairs.end() && it->next == word) return static_cast<float>(-it->score / kScoreScale);
+                               [](BigramRecord r, std::uint32_t w) { return pair_next(r) < w; });
+    if (it != pairs.end() && pair_next(*it) == word) return pair_cost(*it);
     return static_cast<float>(-(words_[previous].backoff + words_[word].unigram) / kScoreScale);
 }
 
@@ -61,6 +67,7 @@ std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std:
     const std::uint64_t slot_count = hash.size / sizeof(HashSlot);
     if (records == 0) return std::nullopt;  // the sentinel is always there
     const std::uint64_t word_count = records - 1;
+    if (word_count > kMaxModelWords) return std::nullopt;
     // A power of two with room to spare, so that every probe meets an empty slot.
     if (slot_count == 0 || (slot_count & (slot_count - 1)) || slot_count <= word_count ||
         slot_count > 0x40000000)
@@ -76,8 +83,9 @@ std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std:
     if (w[word_count].first_bigram != pair_count) return std::nullopt;
     for (std::uint64_t i = 0; i < word_count; ++i) {
         for (std::uint64_t k = w[i].first_bigram; k < w[i + 1].first_bigram; ++k) {
-            if (b[k].next >= word_count) return std::nullopt;
-            if (k > w[i].first_bigram && b[k].next <= b[k - 1].next) return std::nullopt;
+            if (pair_next(b[k]) >= word_count) return std::nullopt;
+            if (k > w[i].first_bigram && pair_next(b[k]) <= pair_next(b[k - 1]))
+                return std::nullopt;
         }
     }
     std::uint64_t filled = 0;
@@ -101,7 +109,7 @@ std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& pa
 }
 
 std::string model_image(const std::vector<ModelWord>& words, std::vector<ModelPair> pairs) {
-    const auto n = static_cast<std::uint32_t>(words.size());
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(words.size(), kMaxModelWords));
     std::erase_if(pairs, [&](const ModelPair& p) { return p.first >= n || p.next >= n; });
     std::sort(pairs.begin(), pairs.end(), [](const ModelPair& a, const ModelPair& b) {
         return a.first != b.first ? a.first < b.first : a.next < b.next;
@@ -124,7 +132,7 @@ std::string model_image(const std::vector<ModelWord>& words, std::vector<ModelPa
                            static_cast<std::uint32_t>(bigrams.size())});
         text.append(words[i].text, 0, length);
         for (; p < pairs.size() && pairs[p].first == i; ++p)
-            bigrams.push_back({pairs[p].next, quantize(pairs[p].score), 0});
+            bigrams.push_back({pairs[p].next | pack_cost(pairs[p].score) << kPairWordBits});
     }
     records.push_back({0, 0, 0, 0, 0, static_cast<std::uint32_t>(bigrams.size())});
     std::uint32_t slot_count = 1;

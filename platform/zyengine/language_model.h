@@ -8,7 +8,7 @@
 //
 // Sections of "pylm.lexon": words (fixed records), text, bigrams (grouped by
 // the first word, sorted by the second) and a hash table over the texts.
-// Scores are natural-log probabilities in 1/kScoreScale units.
+// Word scores are natural-log probabilities in 1/kScoreScale units.
 
 #include <cstdint>
 #include <memory>
@@ -42,16 +42,26 @@ struct WordRecord {
     std::uint16_t reserved;
     std::uint32_t first_bigram;  // the pairs of w are [first_bigram, next word's first_bigram)
 };
+// One pair in four bytes: the next word's index in the low kPairWordBits, and
+// -ln P(next | w) in 1/kPairCostScale units above them (so at most 32 nats).
 struct BigramRecord {
-    std::uint32_t next;  // word index
-    std::int16_t score;  // ln P(next | w)
-    std::uint16_t reserved;
+    std::uint32_t packed;
 };
 struct HashSlot {
     std::uint32_t word_plus_one;  // 0: empty
 };
 #pragma pack(pop)
-static_assert(sizeof(WordRecord) == 16 && sizeof(BigramRecord) == 8 && sizeof(HashSlot) == 4);
+static_assert(sizeof(WordRecord) == 16 && sizeof(BigramRecord) == 4 && sizeof(HashSlot) == 4);
+
+inline constexpr unsigned kPairWordBits = 19;
+inline constexpr std::uint32_t kMaxModelWords = 1u << kPairWordBits;
+inline constexpr double kPairCostScale = 256.0;
+[[nodiscard]] inline std::uint32_t pair_next(BigramRecord r) {
+    return r.packed & (kMaxModelWords - 1);
+}
+[[nodiscard]] inline float pair_cost(BigramRecord r) {
+    return static_cast<float>((r.packed >> kPairWordBits) / kPairCostScale);
+}
 
 [[nodiscard]] std::uint32_t text_hash(std::string_view text);
 

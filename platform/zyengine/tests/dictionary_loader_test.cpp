@@ -116,8 +116,8 @@ TEST(LanguageModel, ReadsWhatTheBuilderWroteAndBacksOffForUnseenPairs) {
     // The pair naming a word out of range was dropped; followers come sorted.
     const auto followers = model->followers(please);
     ASSERT_EQ(followers.size(), 2u);
-    EXPECT_EQ(followers[0].next, please);
-    EXPECT_EQ(followers[1].next, appoint);
+    EXPECT_EQ(Model::pair_next(followers[0]), please);
+    EXPECT_EQ(Model::pair_next(followers[1]), appoint);
     EXPECT_TRUE(model->followers(draft).empty());
 }
 
@@ -148,7 +148,7 @@ TEST(LanguageModel, RefusesDamagedImages) {
     put_u32(cases.back().image, pairs, 3);
     cases.push_back({"pairs out of order", good});
     put_u32(cases.back().image, pairs, 1);
-    put_u32(cases.back().image, pairs + 8, 0);
+    put_u32(cases.back().image, pairs + 4, 0);
     cases.push_back({"hash slot names a word out of range", good});
     put_u32(cases.back().image, hash, 9);
     cases.push_back({"hash table full, so a probe would never end", good});
