@@ -280,7 +280,12 @@ void ZYEngineMgr::Impl::insert_association_entries() {
         c.info = ZY_CAND_WHOLE;
         items.push_back(std::move(c));
     }
-    const std::size_t at = std::min(position - 1, candidates.size());
+    // The place after the first entry belongs to the cloud's entries; these follow them.
+    std::size_t after_cloud = 1;
+    while (after_cloud < candidates.size() &&
+           candidates[after_cloud].kind == EngineCandidate::Kind::kCloud)
+        ++after_cloud;
+    const std::size_t at = std::min(std::max(position - 1, after_cloud), candidates.size());
     candidates.insert(candidates.begin() + static_cast<std::ptrdiff_t>(at),
                       std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }

@@ -369,6 +369,19 @@ TEST_F(EngineSession, AssociationOffersLikelyContinuationsAsTheOptionsSay) {
     ASSERT_TRUE(engine.SelectCandidate(1));
     EXPECT_EQ(engine.GetCommitPhrase(), "谢谢大家");
     EXPECT_EQ(engine.GetInputString(), "");
+
+    // The place after the first entry stays the cloud's.
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.cloud = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    engine.ClearInput();
+    type("rengong");
+    list = candidates(4);
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0], "人工");
+    EXPECT_EQ(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD, ZY_CAND_CLOUD);
+    EXPECT_EQ(list[2], "人工智能");
 }
 
 TEST_F(EngineSession, LongInputIsHeldWholeAndKeysPastTheCapAreSwallowed) {
