@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -271,6 +272,8 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
 }
 
 TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole) {
+    if (!std::filesystem::exists(dir.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
     // Each was converted wrongly by word weights alone (制定, 推出, 是, 自居 or
     // single characters): the word before decides, and the larger lexicon has the word.
     struct Case {
@@ -299,6 +302,8 @@ TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole
 }
 
 TEST_F(EngineSession, AssociationOffersLikelyContinuationsAsTheOptionsSay) {
+    if (!std::filesystem::exists(dir.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
     auto set_association = [&](int on, int count, int position, int length) {
         _ZY_OPTION option{};
         ASSERT_TRUE(engine.GetOption(option));
