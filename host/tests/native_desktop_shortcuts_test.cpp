@@ -120,7 +120,8 @@ public:
                     applied_ = version;
                     ++applied_calls_;
                     changed_.notify_all();
-                }};
+                },
+                {}};
     }
     int applied_calls() {
         std::lock_guard lock(mutex_);
@@ -158,10 +159,16 @@ HostKeySettings shortcut_settings() {
     return settings;
 }
 
+Peers::XvfbServer::Options small_screen() {
+    Peers::XvfbServer::Options options;
+    options.screen = "640x480x24";
+    return options;
+}
+
 class X11Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(xvfb_.start({.screen = "640x480x24"})) << "Xvfb did not start";
+        ASSERT_TRUE(xvfb_.start(small_screen())) << "Xvfb did not start";
         xvfb_.export_environment();
         ::setenv("XDG_SESSION_TYPE", "x11", 1);
         ::unsetenv("WAYLAND_DISPLAY");

@@ -10,6 +10,7 @@
 
 #include "display/x11/tests/xcb_test_support.h"
 #include "display/x11/xcb_reply_routines.h"
+#include "tests/peers/x_client_double.h"
 #include "tests/peers/xvfb_server.h"
 
 namespace Tesselink::X11 {
@@ -150,7 +151,9 @@ TEST_F(Windows, EachKindCarriesItsTitleClassHintsAndType) {
             *connection_,
             xcb_get_window_attributes(connection_->connection(), window.window).sequence);
         EXPECT_EQ(attributes->override_redirect != 0, c.override_redirect);
-        if (c.kind == Kind::Tooltip) EXPECT_TRUE(shape(window, XCB_SHAPE_SK_INPUT).empty());
+        if (c.kind == Kind::Tooltip) {
+            EXPECT_TRUE(shape(window, XCB_SHAPE_SK_INPUT).empty());
+        }
         window.destroy();
         EXPECT_EQ(window.window, 0u);
     }

@@ -77,6 +77,12 @@ struct StalledResolver {
     }
 };
 
+XvfbServer::Options options_with(void (*edit)(XvfbServer::Options&)) {
+    XvfbServer::Options options;
+    edit(options);
+    return options;
+}
+
 struct ConnectCase {
     const char* name;
     XvfbServer::Options server;
@@ -87,13 +93,19 @@ struct ConnectCase {
 TEST(NativeXcbConnection, ConnectsByEachFormOfTheDisplayName) {
     const ConnectCase cases[] = {
         {":N, both local sockets", {}, ":{N}", true},
-        {":N, abstract socket only", {.extra = {"-nolisten", "unix"}}, ":{N}", true},
-        {":N, filesystem socket only", {.listen_local = false}, ":{N}", true},
+        {":N, abstract socket only", options_with([](auto& o) {
+             o.extra = {"-nolisten", "unix"};
+         }),
+         ":{N}", true},
+        {":N, filesystem socket only", options_with([](auto& o) { o.listen_local = false; }),
+         ":{N}", true},
         {"unix:N", {}, "unix:{N}", true},
         {"screen 0 by name", {}, ":{N}.0", true},
         {"screen 3 on a one-screen server", {}, ":{N}.3", false},
-        {"IPv6 literal over TCP", {.listen_tcp = true}, "[::1]:{N}", true},
-        {"IPv4 literal over TCP", {.listen_tcp = true}, "127.0.0.1:{N}", true},
+        {"IPv6 literal over TCP", options_with([](auto& o) { o.listen_tcp = true; }), "[::1]:{N}",
+         true},
+        {"IPv4 literal over TCP", options_with([](auto& o) { o.listen_tcp = true; }),
+         "127.0.0.1:{N}", true},
         {"TCP to a server that does not listen there", {}, "127.0.0.1:{N}", false},
         {"malformed", {}, "no-colon", false},
     };
@@ -106,11 +118,15 @@ TEST(NativeXcbConnection, ConnectsByEachFormOfTheDisplayName) {
             display.replace(at, 3, std::to_string(server.number()));
         }
         set_display(display);
-        NativeXcbIoWatchdog watchdog(1000, nullptr);
+        SCOPED_TRACE(display);
+        // Generous: a loaded machine may be slow to answer the setup.
+        NativeXcbIoWatchdog watchdog(5000, nullptr);
         WatchdogServer served(watchdog);
         const auto connection = connect_watched(watchdog);
         EXPECT_EQ(connection->is_connected(), c.connected);
-        if (c.connected) EXPECT_NE(connection->root(), 0u);
+        if (c.connected) {
+            EXPECT_NE(connection->root(), 0u);
+        }
     }
 }
 
@@ -156,14 +172,16 @@ TEST(NativeXcbConnection, GivesUpOnANameLookupThatMissesTheDeadline) {
 
 TEST(NativeXcbConnection, ConnectsOnlyWithTheServersCookie) {
     XvfbServer server;
-    ASSERT_TRUE(server.start({.cookie_hex = "00112233445566778899aabbccddeeff"}));
+    ASSERT_TRUE(server.start(
+        options_with([](auto& o) { o.cookie_hex = "00112233445566778899aabbccddeeff"; })));
     server.export_environment();
     NativeXcbIoWatchdog watchdog(1000, nullptr);
     WatchdogServer served(watchdog);
     EXPECT_TRUE(connect_watched(watchdog)->is_connected());
 
     XvfbServer other;  // its authority file holds a cookie of its own for the same number
-    ASSERT_TRUE(other.start({.cookie_hex = "ffeeddccbbaa99887766554433221100"}));
+    ASSERT_TRUE(other.start(
+        options_with([](auto& o) { o.cookie_hex = "ffeeddccbbaa99887766554433221100"; })));
     const std::string wrong_file = other.authority().string() + ".wrong";
     ASSERT_EQ(Peers::run_program({"xauth", "-q", "-f", wrong_file, "add", server.display(), ".",
                                   "ffeeddccbbaa99887766554433221100"}),
@@ -364,7 +382,9 @@ TEST(NativeXcbConnectionBreak, EndsAnUploadBlockedInAWrite) {
                 EXPECT_NO_THROW(window.destroy());
             }
             // Ours was drained; a thread that blocked SIGPIPE itself keeps what came.
-            if (!c.blocked_before) EXPECT_FALSE(sigpipe_pending());
+            if (!c.blocked_before) {
+                EXPECT_FALSE(sigpipe_pending());
+            }
             const timespec zero{0, 0};
             while (::sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
             }

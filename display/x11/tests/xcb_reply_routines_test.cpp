@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "display/x11/tests/xcb_test_support.h"
+#include "tests/peers/x_client_double.h"
 #include "tests/peers/xvfb_server.h"
 
 namespace Tesselink::X11 {
@@ -82,6 +83,24 @@ TEST_F(Replies, ReadsATextPropertyOfTheAskedType) {
     const xcb_atom_t utf8 = connection_->intern_atom("UTF8_STRING");
     EXPECT_EQ(read_text_property(*connection_, root, XCB_ATOM_RESOURCE_MANAGER, utf8), "");
     EXPECT_EQ(read_text_property(*connection_, root, XCB_ATOM_CUT_BUFFER7, XCB_ATOM_STRING), "");
+}
+
+TEST_F(Replies, ReadsWhatAnotherClientWrote) {
+    Peers::XClientDouble other;
+    ASSERT_TRUE(other.start(TESSELINK_X_CLIENT_DOUBLE));
+    const auto made = other.command("window 10 10 50 40");
+    ASSERT_TRUE(made && made->starts_with("window 0x")) << made.value_or("none");
+    const auto window = static_cast<xcb_window_t>(std::stoul(made->substr(7), nullptr, 16));
+    EXPECT_EQ(
+        other.command("property " + made->substr(7) + " _XSETTINGS_TEST UTF8_STRING 拼音 input"),
+        "ok");
+    const xcb_atom_t property = connection_->intern_atom("_XSETTINGS_TEST");
+    const xcb_atom_t utf8 = connection_->intern_atom("UTF8_STRING");
+    EXPECT_EQ(read_text_property(*connection_, window, property, utf8), "拼音 input");
+    EXPECT_EQ(other.command("destroy " + made->substr(7)), "ok");
+    EXPECT_THROW((void)read_text_property(*connection_, window, property, utf8),
+                 NativeXcbResourceFailed);
+    EXPECT_EQ(other.command("no-such-command"), "failed unknown command");
 }
 
 TEST_F(Replies, AnErrorReplyFailsTheResourceWhileConnected) {
