@@ -309,6 +309,33 @@ TEST_F(Windows, DestroyToleratesAWindowAnotherClientDestroyed) {
     EXPECT_TRUE(connection_->is_connected());
 }
 
+TEST_F(Windows, DestroyFailsOnSomeoneElsesErrorAndKeepsTheRecord) {
+    NativeX11Window window;
+    create(window, Kind::Menu);
+    const std::uint32_t id = window.window;
+    const xcb_window_t missing = xcb_generate_id(connection_->connection());
+    check_request(*connection_,
+                  xcb_map_window_checked(connection_->connection(), missing).sequence);
+    EXPECT_THROW(window.destroy(), NativeXcbResourceFailed);
+    EXPECT_EQ(window.window, id);
+    EXPECT_NE(window.gc, 0u);
+    EXPECT_TRUE(connection_->is_connected());
+    // The window is gone on the server; a second destroy finds it so and ends cleanly.
+    EXPECT_NO_THROW(window.destroy());
+    EXPECT_EQ(window.window, 0u);
+}
+
+TEST_F(Windows, DestroyOnALostConnectionOnlyClearsTheRecord) {
+    NativeX11Window window;
+    create(window, Kind::Candidate);
+    connection_->interrupt()->interrupt();
+    std::free(xcb_poll_for_event(connection_->connection()));
+    ASSERT_FALSE(connection_->is_connected());
+    EXPECT_NO_THROW(window.destroy());
+    EXPECT_EQ(window.window, 0u);
+    EXPECT_EQ(window.gc, 0u);
+}
+
 TEST_F(Windows, MovesAndHides) {
     NativeX11Window window;
     create(window, Kind::Candidate);
