@@ -305,6 +305,11 @@ private:
 
 void run_x11_shortcuts(NativeDesktopShortcuts::State& state) {
     X11::NativeXcbIoWatchdog& watchdog = *state.watchdog;
+    // The loop has nothing to serve once the worker is gone.
+    struct Unwatch {
+        X11::NativeXcbIoWatchdog& watchdog;
+        ~Unwatch() { watchdog.watch(nullptr); }
+    } unwatch{watchdog};
     std::uint64_t attempt = 0;
     auto backoff = kFirstBackoff;
     std::unique_ptr<NativeXcbConnection> connection;
