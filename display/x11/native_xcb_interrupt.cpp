@@ -26,6 +26,11 @@ std::uint64_t NativeXcbInterrupt::now_ms() {
                                       1'000'000);
 }
 
+std::uint64_t NativeXcbInterrupt::deadline_after(std::uint64_t now_ms,
+                                                 std::uint32_t io_deadline_ms) {
+    return now_ms > kFarDeadline - io_deadline_ms ? kFarDeadline : now_ms + io_deadline_ms;
+}
+
 NativeXcbInterrupt::Guard::Guard(std::shared_ptr<NativeXcbInterrupt> interrupt)
     : interrupt_(std::move(interrupt)) {
     if (interrupt_) interrupt_->arm();
@@ -41,9 +46,7 @@ void NativeXcbInterrupt::arm() {
     // Nested guards (a reply wait inside a window operation) leave the
     // outermost deadline alone: it bounds the whole operation.
     if (waiters_.fetch_add(1) != 0) return;
-    const std::uint64_t now = now_ms();
-    const std::uint64_t wanted =
-        now > kFarDeadline - io_deadline_ms_ ? kFarDeadline : now + io_deadline_ms_;
+    const std::uint64_t wanted = deadline_after(now_ms(), io_deadline_ms_);
     std::uint64_t expected = kIdle;
     (void)deadline_.compare_exchange_strong(expected, wanted);
     notify();

@@ -57,6 +57,9 @@ public:
     // False (and the flag cleared) once fired.
     [[nodiscard]] bool watch_flag(const std::shared_ptr<std::atomic<bool>>& flag);
 
+    // The deadline an arm at `now_ms` sets, saturated at kFarDeadline.
+    [[nodiscard]] static std::uint64_t deadline_after(std::uint64_t now_ms,
+                                                      std::uint32_t io_deadline_ms);
     // Steady-clock milliseconds, the unit of every deadline here.
     [[nodiscard]] static std::uint64_t now_ms();
 

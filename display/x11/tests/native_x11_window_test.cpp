@@ -186,6 +186,31 @@ TEST_F(Windows, ShowsThePresentedPixels) {
     window.destroy();
 }
 
+TEST_F(Windows, UploadsAnImageAboveOneMebibyteInSlices) {
+    NativeX11Window window;
+    create(window, Kind::Candidate);
+    // 600 x 500 x 4 bytes: 436 rows fit one request of 1 MiB, so two PutImages.
+    constexpr std::int32_t w = 600, h = 500;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const std::uint32_t c = y < 436 ? 0xff00ffff : 0xffff00ff;
+        for (int x = 0; x < w; ++x) std::memcpy(pixels->data() + (y * w + x) * 4, &c, 4);
+    }
+    map(window);
+    const auto before = connection_->counters();
+    window.present_image({w, h, w * 4, pixels}, 0, 0, {});
+    // Pixmap, two slices, background, free, configure, clear, two shape kinds.
+    EXPECT_EQ(connection_->counters().requests - before.requests, 9u);
+    connection_->flush_checked();
+    const auto dump = Peers::dump_root();
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->rgb(10, 0), 0x00ffffu);
+    EXPECT_EQ(dump->rgb(10, 435), 0x00ffffu);
+    EXPECT_EQ(dump->rgb(10, 436), 0xff00ffu);
+    EXPECT_EQ(dump->rgb(599, 499), 0xff00ffu);
+    window.destroy();
+}
+
 TEST_F(Windows, ShapesTheWindowFromTheAlpha) {
     NativeX11Window window;
     create(window, Kind::Candidate);

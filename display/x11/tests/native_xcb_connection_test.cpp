@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -229,6 +230,28 @@ TEST_F(Connected, AReplyWaitThatRunsOutBreaksTheConnection) {
     std::vector<XcbRequestError> errors;
     EXPECT_FALSE(connection_->sync(1000, errors));
     EXPECT_THROW(connection_->flush_checked(), NativeXcbConnectionLost);
+}
+
+TEST_F(Connected, AWakeDuringAReplyWaitIsTakenAndTheWaitGoesOn) {
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    connection_.reset();
+    connection_ = NativeXcbConnection::connect(2, wake, nullptr, watchdog_.settings());
+    ASSERT_TRUE(connection_->is_connected());
+    ASSERT_TRUE(server_.freeze());
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        wake_thread(wake);
+    });
+    const auto started = Clock::now();
+    const auto cookie = xcb_get_input_focus(connection_->connection());
+    EXPECT_EQ(connection_->wait_for_reply(cookie.sequence, 400), nullptr);
+    EXPECT_GE(Clock::now() - started, 390ms);
+    waker.join();
+    std::uint64_t value = 0;
+    EXPECT_LT(::read(wake, &value, sizeof value), 0);  // drained by the wait
+    connection_.reset();
+    ::close(wake);
 }
 
 TEST_F(Connected, CountsOneRoundTripPerReplyWait) {

@@ -69,6 +69,32 @@ TEST(NativeXcbInterrupt, NestedGuardsKeepTheOutermostDeadline) {
     EXPECT_EQ(notified, 2);
 }
 
+TEST(NativeXcbInterrupt, ADeadlineThatWouldOverflowSaturates) {
+    constexpr std::uint64_t far = NativeXcbInterrupt::kFarDeadline;
+    struct Case {
+        const char* name;
+        std::uint64_t now;
+        std::uint32_t io;
+        std::uint64_t want;
+    };
+    const Case cases[] = {
+        {"ordinary", 5000, 1000, 6000},
+        {"lands on the far deadline", far - 1000, 1000, far},
+        {"one past it", far - 999, 1000, far},
+        {"at the end of time", ~std::uint64_t{0}, 1, far},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NativeXcbInterrupt::deadline_after(c.now, c.io), c.want);
+    }
+    // The far deadline is a real one: reported and expirable.
+    auto interrupt = std::make_shared<NativeXcbInterrupt>(-1, 1, ~std::uint32_t{0}, nullptr);
+    NativeXcbInterrupt::Guard armed(interrupt);
+    ASSERT_TRUE(interrupt->deadline());
+    EXPECT_FALSE(interrupt->expire(*interrupt->deadline() - 1));
+    EXPECT_TRUE(interrupt->expire(far));
+}
+
 TEST(NativeXcbInterrupt, StaysFiredUnderALiveGuard) {
     auto interrupt = std::make_shared<NativeXcbInterrupt>(-1, 1, 1000, nullptr);
     {
