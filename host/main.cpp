@@ -126,7 +126,7 @@ struct HostLoop {
     }
 
     void on_deadline(SteadyClock::time_point now) {
-        shortcuts->expire_deadlines(static_cast<std::uint64_t>(to_ms(now)));
+        (void)shortcuts->expire_deadlines(static_cast<std::uint64_t>(to_ms(now)));
         if (!runtime->tick(to_ns(now))) server->drop_client();
         controller->tick(to_ms(now));
         apply_pending_results();

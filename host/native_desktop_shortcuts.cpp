@@ -189,8 +189,8 @@ std::optional<std::uint64_t> NativeDesktopShortcuts::next_deadline() const {
     return state_->watchdog->next_deadline();
 }
 
-void NativeDesktopShortcuts::expire_deadlines(std::uint64_t now_ms) {
-    if (state_ && state_->watchdog) (void)state_->watchdog->expire(now_ms);
+bool NativeDesktopShortcuts::expire_deadlines(std::uint64_t now_ms) {
+    return state_ && state_->watchdog && state_->watchdog->expire(now_ms);
 }
 
 }  // namespace Tesselink::Linux

@@ -69,8 +69,8 @@ public:
     // must be done; none when idle. Loop thread.
     [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
     // Breaks the X worker's blocked request once its deadline has passed; the
-    // worker then connects again. Loop thread.
-    void expire_deadlines(std::uint64_t now_ms);
+    // worker then connects again. True when this call broke one. Loop thread.
+    bool expire_deadlines(std::uint64_t now_ms);
 
     struct State;
 

@@ -397,7 +397,8 @@ TEST_F(X11Shortcuts, TheLoopsDeadlineBreaksABlockedRequest) {
         ASSERT_LT(std::chrono::steady_clock::now(), until);
         std::this_thread::sleep_for(5ms);
     }
-    shortcuts.expire_deadlines(*deadline);
+    EXPECT_FALSE(shortcuts.expire_deadlines(*deadline - 1));
+    EXPECT_TRUE(shortcuts.expire_deadlines(*deadline));
     xvfb_.thaw();
     // The worker connected again and grabbed the new letters there.
     ASSERT_TRUE(recorder_.wait_applied(2));
