@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/thread_signal_stack.h"
 #include "host/desktop_shortcuts_state.h"
 
 namespace Tesselink::Linux {
@@ -121,7 +122,7 @@ NativeDesktopShortcuts::NativeDesktopShortcuts(Ports ports) {
         state_->watchdog = std::make_shared<X11::NativeXcbIoWatchdog>(
             kX11IoDeadlineMs, state_->ports.deadline_changed);
     }
-    state_->thread = std::thread([state = state_] {
+    state_->thread = start_thread([state = state_] {
         try {
             if (state->backend == DesktopShortcutBackend::X11) {
                 run_x11_shortcuts(*state);
