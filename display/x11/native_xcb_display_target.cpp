@@ -21,6 +21,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/thread_signal_stack.h"
 #include "display/x11/native_xcb_connection.h"
 
 namespace Tesselink::X11 {
@@ -141,7 +142,7 @@ std::vector<NativeXcbAddress> resolve_by(const NativeXcbConnection::Resolver& re
     if (auto numeric = numeric_addresses(host, port)) return std::move(*numeric);
     auto lookup = std::make_shared<PendingLookup>();
     try {
-        std::thread([lookup, resolver, host, port] {
+        Linux::start_thread([lookup, resolver, host, port] {
             std::vector<NativeXcbAddress> found;
             try {
                 found = resolver(host, port);
