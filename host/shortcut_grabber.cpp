@@ -341,10 +341,13 @@ void run_x11_shortcuts(NativeDesktopShortcuts::State& state) {
             std::lock_guard lock(state.mutex);
             if (state.stopping) return;
         }
+        // New letters end the wait early, which is worth an attempt of its own.
         pollfd stop{state.stop_fd, POLLIN, 0};
         const int ready = ::poll(&stop, 1, static_cast<int>(backoff.count()));
         if (ready > 0) state.drain_stop_fd();
         backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLongestBackoff);
+        std::lock_guard lock(state.mutex);
+        if (state.stopping) return;
     }
 }
 
