@@ -352,13 +352,15 @@ struct BreakCase {
     const char* name;
     bool by_watchdog;     // else by another thread's interrupt()
     bool blocked_before;  // the thread blocked SIGPIPE itself before connecting
+    bool pending_before;  // and had one pending
 };
 
 TEST(NativeXcbConnectionBreak, EndsAnUploadBlockedInAWrite) {
     const BreakCase cases[] = {
-        {"interrupt from another thread", false, false},
-        {"watchdog expire", true, false},
-        {"thread had SIGPIPE blocked", false, true},
+        {"interrupt from another thread", false, false, false},
+        {"watchdog expire", true, false, false},
+        {"thread had SIGPIPE blocked", false, true, false},
+        {"thread had SIGPIPE pending", true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +372,7 @@ TEST(NativeXcbConnectionBreak, EndsAnUploadBlockedInAWrite) {
             sigemptyset(&pipe);
             sigaddset(&pipe, SIGPIPE);
             if (c.blocked_before) ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            if (c.pending_before) ::pthread_kill(::pthread_self(), SIGPIPE);
             NativeXcbIoWatchdog watchdog(300, nullptr);
             {
                 auto connection = connect_watched(watchdog);
@@ -407,6 +410,9 @@ TEST(NativeXcbConnectionBreak, EndsAnUploadBlockedInAWrite) {
             // Ours was drained; a thread that blocked SIGPIPE itself keeps what came.
             if (!c.blocked_before) {
                 EXPECT_FALSE(sigpipe_pending());
+            }
+            if (c.pending_before) {
+                EXPECT_TRUE(sigpipe_pending());
             }
             const timespec zero{0, 0};
             while (::sigtimedwait(&pipe, nullptr, &zero) == SIGPIPE) {
