@@ -285,11 +285,11 @@ bool NativeHostRuntime::refresh_cloud(std::int64_t now_ns, bool apply) {
 bool NativeHostRuntime::tick(std::int64_t now_ns) {
     Impl& s = *impl_;
     apply_category_dictionaries();
-    if (input_engine::ZyNativeSession* session = s.session) {
+    if (Engine::IEngineDictionaries* dictionaries = s.dictionaries) {
         const bool permitted = s.ready && s.bridge.active() && !s.english && !s.panel_composition &&
                                !s.page_moved && s.page == 0 && s.pending_commit.empty() &&
                                !s.panel_key_pending;
-        if (session->apply_async_results(permitted)) {
+        if (dictionaries->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;
         }

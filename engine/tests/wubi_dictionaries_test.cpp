@@ -10,6 +10,7 @@
 
 #include "common/lock_file.h"
 #include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::input_engine {
 namespace {
@@ -41,10 +42,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::vector<ZY_W::ZYDictInfo> base_list() {
+    WubiDictionaryList base_list() {
         return {{(dict / "wbbase.lexon").string(), kWubiBaseDictionary}};
     }
-    std::vector<ZY_W::ZYDictInfo> both() {
+    WubiDictionaryList both() {
         return {{(dict / "wbbase.lexon").string(), kWubiBaseDictionary},
                 {user.string(), kWubiUserDictionary}};
     }

@@ -328,7 +328,7 @@ TEST_F(SessionTest, NineKeyInputBorrowsTheSchemeUntilALetter) {
 // A data root whose wubi user dictionary the session's preparation builds.
 class WubiSessionTest : public SessionTest {
 protected:
-    std::vector<ZY_W::ZYDictInfo> wubi_dictionaries() {
+    WubiDictionaryList wubi_dictionaries() {
         // The base must be a regular file of its own, not the shared link.
         const std::string base = dictionaries.file("wbbase.lexon");
         std::filesystem::remove(base);
