@@ -51,8 +51,6 @@
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::u16string_view kSkinWakeLine = u"NATIVE_SKIN_WAKE";
-constexpr std::u16string_view kDesktopShortcutWakeLine = u"NATIVE_DESKTOP_SHORTCUT_WAKE";
 constexpr std::string_view kReadyNotification = "READY=1";
 constexpr std::string_view kExecutableLink = "/proc/self/exe";
 

@@ -6,6 +6,7 @@
 #include "common/address_text.h"
 #include "common/base64.h"
 #include "common/hex128.h"
+#include "common/keysyms.h"
 #include "common/utf8.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
@@ -333,9 +334,10 @@ std::string NativeHostRuntime::format_panel_key(const NativePanelKey& record) {
         return {};
     }
     const std::uint32_t key = record.key;
-    const bool key_ok = (key >= 0x20 && key <= 0x7e) || key == 0xff08 || key == 0xff09 ||
-                        key == 0xff0d || key == 0xff50 || key == 0xff51 || key == 0xff52 ||
-                        key == 0xff53 || key == 0xff54 || key == 0xff57 || key == 0xffff;
+    using namespace Keys;
+    const bool key_ok = (key >= 0x20 && key <= 0x7e) || key == kBackSpace || key == kTab ||
+                        key == kReturn || key == kHome || key == kLeft || key == kUp ||
+                        key == kRight || key == kDown || key == kEnd || key == kDelete;
     if (!key_ok || (record.modifiers & ~0x4du) != 0) return {};
     std::string line(kPanelKeyPrefix);
     line += format_hex128(record.context_id);

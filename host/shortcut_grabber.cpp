@@ -12,14 +12,13 @@
 #include <tuple>
 #include <vector>
 
+#include "common/keysyms.h"
 #include "host/desktop_shortcuts_state.h"
 
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::uint32_t kShiftL = 0xFFE1, kShiftR = 0xFFE2, kControlL = 0xFFE3, kControlR = 0xFFE4,
-                        kCapsLock = 0xFFE5, kShiftLock = 0xFFE6, kScrollLock = 0xFF14,
-                        kNumLock = 0xFF7F;
+using namespace Keys;
 constexpr int kModifierCount = 8;
 
 enum class ModifierClass { Other, Shift, Control, Lock };
