@@ -34,7 +34,8 @@ function(tesselink_add_tests folder)
   endif()
   set(target tesselink_${folder}_tests)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads
+                        Tesselink::TestSupport)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "TESSELINK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -43,7 +43,8 @@ std::optional<LaunchOptions> read_launch_options(const std::vector<std::string>&
                                                  const std::filesystem::path& working_directory) {
     LaunchOptions options;
     options.config_file = default_config_file;
-    options.dictionary_directory = data_root_of(default_config_file) / "dict" / "Engine";
+    options.dictionary_directory =
+        data_root_of(default_config_file) / Dictionaries::kEngineDictionaryFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         std::filesystem::path* value_field = nullptr;

@@ -12,7 +12,7 @@
 
 #include "engine/wubi_dictionaries.h"
 #include "engine/zy_native_session.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine::testing {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "common/lock_file.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::input_engine {

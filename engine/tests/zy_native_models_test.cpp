@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::input_engine {

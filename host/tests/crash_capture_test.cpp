@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/breakpad/tests/minidump_reader.h"
+#include "tests/support/minidump_reader.h"
 
 namespace Tesselink::Linux {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/native_resources.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux::Testing {
 namespace {

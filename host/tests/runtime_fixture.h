@@ -19,7 +19,7 @@
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
 #include "host/tests/scripted_engine.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux {
 
