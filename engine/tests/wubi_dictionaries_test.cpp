@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "common/lock_file.h"
-#include "tests/support/test_dictionary_dir.h"
 #include "platform/zyengine/zy_engine.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine {
 namespace {
