@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/keysyms.h"
 #include "engine/tests/session_fixture.h"
 #include "engine/wubi_dictionaries.h"
 
@@ -14,9 +15,9 @@ namespace {
 constexpr std::uint32_t kBackspace = 8;
 constexpr std::uint32_t kEnter = 13;
 constexpr std::uint32_t kEscape = 27;
-constexpr std::uint32_t kDelete = 0x1000007;
-constexpr std::uint32_t kHome = 0x1000010;
-constexpr std::uint32_t kEnd = 0x1000011;
+constexpr std::uint32_t kDelete = Keys::kEngineDelete;
+constexpr std::uint32_t kHome = Keys::kEngineHome;
+constexpr std::uint32_t kEnd = Keys::kEngineEnd;
 
 TEST_F(SessionTest, TypingFollowsEveryKeyBackspaceAndCaretMove) {
     struct Step {
