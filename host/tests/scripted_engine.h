@@ -33,6 +33,7 @@ struct EngineScript {
 
     // Calls seen.
     std::vector<std::uint32_t> keys;
+    std::vector<input_engine::CaretContext> contexts;  // each set_context_before_caret
     std::vector<std::string> schemes_set;
     std::vector<int> selected;
     std::vector<int> candidate_requests;  // page size of each candidates(0, n) call
@@ -68,7 +69,10 @@ public:
         s_->aux_active = false;
     }
     bool poll_async_candidates() override { return s_->async_candidates; }
-    bool set_context_before_caret(const input_engine::CaretContext&) override { return true; }
+    bool set_context_before_caret(const input_engine::CaretContext& context) override {
+        s_->contexts.push_back(context);
+        return true;
+    }
     bool process_key(std::uint32_t key, std::uint32_t) override {
         s_->keys.push_back(key);
         return s_->accept_keys;
