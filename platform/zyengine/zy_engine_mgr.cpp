@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/address_text.h"
+#include "common/stderr_line.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
 
@@ -105,10 +106,9 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     // learned words and never saves over the file.
     const bool words_ok = words.load(join(dir, Tesselink::Dictionaries::kPinyinUserFile));
     if (!words_ok) {
-        const std::string line = "zyengine: cannot read user dictionary: " +
-                                 join(dir, Tesselink::Dictionaries::kPinyinUserFile) +
-                                 " (malformed; left unchanged)\n";
-        std::fputs(line.c_str(), stderr);
+        Tesselink::write_stderr_line("zyengine: cannot read user dictionary: " +
+                                     join(dir, Tesselink::Dictionaries::kPinyinUserFile) +
+                                     " (malformed; left unchanged)");
     }
     core = std::move(new_core);
     word_texts.clear();
