@@ -84,7 +84,7 @@ struct NativeHostEngine {
     NativeHostEngine() = default;
     // An engine with no abilities beyond IInputEngine (the host's test engines).
     template <std::derived_from<IInputEngine> E>
-    NativeHostEngine(std::unique_ptr<E> plain)  // NOLINT: implicit by design
+    NativeHostEngine(std::unique_ptr<E> plain)  // implicit: a plain engine converts
         : engine(std::move(plain)) {}
     NativeHostEngine(std::unique_ptr<IInputEngine> engine, IEngineModes* modes,
                      IEngineDictionaries* dictionaries)
