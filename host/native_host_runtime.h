@@ -193,7 +193,7 @@ public:
     // Work the loop hands in; refused while busy (see busy()). Only an engine with the
     // dictionaries ability takes it: without it each answers its "unavailable" value and
     // touches nothing.
-    // 0 applied, 1 busy, 2 no session or refused.
+    // 0 applied, 1 busy, 2 no dictionaries ability or refused.
     [[nodiscard]] int offer_personal_phrases(
         std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping);
     // Busy or not idle: busy with the set's id; no session: engine_unavailable.
