@@ -451,8 +451,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);
     } catch (const std::exception&) {
-        const char message[] = "TesselinkHost: native startup failed\n";
-        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        Tesselink::write_stderr_line("TesselinkHost: native startup failed");
         return Tesselink::Linux::exit_status(Tesselink::Linux::HostExit::exception);
     }
 }
