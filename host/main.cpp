@@ -23,6 +23,7 @@
 #include "common/native_line_server.h"
 #include "common/native_serial_worker.h"
 #include "common/runtime_endpoint.h"
+#include "common/stderr_line.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
@@ -52,17 +53,10 @@
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::u16string_view kSkinWakeLine = u"NATIVE_SKIN_WAKE";
-constexpr std::u16string_view kDesktopShortcutWakeLine = u"NATIVE_DESKTOP_SHORTCUT_WAKE";
 constexpr std::string_view kReadyNotification = "READY=1";
 constexpr std::string_view kExecutableLink = "/proc/self/exe";
 
 using SteadyClock = std::chrono::steady_clock;
-
-void print_line(const std::string& line) {
-    const std::string whole = line + "\n";
-    (void)!::write(STDERR_FILENO, whole.data(), whole.size());
-}
 
 bool directory_exists(const std::filesystem::path& path) {
     std::error_code error;
@@ -162,7 +156,7 @@ struct HostLoop {
         // The environment is left alone: other threads read it, so unsetting
         // NOTIFY_SOCKET here would race with them.
         if (sd_notify(0, kReadyNotification.data()) < 0) {
-            print_line("Native Host: readiness notification failed");
+            write_stderr_line("Native Host: readiness notification failed");
             readiness_failed = true;
             server->request_stop();
         }
@@ -228,36 +222,36 @@ int run_host(const std::vector<std::string>& arguments) {
 
     const auto executable_dir = executable_directory();
     if (!executable_dir) {
-        print_line("Native Host: cannot find the installed files: " + std::string(kExecutableLink) +
-                   " (unreadable link)");
+        write_stderr_line("Native Host: cannot find the installed files: " +
+                          std::string(kExecutableLink) + " (unreadable link)");
         return exit_status(HostExit::installation);
     }
     const HostPaths paths = derive_host_paths(*options, *executable_dir, default_config_file);
 
     if (!runtime_endpoint_path(kFrontEndEndpoint)) {
         const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-        print_line("Native Host: runtime directory unusable: " +
-                   std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
-                   " (not a private directory of this user)");
+        write_stderr_line("Native Host: runtime directory unusable: " +
+                          std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
+                          " (not a private directory of this user)");
         return exit_status(HostExit::ownership);
     }
     const std::shared_ptr<HostLifecycle::Owner> owner = HostLifecycle::acquire();
     if (!owner) return exit_status(HostExit::ownership);
 
     if (!install_crash_capture(paths.crash_directory, 1))
-        print_line("Native Host: crash collection unavailable");
+        write_stderr_line("Native Host: crash collection unavailable");
 
     if (options->graphical_session) {
         const UserDataInitResult prepared = initialize_user_data(*executable_dir, paths.data_root);
         if (!prepared.ok) {
-            print_line("Native Host: local data initialization failed: " +
-                       paths.data_root.string() + " (" + prepared.error + ")");
+            write_stderr_line("Native Host: local data initialization failed: " +
+                              paths.data_root.string() + " (" + prepared.error + ")");
             return exit_status(HostExit::local_data);
         }
     }
     if (!directory_exists(options->dictionary_directory)) {
-        print_line("Native Host: dictionary directory unusable: " +
-                   options->dictionary_directory.string() + " (not a directory)");
+        write_stderr_line("Native Host: dictionary directory unusable: " +
+                          options->dictionary_directory.string() + " (not a directory)");
         return exit_status(HostExit::local_data);
     }
 
@@ -283,17 +277,17 @@ int run_host(const std::vector<std::string>& arguments) {
 
     auto worker = std::make_unique<Ohos::NativeSerialWorker>();
 
-    std::unique_ptr<IInputEngine> engine = create_native_host_engine(
+    Engine::NativeHostEngine engine = create_native_host_engine(
         std::move(resources), configuration, paths.data_root,
         wake_lines->notifier(kDailyPhraseChangedLine),
         [raw = worker.get()](std::chrono::milliseconds delay, std::function<void()> task) {
             return raw->post_after(delay.count(), std::move(task));
         },
         wake_lines->notifier(kCategoryDictionariesReadyLine));
-    if (!engine) return exit_status(HostExit::engine);
+    if (!engine.engine) return exit_status(HostExit::engine);
 
     if (!server->start()) {
-        print_line(
+        write_stderr_line(
             "Native Host: cannot listen for the front end: " +
             runtime_endpoint_path(kFrontEndEndpoint).value_or(std::string(kFrontEndEndpoint)));
         return exit_status(HostExit::line_server);
@@ -323,11 +317,8 @@ int run_host(const std::vector<std::string>& arguments) {
             {}});
 
     auto mode_services = std::make_unique<HostModeServices>(
-        NativeModeResourcePaths{options->config_file,
-                                paths.data_root,
-                                options->dictionary_directory,
-                                {options->dictionary_directory / "wbbase.lexon",
-                                 *executable_dir / "dict" / "wbbase.lexon"}},
+        NativeModeResourcePaths{options->config_file, paths.data_root,
+                                options->dictionary_directory, paths.wubi_base_candidates},
         [raw = worker.get()](std::function<void()> task) { return raw->post(std::move(task)); },
         wake_lines->notifier(kModeWakeLine), wake_lines->notifier(kModeResourcesLine));
 
@@ -382,7 +373,8 @@ int run_host(const std::vector<std::string>& arguments) {
     const auto settle_deadline = SteadyClock::now() + std::chrono::seconds(5);
     while (!user_dictionaries.settled()) {
         if (SteadyClock::now() >= settle_deadline) {
-            print_line("Native Host: user dictionary startup unavailable; originals retained");
+            write_stderr_line(
+                "Native Host: user dictionary startup unavailable; originals retained");
             return exit_status(HostExit::user_dictionaries);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -467,8 +459,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);
     } catch (const std::exception&) {
-        const char message[] = "TesselinkHost: native startup failed\n";
-        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        Tesselink::write_stderr_line("TesselinkHost: native startup failed");
         return Tesselink::Linux::exit_status(Tesselink::Linux::HostExit::exception);
     }
 }

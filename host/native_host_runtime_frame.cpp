@@ -6,6 +6,7 @@
 #include "common/address_text.h"
 #include "common/base64.h"
 #include "common/hex128.h"
+#include "common/keysyms.h"
 #include "common/utf8.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
@@ -285,11 +286,11 @@ bool NativeHostRuntime::refresh_cloud(std::int64_t now_ns, bool apply) {
 bool NativeHostRuntime::tick(std::int64_t now_ns) {
     Impl& s = *impl_;
     apply_category_dictionaries();
-    if (input_engine::ZyNativeSession* session = s.session) {
+    if (Engine::IEngineDictionaries* dictionaries = s.dictionaries) {
         const bool permitted = s.ready && s.bridge.active() && !s.english && !s.panel_composition &&
                                !s.page_moved && s.page == 0 && s.pending_commit.empty() &&
                                !s.panel_key_pending;
-        if (session->apply_async_results(permitted)) {
+        if (dictionaries->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;
         }
@@ -333,9 +334,10 @@ std::string NativeHostRuntime::format_panel_key(const NativePanelKey& record) {
         return {};
     }
     const std::uint32_t key = record.key;
-    const bool key_ok = (key >= 0x20 && key <= 0x7e) || key == 0xff08 || key == 0xff09 ||
-                        key == 0xff0d || key == 0xff50 || key == 0xff51 || key == 0xff52 ||
-                        key == 0xff53 || key == 0xff54 || key == 0xff57 || key == 0xffff;
+    using namespace Keys;
+    const bool key_ok = (key >= 0x20 && key <= 0x7e) || key == kBackSpace || key == kTab ||
+                        key == kReturn || key == kHome || key == kLeft || key == kUp ||
+                        key == kRight || key == kDown || key == kEnd || key == kDelete;
     if (!key_ok || (record.modifiers & ~0x4du) != 0) return {};
     std::string line(kPanelKeyPrefix);
     line += format_hex128(record.context_id);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
-#include "engine/zy_native_session.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
 #include "host/punctuation_conversion.h"
@@ -107,9 +107,10 @@ struct CommitIds {
 struct NativeHostRuntime::Impl {
     // 1. Engine.
     std::unique_ptr<IInputEngine> engine;
-    // The engine itself when it is the closed engine's session, else null: the mode,
-    // symbol and dictionary work needs its operations.
-    input_engine::ZyNativeSession* session = nullptr;
+    // The engine's abilities, null where it has none: the mode, symbol and dictionary
+    // work needs them. They borrow from `engine`.
+    Engine::IEngineModes* modes = nullptr;
+    Engine::IEngineDictionaries* dictionaries = nullptr;
     std::unique_ptr<INativeCloudDriver> cloud;
 
     // Identifiers and options.
