@@ -123,4 +123,22 @@ std::string split_resource(Linux::SplitLayoutHeader header,
     return split_header(header) + directory_and_payloads(all);
 }
 
+Linux::ResourceView CandidateResources::view() const {
+    Linux::ResourceView view;
+    for (const auto& record : controls)
+        view.control_records.push_back({record.size(), record.data()});
+    for (const auto& [number, bytes] : data)
+        view.data_resources[number] = {bytes.size(), bytes.data()};
+    view.image_extents = extents;
+    view.keep_raw = keep_raw;
+    return view;
+}
+
+std::string control_record(std::uint16_t id, const Linux::ImageSlices& image) {
+    Linux::CandidateRecordHeader header;
+    header.id = id;
+    header.image = image;
+    return record_header(header);
+}
+
 }  // namespace Tesselink::Skin::Fixtures

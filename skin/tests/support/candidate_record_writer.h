@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "skin/candidate_record_readers.h"
+#include "skin/candidate_records.h"
 
 // Writers of the binary candidate records of a skin: headers, directories,
 // font and text style records and element payloads, little-endian and packed.
@@ -73,5 +74,25 @@ struct DirectoryElement {
 [[nodiscard]] std::string split_resource(Linux::SplitLayoutHeader header,
                                          const std::vector<DirectoryElement>& composition,
                                          const std::vector<DirectoryElement>& candidates);
+
+// The resources of one skin variant, owned here, and the view the candidate
+// record readers take of them. The view points into this object: keep it alive
+// and unchanged while the view is used.
+struct CandidateResources {
+    std::map<int, std::string> data;    // data resources by number
+    std::vector<std::string> controls;  // control records, in view order
+    std::map<int, Linux::ImageExtent> extents;
+    bool keep_raw = false;
+
+    // Logical and pixel size both width x height.
+    CandidateResources& extent(int image_id, std::int32_t width, std::int32_t height) {
+        extents[image_id] = {width, height, width, height};
+        return *this;
+    }
+    [[nodiscard]] Linux::ResourceView view() const;
+};
+
+// A control record: a 48-byte header with `id` and the image placement.
+[[nodiscard]] std::string control_record(std::uint16_t id, const Linux::ImageSlices& image);
 
 }  // namespace Tesselink::Skin::Fixtures
