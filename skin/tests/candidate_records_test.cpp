@@ -361,6 +361,37 @@ TEST(CandidateRecords, SplitImagesNamedByTheHeader) {
     EXPECT_EQ(split(resources, false, false).candidates_image_id, 14);
 }
 
+// The shared sample variant (seeds and benchmarks use it) reads whole.
+TEST(CandidateRecords, TheSampleVariantReadsWhole) {
+    const auto resources = sample_candidate_resources();
+    const auto records = parse(resources);
+    for (int id = 9; id <= 15; ++id) EXPECT_TRUE(records.controls[id].valid) << id;
+    EXPECT_TRUE(records.extra_controls.contains(40));
+    for (const auto& layout : records.layouts) {
+        EXPECT_TRUE(layout.valid);
+        ASSERT_EQ(layout.elements.size(), 7u);
+        std::vector<int> kinds;
+        for (const auto& element : layout.elements) kinds.push_back(element.kind);
+        EXPECT_EQ(kinds, (std::vector<int>{1, 1, 1, 2, 4, 5, 6}));
+    }
+    EXPECT_TRUE(records.fixed5.present && records.fixed93.present);
+    EXPECT_EQ(records.surface.size(), 4u);
+    const std::array<std::pair<bool, bool>, 4> variants = {
+        {{true, false}, {false, false}, {true, true}, {false, true}}};
+    const std::array<int, 4> candidates_images = {12, 14, 15, 87};
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto record = split(resources, variants[i].first, variants[i].second);
+        EXPECT_TRUE(record.valid);
+        EXPECT_EQ(record.candidates_image_id, candidates_images[i]);
+        EXPECT_EQ(record.composition_elements.size(), 2u);
+        EXPECT_EQ(record.candidates_elements.size(), 3u);
+        EXPECT_EQ(record.composition_texts.size(), 1u);
+        EXPECT_EQ(record.candidates_texts.size(), 1u);
+        EXPECT_TRUE(record.composition_image.valid && record.candidates_image.valid);
+    }
+}
+
 // A hostile skin: every directory entry of the two layouts and the four split
 // layouts points at the same span of almost 4 MiB. Kept element bytes must not
 // turn that into gigabytes that no budget sees.

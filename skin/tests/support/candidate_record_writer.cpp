@@ -1,8 +1,22 @@
 #include "skin/tests/support/candidate_record_writer.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace Tesselink::Skin::Fixtures {
 
 namespace {
+
+// A UTF-16LE text, zero-padded to a 64-byte field.
+std::string utf16_field(std::u16string_view text) {
+    std::string out;
+    for (const char16_t unit : text) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    out.resize(64, '\0');
+    return out;
+}
 
 std::string field(const std::string& bytes, std::size_t width) {
     std::string out = bytes.substr(0, width);
@@ -139,6 +153,78 @@ std::string control_record(std::uint16_t id, const Linux::ImageSlices& image) {
     header.id = id;
     header.image = image;
     return record_header(header);
+}
+
+CandidateResources sample_candidate_resources() {
+    CandidateResources resources;
+    for (int id = 9; id <= 15; ++id) resources.extent(id, 60 + id, 40);
+    resources.extent(87, 80, 40).extent(40, 32, 32);
+    Linux::ImageSlices slices;
+    slices.mode = 1;
+    slices.slice_left = slices.slice_right = 6;
+    slices.slice_top = slices.slice_bottom = 4;
+    slices.margin_left = slices.margin_right = 8;
+    slices.margin_top = slices.margin_bottom = 5;
+    for (int id = 9; id <= 15; ++id) resources.controls.push_back(control_record(id, slices));
+    resources.controls.push_back(control_record(40, slices));
+
+    const FontSpec composition{utf16_field(u"微软雅黑"), "Arial", 16, 15, 0, 0x00333333};
+    const FontSpec candidates{utf16_field(u"微软雅黑"), "Arial", 18, 17, 1, 0x00202020};
+    const std::vector<DirectoryElement> elements = {
+        {3, 7, text_long({0, 4, 4, 200, 24}, {0, 2, 2, 6, 6}, composition)},
+        {4, 8, text_short({0, 3, 3, 5, 5}, candidates)},
+        {5, 6, font_record(candidates) + std::string(4, '\0')},
+        {1, 11, image_element({1, 0, 0, 16, 16}, 40, 0x00FFFFFF, "prev")},
+        {0, 13, button_element({2, 20, 0, 16, 16}, 40, 41, 42, 0, "next")},
+        {6, 14, item_element({3, 4, 4, 12, 12}, 40)},
+        {2, 15, sliced_element(slices, 40, 0x00E0E0E0)},
+    };
+    Linux::CandidateRecordHeader header;
+    header.image = slices;
+    header.cursor_colour = 0x000000FF;
+    header.selected_text_colour = 0x00FF8000;
+    header.selected_label_colour = 0x00FF8000;
+    header.background_id = 9;
+    resources.data[0] = layout_resource(header, elements);
+    header.background_id = 10;
+    resources.data[1] = layout_resource(header, elements);
+
+    Linux::SplitLayoutHeader split;
+    split.panel_image = slices;
+    split.window_image = slices;
+    split.cursor_colour = 0x000000FF;
+    split.selected_text_colour = 0x00FF8000;
+    const std::vector<DirectoryElement> composition_part = {elements[0], elements[3]};
+    const std::vector<DirectoryElement> candidates_part = {elements[1], elements[4], elements[5]};
+    for (const auto& [number, panel, window] :
+         std::vector<std::tuple<int, std::uint32_t, std::uint32_t>>{
+             {2, 11, 12}, {3, 13, 14}, {4, 11, 15}, {86, 13, 87}}) {
+        split.panel_image_id = panel;
+        split.window_image_id = window;
+        resources.data[number] = split_resource(split, composition_part, candidates_part);
+    }
+    resources.data[5] = le32(0) + le32(0) + le32(0) + le32(0) + le32(0) + le32(40);
+    resources.data[93] = le32(0x00F0E0D0) + le32(24) + le32(0);
+    resources.data[95] =
+        R"({"schema":"tesselink.candidate_style.v1","ordinaryLabelColor":"#808080",)"
+        R"("selectedBackground":"solid","paddingX":4,"paddingY":2,)"
+        R"("macosSurface":{"color":"#F0F0F0","borderColor":"#20000000",)"
+        R"("selectedColor":"#D0E0FF","radius":8}})";
+    return resources;
+}
+
+std::string candidate_fuzz_input(const CandidateResources& resources, std::uint8_t flags) {
+    std::string out(1, static_cast<char>(flags));
+    const auto piece = [&out](const std::string& bytes) {
+        const auto size = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+        out += le16(size) + bytes.substr(0, size);
+    };
+    for (const int number : kCandidateFuzzResources) {
+        const auto found = resources.data.find(number);
+        piece(found == resources.data.end() ? std::string() : found->second);
+    }
+    for (const auto& record : resources.controls) piece(record);
+    return out;
 }
 
 }  // namespace Tesselink::Skin::Fixtures

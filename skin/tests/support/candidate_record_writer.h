@@ -95,4 +95,18 @@ struct CandidateResources {
 // A control record: a 48-byte header with `id` and the image placement.
 [[nodiscard]] std::string control_record(std::uint16_t id, const Linux::ImageSlices& image);
 
+// A full candidate variant: both layouts with texts, images and buttons, the four
+// split layouts, both fixed records, a style document and control records for
+// the default images 9 to 15 (with their extents).
+[[nodiscard]] CandidateResources sample_candidate_resources();
+
+// The resource numbers in the order the candidate records fuzz target cuts its input.
+inline constexpr int kCandidateFuzzResources[] = {0, 1, 2, 3, 4, 86, 5, 93, 95};
+
+// The candidate records fuzz input of `resources`: one flags byte, then for each
+// resource of kCandidateFuzzResources and then each control record a 16-bit
+// little-endian length and that many bytes.
+[[nodiscard]] std::string candidate_fuzz_input(const CandidateResources& resources,
+                                               std::uint8_t flags);
+
 }  // namespace Tesselink::Skin::Fixtures
