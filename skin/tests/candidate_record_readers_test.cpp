@@ -220,7 +220,7 @@ TEST(CandidateRecordReaders, TextStyleForms) {
     const std::string font_at_0 = font_record(font) + std::string(6, '\0');  // 150 bytes
     // The name fits the four bytes that the short form (font at 12) skips.
     const std::string font_at_8 =
-        std::string(8, '\0') + font_record({utf16le(u"Sa")}) + std::string(4, '\0');
+        std::string(8, '\0') + font_record({utf16le(u"Sa"), "", 0, 0, 0, 0}) + std::string(4, '\0');
     // 168 bytes whose font record sits where the short form looks (offset 12) and
     // reads as empty where the long form looks (offset 24).
     const std::string long_falls_to_short =
@@ -247,7 +247,9 @@ TEST(CandidateRecordReaders, TextStyleForms) {
         if (!c.want.valid) continue;
         EXPECT_EQ(out.value, c.want.value);
         EXPECT_EQ(out.margin_top, c.want.margin_top);
-        if (c.want.has_rect) EXPECT_EQ(rect_record(out.rect), rect_record(rect));
+        if (c.want.has_rect) {
+            EXPECT_EQ(rect_record(out.rect), rect_record(rect));
+        }
     }
 }
 

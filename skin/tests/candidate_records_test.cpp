@@ -150,9 +150,13 @@ TEST(CandidateRecords, ControlRecordsFillTheirSlots) {
         EXPECT_EQ(describe(records.controls[12]), c.slot_12);
         const auto found = records.extra_controls.find(40);
         EXPECT_EQ(found == records.extra_controls.end() ? "" : describe(found->second), c.extra_40);
-        if (c.extra_40.empty()) EXPECT_TRUE(records.extra_controls.empty());
+        if (c.extra_40.empty()) {
+            EXPECT_TRUE(records.extra_controls.empty());
+        }
         for (int id = 0; id < Skin::CandidateRecords::kControlSlots; ++id) {
-            if (id != 12) EXPECT_FALSE(records.controls[id].valid) << id;
+            if (id != 12) {
+                EXPECT_FALSE(records.controls[id].valid) << id;
+            }
         }
     }
 }
@@ -226,8 +230,9 @@ TEST(CandidateRecords, FixedRecordsAndTheStyleDocument) {
         EXPECT_EQ(records.fixed5.present, c.fixed5);
         EXPECT_EQ(records.fixed93.present, c.fixed93);
         EXPECT_EQ(records.ordinary_label_colour, c.label_colour);
-        if (c.fixed5)
+        if (c.fixed5) {
             EXPECT_EQ(records.fixed5.values, (std::array<std::int32_t, 6>{1, 2, 3, 4, 5, 999}));
+        }
         if (c.fixed93) {
             EXPECT_EQ(records.fixed93.colour, 0x11223344u);
             EXPECT_EQ(records.fixed93.value, -1);

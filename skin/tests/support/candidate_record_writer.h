@@ -57,6 +57,16 @@ struct TextFrame {
                                          std::uint32_t colour);
 
 struct DirectoryElement {
+    DirectoryElement() = default;
+    DirectoryElement(std::uint16_t element_id, std::uint16_t element_type, std::string bytes,
+                     std::optional<std::uint32_t> stored_offset = std::nullopt,
+                     std::optional<std::uint32_t> stored_length = std::nullopt)
+        : id(element_id),
+          type(element_type),
+          payload(std::move(bytes)),
+          offset(stored_offset),
+          length(stored_length) {}
+
     std::uint16_t id = 0;
     std::uint16_t type = 0;
     std::string payload;
