@@ -1,0 +1,57 @@
+#include "skin/skin_preferences.h"
+
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <limits>
+
+namespace Tesselink::Linux {
+
+std::optional<PreferenceEntry> read_preference_entry(const Storage::PreferenceSnapshot& snapshot,
+                                                     std::string_view key) {
+    const Storage::IniValue* value = snapshot.find(key);
+    if (value == nullptr) return std::nullopt;
+    // Present but unreadable still counts as present: callers treat it as 0.
+    if (value->list || value->parts.size() != 1) return PreferenceEntry{};
+    auto scalar = Storage::decode_preference_text(value->parts.front());
+    if (!scalar) return PreferenceEntry{};
+    return PreferenceEntry{scalar->integer, std::move(scalar->text)};
+}
+
+bool is_unicode_space(char16_t unit) {
+    return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0x85 || unit == 0xA0 ||
+           unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
+           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
+}
+
+std::u16string trim_unicode_space(std::u16string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && is_unicode_space(text[first])) ++first;
+    while (last > first && is_unicode_space(text[last - 1])) --last;
+    return std::u16string(text.substr(first, last - first));
+}
+
+std::u16string normalise_skin_guid(std::u16string_view text) {
+    if (text.empty()) return u"Default";
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) return {};
+    const auto* source = reinterpret_cast<const UChar*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t needed = u_strToUpper(nullptr, 0, source, length, "", &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return {};
+    std::u16string upper(static_cast<std::size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    const int32_t written =
+        u_strToUpper(reinterpret_cast<UChar*>(upper.data()), needed, source, length, "", &status);
+    if (U_FAILURE(status) || written != needed) return {};
+    return upper;
+}
+
+std::optional<std::u16string> preferred_skin_guid(const Storage::PreferenceSnapshot& snapshot) {
+    if (!snapshot.valid()) return std::nullopt;
+    const auto entry = read_preference_entry(snapshot, "Skin/SkinGUID");
+    return trim_unicode_space(entry ? std::u16string_view(entry->text) : std::u16string_view());
+}
+
+}  // namespace Tesselink::Linux
