@@ -32,6 +32,9 @@ enum SourceEvent : std::uint32_t { kSend = 0, kCancelled = 1 };
 enum OfferRequest : std::uint32_t { kReceive = 0, kOfferDestroy = 1 };
 enum OfferEvent : std::uint32_t { kOfferType = 0 };
 
+// A string argument that still fits a 4096-byte libwayland message.
+constexpr std::size_t kMaxWireString = 4000;
+
 struct Family {
     const wl_interface* manager;
     const wl_interface* device;
@@ -411,20 +414,17 @@ void WaylandCompositorDouble::finish_devices() {
 
 void WaylandCompositorDouble::send_unknown_selection() {
     impl_->run([&] {
-        for (auto& device : impl_->devices) {
-            wl_resource* offer =
-                wl_resource_create(wl_resource_get_client(device->resource), device->family->offer,
-                                   wl_resource_get_version(device->resource), 0);
-            if (offer == nullptr) continue;
-            wl_resource_set_dispatcher(offer, Impl::offer_dispatch, nullptr, impl_.get(), nullptr);
-            wl_resource_post_event(device->resource, kSelection, offer);
-        }
+        // The device object itself stands where an offer belongs: an object the
+        // client knows, but never as an offer.
+        for (auto& device : impl_->devices)
+            wl_resource_post_event(device->resource, kSelection, device->resource);
     });
 }
 
 void WaylandCompositorDouble::send_offers(std::size_t count, std::size_t mime_types,
                                           std::size_t mime_length) {
     impl_->run([&] {
+        std::vector<wl_client*> broken;
         for (auto& device : impl_->devices) {
             for (std::size_t i = 0; i < count; ++i) {
                 wl_resource* offer = impl_->make_offer(*device);
@@ -436,7 +436,13 @@ void WaylandCompositorDouble::send_offers(std::size_t count, std::size_t mime_ty
                 }
                 wl_display_flush_clients(impl_->display);
             }
+            // libwayland-server cannot carry a message that big; it marks the
+            // client broken and drops it at its next request. Dropping it now
+            // keeps the outcome independent of what the client sends next.
+            if (mime_length > kMaxWireString)
+                broken.push_back(wl_resource_get_client(device->resource));
         }
+        for (wl_client* client : broken) wl_client_destroy(client);
     });
 }
 
