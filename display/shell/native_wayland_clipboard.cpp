@@ -224,6 +224,9 @@ struct NativeWaylandClipboard::State {
         if (failed) return;
         failed = true;
         status = word;
+        // Nothing pumps a failed client: a paste target left waiting would hang
+        // until the owner replaces the client, so it gets its end now.
+        pending.clear();
     }
 
     void forget_offer(wl_proxy* offer) {
@@ -458,7 +461,7 @@ bool State::roundtrip() {
     }
     if (callback != nullptr) wl_callback_destroy(callback);
     if (!done) {
-        failed = true;
+        fail(kInitializationTimeout);
         status = kInitializationTimeout;
     }
     return !failed;

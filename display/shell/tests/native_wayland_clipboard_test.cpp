@@ -416,6 +416,23 @@ TEST(NativeWaylandClipboard, DropsTargetsThatStallOrLeave) {
     EXPECT_TRUE(client.copy_history("still works"));
 }
 
+// A failed client is never pumped again, so a paste target it was serving is
+// ended at once instead of waiting for the owner to replace the client.
+TEST(NativeWaylandClipboard, EndsPasteTargetsWhenItFails) {
+    StandIn stand_in;
+    NativeWaylandClipboard client;
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(client.copy_history(repeat("中", 65536)));
+    UniqueFd target = stand_in.compositor.paste("text/plain");
+    ASSERT_TRUE(pump_until(client, [&] { return client.busy(); }));
+    stand_in.compositor.finish_devices();
+    ASSERT_TRUE(pump_until(client, [&] { return client.fd() < 0; }));
+    EXPECT_FALSE(client.busy());
+    const auto got = read_paste(client, target.get(), 2s);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->size(), 65536u);  // the one pipeful written before the failure
+}
+
 TEST(NativeWaylandClipboard, LetsGoOfItsSourceWhenAnotherClientCopies) {
     StandIn stand_in;
     NativeWaylandClipboard client;
