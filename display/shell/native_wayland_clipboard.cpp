@@ -262,8 +262,8 @@ wl_proxy* proxy_of(void* object) {
     return static_cast<wl_proxy*>(object);
 }
 
-template <class Manager, class Device, class Source, class Offer, class DeviceListener,
-          class SourceListener, class OfferListener>
+template <class Device, class Source, class Offer, class DeviceListener, class SourceListener,
+          class OfferListener>
 struct ProtocolListeners {
     static void data_offer(void* data, Device*, Offer* offer) {
         state_of(data).on_data_offer(proxy_of(offer));
@@ -290,15 +290,13 @@ struct ProtocolListeners {
 };
 
 using ExtListeners =
-    ProtocolListeners<ext_data_control_manager_v1, ext_data_control_device_v1,
-                      ext_data_control_source_v1, ext_data_control_offer_v1,
-                      ext_data_control_device_v1_listener, ext_data_control_source_v1_listener,
-                      ext_data_control_offer_v1_listener>;
+    ProtocolListeners<ext_data_control_device_v1, ext_data_control_source_v1,
+                      ext_data_control_offer_v1, ext_data_control_device_v1_listener,
+                      ext_data_control_source_v1_listener, ext_data_control_offer_v1_listener>;
 using WlrListeners =
-    ProtocolListeners<zwlr_data_control_manager_v1, zwlr_data_control_device_v1,
-                      zwlr_data_control_source_v1, zwlr_data_control_offer_v1,
-                      zwlr_data_control_device_v1_listener, zwlr_data_control_source_v1_listener,
-                      zwlr_data_control_offer_v1_listener>;
+    ProtocolListeners<zwlr_data_control_device_v1, zwlr_data_control_source_v1,
+                      zwlr_data_control_offer_v1, zwlr_data_control_device_v1_listener,
+                      zwlr_data_control_source_v1_listener, zwlr_data_control_offer_v1_listener>;
 
 #define TESSELINK_DATA_CONTROL_TABLE(prefix, listeners, word)                                    \
     DataControlProtocol {                                                                        \
