@@ -108,6 +108,53 @@ bool gif_passes(std::string_view bytes) {
     return false;
 }
 
+std::uint32_t read_le32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+std::uint32_t read_le16(const unsigned char* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
+
+// gdk-pixbuf's BMP loader sizes its buffers from header fields (offsets, the
+// palette) before it announces any image size, so a few bytes could make it
+// allocate gigabytes: the header must describe a picture the data can hold.
+bool bmp_passes(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint64_t size = bytes.size();
+    if (size < 26) return false;
+    const std::uint64_t file_size = read_le32(data + 2);
+    const std::uint64_t pixel_offset = read_le32(data + 10);
+    const std::uint64_t header_size = read_le32(data + 14);
+    if (file_size > size || pixel_offset > size) return false;
+    switch (header_size) {
+        case 12: case 40: case 52: case 56: case 64: case 108: case 124: break;
+        default: return false;
+    }
+    if (14 + header_size > size || pixel_offset < 14 + header_size) return false;
+    std::int64_t width = 0, height = 0;
+    std::uint32_t planes = 0, depth = 0, compression = 0, palette = 0;
+    if (header_size == 12) {
+        width = read_le16(data + 18);
+        height = read_le16(data + 20);
+        planes = read_le16(data + 22);
+        depth = read_le16(data + 24);
+    } else {
+        width = static_cast<std::int32_t>(read_le32(data + 18));
+        height = static_cast<std::int32_t>(read_le32(data + 22));
+        planes = read_le16(data + 26);
+        depth = read_le16(data + 28);
+        compression = read_le32(data + 30);
+        palette = read_le32(data + 46);
+    }
+    if (planes != 1 || compression > 3 || palette > 256) return false;
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
+        return false;
+    }
+    width = width < 0 ? -width : width;
+    height = height < 0 ? -height : height;
+    return width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
+}
+
 bool looks_like_svg(std::string_view bytes) {
     std::size_t start = 0;
     while (start < bytes.size() && (bytes[start] == ' ' || bytes[start] == '\t' ||
@@ -116,6 +163,27 @@ bool looks_like_svg(std::string_view bytes) {
     }
     const std::string_view head = bytes.substr(start, 5);
     return head == "<?xml" || head.substr(0, 4) == "<svg";
+}
+
+// The picture size a PNG, GIF or BMP header declares. Loaders allocate some
+// buffers from it before they announce the size, so it is checked first.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(std::string_view bytes,
+                                                                     const char* format) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::string_view kind = format;
+    if (kind == "png" && bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
+        return std::make_pair(std::uint64_t{read_be32(data + 16)}, std::uint64_t{read_be32(data + 20)});
+    }
+    if (kind == "gif") return std::make_pair(std::uint64_t{read_le16(data + 6)}, std::uint64_t{read_le16(data + 8)});
+    if (kind == "bmp") {
+        if (read_le32(data + 14) == 12) {
+            return std::make_pair(std::uint64_t{read_le16(data + 18)}, std::uint64_t{read_le16(data + 20)});
+        }
+        const std::int64_t w = static_cast<std::int32_t>(read_le32(data + 18));
+        const std::int64_t h = static_cast<std::int32_t>(read_le32(data + 22));
+        return std::make_pair(std::uint64_t(w < 0 ? -w : w), std::uint64_t(h < 0 ? -h : h));
+    }
+    return std::nullopt;
 }
 
 // The gdk-pixbuf loader for these bytes, or null when they are refused. Only
@@ -128,7 +196,7 @@ const char* screen_format(std::string_view bytes, bool allow_svg) {
         if (version != "7a" && version != "9a") return nullptr;
         return gif_passes(bytes) ? "gif" : nullptr;
     }
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM") return "bmp";
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM") return bmp_passes(bytes) ? "bmp" : nullptr;
     if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF) {
         return "jpeg";
@@ -263,6 +331,13 @@ std::shared_ptr<Image> decode_image(const DecodeRequest& request) {
     if (bytes.empty() || bytes.size() > request.max_size) return nullptr;
     const char* format = screen_format(bytes, request.allow_svg);
     if (format == nullptr) return nullptr;
+    if (const auto size = declared_size(bytes, format)) {
+        const auto [w, h] = *size;
+        if (w < 1 || h < 1 || w > std::uint64_t(kMaxSide) || h > std::uint64_t(kMaxSide) ||
+            w * h > request.budget / 4) {
+            return nullptr;
+        }
+    }
 
     BitmapDecodeLimits limits;
     limits.budget = request.budget;

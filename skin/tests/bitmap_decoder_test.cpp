@@ -47,6 +47,13 @@ std::string damaged_png() {
     return png;
 }
 
+// A BMP whose header claims more bytes than the data holds.
+std::string oversized_bmp(std::size_t field_at) {
+    std::string bmp = F::bmp_image(2, 1, {0xABCDEF, 0x010203});
+    bmp.replace(field_at, 4, "\xA3\xA3\xA3\xA3", 4);
+    return bmp;
+}
+
 struct DecodeCase {
     const char* name;
     std::string bytes;
@@ -82,10 +89,17 @@ TEST(BitmapDecoding, DecodesOrRefusesEachResourceAndReturnsEveryByte) {
         {"GIF without trailer", F::gif_image(2, 1, 0x123456, 1, false), kBudget, false, false},
         {"GIF of 12 bytes", F::gif_image(2, 1, 0, 1, true).substr(0, 12), kBudget, false, false},
         {"BMP", F::bmp_image(2, 1, {0xABCDEF, 0x010203}), kBudget, true, true, {2, 1}, 0xFFABCDEF},
+        {"BMP file size past the end", oversized_bmp(2), kBudget, false, false},
+        {"BMP pixel offset past the end", oversized_bmp(10), kBudget, false, false},
+        {"BMP header size past the end", oversized_bmp(14), kBudget, false, false},
+        {"BMP palette of 2^30 colours", oversized_bmp(46), kBudget, false, false},
+        {"BMP 8193 rows", oversized_bmp(22).replace(22, 4, "\x01\x20\0\0", 4), kBudget, false, false},
         {"8192 x 1", F::solid_png(8192, 1, 0xFF000000), kBudget, true, true, {8192, 1}},
-        {"8193 x 1", F::solid_png(8193, 1, 0xFF000000), kBudget, false, true},
+        {"8193 x 1", F::solid_png(8193, 1, 0xFF000000), kBudget, false, false},
         {"10 x 10 in 400 bytes", F::solid_png(10, 10, 0xFF000000), 400, true, true, {10, 10}},
-        {"11 x 10 in 400 bytes", F::solid_png(11, 10, 0xFF000000), 400, false, true},
+        {"11 x 10 in 400 bytes", F::solid_png(11, 10, 0xFF000000), 400, false, false},
+        {"GIF screen of 8193 columns", F::gif_image(2, 1, 0, 1, true).replace(6, 2, "\x01\x20", 2), kBudget,
+         false, false},
         {"TIFF", F::tiff_image(), kBudget, false, false},
         {"ICO", F::ico_image(), kBudget, false, false},
         {"XPM", F::xpm_image(), kBudget, false, false},
