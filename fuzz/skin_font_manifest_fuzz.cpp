@@ -12,7 +12,9 @@
 
 // fontconfig's values of application fonts outlive pango 1.50's font maps;
 // not ours to free (see the skin font tests).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 

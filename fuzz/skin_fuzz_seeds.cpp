@@ -91,11 +91,14 @@ int main(int argc, char** argv) {
 
     const auto skin_font_manifest = root / "skin_font_manifest";
     std::ifstream font_in("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
-    const std::string font((std::istreambuf_iterator<char>(font_in)), std::istreambuf_iterator<char>());
-    write(skin_font_manifest, "valid",
-          R"({"schema":"tesselink.skin-fonts","version":1,"fonts":[{"resourceId":10,"family":"DejaVu Sans Mono","sha256":")" +
-              Tesselink::Linux::sha256_hex(font) + "\"}]}");
-    write(skin_font_manifest, "two",
-          R"({"schema":"tesselink.skin-fonts","version":1.0,"fonts":[{"resourceId":10,"family":"x","sha256":""},{"resourceId":11}]})");
+    const std::string font((std::istreambuf_iterator<char>(font_in)),
+                           std::istreambuf_iterator<char>());
+    write(
+        skin_font_manifest, "valid",
+        R"({"schema":"tesselink.skin-fonts","version":1,"fonts":[{"resourceId":10,"family":"DejaVu Sans Mono","sha256":")" +
+            Tesselink::Linux::sha256_hex(font) + "\"}]}");
+    write(
+        skin_font_manifest, "two",
+        R"({"schema":"tesselink.skin-fonts","version":1.0,"fonts":[{"resourceId":10,"family":"x","sha256":""},{"resourceId":11}]})");
     return 0;
 }

@@ -113,7 +113,9 @@ std::uint32_t read_le32(const unsigned char* p) {
            (std::uint32_t{p[3]} << 24);
 }
 
-std::uint32_t read_le16(const unsigned char* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
+std::uint32_t read_le16(const unsigned char* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
+}
 
 // gdk-pixbuf's BMP loader sizes its buffers from header fields (offsets, the
 // palette) before it announces any image size, so a few bytes could make it
@@ -127,8 +129,16 @@ bool bmp_passes(std::string_view bytes) {
     const std::uint64_t header_size = read_le32(data + 14);
     if (file_size > size || pixel_offset > size) return false;
     switch (header_size) {
-        case 12: case 40: case 52: case 56: case 64: case 108: case 124: break;
-        default: return false;
+        case 12:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            break;
+        default:
+            return false;
     }
     if (14 + header_size > size || pixel_offset < 14 + header_size) return false;
     std::int64_t width = 0, height = 0;
@@ -172,12 +182,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(std::string
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::string_view kind = format;
     if (kind == "png" && bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
-        return std::make_pair(std::uint64_t{read_be32(data + 16)}, std::uint64_t{read_be32(data + 20)});
+        return std::make_pair(std::uint64_t{read_be32(data + 16)},
+                              std::uint64_t{read_be32(data + 20)});
     }
-    if (kind == "gif") return std::make_pair(std::uint64_t{read_le16(data + 6)}, std::uint64_t{read_le16(data + 8)});
+    if (kind == "gif")
+        return std::make_pair(std::uint64_t{read_le16(data + 6)},
+                              std::uint64_t{read_le16(data + 8)});
     if (kind == "bmp") {
         if (read_le32(data + 14) == 12) {
-            return std::make_pair(std::uint64_t{read_le16(data + 18)}, std::uint64_t{read_le16(data + 20)});
+            return std::make_pair(std::uint64_t{read_le16(data + 18)},
+                                  std::uint64_t{read_le16(data + 20)});
         }
         const std::int64_t w = static_cast<std::int32_t>(read_le32(data + 18));
         const std::int64_t h = static_cast<std::int32_t>(read_le32(data + 22));
@@ -198,7 +212,8 @@ const char* screen_format(std::string_view bytes, bool allow_svg) {
     }
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "BM") return bmp_passes(bytes) ? "bmp" : nullptr;
     if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-        static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF) {
+        static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+        static_cast<unsigned char>(bytes[2]) == 0xFF) {
         return "jpeg";
     }
     if (allow_svg && looks_like_svg(bytes)) return "svg";
@@ -247,7 +262,8 @@ void on_bitmap_size_prepared(GdkPixbufLoader* loader, gint width, gint height, g
 
 double density_of(std::string_view bytes, GdkPixbuf* pixbuf) {
     double dpi = 0;
-    if (const gchar* option = gdk_pixbuf_get_option(pixbuf, "x-dpi")) dpi = std::strtod(option, nullptr);
+    if (const gchar* option = gdk_pixbuf_get_option(pixbuf, "x-dpi"))
+        dpi = std::strtod(option, nullptr);
     if (!is_png(bytes)) return dpi;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::uint64_t size = bytes.size();
@@ -278,7 +294,8 @@ bool rebuild_delta_atlas(guchar* pixels, std::uint64_t byte_length, std::uint64_
         layout.columns < 1 || layout.columns > 64) {
         return false;
     }
-    const std::uint64_t rows = (std::uint64_t{layout.frame_count} + layout.columns - 1) / layout.columns;
+    const std::uint64_t rows =
+        (std::uint64_t{layout.frame_count} + layout.columns - 1) / layout.columns;
     if (w != std::uint64_t{layout.cell_width} * layout.columns) return false;
     if (h != std::uint64_t{layout.cell_height} * rows) return false;
     if (std::min(byte_length, stride) < 4 * w) return false;
@@ -387,10 +404,10 @@ std::shared_ptr<Image> decode_image(const DecodeRequest& request) {
     const double dpi = density_of(bytes, pixbuf);
     double scale = 1;
     if (std::isfinite(dpi) && dpi >= 188) scale = std::floor(dpi / 96 + 0.5);
-    image->logical_width =
-        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(image->width / scale + 0.5)));
-    image->logical_height =
-        std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(image->height / scale + 0.5)));
+    image->logical_width = std::max<std::int32_t>(
+        1, static_cast<std::int32_t>(std::floor(image->width / scale + 0.5)));
+    image->logical_height = std::max<std::int32_t>(
+        1, static_cast<std::int32_t>(std::floor(image->height / scale + 0.5)));
 
     image->pixels->argb.assign(n, 0u);
     const guchar* source = nullptr;
@@ -462,7 +479,8 @@ std::shared_ptr<NativeBitmaps> decode_set(const BitmapResources& resources, std:
             if (f < 1 || f > 128 || image->width % f != 0) return nullptr;
             image->frames = f;
         }
-        const std::uint64_t pixel_bytes = 4 * std::uint64_t(image->width) * std::uint64_t(image->height);
+        const std::uint64_t pixel_bytes =
+            4 * std::uint64_t(image->width) * std::uint64_t(image->height);
         table.total_bytes += pixel_bytes;
         remaining -= std::min(remaining, pixel_bytes);
         table.widths[id] = image->width;
@@ -473,17 +491,21 @@ std::shared_ptr<NativeBitmaps> decode_set(const BitmapResources& resources, std:
 
 }  // namespace
 
-std::uint64_t bitmap_loaders_created() { return loaders_created.load(); }
+std::uint64_t bitmap_loaders_created() {
+    return loaders_created.load();
+}
 
 std::shared_ptr<NativeBitmaps> decode_bitmap_resources(
     const BitmapResources& resources, std::uint64_t budget,
-    const std::shared_ptr<Skin::ResourceAdmission>& admission, const BitmapFrameCounts& frame_counts) {
+    const std::shared_ptr<Skin::ResourceAdmission>& admission,
+    const BitmapFrameCounts& frame_counts) {
     return decode_set(resources, budget, admission, frame_counts, false);
 }
 
 std::shared_ptr<NativeBitmaps> decode_builtin_icon_resources(
     const BitmapResources& resources, std::uint64_t budget,
-    const std::shared_ptr<Skin::ResourceAdmission>& admission, const BitmapFrameCounts& frame_counts) {
+    const std::shared_ptr<Skin::ResourceAdmission>& admission,
+    const BitmapFrameCounts& frame_counts) {
     return decode_set(resources, budget, admission, frame_counts, true);
 }
 

@@ -18,7 +18,9 @@ namespace {
 
 constexpr double kMaxDeviceCoordinate = 1073741823.5;
 
-bool finite_float(double value) { return std::isfinite(value) && std::fabs(value) <= FLT_MAX; }
+bool finite_float(double value) {
+    return std::isfinite(value) && std::fabs(value) <= FLT_MAX;
+}
 
 struct Sampler {
     const std::uint32_t* argb;
@@ -31,7 +33,9 @@ struct Sampler {
     }
 };
 
-std::uint32_t channel(std::uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
+std::uint32_t channel(std::uint32_t pixel, int shift) {
+    return (pixel >> shift) & 0xFF;
+}
 
 struct SamplePoint {
     double fx, fy;
@@ -124,10 +128,9 @@ std::uint16_t render_image_pixels(cairo_t* cr, const Image& image, bool nearest,
                 point.wy = std::round((point.fy - std::floor(point.fy)) * 256) / 256;
             }
             std::uint32_t result = 0;
-            const double coverage =
-                tint_on ? (nearest ? nearest_value(sampler, point, 24)
-                                   : interpolate(sampler, point, fixed, 24))
-                        : 0;
+            const double coverage = tint_on ? (nearest ? nearest_value(sampler, point, 24)
+                                                       : interpolate(sampler, point, fixed, 24))
+                                            : 0;
             for (int shift : {0, 8, 16, 24}) {
                 double value;
                 if (tint_on) {
@@ -160,10 +163,9 @@ std::uint16_t render_image_pixels(cairo_t* cr, const Image& image, bool nearest,
     return ok ? kRenderDrawn : kRenderFailed;
 }
 
-bool draw_image_region(cairo_t* cr, const Image& image, bool repeat_x, bool repeat_y,
-                       bool nearest, std::uint64_t tint, BitmapRect source,
-                       BitmapRect destination, double tile_scale, double opacity,
-                       bool software_first) {
+bool draw_image_region(cairo_t* cr, const Image& image, bool repeat_x, bool repeat_y, bool nearest,
+                       std::uint64_t tint, BitmapRect source, BitmapRect destination,
+                       double tile_scale, double opacity, bool software_first) {
     if (cr == nullptr || !std::isfinite(opacity) || opacity < 0 || opacity > 1) return false;
     const double sw = double(source.max.x) - source.min.x;
     const double sh = double(source.max.y) - source.min.y;
@@ -236,8 +238,7 @@ bool NativeBitmaps::draw(cairo_t* cr, std::int32_t id, std::int32_t columns, std
     if (index < 0 || index >= columns * rows) return false;
     const Image& image = *found->second;
     return draw_image_region(cr, image, false, false, nearest, tint,
-                             cell_rect(image, columns, rows, index), destination, 1, opacity,
-                             true);
+                             cell_rect(image, columns, rows, index), destination, 1, opacity, true);
 }
 
 bool draw_motion_bitmap(const NativeBitmaps& table, cairo_t* cr, std::int32_t columns,

@@ -53,9 +53,9 @@ struct NativeBitmaps::Impl {
 
 // A new image of width × height zero pixels with its surface; the pixels are
 // paid for by `reservation` (may be empty). Empty when cairo fails.
-[[nodiscard]] std::shared_ptr<Image> make_image(std::int32_t width, std::int32_t height,
-                                                std::shared_ptr<Skin::ResourceReservation>
-                                                    reservation);
+[[nodiscard]] std::shared_ptr<Image> make_image(
+    std::int32_t width, std::int32_t height,
+    std::shared_ptr<Skin::ResourceReservation> reservation);
 // Wraps the image's pixels in its surface and ties the pixels' lifetime to the
 // surface, so a surface kept by a pattern keeps its pixels and their lease.
 [[nodiscard]] bool attach_surface(Image& image);
@@ -72,18 +72,18 @@ inline constexpr std::uint64_t kMaxRenderPixels = 4194304;
 
 // Draws a source rectangle of the image (pixels) into a destination rectangle
 // (user space), through the pixel renderer first when software_first is set.
-[[nodiscard]] bool draw_image_region(cairo_t* cr, const Image& image, bool repeat_x,
-                                     bool repeat_y, bool nearest, std::uint64_t tint,
-                                     BitmapRect source, BitmapRect destination, double tile_scale,
-                                     double opacity, bool software_first);
+[[nodiscard]] bool draw_image_region(cairo_t* cr, const Image& image, bool repeat_x, bool repeat_y,
+                                     bool nearest, std::uint64_t tint, BitmapRect source,
+                                     BitmapRect destination, double tile_scale, double opacity,
+                                     bool software_first);
 
 // Computes every covered device pixel itself for an axis-aligned, positively
 // scaled context: kRenderDeclined for any other transformation, kRenderFailed
 // or kRenderDrawn otherwise.
 [[nodiscard]] std::uint16_t render_image_pixels(cairo_t* cr, const Image& image, bool nearest,
-                                                std::uint32_t tint_color, bool tint_on,
-                                                bool fixed, BitmapRect source,
-                                                BitmapRect destination, double opacity);
+                                                std::uint32_t tint_color, bool tint_on, bool fixed,
+                                                BitmapRect source, BitmapRect destination,
+                                                double opacity);
 
 // How many gdk-pixbuf loaders decoding has created in this process (for tests
 // that prove bytes were refused before any loader saw them).

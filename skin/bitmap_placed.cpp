@@ -25,8 +25,8 @@ SliceEdges slice_axis(std::int32_t start_inset, std::int32_t end_inset, double t
                       double d1, double scale) {
     const double a = std::max(start_inset, 0);
     const double b = std::max(end_inset, 0);
-    const double k = (a + b) * scale > 1 ? std::min(total / ((a + b) * scale), 1.0)
-                                         : std::min(total, 1.0);
+    const double k =
+        (a + b) * scale > 1 ? std::min(total / ((a + b) * scale), 1.0) : std::min(total, 1.0);
     const double q = a + b > 1 ? (d1 - d0) / (a + b) : d1 - d0;
     const double da = q < 1 ? a * q : a;
     const double db = q < 1 ? b * q : b;
@@ -81,9 +81,8 @@ bool NativeBitmaps::draw_sliced(cairo_t* cr, const BitmapPlacement& placement) c
                                            image.height, placement.y0, placement.y1, scale_y);
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
-                const BitmapRect source{
-                    {float(columns.source[j]), float(rows.source[i])},
-                    {float(columns.source[j + 1]), float(rows.source[i + 1])}};
+                const BitmapRect source{{float(columns.source[j]), float(rows.source[i])},
+                                        {float(columns.source[j + 1]), float(rows.source[i + 1])}};
                 const BitmapRect target{
                     {float(columns.destination[j]), float(rows.destination[i])},
                     {float(columns.destination[j + 1]), float(rows.destination[i + 1])}};

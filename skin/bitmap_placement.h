@@ -24,7 +24,7 @@ struct CandidateImageDraw {
     bool grid = false;        // one cell of frame_width × frame_height units
     bool last_frame = false;  // the last frame or cell of the first row
     std::int32_t frame_width = 0, frame_height = 0;
-    std::int32_t control = 0;   // identifier handed to the painter's image hook
+    std::int32_t control = 0;  // identifier handed to the painter's image hook
     bool composition = false;  // an image of the composition part of a split window
 };
 

@@ -13,7 +13,9 @@ namespace {
 // finally destroys the surface (possibly long after the Image).
 const cairo_user_data_key_t kPixelOwnerKey{};
 
-void release_pixel_owner(void* owner) { delete static_cast<std::shared_ptr<ImagePixels>*>(owner); }
+void release_pixel_owner(void* owner) {
+    delete static_cast<std::shared_ptr<ImagePixels>*>(owner);
+}
 
 }  // namespace
 
@@ -93,7 +95,9 @@ bool NativeBitmaps::is_blank(std::int32_t id) const {
     return found != impl_->entries.end() && found->second->blank;
 }
 
-std::uint64_t NativeBitmaps::total_bytes() const { return impl_->total_bytes; }
+std::uint64_t NativeBitmaps::total_bytes() const {
+    return impl_->total_bytes;
+}
 
 std::map<const void*, std::uint64_t> NativeBitmaps::pixel_buffers() const {
     std::map<const void*, std::uint64_t> buffers;

@@ -117,8 +117,8 @@ private:
     const std::optional<MotionAtlasLayout>& layout);
 
 // One cell of the atlas of a decode_motion_bitmaps table, bilinear.
-[[nodiscard]] bool draw_motion_bitmap(const NativeBitmaps& table, cairo_t* cr,
-                                      std::int32_t columns, std::int32_t rows, std::int32_t index,
+[[nodiscard]] bool draw_motion_bitmap(const NativeBitmaps& table, cairo_t* cr, std::int32_t columns,
+                                      std::int32_t rows, std::int32_t index,
                                       BitmapRect destination);
 
 // Derived tables share the images of their sources.

@@ -124,8 +124,8 @@ std::optional<std::int64_t> resource_id_of(const nlohmann::json& value) {
 bool write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                         static_cast<off_t>(done));
+        const ssize_t written =
+            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         done += static_cast<std::size_t>(written);
@@ -178,7 +178,9 @@ struct NativeSkinFonts::Impl {
 NativeSkinFonts::NativeSkinFonts(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 NativeSkinFonts::~NativeSkinFonts() = default;
 
-std::uint64_t NativeSkinFonts::byte_size() const { return impl_->byte_size; }
+std::uint64_t NativeSkinFonts::byte_size() const {
+    return impl_->byte_size;
+}
 
 PangoContext* NativeSkinFonts::attach(cairo_t* cr) const {
     auto owner = std::make_unique<std::shared_ptr<const NativeSkinFonts>>(shared_from_this());
@@ -253,7 +255,8 @@ std::shared_ptr<NativeSkinFonts> load_skin_fonts(
         const auto entry = index.find(static_cast<std::uint16_t>(*id));
         if (entry == index.end()) return fail(kResourceMissing);
         const std::string_view bytes = entry->second->data;
-        if (bytes.empty() || bytes.size() > kMaxFontBytes || bytes.size() != entry->second->length) {
+        if (bytes.empty() || bytes.size() > kMaxFontBytes ||
+            bytes.size() != entry->second->length) {
             return fail(kResourceSize);
         }
         if (sha256_hex(bytes) != digest_value->get_ref<const std::string&>()) {
@@ -276,7 +279,8 @@ std::shared_ptr<NativeSkinFonts> load_skin_fonts(
         impl->descriptors.push_back(fd);
         impl->byte_size += bytes.size();
         if (!write_all(fd, bytes)) return fail(kWriteFailed);
-        if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+        if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) !=
+            0) {
             return fail(kSealFailed);
         }
         const std::string path =

@@ -67,23 +67,41 @@ struct DecodeCase {
 
 TEST(BitmapDecoding, DecodesOrRefusesEachResourceAndReturnsEveryByte) {
     const DecodeCase cases[] = {
-        {"opaque red PNG", F::solid_png(1, 1, 0xFFFF0000), kBudget, true, true, {1, 1},
-         0xFFFF0000},
+        {"opaque red PNG", F::solid_png(1, 1, 0xFFFF0000), kBudget, true, true, {1, 1}, 0xFFFF0000},
         {"transparent PNG is blank", F::solid_png(3, 2, 0), kBudget, true, true, {3, 2}, 0u, true},
-        {"premultiplied on decode", F::rgba_png(1, 1, {255, 128, 0, 128}), kBudget, true, true,
-         {1, 1}, 0x80804000},
+        {"premultiplied on decode",
+         F::rgba_png(1, 1, {255, 128, 0, 128}),
+         kBudget,
+         true,
+         true,
+         {1, 1},
+         0x80804000},
         {"pHYs 7560 per metre halves the logical size",
          F::insert_png_chunk(F::solid_png(200, 100, 0xFF000000), "pHYs", F::phys_body(7560, 1, 1)),
-         kBudget, true, true, {100, 50}},
+         kBudget,
+         true,
+         true,
+         {100, 50}},
         {"pHYs 5669 per metre stays 1:1",
          F::insert_png_chunk(F::solid_png(200, 100, 0xFF000000), "pHYs", F::phys_body(5669, 1, 1)),
-         kBudget, true, true, {200, 100}},
+         kBudget,
+         true,
+         true,
+         {200, 100}},
         {"pHYs without the metre unit is ignored",
          F::insert_png_chunk(F::solid_png(200, 100, 0xFF000000), "pHYs", F::phys_body(7560, 1, 0)),
-         kBudget, true, true, {200, 100}},
+         kBudget,
+         true,
+         true,
+         {200, 100}},
         {"APNG", apng(), kBudget, false, false},
         {"PNG chunk past the end", truncated_chunk_png(), kBudget, false, false},
-        {"one-image GIF", F::gif_image(2, 1, 0x123456, 1, true), kBudget, true, true, {2, 1},
+        {"one-image GIF",
+         F::gif_image(2, 1, 0x123456, 1, true),
+         kBudget,
+         true,
+         true,
+         {2, 1},
          0xFF123456},
         {"two-image GIF", F::gif_image(2, 1, 0x123456, 2, true), kBudget, false, false},
         {"GIF without trailer", F::gif_image(2, 1, 0x123456, 1, false), kBudget, false, false},
@@ -93,13 +111,14 @@ TEST(BitmapDecoding, DecodesOrRefusesEachResourceAndReturnsEveryByte) {
         {"BMP pixel offset past the end", oversized_bmp(10), kBudget, false, false},
         {"BMP header size past the end", oversized_bmp(14), kBudget, false, false},
         {"BMP palette of 2^30 colours", oversized_bmp(46), kBudget, false, false},
-        {"BMP 8193 rows", oversized_bmp(22).replace(22, 4, "\x01\x20\0\0", 4), kBudget, false, false},
+        {"BMP 8193 rows", oversized_bmp(22).replace(22, 4, "\x01\x20\0\0", 4), kBudget, false,
+         false},
         {"8192 x 1", F::solid_png(8192, 1, 0xFF000000), kBudget, true, true, {8192, 1}},
         {"8193 x 1", F::solid_png(8193, 1, 0xFF000000), kBudget, false, false},
         {"10 x 10 in 400 bytes", F::solid_png(10, 10, 0xFF000000), 400, true, true, {10, 10}},
         {"11 x 10 in 400 bytes", F::solid_png(11, 10, 0xFF000000), 400, false, false},
-        {"GIF screen of 8193 columns", F::gif_image(2, 1, 0, 1, true).replace(6, 2, "\x01\x20", 2), kBudget,
-         false, false},
+        {"GIF screen of 8193 columns", F::gif_image(2, 1, 0, 1, true).replace(6, 2, "\x01\x20", 2),
+         kBudget, false, false},
         {"TIFF", F::tiff_image(), kBudget, false, false},
         {"ICO", F::ico_image(), kBudget, false, false},
         {"XPM", F::xpm_image(), kBudget, false, false},
@@ -232,7 +251,8 @@ TEST(BitmapDecoding, RoundTripsACairoPictureExactly) {
     }
     cairo_surface_destroy(surface);
 
-    auto table = decode_bitmap_resources({{1, F::png_from_argb(w, h, drawn)}}, kBudget, nullptr, {});
+    auto table =
+        decode_bitmap_resources({{1, F::png_from_argb(w, h, drawn)}}, kBudget, nullptr, {});
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(*table->impl().entries.at(1)->argb, drawn);
 }

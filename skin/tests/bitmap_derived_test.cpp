@@ -14,8 +14,9 @@ using F::opaque;
 
 constexpr std::uint64_t kBudget = 64u << 20;
 
-std::shared_ptr<NativeBitmaps> decode(const BitmapResources& resources,
-                                      const std::shared_ptr<Skin::ResourceAdmission>& admission = nullptr) {
+std::shared_ptr<NativeBitmaps> decode(
+    const BitmapResources& resources,
+    const std::shared_ptr<Skin::ResourceAdmission>& admission = nullptr) {
     auto table = decode_bitmap_resources(resources, kBudget, admission, {});
     EXPECT_NE(table, nullptr);
     return table;
@@ -101,7 +102,8 @@ TEST(DerivedBitmaps, ExtractsTheFirstCellOfAStrip) {
     auto admission = std::make_shared<Skin::ResourceAdmission>(1u << 20);
     // 90 × 30 at 192 dpi: logical 45 × 15; thirds red, green, blue.
     const std::string strip = F::insert_png_chunk(
-        F::png_of(90, 30, [](int x, int) { return x < 30 ? opaque(255, 0, 0) : opaque(0, 255, 0); }),
+        F::png_of(90, 30,
+                  [](int x, int) { return x < 30 ? opaque(255, 0, 0) : opaque(0, 255, 0); }),
         "pHYs", F::phys_body(7560, 7560, 1));
     auto source = decode({{1, strip}, {2, F::solid_png(91, 30, 0xFF000000)}}, admission);
     const std::uint64_t before = admission->used();
@@ -112,7 +114,8 @@ TEST(DerivedBitmaps, ExtractsTheFirstCellOfAStrip) {
     EXPECT_EQ(cell->total_bytes(), source->total_bytes() - 90 * 30 * 4 + 30 * 30 * 4);
     EXPECT_EQ(admission->used(), before + 30 * 30 * 4);
     const auto& pixels = *image_of(*cell, 1)->argb;
-    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0xFFFF0000; }));
+    EXPECT_TRUE(
+        std::all_of(pixels.begin(), pixels.end(), [](std::uint32_t p) { return p == 0xFFFF0000; }));
     EXPECT_EQ(source->pixel_size(1), std::make_pair(90, 30));  // the source keeps its strip
 
     EXPECT_EQ(extract_first_cell(*source, 2, 3, 1), nullptr);
@@ -140,16 +143,21 @@ TEST(DominantColors, PicksTheRegionAndTheLeader) {
     const std::uint32_t c3 = opaque(0x10, 0x20, 0x35);
     auto table = decode({
         // Left third green, the rest red.
-        {1, F::png_of(300, 100, [](int x, int) { return x < 100 ? opaque(0, 200, 0) : opaque(200, 0, 0); })},
-        {2, F::png_of(200, 100, [](int x, int) { return x < 50 ? opaque(0, 200, 0) : opaque(200, 0, 0); })},
+        {1, F::png_of(300, 100,
+                      [](int x, int) { return x < 100 ? opaque(0, 200, 0) : opaque(200, 0, 0); })},
+        {2, F::png_of(200, 100,
+                      [](int x, int) { return x < 50 ? opaque(0, 200, 0) : opaque(200, 0, 0); })},
         {3, F::png_of(2, 1, [&](int x, int) { return x == 0 ? c2 : c1; })},
-        {4, F::png_of(3, 1, [&](int x, int) { return x == 0 ? c2 : x == 1 ? c1 : c3; })},
+        {4, F::png_of(3, 1, [&](int x, int) { return x == 0   ? c2
+                                                     : x == 1 ? c1
+                                                              : c3; })},
         {5, F::solid_png(4, 4, 0)},
         {6, F::solid_png(4, 4, 0xEF000000 | 0x00EF0000)},
         // Premultiplied alpha 250: undone before counting.
         {7, F::solid_png(1, 1, 0xFAFA0000)},
         // Top third blue, the rest red.
-        {8, F::png_of(100, 300, [](int, int y) { return y < 100 ? opaque(0, 0, 200) : opaque(200, 0, 0); })},
+        {8, F::png_of(100, 300,
+                      [](int, int y) { return y < 100 ? opaque(0, 0, 200) : opaque(200, 0, 0); })},
     });
     struct Case {
         const char* name;

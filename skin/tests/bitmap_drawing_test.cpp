@@ -21,8 +21,8 @@ using F::rect;
 constexpr std::uint64_t kBudget = 64u << 20;
 constexpr std::uint64_t kWhiteTint = 0x1'FFFFFFFFull;
 
-std::shared_ptr<NativeBitmaps> decode_one(const std::string& png,
-                                          const std::shared_ptr<Skin::ResourceAdmission>& admission = nullptr) {
+std::shared_ptr<NativeBitmaps> decode_one(
+    const std::string& png, const std::shared_ptr<Skin::ResourceAdmission>& admission = nullptr) {
     auto table = decode_bitmap_resources({{1, png}}, kBudget, admission, {});
     EXPECT_NE(table, nullptr);
     return table;
@@ -73,9 +73,9 @@ TEST(BitmapDrawing, BilinearWeighsInSteps_of_1_256) {
         int x, y;
         std::uint32_t red, green;
     } probes[] = {
-        {1.0, 0, 0, 0, 0},     {1.0, 1, 1, 5, 5},     {1.0, 3, 3, 25, 25},
-        {1.0, 19, 19, 180, 180}, {1.0, 1, 3, 5, 25},  {1.5, 2, 2, 7, 7},
-        {2.0, 3, 3, 8, 8},     {2.0, 5, 3, 18, 8},    {2.0, 39, 0, 180, 0},
+        {1.0, 0, 0, 0, 0},       {1.0, 1, 1, 5, 5},  {1.0, 3, 3, 25, 25},
+        {1.0, 19, 19, 180, 180}, {1.0, 1, 3, 5, 25}, {1.5, 2, 2, 7, 7},
+        {2.0, 3, 3, 8, 8},       {2.0, 5, 3, 18, 8}, {2.0, 39, 0, 180, 0},
     };
     for (const auto& p : probes) {
         SCOPED_TRACE(testing::Message() << p.scale << " " << p.x << "," << p.y);
@@ -83,7 +83,8 @@ TEST(BitmapDrawing, BilinearWeighsInSteps_of_1_256) {
         ProbeSurface target(side, side);
         cairo_scale(target.cr(), p.scale, p.scale);
         ASSERT_TRUE(table->draw(target.cr(), 1, 1, 1, 0, rect(0, 0, 20, 20), 1, 0, false));
-        if (p.x == 0 && p.y == 0) target.save("bilinear-10x10-into-20x20-at-" + std::to_string(int(p.scale * 10)));
+        if (p.x == 0 && p.y == 0)
+            target.save("bilinear-10x10-into-20x20-at-" + std::to_string(int(p.scale * 10)));
         EXPECT_EQ(target.at(p.x, p.y), opaque(p.red, p.green, 0x40));
     }
 }
@@ -134,15 +135,18 @@ TEST(BitmapDrawing, PaysForItsBufferOnTheImagesAdmission) {
 TEST(BitmapDrawing, TintsByCoverageAtHalfOpacity) {
     auto opaque_image = decode_one(F::solid_png(2, 2, 0xFF123456));
     ProbeSurface over_opaque(2, 2);
-    EXPECT_TRUE(opaque_image->draw(over_opaque.cr(), 1, 1, 1, 0, rect(0, 0, 2, 2), 0.5, kWhiteTint, false));
+    EXPECT_TRUE(
+        opaque_image->draw(over_opaque.cr(), 1, 1, 1, 0, rect(0, 0, 2, 2), 0.5, kWhiteTint, false));
     EXPECT_EQ(over_opaque.at(1, 1), 0x80808080u);
     auto clear_image = decode_one(F::solid_png(2, 2, 0));
     ProbeSurface over_clear(2, 2);
-    EXPECT_TRUE(clear_image->draw(over_clear.cr(), 1, 1, 1, 0, rect(0, 0, 2, 2), 0.5, kWhiteTint, false));
+    EXPECT_TRUE(
+        clear_image->draw(over_clear.cr(), 1, 1, 1, 0, rect(0, 0, 2, 2), 0.5, kWhiteTint, false));
     EXPECT_TRUE(over_clear.untouched());
     // The flag byte is clear: no tint, the image's own colour at half opacity.
     ProbeSurface untinted(2, 2);
-    EXPECT_TRUE(opaque_image->draw(untinted.cr(), 1, 1, 1, 0, rect(0, 0, 2, 2), 0.5, 0xFFFFFFFFull, true));
+    EXPECT_TRUE(
+        opaque_image->draw(untinted.cr(), 1, 1, 1, 0, rect(0, 0, 2, 2), 0.5, 0xFFFFFFFFull, true));
     EXPECT_EQ(untinted.at(0, 0), 0x80091A2Bu);
 }
 
@@ -181,9 +185,9 @@ TEST(BitmapDrawing, RefusesBadRequestsWithoutTouchingTheTarget) {
 }
 
 TEST(MotionDrawing, BoundsTheAtlasGrid) {
-    auto atlas = decode_motion_bitmaps(
-        F::png_of(31, 133, [](int x, int y) { return opaque(x, y, 7); }), {}, 32u << 20, nullptr,
-        std::nullopt);
+    auto atlas =
+        decode_motion_bitmaps(F::png_of(31, 133, [](int x, int y) { return opaque(x, y, 7); }), {},
+                              32u << 20, nullptr, std::nullopt);
     ASSERT_NE(atlas, nullptr);
     ProbeSurface target(2, 2);
     EXPECT_TRUE(draw_motion_bitmap(*atlas, target.cr(), 31, 133, 4122, rect(0, 0, 2, 2)));
@@ -196,7 +200,8 @@ TEST(MotionDrawing, BoundsTheAtlasGrid) {
     ASSERT_NE(wide, nullptr);
     EXPECT_FALSE(draw_motion_bitmap(*wide, target.cr(), 32, 129, 0, rect(0, 0, 2, 2)));
     EXPECT_FALSE(draw_motion_bitmap(*wide, target.cr(), 33, 129, 0, rect(0, 0, 2, 2)));
-    auto elsewhere = decode_bitmap_resources({{2, F::solid_png(2, 2, 0xFF000000)}}, kBudget, nullptr, {});
+    auto elsewhere =
+        decode_bitmap_resources({{2, F::solid_png(2, 2, 0xFF000000)}}, kBudget, nullptr, {});
     EXPECT_FALSE(draw_motion_bitmap(*elsewhere, target.cr(), 1, 1, 0, rect(0, 0, 2, 2)));
 }
 

@@ -21,8 +21,8 @@ constexpr std::uint64_t kBudget = 64u << 20;
 
 // The nine regions of a nine-slice image, top-left to bottom-right.
 const std::uint32_t kRegion[9] = {
-    opaque(200, 0, 0),   opaque(0, 200, 0),  opaque(0, 0, 200),
-    opaque(200, 200, 0), opaque(90, 90, 90), opaque(0, 200, 200),
+    opaque(200, 0, 0),   opaque(0, 200, 0),   opaque(0, 0, 200),
+    opaque(200, 200, 0), opaque(90, 90, 90),  opaque(0, 200, 200),
     opaque(200, 0, 200), opaque(250, 120, 0), opaque(120, 0, 250),
 };
 // Stands in for the centre region's right half, to see tiling.
@@ -59,7 +59,7 @@ TEST(SlicedDrawing, DrawsNineRegionsAtEveryScale) {
         float x, y;
         int region;
     } probes[] = {
-        {5, 5, 0},  {50, 5, 1},  {95, 5, 2},  {5, 20, 3},  {20, 20, 4},
+        {5, 5, 0},   {50, 5, 1}, {95, 5, 2},  {5, 20, 3},  {20, 20, 4},
         {95, 20, 5}, {5, 35, 6}, {50, 35, 7}, {95, 35, 8},
     };
     for (const auto* table : {plain.get(), dense.get()}) {
@@ -75,7 +75,8 @@ TEST(SlicedDrawing, DrawsNineRegionsAtEveryScale) {
                 p.slice_left = p.slice_top = p.slice_right = p.slice_bottom = 10;
                 ASSERT_TRUE(table->draw_sliced(target.cr(), p));
                 if (scale == 2.0 && nearest) {
-                    target.save(table == dense.get() ? "sliced-2x-image-at-20" : "sliced-1x-image-at-20");
+                    target.save(table == dense.get() ? "sliced-2x-image-at-20"
+                                                     : "sliced-1x-image-at-20");
                 }
                 for (const auto& probe : probes) {
                     SCOPED_TRACE(probe.region);
@@ -175,17 +176,19 @@ TEST(TintedDrawing, PaintsTheCellAsASilhouette) {
     // Two cells: the left one transparent, the right one opaque.
     auto table = decode_bitmap_resources(
         {{1, F::png_of(8, 4, [](int x, int) { return x < 4 ? 0u : opaque(1, 2, 3); })},
-         {2, F::png_of(24, 24, [](int x, int y) {
-              const double d = std::hypot(x - 11.5, y - 11.5);
-              return d < 9 ? opaque(0, 0, 0) : 0u;
-          })}},
+         {2, F::png_of(24, 24,
+                       [](int x, int y) {
+                           const double d = std::hypot(x - 11.5, y - 11.5);
+                           return d < 9 ? opaque(0, 0, 0) : 0u;
+                       })}},
         kBudget, nullptr, {});
     ASSERT_NE(table, nullptr);
     const std::uint32_t tint = 0xFF3366CC;
     for (double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         ProbeSurface opaque_cell(4, 4);
-        ASSERT_TRUE(table->draw_tinted(opaque_cell.cr(), 1, 2, 1, 1, rect(0, 0, 4, 4), scale, tint));
+        ASSERT_TRUE(
+            table->draw_tinted(opaque_cell.cr(), 1, 2, 1, 1, rect(0, 0, 4, 4), scale, tint));
         for (int y = 0; y < 4; ++y) {
             for (int x = 0; x < 4; ++x) EXPECT_EQ(opaque_cell.at(x, y), tint) << x << "," << y;
         }
@@ -206,7 +209,8 @@ TEST(TintedDrawing, PaintsTheCellAsASilhouette) {
 }
 
 TEST(TintedDrawing, RefusesWhatItCannotDrawExactly) {
-    auto table = decode_bitmap_resources({{1, F::solid_png(4, 4, 0xFF000000)}}, kBudget, nullptr, {});
+    auto table =
+        decode_bitmap_resources({{1, F::solid_png(4, 4, 0xFF000000)}}, kBudget, nullptr, {});
     ASSERT_NE(table, nullptr);
     struct Case {
         const char* name;
@@ -236,7 +240,8 @@ TEST(TintedDrawing, RefusesWhatItCannotDrawExactly) {
     EXPECT_TRUE(rotated.untouched());
 
     auto admission = std::make_shared<Skin::ResourceAdmission>(8 * 16 + 4 * 16 + 8);
-    auto admitted = decode_bitmap_resources({{1, F::solid_png(4, 4, 0xFF000000)}}, kBudget, admission, {});
+    auto admitted =
+        decode_bitmap_resources({{1, F::solid_png(4, 4, 0xFF000000)}}, kBudget, admission, {});
     ASSERT_NE(admitted, nullptr);
     ProbeSurface target(4, 4);
     EXPECT_FALSE(admitted->draw_tinted(target.cr(), 1, 1, 1, 0, rect(0, 0, 4, 4), 1, 0xFFFFFFFF));

@@ -19,7 +19,9 @@
 // values fontconfig made for those fonts are never freed, even after the font
 // map and the configuration are gone (a few KiB per font set, outside our
 // code). fontconfig has no frame pointers, so only its library name matches.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace Tesselink::Linux {
 namespace {
@@ -37,10 +39,15 @@ const bool kFontconfigPinned = [] {
     std::ofstream(file) << "<?xml version=\"1.0\"?>\n"
                            "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
                            "<fontconfig>\n"
-                           "  <dir>" << kDejaVu.string() << "</dir>\n"
+                           "  <dir>"
+                        << kDejaVu.string()
+                        << "</dir>\n"
                            "  <dir>/usr/share/fonts/truetype/wqy</dir>\n"
-                           "  <cachedir>" << (dir / "cache").string() << "</cachedir>\n"
-                           "  <selectfont><rejectfont><glob>" << kDejaVu.string()
+                           "  <cachedir>"
+                        << (dir / "cache").string()
+                        << "</cachedir>\n"
+                           "  <selectfont><rejectfont><glob>"
+                        << kDejaVu.string()
                         << "/DejaVuSans*</glob></rejectfont></selectfont>\n"
                            "</fontconfig>\n";
     setenv("FONTCONFIG_FILE", file.c_str(), 1);
@@ -112,10 +119,13 @@ nlohmann::json font_entry(std::int64_t id, const std::string& family, const std:
 }
 
 std::string manifest(nlohmann::json fonts) {
-    return nlohmann::json{{"schema", "tesselink.skin-fonts"}, {"version", 1}, {"fonts", fonts}}.dump();
+    return nlohmann::json{{"schema", "tesselink.skin-fonts"}, {"version", 1}, {"fonts", fonts}}
+        .dump();
 }
 
-std::string sans_manifest() { return manifest({font_entry(10, "DejaVu Sans", sans())}); }
+std::string sans_manifest() {
+    return manifest({font_entry(10, "DejaVu Sans", sans())});
+}
 
 // The skin's memory files open in this process, by descriptor.
 std::vector<int> skin_font_descriptors() {
@@ -171,50 +181,68 @@ TEST(SkinFonts, ChecksTheManifestAndEveryFont) {
         {"valid", with(sans_manifest(), font), "", true},
         {"manifest of 16384 bytes", with(padded, font), "", true},
         {"manifest of 16385 bytes", with(too_long, font), "字体清单大小或长度无效", false},
-        {"manifest length differs", {{902, sans_manifest(), 3}, {10, sans()}}, "字体清单大小或长度无效", false},
+        {"manifest length differs",
+         {{902, sans_manifest(), 3}, {10, sans()}},
+         "字体清单大小或长度无效",
+         false},
         {"trailing text", with(sans_manifest() + "x", font), "字体清单格式无效", false},
         {"comment", with("/* c */" + sans_manifest(), font), "字体清单格式无效", false},
-        {"five fonts", with(manifest(nlohmann::json::array({font_entry(10, "DejaVu Sans", sans()),
-                                                            font_entry(10, "DejaVu Sans", sans()),
-                                                            font_entry(10, "DejaVu Sans", sans()),
-                                                            font_entry(10, "DejaVu Sans", sans()),
-                                                            font_entry(10, "DejaVu Sans", sans())})),
-                             font),
+        {"five fonts",
+         with(manifest(nlohmann::json::array(
+                  {font_entry(10, "DejaVu Sans", sans()), font_entry(10, "DejaVu Sans", sans()),
+                   font_entry(10, "DejaVu Sans", sans()), font_entry(10, "DejaVu Sans", sans()),
+                   font_entry(10, "DejaVu Sans", sans())})),
+              font),
          "字体清单格式无效", false},
         {"no fonts", with(manifest(nlohmann::json::array()), font), "字体清单格式无效", false},
-        {"other schema", with(R"({"schema":"x","version":1,"fonts":[1]})", font), "字体清单格式无效", false},
+        {"other schema", with(R"({"schema":"x","version":1,"fonts":[1]})", font),
+         "字体清单格式无效", false},
         {"version 1.0",
-         with(R"({"schema":"tesselink.skin-fonts","version":1.0,"fonts":[{"resourceId":10,"family":"DejaVu Sans","sha256":")" +
-                  sha + "\"}]}",
-              font),
+         with(
+             R"({"schema":"tesselink.skin-fonts","version":1.0,"fonts":[{"resourceId":10,"family":"DejaVu Sans","sha256":")" +
+                 sha + "\"}]}",
+             font),
          "", true},
         {"version \"1\"",
-         with(R"({"schema":"tesselink.skin-fonts","version":"1","fonts":[]})", font), "字体清单格式无效", false},
-        {"resourceId 999", with(single(font_entry(999, "DejaVu Sans", sans())), {{999, sans()}}), "", true},
+         with(R"({"schema":"tesselink.skin-fonts","version":"1","fonts":[]})", font),
+         "字体清单格式无效", false},
+        {"resourceId 999", with(single(font_entry(999, "DejaVu Sans", sans())), {{999, sans()}}),
+         "", true},
         {"resourceId 0", with(entry_with("resourceId", 0), font), "字体身份无效", false},
         {"resourceId 902", with(entry_with("resourceId", 902), font), "字体身份无效", false},
         {"resourceId 1000", with(entry_with("resourceId", 1000), font), "字体身份无效", false},
         {"resourceId 12.0", with(entry_with("resourceId", 12.0), font), "字体身份无效", false},
         {"resourceId -1", with(entry_with("resourceId", -1), font), "字体身份无效", false},
-        {"entry not an object", with(manifest(nlohmann::json::array({10})), font), "字体身份无效", false},
+        {"entry not an object", with(manifest(nlohmann::json::array({10})), font), "字体身份无效",
+         false},
         {"family of 128 code units passes the identity check",
-         with(entry_with("family", std::string(128, 'a')), font), "字体清单与实际字体族不符", false},
-        {"family of 129 code units", with(entry_with("family", std::string(129, 'a')), font), "字体身份无效", false},
+         with(entry_with("family", std::string(128, 'a')), font), "字体清单与实际字体族不符",
+         false},
+        {"family of 129 code units", with(entry_with("family", std::string(129, 'a')), font),
+         "字体身份无效", false},
         {"family in other letter case", with(entry_with("family", "dejavu SANS"), font), "", true},
         {"family of another font", with(entry_with("family", "WenQuanYi Micro Hei"), font),
          "字体清单与实际字体族不符", false},
-        {"upper-case digest", with(entry_with("sha256", upper_sha), font), "字体资源摘要不符", false},
+        {"upper-case digest", with(entry_with("sha256", upper_sha), font), "字体资源摘要不符",
+         false},
         {"missing font", with(sans_manifest()), "字体资源缺失", false},
-        {"font of 2 MiB", with(single(font_entry(10, "DejaVu Sans", big_font)), {{10, big_font}}), "", true},
-        {"font of 2 MiB and a byte", with(single(font_entry(10, "DejaVu Sans", bigger_font)), {{10, bigger_font}}),
+        {"font of 2 MiB", with(single(font_entry(10, "DejaVu Sans", big_font)), {{10, big_font}}),
+         "", true},
+        {"font of 2 MiB and a byte",
+         with(single(font_entry(10, "DejaVu Sans", bigger_font)), {{10, bigger_font}}),
          "字体资源大小或长度无效", false},
-        {"font length differs", with(sans_manifest(), {{10, sans(), 5}}), "字体资源大小或长度无效", false},
+        {"font length differs", with(sans_manifest(), {{10, sans(), 5}}), "字体资源大小或长度无效",
+         false},
         {"collection of 33 faces",
-         with(single(font_entry(10, "DejaVu Sans", collection(sans(), 33))), {{10, collection(sans(), 33)}}),
+         with(single(font_entry(10, "DejaVu Sans", collection(sans(), 33))),
+              {{10, collection(sans(), 33)}}),
          "字体格式或字面数量不受支持", false},
         {"collection of 2 faces",
-         with(single(font_entry(10, "DejaVu Sans", collection(sans(), 2))), {{10, collection(sans(), 2)}}), "", true},
-        {"not a font", with(single(font_entry(10, "DejaVu Sans", "not a font")), {{10, "not a font"}}),
+         with(single(font_entry(10, "DejaVu Sans", collection(sans(), 2))),
+              {{10, collection(sans(), 2)}}),
+         "", true},
+        {"not a font",
+         with(single(font_entry(10, "DejaVu Sans", "not a font")), {{10, "not a font"}}),
          "字体格式或字面数量不受支持", false},
     };
     for (const auto& c : cases) {
@@ -232,11 +260,13 @@ TEST(SkinFonts, ChecksTheManifestAndEveryFont) {
 }
 
 TEST(SkinFonts, ReturnsEverythingWhenTheBudgetRefusesTheSecondFont) {
-    const Skin::Archive archive = archive_of(
-        {{902, manifest({font_entry(10, "DejaVu Sans", sans()), font_entry(11, "DejaVu Sans Mono", mono())})},
-         {10, sans()},
-         {11, mono()}});
-    auto roomy = std::make_shared<Skin::ResourceAdmission>(std::uint32_t(sans().size() + mono().size()));
+    const Skin::Archive archive =
+        archive_of({{902, manifest({font_entry(10, "DejaVu Sans", sans()),
+                                    font_entry(11, "DejaVu Sans Mono", mono())})},
+                    {10, sans()},
+                    {11, mono()}});
+    auto roomy =
+        std::make_shared<Skin::ResourceAdmission>(std::uint32_t(sans().size() + mono().size()));
     auto both = load_skin_fonts(archive, nullptr, roomy, nullptr);
     ASSERT_NE(both, nullptr);
     EXPECT_EQ(both->byte_size(), sans().size() + mono().size());
@@ -245,7 +275,8 @@ TEST(SkinFonts, ReturnsEverythingWhenTheBudgetRefusesTheSecondFont) {
     both.reset();
     EXPECT_EQ(roomy->used(), 0u);
 
-    auto admission = std::make_shared<Skin::ResourceAdmission>(std::uint32_t(sans().size() + mono().size() - 1));
+    auto admission =
+        std::make_shared<Skin::ResourceAdmission>(std::uint32_t(sans().size() + mono().size() - 1));
     std::string error;
     bool exhausted = false;
     EXPECT_EQ(load_skin_fonts(archive, &error, admission, &exhausted), nullptr);
@@ -278,7 +309,9 @@ std::pair<int, std::string> measure(PangoLayout* layout, const char* family, con
 }
 
 struct Canvas {
-    Canvas() : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 60)), cr(cairo_create(surface)) {}
+    Canvas()
+        : surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 60)),
+          cr(cairo_create(surface)) {}
     ~Canvas() {
         cairo_destroy(cr);
         cairo_surface_destroy(surface);
@@ -289,7 +322,8 @@ struct Canvas {
 
 TEST(SkinFonts, LayoutsKeepTheFontsAliveAndPrivate) {
     auto admission = std::make_shared<Skin::ResourceAdmission>(4u << 20);
-    auto fonts = load_skin_fonts(archive_of({{902, sans_manifest()}, {10, sans()}}), nullptr, admission, nullptr);
+    auto fonts = load_skin_fonts(archive_of({{902, sans_manifest()}, {10, sans()}}), nullptr,
+                                 admission, nullptr);
     ASSERT_NE(fonts, nullptr);
     Canvas canvas;
     PangoContext* context = fonts->attach(canvas.cr);
@@ -314,7 +348,8 @@ TEST(SkinFonts, LayoutsKeepTheFontsAliveAndPrivate) {
     PangoFontFamily** families = nullptr;
     int count = 0;
     pango_font_map_list_families(plain_map, &families, &count);
-    for (int i = 0; i < count; ++i) EXPECT_STRNE(pango_font_family_get_name(families[i]), "DejaVu Sans");
+    for (int i = 0; i < count; ++i)
+        EXPECT_STRNE(pango_font_family_get_name(families[i]), "DejaVu Sans");
     g_free(families);
     PangoContext* plain_context = pango_font_map_create_context(plain_map);
     PangoLayout* plain = pango_layout_new(plain_context);
@@ -330,8 +365,9 @@ TEST(SkinFonts, LayoutsKeepTheFontsAliveAndPrivate) {
 TEST(SkinFonts, ANewSkinOnAReusedDescriptorDrawsWithItsOwnFont) {
     Canvas canvas;
     auto load_measure = [&](const std::string& bytes, const char* family, int& descriptor) {
-        auto fonts = load_skin_fonts(archive_of({{902, manifest({font_entry(10, family, bytes)})}, {10, bytes}}),
-                                     nullptr, nullptr, nullptr);
+        auto fonts = load_skin_fonts(
+            archive_of({{902, manifest({font_entry(10, family, bytes)})}, {10, bytes}}), nullptr,
+            nullptr, nullptr);
         EXPECT_NE(fonts, nullptr);
         if (!fonts) return std::make_pair(0, 0);
         const auto open = skin_font_descriptors();

@@ -48,7 +48,8 @@ std::string png_from_argb(int width, int height, const std::vector<std::uint32_t
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < height; ++y) {
-        std::memcpy(data + y * stride, pixels.data() + std::size_t(y) * width, 4 * std::size_t(width));
+        std::memcpy(data + y * stride, pixels.data() + std::size_t(y) * width,
+                    4 * std::size_t(width));
     }
     cairo_surface_mark_dirty(surface);
     std::string png;
@@ -232,7 +233,8 @@ std::string ico_image() {
 }
 
 std::string xpm_image() {
-    return "/* XPM */\nstatic char *image[] = {\n\"2 2 1 1\",\n\"r c #FF0000\",\n\"rr\",\n\"rr\"};\n";
+    return "/* XPM */\nstatic char *image[] = {\n\"2 2 1 1\",\n\"r c "
+           "#FF0000\",\n\"rr\",\n\"rr\"};\n";
 }
 
 std::string svg_image() {

@@ -48,7 +48,8 @@ public:
     }
     // Leaves the drawn picture in the build tree, to be looked at.
     void save(const std::string& name) const {
-        const std::filesystem::path dir = std::filesystem::path(TESSELINK_SKIN_TEST_OUTPUT) / "pictures";
+        const std::filesystem::path dir =
+            std::filesystem::path(TESSELINK_SKIN_TEST_OUTPUT) / "pictures";
         std::filesystem::create_directories(dir);
         cairo_surface_write_to_png(surface_, (dir / (name + ".png")).c_str());
     }
