@@ -208,6 +208,21 @@ TEST(BitmapDecoding, FrameCountsMustDivideTheWidth) {
     }
 }
 
+TEST(BitmapDecoding, DecodesJpeg) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 6, 4);
+    gdk_pixbuf_fill(pixbuf, 0x808080FF);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    const std::string jpeg(buffer, size);
+    g_free(buffer);
+    auto table = decode_bitmap_resources({{1, jpeg}}, kBudget, nullptr, {});
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->pixel_size(1), std::make_pair(6, 4));
+    EXPECT_EQ(pixel_at(*table, 1, 2, 2) >> 24, 0xFFu);
+}
+
 TEST(BitmapDecoding, BuiltinIconsMayBeSvg) {
     auto table = decode_builtin_icon_resources({{1, F::svg_image()}}, kBudget, nullptr, {});
     ASSERT_NE(table, nullptr);
