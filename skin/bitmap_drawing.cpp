@@ -42,14 +42,31 @@ struct SamplePoint {
     double wx, wy;  // weights of the right column and the lower row
 };
 
+// The four pixels around a sample point (or the nearest one in all four), read
+// once per output pixel and shared by its channels.
+struct Neighbours {
+    std::uint32_t p00, p01, p10, p11;
+};
+
+Neighbours neighbours(const Sampler& sampler, const SamplePoint& point, bool nearest) {
+    if (nearest) {
+        const auto row = static_cast<std::int64_t>(std::floor(point.fy + 0.5));
+        const auto column = static_cast<std::int64_t>(std::floor(point.fx + 0.5));
+        const std::uint32_t pixel = sampler.at(row, column);
+        return {pixel, pixel, pixel, pixel};
+    }
+    const auto column = static_cast<std::int64_t>(std::floor(point.fx));
+    const auto row = static_cast<std::int64_t>(std::floor(point.fy));
+    return {sampler.at(row, column), sampler.at(row, column + 1), sampler.at(row + 1, column),
+            sampler.at(row + 1, column + 1)};
+}
+
 // Bilinear value of one channel, in the rounding of the stepping mode.
-double interpolate(const Sampler& sampler, const SamplePoint& point, bool fixed, int shift) {
-    const std::int64_t column = static_cast<std::int64_t>(std::floor(point.fx));
-    const std::int64_t row = static_cast<std::int64_t>(std::floor(point.fy));
-    const double p00 = channel(sampler.at(row, column), shift);
-    const double p01 = channel(sampler.at(row, column + 1), shift);
-    const double p10 = channel(sampler.at(row + 1, column), shift);
-    const double p11 = channel(sampler.at(row + 1, column + 1), shift);
+double interpolate(const Neighbours& n, const SamplePoint& point, bool fixed, int shift) {
+    const double p00 = channel(n.p00, shift);
+    const double p01 = channel(n.p01, shift);
+    const double p10 = channel(n.p10, shift);
+    const double p11 = channel(n.p11, shift);
     const double wx = point.wx, wy = point.wy;
     if (fixed) {
         const double left = std::floor(p00 * (1 - wy) + p10 * wy);
@@ -59,12 +76,6 @@ double interpolate(const Sampler& sampler, const SamplePoint& point, bool fixed,
     const double top = std::round(p00 * (1 - wx) + p01 * wx);
     const double bottom = std::round(p10 * (1 - wx) + p11 * wx);
     return std::round(bottom * wy + (1 - wy) * top);
-}
-
-double nearest_value(const Sampler& sampler, const SamplePoint& point, int shift) {
-    const auto row = static_cast<std::int64_t>(std::floor(point.fy + 0.5));
-    const auto column = static_cast<std::int64_t>(std::floor(point.fx + 0.5));
-    return channel(sampler.at(row, column), shift);
 }
 
 }  // namespace
@@ -128,18 +139,19 @@ std::uint16_t render_image_pixels(cairo_t* cr, const Image& image, bool nearest,
                 point.wy = std::round((point.fy - std::floor(point.fy)) * 256) / 256;
             }
             std::uint32_t result = 0;
-            const double coverage = tint_on ? (nearest ? nearest_value(sampler, point, 24)
-                                                       : interpolate(sampler, point, fixed, 24))
-                                            : 0;
+            const Neighbours around = neighbours(sampler, point, nearest);
+            const double coverage = !tint_on  ? 0
+                                    : nearest ? channel(around.p00, 24)
+                                              : interpolate(around, point, fixed, 24);
             for (int shift : {0, 8, 16, 24}) {
                 double value;
                 if (tint_on) {
                     const double c = shift == 24 ? 255 : channel(tint_color, shift);
                     value = c * coverage / 255 * tint_alpha / 255;
                 } else if (nearest) {
-                    value = nearest_value(sampler, point, shift);
+                    value = channel(around.p00, shift);
                 } else {
-                    value = interpolate(sampler, point, fixed, shift);
+                    value = interpolate(around, point, fixed, shift);
                 }
                 const long c = std::clamp<long>(std::lround(value * opacity), 0, 255);
                 result |= static_cast<std::uint32_t>(c) << shift;
