@@ -1,6 +1,8 @@
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -362,32 +364,59 @@ TEST(SkinFonts, LayoutsKeepTheFontsAliveAndPrivate) {
     EXPECT_EQ(admission->used(), 0u);
 }
 
+// Ink of `text` at 20 points in a layout of `context`: it comes from the glyphs
+// cairo draws, so it tells fonts apart even where the shaper's widths agree.
+PangoRectangle ink_of(PangoContext* context, const char* family, const char* text) {
+    PangoLayout* layout = pango_layout_new(context);
+    measure(layout, family, text);
+    PangoRectangle ink{};
+    pango_layout_get_extents(layout, &ink, nullptr);
+    g_object_unref(layout);
+    return ink;
+}
+
 TEST(SkinFonts, ANewSkinOnAReusedDescriptorDrawsWithItsOwnFont) {
     Canvas canvas;
-    auto load_measure = [&](const std::string& bytes, const char* family, int& descriptor) {
+    // The reference: DejaVu Sans Mono under its own file name, in a map of the test's own.
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    ASSERT_TRUE(FcConfigAppFontAddFile(
+        config, reinterpret_cast<const FcChar8*>((kDejaVu / "DejaVuSansMono.ttf").c_str())));
+    PangoFontMap* reference_map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(reference_map), config);
+    FcConfigDestroy(config);
+    PangoContext* reference_context = pango_font_map_create_context(reference_map);
+    pango_cairo_update_context(canvas.cr, reference_context);
+    const PangoRectangle want = ink_of(reference_context, "DejaVu Sans Mono", "MWg");
+    g_object_unref(reference_context);
+    g_object_unref(reference_map);
+
+    auto load = [&](const std::string& bytes, const char* family, int& descriptor) {
         auto fonts = load_skin_fonts(
             archive_of({{902, manifest({font_entry(10, family, bytes)})}, {10, bytes}}), nullptr,
             nullptr, nullptr);
-        EXPECT_NE(fonts, nullptr);
-        if (!fonts) return std::make_pair(0, 0);
         const auto open = skin_font_descriptors();
         descriptor = open.size() == 1 ? open[0] : -1;
-        PangoContext* context = fonts->attach(canvas.cr);
-        PangoLayout* layout = pango_layout_new(context);
-        g_object_unref(context);
-        const auto narrow = measure(layout, family, "iiii");
-        const auto wide = measure(layout, family, "MMMM");
-        EXPECT_EQ(narrow.second, family);
-        pango_cairo_show_layout(canvas.cr, layout);
-        g_object_unref(layout);
-        return std::make_pair(narrow.first, wide.first);
+        return fonts;
     };
     int first = -1, second = -2;
-    const auto a = load_measure(sans(), "DejaVu Sans", first);
-    EXPECT_LT(a.first, a.second);
-    const auto b = load_measure(mono(), "DejaVu Sans Mono", second);
+    auto a = load(sans(), "DejaVu Sans", first);
+    ASSERT_NE(a, nullptr);
+    PangoContext* context_a = a->attach(canvas.cr);
+    const PangoRectangle sans_ink = ink_of(context_a, "DejaVu Sans", "MWg");
+    g_object_unref(context_a);
+    a.reset();
+    ASSERT_NE(sans_ink.width, want.width);  // the two fonts differ where it is measured
+
+    auto b = load(mono(), "DejaVu Sans Mono", second);
+    ASSERT_NE(b, nullptr);
     ASSERT_EQ(first, second);  // the case that matters: the same descriptor number
-    EXPECT_EQ(b.first, b.second);
+    PangoContext* context_b = b->attach(canvas.cr);
+    const PangoRectangle got = ink_of(context_b, "DejaVu Sans Mono", "MWg");
+    g_object_unref(context_b);
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(got.width, want.width);
+    EXPECT_EQ(got.height, want.height);
 }
 
 }  // namespace
