@@ -75,25 +75,11 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        // The second byte's range excludes overlong forms, encoded surrogates and
-        // values above U+10FFFF, so a sequence that passes is a scalar value.
-        std::uint8_t second_min = 0x80;
-        std::uint8_t second_max = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, cp = lead & 0x0F;
-            if (lead == 0xE0) second_min = 0xA0;
-            if (lead == 0xED) second_max = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, cp = lead & 0x07;
-            if (lead == 0xF0) second_min = 0x90;
-            if (lead == 0xF4) second_max = 0x8F;
-        }
-        bool valid =
-            length != 0 && i + length <= n && p[i + 1] >= second_min && p[i + 1] <= second_max;
+        const Utf8Lead shape = utf8_lead(lead);
+        const std::size_t length = shape.length;
+        char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        bool valid = length != 0 && i + length <= n && p[i + 1] >= shape.second_min &&
+                     p[i + 1] <= shape.second_max;
         for (std::size_t k = 1; valid && k < length; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) valid = false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
@@ -108,6 +94,38 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
         i += length;
     }
     return out;
+}
+
+Utf8Lead utf8_lead(unsigned char lead) {
+    if (lead < 0x80) return {1, 0, 0xFF};
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    return {};
+}
+
+bool is_well_formed_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const Utf8Lead shape = utf8_lead(p[i]);
+        if (shape.length == 1) {
+            ++i;
+            continue;
+        }
+        if (shape.length == 0 || n - i < shape.length) return false;
+        if (p[i + 1] < shape.second_min || p[i + 1] > shape.second_max) return false;
+        for (std::size_t k = 2; k < shape.length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += shape.length;
+    }
+    return true;
 }
 
 }  // namespace Tesselink::Storage
