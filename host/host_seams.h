@@ -9,23 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace Tesselink::Storage {
-class PreferenceSnapshot;
-}
-
 namespace Tesselink::Linux::Seams {
-
-// The two skin numbers the runtime takes.
-struct SkinPreferences {
-    std::int32_t candidates_per_page = 5;  // "CandMaxNum"
-    std::int32_t candidate_layout = 0;     // "CandWindowType"
-};
-
-// Skin packages plug in here (native_skin_preferences): the defaults, whatever the snapshot holds.
-[[nodiscard]] inline std::optional<SkinPreferences> skin_preferences(
-    const Storage::PreferenceSnapshot& /*snapshot*/) {
-    return SkinPreferences{};
-}
 
 // The skin source and its watch plug in here (NativeHostSkinSource): no skins, no watch thread.
 class SkinSource {

@@ -49,6 +49,7 @@
 #include "host/native_host_runtime.h"
 #include "host/native_typing_statistics.h"
 #include "host/user_data_init.h"
+#include "skin/legacy_candidate_keys.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -302,7 +303,7 @@ int run_host(const std::vector<std::string>& arguments) {
         configuration_snapshot.valid()
             ? static_cast<const Storage::PreferenceSnapshot&>(configuration_snapshot)
             : empty_preferences;
-    const auto skin_preferences = Seams::skin_preferences(preference_snapshot);
+    const auto skin_preferences = native_skin_preferences(preference_snapshot);
     if (!skin_preferences) return exit_status(HostExit::skin);
 
     auto statistics = std::make_unique<NativeTypingStatistics>(
@@ -326,8 +327,8 @@ int run_host(const std::vector<std::string>& arguments) {
 
     NativeHostRuntime::Options runtime_options;
     runtime_options.host_key_settings = read_host_settings(options->config_file.string());
-    runtime_options.page_size = skin_preferences->candidates_per_page;
-    runtime_options.layout = skin_preferences->candidate_layout;
+    runtime_options.page_size = skin_preferences->candidate_count;
+    runtime_options.layout = skin_preferences->window_kind;
     const input_engine::ZyKeyOptions key_options = input_engine::read_key_options(
         [&configuration_snapshot](std::string_view key, int fallback) {
             return configuration_snapshot.int32_value(key, fallback);

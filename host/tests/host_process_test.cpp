@@ -242,5 +242,41 @@ TEST_F(HostProcess, CyclingTheInputModeAppliesItsResourcesAndSavesIt) {
     EXPECT_EQ(changed_text(config, before), "[Base]\nInputMethodType=0\nPinyinType=1\n");
 }
 
+// The page size comes from the user's "Skin/CandMaxNum", clamped to 3..9. One
+// host per case: each starts from its own runtime and data directories.
+struct SkinPageCase {
+    const char* name;
+    const char* preferences;
+    const char* page_size;
+};
+
+class SkinPageSize : public HostProcess, public ::testing::WithParamInterface<SkinPageCase> {};
+
+TEST_P(SkinPageSize, CandidatePagesTakeTheirSizeFromTheSkinKeys) {
+    const std::filesystem::path config = data_ + "/Tesselink/config/Tesselink-config.ini";
+    std::filesystem::create_directories(config.parent_path());
+    { std::ofstream(config, std::ios::binary) << GetParam().preferences; }
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+
+    const auto typed = type(*peer, generation, "shi");
+    std::vector<std::string> fields;
+    for (auto it = typed.rbegin(); it != typed.rend() && fields.empty(); ++it) {
+        if (it->starts_with("CANDIDATE_SNAPSHOT:")) fields = split(*it);
+    }
+    ASSERT_GT(fields.size(), 20u);
+    EXPECT_EQ(fields[8], GetParam().page_size);   // the page size
+    EXPECT_EQ(fields[19], GetParam().page_size);  // candidates on the first page
+    EXPECT_EQ(fields[12], "1");                   // "shi" fills more than one page of nine
+}
+
+INSTANTIATE_TEST_SUITE_P(HostProcess, SkinPageSize,
+                         ::testing::Values(SkinPageCase{"seven", "[Skin]\nCandMaxNum=7\n", "7"},
+                                           SkinPageCase{"twelve", "[Skin]\nCandMaxNum=12\n", "9"},
+                                           SkinPageCase{"missing", "[Base]\nCandMaxNum=7\n", "5"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace Tesselink::Linux
