@@ -33,6 +33,13 @@ std::string stream_string(std::u16string_view text) {
     return out;
 }
 
+// An int32 42 padded with bytes the reader leaves unread, `size` bytes in all.
+std::string padded_int32(std::size_t size) {
+    std::string payload = "\0\0\0\x02\0\0\0\x2a"s;
+    payload.resize(size, '\0');
+    return payload;
+}
+
 struct ScalarCase {
     const char* name;
     IniValue::Part part;
@@ -124,6 +131,17 @@ TEST(IniVariant, DecodesThePayloadTypesAndRefusesTheRest) {
                     "1"),
          IniScalar{u"1", 0, true, false}},
         {"part above limit", text_part(std::string(0x80001, '1')), std::nullopt},
+        {"overlong nul", text_part("\xC0\x80"), std::nullopt},
+        {"surrogate", text_part("\xED\xA0\x80"), std::nullopt},
+        {"lone lead byte", text_part("\xE4"), std::nullopt},
+        {"above U+10FFFF", text_part("\xF4\x90\x80\x80"), std::nullopt},
+        {"four bytes", text_part("\xF0\x9F\x98\x80"), IniScalar{u"\U0001F600", 0, true, false}},
+        // The whole token counts against the part bound, so it is what refuses
+        // a payload long before the payload's own bound of the same size would.
+        {"largest typed part", variant_of(padded_int32(0x80000 - 10)),
+         IniScalar{u"42", 42, true, true}},
+        {"typed part one byte too long", variant_of(padded_int32(0x80000 - 9)), std::nullopt},
+        {"payload of 524,289 bytes", variant_of(padded_int32(0x80001)), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

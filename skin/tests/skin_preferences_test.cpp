@@ -13,8 +13,6 @@
 namespace Tesselink::Linux {
 namespace {
 
-using namespace std::string_literals;
-using Storage::IniValue;
 
 // Preferences written as the settings application writes them, read back the
 // way the host reads its preferences file.
@@ -83,47 +81,6 @@ TEST_F(PreferenceFile, PresentButUnreadableEntriesReadAsZero) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(read_preference_entry(*snapshot, c.key), c.want);
-    }
-}
-
-TEST(DecodePreferenceText, Table) {
-    auto text = [](std::string bytes) { return IniValue::Part{IniValue::Kind::text, bytes}; };
-    auto typed = [](std::string bytes) { return IniValue::Part{IniValue::Kind::typed, bytes}; };
-    // An int32 42 followed by padding up to the given payload size.
-    auto variant_of_size = [](std::size_t payload) {
-        std::string bytes = "\0\0\0\x02\0\0\0\x2a"s;
-        bytes.resize(payload, '\0');
-        return "@Variant(" + bytes + ")";
-    };
-    struct Case {
-        const char* name;
-        IniValue::Part part;
-        std::optional<PreferenceScalar> want;
-    };
-    const Case cases[] = {
-        {"overlong", text("\xC0\x80"), std::nullopt},
-        {"surrogate", text("\xED\xA0\x80"), std::nullopt},
-        {"lone lead byte", text("\xE4"), std::nullopt},
-        {"four bytes", text("\xF0\x9F\x98\x80"), PreferenceScalar{u"\U0001F600", 0, true, false}},
-        {"invalid token", typed("@Invalid()"), std::nullopt},
-        {"13-byte variant", typed("@Variant(\0\0\0)"s), std::nullopt},
-        // The whole token counts against the part bound, so the payload's own
-        // bound of the same size is never what refuses it.
-        {"largest part", typed(variant_of_size(524288 - 10)),
-         PreferenceScalar{u"42", 42, true, true}},
-        {"part one byte too long", typed(variant_of_size(524288 - 9))},
-        {"payload of 524,289 bytes", typed(variant_of_size(524289)), std::nullopt},
-        {"list type", typed("@Variant(\0\0\0\x09\0\0\0\0)"s), std::nullopt},
-        {"spaces round a number", text(" 42 "), PreferenceScalar{u" 42 ", 42, true, true}},
-        {"trailing letter", text("4x"), PreferenceScalar{u"4x", 0, true, false}},
-        {"FALSE", text("FALSE"), PreferenceScalar{u"FALSE", 0, false, false}},
-        {"empty", text(""), PreferenceScalar{u"", 0, false, false}},
-        {"unsigned colour keeps its low 32 bits", text("4283468799"),
-         PreferenceScalar{u"4283468799", static_cast<std::int32_t>(4283468799u), true, true}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Storage::decode_preference_text(c.part), c.want);
     }
 }
 
