@@ -13,7 +13,6 @@
 namespace Tesselink::Linux {
 namespace {
 
-
 // Preferences written as the settings application writes them, read back the
 // way the host reads its preferences file.
 class PreferenceFile : public ::testing::Test {
