@@ -300,9 +300,10 @@ int NativeHostRuntime::offer_personal_phrases(
 EngineSystemDictionaryApplyResult NativeHostRuntime::apply_system_dictionary(
     const NativeDictionaryPrepared& set) {
     Impl& s = *impl_;
-    if (!s.dictionaries) return {EngineSystemDictionaryApplyStatus::engine_unavailable, set.id, {}};
+    if (!s.dictionaries)
+        return {EngineSystemDictionaryApplyStatus::engine_unavailable, set.generation, {}};
     if (s.busy() || !s.dictionaries->is_idle())
-        return {EngineSystemDictionaryApplyStatus::busy, set.id, {}};
+        return {EngineSystemDictionaryApplyStatus::busy, set.generation, {}};
     EngineSystemDictionaryApplyResult result = s.dictionaries->apply_system_dictionaries(set);
     if (result.status == EngineSystemDictionaryApplyStatus::applied) {
         s.candidates.clear();

@@ -164,7 +164,10 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
 using BusyGates = RuntimeFixture;
 
 TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement) {
-    const NativeDictionaryPrepared set{"gen-7", "/a", "/b"};
+    NativeDictionaryPrepared set;
+    set.generation = "gen-7";
+    set.primary.file = "/a";
+    set.companion.file = "/b";
     struct Case {
         const char* name;
         std::function<void(BusyGates&)> make_busy;
@@ -206,7 +209,9 @@ TEST_F(BusyGates, AnswerUnavailableWithoutTheSessionAbilities) {
     EXPECT_EQ(runtime->apply_user_dictionary({}, nullptr).status,
               NativeUserDictionaryApplyStatus::unavailable);
     EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 2);
-    const auto system = runtime->apply_system_dictionary({"gen-7", "/a", "/b"});
+    NativeDictionaryPrepared set;
+    set.generation = "gen-7";
+    const auto system = runtime->apply_system_dictionary(set);
     EXPECT_EQ(system.status, EngineSystemDictionaryApplyStatus::engine_unavailable);
     EXPECT_EQ(system.requested_id, "gen-7");
     EXPECT_EQ(system.active_id, "");
