@@ -24,6 +24,7 @@
 #include "common/native_serial_worker.h"
 #include "common/runtime_endpoint.h"
 #include "common/stderr_line.h"
+#include "dictionary/native_dictionary_consumer.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
@@ -97,6 +98,7 @@ struct HostLoop {
     HostModeServices* mode_services = nullptr;
     Seams::SkinController* controller = nullptr;
     Seams::SkinSource* skin_source = nullptr;
+    NativeDictionaryConsumer* dictionary_consumer = nullptr;
     std::uint64_t last_skin_revision = 0;
     bool readiness_notified = true;
     bool readiness_failed = false;
@@ -171,8 +173,9 @@ struct HostLoop {
         for (const HotkeyLogicalId id : shortcuts->take_activations())
             (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
         runtime->apply_category_dictionaries();
-        // Personal phrases and the user and system dictionaries plug in here
-        // with their sources.
+        // Personal phrases and the user dictionaries plug in here with their
+        // sources, before the system dictionary.
+        apply_system_dictionary();
         const std::uint64_t revision = skin_source->revision();
         if (revision != last_skin_revision) {
             last_skin_revision = revision;
@@ -180,6 +183,16 @@ struct HostLoop {
         }
         mode_services->apply_results(*runtime);
         arm_next_deadline();
+    }
+
+    void apply_system_dictionary() {
+        const std::shared_ptr<const NativeDictionaryPrepared> prepared =
+            dictionary_consumer->pending();
+        // Withdrawn or orphaned since it was taken: never offered to the engine.
+        if (!prepared || !prepared->usable()) return;
+        const EngineSystemDictionaryApplyResult result =
+            runtime->apply_system_dictionary(*prepared);
+        dictionary_consumer->acknowledge(prepared, result.status, result.active_id);
     }
 
     void arm_next_deadline() {
@@ -318,6 +331,15 @@ int run_host(const std::vector<std::string>& arguments) {
 
     const Id128 generation = make_host_generation();
 
+    // The epoch names this run's pins, so a later run never takes them over.
+    auto dictionary_consumer = std::make_unique<NativeDictionaryConsumer>(
+        paths.data_root, generation_text(generation),
+        [raw = worker.get()](std::function<void()> task) { return raw->post(std::move(task)); },
+        [raw = worker.get()](std::chrono::milliseconds delay, std::function<void()> task) {
+            return raw->post_after(delay.count(), std::move(task));
+        },
+        wake_lines->notifier(kDictionaryReadyLine));
+
     NativeHostRuntime::Options runtime_options;
     runtime_options.host_key_settings = read_host_settings(options->config_file.string());
     runtime_options.page_size = skin_preferences->candidates_per_page;
@@ -406,6 +428,7 @@ int run_host(const std::vector<std::string>& arguments) {
     loop->mode_services = mode_services.get();
     loop->controller = controller.get();
     loop->skin_source = skin_source.get();
+    loop->dictionary_consumer = dictionary_consumer.get();
     loop->last_skin_revision = skin_source->revision();
     loop->readiness_notified = !options->graphical_session;
 
@@ -434,6 +457,7 @@ int run_host(const std::vector<std::string>& arguments) {
     skin_wake.reset();
     speech.reset();
     runtime.reset();
+    dictionary_consumer.reset();
     mode_services.reset();
     statistics.reset();
     signal_waiter.reset();
