@@ -122,6 +122,7 @@ struct HostLoop {
     }
 
     void on_deadline(SteadyClock::time_point now) {
+        (void)shortcuts->expire_deadlines(static_cast<std::uint64_t>(to_ms(now)));
         if (!runtime->tick(to_ns(now))) server->drop_client();
         controller->tick(to_ms(now));
         apply_pending_results();
@@ -205,6 +206,11 @@ struct HostLoop {
             } else if (!deadline_ns) {
                 deadline_ns = std::numeric_limits<std::int64_t>::max();
             }
+        }
+        if (const auto shortcuts_ms = shortcuts->next_deadline();
+            shortcuts_ms && *shortcuts_ms < kLargestMs) {
+            const auto shortcuts_ns = static_cast<std::int64_t>(*shortcuts_ms) * 1'000'000;
+            deadline_ns = deadline_ns ? std::min(*deadline_ns, shortcuts_ns) : shortcuts_ns;
         }
         if (deadline_ns) {
             (void)server->set_deadline(
@@ -417,7 +423,9 @@ int run_host(const std::vector<std::string>& arguments) {
     if (!health->start()) return exit_status(HostExit::ownership);
 
     auto shortcuts = std::make_unique<NativeDesktopShortcuts>(
-        NativeDesktopShortcuts::Ports{wake_lines->notifier(kDesktopShortcutWakeLine), {}});
+        NativeDesktopShortcuts::Ports{wake_lines->notifier(kDesktopShortcutWakeLine),
+                                      {},
+                                      wake_lines->notifier(kDesktopShortcutWakeLine)});
 
     auto loop = std::make_unique<HostLoop>();
     loop->server = server.get();
@@ -475,8 +483,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);
     } catch (const std::exception&) {
-        const char message[] = "TesselinkHost: native startup failed\n";
-        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        Tesselink::write_stderr_line("TesselinkHost: native startup failed");
         return Tesselink::Linux::exit_status(Tesselink::Linux::HostExit::exception);
     }
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/dictionary_catalogue.h"
 
 namespace ZY_W::Dict {
@@ -142,7 +143,10 @@ private:
     std::uint64_t size_;
 };
 
-// Writes bytes to path through a temporary file beside it, fsync and rename.
+// Writes bytes to path (mode 0600) through the one atomic publication: a
+// temporary beside it, fsync, rename, directory sync.
+[[nodiscard]] Tesselink::Storage::PublishResult publish_file(const std::string& path,
+                                                             std::string_view bytes);
 [[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Reads a whole regular file of at most max_size bytes.

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,15 +9,20 @@
 
 #include "common/address_text.h"
 #include "common/stderr_line.h"
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
 
 namespace ZY_W {
 namespace {
 
-constexpr std::size_t kMaxInput = 64;
+// Keys held in one composition, chosen parts included. The converter's positions
+// are bytes, so this is as far as a composition can go; a key past it is still
+// consumed, because a refused letter would reach the application beside the preedit.
+constexpr std::size_t kMaxInput = 255;
 // Key of the pinned-items file among the user files (not a kind the host names).
 constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
+constexpr const char* kModelFile = "pylm.lexon";
 
 std::string join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
@@ -69,7 +75,7 @@ void ZYEngineMgr::Impl::start_update_thread() {
         std::lock_guard lock(callbacks->mutex);
         callbacks->stop = false;
     }
-    update_thread = std::thread([state = callbacks] {
+    update_thread = Tesselink::Linux::start_thread([state = callbacks] {
         for (;;) {
             _ZY_CAND_UPDATE_TYPE type;
             {
@@ -95,6 +101,19 @@ void ZYEngineMgr::Impl::stop_update_thread() {
     if (update_thread.joinable()) update_thread.join();
 }
 
+namespace {
+
+// A save that fails on a full or read-only disk must not pass unseen: one line
+// names the file and the cause. The words stay in memory for the next save.
+bool reported(const std::string& path, const Tesselink::Storage::PublishResult& result) {
+    if (result.ok()) return true;
+    Tesselink::write_stderr_line("Native Host: cannot save learned words: " + path + " (" +
+                                 result.cause() + ")");
+    return false;
+}
+
+}  // namespace
+
 bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     auto new_core = Pinyin::LexiconFile::open(join(dir, Tesselink::Dictionaries::kPinyinCoreFile),
                                               Dict::kKindPinyinCore);
@@ -110,6 +129,15 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
                                      join(dir, Tesselink::Dictionaries::kPinyinUserFile) +
                                      " (malformed; left unchanged)");
     }
+    // The model is optional: without it sentences are ranked by word weights alone.
+    const std::string model_path = join(dir, kModelFile);
+    auto new_model = Model::LanguageModelFile::open(model_path);
+    if (!new_model && is_file(model_path)) {
+        const std::string line =
+            "zyengine: cannot read language model: " + model_path + " (malformed; left out)\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    model = std::move(new_model);
     core = std::move(new_core);
     word_texts.clear();
     common = std::move(new_common);
@@ -164,6 +192,7 @@ void ZYEngineMgr::Impl::unload() {
     wubi.reset();
     stroke.reset();
     converter.reset();
+    model.reset();
     learned = Pinyin::LearnedWords();
     user_paths.clear();
     phrases.clear();
@@ -177,14 +206,14 @@ void ZYEngineMgr::Impl::unload() {
 bool ZYEngineMgr::Impl::save_user_dictionaries() {
     bool ok = !pinyin_user_refused;
     if (auto it = user_paths.find(ZY_DICT_PINYIN_USER); it != user_paths.end())
-        ok = learned.save(it->second) && ok;
+        ok = reported(it->second, learned.save(it->second)) && ok;
     auto save_plain = [&](std::uint32_t kind, const std::vector<UserDict::PlainEntry>& list,
                           std::uint32_t file_kind) {
         auto it = user_paths.find(kind);
         if (it == user_paths.end()) return;
         if (list.empty() && !is_file(it->second)) return;
-        ok = Dict::write_file_atomic(it->second,
-                                     UserDict::write_plain_dictionary(list, file_kind)) &&
+        ok = reported(it->second, Dict::publish_file(it->second, UserDict::write_plain_dictionary(
+                                                                     list, file_kind))) &&
              ok;
     };
     if (fixed_tops_dirty) {
@@ -192,8 +221,9 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
             std::vector<UserDict::PlainEntry> pinned;
             for (const auto& [input, texts] : fixed_tops)
                 for (const auto& text : texts) pinned.push_back({text, input, 1});
-            const bool saved = Dict::write_file_atomic(
-                it->second, UserDict::write_plain_dictionary(pinned, Dict::kKindPinnedItems));
+            const bool saved = reported(
+                it->second, Dict::publish_file(it->second, UserDict::write_plain_dictionary(
+                                                               pinned, Dict::kKindPinnedItems)));
             if (saved) fixed_tops_dirty = false;
             ok = saved && ok;
         }
@@ -204,8 +234,9 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
         save_plain(ZY_DICT_WEBSITE_USER, website_user, Dict::kKindWebsiteUser);
         save_plain(ZY_DICT_MAIL_USER, mail_user, Dict::kKindMailUser);
         if (auto it = user_paths.find(ZY_DICT_STROKE_USER); it != user_paths.end())
-            ok = Dict::write_file_atomic(it->second,
-                                         UserDict::write_stroke_dictionary(stroke_user)) &&
+            ok = reported(it->second,
+                          Dict::publish_file(it->second,
+                                             UserDict::write_stroke_dictionary(stroke_user))) &&
                  ok;
         if (ok) plain_dirty = false;
     }
@@ -380,7 +411,9 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
         }
     }
     auto insert = [&](char c) {
-        if (s.raw.size() >= kMaxInput) return true;  // swallowed: the input is full
+        std::size_t held = s.raw.size();
+        for (const auto& piece : s.pieces) held += piece.raw.size();
+        if (held >= kMaxInput) return true;  // swallowed: the input is full
         s.raw.insert(static_cast<std::size_t>(s.caret), 1, c);
         ++s.caret;
         s.commit.clear();
@@ -526,7 +559,7 @@ int ZYEngineMgr::GetCandidateCount() const {
 
 std::string ZYEngineMgr::GetCandidateDisplay(int index) const {
     auto* c = impl_->candidate(index);
-    return c ? c->text : std::string();
+    return c ? impl_->shown(c->text) : std::string();
 }
 
 std::string ZYEngineMgr::GetCandidatePhrase(int index) const {
@@ -576,7 +609,7 @@ bool ZYEngineMgr::SelectCandidate(int index) {
 }
 
 std::string ZYEngineMgr::GetCommitPhrase() const {
-    return impl_->commit;
+    return impl_->shown(impl_->commit);
 }
 
 void ZYEngineMgr::ClearCandidates() {
