@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/stamped_host_intent.h"
+#include "common/stamped_host_intent.h"
 
 namespace Tesselink::Linux {
 

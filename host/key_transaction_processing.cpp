@@ -7,6 +7,7 @@
 #include "common/address_text.h"
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "host/candidate_anchor.h"
 #include "host/candidate_selection.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/hex128.h"
-#include "host/native_input_frame.h"
-#include "host/stamped_host_intent.h"
+#include "common/native_input_frame.h"
+#include "common/stamped_host_intent.h"
 
 namespace Tesselink::Linux {
 

@@ -11,34 +11,23 @@
 
 #include "common/hex128.h"
 #include "common/host_key_settings.h"
+#include "common/native_input_frame.h"
+#include "common/native_mode_status.h"
+#include "common/native_panel_composition.h"
+#include "common/skin_motion_input_event.h"
+#include "common/stamped_host_intent.h"
 #include "engine/input_mode_cycle_state.h"
 #include "engine/native_candidate.h"
 #include "engine/native_dictionary_records.h"
 #include "engine/native_mode_resource_source.h"
 #include "host/key_transaction.h"
 #include "host/native_cloud_driver.h"
-#include "host/native_input_frame.h"
-#include "host/skin_motion_input_event.h"
-#include "host/stamped_host_intent.h"
 
 namespace Tesselink {
 class IInputEngine;
 }
 
 namespace Tesselink::Linux {
-
-// The mode summary the toolbar shows.
-struct NativeModeStatus {
-    bool available = false;
-    bool english = false;
-    bool half_width = false;
-    bool english_punctuation = false;
-    bool traditional = false;
-    bool double_pinyin = false;
-    bool wubi = false;
-
-    friend bool operator==(const NativeModeStatus&, const NativeModeStatus&) = default;
-};
 
 // A key of the host's own panels handed to the front end, awaiting its acknowledgement.
 struct NativePanelKey {
@@ -59,15 +48,6 @@ struct NativePanelKeyEvent {
     std::uint32_t modifiers = 0;
     bool pressed = false;
     bool repeat = false;
-};
-
-// The preview of a panel's own composition.
-struct NativePanelComposition {
-    std::string preedit;                  // UTF-8
-    std::vector<std::string> candidates;  // at most 5, text followed by its comment
-    std::string committed;                // text a selection committed
-
-    friend bool operator==(const NativePanelComposition&, const NativePanelComposition&) = default;
 };
 
 // A paging key: its kind (1 ",", 2 ".", 3 "-", 4 "=", 5 "+", 6 "[", 7 "]", 8 Tab,

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/hex128.h"
-#include "host/native_revision.h"
+#include "common/native_revision.h"
 
 namespace Tesselink::Input {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/anchor_body.h"
 #include "common/hex128.h"
-#include "host/candidate_anchor.h"
-#include "host/native_revision.h"
+#include "common/native_revision.h"
 
 namespace Tesselink::Linux {
 
