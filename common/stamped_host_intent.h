@@ -1,41 +1,42 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string>
 
-#include "common/hex128.h"
-#include "common/native_revision.h"
-
-namespace Tesselink::Input {
-
-// What the user asked for on a candidate or a panel.
-struct HostIntent {
-    std::int32_t kind = 0;
-    std::int32_t value = 0;
-    std::u16string text;
-
-    friend bool operator==(const HostIntent&, const HostIntent&) = default;
-};
-
-}  // namespace Tesselink::Input
+#include "common/host_intent.h"
 
 namespace Tesselink::Linux {
 
-// The snapshot an intent was made from, as published by NativeBridgeState, and the
-// composition id the runtime announced with it.
-struct IntentStamp {
-    std::uint64_t session_counter = 0;
-    Id128 context_id;
-    Id128 host_generation;
-    NativeRevision revision;
-    Id128 composition_id;
+// A display backend's identity of one staged surface; an id of 0 is no ticket. The
+// second and third fields are the display generation and the epoch of the surface
+// target it was staged for; the last is the backend's own.
+struct RoleTicket {
+    std::uint64_t id = 0;
+    std::uint64_t display_generation = 0;
+    std::uint64_t epoch = 0;
+    std::uint8_t tag = 0;
 
-    friend bool operator==(const IntentStamp&, const IntentStamp&) = default;
+    friend bool operator==(const RoleTicket&, const RoleTicket&) = default;
 };
 
+// Where a surface was placed: word 0 the frame's first stamp word, word 1 the
+// publication generation, words 2-5 the frame's input context and host generation,
+// word 6 the frame revision (0: invalid).
+struct FrameAnchor {
+    std::array<std::uint64_t, 7> words{};
+
+    friend bool operator==(const FrameAnchor&, const FrameAnchor&) = default;
+};
+
+// One intent made on a shown surface, as a display backend reports it.
 struct StampedHostIntent {
+    static constexpr std::uint32_t kCandidateWindow = 0;
+    static constexpr std::uint32_t kToolbar = 1;
+
+    std::uint32_t role = kCandidateWindow;
+    RoleTicket ticket;
+    FrameAnchor anchor;
     Input::HostIntent intent;
-    IntentStamp stamp;
 
     friend bool operator==(const StampedHostIntent&, const StampedHostIntent&) = default;
 };

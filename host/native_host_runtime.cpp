@@ -129,18 +129,38 @@ NativeHostRuntime::~NativeHostRuntime() {
 void NativeHostRuntime::set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink) {
     impl_->frame_sink = std::move(sink);
 }
-void NativeHostRuntime::set_skin_motion_callback(
+void NativeHostRuntime::set_motion_input_callback(
     std::function<void(const SkinMotionInputEvent&)> callback) {
     impl_->motion = std::move(callback);
 }
-void NativeHostRuntime::set_host_key_hook(std::function<bool(const KeyTransaction&)> hook) {
-    impl_->host_key_hook = std::move(hook);
+void NativeHostRuntime::set_key_filter(std::function<bool(const KeyTransaction&)> filter) {
+    impl_->host_key_hook = std::move(filter);
 }
-void NativeHostRuntime::set_host_action(std::function<bool(int)> action) {
-    impl_->host_action = std::move(action);
+void NativeHostRuntime::set_desktop_shortcut_callback(
+    std::function<bool(HotkeyLogicalId)> callback) {
+    impl_->host_action = std::move(callback);
 }
-void NativeHostRuntime::set_candidate_mode_display(bool on) {
-    impl_->candidate_mode_display = on;
+void NativeHostRuntime::set_panel_commit_listener(std::function<void(int)> listener) {
+    impl_->panel_commit_listener = std::move(listener);
+}
+void NativeHostRuntime::set_candidate_window_shown(bool shown) {
+    impl_->candidate_mode_display = shown;
+}
+
+const std::optional<NativeInputFrame>& NativeHostRuntime::input_frame() const {
+    return impl_->bridge.snapshot();
+}
+bool NativeHostRuntime::input_method_active() const {
+    return impl_->bridge.active();
+}
+bool NativeHostRuntime::panel_composition_active() const {
+    return impl_->panel_composition;
+}
+bool NativeHostRuntime::candidate_window_shown() const {
+    return impl_->candidate_mode_display;
+}
+const HostKeySettings& NativeHostRuntime::key_bindings() const {
+    return impl_->options.host_key_settings;
 }
 
 void NativeHostRuntime::connect(std::int64_t now_ns) {
@@ -232,8 +252,12 @@ void NativeHostRuntime::cancel_panel_composition() {
     s.engine->reset();
 }
 
-void NativeHostRuntime::finish_panel_commit(int /*outcome*/) {
-    impl_->panel_commit_waiting = false;
+void NativeHostRuntime::finish_panel_commit(int outcome) {
+    Impl& s = *impl_;
+    if (!s.panel_commit_waiting) return;
+    s.panel_commit_waiting = false;
+    // A copy: the listener may replace itself.
+    if (const auto listener = s.panel_commit_listener) listener(outcome);
 }
 
 bool NativeHostRuntime::panel_target_ready() const {

@@ -94,9 +94,9 @@ bool NativeHostRuntime::move_highlight(int delta) {
     return true;
 }
 
-bool NativeHostRuntime::set_candidate_page(int page_size, int layout) {
+bool NativeHostRuntime::set_candidate_page(int page_size, unsigned layout) {
     Impl& s = *impl_;
-    if (page_size < 3 || page_size > 9 || layout < 0 || layout > 5) return false;
+    if (page_size < 3 || page_size > 9 || layout > 5) return false;
     if (!s.revision_can_advance()) return false;
     s.candidates = fetch_candidates(page_size * (s.page + 1) + 1);
     const int count = static_cast<int>(s.candidates.size());
@@ -109,7 +109,7 @@ bool NativeHostRuntime::set_candidate_page(int page_size, int layout) {
     }
     s.highlight = std::clamp(s.highlight, 0, std::max(last, 0));
     s.options.page_size = page_size;
-    s.options.layout = layout;
+    s.options.layout = static_cast<std::int32_t>(layout);
     if (!s.ready) return true;
     if (!s.bound_context().is_zero()) {
         return s.bridge.publish_snapshot(build_input_frame()).has_value();
@@ -238,7 +238,7 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
     return true;
 }
 
-bool NativeHostRuntime::commit_panel_text(const StampedHostIntent& intent, std::string_view text) {
+bool NativeHostRuntime::commit_panel_text(const Input::HostIntent& intent, std::string text) {
     Impl& s = *impl_;
     if (!s.ready || !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
         return false;
@@ -252,48 +252,47 @@ bool NativeHostRuntime::commit_panel_text(const StampedHostIntent& intent, std::
     return true;
 }
 
-bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
-                                      const std::function<bool(int)>& host_action) {
+bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
+                                      std::function<bool(int)> host_action) {
+    namespace Kind = Input::HostIntentKind;
     Impl& s = *impl_;
     if (!s.ready || !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
         return false;
     }
-    if (!s.bridge.accept_intent(stamped)) return false;
-    const Input::HostIntent& intent = stamped.intent;
+    if (!s.bridge.accept_intent(intent)) return false;
     if (s.panel_composition) {
-        if (intent.kind == 9) return host_action ? host_action(intent.value) : false;
+        if (intent.kind == Kind::kHostAction)
+            return host_action ? host_action(intent.value) : false;
         cancel_panel_composition();
     }
-    if (intent.kind > 11 || intent.kind < 0 || intent.kind == 3) return false;
+    if (intent.kind > Kind::kLast || intent.kind == 3) return false;
 
     switch (intent.kind) {
-        case 0:
+        case Kind::kSelect:
             if (!select_candidate(intent.value, {})) return false;
             break;
-        case 1:
+        case Kind::kTurnPage:
             if (!turn_page(intent.value)) return false;
             break;
-        case 4:
+        case Kind::kClearInput:
             drop_mode_request();
             clear_input();
             break;
-        case 8: {
+        case Kind::kModeToggle: {
             bool ok = false;
             switch (intent.value) {
-                case 0:
+                case Input::ModeToggle::kEnglish:
                     ok = toggle_english_mode();
                     break;
-                case 1:
+                case Input::ModeToggle::kFullWidth:
                     ok = toggle_symbol_mode(0);
                     break;
-                case 2:
+                case Input::ModeToggle::kEnglishPunctuation:
                     ok = toggle_symbol_mode(1);
                     break;
-                case 7:
-                    ok = apply_mode_toggle(7);
-                    break;
-                case 8:
-                    ok = apply_mode_toggle(8);
+                case Input::ModeToggle::kInputMethodCycle:
+                case Input::ModeToggle::kTraditional:
+                    ok = apply_mode_toggle(intent.value);
                     break;
                 default:
                     break;
@@ -301,9 +300,9 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
             if (!ok) return false;
             break;
         }
-        case 9:
+        case Kind::kHostAction:
             return host_action ? host_action(intent.value) : false;
-        case 10: {
+        case Kind::kStrokeKey: {
             const auto& frame = s.bridge.snapshot();
             if (s.english || !frame || !frame->shown || frame->preedit != intent.text ||
                 s.engine->composition_state() != 2) {
@@ -328,11 +327,11 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
             const bool refreshed = refresh();
             return fed && refreshed;
         }
-        case 11: {
+        case Kind::kNameMode: {
             const auto& frame = s.bridge.snapshot();
             if (!frame || frame->context_id.is_zero() || frame->host_generation.is_zero() ||
-                s.composition_id.is_zero() || stamped.stamp.composition_id.is_zero() ||
-                frame->name_mode_shown == 0 || !frame->shown) {
+                s.composition_id.is_zero() || intent.id.is_zero() || frame->name_mode_shown == 0 ||
+                !frame->shown) {
                 return false;
             }
             const int marker = frame->name_mode_marker;
@@ -343,17 +342,18 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
         }
         default: {  // 2, 5, 6, 7: the candidate's menu actions
             const auto actions = candidate_menu_actions(intent.value, true);
-            if (std::find(actions.begin(), actions.end(), intent.kind) == actions.end()) {
+            if (std::find(actions.begin(), actions.end(), static_cast<int>(intent.kind)) ==
+                actions.end()) {
                 return false;
             }
             const auto& candidate = s.candidates[static_cast<std::size_t>(intent.value)];
-            if (intent.kind == 7) return s.options.candidate_search(candidate.text);
+            if (intent.kind == Kind::kSearch) return s.options.candidate_search(candidate.text);
             bool result = false;
-            if (intent.kind == 2) {
+            if (intent.kind == Kind::kDelete) {
                 result = delete_candidate(intent.value);
             } else {
-                result = intent.kind == 5 ? s.engine->pin_candidate(intent.value)
-                                          : s.engine->unpin_candidate(intent.value);
+                result = intent.kind == Kind::kPin ? s.engine->pin_candidate(intent.value)
+                                                   : s.engine->unpin_candidate(intent.value);
                 refill_candidates();
             }
             const bool refreshed = refresh();
@@ -364,11 +364,11 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
     return refresh();
 }
 
-bool NativeHostRuntime::submit_mode_toggle(const StampedHostIntent& intent, int value) {
-    if (intent.intent.kind != 9) return false;
-    StampedHostIntent toggle = intent;
-    toggle.intent.kind = 8;
-    toggle.intent.value = value;
+bool NativeHostRuntime::submit_mode_toggle(const Input::HostIntent& intent, int value) {
+    if (intent.kind != Input::HostIntentKind::kHostAction) return false;
+    Input::HostIntent toggle = intent;
+    toggle.kind = Input::HostIntentKind::kModeToggle;
+    toggle.value = value;
     return submit_intent(toggle, {});
 }
 

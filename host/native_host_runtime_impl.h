@@ -123,6 +123,7 @@ struct NativeHostRuntime::Impl {
     std::function<void(const SkinMotionInputEvent&)> motion;
     std::function<bool(const KeyTransaction&)> host_key_hook;
     std::function<bool(int)> host_action;
+    std::function<void(int)> panel_commit_listener;
 
     // 4. Connection.
     bool ready = false;

@@ -292,7 +292,8 @@ bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large)
     }
     bool result = s.send(barrier);
     s.pending_commit.clear();
-    finish_panel_commit(0);
+    // Without its barrier the front end does not apply the commit.
+    finish_panel_commit(result ? 0 : 2);
     if (s.prepared && result) result = refresh();
     return result;
 }

@@ -81,7 +81,7 @@ input_engine::CaretContext empty_known_context() {
 
 }  // namespace
 
-bool NativeHostRuntime::submit_panel_key(const StampedHostIntent& intent, std::uint32_t key,
+bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::uint32_t key,
                                          std::uint32_t modifiers, bool pressed) {
     Impl& s = *impl_;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
@@ -240,6 +240,18 @@ std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
     if (s.panel_composition) return preview();
     s.panel_candidate_count = 0;
     return NativePanelComposition{};
+}
+
+std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
+    const KeyTransaction& key) {
+    return panel_compose_key({static_cast<std::uint32_t>(key.keysym),
+                              static_cast<std::uint32_t>(key.state), key.pressed, key.repeat},
+                             0, 0);
+}
+
+std::optional<NativePanelComposition> NativeHostRuntime::select_panel_candidate(unsigned index) {
+    if (index > static_cast<unsigned>(std::numeric_limits<int>::max())) return std::nullopt;
+    return select_panel_candidate(static_cast<int>(index), 0, 0);
 }
 
 std::optional<NativePanelComposition> NativeHostRuntime::select_panel_candidate(int index, int,

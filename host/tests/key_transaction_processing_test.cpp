@@ -122,10 +122,10 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     ASSERT_TRUE(runtime->refresh());
     const auto& frame = state().bridge.snapshot();
     ASSERT_TRUE(frame.has_value());
-    StampedHostIntent intent;
-    intent.intent.kind = 9;
-    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                    frame->revision, Id128{3, 3}};
+    Input::HostIntent intent;
+    intent.kind = 9;
+    intent.stamp = frame_stamp(*frame);
+    intent.id = Id128{3, 3};
     script->accept_keys = false;  // the input method leaves the key to the application
     lines.clear();
     ASSERT_TRUE(runtime->submit_panel_key(intent, 'q', 0, true));
@@ -159,9 +159,9 @@ TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
     (void)feed(key_txn(1, ' '));
     ASSERT_FALSE(runtime->pending_commit_line().empty());
     const auto& frame = state().bridge.snapshot();
-    StampedHostIntent intent;
-    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                    frame->revision, Id128{3, 3}};
+    Input::HostIntent intent;
+    intent.stamp = frame_stamp(*frame);
+    intent.id = Id128{3, 3};
     lines.clear();
     EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
     EXPECT_TRUE(take_lines().empty());

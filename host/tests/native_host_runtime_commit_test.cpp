@@ -100,7 +100,7 @@ TEST_F(CommitStaging, RefusesASecondCommitWhileOneIsPending) {
     EXPECT_FALSE(runtime->stage_commit("b", true, 0, false));
     const auto& frame = state().bridge.snapshot();
     EXPECT_FALSE(frame.has_value());
-    StampedHostIntent intent;
+    Input::HostIntent intent;
     EXPECT_FALSE(runtime->commit_panel_text(intent, "c"));
     EXPECT_EQ(runtime->pending_commit_line(), first);
 }

@@ -129,14 +129,14 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
         {"candidate mode shown",
          [](CandidateLines& t) {
              t.state().candidate_mode = true;
-             t.runtime->set_candidate_mode_display(true);
+             t.runtime->set_candidate_window_shown(true);
              t.script->state = 1;
          },
          "CANDIDATE_SNAPSHOT:2:", ":1", "CANDIDATE_LAYOUT:1"},
         {"candidate mode shown, nothing converting",
          [](CandidateLines& t) {
              t.state().candidate_mode = true;
-             t.runtime->set_candidate_mode_display(true);
+             t.runtime->set_candidate_window_shown(true);
          },
          "CANDIDATE_SNAPSHOT:2:", ":0", "CANDIDATE_LAYOUT:5"},
         {"letters, but letter selection off",

@@ -12,7 +12,7 @@ TEST_F(Intents, SelectingACandidateSendsItsCommitAndRefreshes) {
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
     (void)take_lines();
-    const StampedHostIntent intent = stamped(0, 1);
+    const Input::HostIntent intent = stamped(0, 1);
     ASSERT_TRUE(runtime->submit_intent(intent, {}));
     const auto sent = take_lines();
     ASSERT_EQ(sent.size(), 5u);  // the commit request, then the four candidate lines
@@ -26,7 +26,7 @@ TEST_F(Intents, AStampIsAcceptedOnce) {
     connect_and_bind();
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
-    const StampedHostIntent intent = stamped(1, 1);
+    const Input::HostIntent intent = stamped(1, 1);
     ASSERT_TRUE(runtime->submit_intent(intent, {}));
     EXPECT_EQ(state().page, 1);
     EXPECT_FALSE(runtime->submit_intent(intent, {}));  // its snapshot is gone

@@ -309,7 +309,7 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
         [](NativeHostRuntime::Options& o) { o.host_key_settings.exe_config_enabled = true; });
     connect_and_bind();
     std::vector<int> actions;
-    runtime->set_host_action([&actions](int action) {
+    runtime->set_desktop_shortcut_callback([&actions](int action) {
         actions.push_back(action);
         return true;
     });

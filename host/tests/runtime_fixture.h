@@ -204,15 +204,15 @@ public:
 
     // An intent made from the snapshot published now. With nothing composed the maker
     // names the intent with an id of its own.
-    StampedHostIntent stamped(std::int32_t kind, std::int32_t value, std::u16string text = {}) {
-        StampedHostIntent intent;
-        intent.intent = {kind, value, std::move(text)};
-        const auto& frame = state().bridge.snapshot();
-        if (frame) {
-            intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                            frame->revision, state().composition_id};
-            if (intent.stamp.composition_id.is_zero())
-                intent.stamp.composition_id = {0xC0, ++intents};
+    Input::HostIntent stamped(std::uint32_t kind, std::int32_t value, std::u16string text = {}) {
+        Input::HostIntent intent;
+        intent.kind = kind;
+        intent.value = value;
+        intent.text = std::move(text);
+        if (const auto& frame = runtime->input_frame()) {
+            intent.stamp = frame_stamp(*frame);
+            intent.id = state().composition_id;
+            if (intent.id.is_zero()) intent.id = {0xC0, ++intents};
         }
         return intent;
     }
