@@ -192,7 +192,8 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         } else if (s.deferred->line != line) {
             return false;
         }
-        return s.send(format_key_result(t, false) + u":3:");
+        return s.send(format_key_result(t, false) +
+                      std::u16string(key_result_status_field(KeyResultStatus::panel_key_pending)));
     }
     if (s.key_counter != std::numeric_limits<std::uint64_t>::max()) ++s.key_counter;
 
@@ -332,7 +333,9 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     // The answer and what follows it.
     const bool large = !hooked && s.pending_commit.starts_with(kLargeRequestPrefix);
     std::u16string reply = format_key_result(t, large);
-    reply += commit_was_pending ? u":2:" : taken ? u":1:" : u":0:";
+    reply += key_result_status_field(commit_was_pending ? KeyResultStatus::commit_pending
+                                     : taken            ? KeyResultStatus::taken
+                                                        : KeyResultStatus::passed);
     if (!hooked) {
         const std::string payload = base64_encode(s.pending_commit);
         reply.append(payload.begin(), payload.end());

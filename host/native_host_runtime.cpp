@@ -174,11 +174,23 @@ void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime)
     s.panel_key_pending = false;
     s.deferred.reset();
     s.panel_target_confirmed = false;
-    runtime.finish_panel_commit(2);
     s.quote_pairing = {};
     if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
         runtime.drop_mode_request();
     }
+}
+
+void NativeHostRuntime::Impl::reset_context(NativeHostRuntime& runtime) {
+    Impl& s = *this;
+    s.digit_presses = 0;
+    s.panel_key_pending = false;
+    s.deferred.reset();
+    s.panel_target_confirmed = false;
+    s.quote_pairing = {};
+    s.pending_commit.clear();
+    runtime.clear_input();
+    // Last, so that a panel answering the outcome finds the reset state.
+    runtime.finish_panel_commit(2);
 }
 
 void NativeHostRuntime::disconnect() {
@@ -197,6 +209,7 @@ void NativeHostRuntime::disconnect() {
     s.last_reply.clear();
     clear_input();
     s.bridge.end_session();
+    finish_panel_commit(2);
 }
 
 bool NativeHostRuntime::bind_input_context(Id128 context_id) {
@@ -214,6 +227,7 @@ bool NativeHostRuntime::bind_input_context(Id128 context_id) {
     s.anchor = AnchorBody{};
     s.context_bound = true;
     (void)s.bridge.set_active(true);
+    finish_panel_commit(2);
     return true;
 }
 

@@ -289,6 +289,7 @@ public:
 
 private:
     friend struct NativeHostRuntimeTestAccess;
+    struct LineHandlers;
     // Steps of handle_line and process_key_transaction.
     [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);
     [[nodiscard]] bool acknowledge_panel_key(std::u16string_view fields, std::int64_t now_ns);

@@ -231,6 +231,9 @@ struct NativeHostRuntime::Impl {
     void reset_tap() { tap = ModifierTap{}; }
     // What disconnecting and rebinding share: the per-connection key and panel state.
     void forget_connection_keys(NativeHostRuntime& runtime);
+    // What a context reset and a deactivation drop: the pending commit, panel key and
+    // panel commit, the key state and the composition.
+    void reset_context(NativeHostRuntime& runtime);
 };
 
 }  // namespace Tesselink::Linux
