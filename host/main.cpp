@@ -26,10 +26,12 @@
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
+#include "engine/native_resources.h"
 #include "engine/wubi_dictionaries.h"
 #include "engine/zy_configuration.h"
 #include "engine/zy_key_options.h"
 #include "engine/zy_snapshot_configuration_source.h"
+#include "host/candidate_search.h"
 #include "host/crash_capture.h"
 #include "host/health_check_ready.h"
 #include "host/host_cloud_candidates.h"
@@ -169,6 +171,9 @@ struct HostLoop {
         // A wake the line server refused is handled here as if its line had come.
         if (wake_lines->take_owed() && !runtime->tick(to_ns(SteadyClock::now())))
             server->drop_client();
+        // Bound only while the front end reports the input method active; the
+        // shortcuts wake their worker only when the letters change.
+        shortcuts->set_bindings(runtime->input_method_active(), runtime->host_key_settings());
         for (const HotkeyLogicalId id : shortcuts->take_activations())
             (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
         runtime->apply_category_dictionaries();
@@ -260,11 +265,15 @@ int run_host(const std::vector<std::string>& arguments) {
     resources.dictionary_directory = options->dictionary_directory.string();
     resources.user_dictionaries = input_engine::startup_wubi_dictionaries(
         options->dictionary_directory, *executable_dir, paths.data_root);
+    // Reads the custom double-pinyin scheme and makes the wubi user dictionary
+    // when wubi has none yet, before the engine first sees the list.
+    load_native_resources(resources, configuration, options->config_file, paths.data_root);
 
     auto server = std::make_unique<NativeLineServer>(NativeLineServer::Options{
         std::string(kFrontEndEndpoint), std::string(kFrontEndExecutable), 0x20004, 256, 0, true});
     auto wake_lines = std::make_unique<HostWakeLines>(*server);
     resources.model_results_wake = wake_lines->notifier(kModelResultsLine);
+    resources.model_directory = paths.system_dictionary_directory.string();
 
     auto worker = std::make_unique<Ohos::NativeSerialWorker>();
 
@@ -347,7 +356,10 @@ int run_host(const std::vector<std::string>& arguments) {
         };
     runtime_options.cloud_wake = wake_lines->notifier(kNativeCloudReady);
     mode_services->fill(runtime_options);
-    // The candidate web search plugs in here; until then its option stays empty.
+    // A browser can take its time to start: never on the loop thread.
+    runtime_options.candidate_search = [raw = worker.get()](const std::string& text) {
+        return raw->post([text] { open_candidate_search(text); });
+    };
     runtime_options.typing_statistics = [raw = statistics.get()](const std::string& text,
                                                                  const std::string& scheme,
                                                                  const std::string& context) {

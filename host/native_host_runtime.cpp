@@ -301,6 +301,14 @@ bool NativeHostRuntime::typed_commit_accepted() const {
     return impl_->typed_commit_20k;
 }
 
+bool NativeHostRuntime::input_method_active() const {
+    return impl_->bridge.active();
+}
+
+const HostKeySettings& NativeHostRuntime::host_key_settings() const {
+    return impl_->options.host_key_settings;
+}
+
 const std::string& NativeHostRuntime::pending_commit_line() const {
     return impl_->pending_commit;
 }

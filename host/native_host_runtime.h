@@ -177,6 +177,11 @@ public:
     // commits above 32768 bytes may go out, in priority frames.
     [[nodiscard]] bool typed_commit_accepted() const;
     [[nodiscard]] const std::string& pending_commit_line() const;
+    // The front end reports the input method active (a bound context or
+    // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
+    [[nodiscard]] bool input_method_active() const;
+    // The settings in force, as updated by mode preparations.
+    [[nodiscard]] const HostKeySettings& host_key_settings() const;
 
     // Work the loop hands in; refused while busy (see busy()). Only the closed engine's
     // session (input_engine::ZyNativeSession) takes it: with another engine each answers

@@ -122,13 +122,36 @@ TEST(HostOwner, LeasePathsFollowTheCanonicalExecutablePath) {
     EXPECT_EQ(lease_path_for(utf16(target), std::string_view("a\0b", 3)), "");
 }
 
+// Runs the test in a fresh directory of its own and goes back afterwards, so
+// that relative paths mean the same whatever ran before in this process.
+class ScopedWorkingDirectory {
+public:
+    ScopedWorkingDirectory() : previous_(fs::current_path()) {
+        char pattern[] = "/tmp/tesselink-cwd-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~ScopedWorkingDirectory() {
+        std::error_code ignored;
+        fs::current_path(previous_, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path previous_;
+    fs::path path_;
+};
+
 TEST(HostOwner, NormalisesPathsThatDoNotExistLexically) {
     struct Case {
         const char* name;
         std::u16string input;
         std::string want;
     };
-    const std::string here = fs::current_path().string();
+    const ScopedWorkingDirectory cwd;
+    ASSERT_FALSE(cwd.path().empty());
+    const std::string here = fs::canonical(cwd.path()).string();
     const Case cases[] = {
         {"dots and trailing slashes", u"/no/such/./dir/../bin///", "/no/such/bin"},
         {"relative", u"no-such-file", here + "/no-such-file"},
@@ -178,8 +201,11 @@ TEST(HostOwner, ReplacesTheLeaseAtomically) {
     second.generation = {3, 4};
     second.challenge = std::string(150, 'x');
     ASSERT_TRUE(owner->publish(first));
-    struct stat before {};
-    ASSERT_EQ(lstat(owner->lease_path().c_str(), &before), 0);
+    // Held open, the first file keeps its contents and its inode while the
+    // publications go on, so a rewrite in place would show through it.
+    const int first_file = open(owner->lease_path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first_file, 0);
+    const std::string first_text = read_file(owner->lease_path());
 
     // Readers only ever see a whole old or a whole new record.
     std::atomic<bool> done{false};
@@ -200,9 +226,19 @@ TEST(HostOwner, ReplacesTheLeaseAtomically) {
     reader.join();
     EXPECT_EQ(torn, 0);
 
+    struct stat old_file {};
+    ASSERT_EQ(fstat(first_file, &old_file), 0);
+    EXPECT_EQ(old_file.st_nlink, 0u) << "a new file was renamed over the old one";
+    std::string old_text(first_text.size() + 1, '\0');
+    const ssize_t got = pread(first_file, old_text.data(), old_text.size(), 0);
+    close(first_file);
+    ASSERT_GE(got, 0);
+    old_text.resize(static_cast<std::size_t>(got));
+    EXPECT_EQ(old_text, first_text) << "the old file was never rewritten";
+
     struct stat after {};
     ASSERT_EQ(lstat(owner->lease_path().c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino) << "a new file took the old one's place";
+    EXPECT_NE(after.st_ino, old_file.st_ino);
     const LeaseRead read = owner->read();
     EXPECT_EQ(read.record, first);
     EXPECT_EQ(read.inode, after.st_ino);

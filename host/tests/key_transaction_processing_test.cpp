@@ -31,7 +31,7 @@ std::string result(std::uint64_t sequence, int status, const std::string& payloa
 }
 
 class KeyTransactions : public RuntimeFixture {
-protected:
+public:
     // The protocol lines a line produced, without the candidate publication.
     std::vector<std::string> feed(const std::string& line, bool expect_handled = true) {
         lines.clear();
@@ -231,6 +231,214 @@ TEST_F(KeyTransactions, PanelCompositionTypesOnlyInPinyinSchemes) {
     EXPECT_EQ(*chosen, (NativePanelComposition{"", {}, "呢"}));
     EXPECT_EQ(script->selected, std::vector<int>{1});
     EXPECT_TRUE(runtime->pending_commit_line().empty());  // the panel commits it itself
+}
+
+// What the engine was told before a first key: the known text before the caret,
+// or, without it, whether the caret stayed where the last commit left it.
+input_engine::CaretContext known_text(std::string text) {
+    return {true, true, false, std::move(text)};
+}
+input_engine::CaretContext unknown_text(bool caret_kept) {
+    return {true, false, caret_kept, {}};
+}
+
+TEST_F(KeyTransactions, AFirstKeyGivesTheEngineTheTextBeforeTheCaret) {
+    struct Case {
+        const char* name;
+        std::string surroundings;  // ":<Base64 of UTF-8>:<start>:<end>", or ""
+        input_engine::CaretContext want;
+    };
+    const auto around = [](const std::string& text, int start, int end) {
+        return ":" + base64_encode(text) + ":" + std::to_string(start) + ":" + std::to_string(end);
+    };
+    const std::string forty(40, 'x');
+    const Case cases[] = {
+        {"letters and digits", around("ab12", 4, 4), known_text("ab12")},
+        {"a run that ends at the caret", around("你好, wo中文", 7, 7), known_text("wo中")},
+        {"at most 32 units", around(forty + "y", 41, 41), known_text(std::string(31, 'x') + "y")},
+        {"punctuation right before the caret", around("ab。", 3, 3), known_text("")},
+        {"caret at the start", around("ab", 0, 0), known_text("")},
+        {"a selection", around("abcd", 1, 3), known_text("")},
+        {"caret beyond the text", around("ab", 3, 3), unknown_text(false)},
+        {"no text at all", "", unknown_text(false)},
+    };
+    connect_and_bind();
+    std::uint64_t sequence = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script->contexts.clear();
+        (void)feed(key_txn(++sequence, 'n') + c.surroundings);
+        EXPECT_EQ(script->contexts, std::vector<input_engine::CaretContext>{c.want});
+        (void)feed(key_txn(++sequence, 'n', false));
+    }
+    // While composing the engine already has its context.
+    script->compose("n", "n", {"你"});
+    runtime->refill_candidates();
+    script->contexts.clear();
+    (void)feed(key_txn(++sequence, 'i') + around("ab", 2, 2));
+    EXPECT_TRUE(script->contexts.empty());
+}
+
+// Public: the cases' steps drive the fixture.
+class AnchorHold : public KeyTransactions {
+public:
+    static std::string anchor(int left, int top, int right, int bottom, int kind = 1,
+                              int variant = 0, int mode = 0) {
+        return "CAND_ANCHOR2:1:" + kContextText + ":" + std::to_string(left) + ":" +
+               std::to_string(top) + ":" + std::to_string(right) + ":" + std::to_string(bottom) +
+               ":1:" + std::to_string(kind) + ":" + std::to_string(variant) + ":" +
+               std::to_string(mode);
+    }
+
+    // Composes, commits 你好 with a Space press (a selection that holds the caret)
+    // and acknowledges it; `counted` is the acknowledgement's counted flag.
+    void commit_with_space(bool counted = true) {
+        compose_with_suffixes();
+        (void)feed(key_txn(++sequence_, ' '));
+        ASSERT_EQ(pending_text(), "你好");
+        (void)feed("COMMIT_ACK:" + base64_encode(runtime->pending_commit_line()) +
+                   ":1:" + (counted ? "1" : "0"));
+        ASSERT_TRUE(runtime->pending_commit_line().empty());
+    }
+    void release_space() { (void)feed(key_txn(++sequence_, ' ', false)); }
+    // The unknown-text context of the next first key, or none when none was given.
+    std::optional<input_engine::CaretContext> next_key_context() {
+        script->contexts.clear();
+        (void)feed(key_txn(++sequence_, 'n'));
+        (void)feed(key_txn(++sequence_, 'n', false));
+        if (script->contexts.size() != 1) return std::nullopt;
+        return script->contexts[0];
+    }
+
+    std::uint64_t sequence_ = 0;
+};
+
+TEST_F(AnchorHold, TellsTheNextKeyWhetherTheCaretStayedAfterTheCommit) {
+    struct Case {
+        const char* name;
+        std::function<void(AnchorHold&)> after_commit;
+        bool counted;
+        bool caret_kept;
+    };
+    const Case cases[] = {
+        {"released, caret unmoved", [](AnchorHold& t) { t.release_space(); }, true, true},
+        {"still down, caret unmoved", [](AnchorHold&) {}, true, true},
+        {"an uncounted commit arms nothing", [](AnchorHold& t) { t.release_space(); }, false,
+         false},
+        {"moved after the key was released",
+         [](AnchorHold& t) {
+             t.release_space();
+             (void)t.feed(anchor(30, 10, 31, 30));
+         },
+         true, false},
+        // While the committing key is down, the next caret the application reports
+        // is where the commit left it.
+        {"moved while down, then released",
+         [](AnchorHold& t) {
+             (void)t.feed(anchor(30, 10, 31, 30));
+             t.release_space();
+         },
+         true, true},
+        {"moved while down and still down",
+         [](AnchorHold& t) { (void)t.feed(anchor(30, 10, 31, 30)); }, true, false},
+        {"moved twice while down",
+         [](AnchorHold& t) {
+             (void)t.feed(anchor(30, 10, 31, 30));
+             (void)t.feed(anchor(40, 10, 41, 30));
+             t.release_space();
+         },
+         true, false},
+        {"moved while down to a rectangle of another kind",
+         [](AnchorHold& t) {
+             (void)t.feed(anchor(30, 10, 31, 30, 2));
+             t.release_space();
+         },
+         true, false},
+        {"moved while down to an empty rectangle",
+         [](AnchorHold& t) {
+             (void)t.feed(anchor(30, 10, 31, 10));
+             t.release_space();
+         },
+         true, false},
+        {"the old anchor form ends the hold",
+         [](AnchorHold& t) {
+             (void)t.feed("CAND_ANCHOR:30:10:31:30:1");
+             t.release_space();
+         },
+         true, false},
+        {"the same anchor again changes nothing",
+         [](AnchorHold& t) {
+             (void)t.feed(anchor(10, 10, 11, 30));
+             t.release_space();
+         },
+         true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({});
+        connect_and_bind();
+        sequence_ = 0;
+        (void)feed(anchor(10, 10, 11, 30));
+        commit_with_space(c.counted);
+        c.after_commit(*this);
+        EXPECT_EQ(next_key_context(), unknown_text(c.caret_kept));
+        // The hold lasts one key press only.
+        EXPECT_EQ(next_key_context(), unknown_text(false));
+    }
+}
+
+TEST_F(KeyTransactions, AnUnusableDailyPhraseIsTakenButNeverSelected) {
+    struct Case {
+        const char* name;
+        std::string phrase;
+        bool typed_commit_20k;
+        bool unusable;
+    };
+    std::string cjk;
+    for (int i = 0; i < 11000; ++i) cjk += "中";  // 33000 bytes, 11000 units
+    const Case cases[] = {
+        {"short", "今天", false, false},
+        {"11000 CJK characters without the 20K capability", cjk, false, true},
+        {"11000 CJK characters with it", cjk, true, false},
+        {"33000 ASCII characters: too many units either way", std::string(33000, 'a'), true, true},
+        {"not UTF-8", "\xff", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({});
+        connect_and_bind();
+        state().typed_commit_20k = c.typed_commit_20k;
+        compose_nihao();
+        script->candidates[1].origin = "dailyPhrase";
+        script->candidates[1].extra_text_2 = c.phrase;
+        // The same phrase text on an ordinary candidate is nothing to refuse.
+        script->candidates[2].extra_text_2 = c.phrase;
+        runtime->refill_candidates();
+        ASSERT_TRUE(runtime->refresh());
+        EXPECT_EQ(runtime->is_unusable_daily_phrase(1), c.unusable);
+        EXPECT_FALSE(runtime->is_unusable_daily_phrase(2));
+
+        EXPECT_EQ(feed(key_txn(1, '2')).at(0).substr(0, result(1, 1).size()), result(1, 1));
+        EXPECT_EQ(script->selected, c.unusable ? std::vector<int>{} : std::vector<int>{1});
+        EXPECT_EQ(runtime->pending_commit_line().empty(), c.unusable);
+    }
+}
+
+TEST_F(KeyTransactions, OnlyDailyPhrasesOnTheCurrentPageAreJudged) {
+    build([](NativeHostRuntime::Options& options) { options.page_size = 3; });
+    connect_and_bind();
+    compose_nihao();
+    for (auto& candidate : script->candidates) {
+        candidate.origin = "dailyPhrase";
+        candidate.extra_text_2 = std::string(33000, 'a');
+    }
+    runtime->refill_candidates();
+    EXPECT_TRUE(runtime->is_unusable_daily_phrase(2));
+    EXPECT_FALSE(runtime->is_unusable_daily_phrase(3));  // the next page
+    EXPECT_FALSE(runtime->is_unusable_daily_phrase(-1));
+    ASSERT_TRUE(runtime->turn_page(1));
+    EXPECT_FALSE(runtime->is_unusable_daily_phrase(2));
+    EXPECT_TRUE(runtime->is_unusable_daily_phrase(3));
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(FindGnomeScreenshot, TakesTheFirstExecutableInAnAbsoluteDirectory) {
     std::filesystem::create_directory(root / "exec" / "gnome-screenshot");  // not a file
     std::ofstream(root / "later" / "gnome-screenshot") << "#!/bin/sh\n";
     ::chmod((root / "later" / "gnome-screenshot").c_str(), 0755);
+    const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(root);
 
     ::unsetenv("XDG_SESSION_TYPE");
@@ -98,7 +99,7 @@ TEST(FindGnomeScreenshot, TakesTheFirstExecutableInAnAbsoluteDirectory) {
     ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
     EXPECT_EQ(find_gnome_screenshot().status, GnomeScreenshot::NotX11);
     ::unsetenv("WAYLAND_DISPLAY");
-    std::filesystem::current_path("/");
+    std::filesystem::current_path(previous);
     std::filesystem::remove_all(root);
 }
 

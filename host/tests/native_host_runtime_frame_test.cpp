@@ -2,6 +2,7 @@
 
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
 
 namespace Tesselink::Linux::Testing {
@@ -185,6 +186,100 @@ TEST_F(CandidateLines, StopAtTheFirstFailedSend) {
 TEST_F(CandidateLines, NameTheEmptyFrameDefaults) {
     const NativeInputFrame frame = runtime->build_input_frame();
     EXPECT_EQ(frame, NativeInputFrame{});
+}
+
+std::u16string key_line(std::uint64_t sequence, int keysym, bool pressed = true) {
+    const std::string line = "KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" +
+                             kGenerationText + ":" + std::to_string(keysym) +
+                             ":0:" + (pressed ? "1" : "0") + ":0";
+    return {line.begin(), line.end()};
+}
+
+// The fields of the last snapshot among `lines`; empty when none was sent.
+std::vector<std::string> last_snapshot(const Lines& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!it->starts_with("CANDIDATE_SNAPSHOT:")) continue;
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t colon = it->find(':', start);
+            fields.push_back(it->substr(start, colon - start));
+            if (colon == std::string::npos) return fields;
+            start = colon + 1;
+        }
+    }
+    return {};
+}
+
+class LetterSelection : public CandidateLines {
+public:
+    void build_letter_scheme(int scheme_type = 1) {
+        input_engine::ZyConfiguration configuration;
+        configuration.scheme_type = scheme_type;
+        build_real([](NativeHostRuntime::Options& o) { o.letter_selection = true; }, true,
+                   configuration);
+        connect_and_bind();
+        state().candidate_letters = true;
+    }
+    void tap(int keysym) {
+        EXPECT_TRUE(runtime->handle_line(key_line(++sequence, keysym), clock_ns));
+        EXPECT_TRUE(runtime->handle_line(key_line(++sequence, keysym, false), clock_ns));
+    }
+    std::uint64_t sequence = 0;
+};
+
+TEST_F(LetterSelection, SpaceShowsTheCandidatesWithLettersAndALetterSelects) {
+    build_letter_scheme();
+    for (const char c : std::string_view("nihao")) tap(c);
+    // Fields: 1 version, 19 count, then three per candidate from 21.
+    const auto hidden = last_snapshot(take_lines());
+    ASSERT_EQ(hidden.size(), 21u);
+    EXPECT_EQ(hidden[1], "1");
+    EXPECT_EQ(hidden[19], "0");
+
+    ASSERT_TRUE(runtime->handle_line(key_line(++sequence, ' '), clock_ns));
+    const auto lettered = last_snapshot(take_lines());
+    ASSERT_GT(lettered.size(), 24u);
+    EXPECT_EQ(lettered[1], "3");
+    const int count = std::stoi(lettered[19]);
+    EXPECT_GE(count, 2);
+    // The letters form has no tail after the candidates.
+    EXPECT_EQ(lettered.size(), 21u + 3u * static_cast<std::size_t>(count));
+    EXPECT_EQ(lettered[21], base64_encode("你好"));
+    EXPECT_TRUE(runtime->pending_commit_line().empty());
+
+    // Without the labels "a" would only lengthen the input to "nihaoa".
+    ASSERT_TRUE(runtime->handle_line(key_line(++sequence, ' ', false), clock_ns));
+    ASSERT_TRUE(runtime->handle_line(key_line(++sequence, 'a'), clock_ns));
+    const std::string& pending = runtime->pending_commit_line();
+    const auto request = parse_commit_request(std::u16string(pending.begin(), pending.end()));
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->text, "你好");
+}
+
+TEST_F(LetterSelection, AppliesOnlyToPinyinInputThatIsNoAddress) {
+    struct Case {
+        const char* name;
+        int scheme_type;
+        bool english;
+        std::string raw;
+        bool want;
+    };
+    const Case cases[] = {
+        {"pinyin", 1, false, "nihao", true},
+        {"nothing typed", 1, false, "", false},
+        {"an at sign anywhere", 1, false, "ni@hao", false},
+        {"a web address", 1, false, "https:x", false},
+        {"a known domain label", 1, false, "www.nihao", false},
+        {"English mode", 1, true, "nihao", false},
+        {"a scheme without letter selection", 0, false, "nihao", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build_letter_scheme(c.scheme_type);
+        state().english = c.english;
+        EXPECT_EQ(runtime->letter_selection_applies(c.raw), c.want);
+    }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct EngineScript {
 
     // Calls seen.
     std::vector<std::uint32_t> keys;
+    std::vector<input_engine::CaretContext> contexts;  // each set_context_before_caret
     std::vector<std::string> schemes_set;
     std::vector<int> selected;
     std::vector<int> candidate_requests;  // page size of each candidates(0, n) call
@@ -75,7 +76,10 @@ public:
     bool poll_async_candidates() override { return s_->async_candidates; }
     std::uint64_t input_generation() override { return 0; }
     bool rollback_input(std::uint64_t) override { return false; }
-    bool set_context_before_caret(const input_engine::CaretContext&) override { return true; }
+    bool set_context_before_caret(const input_engine::CaretContext& context) override {
+        s_->contexts.push_back(context);
+        return true;
+    }
     bool process_key(std::uint32_t key, std::uint32_t) override {
         s_->keys.push_back(key);
         if (s_->on_key) s_->on_key(key);

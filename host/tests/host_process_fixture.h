@@ -1,0 +1,253 @@
+#pragma once
+
+// The real TesselinkHost binary, started on a private runtime directory and
+// data root, driven through its front-end socket by the fcitx5 test peer.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/fields.h"
+#include "common/native_line_server.h"
+#include "common/runtime_endpoint.h"
+#include "common/sha256.h"
+#include "common/utf8.h"
+#include "host/commit_request.h"
+#include "host/tests/health_test_loop.h"
+#include "tests/peers/front_end_peer_process.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+using namespace std::chrono_literals;
+using Peers::FrontEndPeerProcess;
+
+constexpr auto kPatience = 20s;
+const std::string kToken = "0123456789abcdef00000000000000ff";
+const std::string kContext = "000000000000000000000000000c0de1";
+constexpr int kSpace = 0x20;
+constexpr int kEscape = 0xff1b;
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = line.find(':', start);
+        fields.push_back(line.substr(start, colon - start));
+        if (colon == std::string::npos) return fields;
+        start = colon + 1;
+    }
+}
+
+// The host's lease file appears once its loop has confirmed the health endpoint.
+bool wait_for_lease(const std::filesystem::path& directory) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("linux-host-") && name.ends_with(".lease")) return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The service manager's notification socket, named to the host in NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    }
+    ~NotifySocket() {
+        ::unsetenv("NOTIFY_SOCKET");
+        ::close(fd_);
+    }
+    [[nodiscard]] bool bound() const { return bound_; }
+    // The next datagram, or none within `timeout`.
+    [[nodiscard]] std::optional<std::string> next(std::chrono::milliseconds timeout) const {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+        char buffer[512];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0) return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(got));
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+class HostProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = runtime_.path() + "-data";
+        ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(data_, ignored);
+    }
+
+    static std::unique_ptr<FrontEndPeerProcess> launch(const std::vector<std::string>& arguments) {
+        return std::make_unique<FrontEndPeerProcess>(TESSELINK_HOST_EXECUTABLE, arguments);
+    }
+
+    // A host that runs and has published its lease.
+    std::unique_ptr<FrontEndPeerProcess> start_host() {
+        auto host = launch({"--graphical-session"});
+        EXPECT_TRUE(host->started());
+        EXPECT_TRUE(wait_for_lease(runtime_.subdirectory()));
+        return host;
+    }
+
+    static std::unique_ptr<FrontEndPeerProcess> attach_peer() {
+        return std::make_unique<FrontEndPeerProcess>(TESSELINK_FCITX5_PEER_EXECUTABLE,
+                                                     std::vector<std::string>{});
+    }
+
+    // Lines up to and including the first that starts with `prefix`.
+    static std::vector<std::string> read_until(FrontEndPeerProcess& peer, std::string_view prefix) {
+        std::vector<std::string> lines;
+        while (auto line = peer.read_line(kPatience)) {
+            lines.push_back(*line);
+            if (line->starts_with(prefix)) return lines;
+        }
+        ADD_FAILURE() << "no line starting with " << prefix;
+        return lines;
+    }
+
+    // The last line read, or "" when none came (the failure is already reported).
+    static std::string last_of(const std::vector<std::string>& lines) {
+        return lines.empty() ? std::string() : lines.back();
+    }
+
+    // Says hello and binds the input context; the host generation comes back.
+    static std::string handshake(FrontEndPeerProcess& peer) {
+        EXPECT_TRUE(peer.command("send NATIVE_HELLO:1:" + kToken));
+        const auto ready = peer.read_line(kPatience);
+        EXPECT_TRUE(ready.has_value());
+        if (!ready) return {};
+        const auto fields = split(*ready);
+        EXPECT_EQ(fields.size(), 5u) << *ready;
+        EXPECT_EQ(fields[0] + ":" + fields[1], "NATIVE_READY:1");
+        EXPECT_EQ(fields.back(), kToken);
+        EXPECT_TRUE(peer.command("send INPUT_CONTEXT:" + kContext));
+        (void)read_until(peer, "CANDIDATE_PREEDIT:");
+        return fields.size() > 2 ? fields[2] : std::string();
+    }
+
+    // One key press or release; the lines the host sent for it, its KEY_RESULT last.
+    std::vector<std::string> key(FrontEndPeerProcess& peer, const std::string& generation,
+                                 int keysym, bool pressed, int state = 0) {
+        const std::string number = std::to_string(++sequence_);
+        EXPECT_TRUE(peer.command("send KEY_TXN:" + number + ":" + kContext + ":" + generation +
+                                 ":" + std::to_string(keysym) + ":" + std::to_string(state) + ":" +
+                                 (pressed ? "1" : "0") + ":0"));
+        return read_until(peer, "KEY_RESULT:" + number + ":");
+    }
+
+    std::vector<std::string> tap(FrontEndPeerProcess& peer, const std::string& generation,
+                                 int keysym) {
+        auto lines = key(peer, generation, keysym, true);
+        const auto released = key(peer, generation, keysym, false);
+        lines.insert(lines.end(), released.begin(), released.end());
+        return lines;
+    }
+
+    // The commit request carried by a KEY_RESULT line, its payload and the text.
+    struct Commit {
+        std::string payload;
+        std::string text;
+    };
+    static std::optional<Commit> commit_of(const std::string& key_result) {
+        const auto fields = split(key_result);
+        if (fields.size() != 5 || fields[4].empty()) return std::nullopt;
+        const auto line =
+            base64_decode(std::u16string(fields[4].begin(), fields[4].end()), 0x20000);
+        if (!line) return std::nullopt;
+        const auto request = parse_commit_request(std::u16string(line->begin(), line->end()));
+        if (!request) return std::nullopt;
+        return Commit{fields[4], request->text};
+    }
+
+    // The preedit and first candidate of the last snapshot among `lines`.
+    static std::pair<std::string, std::string> snapshot_head(
+        const std::vector<std::string>& lines) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (!it->starts_with("CANDIDATE_SNAPSHOT:")) continue;
+            const auto fields = split(*it);
+            if (fields.size() < 22) continue;
+            return {fields[13], fields[21]};
+        }
+        return {};
+    }
+
+    // Taps every key of `text`; the lines the host sent for them.
+    std::vector<std::string> type(FrontEndPeerProcess& peer, const std::string& generation,
+                                  std::string_view text) {
+        std::vector<std::string> lines;
+        for (const char c : text) {
+            const auto sent = tap(peer, generation, static_cast<unsigned char>(c));
+            lines.insert(lines.end(), sent.begin(), sent.end());
+        }
+        return lines;
+    }
+
+    void commit_and_acknowledge(FrontEndPeerProcess& peer, const std::string& generation,
+                                int keysym, const std::string& want) {
+        const auto pressed = key(peer, generation, keysym, true);
+        ASSERT_FALSE(pressed.empty());
+        const auto commit = commit_of(last_of(pressed));
+        ASSERT_TRUE(commit.has_value()) << last_of(pressed);
+        EXPECT_EQ(commit->text, want);
+        ASSERT_TRUE(peer.command("send COMMIT_ACK:" + commit->payload + ":1:1"));
+        EXPECT_EQ(last_of(read_until(peer, "COMMIT_BARRIER:")),
+                  "COMMIT_BARRIER:" + commit->payload);
+        (void)key(peer, generation, keysym, false);
+    }
+
+    Testing::ScopedRuntimeDirectory runtime_;
+    std::string data_;
+    std::uint64_t sequence_ = 0;
+};
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The file's text once it differs from `before`; `before` when it never did.
+std::string changed_text(const std::filesystem::path& path, const std::string& before) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const std::string now = file_text(path); now != before) return now;
+        std::this_thread::sleep_for(10ms);
+    }
+    return before;
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
