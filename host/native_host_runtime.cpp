@@ -150,9 +150,6 @@ void NativeHostRuntime::set_candidate_window_shown(bool shown) {
 const std::optional<NativeInputFrame>& NativeHostRuntime::input_frame() const {
     return impl_->bridge.snapshot();
 }
-bool NativeHostRuntime::input_method_active() const {
-    return impl_->bridge.active();
-}
 bool NativeHostRuntime::panel_composition_active() const {
     return impl_->panel_composition;
 }
@@ -160,7 +157,7 @@ bool NativeHostRuntime::candidate_window_shown() const {
     return impl_->candidate_mode_display;
 }
 const HostKeySettings& NativeHostRuntime::key_bindings() const {
-    return impl_->options.host_key_settings;
+    return host_key_settings();
 }
 
 void NativeHostRuntime::connect(std::int64_t now_ns) {

@@ -166,7 +166,6 @@ public:
     [[nodiscard]] std::optional<std::int64_t> next_deadline() const;
     [[nodiscard]] NativeModeStatus mode_status() const override;
     [[nodiscard]] const std::optional<NativeInputFrame>& input_frame() const override;
-    [[nodiscard]] bool input_method_active() const override;
     [[nodiscard]] bool panel_composition_active() const override;
     [[nodiscard]] bool candidate_window_shown() const override;
     [[nodiscard]] const HostKeySettings& key_bindings() const override;
@@ -179,7 +178,7 @@ public:
     [[nodiscard]] const std::string& pending_commit_line() const;
     // The front end reports the input method active (a bound context or
     // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
-    [[nodiscard]] bool input_method_active() const;
+    [[nodiscard]] bool input_method_active() const override;
     // The settings in force, as updated by mode preparations.
     [[nodiscard]] const HostKeySettings& host_key_settings() const;
 
