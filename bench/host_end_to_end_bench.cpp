@@ -1,8 +1,12 @@
-// The real TesselinkHost, driven through the fcitx5 test peer over its socket:
-// 10,000 key transactions, each timed from the command to its "KEY_RESULT:",
-// beside the peer's "NATIVE_PING" / "NATIVE_PONG" round trip on the same
-// connection in the same run (the raw cost of the path without any typing);
-// and the time from starting the host to its "READY=1" notification.
+// The real TesselinkHost over its own socket, with a front end driven directly
+// from this process (the fcitx5 test peer connects and says hello, then hands
+// the connection over): 10,000 key transactions, each timed from writing its
+// frame to reading its "KEY_RESULT:", interleaved with the raw round trip of a
+// frame of the same size through a Unix socket to an echoing thread, plus the
+// host's "NATIVE_PING" / "NATIVE_PONG". In the same run, the engine alone
+// types the same keys. Reported: key round trip / raw round trip, and the host
+// time beyond the engine (key round trip - raw round trip - engine time), per
+// key; and the time from starting the host to its "READY=1" notification.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,14 +21,22 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/utf8.h"
+#include "engine/zy_native_session.h"
+#include "tests/peers/direct_front_end.h"
+#include "tests/peers/frame_reader.h"
 #include "tests/peers/front_end_peer_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Tesselink::Peers::DirectFrontEnd;
 using Tesselink::Peers::FrontEndPeerProcess;
 using namespace std::chrono_literals;
 
@@ -87,11 +99,15 @@ private:
     int fd_ = -1;
 };
 
-bool read_until(FrontEndPeerProcess& peer, std::string_view prefix) {
-    while (auto line = peer.read_line(10s)) {
-        if (line->starts_with(prefix)) return true;
-    }
-    return false;
+constexpr int kTransactions = 10'000;
+// "zhuoni" pressed and released, then Escape: no commit to acknowledge.
+constexpr int kKeys[] = {'z', 'h', 'u', 'o', 'n', 'i', 0xff1b};
+constexpr int kEscape = 0xff1b;
+// The host's default page of 5, and one more to know of a next page.
+constexpr int kPageFetch = 6;
+
+double micros(Clock::duration elapsed) {
+    return std::chrono::duration<double, std::micro>(elapsed).count();
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -99,6 +115,109 @@ double percentile(std::vector<double> values, double fraction) {
     std::sort(values.begin(), values.end());
     const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[index];
+}
+
+double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+std::optional<std::string> read_until(DirectFrontEnd& front_end, std::string_view prefix) {
+    while (auto line = front_end.read_line(10s)) {
+        if (line->starts_with(prefix)) return line;
+    }
+    return std::nullopt;
+}
+
+// The bare transport: a thread that sends back every frame it reads.
+class EchoSocket {
+public:
+    EchoSocket() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        near_ = pair[0];
+        far_ = pair[1];
+        thread_ = std::thread([this] { echo(); });
+    }
+    ~EchoSocket() {
+        if (near_ >= 0) ::shutdown(near_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (near_ >= 0) ::close(near_);
+        if (far_ >= 0) ::close(far_);
+    }
+    // One frame there and back; false when it did not come back whole.
+    [[nodiscard]] bool round_trip(std::string_view frame) const {
+        if (!write_all(near_, frame)) return false;
+        std::string back;
+        char chunk[65536];
+        while (back.size() < frame.size()) {
+            const ssize_t n = ::recv(near_, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            back.append(chunk, static_cast<std::size_t>(n));
+        }
+        return back == frame;
+    }
+
+private:
+    static bool write_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    void echo() const {
+        Tesselink::Peers::FrameReader reader;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(far_, chunk, sizeof chunk, 0);
+            if (n <= 0) return;
+            reader.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+            std::u16string line;
+            while (reader.next(line) == Tesselink::Peers::FrameReader::Status::line) {
+                if (!write_all(far_, DirectFrontEnd::frame(Tesselink::Storage::encode_utf8(line))))
+                    return;
+            }
+        }
+    }
+
+    int near_ = -1;
+    int far_ = -1;
+    std::thread thread_;
+};
+
+std::string key_line(std::uint64_t number, const std::string& generation, int keysym,
+                     bool pressed) {
+    return "KEY_TXN:" + std::to_string(number) + ":" + kContext + ":" + generation + ":" +
+           std::to_string(keysym) + ":0:" + (pressed ? "1" : "0") + ":0";
+}
+
+// Microseconds of engine work for each transaction of the same key sequence:
+// a press goes to the engine and fetches the first page, as the host does; a
+// release costs the engine nothing.
+std::optional<std::vector<double>> engine_times() {
+    Tesselink::input_engine::ZyNativeResources resources;
+    resources.dictionary_directory = TESSELINK_DICT_DIR;
+    Tesselink::input_engine::ZyNativeSession session(std::move(resources), {});
+    if (!session.initialize()) return std::nullopt;
+    std::vector<double> times;
+    times.reserve(kTransactions);
+    while (times.size() < kTransactions) {
+        for (const int key : kKeys) {
+            const auto started = Clock::now();
+            if (key == kEscape) {
+                session.reset();
+            } else {
+                benchmark::DoNotOptimize(session.process_key(static_cast<std::uint32_t>(key), 0));
+                benchmark::DoNotOptimize(session.candidates(0, kPageFetch));
+            }
+            times.push_back(micros(Clock::now() - started));
+            times.push_back(0);
+        }
+    }
+    times.resize(kTransactions);
+    return times;
 }
 
 void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
@@ -128,45 +247,75 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
             return;
         }
         (void)peer.command("send INPUT_CONTEXT:" + kContext);
+        while (auto line = peer.read_line(10s)) {
+            if (line->starts_with("CANDIDATE_PREEDIT:")) break;
+        }
+        (void)peer.command("pause");
+        auto front_end = DirectFrontEnd::take_over(peer, home.root());
+        if (!front_end) {
+            state.SkipWithError("the peer did not hand its connection over");
+            return;
+        }
 
-        // "zhuoni" pressed and released, then Escape: no commit to acknowledge.
-        const int keys[] = {'z', 'h', 'u', 'o', 'n', 'i', 0xff1b};
+        const EchoSocket echo;
         std::vector<double> key_us;
+        std::vector<double> raw_us;
         std::vector<double> ping_us;
-        key_us.reserve(10000);
-        ping_us.reserve(10000 / 14 + 1);
+        key_us.reserve(kTransactions);
+        raw_us.reserve(kTransactions);
         std::uint64_t sequence = 0;
-        while (key_us.size() < 10000) {
-            for (const int key : keys) {
-                for (const char* pressed : {"1", "0"}) {
+        while (key_us.size() < kTransactions) {
+            for (const int key : kKeys) {
+                for (const bool pressed : {true, false}) {
                     const std::string number = std::to_string(++sequence);
+                    const std::string frame =
+                        DirectFrontEnd::frame(key_line(sequence, generation, key, pressed));
                     const auto sent = Clock::now();
-                    if (!peer.command("send KEY_TXN:" + number + ":" + kContext + ":" + generation +
-                                      ":" + std::to_string(key) + ":0:" + pressed + ":0") ||
-                        !read_until(peer, "KEY_RESULT:" + number + ":")) {
+                    if (!front_end->write_bytes(frame) ||
+                        !read_until(*front_end, "KEY_RESULT:" + number + ":")) {
                         state.SkipWithError("a key went unanswered");
                         return;
                     }
-                    key_us.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+                    key_us.push_back(micros(Clock::now() - sent));
+
+                    const auto echoed = Clock::now();
+                    if (!echo.round_trip(frame)) {
+                        state.SkipWithError("the echo socket failed");
+                        return;
+                    }
+                    raw_us.push_back(micros(Clock::now() - echoed));
                 }
             }
             const auto sent = Clock::now();
-            if (!peer.command("send NATIVE_PING") || !read_until(peer, "NATIVE_PONG")) {
+            if (!front_end->send("NATIVE_PING") || !read_until(*front_end, "NATIVE_PONG")) {
                 state.SkipWithError("no NATIVE_PONG");
                 return;
             }
-            ping_us.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+            ping_us.push_back(micros(Clock::now() - sent));
         }
+        key_us.resize(kTransactions);
+        raw_us.resize(kTransactions);
         ::kill(host.pid(), SIGTERM);
         (void)host.wait_exit(10s);
 
+        const auto engine_us = engine_times();
+        if (!engine_us) {
+            state.SkipWithError("the engine dictionaries did not load");
+            return;
+        }
+
+        const double key_median = percentile(key_us, 0.5);
+        const double raw_median = percentile(raw_us, 0.5);
         state.counters["keys"] = static_cast<double>(key_us.size());
-        state.counters["key_median_us"] = percentile(key_us, 0.5);
+        state.counters["key_median_us"] = key_median;
         state.counters["key_p99_us"] = percentile(key_us, 0.99);
+        state.counters["key_mean_us"] = mean(key_us);
+        state.counters["raw_median_us"] = raw_median;
+        state.counters["raw_mean_us"] = mean(raw_us);
         state.counters["ping_median_us"] = percentile(ping_us, 0.5);
-        state.counters["ping_p99_us"] = percentile(ping_us, 0.99);
+        state.counters["engine_mean_us"] = mean(*engine_us);
+        state.counters["key_over_raw"] = raw_median > 0 ? key_median / raw_median : 0;
+        state.counters["host_beyond_engine_us"] = mean(key_us) - mean(raw_us) - mean(*engine_us);
         state.counters["start_to_ready_ms"] = ready_ms;
     }
 }

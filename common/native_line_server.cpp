@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ constexpr int kFrameBudget = 16;
 constexpr int kPostedPerWake = 16;
 constexpr int kReceivePasses = 16;
 constexpr int kSendPasses = 16;
+constexpr std::size_t kGatherEntries = 64;  // queued frames handed to one sendmsg
 constexpr std::size_t kReceiveChunk = 8192;
 constexpr int kMaxEvents = 8;
 constexpr int kListenBacklog = 8;
@@ -80,9 +82,9 @@ bool peer_is_trusted(int fd, const std::string& expected_name) {
 }
 
 bool options_acceptable(const NativeLineServer::Options& options) {
-    return options.tick_interval_ms >= 0 && options.max_pending_bytes >= 4 &&
-           options.max_pending_bytes <= kMaxNormalFrameBytes && options.max_pending_frames >= 1 &&
-           options.max_pending_frames <= 256;
+    return options.tick_interval_ms >= 0 && options.stall_limit_ms >= 1 &&
+           options.max_pending_bytes >= 4 && options.max_pending_bytes <= kMaxNormalFrameBytes &&
+           options.max_pending_frames >= 1 && options.max_pending_frames <= 256;
 }
 
 timespec to_timespec(std::int64_t ns) {
@@ -97,10 +99,16 @@ struct NativeLineServer::State {
         bool priority = false;
     };
 
-    explicit State(Options options_in) : options(std::move(options_in)) {}
+    explicit State(Options options_in)
+        : options(std::move(options_in)),
+          frame_mark(std::max<std::uint64_t>(1, (options.max_pending_frames + 1) / 2)),
+          byte_mark(std::max<std::uint64_t>(1, (options.max_pending_bytes + 1) / 2)) {}
 
     // Set before start, then only read.
     Options options;
+    // Half the queue limits: past either, the peer's frames wait unread.
+    std::uint64_t frame_mark = 0;
+    std::uint64_t byte_mark = 0;
     LockFile lease;
     int listen_fd = -1;
     int epoll_fd = -1;
@@ -120,7 +128,11 @@ struct NativeLineServer::State {
     std::deque<Outgoing> outgoing;
     std::size_t front_sent = 0;
     std::uint64_t unsent_normal_bytes = 0;
+    bool client_wants_in = true;
     bool client_wants_out = false;
+    // When the queue last went above the mark or, above it, last moved.
+    std::optional<std::chrono::steady_clock::time_point> stalled_since;
+    int dispatch_depth = 0;  // handler calls running; their frames go out together
     bool priority_mode = false;
     bool priority_pending = false;
     int frame_budget = 0;
@@ -136,6 +148,11 @@ struct NativeLineServer::State {
     bool connected() const { return client_fd >= 0; }
     std::size_t buffered() const { return receive.size() - receive_start; }
     const std::uint8_t* unread() const { return receive.data() + receive_start; }
+    // A slow reader slows the exchange: no more of its frames are taken while
+    // the answers to earlier ones wait.
+    bool above_mark() const {
+        return outgoing.size() >= frame_mark || unsent_normal_bytes >= byte_mark;
+    }
 
     void drop_client() {
         const bool was_connected = connected();
@@ -145,10 +162,27 @@ struct NativeLineServer::State {
         outgoing.clear();
         front_sent = 0;
         unsent_normal_bytes = 0;
+        client_wants_in = true;
         client_wants_out = false;
+        stalled_since.reset();
         priority_mode = false;
         priority_pending = false;
-        if (was_connected && handlers.on_disconnected) handlers.on_disconnected();
+        if (was_connected && handlers.on_disconnected) dispatch(handlers.on_disconnected);
+    }
+
+    // Frames queued by one handler call leave in one write once it returns.
+    template <typename Handler, typename... Arguments>
+    void dispatch(const Handler& handler, Arguments&&... arguments) {
+        struct Depth {
+            int& depth;
+            explicit Depth(int& d) : depth(d) { ++depth; }
+            ~Depth() { --depth; }
+        };
+        {
+            const Depth depth(dispatch_depth);
+            handler(std::forward<Arguments>(arguments)...);
+        }
+        if (dispatch_depth == 0 && connected() && !outgoing.empty()) flush();
     }
 
     void compact_receive() {
@@ -169,7 +203,7 @@ struct NativeLineServer::State {
     }
 
     void take_frames() {
-        while (!stop() && frame_budget >= 1 && connected()) {
+        while (!stop() && frame_budget >= 1 && connected() && !above_mark()) {
             const FrameHeader header = parse_frame_header(buffered(), unread(), priority_mode);
             if (header.status == FrameStatus::invalid) {
                 drop_client();
@@ -187,16 +221,17 @@ struct NativeLineServer::State {
                 return;
             }
             --frame_budget;
-            if (!stop() && handlers.on_line) handlers.on_line(*line);
+            if (!stop() && handlers.on_line) dispatch(handlers.on_line, *line);
         }
         compact_receive();
-        if (frame_work_left()) signal_eventfd(event_fd);
+        // Above the mark, draining the queue resumes the work instead.
+        if (!above_mark() && frame_work_left()) signal_eventfd(event_fd);
     }
 
     void read_client() {
         std::uint8_t area[kReceiveChunk];
         for (int pass = 0; pass < kReceivePasses; ++pass) {
-            if (stop() || frame_budget < 1 || !connected()) return;
+            if (stop() || frame_budget < 1 || !connected() || above_mark()) return;
             const std::size_t limit = priority_mode ? kMaxPriorityFrameBytes : kMaxNormalFrameBytes;
             // Priority mode may have been switched off with more than a normal
             // frame buffered, so the buffer can exceed the limit.
@@ -227,29 +262,53 @@ struct NativeLineServer::State {
         }
     }
 
-    bool watch_client(bool want_out) {
+    bool watch_client(bool want_in, bool want_out) {
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | (want_out ? EPOLLOUT : 0u);
+        event.events = EPOLLRDHUP | (want_in ? EPOLLIN : 0u) | (want_out ? EPOLLOUT : 0u);
         event.data.u64 = generation;
         if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, client_fd, &event) != 0) return false;
+        client_wants_in = want_in;
         client_wants_out = want_out;
         return true;
     }
 
+    // Takes `sent` bytes off the front of the queue.
+    void consume(std::size_t sent) {
+        while (sent > 0) {
+            Outgoing& front = outgoing.front();
+            const std::size_t part = std::min(sent, front.bytes.size() - front_sent);
+            front_sent += part;
+            sent -= part;
+            if (!front.priority) unsent_normal_bytes -= part;
+            if (front_sent == front.bytes.size()) {
+                if (front.priority) priority_pending = false;
+                outgoing.pop_front();
+                front_sent = 0;
+            }
+        }
+    }
+
+    // One gathered write of the queued frames per pass, so the frames of one
+    // answer reach the peer together.
     void flush() {
+        bool moved = false;
         for (int pass = 0; pass < kSendPasses; ++pass) {
             if (stop() || !connected() || outgoing.empty()) break;
-            Outgoing& front = outgoing.front();
-            const ssize_t n = ::send(client_fd, front.bytes.data() + front_sent,
-                                     front.bytes.size() - front_sent, MSG_NOSIGNAL);
+            iovec parts[kGatherEntries];
+            std::size_t count = 0;
+            for (auto it = outgoing.begin(); it != outgoing.end() && count < kGatherEntries;
+                 ++it, ++count) {
+                const std::size_t skip = count == 0 ? front_sent : 0;
+                parts[count].iov_base = it->bytes.data() + skip;
+                parts[count].iov_len = it->bytes.size() - skip;
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(client_fd, &message, MSG_NOSIGNAL);
             if (n > 0) {
-                front_sent += static_cast<std::size_t>(n);
-                if (!front.priority) unsent_normal_bytes -= static_cast<std::uint64_t>(n);
-                if (front_sent == front.bytes.size()) {
-                    if (front.priority) priority_pending = false;
-                    outgoing.pop_front();
-                    front_sent = 0;
-                }
+                consume(static_cast<std::size_t>(n));
+                moved = true;
             } else if (n == 0) {
                 drop_client();
                 return;
@@ -263,9 +322,48 @@ struct NativeLineServer::State {
             }
         }
         if (stop() || !connected()) return;
-        // Only the change of interest needs a call; the registration is otherwise the same.
+        if (moved) stalled_since.reset();
+        update_watch();
+    }
+
+    // Reading follows the mark, writing the queue; the stall clock starts when
+    // the queue goes above the mark and restarts whenever a byte leaves.
+    void update_watch() {
+        const bool paused = above_mark();
+        if (!paused) {
+            stalled_since.reset();
+        } else if (!stalled_since) {
+            stalled_since = std::chrono::steady_clock::now();
+        }
+        const bool want_in = !paused;
         const bool want_out = !outgoing.empty();
-        if (want_out != client_wants_out && !watch_client(want_out)) drop_client();
+        // Only a change of interest needs a call; the registration is otherwise the same.
+        if (want_in == client_wants_in && want_out == client_wants_out) return;
+        const bool resumed = want_in && !client_wants_in;
+        if (!watch_client(want_in, want_out)) {
+            drop_client();
+            return;
+        }
+        // Whole frames may have waited in the buffer while reading was paused.
+        if (resumed && frame_work_left()) signal_eventfd(event_fd);
+    }
+
+    // A peer that takes nothing while its queue is above the mark is gone.
+    void drop_stalled_client(std::chrono::steady_clock::time_point now) {
+        if (connected() && stalled_since &&
+            now - *stalled_since >= std::chrono::milliseconds(options.stall_limit_ms)) {
+            drop_client();
+        }
+    }
+
+    // Milliseconds the loop may wait before a stalled peer is due to be dropped.
+    int wait_timeout() const {
+        if (!connected() || !stalled_since) return -1;
+        const auto due = *stalled_since + std::chrono::milliseconds(options.stall_limit_ms);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now())
+                .count();
+        return static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
     }
 
     void accept_peer() {
@@ -295,7 +393,7 @@ struct NativeLineServer::State {
             drop_client();
             return;
         }
-        if (!stop() && handlers.on_connected) handlers.on_connected();
+        if (!stop() && handlers.on_connected) dispatch(handlers.on_connected);
     }
 
     void deliver_posted() {
@@ -312,7 +410,7 @@ struct NativeLineServer::State {
                 posted.pop_front();
                 posted_bytes -= 2 * line.size();
             }
-            if (!stop() && handlers.on_posted) handlers.on_posted(line);
+            if (!stop() && handlers.on_posted) dispatch(handlers.on_posted, line);
         }
     }
 
@@ -323,7 +421,7 @@ struct NativeLineServer::State {
         if (connected()) {
             if (frame_budget >= 1) {
                 take_frames();
-            } else if (frame_work_left()) {
+            } else if (!above_mark() && frame_work_left()) {
                 // This wake may be the one that taking frames signalled; keep the work alive.
                 signal_eventfd(event_fd);
             }
@@ -335,7 +433,8 @@ struct NativeLineServer::State {
         std::uint64_t count = 0;
         while (::read(timer_fd, &count, sizeof count) < 0 && errno == EINTR) {
         }
-        if (!stop() && handlers.on_tick) handlers.on_tick(std::chrono::steady_clock::now());
+        if (!stop() && handlers.on_tick)
+            dispatch(handlers.on_tick, std::chrono::steady_clock::now());
     }
 
     void client_event(std::uint32_t events) {
@@ -397,7 +496,7 @@ struct NativeLineServer::State {
         bool result = true;
         epoll_event events[kMaxEvents];
         while (!stop()) {
-            const int count = ::epoll_wait(epoll_fd, events, kMaxEvents, -1);
+            const int count = ::epoll_wait(epoll_fd, events, kMaxEvents, wait_timeout());
             if (count < 0) {
                 if (errno == EINTR) continue;
                 result = false;
@@ -416,6 +515,8 @@ struct NativeLineServer::State {
                     client_event(events[i].events);
                 }
             }
+            // After the turn's writes, so a peer that just read is not taken for gone.
+            if (!stop()) drop_stalled_client(std::chrono::steady_clock::now());
         }
         drop_client();
         handlers = Handlers{};
@@ -450,7 +551,9 @@ struct NativeLineServer::State {
             unsent_normal_bytes += frame->size();
         }
         outgoing.push_back(Outgoing{std::move(*frame), priority});
-        flush();
+        // Inside a handler the frame waits for the others of its answer, unless
+        // the queue is already long enough to be worth writing out now.
+        if (dispatch_depth == 0 || above_mark()) flush();
         return connected();
     }
 
@@ -525,6 +628,8 @@ bool NativeLineServer::send(std::u16string_view line) {
     return state_->send(line);
 }
 void NativeLineServer::drop_client() {
+    // What a handler sent before dropping the peer leaves as it would have unbatched.
+    if (state_->connected() && !state_->outgoing.empty()) state_->flush();
     state_->drop_client();
 }
 

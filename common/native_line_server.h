@@ -19,6 +19,12 @@ inline constexpr std::string_view kFrontEndExecutable = "fcitx5";
 // violation or exhausted limit silently drops the peer; the server keeps
 // listening.
 //
+// A peer that reads its answers late slows the exchange instead of losing it:
+// while its outgoing queue holds half the frame or byte limit or more, none of
+// its frames are read. It is dropped once the queue stays there for
+// `stall_limit_ms` without a byte taken, or when lines the host sends on its
+// own fill the queue to the limit.
+//
 // Threads: run, send, drop_client, enable_priority and set_deadline belong to
 // the thread that calls run (handlers run there too, with no lock held).
 // post, request_stop and stop_requested may be called from any thread.
@@ -31,6 +37,7 @@ public:
         std::uint64_t max_pending_frames = 256;     // queued frames, 1..256
         std::int64_t tick_interval_ms = 0;          // period armed by start; 0: none
         bool allow_priority = true;
+        std::int64_t stall_limit_ms = 1200;  // above the high-water mark with no progress
     };
 
     // Each may be empty. Views are valid during the call only.
@@ -66,7 +73,11 @@ public:
 
     // Frames and queues a line for the peer. False when it was not queued; a
     // line that cannot be framed, or a full outgoing queue, drops the peer.
+    // Lines sent during one handler call are written together after it
+    // returns (the same bytes, one write), so a peer that has gone is noticed
+    // then rather than by this result.
     [[nodiscard]] bool send(std::u16string_view line);
+    // Writes what the socket takes of the queue, then closes the peer.
     void drop_client();
     // Priority mode becomes `on` and allow_priority and "a peer is connected".
     void enable_priority(bool on);

@@ -93,13 +93,15 @@ bool write_all(int fd, std::string_view bytes) {
 // the target only while the target is still what was read.
 bool replace_target(const std::string& target, const std::string& text, bool existed,
                     const Identity& identity, mode_t mode,
-                    const std::function<bool()>& still_wanted) {
+                    const std::function<bool()>& still_wanted,
+                    const std::function<void()>& before_check) {
     std::string name = target + ".mode-XXXXXX";
     const int raw = ::mkstemp(name.data());
     if (raw < 0) return false;
     const UniqueFd fd(raw);
     bool ok = ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) == 0 &&
               ::fchmod(fd.get(), existed ? (mode & 0777) : 0600) == 0 && write_all(fd.get(), text);
+    if (ok && before_check) before_check();
     if (ok) {
         struct stat now {};
         if (existed)
@@ -117,7 +119,8 @@ bool write_mode_settings(const std::filesystem::path& path, std::optional<bool> 
                          std::int32_t input_method_type, std::int32_t pinyin_type,
                          bool has_input_mode, std::optional<bool> full_width_symbol,
                          std::optional<bool> english_symbols,
-                         const std::function<bool()>& still_wanted) {
+                         const std::function<bool()>& still_wanted,
+                         const std::function<void()>& before_check) {
     const std::string& raw = path.native();
     if (!path.has_root_directory() || raw.find('\0') != std::string::npos) return false;
     const std::string target = path.lexically_normal().string();
@@ -149,7 +152,8 @@ bool write_mode_settings(const std::filesystem::path& path, std::optional<bool> 
         return false;
     if (english_symbols && !document.set_int64(kEnglishSymbolsKey, *english_symbols ? 1 : 0))
         return false;
-    return replace_target(target, document.content(), existed, identity, mode, still_wanted);
+    return replace_target(target, document.content(), existed, identity, mode, still_wanted,
+                          before_check);
 }
 
 }  // namespace
@@ -166,6 +170,7 @@ std::string mode_save_failed_message(std::string_view setting) {
 struct NativeInitTradInputPublisher::State {
     std::filesystem::path path;
     Post post;
+    std::function<void()> between_read_and_rename;  // set at construction, then only read
 
     std::mutex mutex;  // guards everything below
     std::function<void()> completed;
@@ -238,14 +243,16 @@ void run_writes(const std::shared_ptr<State>& state, Request request) {
         }
         bool ok = false;
         try {
-            ok = write_mode_settings(state->path, request.trad_input,
-                                     request.input_mode ? request.input_mode->input_method_type : 0,
-                                     request.input_mode ? request.input_mode->pinyin_type : 0,
-                                     request.input_mode.has_value(), request.full_width_symbol,
-                                     request.english_symbols, [&state] {
-                                         std::lock_guard lock(state->mutex);
-                                         return state->accepting;
-                                     });
+            ok = write_mode_settings(
+                state->path, request.trad_input,
+                request.input_mode ? request.input_mode->input_method_type : 0,
+                request.input_mode ? request.input_mode->pinyin_type : 0,
+                request.input_mode.has_value(), request.full_width_symbol, request.english_symbols,
+                [&state] {
+                    std::lock_guard lock(state->mutex);
+                    return state->accepting;
+                },
+                state->between_read_and_rename);
         } catch (...) {
             ok = false;
         }
@@ -278,12 +285,13 @@ bool valid_mode(const InputModeCycleState& state) {
 
 }  // namespace
 
-NativeInitTradInputPublisher::NativeInitTradInputPublisher(std::filesystem::path configuration_file,
-                                                           Post post,
-                                                           std::function<void()> completed)
+NativeInitTradInputPublisher::NativeInitTradInputPublisher(
+    std::filesystem::path configuration_file, Post post, std::function<void()> completed,
+    std::function<void()> between_read_and_rename)
     : state_(std::make_shared<State>()) {
     state_->path = std::move(configuration_file);
     state_->post = std::move(post);
+    state_->between_read_and_rename = std::move(between_read_and_rename);
     state_->completed = std::move(completed);
 }
 
@@ -371,10 +379,12 @@ std::optional<NativeInitTradInputPublisher::Outcome> NativeInitTradInputPublishe
 }
 
 bool persist_native_init_trad_input(const std::filesystem::path& configuration_file,
-                                    bool simplified_output) {
+                                    bool simplified_output,
+                                    const std::function<void()>& between_read_and_rename) {
     try {
-        return write_mode_settings(configuration_file, simplified_output, 0, 0, false, std::nullopt,
-                                   std::nullopt, [] { return true; });
+        return write_mode_settings(
+            configuration_file, simplified_output, 0, 0, false, std::nullopt, std::nullopt,
+            [] { return true; }, between_read_and_rename);
     } catch (...) {
         return false;
     }

@@ -62,9 +62,13 @@ public:
 
     // `completed` is called on the worker thread, with the publisher's mutex
     // held, after every finished write; it must only queue work (the host
-    // posts kModeWakeLine through a NativeWakeLine).
+    // posts kModeWakeLine through a NativeWakeLine). `between_read_and_rename`,
+    // when set, runs on the worker thread in every write after the file was
+    // read and its replacement written, just before the check that the file is
+    // still what was read; tests use it to change the file at that moment.
     NativeInitTradInputPublisher(std::filesystem::path configuration_file, Post post,
-                                 std::function<void()> completed);
+                                 std::function<void()> completed,
+                                 std::function<void()> between_read_and_rename = {});
     // Does not wait: a running write skips its rename and delivers nothing.
     ~NativeInitTradInputPublisher();
     NativeInitTradInputPublisher(const NativeInitTradInputPublisher&) = delete;
@@ -93,8 +97,10 @@ private:
 };
 
 // Writes "Base/InitTradInput" alone, now, on the caller's thread, with the
-// same file rules. True when the file was replaced.
-[[nodiscard]] bool persist_native_init_trad_input(const std::filesystem::path& configuration_file,
-                                                  bool simplified_output);
+// same file rules. True when the file was replaced. `between_read_and_rename`
+// as for the publisher.
+[[nodiscard]] bool persist_native_init_trad_input(
+    const std::filesystem::path& configuration_file, bool simplified_output,
+    const std::function<void()>& between_read_and_rename = {});
 
 }  // namespace Tesselink::Linux

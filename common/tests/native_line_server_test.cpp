@@ -1,6 +1,7 @@
 #include "common/native_line_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "common/line_frame.h"
 #include "common/runtime_endpoint.h"
 #include "common/utf8.h"
+#include "tests/peers/direct_front_end.h"
 #include "tests/peers/front_end_peer_process.h"
 
 namespace Tesselink::Linux {
@@ -32,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Peers::DirectFrontEnd;
 using Peers::FrontEndPeerProcess;
 using Strings = std::vector<std::string>;
 
@@ -67,6 +71,14 @@ public:
     Strings wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, kTimeout, [&] { return entries_.size() >= count; });
+        return entries_;
+    }
+    // Every entry up to and including `entry`, once it was added.
+    Strings wait_for_entry(const std::string& entry) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kTimeout, [&] {
+            return std::find(entries_.begin(), entries_.end(), entry) != entries_.end();
+        });
         return entries_;
     }
     Strings entries() {
@@ -169,6 +181,14 @@ protected:
         auto peer = std::make_unique<FrontEndPeerProcess>(executable, arguments);
         EXPECT_TRUE(peer->started());
         return peer;
+    }
+
+    // A connection the server accepted from the fcitx5 peer, now driven by the
+    // test itself; `seen` journal entries came before it.
+    std::optional<DirectFrontEnd> direct_peer(std::size_t seen = 0) {
+        auto peer = spawn_peer();
+        if (journal_.wait_for(seen + 1).size() != seen + 1) return std::nullopt;
+        return DirectFrontEnd::take_over(*peer, runtime_);
     }
 
     // The same program under another file name.
@@ -497,8 +517,14 @@ TEST_F(LineServer, PendingPriorityLineIsQueuedOnceAndNoOtherJoinsIt) {
         std::size_t big_lines = 0;
         for (;;) {
             ASSERT_LT(big_lines, 1000u) << "the socket never filled";
+            // Frames sent by a handler leave once it returns: the next line
+            // shows that the big one has been written as far as it goes.
             ASSERT_TRUE(server_->post(u"BIG"));
-            ASSERT_EQ(journal_.wait_for(base + 4 + 2 * big_lines).back(), "big sent");
+            ASSERT_TRUE(server_->post(u"SYNC"));
+            const Strings filled = journal_.wait_for(base + 5 + 3 * big_lines);
+            ASSERT_EQ(filled.size(), base + 5 + 3 * big_lines);
+            ASSERT_EQ(filled.back(), "posted:SYNC");
+            ASSERT_EQ(filled[filled.size() - 2], "big sent");
             ++big_lines;
             sent_bytes += big_frame;
             ASSERT_TRUE(peer->command("unread"));
@@ -506,7 +532,7 @@ TEST_F(LineServer, PendingPriorityLineIsQueuedOnceAndNoOtherJoinsIt) {
             ASSERT_TRUE(unread.has_value());
             if (std::stoul(unread->substr(std::string("unread ").size())) < sent_bytes) break;
         }
-        const std::size_t before = base + 2 + 2 * big_lines;
+        const std::size_t before = base + 2 + 3 * big_lines;
         ASSERT_TRUE(server_->post(u"PRIORITY"));
         const Strings entries = journal_.wait_for(before + c.want.size());
         EXPECT_EQ(Strings(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end()),
@@ -648,6 +674,160 @@ TEST_F(LineServer, DestructionRemovesOnlyTheSocketItBound) {
     ASSERT_EQ(lstat(socket_path_.c_str(), &after), 0) << "the other process's socket was removed";
     EXPECT_EQ(after.st_ino, replaced.st_ino);
     EXPECT_FALSE(fs::exists(socket_path_ + ".lease"));
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+// The lines the host answers one key with, its result last; the first is about
+// the size of a candidate snapshot.
+Strings answer_of(const std::string& key) {
+    return {"S" + key + ":" + std::string(600, 'c'), "T" + key, "L" + key, "P" + key, "R" + key};
+}
+
+void answer_key(NativeLineServer& server, std::u16string_view line) {
+    if (!line.starts_with(u"K")) return;
+    for (const std::string& answer : answer_of(utf8(line.substr(1)))) {
+        if (!server.send(utf16(answer))) return;
+    }
+}
+
+std::string key_frames(int count) {
+    std::string bytes;
+    for (int n = 1; n <= count; ++n) bytes += DirectFrontEnd::frame("K" + std::to_string(n));
+    return bytes;
+}
+
+// Writes the whole burst on a thread of its own while the test reads; a write
+// the server never takes is ended by shutting the socket down.
+class BurstWriter {
+public:
+    BurstWriter(const DirectFrontEnd& peer, std::string bytes)
+        : fd_(peer.fd()),
+          thread_([this, &peer, bytes = std::move(bytes)] { written_ = peer.write_bytes(bytes); }) {
+    }
+    ~BurstWriter() {
+        if (thread_.joinable()) {
+            ::shutdown(fd_, SHUT_RDWR);
+            thread_.join();
+        }
+    }
+    bool finish() {
+        thread_.join();
+        return written_;
+    }
+
+private:
+    int fd_;
+    bool written_ = false;  // read after join
+    std::thread thread_;
+};
+
+TEST_F(LineServer, AnswerOfOneLineLeavesInOneWrite) {
+    start_server();
+    run_loop({.on_line = answer_key});
+    auto peer = direct_peer();
+    ASSERT_TRUE(peer.has_value());
+    for (int n = 1; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        const std::string key = std::to_string(n);
+        std::string want;
+        for (const std::string& line : answer_of(key)) want += DirectFrontEnd::frame(line);
+        ASSERT_TRUE(peer->send("K" + key));
+        pollfd entry{peer->fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 10'000), 1);
+        // Whatever the first wake-up finds is all there is of the answer.
+        std::string got(2 * want.size(), '\0');
+        const ssize_t n_read = recv(peer->fd(), got.data(), got.size(), 0);
+        ASSERT_GT(n_read, 0);
+        got.resize(static_cast<std::size_t>(n_read));
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(LineServer, BurstsAreAnsweredInOrderWhateverThePaceOfTheReader) {
+    struct Case {
+        const char* name;
+        int keys;
+        int pause_every;  // answers read between pauses; 0: never pauses
+    };
+    const Case cases[] = {
+        {"10,000 keys written at once while reading", 10'000, 0},
+        {"a reader that pauses 200 ms every 100 answers", 1'000, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t seen = journal_.entries().size();
+        start_server();
+        run_loop({.on_line = answer_key});
+        auto peer = direct_peer(seen);
+        ASSERT_TRUE(peer.has_value());
+        {
+            BurstWriter writer(*peer, key_frames(c.keys));
+            for (int n = 1; n <= c.keys; ++n) {
+                for (const std::string& want : answer_of(std::to_string(n))) {
+                    const auto line = peer->read_line(kTimeout);
+                    ASSERT_TRUE(line.has_value()) << "answer " << n << " did not come";
+                    ASSERT_EQ(line->substr(0, 16), want.substr(0, 16)) << "answer " << n;
+                    ASSERT_EQ(*line, want);
+                }
+                if (c.pause_every != 0 && n % c.pause_every == 0)
+                    std::this_thread::sleep_for(200ms);
+            }
+            ASSERT_TRUE(writer.finish());
+        }
+        // Still the same connection, and nothing beyond the answers.
+        ASSERT_TRUE(peer->send("K0"));
+        for (const std::string& want : answer_of("0")) EXPECT_EQ(peer->read_line(kTimeout), want);
+        EXPECT_EQ(peer->read_line(50ms), std::nullopt);
+        stop_loop();
+        server_.reset();
+
+        Strings want = {"connected"};
+        for (int n = 1; n <= c.keys; ++n) want.push_back("line:K" + std::to_string(n));
+        want.push_back("line:K0");
+        want.push_back("disconnected");
+        const Strings entries = journal_.entries();
+        EXPECT_EQ(Strings(entries.begin() + static_cast<std::ptrdiff_t>(seen), entries.end()),
+                  want);
+    }
+}
+
+TEST_F(LineServer, PeerThatNeverReadsIsDroppedOnceItsQueueStalls) {
+    constexpr int kKeys = 10'000;
+    start_server();
+    run_loop({.on_line = answer_key});
+    auto peer = direct_peer();
+    ASSERT_TRUE(peer.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    BurstWriter writer(*peer, key_frames(kKeys));
+
+    const Strings entries = journal_.wait_for_entry("disconnected");
+    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries.back(), "disconnected");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1200ms)
+        << "dropped before the queue could have stalled for the whole period";
+    // Reading stopped long before the burst ended.
+    const std::size_t taken = entries.size() - 2;
+    EXPECT_LT(taken, static_cast<std::size_t>(kKeys) / 2);
+    for (std::size_t i = 0; i < taken; ++i) {
+        ASSERT_EQ(entries[i + 1], "line:K" + std::to_string(i + 1));
+    }
+
+    // What reached the socket is whole answers in order, then the end.
+    int answered = 0;
+    for (;;) {
+        const auto line = peer->read_line(kTimeout);
+        if (!line) break;
+        const Strings want = answer_of(std::to_string(answered / 5 + 1));
+        ASSERT_EQ(*line, want[static_cast<std::size_t>(answered % 5)]);
+        ++answered;
+    }
+    EXPECT_TRUE(peer->closed());
+    EXPECT_LT(answered, 5 * static_cast<int>(taken)) << "no answer waited in the queue";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -237,6 +239,113 @@ TEST(NativeSerialWorker, DestroyedFromItsOwnTaskWithoutDeadlock) {
     }));
     posted.count_down();
     EXPECT_EQ(journal.wait_for(1), (std::vector<std::string>{"destroyed"}));
+}
+
+// Whether both kinds of post were refused and their tasks destroyed unrun
+// before the call returned.
+bool refuses_tasks(NativeSerialWorker& worker, std::atomic<bool>& ran) {
+    auto sentinel = std::make_shared<int>(0);
+    const bool posted = worker.post([s = sentinel, &ran] { ran = true; });
+    const bool delayed = worker.post_after(0, [s = sentinel, &ran] { ran = true; });
+    return !posted && !delayed && sentinel.use_count() == 1;
+}
+
+TEST(NativeSerialWorker, RefusesTasksOnceStoppingWhereverTheyComeFrom) {
+    std::atomic<bool> ran{false};
+    {
+        SCOPED_TRACE("from another thread while the queue still runs");
+        Journal journal;
+        Gate gate;
+        NativeSerialWorker worker;
+        const Gate::OpenOnExit open_on_exit{gate};
+        ASSERT_TRUE(worker.post(gate.task(journal)));
+        ASSERT_EQ(journal.wait_for(1).size(), 1u);
+        worker.retire({}, [&](std::exception_ptr) { journal.add("done"); });
+        EXPECT_TRUE(refuses_tasks(worker, ran));
+        gate.open();
+        EXPECT_EQ(journal.wait_for(2), (std::vector<std::string>{"gate", "done"}));
+    }
+    {
+        SCOPED_TRACE("from its own queued task and from the retire work");
+        Journal journal;
+        NativeSerialWorker worker;
+        Gate gate;
+        const Gate::OpenOnExit open_on_exit{gate};
+        ASSERT_TRUE(worker.post(gate.task(journal)));
+        ASSERT_TRUE(worker.post(
+            [&] { journal.add(refuses_tasks(worker, ran) ? "task refused" : "task accepted"); }));
+        ASSERT_EQ(journal.wait_for(1).size(), 1u);
+        worker.retire(
+            [&] { journal.add(refuses_tasks(worker, ran) ? "work refused" : "work accepted"); },
+            [&](std::exception_ptr) { journal.add("done"); });
+        gate.open();
+        EXPECT_EQ(journal.wait_for(4),
+                  (std::vector<std::string>{"gate", "task refused", "work refused", "done"}));
+    }
+    {
+        SCOPED_TRACE("after the retired worker has ended");
+        Journal journal;
+        NativeSerialWorker worker;
+        worker.retire({}, [&](std::exception_ptr) { journal.add("done"); });
+        ASSERT_EQ(journal.wait_for(1), std::vector<std::string>{"done"});
+        EXPECT_TRUE(refuses_tasks(worker, ran));
+    }
+    EXPECT_FALSE(ran) << "a refused task ran";
+}
+
+// Registered before the background executor exists, so at exit it runs after
+// the executor has stopped: the retire's hand-over is refused and the worker
+// thread must finish the retirement itself.
+void retire_after_the_executor_stopped() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string journal;
+    bool done = false;
+    std::thread::id task_thread;
+    {
+        NativeSerialWorker worker;
+        (void)worker.post([&] {
+            std::lock_guard lock(mutex);
+            task_thread = std::this_thread::get_id();
+            journal += "task, ";
+        });
+        worker.retire(
+            [&] {
+                std::lock_guard lock(mutex);
+                journal += "work, ";
+            },
+            [&](std::exception_ptr error) {
+                std::lock_guard lock(mutex);
+                journal += std::this_thread::get_id() == task_thread ? "completion on the worker: "
+                                                                     : "completion elsewhere: ";
+                journal += message_of(error);
+                done = true;
+                changed.notify_all();
+            });
+    }
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kTimeout, [&] { return done; });
+    std::fprintf(stderr, "%s\n", journal.c_str());
+    std::fflush(stderr);
+    // The worker thread was detached and may still be ending; leave at once.
+    std::_Exit(done ? 0 : 1);
+}
+
+TEST(NativeSerialWorkerDeathTest, RetireAfterTheExecutorStoppedCompletesOnTheWorker) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(retire_after_the_executor_stopped);
+            {
+                NativeSerialWorker first;  // its retire creates the executor
+                std::latch completed(1);
+                first.retire({}, [&](std::exception_ptr) { completed.count_down(); });
+                completed.wait();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "task, work, completion on the worker: IME background executor stopped");
 }
 
 }  // namespace

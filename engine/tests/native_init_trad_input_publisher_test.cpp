@@ -1,5 +1,6 @@
 #include "engine/native_init_trad_input_publisher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "common/lock_file.h"
@@ -279,6 +281,76 @@ TEST_F(PublisherTest, OneShotWriteOfTheOutputScript) {
     EXPECT_TRUE(persist_native_init_trad_input(file_, false));
     EXPECT_EQ(read_file(), "[Base]\r\nInitTradInput=1\r\n");
     EXPECT_FALSE(persist_native_init_trad_input("relative.ini", false));
+}
+
+TEST_F(PublisherTest, AFileChangedBetweenReadAndRenameIsLeftToItsWriter) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // none: no file at first
+        std::function<void()> change;       // what another program does meanwhile
+        std::optional<std::string> after;   // the file in the end; none: no file
+        bool ok;
+    };
+    const std::string ours = "[Base]\nInitTradInput=1\n";
+    const std::string theirs = "[Base]\nInitTradInput=1\nTheirs=1\n";
+    const Case cases[] = {
+        {"nobody touches it", ours, [] {}, "[Base]\nInitTradInput=0\n", true},
+        {"it grows", ours, [&] { std::ofstream(file_, std::ios::app) << "Theirs=1\n"; }, theirs,
+         false},
+        {"only its modification time changes", ours,
+         [&] {
+             const timespec times[2] = {{1'000'000'000, 5}, {1'000'000'000, 5}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+         },
+         ours, false},
+        {"another file is renamed over it", ours,
+         [&] {
+             std::ofstream(dir_ / "theirs.ini") << ours;
+             fs::rename(dir_ / "theirs.ini", file_);
+         },
+         ours, false},
+        {"it is removed", ours, [&] { fs::remove(file_); }, std::nullopt, false},
+        {"it appears where there was none", std::nullopt, [&] { write_file(theirs); }, theirs,
+         false},
+    };
+    int sequence = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file_);
+        if (c.before) write_file(*c.before);
+        const std::function<void()>& change = c.change;
+        NativeInitTradInputPublisher publisher(
+            file_, [this](std::function<void()> task) { return worker_.post(std::move(task)); },
+            [this] {
+                std::lock_guard lock(mutex_);
+                ++completed_;
+                changed_.notify_all();
+            },
+            change);
+        ASSERT_TRUE(publisher.publish_trad_input(++sequence, true));
+        ASSERT_EQ(wait_completed(sequence), sequence);
+        const auto outcome = publisher.take_outcomes();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->ok, c.ok);
+        EXPECT_EQ(outcome->trad_input_ok, c.ok);
+        if (c.after) {
+            EXPECT_EQ(read_file(), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
+        }
+        EXPECT_FALSE(temporary_files_left());
+
+        // The one-shot write makes the same check.
+        fs::remove(file_);
+        if (c.before) write_file(*c.before);
+        EXPECT_EQ(persist_native_init_trad_input(file_, true, change), c.ok);
+        if (c.after) {
+            EXPECT_EQ(read_file(), *c.after);
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file_)));
+        }
+        EXPECT_FALSE(temporary_files_left());
+    }
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 //   drain                wait until the host has read everything sent
 //   unread               print "unread N": bytes from the host not read yet
 //   echo TEXT            print TEXT (shows that earlier commands are done)
+//   hand-over PATH       pass the connection to the Unix socket listening at
+//                        PATH (one byte with the descriptor), print
+//                        "handed-over" and exit; refused while part of a frame
+//                        from the host is buffered
 //   quit                 close the connection and exit
 //
 // Without --socket the path is the runtime endpoint of "Tesselink_ime_v1".
@@ -49,6 +53,7 @@ constexpr int kExitClosed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBrokenFrame = 2;
 constexpr auto kDrainTimeout = std::chrono::seconds(10);
+constexpr std::string_view kHandedOver = "handed-over";
 
 void fail(const std::string& message) {
     const std::string line = "fcitx5: " + message + "\n";
@@ -154,6 +159,13 @@ public:
             print_line(rest);
             return true;
         }
+        if (verb == "hand-over") {
+            if (reader_.buffered() != 0) return refuse("a frame from the host is half read");
+            if (!hand_over(std::string(rest))) return false;
+            print_line(kHandedOver);
+            quit_ = true;
+            return true;
+        }
         if (verb == "quit") {
             quit_ = true;
             return true;
@@ -228,6 +240,40 @@ private:
                 return refuse("the host does not read");
             ::poll(nullptr, 0, 1);
         }
+    }
+
+    // The receiver's copy keeps the connection open after this process exits:
+    // the host checked who connected when it accepted, and never again.
+    bool hand_over(const std::string& path) {
+        sockaddr_un address{};
+        if (path.empty() || path.size() >= sizeof address.sun_path)
+            return refuse("hand-over needs a socket path");
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return refuse(std::string("cannot create socket (") + std::strerror(errno) + ")");
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (ok) {
+            char byte = 'h';
+            iovec part{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &socket_fd_, sizeof(int));
+            ok = ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
+        }
+        const int saved = errno;
+        ::close(fd);
+        if (!ok) return refuse("cannot hand over to " + path + " (" + std::strerror(saved) + ")");
+        return true;
     }
 
     // Exit status once the connection has ended, otherwise none.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/line_frame.h"
+#include "tests/peers/direct_front_end.h"
 #include "tests/peers/front_end_peer_process.h"
 
 namespace Tesselink::Peers {
@@ -147,6 +148,7 @@ TEST_F(Fcitx5Peer, FailsOnCommandsItCannotCarryOut) {
         {"bad hexadecimal", "raw 0g"},
         {"odd hexadecimal", "raw 012"},
         {"burst without count", "burst x y"},
+        {"hand-over to nobody", "hand-over /nonexistent/hand-over"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +158,28 @@ TEST_F(Fcitx5Peer, FailsOnCommandsItCannotCarryOut) {
         close(client_fd_);
         client_fd_ = -1;
     }
+}
+
+TEST_F(Fcitx5Peer, HandsItsConnectionOverAndLeavesItOpen) {
+    auto peer = spawn({"send before"});
+    auto front_end = DirectFrontEnd::take_over(*peer, dir_);
+    ASSERT_TRUE(front_end.has_value());
+    ASSERT_TRUE(front_end->send("after"));
+    write_bytes(frame(u"to the new owner"));
+    EXPECT_EQ(front_end->read_line(kTimeout), "to the new owner");
+    front_end.reset();
+    EXPECT_EQ(read_to_end(), frame(u"before") + frame(u"after"));
+}
+
+TEST_F(Fcitx5Peer, KeepsAConnectionWithAHalfReadFrame) {
+    auto peer = spawn({});
+    write_bytes(frame(u"whole").substr(0, 5));
+    ASSERT_TRUE(peer->command("echo sent"));
+    ASSERT_EQ(peer->read_line(kTimeout), "sent");
+    // The peer reads what arrives in its own time; wait until it holds the part.
+    ASSERT_TRUE(peer->command("unread"));
+    ASSERT_EQ(peer->read_line(kTimeout), "unread 0");
+    EXPECT_FALSE(DirectFrontEnd::take_over(*peer, dir_).has_value());
 }
 
 TEST_F(Fcitx5Peer, FailsOnABrokenFrameFromTheHost) {
