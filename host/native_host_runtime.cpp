@@ -162,7 +162,7 @@ const HostKeySettings& NativeHostRuntime::key_bindings() const {
 
 void NativeHostRuntime::connect(std::int64_t now_ns) {
     disconnect();
-    impl_->last_line_ns = now_ns;
+    impl_->connection.saw_line(now_ns);
 }
 
 void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime) {
@@ -195,10 +195,7 @@ void NativeHostRuntime::disconnect() {
     s.forget_connection_keys(*this);
     s.emit_motion(SkinMotionInputEvent::kCancel);
     (void)s.bridge.set_active(false);
-    s.client_token.clear();
-    s.ready = false;
-    s.typed_commit_20k = s.ordered_panel_keys = s.candidate_mode = false;
-    s.candidate_letters = s.candidate_correction = false;
+    s.connection.reset();
     s.context_bound = false;
     s.pending_commit.clear();
     s.last_sequence = 0;
@@ -274,14 +271,14 @@ void NativeHostRuntime::finish_panel_commit(int outcome) {
 bool NativeHostRuntime::panel_target_ready() const {
     const Impl& s = *impl_;
     const auto& snapshot = s.bridge.snapshot();
-    return s.ready && s.context_bound && s.bridge.active() && s.panel_target_confirmed &&
-           snapshot && snapshot->preedit.empty();
+    return s.connection.ready() && s.context_bound && s.bridge.active() &&
+           s.panel_target_confirmed && snapshot && snapshot->preedit.empty();
 }
 
 std::optional<std::int64_t> NativeHostRuntime::next_deadline() const {
     const Impl& s = *impl_;
-    if (!s.ready) return std::nullopt;
-    std::int64_t earliest = s.last_line_ns + kLivenessWindowNs + 1;
+    if (!s.connection.ready()) return std::nullopt;
+    std::int64_t earliest = s.connection.last_line_ns() + kLivenessWindowNs + 1;
     if (!s.pending_commit.empty()) earliest = std::min(earliest, s.commit_timer.next_resend_ns);
     if (s.panel_key_pending) earliest = std::min(earliest, s.panel_key_next_ns);
     if (s.cloud) {
@@ -295,7 +292,7 @@ bool NativeHostRuntime::busy() const {
 }
 
 bool NativeHostRuntime::typed_commit_accepted() const {
-    return impl_->typed_commit_20k;
+    return impl_->connection.has(FrontEndConnection::Capability::typed_commit_20k);
 }
 
 bool NativeHostRuntime::input_method_active() const {

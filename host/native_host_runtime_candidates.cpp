@@ -110,11 +110,11 @@ bool NativeHostRuntime::set_candidate_page(int page_size, unsigned layout) {
     s.highlight = std::clamp(s.highlight, 0, std::max(last, 0));
     s.options.page_size = page_size;
     s.options.layout = static_cast<std::int32_t>(layout);
-    if (!s.ready) return true;
+    if (!s.connection.ready()) return true;
     if (!s.bound_context().is_zero()) {
         return s.bridge.publish_snapshot(build_input_frame()).has_value();
     }
-    return s.ready;
+    return s.connection.ready();
 }
 
 bool NativeHostRuntime::select_candidate(int index, std::string_view suffix) {
@@ -162,7 +162,7 @@ std::vector<int> NativeHostRuntime::candidate_menu_actions(int index, bool allow
     Impl& s = *impl_;
     std::vector<int> actions;
     const auto& frame = s.bridge.snapshot();
-    if (!s.ready || !frame || !frame->shown || frame->composition_state != 0 ||
+    if (!s.connection.ready() || !frame || !frame->shown || frame->composition_state != 0 ||
         !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
         return actions;
     }
@@ -207,7 +207,9 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
     std::optional<CommitIds> ids = std::exchange(s.reserved_ids, std::nullopt);
     const std::string text =
         keep_form ? std::string(text_in) : to_full_width(text_in, !s.full_width);
-    if (!commit_text_acceptable(text, s.typed_commit_20k)) return false;
+    if (!commit_text_acceptable(text,
+                                s.connection.has(FrontEndConnection::Capability::typed_commit_20k)))
+        return false;
     const Id128 context = s.bound_context();
     if (!s.pending_commit.empty() || context.is_zero()) return false;
     if (s.commit_revision == std::numeric_limits<std::uint64_t>::max()) return false;
@@ -240,10 +242,13 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
 
 bool NativeHostRuntime::commit_panel_text(const Input::HostIntent& intent, std::string text) {
     Impl& s = *impl_;
-    if (!s.ready || !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
+    if (!s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
+        s.panel_key_pending) {
         return false;
     }
-    if (!commit_text_acceptable(text, s.typed_commit_20k)) return false;
+    if (!commit_text_acceptable(text,
+                                s.connection.has(FrontEndConnection::Capability::typed_commit_20k)))
+        return false;
     if (!s.bridge.accept_intent(intent)) return false;
     if (!stage_commit(text, true, 0, false)) return false;
     s.panel_commit_waiting = true;
@@ -256,7 +261,8 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
                                       std::function<bool(int)> host_action) {
     namespace Kind = Input::HostIntentKind;
     Impl& s = *impl_;
-    if (!s.ready || !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
+    if (!s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
+        s.panel_key_pending) {
         return false;
     }
     if (!s.bridge.accept_intent(intent)) return false;

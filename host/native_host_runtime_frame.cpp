@@ -217,7 +217,7 @@ bool NativeHostRuntime::refresh() {
     Impl& s = *impl_;
     const bool english_before = s.english;
     (void)apply_mode_resources();
-    if (!s.ready || s.bound_context().is_zero()) return true;
+    if (!s.connection.ready() || s.bound_context().is_zero()) return true;
     if (s.cloud) {
         if (s.panel_composition || letter_candidates_hidden()) {
             s.cloud->cancel(*s.engine);
@@ -236,12 +236,14 @@ bool NativeHostRuntime::refresh() {
 bool NativeHostRuntime::publish_candidate_state() {
     Impl& s = *impl_;
     const auto& stored = s.bridge.snapshot();
-    if (!s.ready || !stored) return true;
+    if (!s.connection.ready() || !stored) return true;
     const NativeInputFrame& frame = *stored;
     const std::string stamp = stamp_of(frame, s.composition_id);
-    const std::u16string snapshot =
-        snapshot_line(frame, {s.composition_id, s.candidate_mode_display, s.candidate_mode,
-                              s.candidate_letters, s.candidate_correction});
+    const std::u16string snapshot = snapshot_line(
+        frame, {s.composition_id, s.candidate_mode_display,
+                s.connection.has(FrontEndConnection::Capability::candidate_mode),
+                s.connection.has(FrontEndConnection::Capability::candidate_letters),
+                s.connection.has(FrontEndConnection::Capability::candidate_correction)});
     if (snapshot.empty()) return false;
     if (s.frame_sink) s.frame_sink(frame);
     if (!s.send(snapshot)) return false;
@@ -286,9 +288,9 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
     Impl& s = *impl_;
     apply_category_dictionaries();
     if (input_engine::ZyNativeSession* session = s.session) {
-        const bool permitted = s.ready && s.bridge.active() && !s.english && !s.panel_composition &&
-                               !s.page_moved && s.page == 0 && s.pending_commit.empty() &&
-                               !s.panel_key_pending;
+        const bool permitted = s.connection.ready() && s.bridge.active() && !s.english &&
+                               !s.panel_composition && !s.page_moved && s.page == 0 &&
+                               s.pending_commit.empty() && !s.panel_key_pending;
         if (session->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;
@@ -304,8 +306,8 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
         s.highlight = 0;
         if (!refresh()) return false;
     }
-    if (!s.ready) return true;
-    if (now_ns - s.last_line_ns > kLivenessWindowNs) return false;
+    if (!s.connection.ready()) return true;
+    if (now_ns - s.connection.last_line_ns() > kLivenessWindowNs) return false;
     if (s.panel_key_pending && now_ns >= s.panel_key_next_ns) {
         if (now_ns - s.panel_key_first_ns > kAcknowledgeWindowNs) return false;
         s.panel_key_next_ns = now_ns + kResendIntervalNs;

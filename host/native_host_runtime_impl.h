@@ -13,6 +13,7 @@
 
 #include "engine/input_engine.h"
 #include "engine/zy_native_session.h"
+#include "host/front_end_connection.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
 #include "host/punctuation_conversion.h"
@@ -126,14 +127,7 @@ struct NativeHostRuntime::Impl {
     std::function<void(int)> panel_commit_listener;
 
     // 4. Connection.
-    bool ready = false;
-    std::u16string client_token;
-    bool typed_commit_20k = false;
-    bool ordered_panel_keys = false;
-    bool candidate_mode = false;
-    bool candidate_letters = false;
-    bool candidate_correction = false;
-    std::int64_t last_line_ns = 0;
+    FrontEndConnection connection;
     bool context_bound = false;
     bool panel_target_confirmed = false;
     bool candidate_mode_display = false;

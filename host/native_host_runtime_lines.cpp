@@ -18,15 +18,7 @@
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::u16string_view kHelloPrefix = u"NATIVE_HELLO:1:";
-constexpr std::u16string_view kReadyPrefix = u"NATIVE_READY:1:";
 constexpr std::u16string_view kCapsPrefix = u"NATIVE_CAPS:";
-constexpr std::u16string_view kCapsAckPrefix = u"NATIVE_CAPS_ACK:";
-constexpr std::u16string_view kTypedCommit20k = u"TYPED_COMMIT_20K:";
-constexpr std::u16string_view kPanelKeyOrdered = u"PANEL_KEY_ORDERED_1:";
-constexpr std::u16string_view kCandidateMode = u"CANDIDATE_MODE_1:";
-constexpr std::u16string_view kCandidateLetters = u"CANDIDATE_LETTERS_1:";
-constexpr std::u16string_view kCandidateCorrection = u"CANDIDATE_CORRECTION_1:";
 constexpr std::u16string_view kPing = u"NATIVE_PING";
 constexpr std::u16string_view kPong = u"NATIVE_PONG";
 constexpr std::u16string_view kPanelTargetPrefix = u"NATIVE_PANEL_TARGET:";
@@ -43,11 +35,8 @@ constexpr std::u16string_view kToggleEnglish = u"TOGGLE_ENGLISH";
 constexpr std::string_view kEnglishModeOn = "ENGLISH_MODE:1";
 constexpr std::string_view kEnglishModeOff = "ENGLISH_MODE:0";
 
-// "NATIVE_HELLO:1:" + the client token, 32 hexadecimal units read as two halves.
-constexpr std::size_t kTokenUnits = 32;
-constexpr std::size_t kTokenOffset = kHelloPrefix.size();
-constexpr std::size_t kTokenHalfUnits = kTokenUnits / 2;
-constexpr std::size_t kHelloUnits = kTokenOffset + kTokenUnits;
+// "INPUT_CONTEXT:" + the context id in 32 hexadecimal units.
+constexpr std::size_t kContextIdUnits = 32;
 // "NATIVE_PANEL_TARGET:" + context id + ":" + host generation + ":" + target (0, 1 or 2).
 constexpr std::size_t kPanelTargetFields = 3;
 constexpr std::size_t kPanelTargetContext = 0;
@@ -106,47 +95,26 @@ struct NativeHostRuntime::LineHandlers {
 
     static bool hello(NativeHostRuntime& runtime, std::u16string_view line, std::int64_t now_ns) {
         Impl& s = *runtime.impl_;
-        if (line.size() != kHelloUnits || !line.starts_with(kHelloPrefix)) return false;
-        const auto high = parse_unsigned_utf16(line.substr(kTokenOffset, kTokenHalfUnits), 16);
-        const auto low =
-            parse_unsigned_utf16(line.substr(kTokenOffset + kTokenHalfUnits, kTokenHalfUnits), 16);
-        if (!high || !low || (*high == 0 && *low == 0)) return false;
-        s.client_token = std::u16string(line.substr(kTokenOffset, kTokenUnits));
-        std::u16string reply(kReadyPrefix);
-        reply += widen(format_hex128(s.host_generation));
-        reply += u':';
-        reply += widen(format_hex128(s.host_instance_id));
-        reply += u':';
-        reply += s.client_token;
-        s.ready = s.send(reply);
-        s.last_line_ns = now_ns;
-        if (!s.ready) return false;
+        const auto reply = s.connection.hello(line, s.host_generation, s.host_instance_id);
+        if (!reply) return false;
+        s.connection.set_ready(s.send(*reply));
+        s.connection.saw_line(now_ns);
+        if (!s.connection.ready()) return false;
         (void)s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
         (void)runtime.publish_speech_bindings();
         return true;
     }
 
-    // "NATIVE_CAPS:" + capability + the client token.
+    // "NATIVE_CAPS:" + capability + the client token; the acknowledged capabilities
+    // count only once their acknowledgement went out.
     static bool capability(NativeHostRuntime& runtime, Line line, std::int64_t) {
         Impl& s = *runtime.impl_;
-        const std::u16string_view token = s.client_token;
-        const auto acknowledge = [&](std::u16string_view name, bool& flag) {
-            std::u16string reply(kCapsAckPrefix);
-            reply += name;
-            reply += token;
-            if (!s.send(reply)) return false;
-            flag = true;
-            return true;
-        };
-        const auto is = [&](std::u16string_view name) {
-            return line.rest.starts_with(name) && line.rest.substr(name.size()) == token;
-        };
-        if (is(kTypedCommit20k)) return acknowledge(kTypedCommit20k, s.typed_commit_20k);
-        if (is(kPanelKeyOrdered)) return acknowledge(kPanelKeyOrdered, s.ordered_panel_keys);
-        if (is(kCandidateMode)) return s.candidate_mode = true;
-        if (is(kCandidateLetters)) return s.candidate_letters = true;
-        if (is(kCandidateCorrection)) return s.candidate_correction = true;
-        return false;
+        const auto announced = s.connection.announcement(line.rest);
+        if (!announced) return false;
+        if (!announced->acknowledgement.empty() && !s.send(announced->acknowledgement))
+            return false;
+        s.connection.grant(announced->capability);
+        return true;
     }
 
     static bool ping(NativeHostRuntime& runtime, Line, std::int64_t) {
@@ -174,7 +142,7 @@ struct NativeHostRuntime::LineHandlers {
     }
 
     static bool input_context(NativeHostRuntime& runtime, Line line, std::int64_t) {
-        if (line.rest.size() != kTokenUnits) return false;
+        if (line.rest.size() != kContextIdUnits) return false;
         const auto id = parse_hex128(line.rest);
         if (!id || !runtime.bind_input_context(*id)) return false;
         return runtime.refresh();
@@ -222,7 +190,8 @@ struct NativeHostRuntime::LineHandlers {
     }
 
     static bool commit_ack2(NativeHostRuntime& runtime, Line line, std::int64_t) {
-        if (!runtime.impl_->typed_commit_20k) return false;
+        if (!runtime.impl_->connection.has(FrontEndConnection::Capability::typed_commit_20k))
+            return false;
         return runtime.acknowledge_commit(line.rest, true);
     }
 
@@ -289,8 +258,8 @@ struct NativeHostRuntime::LineHandlers {
 
 bool NativeHostRuntime::handle_line(std::u16string_view line, std::int64_t now_ns) {
     Impl& s = *impl_;
-    if (!s.ready) return LineHandlers::hello(*this, line, now_ns);
-    s.last_line_ns = now_ns;
+    if (!s.connection.ready()) return LineHandlers::hello(*this, line, now_ns);
+    s.connection.saw_line(now_ns);
     for (const auto& route : LineHandlers::kRoutes) {
         if (route.whole_line ? line == route.prefix : line.starts_with(route.prefix)) {
             return route.handle(*this, {line, line.substr(route.prefix.size())}, now_ns);

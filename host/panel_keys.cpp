@@ -85,7 +85,7 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
                                          std::uint32_t modifiers, bool pressed) {
     Impl& s = *impl_;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    if (!pressed || !s.ready || !s.bridge.active() || !s.pending_commit.empty() ||
+    if (!pressed || !s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
         s.panel_key_pending || !panel_key_allowed(key) || (modifiers & ~kPanelModifiers) != 0 ||
         s.last_sequence == kMax || s.panel_key_counter == kMax || !s.bridge.accept_intent(intent)) {
         return false;
@@ -165,7 +165,7 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
         }
         return true;
     }
-    if (!s.ordered_panel_keys) return false;
+    if (!s.connection.has(FrontEndConnection::Capability::ordered_panel_keys)) return false;
     NativePanelKey record;
     record.context_id = context;
     record.host_generation = s.host_generation;

@@ -118,7 +118,7 @@ TEST_F(KeyTransactions, ShiftLetterWithNothingComposedGoesToTheEngineButCapsLock
 TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     build([](NativeHostRuntime::Options&) {});
     connect_and_bind();
-    state().ordered_panel_keys = true;
+    announce("PANEL_KEY_ORDERED_1:");
     ASSERT_TRUE(runtime->refresh());
     const auto& frame = state().bridge.snapshot();
     ASSERT_TRUE(frame.has_value());
@@ -407,7 +407,7 @@ TEST_F(KeyTransactions, AnUnusableDailyPhraseIsTakenButNeverSelected) {
         SCOPED_TRACE(c.name);
         build({});
         connect_and_bind();
-        state().typed_commit_20k = c.typed_commit_20k;
+        if (c.typed_commit_20k) announce("TYPED_COMMIT_20K:");
         compose_nihao();
         script->candidates[1].origin = "dailyPhrase";
         script->candidates[1].extra_text_2 = c.phrase;

@@ -42,7 +42,7 @@ TEST_F(CommitStaging, ResendsTwelveTimesEightyMillisecondsApartThenDrops) {
     bool dropped = false;
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
-        state().last_line_ns = t;  // the front end stays alive, only the ack is missing
+        front_end_alive(t);  // only the ack is missing
         if (!runtime->tick(t)) {
             dropped = true;
             dropped_at = (t - start) / kMs;
@@ -67,7 +67,7 @@ TEST_F(CommitStaging, NextDeadlineFollowsTheResendAndLiveness) {
     ASSERT_TRUE(runtime->select_candidate(0, {}));
     ASSERT_TRUE(runtime->send_pending_commit(clock_ns));
     EXPECT_EQ(runtime->next_deadline(), clock_ns + 80 * kMs);
-    state().ready = false;
+    runtime->disconnect();
     EXPECT_EQ(runtime->next_deadline(), std::nullopt);
 }
 
@@ -119,8 +119,7 @@ TEST_F(CommitStaging, ConvertsToFullWidthWhenAsked) {
 }
 
 TEST_F(CommitStaging, NeedsABoundContext) {
-    runtime->connect(clock_ns);
-    state().ready = true;
+    hello();
     EXPECT_FALSE(runtime->stage_commit("a", true, 0, false));
     EXPECT_TRUE(runtime->pending_commit_line().empty());
 }
@@ -139,7 +138,7 @@ TEST_F(CommitStaging, ResendsAPanelKeyUntilNinetyHundredthsOfASecond) {
     std::vector<std::int64_t> sent_at;
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
-        state().last_line_ns = t;
+        front_end_alive(t);
         if (!runtime->tick(t)) {
             dropped_at = (t - start) / kMs;
             break;

@@ -252,9 +252,11 @@ TEST_F(Connection, DisconnectForgetsTheConnectionButKeepsLiveModes) {
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     runtime->disconnect();
     EXPECT_TRUE(runtime->pending_commit_line().empty());
-    EXPECT_FALSE(state().ready);
+    EXPECT_FALSE(runtime->panel_target_ready());
     EXPECT_FALSE(runtime->mode_status().half_width);
     EXPECT_EQ(runtime->next_deadline(), std::nullopt);
+    // The next hello starts a connection anew.
+    EXPECT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
 }
 
 using ShortcutKeys = RuntimeFixture;
