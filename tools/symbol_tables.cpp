@@ -87,14 +87,4 @@ std::string symbol_categories_text() {
     return out;
 }
 
-std::string emoji_categories_text() {
-    std::string out;
-    add_ranges(out, "笑脸与情感", {{0x1F600, 0x1F64F}});
-    add_ranges(out, "动物与自然", {{0x1F330, 0x1F37F}, {0x1F400, 0x1F43F}});
-    add_ranges(out, "旅行与地点", {{0x1F680, 0x1F6C5}});
-    add_ranges(out, "物品与符号", {{0x1F380, 0x1F3F0}, {0x1F4A0, 0x1F4FC}});
-    add_ranges(out, "手势与人物", {{0x1F90C, 0x1F93A}, {0x1F9D0, 0x1F9FF}});
-    return out;
-}
-
 }  // namespace Tesselink::Tools

@@ -1,7 +1,7 @@
 // zy-dict-compile: turns the open dictionary tables (pinyin words with weights,
 // wubi-86 codes, stroke codes) into the typing engine's mapped files, and
-// writes the empty user dictionaries and the symbol dictionary the engine
-// ships with.
+// writes the empty user dictionaries the engine ships with (zy-symbol-data
+// writes its symbol dictionary).
 //
 //   zy-dict-compile --pinyin FILE --wubi FILE --stroke FILE --out DIR
 
@@ -21,7 +21,6 @@
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/pinyin_lexicon.h"
 #include "platform/zyengine/user_dict_format.h"
-#include "tools/symbol_tables.h"
 
 namespace {
 
@@ -180,11 +179,6 @@ int main(int argc, char** argv) {
                ZY_W::UserDict::write_plain_dictionary({}, ZY_W::Dict::kKindMailUser)))
         return 1;
 
-    ZY_W::Dict::SectionedWriter symbols(ZY_W::Dict::kKindSymbol);
-    symbols.add(1, Tesselink::Tools::symbol_categories_text());
-    symbols.add(2, std::string());
-    symbols.add(3, Tesselink::Tools::emoji_categories_text());
-    if (!write(out, "symbol_v0.2.lexon", symbols.finish())) return 1;
     if (skipped > 0) std::cerr << "zy-dict-compile: pinyin rows left out: " << skipped << "\n";
     return 0;
 }

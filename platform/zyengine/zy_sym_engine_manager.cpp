@@ -1,4 +1,5 @@
 #include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/symbol_dict_format.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace ZY_W {
@@ -6,27 +7,11 @@ namespace {
 
 constexpr std::uint64_t kMaxSymbolFile = 0x4000000;
 
-struct Category {
-    std::string name;
-    std::vector<std::string> items;
-};
+using Category = Dict::SymbolDictCategory;
 
-// A category list: a line beginning with a TAB names a category, other lines are its items.
 std::vector<Category> parse_categories(Dict::Section s) {
-    std::vector<Category> out;
-    std::string_view t(reinterpret_cast<const char*>(s.data), s.size);
-    for (std::size_t pos = 0; pos < t.size();) {
-        std::size_t end = t.find('\n', pos);
-        if (end == std::string_view::npos) end = t.size();
-        std::string_view line = t.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty()) continue;
-        if (line[0] == '\t')
-            out.push_back({std::string(line.substr(1)), {}});
-        else if (!out.empty())
-            out.back().items.emplace_back(line);
-    }
-    return out;
+    return Dict::parse_symbol_categories(
+        std::string_view(reinterpret_cast<const char*>(s.data), s.size));
 }
 
 }  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panels/clipboard/clipboard_store.h"
+#include "panels/clipboard/sqlite_connection.h"
+#include "panels/clipboard/sqlite_statement.h"
+
+// The store's reading blocks, shared by its operations, the tool and the tests.
+namespace Tesselink::Linux {
+
+inline constexpr std::int32_t kClipboardPageSize = 20;
+inline constexpr std::size_t kClipboardMaxOrderRows = 100000;
+inline constexpr const char* kClipboardImagePlaceholder = "[图片]";
+
+// Columns 0 to 6: id, revision, fixed position, top order, content, sync
+// status, remote flag.
+inline constexpr const char* kClipboardItemColumns =
+    "id,revision,fixed_position,top_order,content,COALESCE(sync_status,0),"
+    "(sync_status=2 AND COALESCE(client_type,'') NOT IN ('cloud','cloud_recovery'))";
+
+struct ClipboardViewFlags {
+    bool history_enabled = false;
+    bool extract = true;
+    bool auto_group = true;
+};
+
+// Nothing when the statement fails; the connection then holds the error.
+[[nodiscard]] std::optional<ClipboardViewFlags> read_view_flags(SqliteConnection& connection,
+                                                                std::string_view scope);
+
+// Empty when there is no view-state row or the statement fails.
+[[nodiscard]] std::string read_view_incarnation(SqliteConnection& connection);
+
+// One row of the display order. The fixed position keeps all 64 bits: an
+// outside value past 2^31 must not become a small or negative one.
+struct ClipboardOrderRow {
+    std::int64_t id = 0;
+    std::int64_t fixed_position = -1;
+    bool match = false;
+    std::int32_t category = 0;  // 0 unless a category of 2 or more was asked for
+    friend bool operator==(const ClipboardOrderRow&, const ClipboardOrderRow&) = default;
+};
+
+// The whole history of the scope in display order, pinned rows at their
+// places. Nothing on a failed statement or past 100,000 rows.
+[[nodiscard]] std::optional<std::vector<ClipboardOrderRow>> load_view_order(
+    SqliteConnection& connection, std::string_view scope, std::string_view query,
+    std::int32_t category);
+
+// Pinned rows merged into the unpinned ones, both in query order.
+[[nodiscard]] std::vector<ClipboardOrderRow> merge_pinned_rows(
+    std::vector<ClipboardOrderRow> unpinned, std::vector<ClipboardOrderRow> pinned);
+
+// A row of kClipboardItemColumns as an item, links extracted when asked.
+[[nodiscard]] ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract);
+
+// An absolute path without NUL naming an existing regular file.
+[[nodiscard]] bool is_database_file(const std::filesystem::path& path);
+
+// SQLite progress handler; `context` points to a ClipboardKeepGoing. Non-zero
+// interrupts the running statement.
+int interrupt_when_cancelled(void* context);
+
+// Whether the keep-going check says stop (a throw counts as stop).
+[[nodiscard]] bool clipboard_should_stop(const ClipboardKeepGoing& keep_going);
+
+// busy for a lock conflict of the connection's last error, else failed.
+[[nodiscard]] ClipboardStatus clipboard_error_status(const SqliteConnection& connection);
+
+}  // namespace Tesselink::Linux

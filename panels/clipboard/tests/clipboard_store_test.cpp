@@ -1,0 +1,666 @@
+#include "panels/clipboard/clipboard_store.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/sha256.h"
+#include "panels/clipboard/clipboard_schema.h"
+#include "panels/clipboard/clipboard_text.h"
+#include "panels/clipboard/clipboard_view.h"
+#include "panels/clipboard/tests/clipboard_test_support.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+using namespace ClipboardTesting;
+using Texts = std::vector<std::string>;
+
+struct Row {
+    std::optional<std::string> content;
+    std::int64_t time = 0;
+    std::int64_t fixed_position = -1;
+    std::int64_t top_order = 0;
+    std::string scope;
+    std::int64_t sync_status = 0;
+    std::string client_type = "pc";
+    std::int64_t derived_category = 0;
+    std::int64_t derived_version = 0;
+};
+
+Row text_row(std::string content, std::int64_t time, std::int64_t fixed_position = -1) {
+    Row row;
+    row.content = std::move(content);
+    row.time = time;
+    row.fixed_position = fixed_position;
+    return row;
+}
+
+// Inserts the rows in one transaction, in order; ids follow from 1.
+void add_rows(const fs::path& db, const std::vector<Row>& rows) {
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle,
+                                 "INSERT INTO clipboard(content,time,fixed_position,top_order,"
+                                 "cloud_scope,sync_status,client_type,derived_category,"
+                                 "derived_version,md5) VALUES(?,?,?,?,?,?,?,?,?,'m')",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    for (const Row& row : rows) {
+        if (row.content) {
+            sqlite3_bind_text(insert, 1, row.content->data(), static_cast<int>(row.content->size()),
+                              SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(insert, 1);
+        }
+        sqlite3_bind_int64(insert, 2, row.time);
+        sqlite3_bind_int64(insert, 3, row.fixed_position);
+        sqlite3_bind_int64(insert, 4, row.top_order);
+        sqlite3_bind_text(insert, 5, row.scope.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 6, row.sync_status);
+        sqlite3_bind_text(insert, 7, row.client_type.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(insert, 8, row.derived_category);
+        sqlite3_bind_int64(insert, 9, row.derived_version);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(handle);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(handle);
+}
+
+// Rows "row 0" (newest) to "row N-1".
+std::vector<Row> numbered_rows(int count) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i) rows.push_back(text_row("row " + std::to_string(i), 1000 - i));
+    return rows;
+}
+
+Texts contents(const ClipboardPage& page) {
+    Texts texts;
+    for (const auto& item : page.items) texts.push_back(item.content);
+    return texts;
+}
+
+class ClipboardStoreTest : public ::testing::Test {
+protected:
+    ClipboardStoreTest() : db_(make_history(dir_)), store_(db_, [this] { return provide(); }) {}
+
+    std::optional<ClipboardAccountScope> provide() {
+        ++account_asks_;
+        if (switch_after_ > 0 && account_asks_ > switch_after_) account_ = {"account:b", "fp-b"};
+        return account_;
+    }
+
+    ClipboardPage page(std::string query = {}, std::int32_t number = 1, std::int32_t category = 0) {
+        return store_.load_page({std::move(query), number, category}, {});
+    }
+
+    ClipboardItem first_item(const std::string& query = {}) {
+        const ClipboardPage listed = page(query);
+        EXPECT_EQ(listed.status, ClipboardStatus::ok);
+        if (listed.items.empty()) {
+            ADD_FAILURE() << "nothing listed";
+            return {};
+        }
+        return listed.items.front();
+    }
+
+    void set_preference(const std::string& key, int value) {
+        exec_sql(db_, "INSERT OR REPLACE INTO clipboard_preferences VALUES('" + key + "'," +
+                          std::to_string(value) + ")");
+    }
+
+    TempDir dir_;
+    fs::path db_;
+    std::optional<ClipboardAccountScope> account_ = guest();
+    int account_asks_ = 0;
+    int switch_after_ = 0;  // > 0: the account changes after this many asks
+    ClipboardStore store_;
+};
+
+TEST_F(ClipboardStoreTest, PagesOf45RowsAreClampedIntoThree) {
+    add_rows(db_, numbered_rows(45));
+    struct Case {
+        std::int32_t asked;
+        std::int32_t page;
+        std::size_t items;
+        const char* first;
+    };
+    const Case cases[] = {
+        {1, 1, 20, "row 0"}, {2, 2, 20, "row 20"}, {3, 3, 5, "row 40"},
+        {7, 3, 5, "row 40"}, {0, 1, 20, "row 0"},  {-2147483647 - 1, 1, 20, "row 0"},
+    };
+    const std::string incarnation = query_one(db_, "SELECT incarnation FROM clipboard_view_state");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const ClipboardPage listed = page({}, c.asked);
+        ASSERT_EQ(listed.status, ClipboardStatus::ok);
+        EXPECT_TRUE(listed.history_enabled);
+        EXPECT_EQ(listed.page_count, 3);
+        EXPECT_EQ(listed.page, c.page);
+        ASSERT_EQ(listed.items.size(), c.items);
+        const ClipboardItem& item = listed.items.front();
+        EXPECT_EQ(item.content, c.first);
+        EXPECT_EQ(item.incarnation, incarnation);
+        EXPECT_EQ(item.scope, "");
+        EXPECT_EQ(item.fingerprint, "guest");
+        EXPECT_EQ(item.revision, 1);
+        EXPECT_EQ(item.fixed_position, -1);
+        EXPECT_FALSE(item.topped);
+    }
+}
+
+TEST_F(ClipboardStoreTest, EmptyHistoryIsOnePageWithNothing) {
+    const ClipboardPage listed = page();
+    EXPECT_EQ(listed.status, ClipboardStatus::ok);
+    EXPECT_EQ(listed.page, 1);
+    EXPECT_EQ(listed.page_count, 1);
+    EXPECT_TRUE(listed.items.empty());
+}
+
+TEST_F(ClipboardStoreTest, PinnedRowsTakeTheirPlacesAndFarOnesComeLast) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 10; ++i) rows.push_back(text_row("u" + std::to_string(i), 100 - i));
+    rows.push_back(text_row("C", 5000, 50));
+    rows.push_back(text_row("A", 1, 2));
+    rows.push_back(text_row("B", 1, 2));
+    add_rows(db_, rows);
+    const Texts want = {"u0", "u1", "A", "B", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "C"};
+    EXPECT_EQ(contents(page()), want);
+    const ClipboardPage listed = page();
+    EXPECT_EQ(listed.items[2].fixed_position, 2);
+    EXPECT_EQ(listed.items[12].fixed_position, 50);
+}
+
+TEST_F(ClipboardStoreTest, FixedPositionsPast32BitsStayPinnedInOrder) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(text_row("u" + std::to_string(i), 100 - i));
+    // Newest of all: unpinned, either would lead the list.
+    rows.push_back(text_row("P", 9000, 2147483648LL));
+    rows.push_back(text_row("Q", 9001, 4294967297LL));
+    add_rows(db_, rows);
+    EXPECT_EQ(contents(page()), (Texts{"u0", "u1", "u2", "u3", "u4", "P", "Q"}));
+    EXPECT_EQ(page().items[6].fixed_position, 4294967297LL);
+}
+
+TEST_F(ClipboardStoreTest, SearchIgnoresAsciiCaseAndNeverListsRowsWithoutText) {
+    std::vector<Row> rows = {text_row("Hello World", 5), text_row("say hello", 4),
+                             text_row("HELLO", 3), text_row("bye", 2), Row{}};
+    add_rows(db_, rows);
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=3 WHERE content='bye'");
+        EXPECT_EQ(contents(page("HELLO")), (Texts{"Hello World", "say hello", "HELLO"}));
+        EXPECT_EQ(page("HELLO").page_count, 1);
+        const Texts all = pinned ? Texts{"Hello World", "say hello", "HELLO", "bye"}
+                                 : Texts{"Hello World", "say hello", "HELLO", "bye"};
+        EXPECT_EQ(contents(page()), all);
+    }
+}
+
+TEST_F(ClipboardStoreTest, FirstTwentyWithASearchKeepsOnlyMatchesAmongThem) {
+    std::vector<Row> rows = numbered_rows(25);
+    rows[5].content = "needle five";
+    rows[22].content = "needle twenty-two";
+    add_rows(db_, rows);
+    EXPECT_EQ(contents(page("needle", 1, 1)), Texts{"needle five"});
+    EXPECT_EQ(page({}, 1, 1).items.size(), 20u);
+    EXPECT_EQ(contents(page("needle", 1, 0)), (Texts{"needle five", "needle twenty-two"}));
+}
+
+TEST_F(ClipboardStoreTest, CategoriesUseTheCacheWhileItIsCurrent) {
+    std::vector<Row> rows = {text_row("123", 6), text_row("https://example.com", 5),
+                             text_row("plain words", 4), text_row("-1.5", 3)};
+    Row cached = text_row("cached as a number", 2);
+    cached.derived_category = kClipboardCategoryNumber;
+    cached.derived_version = 1;
+    rows.push_back(cached);
+    Row stale = text_row("stale cache", 1);
+    stale.derived_category = kClipboardCategoryLink;
+    stale.derived_version = 0;
+    rows.push_back(stale);
+    add_rows(db_, rows);
+    EXPECT_EQ(contents(page({}, 1, 3)), (Texts{"123", "-1.5", "cached as a number"}));
+    EXPECT_EQ(contents(page({}, 1, 4)), Texts{"https://example.com"});
+    EXPECT_EQ(contents(page({}, 1, 2)), (Texts{"plain words", "stale cache"}));
+    EXPECT_EQ(contents(page({}, 1, 99)), Texts{"https://example.com"});
+    EXPECT_EQ(page({}, 1, -3).items.size(), 6u);
+
+    set_preference("autoGroup", 0);
+    const ClipboardPage ungrouped = page({}, 1, 3);
+    EXPECT_EQ(ungrouped.status, ClipboardStatus::ok);
+    EXPECT_FALSE(ungrouped.auto_group);
+    EXPECT_EQ(ungrouped.items.size(), 6u);
+}
+
+TEST_F(ClipboardStoreTest, RecordingOffShowsAGuestNothingAndAnAccountItsBackup) {
+    std::vector<Row> rows = {text_row("local", 3)};
+    Row mine = text_row("mine", 2);
+    mine.scope = "account:a";
+    Row theirs = text_row("theirs", 1);
+    theirs.scope = "account:b";
+    rows.push_back(mine);
+    rows.push_back(theirs);
+    add_rows(db_, rows);
+    set_preference("recording", 0);
+
+    const ClipboardPage off = page();
+    EXPECT_EQ(off.status, ClipboardStatus::ok);
+    EXPECT_FALSE(off.history_enabled);
+    EXPECT_TRUE(off.items.empty());
+
+    account_ = ClipboardAccountScope{"account:a", "fp-a"};
+    const ClipboardPage owner = page();
+    EXPECT_EQ(owner.status, ClipboardStatus::ok);
+    EXPECT_TRUE(owner.history_enabled);
+    EXPECT_EQ(contents(owner), (Texts{"local", "mine"}));
+    EXPECT_EQ(owner.items[1].scope, "account:a");
+    EXPECT_EQ(owner.items[1].fingerprint, "fp-a");
+
+    account_ = ClipboardAccountScope{"account:c", "fp-c"};
+    EXPECT_FALSE(page().history_enabled);
+    exec_sql(db_, "INSERT INTO clipboard_cloud_accounts(scope,enabled) VALUES('account:c',1)");
+    EXPECT_EQ(contents(page()), Texts{"local"});
+}
+
+TEST_F(ClipboardStoreTest, ItemsSayWhichCameFromAnotherDevice) {
+    std::vector<Row> rows;
+    const char* clients[] = {"android", "cloud", "cloud_recovery", "pc"};
+    for (const char* client : clients) {
+        Row row = text_row(client, 10);
+        row.sync_status = 2;
+        row.client_type = client;
+        rows.push_back(row);
+    }
+    rows.push_back(text_row("here", 1));
+    add_rows(db_, rows);
+    std::vector<std::pair<std::string, bool>> remote;
+    for (const auto& item : page().items) remote.emplace_back(item.content, item.remote);
+    EXPECT_EQ(remote, (std::vector<std::pair<std::string, bool>>{{"pc", true},
+                                                                 {"cloud_recovery", false},
+                                                                 {"cloud", false},
+                                                                 {"android", true},
+                                                                 {"here", false}}));
+}
+
+TEST_F(ClipboardStoreTest, LinksAreListedOnlyWhileExtractionIsOn) {
+    add_rows(db_, {text_row("www.example.com 602817", 1)});
+    EXPECT_EQ(first_item().links, (Texts{"www.example.com", "602817"}));
+    set_preference("extractContent", 0);
+    EXPECT_TRUE(first_item().links.empty());
+}
+
+TEST_F(ClipboardStoreTest, UnusableRequestsFail) {
+    add_rows(db_, numbered_rows(2));
+    struct Case {
+        const char* name;
+        std::optional<ClipboardAccountScope> account;
+        std::string query;
+        ClipboardStatus want;
+    };
+    const Case cases[] = {
+        {"no account", std::nullopt, "", ClipboardStatus::failed},
+        {"empty fingerprint", ClipboardAccountScope{"", ""}, "", ClipboardStatus::failed},
+        {"malformed search", guest(), "row \xc0\x80", ClipboardStatus::failed},
+        {"search too long", guest(), std::string(65537, 'r'), ClipboardStatus::failed},
+        {"longest search", guest(), std::string(65536, 'r'), ClipboardStatus::ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        account_ = c.account;
+        const ClipboardPage listed = page(c.query);
+        EXPECT_EQ(listed.status, c.want);
+        EXPECT_TRUE(listed.items.empty());
+    }
+    account_ = guest();
+
+    const auto guest_source = [] { return std::optional<ClipboardAccountScope>(guest()); };
+    const ClipboardStore relative("history.db", guest_source);
+    EXPECT_EQ(relative.load_page({}, {}).status, ClipboardStatus::failed);
+    const ClipboardStore missing(dir_.path() / "missing.db", guest_source);
+    EXPECT_EQ(missing.load_page({}, {}).status, ClipboardStatus::failed);
+    EXPECT_FALSE(fs::exists(dir_.path() / "missing.db"));
+    const ClipboardStore directory(dir_.path(), guest_source);
+    EXPECT_EQ(directory.load_page({}, {}).status, ClipboardStatus::failed);
+    const ClipboardStore no_source(db_, {});
+    EXPECT_EQ(no_source.load_page({}, {}).status, ClipboardStatus::failed);
+    exec_sql(db_, "DELETE FROM clipboard_view_state");
+    EXPECT_EQ(page().status, ClipboardStatus::failed);
+}
+
+TEST_F(ClipboardStoreTest, ReadEntryGivesTheTextOnlyForTheEntryAsListed) {
+    add_rows(db_, {text_row("call 602817 at www.example.com", 3), text_row("[图片]", 2)});
+    const ClipboardPage listed = page();
+    ASSERT_EQ(listed.items.size(), 2u);
+    const ClipboardItem text = listed.items[0];
+    const ClipboardItem image = listed.items[1];
+    ClipboardItem other_revision = text;
+    ++other_revision.revision;
+    ClipboardItem other_incarnation = text;
+    other_incarnation.incarnation = "00000000000000000000000000000000";
+    ClipboardItem other_account = text;
+    other_account.fingerprint = "someone else";
+    ClipboardItem no_id = text;
+    no_id.id = 0;
+
+    struct Case {
+        const char* name;
+        ClipboardItem item;
+        std::string link;
+        ClipboardStatus status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"whole text", text, "", ClipboardStatus::ok, "call 602817 at www.example.com"},
+        {"a link", text, "www.example.com", ClipboardStatus::ok, "www.example.com"},
+        {"a code", text, "602817", ClipboardStatus::ok, "602817"},
+        {"a link no longer there", text, "602818", ClipboardStatus::stale, ""},
+        {"a token too short", text, "at", ClipboardStatus::stale, ""},
+        {"revision changed", other_revision, "", ClipboardStatus::stale, ""},
+        {"another incarnation", other_incarnation, "", ClipboardStatus::stale, ""},
+        {"another account", other_account, "", ClipboardStatus::stale, ""},
+        {"no id", no_id, "", ClipboardStatus::stale, ""},
+        {"an image", image, "", ClipboardStatus::invalid, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClipboardReadResult result = store_.read_entry(c.item, c.link, {});
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.text, c.text);
+    }
+
+    set_preference("extractContent", 0);
+    EXPECT_EQ(store_.read_entry(text, "602817", {}).status, ClipboardStatus::stale);
+    EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::ok);
+    set_preference("recording", 0);
+    EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::stale);
+    set_preference("recording", 1);
+    exec_sql(db_, "UPDATE clipboard SET content=NULL WHERE id=" + std::to_string(text.id));
+    EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::invalid);
+}
+
+TEST_F(ClipboardStoreTest, ChangesApplyToTheListedEntryOnly) {
+    const char* entry =
+        "SELECT content,revision,fixed_position,top_order,client_type,md5,sync_status FROM "
+        "clipboard WHERE id=2";
+    struct Case {
+        const char* name;
+        ClipboardChange action;
+        std::string text;
+        std::int64_t stored_position;  // of the entry before the change
+        ClipboardStatus status;
+        Texts after;  // the entry's row; empty when gone
+    };
+    const std::string untouched = "two|1|-1|0|pc|m|2";
+    const Case cases[] = {
+        {"edit",
+         ClipboardChange::edit,
+         "新的文字",
+         -1,
+         ClipboardStatus::ok,
+         {"新的文字|2|-1|0|edited|" + md5_hex("新的文字") + "|0"}},
+        {"edit to the same text",
+         ClipboardChange::edit,
+         "two",
+         -1,
+         ClipboardStatus::ok,
+         {untouched}},
+        {"edit to an empty text",
+         ClipboardChange::edit,
+         "",
+         -1,
+         ClipboardStatus::invalid,
+         {untouched}},
+        {"edit with a NUL",
+         ClipboardChange::edit,
+         std::string("a\0b", 3),
+         -1,
+         ClipboardStatus::invalid,
+         {untouched}},
+        {"edit to malformed text",
+         ClipboardChange::edit,
+         "\xe4\xb8",
+         -1,
+         ClipboardStatus::invalid,
+         {untouched}},
+        {"edit to 65537 units",
+         ClipboardChange::edit,
+         std::string(65537, 'x'),
+         -1,
+         ClipboardStatus::invalid,
+         {untouched}},
+        {"edit to 65536 units",
+         ClipboardChange::edit,
+         std::string(65536, 'x'),
+         -1,
+         ClipboardStatus::ok,
+         {std::string(65536, 'x') + "|2|-1|0|edited|" + md5_hex(std::string(65536, 'x')) + "|0"}},
+        {"pin", ClipboardChange::pin, "", -1, ClipboardStatus::ok, {"two|2|1|0|pc|m|2"}},
+        {"pin again where it is shown",
+         ClipboardChange::pin,
+         "",
+         4,
+         ClipboardStatus::ok,
+         {"two|2|2|0|pc|m|2"}},
+        {"unpin", ClipboardChange::unpin, "", 1, ClipboardStatus::ok, {"two|2|-1|0|pc|m|2"}},
+        {"move to the top of every scope",
+         ClipboardChange::move_to_top,
+         "",
+         -1,
+         ClipboardStatus::ok,
+         {"two|2|-1|10|pc|m|2"}},
+        {"move a pinned one to the top",
+         ClipboardChange::move_to_top,
+         "",
+         1,
+         ClipboardStatus::stale,
+         {"two|1|1|0|pc|m|2"}},
+        {"clear the top",
+         ClipboardChange::clear_top,
+         "",
+         -1,
+         ClipboardStatus::ok,
+         {"two|2|-1|0|pc|m|2"}},
+        {"remove", ClipboardChange::remove, "", -1, ClipboardStatus::ok, {}},
+        {"remove a pinned one",
+         ClipboardChange::remove,
+         "",
+         0,
+         ClipboardStatus::stale,
+         {"two|1|0|0|pc|m|2"}},
+        {"unknown action",
+         static_cast<ClipboardChange>(9),
+         "",
+         -1,
+         ClipboardStatus::failed,
+         {untouched}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec_sql(db_, "DELETE FROM clipboard; DELETE FROM sqlite_sequence");
+        Row one = text_row("one", 20);
+        one.top_order = 7;
+        Row two = text_row("two", 10, c.stored_position);
+        two.sync_status = 2;
+        Row elsewhere = text_row("four", 1);
+        elsewhere.scope = "account:x";
+        elsewhere.top_order = 9;
+        add_rows(db_, {one, two, text_row("three", 5), elsewhere});
+        ClipboardItem item;
+        for (const auto& listed : page().items) {
+            if (listed.content == "two") item = listed;
+        }
+        ASSERT_EQ(item.id, 2);
+        const std::string time_before = query_one(db_, "SELECT time FROM clipboard WHERE id=2");
+        EXPECT_EQ(store_.change_entry(item, c.action, c.text, {}), c.status);
+        EXPECT_EQ(query_rows(db_, entry), c.after);
+        if (!c.after.empty()) {
+            const bool edited = c.after.front().find("|edited|") != std::string::npos;
+            EXPECT_EQ(query_one(db_, "SELECT time FROM clipboard WHERE id=2") != time_before,
+                      edited);
+        }
+        EXPECT_EQ(query_one(db_,
+                            "SELECT group_concat(content||':'||revision) FROM clipboard "
+                            "WHERE id!=2"),
+                  "one:1,three:1,four:1");
+    }
+}
+
+TEST_F(ClipboardStoreTest, ChangeOfACloudRowRaisesItsRevisionOnceAndJournalsIt) {
+    account_ = ClipboardAccountScope{"account:a", "fp-a"};
+    exec_sql(db_, "INSERT INTO clipboard_cloud_accounts(scope,enabled) VALUES('account:a',1)");
+    Row cloud = text_row("synced", 5);
+    cloud.scope = "account:a";
+    add_rows(db_, {cloud});
+    exec_sql(db_, "DELETE FROM clipboard_cloud_dirty");
+    const ClipboardItem item = first_item();
+    ASSERT_EQ(item.revision, 1);
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::pin, {}, {}), ClipboardStatus::ok);
+    EXPECT_EQ(query_one(db_, "SELECT revision,fixed_position FROM clipboard"), "2|0");
+    EXPECT_EQ(query_rows(db_, "SELECT scope,row_id FROM clipboard_cloud_dirty"),
+              Texts{"account:a|1"});
+}
+
+TEST_F(ClipboardStoreTest, ChangesRefuseEntriesOfAnotherStateOrLife) {
+    add_rows(db_, numbered_rows(3));
+    const ClipboardItem item = first_item();
+    ClipboardItem last_revision = item;
+    last_revision.revision = 9223372036854775807LL;
+    ClipboardItem other_incarnation = item;
+    other_incarnation.incarnation = "0123456789ABCDEF0123456789ABCDEF";
+    ClipboardItem other_revision = item;
+    other_revision.revision = 2;
+    struct Case {
+        const char* name;
+        ClipboardItem item;
+        ClipboardStatus want;
+    };
+    const Case cases[] = {
+        {"a revision that cannot grow", last_revision, ClipboardStatus::stale},
+        {"another incarnation", other_incarnation, ClipboardStatus::stale},
+        {"a revision changed since", other_revision, ClipboardStatus::stale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store_.change_entry(c.item, ClipboardChange::remove, {}, {}), c.want);
+    }
+    set_preference("recording", 0);
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::stale);
+    EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
+}
+
+TEST_F(ClipboardStoreTest, ChangeIsBusyAtOnceWhileAnotherProcessHoldsTheWriteLock) {
+    add_rows(db_, numbered_rows(3));
+    const ClipboardItem item = first_item();
+    Peers::FrontEndPeerProcess holder(TESSELINK_CLIPBOARD_WRITER,
+                                      {db_.string(), "begin", "ready", "wait", "commit"});
+    ASSERT_TRUE(wait_ready(holder));
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::busy);
+    // Readers still see the last committed state.
+    EXPECT_EQ(page().items.size(), 3u);
+    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::ok);
+    holder.close_input();
+    EXPECT_EQ(holder.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::ok);
+}
+
+TEST_F(ClipboardStoreTest, ReadIsBusyWhileAWriterCommitsInRollbackMode) {
+    add_rows(db_, numbered_rows(3));
+    const ClipboardItem item = first_item();
+    // An exclusive lock, as a writer holds while it writes the file itself.
+    Peers::FrontEndPeerProcess holder(
+        TESSELINK_CLIPBOARD_WRITER,
+        {db_.string(), "exec", "BEGIN EXCLUSIVE", "ready", "wait", "commit"});
+    ASSERT_TRUE(wait_ready(holder));
+    const ClipboardPage listed = page();
+    EXPECT_EQ(listed.status, ClipboardStatus::busy);
+    EXPECT_TRUE(listed.items.empty());
+    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::busy);
+    holder.close_input();
+    EXPECT_EQ(holder.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+TEST_F(ClipboardStoreTest, LongListingStopsInsideSqliteWhenTheCheckSaysStop) {
+    std::vector<Row> rows = numbered_rows(3000);
+    add_rows(db_, rows);
+    int calls = 0;
+    // Yes for the check before the listing starts, then stop.
+    const ClipboardKeepGoing keep_going = [&calls] { return ++calls == 1; };
+    const ClipboardPage listed = store_.load_page({"row", 1, 2}, keep_going);
+    EXPECT_EQ(listed.status, ClipboardStatus::cancelled);
+    EXPECT_TRUE(listed.items.empty());
+    EXPECT_GE(calls, 3);  // before, inside the statement, after it failed
+
+    const ClipboardKeepGoing throwing = []() -> bool { throw std::runtime_error("closed"); };
+    EXPECT_EQ(store_.load_page({}, throwing).status, ClipboardStatus::cancelled);
+    const ClipboardItem item = first_item();
+    const ClipboardKeepGoing stop = [] { return false; };
+    EXPECT_EQ(store_.read_entry(item, "", stop).status, ClipboardStatus::cancelled);
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, stop),
+              ClipboardStatus::cancelled);
+
+    // Stopping after the change was made commits nothing.
+    int change_calls = 0;
+    const ClipboardKeepGoing late_stop = [&change_calls] { return ++change_calls == 1; };
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, late_stop),
+              ClipboardStatus::cancelled);
+    EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3000");
+}
+
+TEST_F(ClipboardStoreTest, AccountSwitchMakesListedItemsStale) {
+    add_rows(db_, numbered_rows(3));
+    const ClipboardItem item = first_item();
+    account_ = ClipboardAccountScope{"account:b", "fp-b"};
+    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::stale);
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::stale);
+    EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
+
+    // A switch while an operation runs: the second ask differs from the first.
+    account_ = guest();
+    account_asks_ = 0;
+    switch_after_ = 1;
+    const ClipboardPage listed = page();
+    EXPECT_EQ(listed.status, ClipboardStatus::stale);
+    EXPECT_TRUE(listed.items.empty());
+    account_ = guest();
+    account_asks_ = 0;
+    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::stale);
+    account_ = guest();
+    account_asks_ = 0;
+    EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::stale);
+    EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
+}
+
+TEST(ClipboardAccount, ScopeComesFromTheSessionDocument) {
+    TempDir dir;
+    const fs::path path = dir.path() / "account_session.json";
+    EXPECT_EQ(current_account_scope(path), (ClipboardAccountScope{"", "guest"}));
+    EXPECT_EQ(current_account_scope("account_session.json"), std::nullopt);
+
+    const std::string document =
+        R"({"version":1,"cookieZ":"z","cookieT":"t","profile":{"zid":"42"}})";
+    std::ofstream(path) << document;
+    EXPECT_EQ(current_account_scope(path),
+              (ClipboardAccountScope{"account:42", sha256_hex(document)}));
+    const std::string signed_out = R"({"version":1})";
+    std::ofstream(path, std::ios::trunc) << signed_out;
+    EXPECT_EQ(current_account_scope(path), (ClipboardAccountScope{"", sha256_hex(signed_out)}));
+
+    std::ofstream(path, std::ios::trunc) << std::string(65537, ' ');
+    EXPECT_EQ(current_account_scope(path), std::nullopt);
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_EQ(current_account_scope(path), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux

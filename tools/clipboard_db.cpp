@@ -1,0 +1,198 @@
+// tesselink-clipboard-db: creates or upgrades a clipboard history database and
+// adds entries the way the outside recorders do, so that a person or a script
+// can have a filled history to open the clipboard panel on.
+//
+//   tesselink-clipboard-db DB create
+//   tesselink-clipboard-db DB add TEXT [--pin POSITION] [--top] [--remote] [--scope SCOPE]
+//   tesselink-clipboard-db DB recording on|off
+//   tesselink-clipboard-db DB sample
+//   tesselink-clipboard-db DB list [QUERY]
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panels/clipboard/clipboard_schema.h"
+#include "panels/clipboard/clipboard_store.h"
+#include "panels/clipboard/sqlite_statement.h"
+
+namespace {
+
+using namespace Tesselink::Linux;
+
+constexpr const char* kUsage =
+    "usage: tesselink-clipboard-db DB create | add TEXT [--pin POSITION] [--top] [--remote] "
+    "[--scope SCOPE] | recording on|off | sample | list [QUERY]";
+
+int report(const std::string& what) {
+    const std::string line = "tesselink-clipboard-db: " + what + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+}
+
+struct Entry {
+    std::string text;
+    std::int64_t fixed_position = -1;
+    bool top = false;
+    bool remote = false;
+    std::string scope;
+};
+
+Entry make_entry(std::string text, std::int64_t fixed_position = -1, bool top = false,
+                 bool remote = false, std::string scope = {}) {
+    return Entry{std::move(text), fixed_position, top, remote, std::move(scope)};
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool open_current(SqliteConnection& connection, const std::string& path, std::string& error) {
+    if (!ClipboardStore::open_or_upgrade(path, &error)) return false;
+    if (!connection.open_existing(path, 5000)) {
+        error = connection.error_message();
+        return false;
+    }
+    return true;
+}
+
+bool add_entries(const std::string& path, const std::vector<Entry>& entries, std::string& error) {
+    SqliteConnection connection;
+    if (!open_current(connection, path, error)) return false;
+    SqliteStatement insert;
+    const bool ok =
+        connection.exec("BEGIN IMMEDIATE") &&
+        insert.prepare(connection,
+                       "INSERT INTO clipboard(client_type,content,md5,time,sync_status,"
+                       "fixed_position,top_order,cloud_scope) VALUES(?,?,?,?,?,?,"
+                       "CASE WHEN ?7 THEN (SELECT COALESCE(MAX(top_order),0)+1 FROM clipboard) "
+                       "ELSE 0 END,?)");
+    if (!ok) {
+        error = connection.error_message();
+        return false;
+    }
+    std::int64_t time = now_ms() - static_cast<std::int64_t>(entries.size());
+    for (const Entry& entry : entries) {
+        const char* client = entry.remote ? "android" : "linux";
+        if (!insert.bind_text(1, client) || !insert.bind_text(2, entry.text) ||
+            !insert.bind_text(3, md5_hex(entry.text)) || !insert.bind_int64(4, ++time) ||
+            !insert.bind_int64(5, entry.remote ? 2 : 0) ||
+            !insert.bind_int64(6, entry.fixed_position) || !insert.bind_int(7, entry.top) ||
+            !insert.bind_text(8, entry.scope) || insert.step() != SQLITE_DONE) {
+            error = insert.message();
+            return false;
+        }
+        insert.reset();
+    }
+    if (!connection.exec("COMMIT")) {
+        error = connection.error_message();
+        return false;
+    }
+    return true;
+}
+
+bool set_recording(const std::string& path, bool on, std::string& error) {
+    SqliteConnection connection;
+    if (!open_current(connection, path, error)) return false;
+    const char* sql = on ? "INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1)"
+                         : "INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',0)";
+    if (!connection.exec(sql)) {
+        error = connection.error_message();
+        return false;
+    }
+    return true;
+}
+
+std::vector<Entry> sample_entries() {
+    std::vector<Entry> entries;
+    for (int i = 1; i <= 30; ++i) entries.push_back(make_entry("剪贴板记录 " + std::to_string(i)));
+    entries.push_back(make_entry("[图片]"));
+    entries.push_back(make_entry("会议号 884213，链接 https://meet.example.com/j/884213"));
+    entries.push_back(make_entry("3.1415926"));
+    entries.push_back(make_entry("https://www.debian.org/releases/"));
+    entries.push_back(make_entry("验证码 602817，五分钟内有效"));
+    entries.push_back(make_entry("手机上复制的文字", -1, false, true));
+    entries.push_back(make_entry("置顶的一条", -1, true));
+    entries.push_back(make_entry("固定在第二位", 1));
+    entries.push_back(make_entry("固定在第一位", 0));
+    entries.push_back(make_entry("云端账号的记录", -1, false, false, "account:demo"));
+    return entries;
+}
+
+int list(const std::string& path, std::string query) {
+    ClipboardStore store(std::filesystem::absolute(path), [] {
+        return ClipboardAccountScope{"", "guest"};
+    });
+    const ClipboardPage page = store.load_page({std::move(query), 1, 0}, {});
+    if (page.status != ClipboardStatus::ok) {
+        return report("cannot list: " + path + " (status " +
+                      std::to_string(static_cast<int>(page.status)) + ")");
+    }
+    std::printf("page %d of %d%s\n", page.page, page.page_count,
+                page.history_enabled ? "" : " (recording off)");
+    for (const ClipboardItem& item : page.items) {
+        std::printf("%lld\t%s%s%s\t%s\n", static_cast<long long>(item.id),
+                    item.fixed_position >= 0 ? "pinned " : "", item.topped ? "top " : "",
+                    item.remote ? "remote " : "", item.content.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return report(kUsage);
+    const std::string path = argv[1];
+    const std::string_view command = argv[2];
+    std::string error;
+    if (command == "create" && argc == 3) {
+        if (!ClipboardStore::open_or_upgrade(path, &error)) {
+            return report("cannot create: " + path + " (" + error + ")");
+        }
+        return 0;
+    }
+    if (command == "add" && argc >= 4) {
+        Entry entry = make_entry(argv[3]);
+        for (int i = 4; i < argc; ++i) {
+            const std::string_view option = argv[i];
+            if (option == "--top") {
+                entry.top = true;
+            } else if (option == "--remote") {
+                entry.remote = true;
+            } else if (option == "--pin" && i + 1 < argc) {
+                entry.fixed_position = std::strtoll(argv[++i], nullptr, 10);
+            } else if (option == "--scope" && i + 1 < argc) {
+                entry.scope = argv[++i];
+            } else {
+                return report(kUsage);
+            }
+        }
+        if (!add_entries(path, {entry}, error)) {
+            return report("cannot add: " + path + " (" + error + ")");
+        }
+        return 0;
+    }
+    if (command == "recording" && argc == 4) {
+        const std::string_view value = argv[3];
+        if (value != "on" && value != "off") return report(kUsage);
+        if (!set_recording(path, value == "on", error)) {
+            return report("cannot set recording: " + path + " (" + error + ")");
+        }
+        return 0;
+    }
+    if (command == "sample" && argc == 3) {
+        if (!add_entries(path, sample_entries(), error) || !set_recording(path, true, error)) {
+            return report("cannot fill: " + path + " (" + error + ")");
+        }
+        return 0;
+    }
+    if (command == "list" && argc <= 4) return list(path, argc == 4 ? argv[3] : "");
+    return report(kUsage);
+}
