@@ -186,12 +186,8 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         return s.send(s.last_reply);
     }
     if (t.sequence < s.last_sequence) return false;
-    if (s.panel_key_pending) {
-        if (!s.deferred) {
-            s.deferred = DeferredTransaction{t, std::u16string(line)};
-        } else if (s.deferred->line != line) {
-            return false;
-        }
+    if (s.panel_keys.pending()) {
+        if (!s.panel_keys.hold(t, line)) return false;
         return s.send(format_key_result(t, false) +
                       std::u16string(key_result_status_field(KeyResultStatus::panel_key_pending)));
     }

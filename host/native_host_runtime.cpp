@@ -55,7 +55,7 @@ bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
 }
 
 bool NativeHostRuntime::Impl::busy() const {
-    return !pending_commit.empty() || panel_key_pending || tap.key != 0;
+    return !pending_commit.empty() || panel_keys.pending() || tap.key != 0;
 }
 
 bool NativeHostRuntime::Impl::raise_save_sequence() {
@@ -168,8 +168,7 @@ void NativeHostRuntime::connect(std::int64_t now_ns) {
 void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime) {
     Impl& s = *this;
     s.digit_presses = 0;
-    s.panel_key_pending = false;
-    s.deferred.reset();
+    s.panel_keys.clear();
     s.panel_target_confirmed = false;
     s.quote_pairing = {};
     if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
@@ -180,8 +179,7 @@ void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime)
 void NativeHostRuntime::Impl::reset_context(NativeHostRuntime& runtime) {
     Impl& s = *this;
     s.digit_presses = 0;
-    s.panel_key_pending = false;
-    s.deferred.reset();
+    s.panel_keys.clear();
     s.panel_target_confirmed = false;
     s.quote_pairing = {};
     s.pending_commit.clear();
@@ -280,7 +278,7 @@ std::optional<std::int64_t> NativeHostRuntime::next_deadline() const {
     if (!s.connection.ready()) return std::nullopt;
     std::int64_t earliest = s.connection.last_line_ns() + kLivenessWindowNs + 1;
     if (!s.pending_commit.empty()) earliest = std::min(earliest, s.commit_timer.next_resend_ns);
-    if (s.panel_key_pending) earliest = std::min(earliest, s.panel_key_next_ns);
+    if (const auto resend = s.panel_keys.next_resend_ns()) earliest = std::min(earliest, *resend);
     if (s.cloud) {
         if (const auto armed = s.cloud->armed_deadline()) earliest = std::min(earliest, *armed);
     }

@@ -21,6 +21,7 @@
 #include "engine/native_mode_resource_source.h"
 #include "host/key_transaction.h"
 #include "host/native_cloud_driver.h"
+#include "host/panel_key_exchange.h"
 #include "ui/port/native_host_runtime_port.h"
 
 namespace Tesselink {
@@ -28,19 +29,6 @@ class IInputEngine;
 }
 
 namespace Tesselink::Linux {
-
-// A key of the host's own panels handed to the front end, awaiting its acknowledgement.
-struct NativePanelKey {
-    Id128 context_id;
-    Id128 host_generation;
-    Id128 panel_key_id;
-    std::uint64_t sequence = 0;
-    std::uint32_t key = 0;        // keysym
-    std::uint32_t modifiers = 0;  // a subset of 0x4d
-    std::uint8_t valid = 0;
-
-    friend bool operator==(const NativePanelKey&, const NativePanelKey&) = default;
-};
 
 // A key typed into a panel's own composition.
 struct NativePanelKeyEvent {

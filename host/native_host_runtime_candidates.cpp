@@ -163,7 +163,7 @@ std::vector<int> NativeHostRuntime::candidate_menu_actions(int index, bool allow
     std::vector<int> actions;
     const auto& frame = s.bridge.snapshot();
     if (!s.connection.ready() || !frame || !frame->shown || frame->composition_state != 0 ||
-        !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
+        !s.bridge.active() || !s.pending_commit.empty() || s.panel_keys.pending()) {
         return actions;
     }
     const std::int64_t first = static_cast<std::int64_t>(frame->page) * frame->page_size;
@@ -243,7 +243,7 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
 bool NativeHostRuntime::commit_panel_text(const Input::HostIntent& intent, std::string text) {
     Impl& s = *impl_;
     if (!s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
-        s.panel_key_pending) {
+        s.panel_keys.pending()) {
         return false;
     }
     if (!commit_text_acceptable(text,
@@ -262,7 +262,7 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
     namespace Kind = Input::HostIntentKind;
     Impl& s = *impl_;
     if (!s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
-        s.panel_key_pending) {
+        s.panel_keys.pending()) {
         return false;
     }
     if (!s.bridge.accept_intent(intent)) return false;

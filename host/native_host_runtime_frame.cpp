@@ -290,7 +290,7 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
     if (input_engine::ZyNativeSession* session = s.session) {
         const bool permitted = s.connection.ready() && s.bridge.active() && !s.english &&
                                !s.panel_composition && !s.page_moved && s.page == 0 &&
-                               s.pending_commit.empty() && !s.panel_key_pending;
+                               s.pending_commit.empty() && !s.panel_keys.pending();
         if (session->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;
@@ -308,10 +308,13 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
     }
     if (!s.connection.ready()) return true;
     if (now_ns - s.connection.last_line_ns() > kLivenessWindowNs) return false;
-    if (s.panel_key_pending && now_ns >= s.panel_key_next_ns) {
-        if (now_ns - s.panel_key_first_ns > kAcknowledgeWindowNs) return false;
-        s.panel_key_next_ns = now_ns + kResendIntervalNs;
-        return s.send_ascii(format_panel_key(s.panel_key));
+    switch (s.panel_keys.due(now_ns)) {
+        case PanelKeyExchange::Due::expired:
+            return false;
+        case PanelKeyExchange::Due::resend:
+            return s.send_ascii(format_panel_key(s.panel_keys.record()));
+        case PanelKeyExchange::Due::none:
+            break;
     }
     if (!s.pending_commit.empty() && now_ns >= s.commit_timer.next_resend_ns) {
         if (now_ns - s.commit_timer.first_send_ns > kAcknowledgeWindowNs) return false;
@@ -330,29 +333,7 @@ bool NativeHostRuntime::send_pending_commit(std::int64_t now_ns) {
 }
 
 std::string NativeHostRuntime::format_panel_key(const NativePanelKey& record) {
-    if (record.valid != 1 || record.context_id.is_zero() || record.host_generation.is_zero() ||
-        record.panel_key_id.is_zero() || record.sequence == 0) {
-        return {};
-    }
-    const std::uint32_t key = record.key;
-    const bool key_ok = (key >= 0x20 && key <= 0x7e) || key == 0xff08 || key == 0xff09 ||
-                        key == 0xff0d || key == 0xff50 || key == 0xff51 || key == 0xff52 ||
-                        key == 0xff53 || key == 0xff54 || key == 0xff57 || key == 0xffff;
-    if (!key_ok || (record.modifiers & ~0x4du) != 0) return {};
-    std::string line(kPanelKeyPrefix);
-    line += format_hex128(record.context_id);
-    line += ':';
-    line += format_hex128(record.host_generation);
-    line += ':';
-    line += format_hex128(record.panel_key_id);
-    line += ':';
-    line += std::to_string(record.sequence);
-    line += ':';
-    line += std::to_string(record.key);
-    line += ':';
-    line += std::to_string(record.modifiers);
-    line += ":1";
-    return line;
+    return format_panel_key_line(record);
 }
 
 }  // namespace Tesselink::Linux

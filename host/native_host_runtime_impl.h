@@ -92,11 +92,6 @@ struct AnchorHold {
     bool captured_by_later_anchor = false;
 };
 
-struct DeferredTransaction {
-    KeyTransaction transaction;
-    std::u16string line;
-};
-
 // Ids of the next commit, made before the engine gives up its composition so that a
 // random source failure leaves the composition in place.
 struct CommitIds {
@@ -154,12 +149,7 @@ struct NativeHostRuntime::Impl {
     std::optional<CommitIds> reserved_ids;
 
     // 9. Pending panel key.
-    NativePanelKey panel_key;
-    bool panel_key_pending = false;
-    std::int64_t panel_key_first_ns = 0;
-    std::int64_t panel_key_next_ns = 0;
-    std::uint64_t panel_key_counter = 0;
-    std::optional<DeferredTransaction> deferred;
+    PanelKeyExchange panel_keys;
     bool panel_composition = false;
     int panel_candidate_count = 0;
     bool panel_commit_waiting = false;

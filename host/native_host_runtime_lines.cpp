@@ -52,7 +52,6 @@ constexpr std::size_t kCommitAckFields = 3;
 constexpr std::size_t kCommitAckRequest = 0;
 constexpr std::size_t kCommitAckApplied = 1;
 constexpr std::size_t kCommitAckCounted = 2;
-constexpr std::size_t kPanelKeyLineBytes = 1024;
 
 std::u16string widen(std::string_view ascii) {
     return {ascii.begin(), ascii.end()};
@@ -271,19 +270,14 @@ bool NativeHostRuntime::handle_line(std::u16string_view line, std::int64_t now_n
 bool NativeHostRuntime::acknowledge_panel_key(std::u16string_view rest, std::int64_t now_ns) {
     Impl& s = *impl_;
     const auto fields = split_fields(rest, kPanelKeyAckFields);
-    if (!fields || fields->size() != kPanelKeyAckFields || !s.panel_key_pending ||
+    if (!fields || fields->size() != kPanelKeyAckFields ||
         !is_flag((*fields)[kPanelKeyAckHandled])) {
         return false;
     }
-    const std::u16string_view encoded = (*fields)[kPanelKeyAckLine];
-    const auto bytes = base64_decode(encoded, kPanelKeyLineBytes);
-    if (!bytes || *bytes != format_panel_key(s.panel_key)) return false;
-    if (widen(base64_encode(*bytes)) != encoded) return false;
-
-    s.panel_key_pending = false;
-    if (!s.deferred) return true;
-    const DeferredTransaction deferred = std::move(*s.deferred);
-    s.deferred.reset();
+    if (!s.panel_keys.acknowledge((*fields)[kPanelKeyAckLine])) return false;
+    const std::optional<DeferredTransaction> held = s.panel_keys.take_held();
+    if (!held) return true;
+    const DeferredTransaction& deferred = *held;
     if (!s.context_bound || !s.bridge.active() ||
         deferred.transaction.context_id != s.bound_context() ||
         deferred.transaction.host_generation != s.host_generation) {

@@ -274,7 +274,7 @@ bool NativeHostRuntime::apply_mode_resources() {
         drop_mode_request();
         return false;
     }
-    if (!s.pending_commit.empty() || s.panel_key_pending) return false;
+    if (!s.pending_commit.empty() || s.panel_keys.pending()) return false;
     if (something && !s.engine->composition_text().empty()) {
         if (!(same && s.input_epoch == request.input_epoch &&
               (request.full_refresh || request.same_context))) {

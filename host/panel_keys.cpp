@@ -36,7 +36,6 @@ constexpr std::uint32_t kEngineKeypadLast = 0x1039;
 constexpr std::uint32_t kPanelModifiers = 0x4d;  // Shift, Control, Mod1, Mod4
 constexpr std::uint32_t kMod2 = 0x10;
 constexpr std::uint32_t kEngineModifier = 0x2000000;
-constexpr std::int64_t kPanelKeyResendNs = 80'000'000;
 constexpr int kPreviewCandidates = 5;
 
 bool is_engine_keypad(std::uint32_t key) {
@@ -86,8 +85,9 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
     Impl& s = *impl_;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     if (!pressed || !s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
-        s.panel_key_pending || !panel_key_allowed(key) || (modifiers & ~kPanelModifiers) != 0 ||
-        s.last_sequence == kMax || s.panel_key_counter == kMax || !s.bridge.accept_intent(intent)) {
+        s.panel_keys.pending() || !panel_key_allowed(key) || (modifiers & ~kPanelModifiers) != 0 ||
+        s.last_sequence == kMax || s.panel_keys.sequences_exhausted() ||
+        !s.bridge.accept_intent(intent)) {
         return false;
     }
     IInputEngine& engine = *s.engine;
@@ -166,23 +166,11 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
         return true;
     }
     if (!s.connection.has(FrontEndConnection::Capability::ordered_panel_keys)) return false;
-    NativePanelKey record;
-    record.context_id = context;
-    record.host_generation = s.host_generation;
+    NativePanelKey record = s.panel_keys.next_record(context, s.host_generation, key, modifiers);
     record.panel_key_id = s.make_identifier();
-    record.sequence = s.panel_key_counter + 1;
-    record.key = key;
-    record.modifiers = modifiers;
-    record.valid = 1;
-    const std::string line = format_panel_key(record);
-    // Without an id the line cannot be sent, and a pending key that is never sent would
-    // only hold up the keys after it.
+    // Without an id the line cannot be sent.
+    const std::string line = s.panel_keys.start(record, now_ns);
     if (line.empty()) return false;
-    s.panel_key_counter = record.sequence;
-    s.panel_key = record;
-    s.panel_key_pending = true;
-    s.panel_key_first_ns = now_ns;
-    s.panel_key_next_ns = now_ns + kPanelKeyResendNs;
     (void)s.send_ascii(line);
     return true;
 }
@@ -190,7 +178,7 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
 std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
     const NativePanelKeyEvent& event, int x, int y) {
     Impl& s = *impl_;
-    if (!event.pressed || !s.bridge.active() || s.english || s.panel_key_pending ||
+    if (!event.pressed || !s.bridge.active() || s.english || s.panel_keys.pending() ||
         !s.pending_commit.empty() || (event.modifiers & ~kMod2) != 0) {
         return std::nullopt;
     }

@@ -129,7 +129,7 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     script->accept_keys = false;  // the input method leaves the key to the application
     lines.clear();
     ASSERT_TRUE(runtime->submit_panel_key(intent, 'q', 0, true));
-    const std::string panel_line = runtime->format_panel_key(state().panel_key);
+    const std::string panel_line = runtime->format_panel_key(state().panel_keys.record());
     ASSERT_FALSE(panel_line.empty());
     std::vector<std::string> sent;
     for (auto& out : take_lines()) {

@@ -126,15 +126,17 @@ TEST_F(CommitStaging, NeedsABoundContext) {
 
 TEST_F(CommitStaging, ResendsAPanelKeyUntilNinetyHundredthsOfASecond) {
     connect_and_bind();
-    NativePanelKey record{kContext, kGeneration, {0x11, 0x22}, 1, 'a', 0x1, 1};
-    const std::string line = NativeHostRuntime::format_panel_key(record);
-    EXPECT_EQ(line, "NATIVE_PANEL_KEY:" + kContextText + ":" + kGenerationText +
-                        ":00000000000000110000000000000022:1:97:1:1");
+    announce("PANEL_KEY_ORDERED_1:");
+    ASSERT_TRUE(runtime->refresh());
+    script->accept_keys = false;  // the application gets the key
     const std::int64_t start = clock_ns;
-    state().panel_key = record;
-    state().panel_key_pending = true;
-    state().panel_key_first_ns = start;
-    state().panel_key_next_ns = start + 80 * kMs;
+    ASSERT_TRUE(runtime->submit_panel_key(stamped(9, 0), 'a', 0x1, true));
+    std::string line;
+    for (const auto& sent : take_lines()) {
+        if (sent.starts_with("NATIVE_PANEL_KEY:")) line = sent;
+    }
+    EXPECT_TRUE(line.starts_with("NATIVE_PANEL_KEY:" + kContextText + ":" + kGenerationText + ":"));
+    EXPECT_TRUE(line.ends_with(":1:97:1:1"));
     std::vector<std::int64_t> sent_at;
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {

@@ -172,7 +172,13 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
     const Case cases[] = {
         {"commit request pending",
          [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); }},
-        {"panel key pending", [](BusyGates& t) { t.state().panel_key_pending = true; }},
+        {"panel key pending",
+         [](BusyGates& t) {
+             ASSERT_FALSE(
+                 t.state()
+                     .panel_keys.start({kContext, kGeneration, {1, 1}, 1, 'a', 0, 1}, t.clock_ns)
+                     .empty());
+         }},
         {"modifier tap pending",
          [](BusyGates& t) { (void)t.runtime->modifier_tap(key(kShiftL, 0, true), t.clock_ns); }},
     };
