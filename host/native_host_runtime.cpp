@@ -58,18 +58,6 @@ bool NativeHostRuntime::Impl::busy() const {
     return !pending_commit.empty() || panel_keys.pending() || tap.key != 0;
 }
 
-bool NativeHostRuntime::Impl::raise_save_sequence() {
-    if (save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
-    ++save_sequence;
-    return true;
-}
-
-void NativeHostRuntime::Impl::start_ticket(SaveTicket& ticket, bool accepted, bool has_callback) {
-    if (!has_callback) return;
-    ticket.sequence = save_sequence;
-    ticket.state = accepted ? TicketState::queued : TicketState::unavailable;
-}
-
 bool NativeHostRuntime::Impl::revision_can_advance() const {
     const auto& snapshot = bridge.snapshot();
     return !snapshot || snapshot->revision.next().has_value();
@@ -378,34 +366,17 @@ NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(
     return result;
 }
 
-namespace {
-
-bool settle(SaveTicket& ticket, std::uint64_t sequence, bool saved) {
-    if (sequence == 0 || sequence != ticket.sequence) return false;
-    if (ticket.state == TicketState::queued) {
-        ticket.state = saved ? TicketState::saved : TicketState::unavailable;
-        return true;
-    }
-    if (ticket.state == TicketState::unavailable && saved) {
-        ticket.state = TicketState::saved;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool NativeHostRuntime::acknowledge_trad_input_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->trad_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::traditional, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_input_mode_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->input_mode_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::input_mode, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_full_width_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->full_width_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::full_width, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_english_symbols_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->english_symbols_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::english_symbols, sequence, saved);
 }
 
 bool NativeHostRuntime::request_mode_resources(std::uint64_t sequence, std::int32_t kind,

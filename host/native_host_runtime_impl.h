@@ -14,6 +14,7 @@
 #include "engine/input_engine.h"
 #include "engine/zy_native_session.h"
 #include "host/front_end_connection.h"
+#include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
 #include "host/punctuation_conversion.h"
@@ -49,13 +50,6 @@ inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
 [[nodiscard]] inline bool no_caret_hold(const input_engine::NativeCandidate& c) {
     return c.flag != 0;
 }
-
-enum class TicketState : std::int32_t { none = 0, queued = 1, saved = 2, unavailable = 3 };
-
-struct SaveTicket {
-    std::uint64_t sequence = 0;
-    TicketState state = TicketState::none;
-};
 
 struct ModeRequest {
     std::uint64_t sequence = 0;  // 0: no request
@@ -184,11 +178,7 @@ struct NativeHostRuntime::Impl {
     AnchorBody anchor;
 
     // 12. Mode saves and resources.
-    std::uint64_t save_sequence = 0;
-    SaveTicket trad_ticket;
-    SaveTicket input_mode_ticket;
-    SaveTicket full_width_ticket;
-    SaveTicket english_symbols_ticket;
+    ModeSaveTickets saves;
     ModeRequest mode_request;
     std::shared_ptr<const NativeModePreparation> prepared;
     std::optional<input_engine::ZyConfiguration> baseline;
@@ -198,8 +188,6 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool send(std::u16string_view line) const;
     [[nodiscard]] bool send_ascii(std::string_view line) const;
     [[nodiscard]] bool busy() const;
-    [[nodiscard]] bool raise_save_sequence();
-    void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
     // Starts the input-mode save ticket for scheme kind 1, 2 or 3 with `sequence`.
     void save_input_mode(std::uint64_t sequence, int kind);
     [[nodiscard]] bool revision_can_advance() const;

@@ -114,7 +114,7 @@ TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
 
 TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
     connect_and_bind();
-    state().save_sequence = std::numeric_limits<std::uint64_t>::max();
+    state().saves = ModeSaveTickets(std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(7));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
