@@ -317,8 +317,7 @@ TEST_F(FrontEndLines, SixtyThousandBytesTravelInTheLargeForms) {
     for (int i = 0; i < 20000; ++i) text += "字";
     ASSERT_EQ(text.size(), 60000u);
 
-    auto& state = NativeHostRuntimeTestAccess::impl(*runtime);
-    const auto& frame = state.bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     ASSERT_TRUE(frame.has_value());
     Input::HostIntent intent;
     intent.kind = 9;

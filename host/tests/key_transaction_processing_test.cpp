@@ -120,7 +120,7 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     connect_and_bind();
     announce("PANEL_KEY_ORDERED_1:");
     ASSERT_TRUE(runtime->refresh());
-    const auto& frame = state().bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     ASSERT_TRUE(frame.has_value());
     Input::HostIntent intent;
     intent.kind = 9;
@@ -158,7 +158,7 @@ TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
     compose_with_suffixes();
     (void)feed(key_txn(1, ' '));
     ASSERT_FALSE(runtime->pending_commit_line().empty());
-    const auto& frame = state().bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     Input::HostIntent intent;
     intent.stamp = frame_stamp(*frame);
     intent.id = Id128{3, 3};

@@ -98,7 +98,7 @@ TEST_F(CommitStaging, RefusesASecondCommitWhileOneIsPending) {
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     const std::string first = runtime->pending_commit_line();
     EXPECT_FALSE(runtime->stage_commit("b", true, 0, false));
-    const auto& frame = state().bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     EXPECT_FALSE(frame.has_value());
     Input::HostIntent intent;
     EXPECT_FALSE(runtime->commit_panel_text(intent, "c"));
