@@ -55,7 +55,7 @@ bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
 }
 
 bool NativeHostRuntime::Impl::busy() const {
-    return !pending_commit.empty() || panel_keys.pending() || tap.key != 0;
+    return commits.pending() || panel_keys.pending() || tap.key != 0;
 }
 
 bool NativeHostRuntime::Impl::revision_can_advance() const {
@@ -73,10 +73,10 @@ bool NativeHostRuntime::Impl::reserve_commit_ids() {
     ids.commit = make_identifier();
     ids.request = make_identifier();
     if (ids.composition.is_zero() || ids.commit.is_zero() || ids.request.is_zero()) {
-        reserved_ids.reset();
+        commits.drop_reserved();
         return false;
     }
-    reserved_ids = ids;
+    commits.reserve(ids);
     return true;
 }
 
@@ -170,7 +170,7 @@ void NativeHostRuntime::Impl::reset_context(NativeHostRuntime& runtime) {
     s.panel_keys.clear();
     s.panel_target_confirmed = false;
     s.quote_pairing = {};
-    s.pending_commit.clear();
+    s.commits.clear();
     runtime.clear_input();
     // Last, so that a panel answering the outcome finds the reset state.
     runtime.finish_panel_commit(2);
@@ -183,7 +183,7 @@ void NativeHostRuntime::disconnect() {
     (void)s.bridge.set_active(false);
     s.connection.reset();
     s.context_bound = false;
-    s.pending_commit.clear();
+    s.commits.clear();
     s.last_sequence = 0;
     s.last_line.clear();
     s.last_reply.clear();
@@ -198,7 +198,7 @@ bool NativeHostRuntime::bind_input_context(Id128 context_id) {
     if (s.context_bound && s.bridge.context_id() == context_id) return true;
     s.forget_connection_keys(*this);
     if (s.context_bound) s.emit_motion(SkinMotionInputEvent::kCancel);
-    s.pending_commit.clear();
+    s.commits.clear();
     s.last_sequence = 0;
     s.last_line.clear();
     s.last_reply.clear();
@@ -235,7 +235,7 @@ void NativeHostRuntime::clear_input() {
     s.letter_request_input.clear();
     s.letter_request = false;
     s.composition_id = {};
-    s.reserved_ids.reset();
+    s.commits.drop_reserved();
 }
 
 void NativeHostRuntime::cancel_panel_composition() {
@@ -265,7 +265,7 @@ std::optional<std::int64_t> NativeHostRuntime::next_deadline() const {
     const Impl& s = *impl_;
     if (!s.connection.ready()) return std::nullopt;
     std::int64_t earliest = s.connection.last_line_ns() + kLivenessWindowNs + 1;
-    if (!s.pending_commit.empty()) earliest = std::min(earliest, s.commit_timer.next_resend_ns);
+    if (const auto resend = s.commits.next_resend_ns()) earliest = std::min(earliest, *resend);
     if (const auto resend = s.panel_keys.next_resend_ns()) earliest = std::min(earliest, *resend);
     if (s.cloud) {
         if (const auto armed = s.cloud->armed_deadline()) earliest = std::min(earliest, *armed);
@@ -290,7 +290,7 @@ const HostKeySettings& NativeHostRuntime::host_key_settings() const {
 }
 
 const std::string& NativeHostRuntime::pending_commit_line() const {
-    return impl_->pending_commit;
+    return impl_->commits.line();
 }
 
 int NativeHostRuntime::offer_personal_phrases(

@@ -163,7 +163,7 @@ std::vector<int> NativeHostRuntime::candidate_menu_actions(int index, bool allow
     std::vector<int> actions;
     const auto& frame = s.bridge.snapshot();
     if (!s.connection.ready() || !frame || !frame->shown || frame->composition_state != 0 ||
-        !s.bridge.active() || !s.pending_commit.empty() || s.panel_keys.pending()) {
+        !s.bridge.active() || s.commits.pending() || s.panel_keys.pending()) {
         return actions;
     }
     const std::int64_t first = static_cast<std::int64_t>(frame->page) * frame->page_size;
@@ -204,21 +204,22 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
                                      std::uint32_t replace_before, bool caret_hold) {
     Impl& s = *impl_;
     // Ids reserved for this commit serve it only.
-    std::optional<CommitIds> ids = std::exchange(s.reserved_ids, std::nullopt);
+    std::optional<CommitIds> ids = s.commits.take_reserved();
     const std::string text =
         keep_form ? std::string(text_in) : to_full_width(text_in, !s.full_width);
     if (!commit_text_acceptable(text,
                                 s.connection.has(FrontEndConnection::Capability::typed_commit_20k)))
         return false;
     const Id128 context = s.bound_context();
-    if (!s.pending_commit.empty() || context.is_zero()) return false;
-    if (s.commit_revision == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (s.commits.pending() || context.is_zero()) return false;
+    const std::optional<std::uint64_t> revision = s.commits.next_revision();
+    if (!revision) return false;
 
     // A missing id would go out as an empty field that the front end refuses, losing the
     // text: refuse to stage instead, so that the composition stays.
     if (!ids) {
         if (!s.reserve_commit_ids()) return false;
-        ids = std::exchange(s.reserved_ids, std::nullopt);
+        ids = s.commits.take_reserved();
     }
     CommitRequest request;
     request.context_id = context;
@@ -229,11 +230,8 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
     request.large = text.size() > kPlainCommitBytes;
     request.request_id = ids->request;
     request.replace_before = replace_before;
-    request.revision = NativeRevision::from_value(s.commit_revision + 1);
-    std::string line = format_commit_request(request);
-    if (line.empty()) return false;
-    ++s.commit_revision;
-    s.pending_commit = std::move(line);
+    request.revision = NativeRevision::from_value(*revision);
+    if (!s.commits.stage(format_commit_request(request))) return false;
     clear_input();
     s.caret_hold = caret_hold;
     s.emit_motion(SkinMotionInputEvent::kCommit);
@@ -242,7 +240,7 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
 
 bool NativeHostRuntime::commit_panel_text(const Input::HostIntent& intent, std::string text) {
     Impl& s = *impl_;
-    if (!s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
+    if (!s.connection.ready() || !s.bridge.active() || s.commits.pending() ||
         s.panel_keys.pending()) {
         return false;
     }
@@ -261,7 +259,7 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
                                       std::function<bool(int)> host_action) {
     namespace Kind = Input::HostIntentKind;
     Impl& s = *impl_;
-    if (!s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
+    if (!s.connection.ready() || !s.bridge.active() || s.commits.pending() ||
         s.panel_keys.pending()) {
         return false;
     }
@@ -366,7 +364,7 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
             return result && refreshed;
         }
     }
-    if (!s.pending_commit.empty() && !send_pending_commit(s.now())) return false;
+    if (s.commits.pending() && !send_pending_commit(s.now())) return false;
     return refresh();
 }
 

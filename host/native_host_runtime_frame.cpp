@@ -290,7 +290,7 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
     if (input_engine::ZyNativeSession* session = s.session) {
         const bool permitted = s.connection.ready() && s.bridge.active() && !s.english &&
                                !s.panel_composition && !s.page_moved && s.page == 0 &&
-                               s.pending_commit.empty() && !s.panel_keys.pending();
+                               !s.commits.pending() && !s.panel_keys.pending();
         if (session->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;
@@ -316,20 +316,22 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
         case PanelKeyExchange::Due::none:
             break;
     }
-    if (!s.pending_commit.empty() && now_ns >= s.commit_timer.next_resend_ns) {
-        if (now_ns - s.commit_timer.first_send_ns > kAcknowledgeWindowNs) return false;
-        if (++s.commit_timer.count > kMaxCommitResends) return false;
-        s.commit_timer.next_resend_ns = now_ns + kResendIntervalNs;
-        return s.send_ascii(s.pending_commit);
+    switch (s.commits.due(now_ns)) {
+        case CommitStager::Due::expired:
+            return false;
+        case CommitStager::Due::resend:
+            return s.send_ascii(s.commits.line());
+        case CommitStager::Due::none:
+            break;
     }
     return true;
 }
 
 bool NativeHostRuntime::send_pending_commit(std::int64_t now_ns) {
     Impl& s = *impl_;
-    if (s.pending_commit.empty()) return false;
-    s.commit_timer = ResendTimer{now_ns, now_ns + kResendIntervalNs, 0};
-    return s.send_ascii(s.pending_commit);
+    if (!s.commits.pending()) return false;
+    s.commits.delivered(now_ns);
+    return s.send_ascii(s.commits.line());
 }
 
 std::string NativeHostRuntime::format_panel_key(const NativePanelKey& record) {

@@ -13,6 +13,7 @@
 
 #include "engine/input_engine.h"
 #include "engine/zy_native_session.h"
+#include "host/commit_stager.h"
 #include "host/front_end_connection.h"
 #include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
@@ -21,10 +22,7 @@
 
 namespace Tesselink::Linux {
 
-inline constexpr std::int64_t kResendIntervalNs = 80'000'000;
-inline constexpr std::int64_t kAcknowledgeWindowNs = 899'999'999;  // 0.9 s
-inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;   // 1.2 s
-inline constexpr int kMaxCommitResends = 11;
+inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;  // 1.2 s
 inline constexpr int kMaxPage = 511;
 
 // How the runtime reads the engine's candidate record. The trailing display text is
@@ -61,12 +59,6 @@ struct ModeRequest {
     bool full_refresh = false;
 };
 
-struct ResendTimer {
-    std::int64_t first_send_ns = 0;
-    std::int64_t next_resend_ns = 0;
-    int count = 0;
-};
-
 struct ModifierTap {
     std::int32_t key = 0;
     std::int32_t action = -1;  // -1 English toggle, 1 or 2 the page offset to select
@@ -84,14 +76,6 @@ struct AnchorHold {
     std::int32_t key = 0;
     bool key_engaged = false;
     bool captured_by_later_anchor = false;
-};
-
-// Ids of the next commit, made before the engine gives up its composition so that a
-// random source failure leaves the composition in place.
-struct CommitIds {
-    Id128 composition;
-    Id128 commit;
-    Id128 request;
 };
 
 struct NativeHostRuntime::Impl {
@@ -137,10 +121,7 @@ struct NativeHostRuntime::Impl {
     bool page_moved = false;
 
     // 8. Pending commit.
-    std::string pending_commit;
-    std::uint64_t commit_revision = 0;
-    ResendTimer commit_timer;
-    std::optional<CommitIds> reserved_ids;
+    CommitStager commits;
 
     // 9. Pending panel key.
     PanelKeyExchange panel_keys;

@@ -517,7 +517,7 @@ bool NativeHostRuntime::letter_shortcut_key(const KeyTransaction& t) {
 bool NativeHostRuntime::apply_desktop_shortcut(int id) {
     Impl& s = *impl_;
     if (!s.connection.ready() || !s.bridge.active() || s.panel_keys.pending() ||
-        !s.pending_commit.empty()) {
+        s.commits.pending()) {
         return false;
     }
     s.reset_tap();

@@ -228,9 +228,9 @@ struct NativeHostRuntime::LineHandlers {
 
     static bool toggle_english(NativeHostRuntime& runtime, Line, std::int64_t now_ns) {
         Impl& s = *runtime.impl_;
-        if (!s.pending_commit.empty()) return false;
+        if (s.commits.pending()) return false;
         if (!runtime.toggle_english_mode()) return false;
-        if (!s.pending_commit.empty() && !runtime.send_pending_commit(now_ns)) return false;
+        if (s.commits.pending() && !runtime.send_pending_commit(now_ns)) return false;
         return runtime.refresh();
     }
 
@@ -289,12 +289,12 @@ bool NativeHostRuntime::acknowledge_panel_key(std::u16string_view rest, std::int
 bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large) {
     Impl& s = *impl_;
     const auto fields = split_fields(rest, kCommitAckFields);
-    if (!fields || fields->size() <= kCommitAckApplied || s.pending_commit.empty()) return false;
-    if (s.pending_commit.starts_with("COMMIT_REQUEST2:") != large) return false;
+    if (!fields || fields->size() <= kCommitAckApplied || !s.commits.pending()) return false;
+    if (s.commits.line().starts_with("COMMIT_REQUEST2:") != large) return false;
     const std::u16string_view encoded = (*fields)[kCommitAckRequest];
     const auto bytes =
         base64_decode(encoded, large ? kLargeRequestLineBytes : kPlainRequestLineBytes);
-    if (!bytes || *bytes != s.pending_commit) return false;
+    if (!bytes || *bytes != s.commits.line()) return false;
     const std::u16string_view applied = (*fields)[kCommitAckApplied];
     if (!is_flag(applied)) return false;
     if (large && (fields->size() != kCommitAckFields || !is_flag((*fields)[kCommitAckCounted]) ||
@@ -326,7 +326,7 @@ bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large)
         barrier += encoded;
     }
     bool result = s.send(barrier);
-    s.pending_commit.clear();
+    s.commits.clear();
     // Without its barrier the front end does not apply the commit.
     finish_panel_commit(result ? 0 : 2);
     if (s.prepared && result) result = refresh();

@@ -275,7 +275,7 @@ bool NativeHostRuntime::apply_mode_resources() {
         drop_mode_request();
         return false;
     }
-    if (!s.pending_commit.empty() || s.panel_keys.pending()) return false;
+    if (s.commits.pending() || s.panel_keys.pending()) return false;
     if (something && !s.engine->composition_text().empty()) {
         if (!(same && s.input_epoch == request.input_epoch &&
               (request.full_refresh || request.same_context))) {

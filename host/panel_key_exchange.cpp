@@ -60,8 +60,7 @@ std::string PanelKeyExchange::start(const NativePanelKey& record, std::int64_t n
     last_sequence_ = record.sequence;
     record_ = record;
     pending_ = true;
-    first_send_ns_ = now_ns;
-    next_send_ns_ = now_ns + kResendIntervalNs;
+    resends_.start(now_ns);
     return line;
 }
 
@@ -71,14 +70,12 @@ bool PanelKeyExchange::sequences_exhausted() const {
 
 std::optional<std::int64_t> PanelKeyExchange::next_resend_ns() const {
     if (!pending_) return std::nullopt;
-    return next_send_ns_;
+    return resends_.next_ns();
 }
 
 PanelKeyExchange::Due PanelKeyExchange::due(std::int64_t now_ns) {
-    if (!pending_ || now_ns < next_send_ns_) return Due::none;
-    if (now_ns - first_send_ns_ > kAcknowledgeWindowNs) return Due::expired;
-    next_send_ns_ = now_ns + kResendIntervalNs;
-    return Due::resend;
+    if (!pending_) return Due::none;
+    return resends_.due(now_ns);
 }
 
 bool PanelKeyExchange::hold(const KeyTransaction& transaction, std::u16string_view line) {

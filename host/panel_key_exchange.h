@@ -7,6 +7,7 @@
 
 #include "common/hex128.h"
 #include "common/key_transaction.h"
+#include "host/resend_schedule.h"
 
 namespace Tesselink::Linux {
 
@@ -39,14 +40,7 @@ struct DeferredTransaction {
 // held back meanwhile. Sequences grow for the life of the exchange. Loop thread only.
 class PanelKeyExchange {
 public:
-    static constexpr std::int64_t kResendIntervalNs = 80'000'000;
-    static constexpr std::int64_t kAcknowledgeWindowNs = 899'999'999;
-
-    enum class Due : std::uint8_t {
-        none,     // nothing to send now
-        resend,   // send the line again; the next resend is scheduled
-        expired,  // unacknowledged past the window: the front end is gone
-    };
+    using Due = ResendSchedule::Due;
 
     // The record of the next panel key for the target; it still needs an id.
     [[nodiscard]] NativePanelKey next_record(Id128 context_id, Id128 host_generation,
@@ -75,8 +69,7 @@ public:
 private:
     NativePanelKey record_;
     bool pending_ = false;
-    std::int64_t first_send_ns_ = 0;
-    std::int64_t next_send_ns_ = 0;
+    ResendSchedule resends_;
     std::uint64_t last_sequence_ = 0;
     std::optional<DeferredTransaction> held_;
 };

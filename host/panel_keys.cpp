@@ -84,7 +84,7 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
                                          std::uint32_t modifiers, bool pressed) {
     Impl& s = *impl_;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    if (!pressed || !s.connection.ready() || !s.bridge.active() || !s.pending_commit.empty() ||
+    if (!pressed || !s.connection.ready() || !s.bridge.active() || s.commits.pending() ||
         s.panel_keys.pending() || !panel_key_allowed(key) || (modifiers & ~kPanelModifiers) != 0 ||
         s.last_sequence == kMax || s.panel_keys.sequences_exhausted() ||
         !s.bridge.accept_intent(intent)) {
@@ -160,8 +160,8 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
     if (!processed) return false;
 
     if (taken) {
-        if (!s.pending_commit.empty()) {
-            (void)s.send(std::u16string(s.pending_commit.begin(), s.pending_commit.end()));
+        if (s.commits.pending()) {
+            (void)s.send(std::u16string(s.commits.line().begin(), s.commits.line().end()));
         }
         return true;
     }
@@ -179,7 +179,7 @@ std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
     const NativePanelKeyEvent& event, int x, int y) {
     Impl& s = *impl_;
     if (!event.pressed || !s.bridge.active() || s.english || s.panel_keys.pending() ||
-        !s.pending_commit.empty() || (event.modifiers & ~kMod2) != 0) {
+        s.commits.pending() || (event.modifiers & ~kMod2) != 0) {
         return std::nullopt;
     }
     IInputEngine& engine = *s.engine;

@@ -154,7 +154,7 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     prepared->resources_ready = true;
     EXPECT_TRUE(runtime->apply_mode_preparation(sequence, prepared));  // the refresh went out
     EXPECT_EQ(session->scheme(), "luna_pinyin");  // the resources wait for the commit
-    state().pending_commit.clear();               // what the acknowledgement does
+    state().commits.clear();                      // what the acknowledgement does
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_TRUE(runtime->mode_status().wubi);

@@ -107,7 +107,7 @@ TEST(PanelKeyExchange, ARecordThatCannotBeSentLeavesNothingPending) {
     EXPECT_EQ(exchange.next_record(kContext, kGeneration, 'a', 0).sequence, 1u);
 
     ASSERT_FALSE(exchange.start(record_of(exchange, 'a'), 5).empty());
-    EXPECT_EQ(exchange.next_resend_ns(), 5 + PanelKeyExchange::kResendIntervalNs);
+    EXPECT_EQ(exchange.next_resend_ns(), 5 + ResendSchedule::kIntervalNs);
     KeyTransaction key;
     ASSERT_TRUE(exchange.hold(key, u"KEY_TXN:1"));
     exchange.clear();
