@@ -21,7 +21,6 @@ constexpr std::string_view kEnglishModeOn = "ENGLISH_MODE:1";
 constexpr std::string_view kEnglishModeOff = "ENGLISH_MODE:0";
 constexpr std::string_view kKeyResultPrefix = "KEY_RESULT:";
 constexpr std::string_view kKeyResult2Prefix = "KEY_RESULT2:";
-constexpr std::string_view kPanelKeyPrefix = "NATIVE_PANEL_KEY:";
 
 constexpr std::size_t kMaxCandidateUnits = 4096;
 constexpr std::size_t kMaxPreeditUnits = 8192;
