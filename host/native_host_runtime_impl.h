@@ -13,6 +13,7 @@
 
 #include "engine/input_engine.h"
 #include "engine/zy_native_session.h"
+#include "host/candidate_lines.h"
 #include "host/commit_stager.h"
 #include "host/front_end_connection.h"
 #include "host/mode_save_tickets.h"
@@ -23,7 +24,6 @@
 namespace Tesselink::Linux {
 
 inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;  // 1.2 s
-inline constexpr int kMaxPage = 511;
 
 // How the runtime reads the engine's candidate record. The trailing display text is
 // extra_text_3, the first text after a daily phrase's content (the comment holds the
