@@ -11,6 +11,7 @@ namespace {
 
 using Linux::kCloudUnavailable;
 using Linux::make_cloud_candidate_query;
+using Peers::ClosedPort;
 using Peers::CloudServicePeer;
 
 // Answers each request with one phrase per member of its text, so that an
@@ -152,9 +153,9 @@ TEST_F(LinuxCloudQuery, ASlowServiceHitsTheTimeOut) {
 }
 
 TEST_F(LinuxCloudQuery, ADeadServiceFailsCleanly) {
-    const auto port = CloudServicePeer::unused_port();
+    const ClosedPort closed;
     auto query = make_cloud_candidate_query(
-        config.service("http://127.0.0.1:" + std::to_string(port) + "/pinyin_cloud"));
+        config.service("http://127.0.0.1:" + std::to_string(closed.port()) + "/pinyin_cloud"));
     ASSERT_TRUE(query->available());
     ask(*query, "nihao");
     ASSERT_TRUE(outcomes.wait_for(1));

@@ -18,6 +18,7 @@ namespace Tesselink::input_engine::testing {
 namespace {
 
 using Linux::NativeCloudCandidates;
+using Peers::ClosedPort;
 using Peers::CloudServicePeer;
 using State = NativeCloudCandidates::State;
 
@@ -232,8 +233,9 @@ TEST_F(CloudDriver, ASlowServiceEndsInFailure) {
 }
 
 TEST_F(CloudDriver, ADeadServiceEndsInFailure) {
-    make_driver(config.service(
-        "http://127.0.0.1:" + std::to_string(CloudServicePeer::unused_port()) + "/pinyin_cloud"));
+    const ClosedPort closed;
+    make_driver(
+        config.service("http://127.0.0.1:" + std::to_string(closed.port()) + "/pinyin_cloud"));
     EXPECT_FALSE(key("nihao"));
     now += 180 * kMs;
     EXPECT_FALSE(step());

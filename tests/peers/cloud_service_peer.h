@@ -15,6 +15,22 @@ namespace Tesselink::Peers {
 // 127.0.0.1 with a thread of its own and one more per connection, all joined by
 // the destructor. It records every request it read and how many it was handling
 // at the same time. Public calls are thread-safe.
+// A loopback port where nobody listens, kept bound (never listening) while
+// the object lives: a released port could be taken at once by a service of a
+// test running beside, which would then answer the "dead" address.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 class CloudServicePeer {
 public:
     struct Request {
@@ -56,8 +72,6 @@ public:
 
     // A 200 answer carrying `json` with its Content-Length.
     [[nodiscard]] static std::string ok_answer(const std::string& json);
-    // A loopback port where nobody listens (taken and released at once).
-    [[nodiscard]] static std::uint16_t unused_port();
 
 private:
     struct State;

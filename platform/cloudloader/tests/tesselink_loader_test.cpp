@@ -26,6 +26,7 @@
 namespace Tesselink {
 namespace {
 
+using Peers::ClosedPort;
 using Peers::CloudServicePeer;
 using namespace std::chrono_literals;
 
@@ -376,9 +377,10 @@ TEST(TesselinkLoader, ReportsEachFailureAsItsStatus) {
 }
 
 TEST(TesselinkLoader, FailsCleanlyWhenNobodyListens) {
-    const std::uint16_t port = CloudServicePeer::unused_port();
-    ASSERT_NE(port, 0);
-    const Session session(config_for("http://127.0.0.1:" + std::to_string(port) + "/pinyin_cloud"));
+    const ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const Session session(
+        config_for("http://127.0.0.1:" + std::to_string(closed.port()) + "/pinyin_cloud"));
     ASSERT_TRUE(session.ready);
     EXPECT_EQ(session.convert->convert(sample_request()).status, kCloudConnectFailed);
 }

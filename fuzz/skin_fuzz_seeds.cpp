@@ -1,0 +1,73 @@
+// Writes the seed corpora of the skin fuzz targets with the skin fixture writers,
+// so that no binary seed lives in the tree. Usage: skin_fuzz_seeds CORPUS_DIR
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "skin/tests/support/container_writer.h"
+#include "skin/tests/support/theme_builder.h"
+
+namespace {
+
+using namespace Tesselink::Skin::Fixtures;
+
+void write(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+ContainerSpec sample_container() {
+    ContainerSpec spec;
+    spec.name = utf16le(u"示例皮肤");
+    spec.author = "\xFF\xFE" + utf16le(u"作者");
+    spec.description = "\xD6\xD0\xCE\xC4";
+    spec.resources = {ContainerResource(0, 0, "layout"), ContainerResource(6, 1, "toolbar")};
+    spec.declared_size = 64;
+    return spec;
+}
+
+ThemeBuilder sample_theme() {
+    ThemeBuilder theme;
+    theme.add("shared/resource_012.data", "motion").add("dark/resource_040.png", "png");
+    theme.manifest()["motionResource"] = 12;
+    theme.manifest()["speechCapsuleResource"] = "12";
+    return theme;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: skin_fuzz_seeds CORPUS_DIR\n";
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    const ContainerSpec container = sample_container();
+    const ThemeBuilder theme = sample_theme();
+
+    const auto skin_file = root / "skin_file";
+    write(skin_file, "theme", std::string(1, '\0') + theme.zip());
+    write(skin_file, "theme_dark", std::string(1, '\4') + theme.zip());
+    write(skin_file, "container", std::string(1, '\0') + write_container(container));
+    write(skin_file, "manifest", std::string(1, '\1') + theme.manifest().dump());
+    write(skin_file, "compressed",
+          std::string(1, '\2') + zlib_compress(container_payload(container)));
+    write(skin_file, "payload", std::string(1, '\3') + container_payload(container));
+
+    const auto theme_zip = root / "theme_zip";
+    write(theme_zip, "theme", theme.zip());
+    write(theme_zip, "minimal", ThemeBuilder().zip());
+
+    const auto skin_text = root / "skin_text";
+    std::string arial = "Arial";
+    arial.resize(64, '\0');
+    std::string wide = utf16le(u"微软雅黑");
+    wide.resize(64, '\0');
+    write(skin_text, "ascii", arial);
+    write(skin_text, "utf16le", wide);
+    write(skin_text, "utf16be", "\xFE\xFF" + utf16be(u"Arial"));
+    write(skin_text, "gbk", std::string("\xD6\xD0\xCE\xC4") + std::string(60, '\0'));
+    write(skin_text, "utf8", "  \xE7\x9A\xAE\xE8\x82\xA4  ");
+    return 0;
+}
