@@ -196,9 +196,9 @@ TEST_F(KeyTransactions, AFullStopRightAfterADigitStaysTheApplications) {
 }
 
 TEST_F(KeyTransactions, TheReleaseOfAQuickDeleteDigitIsTakenToo) {
+    build([](NativeHostRuntime::Options& o) { o.host_key_settings.quick_del_phrase = 1; });
     connect_and_bind();
     compose_with_suffixes();
-    state().options.host_key_settings.quick_del_phrase = 1;
     script->state = 0;
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(feed(key_txn(1, '2', true, 0x4)), (std::vector<std::string>{result(1, 1)}));

@@ -187,12 +187,13 @@ TEST_F(Paging, TurnsWithinTheListAndRefusesItsEnds) {
     EXPECT_FALSE(runtime->turn_page(-1));
     EXPECT_FALSE(runtime->turn_page(0));
     ASSERT_TRUE(runtime->turn_page(1));
-    EXPECT_EQ(state().page, 1);
+    EXPECT_EQ(runtime->build_input_frame().page, 1);
     EXPECT_FALSE(runtime->turn_page(1));  // exactly two pages of candidates
-    EXPECT_EQ(state().page, 1);
+    EXPECT_EQ(runtime->build_input_frame().page, 1);
     ASSERT_TRUE(runtime->move_highlight(-1));  // back to page 0, its last candidate
-    EXPECT_EQ(state().page, 0);
-    EXPECT_EQ(state().highlight, 4);
+    const NativeInputFrame back = runtime->build_input_frame();
+    EXPECT_EQ(back.page, 0);
+    EXPECT_EQ(back.highlight, 4);
     state().page = kMaxPage;
     EXPECT_FALSE(runtime->turn_page(1));
 }
@@ -207,7 +208,7 @@ TEST_F(Paging, ClampsPageSizeAndLayout) {
             o.page_size = c.page_size;
             o.layout = c.layout;
         });
-        EXPECT_EQ(state().options.page_size, c.want_size);
+        EXPECT_EQ(runtime->build_input_frame().page_size, c.want_size);
         EXPECT_EQ(state().options.layout, c.want_layout);
     }
     EXPECT_FALSE(runtime->set_candidate_page(2, 0));
