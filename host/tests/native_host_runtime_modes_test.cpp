@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/base64.h"
 #include "engine/wubi_dictionaries.h"
 #include "host/tests/runtime_fixture.h"
 
@@ -154,7 +155,8 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     prepared->resources_ready = true;
     EXPECT_TRUE(runtime->apply_mode_preparation(sequence, prepared));  // the refresh went out
     EXPECT_EQ(session->scheme(), "luna_pinyin");  // the resources wait for the commit
-    state().commits.clear();                      // what the acknowledgement does
+    ASSERT_TRUE(runtime->handle_line(
+        wide("COMMIT_ACK:" + base64_encode(runtime->pending_commit_line()) + ":1:1"), clock_ns));
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_TRUE(runtime->mode_status().wubi);
@@ -231,7 +233,8 @@ TEST_F(Connection, BindingTheSameContextKeepsTheComposition) {
     EXPECT_FALSE(runtime->bind_input_context({}));
     ASSERT_TRUE(runtime->bind_input_context({0, 9}));
     EXPECT_EQ(runtime->candidates_on_page(), 0);
-    EXPECT_EQ(state().bridge.session_counter(), 2u);
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_EQ(runtime->input_frame()->session_counter, 2u);
 }
 
 TEST_F(Connection, InputEpochStopsAtItsMaximum) {
