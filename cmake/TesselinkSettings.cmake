@@ -39,8 +39,10 @@ function(tesselink_add_tests folder)
                        PROPERTIES ENVIRONMENT "TESSELINK_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# The fuzz build instruments every library for coverage and memory errors.
+# The fuzz build instruments every library for coverage and memory errors, and
+# stops at the first undefined behaviour so that a fuzzer run fails on it.
 if(TESSELINK_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

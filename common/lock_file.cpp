@@ -66,7 +66,11 @@ bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return false;
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
@@ -74,9 +78,12 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Gives up a descriptor we created at `path`, removing the file only while the
 // path still leads to it.
+// Keeps errno: callers report why the lock could not be made.
 void discard_lock_file(int fd, const std::string& path) {
+    const int saved = errno;
     if (fd_matches_path(fd, path)) unlink(path.c_str());
     close(fd);
+    errno = saved;
 }
 
 }  // namespace
@@ -167,6 +174,7 @@ int create_lock_file(const std::string& path) {
     }
     if (!fd_matches_path(fd, path)) {
         close(fd);
+        errno = EEXIST;
         return -1;
     }
     return fd;
@@ -188,8 +196,9 @@ bool remove_stale_lock(const std::string& path, std::int64_t stale_age_ms) {
 }
 
 struct LockFile::Impl {
-    int fd = -1;       // the open, flocked lock file; -1 when none is held
-    std::string path;  // the path it was taken at; empty when none is held
+    int fd = -1;         // the open, flocked lock file; -1 when none is held
+    std::string path;    // the path it was taken at; empty when none is held
+    int last_error = 0;  // why the last acquire could not make the file; 0 when it could
 };
 
 LockFile::LockFile() : impl_(std::make_unique<Impl>()) {}
@@ -220,14 +229,25 @@ bool LockFile::acquire(const std::string& path, std::int64_t stale_age_ms, std::
     const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     const std::string removal_path = path + std::string(kRemovalLockSuffix);
     int fd = -1;
+    impl_->last_error = 0;
     for (;;) {
         fd = create_lock_file(path);
         if (fd >= 0) break;
+        // Anything but a file already there means the lock cannot be made at
+        // all (a full or read-only disk, no permission): waiting cannot help.
+        if (errno != EEXIST && errno != EWOULDBLOCK && errno != EINTR) {
+            impl_->last_error = errno;
+            return false;
+        }
 
         // Only the holder of the removal lock may remove a stale lock, so two
         // processes never both find the old file stale and then remove each
         // other's fresh one.
         int removal = create_lock_file(removal_path);
+        if (removal < 0 && errno != EEXIST && errno != EWOULDBLOCK && errno != EINTR) {
+            impl_->last_error = errno;
+            return false;
+        }
         if (removal < 0 && remove_stale_lock(removal_path, 0)) {
             removal = create_lock_file(removal_path);
         }
@@ -259,6 +279,10 @@ void LockFile::release() {
     discard_lock_file(impl_->fd, impl_->path);
     impl_->fd = -1;
     impl_->path.clear();
+}
+
+int LockFile::last_error() const {
+    return impl_ ? impl_->last_error : 0;
 }
 
 bool LockFile::held() const {

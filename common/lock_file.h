@@ -63,7 +63,9 @@ public:
     // and retrying for up to `wait_ms`. False when a lock is already held, the
     // path is empty or holds a NUL byte, wait_ms is outside 0..100 or
     // stale_age_ms outside 0..0x7fffffff, or the lock stayed taken.
-    // With wait 0 exactly one attempt is made.
+    // With wait 0 exactly one attempt is made. A lock file that cannot be
+    // created for any reason but an existing one (ENOSPC, EROFS, EACCES...)
+    // ends the attempt at once; last_error() then names it.
     [[nodiscard]] bool acquire(const std::string& path, std::int64_t stale_age_ms,
                                std::int64_t wait_ms);
 
@@ -72,6 +74,10 @@ public:
 
     // Gives the lock up, removing the file only while it is still the one locked.
     void release();
+
+    // errno of the last acquire that failed because the lock file could not
+    // be made; 0 after a success or when the lock was held by another owner.
+    [[nodiscard]] int last_error() const;
 
     [[nodiscard]] bool held() const;
     // The path of the held lock; empty when none is held.

@@ -8,6 +8,7 @@
 
 #include "common/ini_document.h"
 #include "common/native_config_path.h"
+#include "common/thread_signal_stack.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/cloud_device_identifier.h"
 #include "engine/cloud_query_settings.h"
@@ -136,7 +137,8 @@ public:
             std::make_shared<Pending>(Pending{std::move(on_phrases), std::move(on_error)});
         try {
             if (!thread_.joinable()) {
-                thread_ = std::thread([worker = worker_, sdk = sdk_] { run(*worker, *sdk); });
+                thread_ =
+                    Linux::start_thread([worker = worker_, sdk = sdk_] { run(*worker, *sdk); });
             }
         } catch (...) {
             if (pending->on_error) pending->on_error(kCloudUnavailable);

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/ini_codec.h"
 #include "common/ini_preferences.h"
 #include "common/lock_file.h"
@@ -76,42 +78,23 @@ bool read_target(int fd, std::string& bytes, Identity& identity) {
     return same_identity(identity, identity_of(after));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    for (;;) {
-        if (::fsync(fd) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-// The edited text goes to a temporary file beside the target, which replaces
-// the target only while the target is still what was read.
+// The edited text replaces the target only while the target is still what
+// was read.
 bool replace_target(const std::string& target, const std::string& text, bool existed,
                     const Identity& identity, mode_t mode,
                     const std::function<bool()>& still_wanted,
                     const std::function<void()>& before_check) {
-    std::string name = target + ".mode-XXXXXX";
-    const int raw = ::mkstemp(name.data());
-    if (raw < 0) return false;
-    const UniqueFd fd(raw);
-    bool ok = ::fcntl(fd.get(), F_SETFD, FD_CLOEXEC) == 0 &&
-              ::fchmod(fd.get(), existed ? (mode & 0777) : 0600) == 0 && write_all(fd.get(), text);
-    if (ok && before_check) before_check();
-    if (ok) {
+    Storage::PublishOptions options;
+    options.mode = existed ? (mode & 0777) : 0600;
+    options.may_place = [&] {
+        if (before_check) before_check();
         struct stat now {};
-        if (existed)
-            ok = ::lstat(target.c_str(), &now) == 0 && same_identity(identity, identity_of(now));
-        else
-            ok = ::lstat(target.c_str(), &now) != 0 && errno == ENOENT;
-    }
-    ok = ok && still_wanted() && ::rename(name.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(name.c_str());
-    return ok;
+        const bool unchanged = existed ? ::lstat(target.c_str(), &now) == 0 &&
+                                             same_identity(identity, identity_of(now))
+                                       : ::lstat(target.c_str(), &now) != 0 && errno == ENOENT;
+        return unchanged && still_wanted();
+    };
+    return Storage::publish_bytes(target, text, options).ok();
 }
 
 // The file write of one request.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/lock_file.h"
 
 namespace Tesselink::input_engine {
@@ -29,34 +30,23 @@ std::uint64_t regular_size(const fs::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool sync_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const bool closed = ::close(fd) == 0;
-    return rc == 0 && closed;
-}
-
 // Builds a fresh user dictionary beside `user` and moves it over `user`.
 bool build_user_dictionary(const fs::path& user, std::uint64_t base_size,
                            const std::function<bool(const std::string&)>& build) {
-    std::string name = user.string() + ".mode-XXXXXX";
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(name.c_str());
-    bool ok = build && build(name);
-    if (ok) {
-        const std::uint64_t size = regular_size(name);
-        ok = size > 0 && size != base_size;
-    }
-    ok = ok && ::chmod(name.c_str(), 0600) == 0 && sync_file(name) &&
-         ::rename(name.c_str(), user.c_str()) == 0;
-    ::unlink(name.c_str());
-    return ok;
+    if (!build) return false;
+    Storage::PublishOptions options;
+    options.mode = 0600;
+    return Storage::publish_built_file(
+               user.string(),
+               [&](const std::string& temporary) {
+                   if (!build(temporary)) return false;
+                   // An empty file, or one the size of the
+                   // base, was not derived from it.
+                   const std::uint64_t size = regular_size(temporary);
+                   return size > 0 && size != base_size;
+               },
+               options)
+        .ok();
 }
 
 }  // namespace

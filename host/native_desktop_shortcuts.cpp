@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/thread_signal_stack.h"
 #include "host/desktop_shortcuts_state.h"
 
 namespace Tesselink::Linux {
@@ -114,7 +115,7 @@ NativeDesktopShortcuts::NativeDesktopShortcuts(Ports ports) {
                                    find_gnome_screenshot().status == GnomeScreenshot::Found;
     state_->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->stop_fd < 0) return;
-    state_->thread = std::thread([state = state_] {
+    state_->thread = start_thread([state = state_] {
         try {
             if (state->backend == DesktopShortcutBackend::X11) {
                 run_x11_shortcuts(*state);

@@ -4,6 +4,7 @@
 #include "common/lock_file.h"
 #include "common/number_text.h"
 #include "common/runtime_endpoint.h"
+#include "common/thread_signal_stack.h"
 #include "host/host_lifecycle.h"
 
 #include <poll.h>
@@ -292,7 +293,7 @@ bool NativeHostHealth::start() {
         if (state.stop_fd < 0) return false;
         for (std::size_t role = 0; role < kHealthRoleCount; ++role) {
             impl.threads[role] =
-                std::thread([state = impl.state, role, fd = impl.endpoints[role].fd] {
+                start_thread([state = impl.state, role, fd = impl.endpoints[role].fd] {
                     try {
                         state->serve(static_cast<HealthRole>(role), fd);
                     } catch (const std::exception&) {

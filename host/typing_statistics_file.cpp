@@ -9,6 +9,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/atomic_file.h"
 #include "common/lock_file.h"
 
 namespace Tesselink::Linux {
@@ -90,16 +91,6 @@ void prune_statistics(const std::tm& record_time, json& days, json& sessions, in
                    day->get_ref<const std::string&>() < *cutoff;
         });
     }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -231,24 +222,17 @@ StatisticsWrite write_statistics_record(const std::filesystem::path& directory,
 bool replace_file_if_unchanged(const std::filesystem::path& path,
                                const FileCapture::Stamp& expected, std::string_view bytes) {
     if (expected.error || (expected.exists && !S_ISREG(expected.mode))) return false;
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = !expected.exists || ::fchmod(fd, expected.mode & 0777) == 0;
-    written = written && write_all(fd, bytes) && ::fsync(fd) == 0;
-    written = (::close(fd) == 0) && written;
-
-    bool unchanged = false;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        unchanged = !expected.exists && errno == ENOENT;
-    } else {
-        unchanged = expected.exists && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-                    FileCapture::Stamp::from_stat(status) == expected;
-    }
-    if (written && unchanged && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
-    return false;
+    Storage::PublishOptions options;
+    if (expected.exists) options.mode = expected.mode & 0777;
+    // Another writer may have replaced the file since it was read: then this
+    // record is not placed over theirs.
+    options.may_place = [&] {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) return !expected.exists && errno == ENOENT;
+        return expected.exists && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+               FileCapture::Stamp::from_stat(status) == expected;
+    };
+    return Storage::publish_bytes(path.string(), bytes, options).ok();
 }
 
 std::string compact_json(const json& value) {

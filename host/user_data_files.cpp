@@ -1,5 +1,4 @@
 #include "host/user_data_files.h"
-#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "common/atomic_file.h"
+#include "common/unique_fd.h"
 
 namespace Tesselink::Linux::UserData {
 namespace fs = std::filesystem;
@@ -20,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunkBytes = 65536;
-constexpr std::string_view kTemporaryInfix = ".native-";
 constexpr std::size_t kUniqueLength = 6;
 
 bool unique_character(char c) {
@@ -114,10 +116,7 @@ void remove_tree_quietly(const fs::path& path) noexcept {
 }
 
 bool is_publication_temporary(std::string_view name) {
-    if (name.size() < kTemporaryInfix.size() + kUniqueLength + 1) return false;
-    const std::size_t infix = name.size() - kUniqueLength - kTemporaryInfix.size();
-    return name.substr(infix, kTemporaryInfix.size()) == kTemporaryInfix &&
-           is_unique_suffix(name.substr(name.size() - kUniqueLength));
+    return Storage::is_atomic_temporary(name);
 }
 
 std::string marker_text(nlohmann::json document, std::int64_t now_seconds) {
@@ -162,41 +161,47 @@ void Files::make_directories(const fs::path& path) {
 
 bool Files::publish(const fs::path& target, const Writer& writer, bool preserve) {
     if (target.has_parent_path()) make_directories(target.parent_path());
-    std::string temporary = target.string();
-    temporary += kTemporaryInfix;
-    temporary.append(kUniqueLength, 'X');
-    before_change();
-    const int fd = ::mkstemp(temporary.data());
-    require(fd >= 0, "user-data temporary creation failed");
-    UniqueFd descriptor(fd);
-    bool placed = false;
-    try {
-        const int flags = ::fcntl(fd, F_GETFD);
-        require(flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0,
-                "user-data descriptor setup failed");
-        writer(fd);
-        require(::fsync(fd) == 0, "user-data sync failed");
-        before_change();
-        if (preserve) {
-            if (::link(temporary.c_str(), target.c_str()) == 0) {
-                placed = true;
-            } else {
-                require(errno == EEXIST, "user-data preserving publication failed");
+    Storage::PublishOptions options;
+    options.mode = 0600;
+    options.preserve = preserve;
+    options.before_change = [this] { before_change(); };
+    // The writer throws its own message; it is carried past the publication,
+    // which removes the temporary first.
+    std::exception_ptr thrown;
+    const Storage::PublishResult result = Storage::publish_file(
+        target.string(),
+        [&](int fd) {
+            try {
+                writer(fd);
+                return true;
+            } catch (...) {
+                thrown = std::current_exception();
+                return false;
             }
-        } else {
-            require(::rename(temporary.c_str(), target.c_str()) == 0,
-                    "user-data publication failed");
-            placed = true;
-        }
-    } catch (...) {
-        remove_tree_quietly(temporary);
-        throw;
+        },
+        options);
+    if (thrown) std::rethrow_exception(thrown);
+    switch (result.failed) {
+        case Storage::PublishStep::none:
+            return true;
+        case Storage::PublishStep::exists:
+            return false;
+        case Storage::PublishStep::arguments:
+        case Storage::PublishStep::temporary:
+            throw std::runtime_error("user-data temporary creation failed");
+        case Storage::PublishStep::setup:
+            throw std::runtime_error("user-data descriptor setup failed");
+        case Storage::PublishStep::write:
+            throw std::runtime_error("user-data write failed");
+        case Storage::PublishStep::sync:
+        case Storage::PublishStep::directory:
+            throw std::runtime_error("user-data sync failed");
+        case Storage::PublishStep::check:
+        case Storage::PublishStep::place:
+            break;
     }
-    if (preserve) {
-        before_change();
-        remove_tree_quietly(temporary);
-    }
-    return placed;
+    throw std::runtime_error(preserve ? "user-data preserving publication failed"
+                                      : "user-data publication failed");
 }
 
 bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -72,12 +73,31 @@ void sleep_for(std::chrono::nanoseconds duration) {
     }
 }
 
-bool acquire_with_retry(LockFile& lock, const fs::path& path) {
+// Waits only for a lock another live start holds; a lock file that cannot be
+// made at all fails at once with its cause, so that a full or read-only disk
+// is not reported as a busy one.
+void acquire_with_retry(LockFile& lock, const fs::path& path, const char* busy,
+                        const char* failed) {
     const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     for (;;) {
-        if (lock.acquire(path.string(), kLockStaleMs, 0)) return true;
+        if (lock.acquire(path.string(), kLockStaleMs, 0)) return;
+        if (const int error = lock.last_error(); error != 0)
+            throw std::runtime_error(std::string(failed) + ": " + std::strerror(error));
         sleep_for(kLockRetry);
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        require(std::chrono::steady_clock::now() < deadline, busy);
+    }
+}
+
+// Temporaries of publications that a killed process left below `directory`,
+// except in `skipped` (swept under another lock).
+void sweep_temporaries(Files& files, const fs::path& directory, std::string_view skipped) {
+    files.remove_leftovers(directory, false);
+    if (!fs::is_directory(fs::symlink_status(directory))) return;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name == skipped || name.starts_with('.') || !fs::is_directory(entry.symlink_status()))
+            continue;
+        files.remove_leftovers(entry.path(), true);
     }
 }
 
@@ -86,7 +106,6 @@ void migrate_directories(Files& files, const fs::path& data_root) {
         const fs::path marker = directory_marker(data_root, row);
         if (fs::exists(fs::symlink_status(marker))) continue;
         const fs::path target = data_root / row.current;
-        files.remove_leftovers(target, true);
         files.copy_missing_files(data_root / row.legacy, target);
         files.marker(marker, {{"migrationVersion", 2},
                               {"source", std::string(row.legacy)},
@@ -97,7 +116,6 @@ void migrate_directories(Files& files, const fs::path& data_root) {
 void migrate_legacy_install(Files& files, const fs::path& install_root, const fs::path& data_root) {
     const fs::path marker = data_root / kInstallMarker;
     if (fs::exists(fs::symlink_status(marker))) return;
-    for (const Migration& row : kMigrations) files.remove_leftovers(data_root / row.current, true);
 
     const LegacyInstall legacy = legacy_install(install_root);
     if (fs::weakly_canonical(data_root) != fs::weakly_canonical(legacy.root)) {
@@ -124,18 +142,21 @@ void initialize(const fs::path& install_root, const fs::path& data_root, Ports p
 
     LockFile migration_lock;
     LockFile dictionary_lock;
-    require(acquire_with_retry(migration_lock, data_root / kMigrationLock),
-            "user-data migration busy");
-    // Only a start killed before its marker leaves temporaries of its own here.
-    files.remove_leftovers(data_root, false);
+    acquire_with_retry(migration_lock, data_root / kMigrationLock, "user-data migration busy",
+                       "user-data migration lock failed");
+    // Every writer of the data root publishes through temporaries of one
+    // pattern; the host is the only writer and none of its writers runs yet.
+    sweep_temporaries(files, data_root, "dict");
     migrate_directories(files, data_root);
     migrate_legacy_install(files, install_root, data_root);
     migration_lock.release();
 
-    require(acquire_with_retry(dictionary_lock, data_root / kDictionaryLock),
-            "engine dictionary initialization busy");
+    acquire_with_retry(dictionary_lock, data_root / kDictionaryLock,
+                       "engine dictionary initialization busy", "engine dictionary lock failed");
+    // The engine saves learned words beside its dictionaries, the wubi user
+    // dictionary lies in "dict/wubi": all below "dict".
     files.remove_leftovers(data_root / "dict", false, kStagingPrefix);
-    files.remove_leftovers(data_root / "dict" / "Engine", false);
+    sweep_temporaries(files, data_root / "dict", {});
     seed_engine_dictionaries(files, install_root, data_root);
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,108 @@ TEST_F(AtomicFile, AnEditedPreferencesFileDiffersOnlyInTheEditedLine) {
     const Unix::IniSnapshot snapshot(path, false, IniDocument::Utf8Mode::strict);
     EXPECT_EQ(snapshot.int32_value("Key/NumSelItem", 9), 0);
     EXPECT_EQ(snapshot.int32_value("Base/ShuangpinType", 9), 3);
+}
+
+// Each way a publication can stop leaves the target as it was, no temporary,
+// and a result that says which step failed and why.
+TEST_F(AtomicFile, AStoppedPublicationNamesItsStepAndCause) {
+    const std::string path = dir_ + "/pyuser.lexon";
+    std::ofstream(path) << "old";
+    struct Case {
+        const char* name;
+        PublishWriter writer;
+        PublishOptions options;
+        PublishStep step;
+        std::string cause;
+    };
+    PublishOptions preserve;
+    preserve.preserve = true;
+    PublishOptions refused;
+    refused.may_place = [] { return false; };
+    const PublishWriter writes_new = [](int fd) { return write_all_bytes(fd, "new"); };
+    const Case cases[] = {
+        {"disk full while writing",
+         [](int) {
+             errno = ENOSPC;
+             return false;
+         },
+         {},
+         PublishStep::write,
+         "No space left on device"},
+        {"preserve finds the file", writes_new, preserve, PublishStep::exists, "File exists"},
+        {"the file changed meanwhile", writes_new, refused, PublishStep::check,
+         "changed meanwhile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PublishResult result = publish_file(path, c.writer, c.options);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.failed, c.step);
+        EXPECT_EQ(result.cause(), c.cause);
+        EXPECT_EQ(read(path), "old");
+        EXPECT_EQ(names(), std::vector<std::string>{"pyuser.lexon"});
+    }
+    const PublishResult no_directory = publish_bytes(dir_ + "/missing/pyuser.lexon", "new");
+    EXPECT_EQ(no_directory.failed, PublishStep::temporary);
+    EXPECT_EQ(no_directory.error, ENOENT);
+}
+
+TEST_F(AtomicFile, PreserveAddsAMissingFileAndCountsEveryChange) {
+    const std::string path = dir_ + "/marker.json";
+    int changes = 0;
+    PublishOptions options;
+    options.preserve = true;
+    options.mode = 0640;
+    options.before_change = [&] { ++changes; };
+    const PublishResult result = publish_bytes(path, "{}", options);
+    EXPECT_TRUE(result.ok()) << result.cause();
+    EXPECT_EQ(read(path), "{}");
+    // The temporary, its link to the target, its removal.
+    EXPECT_EQ(changes, 3);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(names(), std::vector<std::string>{"marker.json"});
+}
+
+// A builder that writes its file by name, replacing the temporary as a
+// writer of its own would, still has its file synced and placed.
+TEST_F(AtomicFile, ABuiltFileIsPlacedEvenWhenTheBuilderReplacedTheTemporary) {
+    const std::string path = dir_ + "/wbuser.lexon";
+    const PublishResult result = publish_built_file(path, [](const std::string& temporary) {
+        return write_file_atomically(temporary, std::string(5000, 'w'));
+    });
+    EXPECT_TRUE(result.ok()) << result.cause();
+    EXPECT_EQ(read(path), std::string(5000, 'w'));
+    EXPECT_EQ(names(), std::vector<std::string>{"wbuser.lexon"});
+
+    EXPECT_EQ(publish_built_file(path, [](const std::string&) { return false; }).failed,
+              PublishStep::write);
+    EXPECT_EQ(read(path), std::string(5000, 'w'));
+    EXPECT_EQ(names(), std::vector<std::string>{"wbuser.lexon"});
+}
+
+TEST(AtomicTemporary, IsRecognisedByItsOnePattern) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"pyuser.lexon.native-a1B2c3", true},
+        {"Tesselink-config.ini.native-zzzzzz", true},
+        {"x.native-abc123.native-def456", true},
+        {".native-abcdef", false},
+        {"pyuser.lexon.native-abc12", false},
+        {"pyuser.lexon.native-abc1234", false},
+        {"pyuser.lexon.native-abc_12", false},
+        {"pyuser.lexon.XXXXXX", false},
+        {"pyuser.lexon", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_atomic_temporary(c.name), c.temporary);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -279,6 +280,39 @@ TEST_F(LockFileTest, WaitsForABusyLockThenGivesUp) {
     EXPECT_FALSE(lock.acquire(path_, 0, 100));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(path_ + ".rmlock"));
+}
+
+// A lock that cannot be made at all is not a busy one: the attempt ends at
+// once and names the cause, while a lock held by a live owner names none.
+TEST_F(LockFileTest, NamesWhyALockFileCannotBeMade) {
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing directory", dir_ + "/missing/state.lock", ENOENT},
+        {"a file where the directory should be", path_ + "/inside.lock", ENOTDIR},
+        {"a name too long", dir_ + "/" + std::string(300, 'n'), ENAMETOOLONG},
+    };
+    std::ofstream(path_) << "not a directory";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockFile lock;
+        EXPECT_FALSE(lock.acquire(c.path, 30000, 100));
+        EXPECT_EQ(lock.last_error(), c.error);
+    }
+    fs::remove(path_);
+
+    LockFile first;
+    ASSERT_TRUE(first.try_acquire(path_));
+    EXPECT_EQ(first.last_error(), 0);
+    LockFile second;
+    EXPECT_FALSE(second.try_acquire(path_));
+    EXPECT_EQ(second.last_error(), 0);
+    first.release();
+    EXPECT_TRUE(second.try_acquire(path_));
+    EXPECT_EQ(second.last_error(), 0);
 }
 
 TEST_F(LockFileTest, ReleaseLeavesAFileThatReplacedOurs) {

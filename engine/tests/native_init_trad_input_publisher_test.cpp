@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/atomic_file.h"
 #include "common/lock_file.h"
 #include "common/native_serial_worker.h"
 
@@ -77,7 +78,7 @@ protected:
     }
     bool temporary_files_left() const {
         for (const auto& entry : fs::directory_iterator(dir_))
-            if (entry.path().filename().string().find(".mode-") != std::string::npos) return true;
+            if (Storage::is_atomic_temporary(entry.path().filename().string())) return true;
         return false;
     }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/atomic_file.h"
 #include "common/lock_file.h"
 #include "platform/zyengine/tests/test_dictionary_dir.h"
 
@@ -50,7 +51,7 @@ protected:
     }
     bool leftovers() const {
         for (const auto& entry : fs::directory_iterator(user.parent_path()))
-            if (entry.path().filename().string().find(".mode-") != std::string::npos) return true;
+            if (Storage::is_atomic_temporary(entry.path().filename().string())) return true;
         return false;
     }
 

@@ -16,8 +16,10 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/thread_signal_stack.h"
 #include "platform/breakpad/tests/minidump_reader.h"
 
 namespace Tesselink::Linux {
@@ -35,6 +37,12 @@ std::int64_t now_ms() {
 
 [[gnu::noinline]] void store_to_null() {
     asm volatile("movl $1, (%0)" : : "r"(nullptr) : "memory");
+}
+
+[[gnu::noinline]] int recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return recurse(depth + 1) + frame[0];
 }
 
 struct Child {
@@ -188,6 +196,37 @@ TEST_F(CrashCaptureTest, ACrashLeavesADumpAndItsRecordUnderOneIdentifier) {
         EXPECT_EQ(parsed.dump->process_id, static_cast<std::uint32_t>(child.pid));
         EXPECT_FALSE(parsed.dump->modules.empty());
     }
+}
+
+// The crash writer runs on the crashing thread's alternate signal stack; a
+// thread the host started without one would die of its overflow undumped.
+TEST_F(CrashCaptureTest, AWorkerThreadThatOverflowsItsStackLeavesADump) {
+    const Child child = run_child([&](int out) {
+        if (!install_crash_capture(directory_, kHostProcessKind)) ::_exit(98);
+        say(out, crash_report_id());
+        std::thread worker = start_thread([] { (void)recurse(getpid() > 0 ? 1 : 0); });
+        worker.join();
+    });
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    const std::string id = child.said;
+    ASSERT_EQ(id.size(), 32u);
+    ASSERT_EQ(entries_of(directory_), (std::vector<std::string>{id + ".dmp", id + ".pending"}));
+
+    const std::string record = read_file(directory_ / (id + ".pending"));
+    ASSERT_EQ(record.size(), kCrashRecordSize);
+    const auto worker_tid = field<std::uint32_t>(record, 20);
+    EXPECT_NE(worker_tid, static_cast<std::uint32_t>(child.pid));
+    EXPECT_EQ(field<std::int32_t>(record, 24), SIGSEGV);
+
+    const auto parsed = Breakpad::Testing::read_minidump(read_file(directory_ / (id + ".dmp")));
+    ASSERT_TRUE(parsed.dump) << parsed.error;
+    ASSERT_TRUE(parsed.dump->exception);
+    EXPECT_EQ(parsed.dump->exception->thread_id, worker_tid);
+    EXPECT_EQ(parsed.dump->exception->code, static_cast<std::uint32_t>(SIGSEGV));
+    const auto crashed = std::find_if(parsed.dump->threads.begin(), parsed.dump->threads.end(),
+                                      [&](const auto& thread) { return thread.id == worker_tid; });
+    EXPECT_NE(crashed, parsed.dump->threads.end());
 }
 
 TEST_F(CrashCaptureTest, RefusesADirectoryOthersCanReach) {

@@ -240,7 +240,8 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 // The file's text once it differs from `before`; `before` when it never did.
-std::string changed_text(const std::filesystem::path& path, const std::string& before) {
+[[maybe_unused]] std::string changed_text(const std::filesystem::path& path,
+                                          const std::string& before) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         if (const std::string now = file_text(path); now != before) return now;

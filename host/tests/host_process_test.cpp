@@ -1,5 +1,6 @@
 // The host's start, its typing through the front end and its exit codes.
 
+#include "common/atomic_file.h"
 #include "host/tests/host_process_fixture.h"
 
 namespace Tesselink::Linux {
@@ -202,7 +203,7 @@ TEST_F(HostProcess, TogglingTraditionalOutputIsSavedKeepingTheOtherLines) {
               "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Custom]\nName="
               "value\n");
     for (const auto& entry : std::filesystem::directory_iterator(config.parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".mode-"), std::string::npos);
+        EXPECT_FALSE(Storage::is_atomic_temporary(entry.path().filename().string()));
 }
 
 TEST_F(HostProcess, CyclingTheInputModeAppliesItsResourcesAndSavesIt) {

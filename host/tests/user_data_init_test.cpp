@@ -1,6 +1,8 @@
 #include "host/user_data_init.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -304,6 +306,38 @@ TEST_F(UserDataInitTest, AHeldLockMakesTheStartFailAsBusy) {
         holder.release();
         EXPECT_TRUE(run().ok);
     }
+}
+
+// A data root the user may no longer write is not a busy one: the start fails
+// at once and says why.
+TEST_F(UserDataInitTest, ADataRootThatCannotBeWrittenFailsAtOnceWithItsCause) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a start as another user";
+    ASSERT_TRUE(run().ok);
+    fs::permissions(root_.path(), fs::perms(0755));
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        RecordingPorts recorder;
+        const UserDataInitResult result = initialize_user_data(install(), data(), recorder.ports());
+        const std::string said = result.ok ? "ok" : result.error;
+        ::_exit(::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size())
+                    ? 0
+                    : 4);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "user-data migration lock failed: Permission denied");
+    EXPECT_FALSE(fs::exists(data() / ".migration-v1.lock"));
 }
 
 TEST_F(UserDataInitTest, ALegacyPinyinDictionaryIsMergedBeforeSeeding) {

@@ -83,31 +83,14 @@ MappedFile::~MappedFile() {
     ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
+Tesselink::Storage::PublishResult publish_file(const std::string& path, std::string_view bytes) {
+    Tesselink::Storage::PublishOptions options;
+    options.mode = 0600;
+    return Tesselink::Storage::publish_bytes(path, bytes, options);
+}
+
 bool write_file_atomic(const std::string& path, std::string_view bytes) {
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (ok) {
-        int rc;
-        do rc = ::fsync(fd);
-        while (rc != 0 && errno == EINTR);
-        ok = rc == 0;
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
+    return publish_file(path, bytes).ok();
 }
 
 std::optional<std::string> read_file(const std::string& path, std::uint64_t max_size) {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/atomic_file.h"
+
 namespace ZY_W::Dict {
 
 inline constexpr std::uint32_t kMagicZY = 0x0059005A;  // "ZY" in UTF-16LE
@@ -124,7 +126,10 @@ private:
     std::uint64_t size_;
 };
 
-// Writes bytes to path through a temporary file beside it, fsync and rename.
+// Writes bytes to path (mode 0600) through the one atomic publication: a
+// temporary beside it, fsync, rename, directory sync.
+[[nodiscard]] Tesselink::Storage::PublishResult publish_file(const std::string& path,
+                                                             std::string_view bytes);
 [[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Reads a whole regular file of at most max_size bytes.

@@ -26,12 +26,13 @@ bool LearnedWords::load(const std::string& path) {
     return true;
 }
 
-bool LearnedWords::save(const std::string& path) const {
-    if (!Dict::write_file_atomic(path,
-                                 UserDict::write_pinyin_dictionary(entries_, blocked_entries_)))
-        return false;
-    unsaved_ = false;
-    return true;
+Tesselink::Storage::PublishResult LearnedWords::save(const std::string& path) const {
+    const auto result =
+        Dict::publish_file(path, UserDict::write_pinyin_dictionary(entries_, blocked_entries_));
+    // A failed save keeps the words marked unsaved, so the next save point
+    // writes them again.
+    if (result.ok()) unsaved_ = false;
+    return result;
 }
 
 void LearnedWords::rebuild_index() {

@@ -21,7 +21,8 @@ public:
     // Replaces the content with the file's; false (content unchanged) when the
     // file exists but is malformed. A missing file gives an empty set.
     [[nodiscard]] bool load(const std::string& path);
-    [[nodiscard]] bool save(const std::string& path) const;
+    // Publishes the words at path; on failure they stay in memory and dirty.
+    [[nodiscard]] Tesselink::Storage::PublishResult save(const std::string& path) const;
 
     // Marks the word used now; false when it cannot be stored.
     bool learn(const std::string& text, const std::vector<SyllableId>& syllables);

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "common/address_text.h"
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
 
@@ -66,7 +68,7 @@ void ZYEngineMgr::Impl::start_update_thread() {
         std::lock_guard lock(callbacks->mutex);
         callbacks->stop = false;
     }
-    update_thread = std::thread([state = callbacks] {
+    update_thread = Tesselink::Linux::start_thread([state = callbacks] {
         for (;;) {
             _ZY_CAND_UPDATE_TYPE type;
             {
@@ -91,6 +93,20 @@ void ZYEngineMgr::Impl::stop_update_thread() {
     callbacks->wake.notify_all();
     if (update_thread.joinable()) update_thread.join();
 }
+
+namespace {
+
+// A save that fails on a full or read-only disk must not pass unseen: one line
+// names the file and the cause. The words stay in memory for the next save.
+bool reported(const std::string& path, const Tesselink::Storage::PublishResult& result) {
+    if (result.ok()) return true;
+    const std::string line =
+        "Native Host: cannot save learned words: " + path + " (" + result.cause() + ")\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    return false;
+}
+
+}  // namespace
 
 bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     auto new_core = Pinyin::LexiconFile::open(join(dir, "pycore.lexon"), Dict::kKindPinyinCore);
@@ -170,14 +186,14 @@ void ZYEngineMgr::Impl::unload() {
 bool ZYEngineMgr::Impl::save_user_dictionaries() {
     bool ok = !pinyin_user_refused;
     if (auto it = user_paths.find(ZY_DICT_PINYIN_USER); it != user_paths.end())
-        ok = learned.save(it->second) && ok;
+        ok = reported(it->second, learned.save(it->second)) && ok;
     auto save_plain = [&](std::uint32_t kind, const std::vector<UserDict::PlainEntry>& list,
                           std::uint32_t file_kind) {
         auto it = user_paths.find(kind);
         if (it == user_paths.end()) return;
         if (list.empty() && !is_file(it->second)) return;
-        ok = Dict::write_file_atomic(it->second,
-                                     UserDict::write_plain_dictionary(list, file_kind)) &&
+        ok = reported(it->second, Dict::publish_file(it->second, UserDict::write_plain_dictionary(
+                                                                     list, file_kind))) &&
              ok;
     };
     if (fixed_tops_dirty) {
@@ -185,8 +201,9 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
             std::vector<UserDict::PlainEntry> pinned;
             for (const auto& [input, texts] : fixed_tops)
                 for (const auto& text : texts) pinned.push_back({text, input, 1});
-            const bool saved = Dict::write_file_atomic(
-                it->second, UserDict::write_plain_dictionary(pinned, Dict::kKindPinnedItems));
+            const bool saved = reported(
+                it->second, Dict::publish_file(it->second, UserDict::write_plain_dictionary(
+                                                               pinned, Dict::kKindPinnedItems)));
             if (saved) fixed_tops_dirty = false;
             ok = saved && ok;
         }
@@ -197,8 +214,9 @@ bool ZYEngineMgr::Impl::save_user_dictionaries() {
         save_plain(ZY_DICT_WEBSITE_USER, website_user, Dict::kKindWebsiteUser);
         save_plain(ZY_DICT_MAIL_USER, mail_user, Dict::kKindMailUser);
         if (auto it = user_paths.find(ZY_DICT_STROKE_USER); it != user_paths.end())
-            ok = Dict::write_file_atomic(it->second,
-                                         UserDict::write_stroke_dictionary(stroke_user)) &&
+            ok = reported(it->second,
+                          Dict::publish_file(it->second,
+                                             UserDict::write_stroke_dictionary(stroke_user))) &&
                  ok;
         if (ok) plain_dirty = false;
     }
