@@ -1,10 +1,17 @@
 // Typing engine: starting an engine over the built dictionaries, and typing a
 // 30-letter sentence one key at a time with the candidate list after each key.
+// The per-key figures type sentences letter by letter with the first page after
+// each key, with the language model and, in the same run, without it.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/zyengine/zy_engine.h"
 
@@ -64,5 +71,81 @@ BENCHMARK(BM_EngineTypeSentenceKeyByKey)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// Sentences of everyday and technical writing, typed whole (not from the
+// development set, so tuning cannot flatter the figures).
+constexpr const char* kTypedLines[] = {
+    "qingzaixiamiandeshurukuangzhongtianxienideyonghuming",
+    "womenxuyaozaizhouwuzhiqianwanchengzhegexiangmu",
+    "xitonghuizidongbaocunnixiugaiguodewenjian",
+    "zhegehanshudefanhuizhishiyigezifuchuan",
+    "mingtianzaoshangbadianwoyaoqujichangjiepengyou",
+    "ruguochengxuyunxingchucuoqingchakanrizhiwenjian",
+    "jintiantianqihenhao",
+    "nihao",
+};
+
+// A directory of links to the built dictionaries, without the language model.
+class DictionariesWithoutModel {
+public:
+    DictionariesWithoutModel() {
+        char pattern[] = "/tmp/zyengine-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        for (const auto& entry : std::filesystem::directory_iterator(TESSELINK_DICT_DIR))
+            if (entry.path().filename() != "pylm.lexon")
+                std::filesystem::create_symlink(entry.path(), dir_ / entry.path().filename());
+    }
+    ~DictionariesWithoutModel() {
+        std::error_code error;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, error);
+    }
+    [[nodiscard]] std::string path() const { return dir_.string(); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// Arg 1: with the language model; 0: the same dictionaries without it.
+void BM_EnginePerKeyLatency(benchmark::State& state) {
+    const bool with_model = state.range(0) != 0;
+    DictionariesWithoutModel without;
+    const std::string dir = with_model ? std::string(TESSELINK_DICT_DIR) : without.path();
+    const double before = resident_kib();
+    ZY_W::ZYEngineMgr engine;
+    if (!engine.Initialize(dir, ZY_W::ZY_SEARCH_LEVEL_DEFAULT)) {
+        state.SkipWithError("dictionaries missing");
+        return;
+    }
+    const double loaded = resident_kib();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        for (const char* line : kTypedLines) {
+            engine.ClearInput();
+            for (const char* c = line; *c; ++c) {
+                const auto start = std::chrono::steady_clock::now();
+                engine.InputKey(static_cast<wchar_t>(*c), 0);
+                const int count = engine.PrepareCandidates(5);
+                for (int i = 0; i < count && i < 5; ++i)
+                    benchmark::DoNotOptimize(engine.GetCandidateDisplay(i));
+                micros.push_back(std::chrono::duration<double, std::micro>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+            }
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) {
+        return micros.empty() ? 0.0
+                              : micros[std::min(micros.size() - 1,
+                                                static_cast<std::size_t>(q * micros.size()))];
+    };
+    state.counters["median_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["engine_rss_kib"] = loaded - before;  // what loading brought in
+    state.counters["rss_kib"] = resident_kib();
+    engine.Terminate();
+}
+BENCHMARK(BM_EnginePerKeyLatency)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

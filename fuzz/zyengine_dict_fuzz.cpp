@@ -1,10 +1,12 @@
 // The typing engine's dictionary loaders over arbitrary bytes: every layout it
-// maps or reads (system lexicons, shape tables, user dictionaries).
+// maps or reads (system lexicons, the language model, shape tables, user
+// dictionaries).
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/zyengine/code_table.h"
+#include "platform/zyengine/language_model.h"
 #include "platform/zyengine/pinyin_lexicon.h"
 #include "platform/zyengine/user_dict_format.h"
 
@@ -21,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)lexicon->lower_child(0, static_cast<Pinyin::SyllableId>(n));
             }
         }
+    }
+    if (auto model = Model::LanguageModel::parse(data, size)) {
+        // Look words up and price pairs the way the sentence search does.
+        for (std::uint32_t w = 0; w < model->word_count() && w < 64; ++w) {
+            (void)model->find(model->text(w));
+            (void)model->cost(Model::kNoWord, w);
+            (void)model->cost(w, (w * 7) % model->word_count());
+            for (const auto& pair : model->followers(w)) (void)model->text(Model::pair_next(pair));
+        }
+        (void)model->find("的");
     }
     for (std::uint32_t kind : {Dict::kKindWubiBase, Dict::kKindStrokeBase}) {
         if (auto table = Shape::CodeTable::parse(data, size, kind)) {

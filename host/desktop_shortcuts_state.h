@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/x11/native_xcb_io_watchdog.h"
 #include "host/native_desktop_shortcuts.h"
 
 namespace Tesselink::Linux {
@@ -24,6 +25,8 @@ struct NativeDesktopShortcuts::State {
     bool screenshot_available = false;
     int stop_fd = -1;
     std::thread thread;
+    // X11 only: follows the worker's current connection; any thread.
+    std::shared_ptr<X11::NativeXcbIoWatchdog> watchdog;
 
     std::mutex mutex;
     // Guarded by mutex.

@@ -111,6 +111,7 @@ struct HostLoop {
     }
 
     void on_deadline(SteadyClock::time_point now) {
+        (void)shortcuts->expire_deadlines(static_cast<std::uint64_t>(to_ms(now)));
         if (!runtime->tick(to_ns(now))) server->drop_client();
         controller->tick(to_ms(now));
         apply_pending_results();
@@ -183,6 +184,11 @@ struct HostLoop {
             } else if (!deadline_ns) {
                 deadline_ns = std::numeric_limits<std::int64_t>::max();
             }
+        }
+        if (const auto shortcuts_ms = shortcuts->next_deadline();
+            shortcuts_ms && *shortcuts_ms < kLargestMs) {
+            const auto shortcuts_ns = static_cast<std::int64_t>(*shortcuts_ms) * 1'000'000;
+            deadline_ns = deadline_ns ? std::min(*deadline_ns, shortcuts_ns) : shortcuts_ns;
         }
         if (deadline_ns) {
             (void)server->set_deadline(
@@ -447,7 +453,9 @@ std::unique_ptr<NativeHostHealth> start_health(Id128 generation,
 
 std::unique_ptr<NativeDesktopShortcuts> start_desktop_shortcuts(HostWakeLines& wake_lines) {
     return std::make_unique<NativeDesktopShortcuts>(
-        NativeDesktopShortcuts::Ports{wake_lines.notifier(kDesktopShortcutWakeLine), {}});
+        NativeDesktopShortcuts::Ports{wake_lines.notifier(kDesktopShortcutWakeLine),
+                                      {},
+                                      wake_lines.notifier(kDesktopShortcutWakeLine)});
 }
 
 int run_host(const std::vector<std::string>& arguments) {

@@ -15,6 +15,9 @@
 namespace Tesselink::Linux {
 namespace {
 
+// How long one X request of the worker may block before the loop breaks it.
+constexpr std::uint32_t kX11IoDeadlineMs = 1000;
+
 // The id each slot reports, slot 1 first.
 constexpr std::array<HotkeyLogicalId, kShortcutSlots> kSlotIds = {1, 2, 7, 11, 9};
 
@@ -115,6 +118,10 @@ NativeDesktopShortcuts::NativeDesktopShortcuts(Ports ports) {
                                    find_gnome_screenshot().status == GnomeScreenshot::Found;
     state_->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state_->stop_fd < 0) return;
+    if (backend == DesktopShortcutBackend::X11) {
+        state_->watchdog = std::make_shared<X11::NativeXcbIoWatchdog>(
+            kX11IoDeadlineMs, state_->ports.deadline_changed);
+    }
     state_->thread = start_thread([state = state_] {
         try {
             if (state->backend == DesktopShortcutBackend::X11) {
@@ -135,6 +142,9 @@ NativeDesktopShortcuts::~NativeDesktopShortcuts() {
         state_->stopping = true;
     }
     write_wake(state_->stop_fd);
+    if (state_->watchdog) {
+        if (const auto interrupt = state_->watchdog->current()) interrupt->interrupt();
+    }
     if (state_->thread.joinable()) state_->thread.join();
     if (state_->stop_fd >= 0) ::close(state_->stop_fd);
 }
@@ -173,6 +183,15 @@ std::vector<HotkeyLogicalId> NativeDesktopShortcuts::take_activations() {
 
 DesktopShortcutBackend NativeDesktopShortcuts::backend() const {
     return state_ ? state_->backend : DesktopShortcutBackend::None;
+}
+
+std::optional<std::uint64_t> NativeDesktopShortcuts::next_deadline() const {
+    if (!state_ || !state_->watchdog) return std::nullopt;
+    return state_->watchdog->next_deadline();
+}
+
+bool NativeDesktopShortcuts::expire_deadlines(std::uint64_t now_ms) {
+    return state_ && state_->watchdog && state_->watchdog->expire(now_ms);
 }
 
 }  // namespace Tesselink::Linux

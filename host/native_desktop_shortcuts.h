@@ -43,12 +43,15 @@ public:
         // extension; under X11 also after a keyboard mapping change made the worker
         // grab them again. May be empty.
         std::function<void(std::uint32_t version)> applied;
+        // Worker thread: next_deadline() may have changed. May be empty.
+        std::function<void()> deadline_changed;
     };
 
     // Chooses the backend from the environment and starts its worker; without a
     // backend the object does nothing. Loop thread.
     explicit NativeDesktopShortcuts(Ports ports);
-    // Stops and joins the worker, which releases its grabs. Loop thread.
+    // Stops and joins the worker, which releases its grabs; a request the
+    // worker is blocked in is broken first. Loop thread.
     ~NativeDesktopShortcuts();
     NativeDesktopShortcuts(const NativeDesktopShortcuts&) = delete;
     NativeDesktopShortcuts& operator=(const NativeDesktopShortcuts&) = delete;
@@ -61,6 +64,13 @@ public:
     [[nodiscard]] std::vector<HotkeyLogicalId> take_activations();
 
     [[nodiscard]] DesktopShortcutBackend backend() const;
+
+    // The steady-clock millisecond by which the X worker's request in progress
+    // must be done; none when idle. Loop thread.
+    [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
+    // Breaks the X worker's blocked request once its deadline has passed; the
+    // worker then connects again. True when this call broke one. Loop thread.
+    bool expire_deadlines(std::uint64_t now_ms);
 
     struct State;
 

@@ -1,10 +1,13 @@
 // The X11 worker of the desktop shortcuts: passive key grabs on every root
-// window through XCB, and the key events they bring.
+// window through the XCB connection layer, and the key events they bring. A
+// lost display is connected again after a backoff and the grabs are made anew.
 #include <poll.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -12,6 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "display/x11/native_xcb_connection.h"
+#include "display/x11/native_xcb_io_watchdog.h"
+#include "display/x11/xcb_reply_routines.h"
 #include "host/desktop_shortcuts_state.h"
 
 namespace Tesselink::Linux {
@@ -51,27 +57,34 @@ ModifierClass class_of_keysym(std::uint32_t keysym) {
     }
 }
 
-struct ConnectionCloser {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
+using X11::checked_reply;
+using X11::NativeXcbConnection;
+using X11::NativeXcbConnectionLost;
+using X11::XcbRequestError;
 
+constexpr std::uint32_t kSyncTimeoutMs = 1000;
+constexpr auto kFirstBackoff = std::chrono::milliseconds(50);
+constexpr auto kLongestBackoff = std::chrono::seconds(5);
+
+// The grabs and key state of one connection; a new connection gets a new grabber.
 class ShortcutGrabber {
 public:
-    explicit ShortcutGrabber(NativeDesktopShortcuts::State& state) : state_(state) {
-        connection_.reset(xcb_connect(nullptr, nullptr));
-    }
+    ShortcutGrabber(NativeDesktopShortcuts::State& state, NativeXcbConnection& connection)
+        : state_(state), xcb_(connection), connection_(connection.connection()) {}
 
-    void run() {
+    // Returns when stopping is set (true) or the connection is lost (false).
+    // Throws the XCB layer's exceptions.
+    bool run() {
         while (true) {
             ShortcutLetters wanted{};
             std::uint32_t version = 0;
             {
                 std::lock_guard lock(state_.mutex);
-                if (state_.stopping) return;
-                if (failed()) return;
+                if (state_.stopping) return true;
                 wanted = state_.wanted;
                 version = state_.version;
             }
+            if (failed()) return false;
             if (version != applied_) {
                 apply(wanted);
                 applied_ = version;
@@ -80,18 +93,18 @@ public:
             for (const std::uint32_t slot : read_events()) state_.record_activation(slot, applied_);
 
             pollfd fds[2] = {{state_.stop_fd, POLLIN, 0},
-                             {xcb_get_file_descriptor(connection_.get()), POLLIN, 0}};
+                             {xcb_get_file_descriptor(connection_), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                return;
+                return false;
             }
             if (fds[0].revents & POLLIN) state_.drain_stop_fd();
-            if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+            if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
         }
     }
 
 private:
-    bool failed() const { return xcb_connection_has_error(connection_.get()) != 0; }
+    bool failed() const { return !xcb_.is_connected(); }
 
     void apply(const ShortcutLetters& letters) {
         if (letters == letters_) return;
@@ -102,32 +115,36 @@ private:
     }
 
     void grab_again() {
-        const xcb_setup_t* setup = failed() ? nullptr : xcb_get_setup(connection_.get());
-        if (setup == nullptr) return;
+        if (failed()) throw NativeXcbConnectionLost{};
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
         std::map<GrabKey, std::uint32_t> table = wanted_grabs(*setup);
         for (const auto& [key, slot] : grabs_) {
             if (!table.contains(key)) {
-                xcb_ungrab_key(connection_.get(), key.keycode, key.root, key.mask);
+                X11::check_request(
+                    xcb_,
+                    xcb_ungrab_key_checked(connection_, key.keycode, key.root, key.mask).sequence);
             }
         }
-        for (auto it = table.begin(); it != table.end();) {
-            if (grabs_.contains(it->first)) {
-                ++it;
-                continue;
-            }
-            const xcb_void_cookie_t cookie =
-                xcb_grab_key_checked(connection_.get(), 0, it->first.root, it->first.mask,
-                                     it->first.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-            // Another client holding the combination keeps it.
-            if (xcb_generic_error_t* error = xcb_request_check(connection_.get(), cookie)) {
+        // Every new grab is sent before one round trip collects their errors,
+        // instead of one round trip per grab.
+        std::vector<std::pair<GrabKey, xcb_void_cookie_t>> sent;
+        for (const auto& [key, slot] : table) {
+            if (grabs_.contains(key)) continue;
+            sent.emplace_back(key,
+                              xcb_grab_key_checked(connection_, 0, key.root, key.mask, key.keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        }
+        std::vector<XcbRequestError> ignored;
+        if (!xcb_.sync(kSyncTimeoutMs, ignored)) throw NativeXcbConnectionLost{};
+        for (const auto& [key, cookie] : sent) {
+            // Answered by the round trip above, so this does not block. Another
+            // client holding the combination keeps it.
+            if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                 std::free(error);
-                it = table.erase(it);
-            } else {
-                ++it;
+                table.erase(key);
             }
         }
         grabs_ = std::move(table);
-        xcb_flush(connection_.get());
     }
 
     std::map<GrabKey, std::uint32_t> wanted_grabs(const xcb_setup_t& setup) {
@@ -138,15 +155,15 @@ private:
 
         const std::uint8_t min_keycode = setup.min_keycode;
         const std::uint8_t max_keycode = setup.max_keycode;
-        xcb_connection_t* c = connection_.get();
+        xcb_connection_t* c = connection_;
         const auto keyboard_cookie =
             xcb_get_keyboard_mapping(c, min_keycode, max_keycode - min_keycode + 1);
         const auto modifier_cookie = xcb_get_modifier_mapping(c);
-        std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> keyboard(
-            xcb_get_keyboard_mapping_reply(c, keyboard_cookie, nullptr), &std::free);
-        std::unique_ptr<xcb_get_modifier_mapping_reply_t, decltype(&std::free)> modifiers(
-            xcb_get_modifier_mapping_reply(c, modifier_cookie, nullptr), &std::free);
-        if (!keyboard || !modifiers || keyboard->keysyms_per_keycode == 0) return table;
+        const auto keyboard =
+            checked_reply<xcb_get_keyboard_mapping_reply_t>(xcb_, keyboard_cookie.sequence);
+        const auto modifiers =
+            checked_reply<xcb_get_modifier_mapping_reply_t>(xcb_, modifier_cookie.sequence);
+        if (keyboard->keysyms_per_keycode == 0) return table;
 
         const int per_keycode = keyboard->keysyms_per_keycode;
         const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(keyboard.get());
@@ -219,7 +236,7 @@ private:
         std::vector<std::uint32_t> reported;
         bool mapping_changed = false;
         const auto drain = [&] {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 handle(*event, mapping_changed, reported);
                 std::free(event);
             }
@@ -229,7 +246,7 @@ private:
             grab_again();
             if (state_.ports.applied) state_.ports.applied(applied_);
             bool again = false;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 handle(*event, again, reported);
                 std::free(event);
             }
@@ -272,7 +289,8 @@ private:
     }
 
     NativeDesktopShortcuts::State& state_;
-    std::unique_ptr<xcb_connection_t, ConnectionCloser> connection_;
+    NativeXcbConnection& xcb_;
+    xcb_connection_t* const connection_;
     std::uint32_t applied_ = 0;  // the version whose letters are grabbed
     ShortcutLetters letters_{};
     std::map<GrabKey, std::uint32_t> grabs_;
@@ -286,8 +304,51 @@ private:
 }  // namespace
 
 void run_x11_shortcuts(NativeDesktopShortcuts::State& state) {
-    ShortcutGrabber grabber(state);
-    grabber.run();
+    X11::NativeXcbIoWatchdog& watchdog = *state.watchdog;
+    // The loop has nothing to serve once the worker is gone.
+    struct Unwatch {
+        X11::NativeXcbIoWatchdog& watchdog;
+        ~Unwatch() { watchdog.watch(nullptr); }
+    } unwatch{watchdog};
+    std::uint64_t attempt = 0;
+    auto backoff = kFirstBackoff;
+    std::unique_ptr<NativeXcbConnection> connection;
+    while (true) {
+        // The old connection goes before the next is made.
+        connection.reset();
+        watchdog.watch(nullptr);
+        connection = NativeXcbConnection::connect(
+            ++attempt, -1,
+            [&](std::shared_ptr<X11::NativeXcbInterrupt> interrupt) {
+                watchdog.watch(interrupt);
+                // A stop that came before the watchdog knew this connection
+                // could not reach its handshake.
+                std::lock_guard lock(state.mutex);
+                if (state.stopping) interrupt->interrupt();
+            },
+            watchdog.settings());
+        if (connection->is_connected()) {
+            try {
+                ShortcutGrabber grabber(state, *connection);
+                if (grabber.run()) return;
+                backoff = kFirstBackoff;
+            } catch (const NativeXcbConnectionLost&) {
+            } catch (const X11::NativeXcbResourceFailed&) {
+                // A mapping the server refused: start over on a new connection.
+            }
+        }
+        {
+            std::lock_guard lock(state.mutex);
+            if (state.stopping) return;
+        }
+        // New letters end the wait early, which is worth an attempt of its own.
+        pollfd stop{state.stop_fd, POLLIN, 0};
+        const int ready = ::poll(&stop, 1, static_cast<int>(backoff.count()));
+        if (ready > 0) state.drain_stop_fd();
+        backoff = std::min<std::chrono::milliseconds>(backoff * 2, kLongestBackoff);
+        std::lock_guard lock(state.mutex);
+        if (state.stopping) return;
+    }
 }
 
 }  // namespace Tesselink::Linux

@@ -3,7 +3,7 @@
 // writes the empty user dictionaries the engine ships with (zy-symbol-data
 // writes its symbol dictionary).
 //
-//   zy-dict-compile --pinyin FILE --wubi FILE --stroke FILE --out DIR
+//   zy-dict-compile --pinyin FILE [--extra-pinyin FILE] --wubi FILE --stroke FILE --out DIR
 
 #include <sys/stat.h>
 
@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
     if (!read_rows(args["--pinyin"], pinyin) || !read_rows(args["--wubi"], wubi) ||
         !read_rows(args["--stroke"], stroke)) {
         std::cerr << "zy-dict-compile: cannot read the dictionary tables\n";
+        return 1;
+    }
+    // More words in the same layout and on the same weight scale (zy-lm-compile's).
+    if (args.count("--extra-pinyin") && !read_rows(args["--extra-pinyin"], pinyin)) {
+        std::cerr << "zy-dict-compile: cannot read: " << args["--extra-pinyin"] << "\n";
         return 1;
     }
 

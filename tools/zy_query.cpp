@@ -2,27 +2,95 @@
 // input, one per line as "index<TAB>text<TAB>encoding".
 //
 //   zy-query [--dict DIR] [--scheme full|double|wubi|nine] [--double-id N] [--count N] INPUT...
+//   zy-query [--dict DIR] --eval [--timing] < LINES
+//
+// Without --dict the dictionaries are the ones in "dict" beside the program, as
+// for TesselinkHost. --eval reads toneless pinyin lines (spaces are dropped, as
+// a user types the line whole) and prints the first whole-input candidate of
+// each; --timing also types every line letter by letter, asks for the first
+// page after each key, and prints the per-key median and p99 to stderr.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "platform/zyengine/zy_engine.h"
 
 namespace {
 
-std::string default_dictionary_directory() {
-    if (const char* build = std::getenv("TESSELINK_BUILD_DIR")) return std::string(build) + "/dict";
-    return "dict";
+constexpr int kPageSize = 5;
+
+std::filesystem::path default_dictionary_directory() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 1 || length >= static_cast<ssize_t>(buffer.size())) return "dict";
+    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
+               .parent_path() /
+           "dict";
+}
+
+std::string letters_of(const std::string& line) {
+    std::string out;
+    for (char c : line)
+        if ((c >= 'a' && c <= 'z') || c == '\'') out += c;
+    return out;
+}
+
+void type(ZY_W::ZYEngineMgr& engine, const std::string& keys) {
+    for (char c : keys)
+        (void)engine.InputKey(static_cast<wchar_t>(static_cast<unsigned char>(c)), 0);
+}
+
+// Top-1 conversion of each line; with timing, the per-key figures as well.
+int run_eval(ZY_W::ZYEngineMgr& engine, bool timing) {
+    std::vector<double> key_micros;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const std::string keys = letters_of(line);
+        engine.ClearInput();
+        type(engine, keys);
+        const int total = engine.PrepareCandidates(1);
+        std::cout << (total > 0 ? engine.GetCandidatePhrase(0) : std::string()) << '\n';
+        if (!timing) continue;
+        engine.ClearInput();
+        for (char c : keys) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)engine.InputKey(static_cast<wchar_t>(static_cast<unsigned char>(c)), 0);
+            const int n = engine.PrepareCandidates(kPageSize);
+            for (int i = 0; i < n && i < kPageSize; ++i) (void)engine.GetCandidateDisplay(i);
+            const auto end = std::chrono::steady_clock::now();
+            key_micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        }
+    }
+    engine.ClearInput();
+    if (timing && !key_micros.empty()) {
+        std::sort(key_micros.begin(), key_micros.end());
+        const auto at = [&](double q) {
+            return key_micros[std::min(key_micros.size() - 1,
+                                       static_cast<std::size_t>(q * key_micros.size()))];
+        };
+        std::fprintf(stderr, "keys %zu median_us %.1f p99_us %.1f\n", key_micros.size(), at(0.5),
+                     at(0.99));
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = default_dictionary_directory();
+    std::string dir;
     std::string scheme = "full";
     int double_id = 8;
     int count = 10;
+    bool eval = false, timing = false;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -34,19 +102,30 @@ int main(int argc, char** argv) {
             double_id = std::atoi(argv[++i]);
         else if (a == "--count" && i + 1 < argc)
             count = std::atoi(argv[++i]);
+        else if (a == "--eval")
+            eval = true;
+        else if (a == "--timing")
+            timing = true;
         else
             inputs.push_back(a);
     }
-    if (inputs.empty()) {
+    if (inputs.empty() == !eval) {
         std::cerr
             << "usage: zy-query [--dict DIR] [--scheme full|double|wubi|nine] [--double-id N] "
-               "[--count N] INPUT...\n";
+               "[--count N] INPUT...\n"
+               "       zy-query [--dict DIR] --eval [--timing] < LINES\n";
         return 2;
     }
+    if (dir.empty()) dir = default_dictionary_directory().string();
     ZY_W::ZYEngineMgr engine;
     if (!engine.Initialize(dir, ZY_W::ZY_SEARCH_LEVEL_DEFAULT)) {
         std::cerr << "zy-query: cannot load dictionaries: " << dir << "\n";
         return 1;
+    }
+    if (eval) {
+        const int rc = run_eval(engine, timing);
+        engine.Terminate();
+        return rc;
     }
     bool ok = true;
     if (scheme == "double") {
@@ -63,8 +142,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& input : inputs) {
         engine.ClearInput();
-        for (char c : input)
-            engine.InputKey(static_cast<wchar_t>(static_cast<unsigned char>(c)), 0);
+        type(engine, input);
         const int total = engine.PrepareCandidates(count);
         if (inputs.size() > 1) std::cout << input << "\n";
         for (int i = 0; i < total && i < count; ++i)

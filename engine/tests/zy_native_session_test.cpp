@@ -298,7 +298,8 @@ TEST_F(SessionTest, DoublePinyinSelectsPartByPartAndUndoesWithBackspace) {
     // Two parts chosen: Backspace takes back the second only.
     type("nihcuijp");
     ASSERT_EQ(session->select_candidate(position_of(session->candidates(0, 9), "你好")), "");
-    const int shi = position_of(session->candidates(0, 9), "是");
+    // Single characters follow every two-syllable word of the input, past the first page.
+    const int shi = position_of(session->candidates(0, 64), "是");
     ASSERT_GT(shi, 0);
     ASSERT_EQ(session->select_candidate(shi), "");
     EXPECT_EQ(session->composition_text(), "你好是jp");

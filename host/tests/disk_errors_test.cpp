@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -201,8 +202,12 @@ TEST(LearnedWordsOnAFullDisk, AreReportedKeptAndSavedOnceSpaceReturns) {
     ASSERT_NE(build, nullptr) << "run through ctest, which names the built dictionaries";
     UserData::Testing::TempDir dir;
     const fs::path engine_dir = dir.path() / "Engine";
-    mount_tmpfs(engine_dir, 4u << 20);
-    for (const char* name : {"pycore.lexon", "pycom.lexon", "pyuser.lexon"})
+    const std::array<const char*, 3> names{"pycore.lexon", "pycom.lexon", "pyuser.lexon"};
+    // Room for the dictionaries and a little more, whatever size the build made them.
+    std::uintmax_t room = 1u << 20;
+    for (const char* name : names) room += fs::file_size(fs::path(build) / "dict" / name);
+    mount_tmpfs(engine_dir, static_cast<std::size_t>(room));
+    for (const char* name : names)
         fs::copy_file(fs::path(build) / "dict" / name, engine_dir / name);
     const fs::path words = engine_dir / "pyuser.lexon";
     const std::string before = UserData::Testing::read_file(words);

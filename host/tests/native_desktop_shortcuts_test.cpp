@@ -4,16 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <xcb/xcb.h>
 
 #include "host/tests/desktop_session_support.h"
 #include "tests/peers/shell_extension_double.h"
+#include "tests/peers/xvfb_server.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -117,7 +120,8 @@ public:
                     applied_ = version;
                     ++applied_calls_;
                     changed_.notify_all();
-                }};
+                },
+                {}};
     }
     int applied_calls() {
         std::lock_guard lock(mutex_);
@@ -155,14 +159,17 @@ HostKeySettings shortcut_settings() {
     return settings;
 }
 
+Peers::XvfbServer::Options small_screen() {
+    Peers::XvfbServer::Options options;
+    options.screen = "640x480x24";
+    return options;
+}
+
 class X11Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto display =
-            start_and_read(xvfb_, {"Xvfb", "-displayfd", "{fd}", "-nolisten", "tcp", "-noreset",
-                                   "-screen", "0", "640x480x24"});
-        ASSERT_TRUE(display) << "Xvfb did not start";
-        ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+        ASSERT_TRUE(xvfb_.start(small_screen())) << "Xvfb did not start";
+        xvfb_.export_environment();
         ::setenv("XDG_SESSION_TYPE", "x11", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("WAYLAND_SOCKET");
@@ -179,7 +186,7 @@ protected:
         ASSERT_EQ(run_program(argv), 0);
     }
 
-    ChildProcess xvfb_;
+    Peers::XvfbServer xvfb_;
     PortRecorder recorder_;
 };
 
@@ -335,6 +342,68 @@ TEST_F(X11Shortcuts, FollowsTheLetterToItsNewKeyAfterAMappingChange) {
 
     key("ctrl+shift+g ctrl+shift+f ctrl+shift+e");
     EXPECT_EQ(recorder_.take(shortcuts, 2), (std::vector<HotkeyLogicalId>{7, 11}));
+}
+
+TEST_F(X11Shortcuts, GrabsAgainOnANewServerOfTheSameDisplay) {
+    NativeDesktopShortcuts shortcuts(recorder_.ports());
+    shortcuts.set_bindings(true, shortcut_settings());
+    ASSERT_TRUE(recorder_.wait_applied_calls(1));
+    key("ctrl+shift+f");
+    EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{7});
+
+    const int number = xvfb_.number();
+    ASSERT_TRUE(xvfb_.restart());
+    ASSERT_EQ(xvfb_.number(), number);
+    // The worker connected again and made its grabs on the new server.
+    ASSERT_TRUE(recorder_.wait_applied_calls(2));
+    key("ctrl+shift+f");
+    EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{7});
+}
+
+TEST_F(X11Shortcuts, StopsPromptlyWhileTheServerIsFrozen) {
+    auto shortcuts = std::make_unique<NativeDesktopShortcuts>(recorder_.ports());
+    shortcuts->set_bindings(true, shortcut_settings());
+    ASSERT_TRUE(recorder_.wait_applied_calls(1));
+    ASSERT_TRUE(xvfb_.freeze());
+    // New letters make the worker wait on the frozen server for its mapping.
+    HostKeySettings settings = shortcut_settings();
+    settings.trad_input_key = 'G';
+    shortcuts->set_bindings(true, settings);
+    const auto started = std::chrono::steady_clock::now();
+    shortcuts.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    xvfb_.thaw();
+}
+
+TEST_F(X11Shortcuts, TheLoopsDeadlineBreaksABlockedRequest) {
+    std::atomic<int> deadline_changes{0};
+    NativeDesktopShortcuts::Ports ports = recorder_.ports();
+    ports.deadline_changed = [&] { ++deadline_changes; };
+    NativeDesktopShortcuts shortcuts(ports);
+    shortcuts.set_bindings(true, shortcut_settings());
+    ASSERT_TRUE(recorder_.wait_applied_calls(1));
+    EXPECT_GT(deadline_changes.load(), 0);
+    EXPECT_EQ(shortcuts.next_deadline(), std::nullopt);  // idle between requests
+
+    ASSERT_TRUE(xvfb_.freeze());
+    HostKeySettings settings = shortcut_settings();
+    settings.trad_input_key = 'G';
+    shortcuts.set_bindings(true, settings);
+    // The worker arms its deadline as it waits on the frozen server; serve it
+    // as the host loop does.
+    const auto until = std::chrono::steady_clock::now() + kTimeout;
+    std::optional<std::uint64_t> deadline;
+    while (!(deadline = shortcuts.next_deadline())) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(shortcuts.expire_deadlines(*deadline - 1));
+    EXPECT_TRUE(shortcuts.expire_deadlines(*deadline));
+    xvfb_.thaw();
+    // The worker connected again and grabbed the new letters there.
+    ASSERT_TRUE(recorder_.wait_applied(2));
+    key("ctrl+shift+g");
+    EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{7});
 }
 
 class ShellShortcuts : public ::testing::Test {

@@ -59,8 +59,8 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
         if (common) sources.push_back({&common->lexicon(), false});
         for (const auto& c : categories) sources.push_back({&c->lexicon(), false});
         sources.push_back({&learned_lexicon, true});
-        converter =
-            std::make_unique<Pinyin::Converter>(settings, std::move(sources), &learned.blocked());
+        converter = std::make_unique<Pinyin::Converter>(
+            settings, std::move(sources), &learned.blocked(), model ? &model->model() : nullptr);
         converter_stale = false;
     }
     return *converter;
@@ -77,6 +77,10 @@ std::string ZYEngineMgr::Impl::pieces_text() const {
     std::string out;
     for (const auto& p : pieces) out += p.text;
     return out;
+}
+
+std::string ZYEngineMgr::Impl::shown(const std::string& text) {
+    return option.traditional_output ? traditional.convert(text) : text;
 }
 
 namespace {
@@ -200,6 +204,7 @@ void ZYEngineMgr::Impl::build_candidates() {
         });
     }
     insert_cloud_entries();
+    insert_association_entries();
     if (aux_active && !aux.empty()) {
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];
@@ -209,6 +214,80 @@ void ZYEngineMgr::Impl::build_candidates() {
             if (code && code->starts_with(aux)) aux_view.push_back(i);
         }
     }
+}
+
+namespace {
+
+// A continuation is offered only when the model gives it this much probability
+// after the sentence's last word (e^-3.3, about 4%): the option is on for
+// every user, and a weak guess would push a typed word off the first page.
+constexpr float kAssociationMaxCost = 3.3f;
+// A word made with the character before the caret moves a candidate forward
+// only when it is at least this common (-ln P, about one word in 160,000).
+constexpr float kJoinMaxCost = 12.0f;
+
+bool all_hanzi(std::string_view text) {
+    const std::u16string t = Tesselink::Storage::decode_utf8_lossy(text, false);
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
+}
+
+}  // namespace
+
+void ZYEngineMgr::Impl::insert_association_entries() {
+    if (!option.association || !converter || !converter->model() || candidates.empty()) return;
+    if (keyboard == ZY_KEYBOARD_SHAPE || candidate_mode != ZY_CAND_MODE_NORMAL || address_input() ||
+        stroke_mode() || (aux_active && !aux.empty()))
+        return;
+    const Model::LanguageModel& model = *converter->model();
+    // Only after the engine's own whole-input sentence, all of it words.
+    std::string sentence;
+    std::uint32_t last = Model::kNoWord;
+    for (const auto& piece : converter->sentence()) {
+        if (!piece.is_word) return;
+        sentence += converter->text_of(piece.match);
+        last = converter->model_word(piece.match);
+    }
+    const EngineCandidate& first = candidates.front();
+    if (last == Model::kNoWord || first.text != sentence || !(first.info & ZY_CAND_WHOLE)) return;
+    const auto count = static_cast<std::size_t>(std::clamp<int>(option.association_count, 1, 3));
+    const auto position =
+        static_cast<std::size_t>(std::clamp<int>(option.association_position, 2, 5));
+    const auto length = static_cast<std::size_t>(std::clamp<int>(option.association_length, 3, 5));
+    std::vector<std::pair<float, std::uint32_t>> picks;
+    for (const auto& pair : model.followers(last)) {
+        const float cost = Model::pair_cost(pair);
+        if (cost > kAssociationMaxCost) continue;
+        const std::uint32_t next = Model::pair_next(pair);
+        const std::string_view text = model.text(next);
+        const std::size_t chars = Tesselink::Storage::decode_utf8_lossy(text, false).size();
+        // A particle alone ("的", "是") continues nothing worth a place.
+        if (chars < 2 || chars > length || !all_hanzi(text)) continue;
+        picks.emplace_back(cost, next);
+    }
+    std::sort(picks.begin(), picks.end());
+    if (picks.size() > count) picks.resize(count);
+    std::vector<EngineCandidate> items;
+    for (const auto& [cost, next] : picks) {
+        EngineCandidate c;
+        c.kind = EngineCandidate::Kind::kAssociation;
+        c.text = sentence + std::string(model.text(next));
+        if (std::any_of(candidates.begin(), candidates.end(),
+                        [&](const EngineCandidate& e) { return e.text == c.text; }))
+            continue;
+        c.encode = first.encode;
+        c.end = raw.size();
+        c.info = ZY_CAND_WHOLE;
+        items.push_back(std::move(c));
+    }
+    // The place after the first entry belongs to the cloud's entries; these follow them.
+    std::size_t after_cloud = 1;
+    while (after_cloud < candidates.size() &&
+           candidates[after_cloud].kind == EngineCandidate::Kind::kCloud)
+        ++after_cloud;
+    const std::size_t at = std::min(std::max(position - 1, after_cloud), candidates.size());
+    candidates.insert(candidates.begin() + static_cast<std::ptrdiff_t>(at),
+                      std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
 bool ZYEngineMgr::Impl::cloud_applies() const {
@@ -591,7 +670,7 @@ const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
 
 std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_out,
                                            _ZY_COMP_RANGE* range) {
-    const std::string fixed = pieces_text();
+    const std::string fixed = shown(pieces_text());
     std::string covered, after;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> shown;  // raw pieces in display order
     if (!c.pieces.empty() && c.kind != EngineCandidate::Kind::kShape) {
@@ -775,8 +854,18 @@ void ZYEngineMgr::Impl::order_by_context() {
             return false;
         std::u16string t = Tesselink::Storage::decode_utf8_lossy(c.text, false);
         if (t.empty()) return false;
-        return word_texts.count(last + c.text) > 0 ||
-               word_texts.count(last + Tesselink::Storage::encode_utf8(t.substr(0, 1))) > 0;
+        const std::string whole = last + c.text;
+        const std::string first = last + Tesselink::Storage::encode_utf8(t.substr(0, 1));
+        if (model) {
+            // The larger lexicon holds rare words that join almost anything
+            // ("界" and "石阶" make 界石); only a common word counts.
+            auto common_word = [&](const std::string& text) {
+                const std::uint32_t id = model->model().find(text);
+                return id != Model::kNoWord && model->model().unigram_cost(id) < kJoinMaxCost;
+            };
+            return common_word(whole) || common_word(first);
+        }
+        return word_texts.count(whole) > 0 || word_texts.count(first) > 0;
     };
     for (auto group = candidates.begin(); group != candidates.end();) {
         auto end = std::find_if(group, candidates.end(),

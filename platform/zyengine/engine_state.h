@@ -19,13 +19,25 @@
 #include "platform/zyengine/double_pinyin.h"
 #include "platform/zyengine/learned_words.h"
 #include "platform/zyengine/pinyin_converter.h"
+#include "platform/zyengine/traditional_script.h"
 #include "platform/zyengine/user_dict_format.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace ZY_W {
 
 struct EngineCandidate {
-    enum class Kind { kSentence, kWord, kRaw, kCloud, kPhrase, kShape, kEnglish, kName, kFixed };
+    enum class Kind {
+        kSentence,
+        kWord,
+        kRaw,
+        kCloud,
+        kPhrase,
+        kShape,
+        kEnglish,
+        kName,
+        kFixed,
+        kAssociation,  // the whole-input sentence and a likely continuation
+    };
     Kind kind = Kind::kWord;
     std::string text;
     std::string encode;   // the covered input, syllables separated by "'"
@@ -56,6 +68,7 @@ struct ZYEngineMgr::Impl {
     std::unique_ptr<Pinyin::LexiconFile> core;
     std::unique_ptr<Pinyin::LexiconFile> common;
     std::vector<std::unique_ptr<Pinyin::LexiconFile>> categories;
+    std::unique_ptr<Model::LanguageModelFile> model;  // optional: the sentence search's model
     std::unique_ptr<Shape::CodeTableFile> wubi;
     std::unique_ptr<Shape::CodeTableFile> stroke;
     // Shortest code of each text, built on first use; views into the mapped tables.
@@ -78,6 +91,7 @@ struct ZYEngineMgr::Impl {
     std::optional<Pinyin::DoublePinyinScheme> double_pinyin;
     int candidate_mode = ZY_CAND_MODE_NORMAL;
     int candidate_filter = 0;
+    TraditionalScript traditional;
 
     // Input.
     std::string raw;
@@ -133,6 +147,9 @@ struct ZYEngineMgr::Impl {
     // Cloud entries belong to pinyin input of ordinary candidates only.
     bool cloud_applies() const;
     void insert_cloud_entries();
+    // The model's likeliest continuations of the whole-input sentence, as the
+    // association options ask (pinyin input only).
+    void insert_association_entries();
     // "u" alone or followed by stroke keys: what GetEngineState reports as bit 1.
     bool stroke_mode() const;
     std::optional<std::string_view> shape_code_of(std::string_view text);
@@ -146,6 +163,8 @@ struct ZYEngineMgr::Impl {
     void note_learning();
     void clear_input();
     std::string pieces_text() const;
+    // Text as it leaves the engine: traditional when the option asks for it.
+    std::string shown(const std::string& text);
     bool save_user_dictionaries();
     void set_context(std::string_view text);
     void order_by_context();

@@ -24,6 +24,17 @@ constexpr float kMaxWordPenalty = 5 * kInitialPenalty;
 constexpr std::uint32_t kWordsPerLooseReading = 24;
 constexpr std::size_t kMaxSpelling = 7;
 
+// The model search. Its word prices are the model's -ln P(word | last word),
+// so the boundary price and the price of a word the model lacks are on that
+// scale; tuned on the development set.
+constexpr float kModelWeight = 1.3f;
+constexpr float kModelWordCost = 0.0f;
+constexpr float kUnknownWordCost = 10.0f;
+constexpr float kStartLexiconShare = 0.7f;
+constexpr std::size_t kSpanWords = 8;  // words kept per span of input
+constexpr std::size_t kBeam = 6;       // paths kept per position, each with another last word
+constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
+
 bool is_letter(char c) {
     return c >= 'a' && c <= 'z';
 }
@@ -96,8 +107,9 @@ std::string blocked_key(std::string_view text, const std::vector<SyllableId>& id
 }
 
 Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sources,
-                     const BlockedSet* blocked)
-    : settings_(settings), sources_(std::move(sources)), blocked_(blocked) {
+                     const BlockedSet* blocked, const Model::LanguageModel* model)
+    : settings_(settings), sources_(std::move(sources)), blocked_(blocked), model_(model) {
+    model_ids_.resize(sources_.size());
     std::uint64_t total = 0;
     for (const auto& s : sources_)
         if (!s.learned && s.lexicon) total += s.lexicon->total_weight();
@@ -280,18 +292,15 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
                     }
                     m.word = child.first_word + k;
                     m.weight = w.weight;
+                    m.penalty = p;
                     m.cost = word_cost(sources_[source], w) + p;
-                    const std::size_t key = std::size_t(m.start) * (n + 1) + m.end;
-                    int& best = best_index_[key];
-                    if (best < 0 || m.cost < best_matches_[best].cost) {
-                        if (best < 0) {
-                            best = static_cast<int>(best_matches_.size());
-                            best_matches_.push_back(m);
-                        } else {
-                            best_matches_[best] = m;
-                        }
+                    keep_match(m);
+                    if (!collect_all) {
+                        // Words are heaviest first: the sentence needs the first
+                        // alone, or with a model the few the context may prefer.
+                        if (k + 1 >= (model_ ? kSpanWords : 1)) break;
+                        continue;
                     }
-                    if (!collect_all) break;  // words are heaviest first
                     start_matches_.push_back(m);
                 }
                 if (child.child_count > 0 && depth + 1 < kMaxWordSyllables && edge.end < n)
@@ -306,6 +315,9 @@ void Converter::convert(std::string_view raw) {
     const std::size_t n = raw_.size();
     edges_.assign(n + 1, {});
     best_index_.assign((n + 1) * (n + 1), -1);
+    span_block_.assign((n + 1) * (n + 1), -1);
+    span_words_.clear();
+    span_sizes_.clear();
     best_matches_.clear();
     start_matches_.clear();
     sentence_.clear();
@@ -335,6 +347,153 @@ void Converter::convert(std::string_view raw) {
         }
     }
     solve();
+    if (model_) solve_with_model();
+}
+
+void Converter::keep_match(const Match& m) {
+    const std::size_t n = raw_.size();
+    const std::size_t key = std::size_t(m.start) * (n + 1) + m.end;
+    const std::size_t capacity = model_ ? kSpanWords : 1;
+    int& block = span_block_[key];
+    if (block < 0) {
+        block = static_cast<int>(span_sizes_.size());
+        span_sizes_.push_back(0);
+        span_words_.resize(span_words_.size() + capacity, -1);
+    }
+    int* slots = span_words_.data() + std::size_t(block) * capacity;
+    std::uint8_t& size = span_sizes_[std::size_t(block)];
+    // One text once per span (several readings or lexicons may spell it): the cheaper.
+    std::size_t at = size;
+    if (capacity > 1) {
+        const std::string_view text = text_of(m);
+        for (std::size_t i = 0; i < size; ++i)
+            if (text_of(best_matches_[slots[i]]) == text) {
+                if (m.cost >= best_matches_[slots[i]].cost) return;
+                at = i;
+                break;
+            }
+    }
+    int index;
+    if (at < size) {
+        index = slots[at];
+    } else if (size < capacity) {
+        index = static_cast<int>(best_matches_.size());
+        best_matches_.push_back(m);
+        at = size++;
+        slots[at] = index;
+    } else {
+        at = size - 1;
+        if (m.cost >= best_matches_[slots[at]].cost) return;
+        index = slots[at];
+    }
+    best_matches_[index] = m;
+    while (at > 0 && best_matches_[slots[at - 1]].cost > m.cost) {
+        std::swap(slots[at - 1], slots[at]);
+        --at;
+    }
+    best_index_[key] = slots[0];
+}
+
+std::uint32_t Converter::model_word(const Match& m) const {
+    if (!model_) return Model::kNoWord;
+    const LexiconSource& source = sources_[m.source];
+    // Learned words are re-indexed as they change; only the system ones are remembered.
+    if (source.learned) return model_->find(text_of(m));
+    auto& ids = model_ids_[m.source];
+    if (ids.empty()) ids.assign(source.lexicon->word_count(), kNotLookedUp);
+    std::uint32_t& id = ids[m.word];
+    if (id == kNotLookedUp) id = model_->find(text_of(m));
+    return id;
+}
+
+float Converter::step_cost(std::uint32_t last, const Match& m, std::uint32_t word) const {
+    const float own = m.cost - m.penalty;  // the word's price by its lexicon weight
+    float c = own + kUnknownWordCost;
+    if (word != Model::kNoWord) {
+        c = kModelWeight * model_->cost(last, word);
+        // With no word before it, the model's unigram (written text) is mixed
+        // with the lexicon's weight (what people type): "nih" is 你好, not 拟合.
+        if (last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
+    }
+    if (m.learned) c = std::min(c, kLearnedCost);
+    return c + m.penalty + kModelWordCost;
+}
+
+void Converter::solve_with_model() {
+    const std::size_t n = raw_.size();
+    const std::size_t capacity = kSpanWords;
+    path_states_.clear();
+    paths_at_.assign(n + 1, {});
+    path_states_.push_back({0.0f, Model::kNoWord, -1, -3});
+    paths_at_[0].push_back(0);
+    auto prune = [&](std::vector<int>& at) {
+        std::sort(at.begin(), at.end(), [&](int a, int b) {
+            return path_states_[a].cost < path_states_[b].cost ||
+                   (path_states_[a].cost == path_states_[b].cost && a < b);
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < at.size() && kept < kBeam; ++i) {
+            const std::uint32_t last = path_states_[at[i]].last;
+            bool seen = false;
+            for (std::size_t k = 0; k < kept && !seen; ++k) seen = path_states_[at[k]].last == last;
+            if (!seen) at[kept++] = at[i];
+        }
+        at.resize(kept);
+    };
+    auto push = [&](std::size_t pos, PathState state) {
+        paths_at_[pos].push_back(static_cast<int>(path_states_.size()));
+        path_states_.push_back(state);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& here = paths_at_[i];
+        if (here.empty()) continue;
+        prune(here);
+        for (int si : here) {
+            const PathState s = path_states_[si];
+            if (raw_[i] == '\'') {
+                push(i + 1, {s.cost, s.last, si, -2});
+                continue;
+            }
+            push(i + 1, {s.cost + kLetterCost, Model::kNoWord, si, -1});
+            for (std::size_t j = i + 1; j <= n; ++j) {
+                const int block = span_block_[i * (n + 1) + j];
+                if (block < 0) continue;
+                for (std::size_t k = 0; k < span_sizes_[std::size_t(block)]; ++k) {
+                    const int idx = span_words_[std::size_t(block) * capacity + k];
+                    const Match& m = best_matches_[idx];
+                    const std::uint32_t word = model_word(m);
+                    push(j, {s.cost + step_cost(s.last, m, word), word, si, idx});
+                }
+            }
+        }
+    }
+    auto& end = paths_at_[n];
+    if (end.empty()) return;
+    prune(end);
+    std::vector<SentencePiece> pieces;
+    std::size_t pos = n;
+    for (int si = end.front(); si >= 0 && path_states_[si].step != -3;
+         si = path_states_[si].previous) {
+        const PathState& s = path_states_[si];
+        if (s.step == -2) {
+            --pos;
+            continue;
+        }
+        SentencePiece piece;
+        if (s.step >= 0) {
+            piece.is_word = true;
+            piece.match = best_matches_[s.step];
+            piece.start = piece.match.start;
+            piece.end = piece.match.end;
+        } else {
+            piece.start = static_cast<std::uint8_t>(pos - 1);
+            piece.end = static_cast<std::uint8_t>(pos);
+        }
+        pos = piece.start;
+        pieces.push_back(piece);
+    }
+    std::reverse(pieces.begin(), pieces.end());
+    sentence_ = std::move(pieces);
 }
 
 void Converter::solve() {

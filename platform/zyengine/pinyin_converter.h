@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/zyengine/double_pinyin.h"
+#include "platform/zyengine/language_model.h"
 #include "platform/zyengine/pinyin_lexicon.h"
 
 namespace ZY_W::Pinyin {
@@ -47,7 +48,8 @@ struct Match {
     std::uint8_t source = 0;  // index into the lexicon sources
     bool learned = false;
     std::uint32_t word = 0;  // index into that lexicon's words
-    float cost = 0;
+    float cost = 0;          // unigram price plus penalty
+    float penalty = 0;       // what the reading costs: abbreviation, correction, fuzzy
     std::uint32_t weight = 0;
     std::uint8_t length = 0;  // syllables
     MatchSyllable syllables[kMaxWordSyllables];
@@ -65,8 +67,10 @@ struct SentencePiece {
 
 class Converter {
 public:
+    // With a model, the best sentence weighs each word by its probability after
+    // the word before it; without one, by its own weight alone.
     Converter(ConverterSettings settings, std::vector<LexiconSource> sources,
-              const BlockedSet* blocked);
+              const BlockedSet* blocked, const Model::LanguageModel* model = nullptr);
 
     // Runs the conversion over raw (letters, digits for nine-key, and "'").
     void convert(std::string_view raw);
@@ -81,6 +85,9 @@ public:
         std::size_t from) const;
     [[nodiscard]] std::string_view text_of(const Match& m) const;
     [[nodiscard]] bool any_syllable() const { return any_syllable_; }
+    // The model's entry of a match's word, Model::kNoWord when it has none.
+    [[nodiscard]] std::uint32_t model_word(const Match& m) const;
+    [[nodiscard]] const Model::LanguageModel* model() const { return model_; }
 
 private:
     struct Edge {
@@ -95,7 +102,10 @@ private:
     void walk(std::size_t source, std::uint32_t node, std::size_t pos, std::size_t depth,
               float penalty, Match& m, bool collect_all);
     [[nodiscard]] float word_cost(const LexiconSource& source, const TrieWord& w) const;
+    void keep_match(const Match& m);
+    [[nodiscard]] float step_cost(std::uint32_t last, const Match& m, std::uint32_t word) const;
     void solve();
+    void solve_with_model();
 
     ConverterSettings settings_;
     std::vector<LexiconSource> sources_;
@@ -114,6 +124,22 @@ private:
         suffix_next_;  // best step from each position: match index, -1 letter, -2 apostrophe
     bool any_syllable_ = false;
     std::size_t first_letter_ = 0;
+
+    // The model search: the few best words of each span, and per position the
+    // best paths told apart by their last word.
+    const Model::LanguageModel* model_ = nullptr;
+    mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
+    std::vector<int> span_block_;  // by start * (n + 1) + end: block of slots, or -1
+    std::vector<int> span_words_;  // the blocks: match indices, cheapest first
+    std::vector<std::uint8_t> span_sizes_;
+    struct PathState {
+        float cost;
+        std::uint32_t last;  // model word, or kNoWord
+        int previous;        // index into path_states_, -1 at the start
+        int step;            // match index, -1 a letter, -2 an apostrophe, -3 the start
+    };
+    std::vector<PathState> path_states_;
+    std::vector<std::vector<int>> paths_at_;
 };
 
 }  // namespace ZY_W::Pinyin

@@ -13,9 +13,13 @@
 namespace ZY_W {
 namespace {
 
-constexpr std::size_t kMaxInput = 64;
+// Keys held in one composition, chosen parts included. The converter's positions
+// are bytes, so this is as far as a composition can go; a key past it is still
+// consumed, because a refused letter would reach the application beside the preedit.
+constexpr std::size_t kMaxInput = 255;
 // Key of the pinned-items file among the user files (not a kind the host names).
 constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
+constexpr const char* kModelFile = "pylm.lexon";
 
 std::string join(const std::string& dir, const char* name) {
     if (dir.empty()) return name;
@@ -122,6 +126,15 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
             " (malformed; left unchanged)\n";
         std::fputs(line.c_str(), stderr);
     }
+    // The model is optional: without it sentences are ranked by word weights alone.
+    const std::string model_path = join(dir, kModelFile);
+    auto new_model = Model::LanguageModelFile::open(model_path);
+    if (!new_model && is_file(model_path)) {
+        const std::string line =
+            "zyengine: cannot read language model: " + model_path + " (malformed; left out)\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    model = std::move(new_model);
     core = std::move(new_core);
     word_texts.clear();
     common = std::move(new_common);
@@ -173,6 +186,7 @@ void ZYEngineMgr::Impl::unload() {
     wubi.reset();
     stroke.reset();
     converter.reset();
+    model.reset();
     learned = Pinyin::LearnedWords();
     user_paths.clear();
     phrases.clear();
@@ -391,7 +405,9 @@ bool ZYEngineMgr::InputKey(wchar_t key, int) {
         }
     }
     auto insert = [&](char c) {
-        if (s.raw.size() >= kMaxInput) return true;  // swallowed: the input is full
+        std::size_t held = s.raw.size();
+        for (const auto& piece : s.pieces) held += piece.raw.size();
+        if (held >= kMaxInput) return true;  // swallowed: the input is full
         s.raw.insert(static_cast<std::size_t>(s.caret), 1, c);
         ++s.caret;
         s.commit.clear();
@@ -537,7 +553,7 @@ int ZYEngineMgr::GetCandidateCount() const {
 
 std::string ZYEngineMgr::GetCandidateDisplay(int index) const {
     auto* c = impl_->candidate(index);
-    return c ? c->text : std::string();
+    return c ? impl_->shown(c->text) : std::string();
 }
 
 std::string ZYEngineMgr::GetCandidatePhrase(int index) const {
@@ -587,7 +603,7 @@ bool ZYEngineMgr::SelectCandidate(int index) {
 }
 
 std::string ZYEngineMgr::GetCommitPhrase() const {
-    return impl_->commit;
+    return impl_->shown(impl_->commit);
 }
 
 void ZYEngineMgr::ClearCandidates() {

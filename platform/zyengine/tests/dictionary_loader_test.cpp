@@ -2,6 +2,7 @@
 
 #include "platform/zyengine/code_table.h"
 #include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/language_model.h"
 #include "platform/zyengine/pinyin_lexicon.h"
 #include "platform/zyengine/user_dict_format.h"
 
@@ -75,6 +76,87 @@ TEST(LexiconFile, RefusesDamagedImages) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(
             Pinyin::LexiconFile::parse(bytes(c.image), c.image.size(), Dict::kKindPinyinCommon));
+    }
+}
+
+// Three words, two stored pairs; scores are natural logs.
+std::string small_model() {
+    return Model::model_image({{"请", -8.0, -0.5}, {"指定", -10.0, -1.0}, {"制定", -9.5, 0.0}},
+                              {{0, 1, -9.0}, {0, 0, -12.0}, {7, 1, -1.0}});
+}
+
+TEST(LanguageModel, ReadsWhatTheBuilderWroteAndBacksOffForUnseenPairs) {
+    const std::string image = small_model();
+    auto model = Model::LanguageModel::parse(bytes(image), image.size());
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->word_count(), 3u);
+    const std::uint32_t please = model->find("请"), appoint = model->find("指定"),
+                        draft = model->find("制定");
+    ASSERT_EQ(please, 0u);
+    ASSERT_EQ(appoint, 1u);
+    ASSERT_EQ(draft, 2u);
+    EXPECT_EQ(model->find("子句"), Model::kNoWord);
+    EXPECT_EQ(model->text(draft), "制定");
+    struct Case {
+        const char* name;
+        std::uint32_t previous, word;
+        double want;
+    };
+    const Case cases[] = {
+        {"stored pair", please, appoint, 9.0},
+        {"stored pair of a word with itself", please, please, 12.0},
+        {"unseen pair: back-off weight plus unigram", please, draft, 0.5 + 9.5},
+        {"unseen pair after a word without pairs", draft, appoint, 0.0 + 10.0},
+        {"no word before: the unigram", Model::kNoWord, appoint, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(model->cost(c.previous, c.word), c.want, 1.0 / Model::kScoreScale);
+    }
+    // The pair naming a word out of range was dropped; followers come sorted.
+    const auto followers = model->followers(please);
+    ASSERT_EQ(followers.size(), 2u);
+    EXPECT_EQ(Model::pair_next(followers[0]), please);
+    EXPECT_EQ(Model::pair_next(followers[1]), appoint);
+    EXPECT_TRUE(model->followers(draft).empty());
+}
+
+TEST(LanguageModel, RefusesDamagedImages) {
+    const std::string good = small_model();
+    auto view = Dict::parse_sectioned(bytes(good), good.size());
+    ASSERT_TRUE(view);
+    auto at = [&](std::uint32_t section) {
+        return static_cast<std::size_t>(view->find(section).data - bytes(good));
+    };
+    const std::size_t words = at(Model::kSectionWords), pairs = at(Model::kSectionBigrams),
+                      hash = at(Model::kSectionHash);
+    struct Case {
+        const char* name;
+        std::string image;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"truncated", good.substr(0, good.size() - 1)});
+    cases.push_back({"another kind", good});
+    put_u32(cases.back().image, 32, Dict::kKindPinyinCommon);
+    cases.push_back({"text past the end", good});
+    put_u32(cases.back().image, words + 16, 0xFFFF0000);  // second word's text offset
+    cases.push_back({"pair ranges run backwards", good});
+    put_u32(cases.back().image, words + 16 + 12, 5);  // second word's first pair
+    cases.push_back({"sentinel short of the pairs", good});
+    put_u32(cases.back().image, words + 3 * 16 + 12, 1);
+    cases.push_back({"pair names a word out of range", good});
+    put_u32(cases.back().image, pairs, 3);
+    cases.push_back({"pairs out of order", good});
+    put_u32(cases.back().image, pairs, 1);
+    put_u32(cases.back().image, pairs + 4, 0);
+    cases.push_back({"hash slot names a word out of range", good});
+    put_u32(cases.back().image, hash, 9);
+    cases.push_back({"hash table full, so a probe would never end", good});
+    for (std::size_t i = 0; i < view->find(Model::kSectionHash).size / 4; ++i)
+        put_u32(cases.back().image, hash + 4 * i, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Model::LanguageModel::parse(bytes(c.image), c.image.size()));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -268,6 +269,227 @@ TEST_F(EngineSession, KeysEditTheRawInputAtTheCaret) {
     EXPECT_EQ(engine.GetEngineState(), 0u);
     engine.ClearInput();
     EXPECT_EQ(engine.GetEngineState(), 0u);
+}
+
+TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole) {
+    if (!std::filesystem::exists(dir.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
+    // Each was converted wrongly by word weights alone (制定, 推出, 是, 自居 or
+    // single characters): the word before decides, and the larger lexicon has the word.
+    struct Case {
+        const char* input;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"qingzhidingyigebaocunwenjiandemulu", "请指定一个保存文件的目录"},
+        {"dianjizhegeanniutuichuchengxu", "点击这个按钮退出程序"},
+        {"shangkeshibuyaoshuohua", "上课时不要说话"},
+        {"anzhuangshibuyaoguanbidianyuan", "安装时不要关闭电源"},
+        {"zhetiaoyujubaohansangeziju", "这条语句包含三个子句"},
+        {"zhegezhishiqixianshijindu", "这个指示器显示进度"},
+        {"shujukubiaodeziduanmingbunengchongfu", "数据库表的字段名不能重复"},
+        {"womeitianzuoditieshangxiaban", "我每天坐地铁上下班"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        engine.ClearInput();
+        engine.ClearContext();
+        type(c.input);
+        ASSERT_GE(engine.PrepareCandidates(1), 1);
+        EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
+        EXPECT_EQ(engine.GetCandidateOrigin(0), c.input);
+    }
+}
+
+TEST_F(EngineSession, AssociationOffersLikelyContinuationsAsTheOptionsSay) {
+    if (!std::filesystem::exists(dir.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
+    auto set_association = [&](int on, int count, int position, int length) {
+        _ZY_OPTION option{};
+        ASSERT_TRUE(engine.GetOption(option));
+        option.association = on;
+        option.association_count = static_cast<std::int16_t>(count);
+        option.association_position = static_cast<std::int16_t>(position);
+        option.association_length = static_cast<std::int16_t>(length);
+        ASSERT_TRUE(engine.SetOption(option));
+    };
+    // The continuations of each input, likeliest first, and how long they are.
+    struct Case {
+        const char* name;
+        const char* input;
+        int on, count, position, length;
+        std::vector<std::pair<int, std::string>> want;  // index -> text
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"the defaults", "rengong", 1, 2, 2, 4, {{0, "人工"}, {1, "人工智能"}}, {}},
+        {"switched off", "rengong", 0, 2, 2, 4, {{0, "人工"}}, {"人工智能"}},
+        {"later in the list", "rengong", 1, 1, 5, 4, {{0, "人工"}, {4, "人工智能"}}, {}},
+        {"four characters longer at length 4",
+         "hongbian",
+         1,
+         1,
+         2,
+         4,
+         {{0, "红遍"}, {1, "红遍大江南北"}},
+         {}},
+        {"too long at length 3", "hongbian", 1, 1, 2, 3, {{0, "红遍"}}, {"红遍大江南北"}},
+        {"no guess where the model is unsure",
+         "jisuanji",
+         1,
+         3,
+         2,
+         5,
+         {{0, "计算机"}},
+         {"计算机科学", "计算机系统"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_association(c.on, c.count, c.position, c.length);
+        engine.ClearInput();
+        engine.ClearContext();
+        type(c.input);
+        const auto list = candidates(16);
+        for (const auto& [index, text] : c.want) {
+            ASSERT_LT(static_cast<std::size_t>(index), list.size());
+            EXPECT_EQ(list[static_cast<std::size_t>(index)], text) << index;
+        }
+        for (const auto& text : c.absent)
+            EXPECT_EQ(std::find(list.begin(), list.end(), text), list.end()) << text;
+    }
+
+    // At most AssnNum of them, each covering the whole input and committed whole.
+    set_association(1, 1, 2, 5);
+    engine.ClearInput();
+    type("xiexie");
+    auto list = candidates(8);
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[0], "谢谢");
+    EXPECT_EQ(list[1], "谢谢大家");
+    EXPECT_EQ(engine.GetCandidateOrigin(1), "xiexie");
+    EXPECT_EQ(
+        std::count_if(list.begin(), list.end(),
+                      [](const std::string& t) { return t.starts_with("谢谢") && t.size() > 6; }),
+        1);
+    ASSERT_TRUE(engine.SelectCandidate(1));
+    EXPECT_EQ(engine.GetCommitPhrase(), "谢谢大家");
+    EXPECT_EQ(engine.GetInputString(), "");
+
+    // The place after the first entry stays the cloud's.
+    _ZY_OPTION option{};
+    ASSERT_TRUE(engine.GetOption(option));
+    option.cloud = 1;
+    ASSERT_TRUE(engine.SetOption(option));
+    engine.ClearInput();
+    type("rengong");
+    list = candidates(4);
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(list[0], "人工");
+    EXPECT_EQ(engine.GetCandidateInfo(1) & ZY_CAND_CLOUD, ZY_CAND_CLOUD);
+    EXPECT_EQ(list[2], "人工智能");
+}
+
+TEST_F(EngineSession, LongInputIsHeldWholeAndKeysPastTheCapAreSwallowed) {
+    // 120 letters: the whole sentence comes back as one candidate, nothing dropped.
+    const std::string sentence =
+        "womenzaizhelijianliyigexinxitongtayunxingdehenkuaiyonghukeyizaishangmianshuru"
+        "zhongwenbingqiebaocuntamenxiangyaodewenjian";
+    ASSERT_EQ(sentence.size(), 120u);
+    type(sentence);
+    EXPECT_EQ(engine.GetInputString(), sentence);
+    ASSERT_GE(engine.PrepareCandidates(1), 1);
+    EXPECT_EQ(engine.GetCandidateOrigin(0), sentence);
+    EXPECT_EQ(Tesselink::Storage::decode_utf8_lossy(engine.GetCandidatePhrase(0), false).size(),
+              40u);
+
+    // At 255 keys the next letter is consumed and changes nothing, so it never
+    // reaches the application; chosen parts count towards the cap.
+    engine.ClearInput();
+    std::string full;
+    while (full.size() < 255) full += "nihao";
+    type(full);
+    ASSERT_EQ(engine.GetInputString().size(), 255u);
+    EXPECT_TRUE(engine.InputKey(L'a', 0));
+    EXPECT_EQ(engine.GetInputString(), full);
+    EXPECT_TRUE(engine.GetCommitPhrase().empty());
+
+    engine.ClearInput();
+    type(full.substr(0, 250));
+    ASSERT_GE(engine.PrepareCandidates(64), 1);
+    int word = -1;
+    for (int i = 0; i < engine.GetCandidateCount() && word < 0; ++i)
+        if (engine.GetCandidatePhrase(i) == "你好") word = i;
+    ASSERT_GE(word, 0);
+    ASSERT_TRUE(engine.SelectCandidate(word));
+    EXPECT_EQ(engine.GetInputString().size(), 245u);
+    type("nihao");
+    EXPECT_TRUE(engine.InputKey(L'n', 0));
+    EXPECT_EQ(engine.GetInputString().size(), 250u);
+}
+
+TEST_F(EngineSession, TraditionalOutputConvertsWhatLeavesTheEngineOnly) {
+    auto set_traditional = [&](bool on) {
+        _ZY_OPTION option{};
+        ASSERT_TRUE(engine.GetOption(option));
+        option.traditional_output = on ? 1 : 0;
+        ASSERT_TRUE(engine.SetOption(option));
+    };
+    struct Case {
+        const char* input;
+        const char* simplified;
+        const char* traditional;
+    };
+    const Case cases[] = {
+        {"zhongguo", "中国", "中國"},
+        {"ruanjian", "软件", "軟件"},
+        {"nihao", "你好", "你好"},
+    };
+    for (bool on : {true, false}) {
+        set_traditional(on);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.input) + (on ? " traditional" : " simplified"));
+            engine.ClearInput();
+            type(c.input);
+            ASSERT_FALSE(candidates(1).empty());
+            EXPECT_EQ(engine.GetCandidateDisplay(0), on ? c.traditional : c.simplified);
+            EXPECT_EQ(engine.GetCandidatePhrase(0), on ? c.traditional : c.simplified);
+        }
+    }
+
+    // A partial choice shows traditional in the composition and commits traditional;
+    // what is learned is the simplified word, which the switch turned off shows again.
+    set_traditional(true);
+    engine.ClearInput();
+    engine.ClearContext();
+    type("ruanjiankaifa");
+    const int word = index_of("軟件");
+    ASSERT_GE(word, 0);
+    ASSERT_TRUE(engine.SelectCandidate(word));
+    int caret = 0;
+    _ZY_COMP_RANGE range{};
+    EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, &caret, &range, 0), "軟件kaifa");
+    EXPECT_EQ(range.fixed_length, 2);
+    ASSERT_EQ(index_of("開發"), 0);
+    ASSERT_TRUE(engine.SelectCandidate(0));
+    EXPECT_EQ(engine.GetCommitPhrase(), "軟件開發");
+    ASSERT_TRUE(engine.SaveUserDict());
+    const std::string text_path = dir.file("export.txt");
+    // Both parts and the phrase made of them.
+    ASSERT_EQ(ZYDictFileMgr::ExportPYUserDictToTxt(dir.file("pyuser.lexon"), text_path), 3);
+    auto exported = Dict::read_file(text_path);
+    ASSERT_TRUE(exported);
+    std::u16string lines;
+    for (std::size_t i = 2; i + 1 < exported->size(); i += 2)
+        lines += static_cast<char16_t>(static_cast<unsigned char>((*exported)[i]) |
+                                       static_cast<unsigned char>((*exported)[i + 1]) << 8);
+    EXPECT_NE(lines.find(u"软件开发\truan'jian'kai'fa"), std::u16string::npos);
+    EXPECT_EQ(lines.find(u"軟"), std::u16string::npos);
+
+    set_traditional(false);
+    engine.ClearInput();
+    type("ruanjiankaifa");
+    EXPECT_EQ(candidates(1).at(0), "软件开发");
+    EXPECT_NE(engine.GetCandidateInfo(0) & ZY_CAND_LEARNED, 0u);
 }
 
 TEST_F(EngineSession, OnlyStrokeInputReportsTheSecondState) {

@@ -1,0 +1,163 @@
+#include "platform/zyengine/language_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ZY_W::Model {
+namespace {
+
+std::int16_t quantize(double ln_probability) {
+    const double v = std::round(ln_probability * kScoreScale);
+    return static_cast<std::int16_t>(std::clamp(v, -32767.0, 32767.0));
+}
+
+std::uint32_t pack_cost(double ln_probability) {
+    const double limit = double((1u << (32 - kPairWordBits)) - 1);
+    return static_cast<std::uint32_t>(
+        std::clamp(std::round(-ln_probability * kPairCostScale), 0.0, limit));
+}
+
+template <typename T>
+std::string bytes_of(const std::vector<T>& v) {
+    return std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+}
+
+}  // namespace
+
+std::uint32_t text_hash(std::string_view text) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::uint32_t LanguageModel::find(std::string_view text) const {
+    if (!slots_) return kNoWord;
+    // Validation proved every probe sequence reaches an empty slot.
+    for (std::uint32_t i = text_hash(text) & slot_mask_;; i = (i + 1) & slot_mask_) {
+        const std::uint32_t v = slots_[i].word_plus_one;
+        if (v == 0) return kNoWord;
+        if (this->text(v - 1) == text) return v - 1;
+    }
+}
+
+float LanguageModel::cost(std::uint32_t previous, std::uint32_t word) const {
+    if (previous == kNoWord) return unigram_cost(word);
+    const auto pairs = followers(previous);
+    auto it = std::lower_bound(pairs.begin(), pairs.end(), word,
+                               [](BigramRecord r, std::uint32_t w) { return pair_next(r) < w; });
+    if (it != pairs.end() && pair_next(*it) == word) return pair_cost(*it);
+    return static_cast<float>(-(words_[previous].backoff + words_[word].unigram) / kScoreScale);
+}
+
+std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std::uint64_t size) {
+    auto view = Dict::parse_sectioned(data, size);
+    if (!view || view->kind != kKindLanguageModel) return std::nullopt;
+    const auto words = view->find(kSectionWords);
+    const auto text = view->find(kSectionText);
+    const auto bigrams = view->find(kSectionBigrams);
+    const auto hash = view->find(kSectionHash);
+    if (words.size % sizeof(WordRecord) || bigrams.size % sizeof(BigramRecord) ||
+        hash.size % sizeof(HashSlot))
+        return std::nullopt;
+    const std::uint64_t records = words.size / sizeof(WordRecord);
+    const std::uint64_t pair_count = bigrams.size / sizeof(BigramRecord);
+    const std::uint64_t slot_count = hash.size / sizeof(HashSlot);
+    if (records == 0) return std::nullopt;  // the sentinel is always there
+    const std::uint64_t word_count = records - 1;
+    if (word_count > kMaxModelWords) return std::nullopt;
+    // A power of two with room to spare, so that every probe meets an empty slot.
+    if (slot_count == 0 || (slot_count & (slot_count - 1)) || slot_count <= word_count ||
+        slot_count > 0x40000000)
+        return std::nullopt;
+    auto* w = reinterpret_cast<const WordRecord*>(words.data);
+    auto* b = reinterpret_cast<const BigramRecord*>(bigrams.data);
+    auto* s = reinterpret_cast<const HashSlot*>(hash.data);
+    for (std::uint64_t i = 0; i < records; ++i) {
+        if (std::uint64_t(w[i].text_offset) + w[i].text_length > text.size) return std::nullopt;
+        if (w[i].first_bigram > pair_count) return std::nullopt;
+        if (i > 0 && w[i].first_bigram < w[i - 1].first_bigram) return std::nullopt;
+    }
+    if (w[word_count].first_bigram != pair_count) return std::nullopt;
+    for (std::uint64_t i = 0; i < word_count; ++i) {
+        for (std::uint64_t k = w[i].first_bigram; k < w[i + 1].first_bigram; ++k) {
+            if (pair_next(b[k]) >= word_count) return std::nullopt;
+            if (k > w[i].first_bigram && pair_next(b[k]) <= pair_next(b[k - 1]))
+                return std::nullopt;
+        }
+    }
+    std::uint64_t filled = 0;
+    for (std::uint64_t i = 0; i < slot_count; ++i) {
+        if (s[i].word_plus_one > word_count) return std::nullopt;
+        if (s[i].word_plus_one != 0) ++filled;
+    }
+    if (filled >= slot_count) return std::nullopt;
+    return LanguageModel(w, word_count, reinterpret_cast<const char*>(text.data), b, s, slot_count);
+}
+
+std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& path) {
+    auto mapped = Dict::MappedFile::open(path);
+    if (!mapped) return nullptr;
+    auto model = LanguageModel::parse(mapped->data(), mapped->size());
+    if (!model) return nullptr;
+    auto out = std::unique_ptr<LanguageModelFile>(new LanguageModelFile());
+    out->file_ = std::move(mapped);
+    out->model_ = *model;
+    return out;
+}
+
+std::string model_image(const std::vector<ModelWord>& words, std::vector<ModelPair> pairs) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(words.size(), kMaxModelWords));
+    std::erase_if(pairs, [&](const ModelPair& p) { return p.first >= n || p.next >= n; });
+    std::sort(pairs.begin(), pairs.end(), [](const ModelPair& a, const ModelPair& b) {
+        return a.first != b.first ? a.first < b.first : a.next < b.next;
+    });
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const ModelPair& a, const ModelPair& b) {
+                                return a.first == b.first && a.next == b.next;
+                            }),
+                pairs.end());
+    std::vector<WordRecord> records;
+    std::vector<BigramRecord> bigrams;
+    std::string text;
+    records.reserve(words.size() + 1);
+    std::size_t p = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto length =
+            static_cast<std::uint16_t>(std::min<std::size_t>(words[i].text.size(), 0xFFFF));
+        records.push_back({static_cast<std::uint32_t>(text.size()), length,
+                           quantize(words[i].unigram), quantize(words[i].backoff), 0,
+                           static_cast<std::uint32_t>(bigrams.size())});
+        text.append(words[i].text, 0, length);
+        for (; p < pairs.size() && pairs[p].first == i; ++p)
+            bigrams.push_back({pairs[p].next | pack_cost(pairs[p].score) << kPairWordBits});
+    }
+    records.push_back({0, 0, 0, 0, 0, static_cast<std::uint32_t>(bigrams.size())});
+    std::uint32_t slot_count = 1;
+    while (slot_count < 2 * (n + 1)) slot_count <<= 1;
+    std::vector<HashSlot> slots(slot_count, HashSlot{0});
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::string_view t(text.data() + records[i].text_offset, records[i].text_length);
+        std::uint32_t at = text_hash(t) & (slot_count - 1);
+        bool duplicate = false;
+        while (slots[at].word_plus_one != 0) {
+            const auto& other = records[slots[at].word_plus_one - 1];
+            if (std::string_view(text.data() + other.text_offset, other.text_length) == t) {
+                duplicate = true;  // the first entry of a text is the one found
+                break;
+            }
+            at = (at + 1) & (slot_count - 1);
+        }
+        if (!duplicate) slots[at].word_plus_one = i + 1;
+    }
+    Dict::SectionedWriter writer(kKindLanguageModel);
+    writer.add(kSectionWords, bytes_of(records));
+    writer.add(kSectionText, text);
+    writer.add(kSectionBigrams, bytes_of(bigrams));
+    writer.add(kSectionHash, bytes_of(slots));
+    return writer.finish();
+}
+
+}  // namespace ZY_W::Model

@@ -1,0 +1,134 @@
+#pragma once
+
+// The word language model of the sentence search: for each word its unigram
+// probability and back-off weight, and for the words that follow it often its
+// bigram probabilities. It is its own file keyed by word text, so that a new
+// system lexicon never leaves the model pointing at the wrong words; the
+// converter finds a lexicon word's model entry by its text.
+//
+// Sections of "pylm.lexon": words (fixed records), text, bigrams (grouped by
+// the first word, sorted by the second) and a hash table over the texts.
+// Word scores are natural-log probabilities in 1/kScoreScale units.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/zyengine/dict_file.h"
+
+namespace ZY_W::Model {
+
+inline constexpr std::uint32_t kKindLanguageModel = 0x1000011;
+inline constexpr double kScoreScale = 512.0;
+inline constexpr std::uint32_t kNoWord = 0xFFFFFFFF;
+
+enum ModelSection : std::uint32_t {
+    kSectionWords = 1,
+    kSectionText = 2,
+    kSectionBigrams = 3,
+    kSectionHash = 4,
+};
+
+#pragma pack(push, 1)
+struct WordRecord {
+    std::uint32_t text_offset;
+    std::uint16_t text_length;
+    std::int16_t unigram;  // ln P(w)
+    std::int16_t backoff;  // ln of the weight of an unseen pair starting with w
+    std::uint16_t reserved;
+    std::uint32_t first_bigram;  // the pairs of w are [first_bigram, next word's first_bigram)
+};
+// One pair in four bytes: the next word's index in the low kPairWordBits, and
+// -ln P(next | w) in 1/kPairCostScale units above them (so at most 32 nats).
+struct BigramRecord {
+    std::uint32_t packed;
+};
+struct HashSlot {
+    std::uint32_t word_plus_one;  // 0: empty
+};
+#pragma pack(pop)
+static_assert(sizeof(WordRecord) == 16 && sizeof(BigramRecord) == 4 && sizeof(HashSlot) == 4);
+
+inline constexpr unsigned kPairWordBits = 19;
+inline constexpr std::uint32_t kMaxModelWords = 1u << kPairWordBits;
+inline constexpr double kPairCostScale = 256.0;
+[[nodiscard]] inline std::uint32_t pair_next(BigramRecord r) {
+    return r.packed & (kMaxModelWords - 1);
+}
+[[nodiscard]] inline float pair_cost(BigramRecord r) {
+    return static_cast<float>((r.packed >> kPairWordBits) / kPairCostScale);
+}
+
+[[nodiscard]] std::uint32_t text_hash(std::string_view text);
+
+// A validated read-only view. The word table ends with a sentinel record whose
+// first_bigram is the number of pairs.
+class LanguageModel {
+public:
+    LanguageModel() = default;
+    LanguageModel(const WordRecord* words, std::size_t word_count, const char* text,
+                  const BigramRecord* bigrams, const HashSlot* slots, std::size_t slot_count)
+        : words_(words),
+          word_count_(word_count),
+          text_(text),
+          bigrams_(bigrams),
+          slots_(slots),
+          slot_mask_(slot_count - 1) {}
+
+    [[nodiscard]] std::size_t word_count() const { return word_count_; }
+    [[nodiscard]] std::uint32_t find(std::string_view text) const;  // kNoWord when absent
+    [[nodiscard]] std::string_view text(std::uint32_t word) const {
+        return {text_ + words_[word].text_offset, words_[word].text_length};
+    }
+    // -ln P(word | previous); previous kNoWord gives the unigram cost.
+    [[nodiscard]] float cost(std::uint32_t previous, std::uint32_t word) const;
+    [[nodiscard]] float unigram_cost(std::uint32_t word) const {
+        return static_cast<float>(-words_[word].unigram / kScoreScale);
+    }
+    [[nodiscard]] std::span<const BigramRecord> followers(std::uint32_t word) const {
+        return {bigrams_ + words_[word].first_bigram, bigrams_ + words_[word + 1].first_bigram};
+    }
+
+    // Checks a mapped image: every offset, range, order and probe the lookups rely on.
+    [[nodiscard]] static std::optional<LanguageModel> parse(const std::uint8_t* data,
+                                                            std::uint64_t size);
+
+private:
+    const WordRecord* words_ = nullptr;
+    std::size_t word_count_ = 0;
+    const char* text_ = nullptr;
+    const BigramRecord* bigrams_ = nullptr;
+    const HashSlot* slots_ = nullptr;
+    std::uint32_t slot_mask_ = 0;
+};
+
+// A mapped model file. nullptr when missing or malformed.
+class LanguageModelFile {
+public:
+    [[nodiscard]] static std::unique_ptr<LanguageModelFile> open(const std::string& path);
+    [[nodiscard]] const LanguageModel& model() const { return model_; }
+
+private:
+    std::unique_ptr<Dict::MappedFile> file_;
+    LanguageModel model_;
+};
+
+// What the model compiler hands over: log probabilities in nats.
+struct ModelWord {
+    std::string text;
+    double unigram = 0;
+    double backoff = 0;
+};
+struct ModelPair {
+    std::uint32_t first = 0, next = 0;  // indices into the words
+    double score = 0;
+};
+// The file image; pairs naming a word out of range are dropped.
+[[nodiscard]] std::string model_image(const std::vector<ModelWord>& words,
+                                      std::vector<ModelPair> pairs);
+
+}  // namespace ZY_W::Model

@@ -1,0 +1,135 @@
+#include "tests/peers/xvfb_server.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <system_error>
+
+namespace Tesselink::Peers {
+
+XvfbServer::~XvfbServer() {
+    process_.stop();
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+}
+
+bool XvfbServer::start(Options options) {
+    options_ = std::move(options);
+    if (!options_.cookie_hex.empty()) {
+        char pattern[] = "/tmp/tesselink-xauth-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return false;
+        directory_ = pattern;
+        authority_ = directory_ / "Xauthority";
+        server_authority_ = directory_ / "server-auth";
+        // The server loads every cookie of its file whatever display it names,
+        // and it must be there before the server starts.
+        if (run_program({"xauth", "-q", "-f", server_authority_.string(), "add", ":0", ".",
+                         options_.cookie_hex}) != 0) {
+            return false;
+        }
+    }
+    return launch(std::nullopt);
+}
+
+bool XvfbServer::restart() {
+    process_.kill();
+    return launch(number_);
+}
+
+bool XvfbServer::freeze() {
+    return process_.signal(SIGSTOP);
+}
+
+bool XvfbServer::thaw() {
+    return process_.signal(SIGCONT);
+}
+
+bool XvfbServer::launch(std::optional<int> number) {
+    std::vector<std::string> argv = {"Xvfb"};
+    if (number) argv.push_back(":" + std::to_string(*number));
+    argv.insert(argv.end(), {"-displayfd", "{fd}", "-noreset", "-screen", "0", options_.screen});
+    argv.insert(argv.end(), {options_.listen_tcp ? "-listen" : "-nolisten", "tcp"});
+    if (!options_.listen_local) argv.insert(argv.end(), {"-nolisten", "local"});
+    if (!server_authority_.empty()) argv.insert(argv.end(), {"-auth", server_authority_.string()});
+    argv.insert(argv.end(), options_.extra.begin(), options_.extra.end());
+    const std::optional<std::string> line = start_and_read(process_, argv);
+    if (!line || line->empty()) return false;
+    try {
+        number_ = std::stoi(*line);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!authority_.empty() && run_program({"xauth", "-q", "-f", authority_.string(), "add",
+                                            display(), ".", options_.cookie_hex}) != 0) {
+        return false;
+    }
+    return true;
+}
+
+void XvfbServer::export_environment() const {
+    ::setenv("DISPLAY", display().c_str(), 1);
+    if (!authority_.empty()) ::setenv("XAUTHORITY", authority_.c_str(), 1);
+}
+
+namespace {
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+std::uint32_t channel(std::uint32_t pixel, std::uint32_t mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    return (pixel & mask) >> shift;
+}
+
+}  // namespace
+
+std::optional<XwdImage> parse_xwd(const std::string& bytes) {
+    constexpr std::size_t kFixedHeader = 100;
+    constexpr std::uint32_t kZPixmap = 2;
+    constexpr std::size_t kColorEntry = 12;
+    if (bytes.size() < kFixedHeader) return std::nullopt;
+    const std::uint32_t header_size = be32(bytes, 0);
+    if (be32(bytes, 4) != 7 || be32(bytes, 8) != kZPixmap) return std::nullopt;
+    XwdImage image;
+    image.width = static_cast<std::int32_t>(be32(bytes, 16));
+    image.height = static_cast<std::int32_t>(be32(bytes, 20));
+    image.msb_first = be32(bytes, 28) != 0;  // byte order
+    image.bits_per_pixel = be32(bytes, 44);
+    image.bytes_per_line = be32(bytes, 48);
+    image.red_mask = be32(bytes, 56);
+    image.green_mask = be32(bytes, 60);
+    image.blue_mask = be32(bytes, 64);
+    const std::uint64_t colors = be32(bytes, 76);
+    const std::uint64_t start = std::uint64_t{header_size} + colors * kColorEntry;
+    const std::uint64_t size = std::uint64_t{image.bytes_per_line} * std::uint64_t(image.height);
+    if (image.bits_per_pixel != 32 || start + size > bytes.size()) return std::nullopt;
+    image.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(start + size));
+    return image;
+}
+
+std::optional<std::uint32_t> XwdImage::rgb(std::int32_t x, std::int32_t y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
+    const std::size_t at = std::size_t(y) * bytes_per_line + std::size_t(x) * 4;
+    const std::uint8_t* p = data.data() + at;
+    const std::uint32_t pixel = msb_first ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+                                             std::uint32_t(p[2]) << 8 | p[3])
+                                          : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
+                                             std::uint32_t(p[1]) << 8 | p[0]);
+    return channel(pixel, red_mask) << 16 | channel(pixel, green_mask) << 8 |
+           channel(pixel, blue_mask);
+}
+
+std::optional<XwdImage> dump_root() {
+    const std::optional<std::string> bytes = program_output({"xwd", "-root", "-silent"});
+    if (!bytes) return std::nullopt;
+    return parse_xwd(*bytes);
+}
+
+}  // namespace Tesselink::Peers
