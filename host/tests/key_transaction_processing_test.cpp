@@ -129,13 +129,13 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     script->accept_keys = false;  // the input method leaves the key to the application
     lines.clear();
     ASSERT_TRUE(runtime->submit_panel_key(intent, 'q', 0, true));
-    const std::string panel_line = runtime->format_panel_key(state().panel_keys.record());
-    ASSERT_FALSE(panel_line.empty());
     std::vector<std::string> sent;
     for (auto& out : take_lines()) {
         if (!out.starts_with("CANDIDATE_")) sent.push_back(out);
     }
-    EXPECT_EQ(sent, std::vector<std::string>{panel_line});
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string panel_line = sent[0];
+    EXPECT_TRUE(panel_line.starts_with("NATIVE_PANEL_KEY:" + kContextText + ":"));
     EXPECT_TRUE(panel_line.ends_with(":1:113:0:1"));
 
     const std::string key = key_txn(1, 'x');
