@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "engine/zy_native_session.h"
+#include "engine/native_host_engine.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ std::string dictionary_directory() {
 void BM_SessionKeyAndFirstPage(benchmark::State& state) {
     Tesselink::input_engine::ZyNativeResources resources;
     resources.dictionary_directory = dictionary_directory();
-    Tesselink::input_engine::ZyNativeSession session(std::move(resources), {});
+    const Tesselink::Engine::NativeHostEngine made =
+        Tesselink::Linux::make_native_engine_session(std::move(resources), {});
+    Tesselink::IInputEngine& session = *made.engine;
     if (!session.initialize()) {
         state.SkipWithError("the engine dictionaries did not load");
         return;

@@ -27,8 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/keysyms.h"
 #include "common/utf8.h"
-#include "engine/zy_native_session.h"
+#include "engine/native_host_engine.h"
 #include "tests/peers/direct_front_end.h"
 #include "tests/peers/frame_reader.h"
 #include "tests/peers/front_end_peer_process.h"
@@ -101,8 +102,8 @@ private:
 
 constexpr int kTransactions = 10'000;
 // "zhuoni" pressed and released, then Escape: no commit to acknowledge.
-constexpr int kKeys[] = {'z', 'h', 'u', 'o', 'n', 'i', 0xff1b};
-constexpr int kEscape = 0xff1b;
+constexpr int kEscape = Tesselink::Keys::kEscape;
+constexpr int kKeys[] = {'z', 'h', 'u', 'o', 'n', 'i', kEscape};
 // The host's default page of 5, and one more to know of a next page.
 constexpr int kPageFetch = 6;
 
@@ -199,7 +200,9 @@ std::string key_line(std::uint64_t number, const std::string& generation, int ke
 std::optional<std::vector<double>> engine_times() {
     Tesselink::input_engine::ZyNativeResources resources;
     resources.dictionary_directory = TESSELINK_DICT_DIR;
-    Tesselink::input_engine::ZyNativeSession session(std::move(resources), {});
+    const Tesselink::Engine::NativeHostEngine made =
+        Tesselink::Linux::make_native_engine_session(std::move(resources), {});
+    Tesselink::IInputEngine& session = *made.engine;
     if (!session.initialize()) return std::nullopt;
     std::vector<double> times;
     times.reserve(kTransactions);

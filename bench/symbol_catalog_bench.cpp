@@ -10,13 +10,15 @@
 #include <iterator>
 #include <string>
 
+#include "common/dictionary_catalogue.h"
 #include "panels/symbols/zy_catalog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDictionary = fs::path(TESSELINK_BUILD_DIR) / "dict" / "symbol_v0.2.lexon";
+const fs::path kDictionary =
+    fs::path(TESSELINK_BUILD_DIR) / "dict" / Tesselink::Dictionaries::kSymbolFile;
 const fs::path kData = fs::path(TESSELINK_BUILD_DIR) / "data" / "symbol";
 
 std::size_t read_bytes(const fs::path& path) {

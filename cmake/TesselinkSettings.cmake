@@ -34,9 +34,12 @@ function(tesselink_add_tests folder)
   endif()
   set(target tesselink_${folder}_tests)
   add_executable(${target} ${ARGN})
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads
+                        Tesselink::TestSupport)
+  # The folder's name labels its cases, so that a run can pick folders (ctest -L).
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TESSELINK_BUILD_DIR=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TESSELINK_BUILD_DIR=${CMAKE_BINARY_DIR}"
+                                  LABELS ${folder})
 endfunction()
 
 # The fuzz build instruments every library for coverage and memory errors, and

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/stderr_line.h"
+
 namespace Tesselink::Ohos {
 namespace {
 
@@ -28,8 +30,7 @@ void report_exception(const char* what_failed, std::exception_ptr error) {
         cause = e.what();
     } catch (...) {
     }
-    const std::string line = std::string("serial worker: ") + what_failed + " (" + cause + ")\n";
-    std::fputs(line.c_str(), stderr);
+    write_stderr_line(std::string("serial worker: ") + what_failed + " (" + cause + ")");
 }
 
 // Runs callbacks whose result nobody waits for: the last hand-over of retired

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/zy_option_packing.h"
+
 namespace Tesselink::input_engine {
 namespace {
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/zy_configuration.h"
-#include "platform/zyengine/zy_option.h"
 
 namespace Tesselink::input_engine {
 
@@ -37,16 +36,6 @@ namespace Tesselink::input_engine {
 // four codes or single characters only is on.
 [[nodiscard]] ZyWubiSettings normalise_wubi_options(ZyWubiSettings wubi);
 [[nodiscard]] bool wubi_options_equal(const ZyWubiSettings& a, const ZyWubiSettings& b);
-
-// Write the configuration into an option record the engine filled; bytes that no
-// setting controls keep the engine's values.
-void pack_engine_option(ZY_W::_ZY_OPTION& option, const ZyConfiguration& configuration);
-void pack_wubi_option(ZY_W::_ZY_OPTION& option, const ZyWubiSettings& wubi);
-
-// A zeroed record with the given switches; fuzzy defaults set the mask 1799.
-void clear_engine_option(ZY_W::_ZY_OPTION& option, bool fuzzy_defaults, bool correction,
-                         bool english_association, bool mix);
-void default_engine_option(ZY_W::_ZY_OPTION& option);
 
 // Process-wide dictionary folder name, "dict" while none (or an empty one) was
 // set. Unguarded: set it before other threads read it.

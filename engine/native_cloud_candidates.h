@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/native_wake_line.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/input_engine.h"
 
@@ -13,7 +14,6 @@ namespace Tesselink::Linux {
 class NativeLineServer;
 
 // The line a finished cloud query queues on the line server.
-inline constexpr std::u16string_view kNativeCloudReady = u"NATIVE_CLOUD_READY";
 
 // Decides when to ask the cloud for phrases and hands an answer to the engine
 // only while the input is still what was asked about. A request goes out after

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
 #include "engine/zy_configuration.h"
 #include "engine/zy_native_resources.h"
@@ -16,17 +17,23 @@ using NativeScheduler = std::function<bool(std::chrono::milliseconds, std::funct
 
 // Builds and initialises the host's engine session and installs its category
 // dictionary source (over "dict" of the data root) and its daily-phrase reader.
-// Null when the engine cannot be initialised; then neither source exists.
-// `daily_phrases_changed` and `category_dictionaries_ready` are called from
-// other threads and must only queue work. Exceptions of the two sources leave
-// the factory; the half-wired session is destroyed. Main thread.
-[[nodiscard]] std::unique_ptr<IInputEngine> create_native_host_engine(
+// The engine comes with its modes and dictionaries abilities. An empty engine
+// when the engine cannot be initialised or a source cannot be made (then one
+// "Native Host: " line says which); nothing is thrown. `daily_phrases_changed`
+// and `category_dictionaries_ready` are called from other threads and must only
+// queue work. Main thread.
+[[nodiscard]] Engine::NativeHostEngine create_native_host_engine(
     input_engine::ZyNativeResources resources, input_engine::ZyConfiguration configuration,
     const std::filesystem::path& data_root, std::function<void()> daily_phrases_changed,
     NativeScheduler schedule, std::function<void()> category_dictionaries_ready);
 
+// The bare engine session with its abilities, not initialised and without the
+// factory's sources: for tools, benchmarks and tests that drive the real engine.
+[[nodiscard]] Engine::NativeHostEngine make_native_engine_session(
+    input_engine::ZyNativeResources resources, input_engine::ZyConfiguration configuration);
+
 // Switches between simplified (true) and traditional (false) output. False for
-// a null engine, one that is not the engine session, or a refused change.
-[[nodiscard]] bool set_engine_traditional_output(IInputEngine* engine, bool simplified);
+// an engine without the modes ability (null) or a refused change.
+[[nodiscard]] bool set_engine_traditional_output(Engine::IEngineModes* modes, bool simplified);
 
 }  // namespace Tesselink::Linux

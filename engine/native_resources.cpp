@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/ini_codec.h"
+#include "common/stderr_line.h"
 #include "common/utf8.h"
 #include "engine/builtin_shuangpin_schemes.h"
 #include "engine/shuangpin_scheme_text.h"
@@ -20,12 +21,6 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr int kCustomSchemeId = 10;
-
-void write_line(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 bool is_surrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDFFF;
@@ -239,7 +234,7 @@ void load_native_resources(input_engine::ZyNativeResources& resources,
             if (parsed_ok) resources.custom_scheme_entries = std::move(scheme.entries);
         }
         resources.custom_scheme_ok = parsed_ok;
-        if (!parsed_ok) write_line(kCustomShuangpinUnavailable);
+        if (!parsed_ok) write_stderr_line(kCustomShuangpinUnavailable);
     }
     if (!resources.user_dictionaries.empty())
         input_engine::prepare_wubi_user_dictionary(resources.user_dictionaries, data_root);

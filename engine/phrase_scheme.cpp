@@ -6,6 +6,7 @@
 
 #include "engine/builtin_shuangpin_schemes.h"
 #include "engine/shuangpin_scheme_text.h"
+#include "engine/zy_encode_items.h"
 
 namespace Tesselink::input_engine {
 namespace {
@@ -152,6 +153,10 @@ std::vector<std::string> decode_separated_shuangpin_keys(const PhraseScheme& sch
 
 void append_unique(std::vector<std::string>& list, std::string value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
+}
+
+PhraseScheme phrase_scheme_of(int id, const std::vector<ShuangpinEntry>& entries) {
+    return make_phrase_scheme(id, make_encode_items(entries));
 }
 
 }  // namespace Tesselink::input_engine

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "engine/shuangpin_entry.h"
-#include "platform/zyengine/zy_option.h"
 
 namespace Tesselink::input_engine {
 
@@ -20,16 +19,10 @@ struct PhraseScheme {
     std::map<std::string, std::vector<std::string>> by_code;
 };
 
-// The engine's item for one entry: text cut to 7 bytes, code to 3, kind clamped to 0-3.
-[[nodiscard]] ZY_W::_ZY_PINYIN_SHUANGPIN_ENCODE_ITEM make_encode_item(const ShuangpinEntry& entry);
-[[nodiscard]] std::vector<ZY_W::_ZY_PINYIN_SHUANGPIN_ENCODE_ITEM> make_encode_items(
-    const std::vector<ShuangpinEntry>& entries);
-
-// Ids 3-9 use their built-in tables and ignore items; id 10 uses the items, with
-// every single-letter initial that they leave out typed by its own letter. Any
-// other id gives an empty scheme.
-[[nodiscard]] PhraseScheme make_phrase_scheme(
-    int id, std::vector<ZY_W::_ZY_PINYIN_SHUANGPIN_ENCODE_ITEM> items);
+// Ids 3-9 use their built-in tables and ignore the entries; id 10 uses the
+// entries, with every single-letter initial that they leave out typed by its own
+// letter. Any other id gives an empty scheme.
+[[nodiscard]] PhraseScheme phrase_scheme_of(int id, const std::vector<ShuangpinEntry>& entries);
 
 // Spellings of up to six typed keys (apostrophes ignored) split into one to three
 // syllables, distinct, in the order found; empty when no split works.

@@ -10,13 +10,16 @@
 
 #include "common/atomic_file.h"
 #include "common/lock_file.h"
+#include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::input_engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kUserDictionary = "dict/wubi/wbuser.lexon";
+fs::path user_dictionary(const fs::path& data_root) {
+    return data_root / Dictionaries::kWubiDictionaryFolder / Dictionaries::kWubiUserFile;
+}
 
 bool is_regular_followed(const fs::path& path) {
     struct stat st {};
@@ -51,33 +54,40 @@ bool build_user_dictionary(const fs::path& user, std::uint64_t base_size,
 
 }  // namespace
 
-std::vector<ZY_W::ZYDictInfo> startup_wubi_dictionaries(const fs::path& dictionary_directory,
-                                                        const fs::path& executable_directory,
-                                                        const fs::path& data_root) {
-    fs::path base = dictionary_directory / "wbbase.lexon";
-    if (!is_regular_followed(base)) base = executable_directory / "dict/wbbase.lexon";
-    std::vector<ZY_W::ZYDictInfo> list;
-    if (!is_regular_followed(base)) return list;
-    list.push_back({base.string(), kWubiBaseDictionary});
-    const fs::path user = data_root / kUserDictionary;
+WubiDictionaryList startup_wubi_dictionaries(const fs::path& dictionary_directory,
+                                             const fs::path& executable_directory,
+                                             const fs::path& data_root) {
+    WubiDictionaryList list;
+    for (const fs::path& base :
+         Dictionaries::wubi_base_candidates(dictionary_directory, executable_directory)) {
+        if (!is_regular_followed(base)) continue;
+        list.push_back({base.string(), kWubiBaseDictionary});
+        break;
+    }
+    if (list.empty()) return list;
+    const fs::path user = user_dictionary(data_root);
     if (is_regular_followed(user)) list.push_back({user.string(), kWubiUserDictionary});
     return list;
 }
 
-std::vector<ZY_W::ZYDictInfo> mode_wubi_base_dictionary(const fs::path& dictionary_directory,
-                                                        const fs::path& executable_directory) {
+WubiDictionaryList mode_wubi_base_dictionary(const fs::path& dictionary_directory,
+                                             const fs::path& executable_directory) {
     for (const fs::path& base :
-         {dictionary_directory / "wbbase.lexon", executable_directory / "dict/wbbase.lexon"}) {
+         Dictionaries::wubi_base_candidates(dictionary_directory, executable_directory)) {
         if (regular_size(base) > 0) return {{base.string(), kWubiBaseDictionary}};
     }
     return {};
 }
 
-void prepare_wubi_user_dictionary(std::vector<ZY_W::ZYDictInfo>& list, const fs::path& data_root,
+void prepare_wubi_user_dictionary(WubiDictionaryList& list, const fs::path& data_root) {
+    prepare_wubi_user_dictionary(list, data_root, ZY_W::ZYDictFileMgr::BuildWubiUserDict);
+}
+
+void prepare_wubi_user_dictionary(WubiDictionaryList& list, const fs::path& data_root,
                                   const std::function<bool(const std::string&)>& build) {
     if (list.empty()) return;
-    const ZY_W::ZYDictInfo base = list.front();
-    const fs::path user = list.size() == 2 ? fs::path(list[1].path) : data_root / kUserDictionary;
+    const Linux::NativeUserDictionaryEntry base = list.front();
+    const fs::path user = list.size() == 2 ? fs::path(list[1].path) : user_dictionary(data_root);
     list.clear();
     const std::uint64_t base_size = regular_size(base.path);
     if (base_size == 0) return;

@@ -13,6 +13,7 @@ namespace Tesselink::input_engine {
 
 // The neural models a session loaded into the engine, and the hand-over of their
 // asynchronous results from the engine's callback thread to the main thread.
+// Private to engine/: only the session's sources and its tests include it.
 struct ZyNativeModels {
     // Shared between the session and the callback registered with the engine.
     struct Updates {

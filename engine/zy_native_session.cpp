@@ -9,29 +9,19 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/stderr_line.h"
 #include "common/utf8.h"
 #include "engine/builtin_shuangpin_schemes.h"
 #include "engine/engine_options.h"
 #include "engine/shuangpin_scheme_text.h"
 #include "engine/zy_native_session_impl.h"
+#include "engine/zy_option_packing.h"
 
 namespace Tesselink::input_engine {
 
 std::atomic<std::uint64_t> g_input_generation_counter{0};
 
 namespace {
-
-// Kind, default path of the user dictionaries the engine keeps learning into.
-struct UserDictionaryKind {
-    std::uint32_t kind;
-    const char* default_path;
-};
-constexpr UserDictionaryKind kUserDictionaryCatalogue[] = {
-    {0x2000001, "dict/Engine/pyuser.lexon"},       {0x6000003, "dict/Engine/enuser.lexon"},
-    {0xB000002, "dict/Engine/bhuser_v0.1.lexon"},  {0xC000003, "dict/wubi/wbuser.lexon"},
-    {0x5000001, "dict/Engine/website_v0.1.lexon"}, {0x5000002, "dict/Engine/mail_v0.1.lexon"},
-};
-constexpr std::uint32_t kWubiUserKind = 0xC000003;
 
 bool is_wubi_name(const std::string& name) {
     return name == kWubi86 || name == kWubi;
@@ -43,11 +33,6 @@ std::string model_file(const std::filesystem::path& directory, const char* name)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return {};
     return path.string();
-}
-
-void write_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -242,31 +227,36 @@ bool ZyNativeSession::initialize() {
     std::filesystem::path directory = s.resources.dictionary_directory;
     if (!directory.has_filename()) directory = directory.parent_path();  // a trailing "/"
     s.user_dictionary_mapping.clear();
-    for (const auto& entry : kUserDictionaryCatalogue) {
-        const ZY_W::ZYDictInfo* wubi = nullptr;
+    // The learned dictionaries live in the dictionary directory ("dict/Engine" of
+    // the data root), the wubi one in "dict/wubi" beside it, unless the resources
+    // name a file of that kind.
+    const std::filesystem::path data_root = directory.parent_path().parent_path();
+    for (const auto& entry : Dictionaries::learned_dictionary_files()) {
+        const std::uint32_t kind = Dictionaries::kind_value(entry.kind);
+        const Linux::NativeUserDictionaryEntry* given = nullptr;
         for (const auto& d : s.resources.user_dictionaries)
-            if (d.kind == entry.kind) wubi = &d;
-        if (entry.kind == kWubiUserKind && !wubi) continue;
+            if (d.kind == kind) given = &d;
+        if (entry.kind == Dictionaries::DictionaryKind::wubi_user && !given) continue;
         std::string path;
-        const std::string_view default_path = entry.default_path;
-        if (wubi)
-            path = wubi->path;
-        else if (default_path.starts_with("dict/Engine/"))
-            path = (directory / std::filesystem::path(default_path).filename()).string();
+        if (given)
+            path = given->path;
+        else if (entry.folder == Dictionaries::DictionaryFolder::engine)
+            path = (directory / entry.file_name).string();
         else
-            path = (directory.parent_path().parent_path() / default_path).string();
-        s.user_dictionary_mapping.push_back({path, entry.kind});
+            path = (data_root / Dictionaries::kWubiDictionaryFolder / entry.file_name).string();
+        s.user_dictionary_mapping.push_back({path, kind});
     }
     s.enabled = true;
-    s.system_dictionaries = SystemDictionarySnapshot{
-        "baseline", (directory / "pycore.lexon").string(), (directory / "pycom.lexon").string()};
+    s.system_dictionaries = baseline_system_dictionaries(directory);
 
     if (!s.resources.user_dictionaries.empty()) {
-        s.wubi_dictionaries_loaded = s.engine->UpdateDicts({}, s.resources.user_dictionaries, {});
+        s.wubi_dictionaries_loaded =
+            s.engine->UpdateDicts({}, infos_of(s.resources.user_dictionaries), {});
         // A damaged wubi file must not keep pinyin users from typing.
         if (!s.wubi_dictionaries_loaded)
-            write_line("Native Host: wubi dictionaries refused: " +
-                       s.resources.user_dictionaries.back().path + " (starting without wubi)");
+            write_stderr_line("Native Host: wubi dictionaries refused: " +
+                              s.resources.user_dictionaries.back().path +
+                              " (starting without wubi)");
     }
     if (!s.apply_engine_options()) {
         shutdown();
@@ -274,7 +264,8 @@ bool ZyNativeSession::initialize() {
     }
     std::string name = std::exchange(s.scheme_name, std::string());
     if (is_wubi_name(name) && !s.wubi_dictionaries_loaded) {
-        write_line("Native Host: wubi scheme unavailable: " + name + " (starting in full pinyin)");
+        write_stderr_line("Native Host: wubi scheme unavailable: " + name +
+                          " (starting in full pinyin)");
         name = kLunaPinyin;
     }
     if (!set_scheme(name)) {

@@ -7,6 +7,7 @@
 
 #include "engine/category_dictionary_source.h"
 #include "engine/daily_phrase_index.h"
+#include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
 #include "engine/native_dictionary_records.h"
 #include "engine/zy_configuration.h"
@@ -16,11 +17,14 @@ namespace Tesselink::input_engine {
 
 using DailyPhraseProvider = std::function<std::shared_ptr<const DailyPhrase::CandidateIndex>()>;
 
-// The host's typing-engine session over one engine of libVUDidavUzirad. Main
-// thread only; only the engine's model-update callback runs elsewhere, and it
-// reaches nothing but the resources' model_results_wake. Every operation answers
-// its neutral value (false, 0, empty) while the engine is not ready.
-class ZyNativeSession final : public IInputEngine {
+// The host's typing-engine session over one engine of libVUDidavUzirad, with the
+// modes and dictionaries abilities. Known only inside engine/: the host reaches it
+// through the factory's NativeHostEngine. Main thread only; only the engine's model-update callback
+// runs elsewhere, and it reaches nothing but the resources' model_results_wake. Every operation
+// answers its neutral value (false, 0, empty) while the engine is not ready.
+class ZyNativeSession final : public IInputEngine,
+                              public Engine::IEngineModes,
+                              public Engine::IEngineDictionaries {
 public:
     // Touches no engine; initialize creates it.
     ZyNativeSession(ZyNativeResources resources, ZyConfiguration configuration);
@@ -33,41 +37,35 @@ public:
     // The wubi dictionaries were accepted by the engine; the wubi schemes need them.
     [[nodiscard]] bool wubi_dictionaries_loaded() const;
 
-    // Configuration and mode resources. Each change is refused while something
-    // is composed and restores the previous state when the engine refuses it.
-    [[nodiscard]] const ZyConfiguration& configuration() const;
-    // No input, no segments, no auxiliary code, name mode off: a safe point.
-    [[nodiscard]] bool is_idle();
-    [[nodiscard]] bool configuration_equals(const ZyConfiguration& configuration) const;
-    [[nodiscard]] bool resources_differ(int kind, const ZyConfiguration& configuration,
-                                        const std::vector<ShuangpinEntry>& custom_entries) const;
-    [[nodiscard]] bool apply_configuration(const ZyConfiguration& configuration);
+    // Engine::IEngineModes
+    [[nodiscard]] const ZyConfiguration& configuration() const override;
+    [[nodiscard]] bool is_idle() override;
+    [[nodiscard]] bool configuration_equals(const ZyConfiguration& configuration) const override;
+    [[nodiscard]] bool resources_differ(
+        int kind, const ZyConfiguration& configuration,
+        const std::vector<ShuangpinEntry>& custom_entries) const override;
+    [[nodiscard]] bool apply_configuration(const ZyConfiguration& configuration) override;
     [[nodiscard]] bool apply_mode_resources(int kind, const ZyConfiguration& configuration,
-                                            const ZyNativeResources& resources);
+                                            const ZyNativeResources& resources) override;
     [[nodiscard]] bool set_symbol_mode(bool english, bool half_width,
-                                       bool english_symbols_in_chinese);
-    [[nodiscard]] bool set_simplified_output(bool simplified);
+                                       bool english_symbols_in_chinese) override;
+    [[nodiscard]] bool set_simplified_output(bool simplified) override;
 
-    // Category dictionaries and model results, taken only at a safe point.
+    // Engine::IEngineDictionaries
     void set_category_dictionary_provider(CategoryDictionaryProvider provider);
-    // 0 nothing done, 1 applied, 2 refused (the set is not offered again).
-    [[nodiscard]] int update_category_dictionaries();
+    [[nodiscard]] Engine::CategoryDictionaryUpdate update_category_dictionaries() override;
     [[nodiscard]] Linux::EngineSystemDictionaryApplyResult apply_system_dictionaries(
-        const Linux::NativeDictionaryPrepared& set);
-    // Flushes the learned words first; invalid when that cannot happen now.
-    [[nodiscard]] Linux::NativeUserDictionarySnapshot save_user_dictionary();
-    [[nodiscard]] Linux::NativeUserDictionarySnapshot user_dictionary_snapshot() const;
+        const Linux::NativeDictionaryPrepared& set) override;
+    [[nodiscard]] Linux::NativeUserDictionarySnapshot save_user_dictionary() override;
+    [[nodiscard]] Linux::NativeUserDictionarySnapshot user_dictionary_snapshot() const override;
     [[nodiscard]] bool user_dictionary_unchanged(
-        const Linux::NativeUserDictionarySnapshot& snapshot) const;
+        const Linux::NativeUserDictionarySnapshot& snapshot) const override;
     [[nodiscard]] Linux::NativeUserDictionaryApplyResult apply_user_dictionary(
         const Linux::NativeUserDictionarySnapshot& expected,
-        std::shared_ptr<const Linux::NativeUserDictionaryPrepared> prepared);
-    // 0 applied (the mapping is kept), 1 deferred (busy), 2 refused.
-    [[nodiscard]] int replace_personal_phrases(
-        std::shared_ptr<const ZyNativePersonalPhrases> mapping);
-    // Applies waiting model results when `apply` and the session allow it;
-    // waiting results are dropped either way. True when candidates changed.
-    [[nodiscard]] bool apply_async_results(bool apply);
+        std::shared_ptr<const Linux::NativeUserDictionaryPrepared> prepared) override;
+    [[nodiscard]] Engine::PersonalPhrasesUpdate replace_personal_phrases(
+        std::shared_ptr<const ZyNativePersonalPhrases> mapping) override;
+    [[nodiscard]] bool apply_async_results(bool apply) override;
 
     [[nodiscard]] bool initialize() override;
     void reset() override;

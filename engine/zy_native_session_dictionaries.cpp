@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "engine/zy_native_session.h"
 #include "engine/zy_native_session_impl.h"
@@ -14,32 +16,10 @@ namespace {
 using Linux::EngineSystemDictionaryApplyStatus;
 using Linux::NativeUserDictionaryApplyStatus;
 
-constexpr std::uint32_t kCatalogueKinds[] = {0x2000001, 0x6000003, 0xB000002,
-                                             0xC000003, 0x5000001, 0x5000002};
-constexpr std::size_t kCatalogueSize = std::size(kCatalogueKinds);
-
-bool is_catalogue_kind(std::uint32_t kind) {
-    return std::find(std::begin(kCatalogueKinds), std::end(kCatalogueKinds), kind) !=
-           std::end(kCatalogueKinds);
-}
-
-bool usable_path(const std::string& path, const char* file_name) {
+bool usable_path(const std::string& path, std::optional<std::string_view> file_name) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     const std::filesystem::path p(path);
-    return p.is_absolute() && (!file_name || p.filename() == file_name);
-}
-
-std::vector<Linux::NativeUserDictionaryEntry> entries_of(
-    const std::vector<ZY_W::ZYDictInfo>& list) {
-    std::vector<Linux::NativeUserDictionaryEntry> out;
-    for (const auto& d : list) out.push_back({d.path, d.kind});
-    return out;
-}
-
-std::vector<ZY_W::ZYDictInfo> infos_of(const std::vector<Linux::NativeUserDictionaryEntry>& list) {
-    std::vector<ZY_W::ZYDictInfo> out;
-    for (const auto& e : list) out.push_back({e.path, e.kind});
-    return out;
+    return p.is_absolute() && (!file_name || p.filename() == *file_name);
 }
 
 // Whether a prepared user set may replace `mapping`: complete, distinct
@@ -47,13 +27,13 @@ std::vector<ZY_W::ZYDictInfo> infos_of(const std::vector<Linux::NativeUserDictio
 bool acceptable(const Linux::NativeUserDictionaryPrepared* set,
                 const std::vector<ZY_W::ZYDictInfo>& mapping) {
     if (!set || !set->handle || set->flag != 0 || set->entries.empty() ||
-        set->entries.size() > kCatalogueSize)
+        set->entries.size() > Dictionaries::learned_dictionary_files().size())
         return false;
     std::vector<std::uint32_t> kinds;
     for (const auto& e : set->entries) {
-        if (!is_catalogue_kind(e.kind) ||
+        if (!is_learned_dictionary_kind(e.kind) ||
             std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end() ||
-            !usable_path(e.path, nullptr))
+            !usable_path(e.path, std::nullopt))
             return false;
         kinds.push_back(e.kind);
     }
@@ -72,13 +52,39 @@ bool load_system_set(ZyNativeSession& session, ZY_W::ZYEngineMgr& engine,
     engine.ClearCandidates();
     engine.ClearContext();
     invalidate();
-    return engine.UpdateDicts({},
-                              {{set.core_path, ZY_W::ZY_DICT_PINYIN_CORE},
-                               {set.common_path, ZY_W::ZY_DICT_PINYIN_COMMON}},
-                              {});
+    return engine.UpdateDicts(
+        {},
+        {{set.core_path, Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_core)},
+         {set.common_path, Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_common)}},
+        {});
 }
 
 }  // namespace
+
+bool is_learned_dictionary_kind(std::uint32_t kind) {
+    const auto files = Dictionaries::learned_dictionary_files();
+    return std::any_of(files.begin(), files.end(), [kind](const Dictionaries::DictionaryFile& f) {
+        return Dictionaries::kind_value(f.kind) == kind;
+    });
+}
+
+SystemDictionarySnapshot baseline_system_dictionaries(const std::filesystem::path& directory) {
+    return {"baseline", (directory / Dictionaries::kPinyinCoreFile).string(),
+            (directory / Dictionaries::kPinyinCommonFile).string()};
+}
+
+std::vector<Linux::NativeUserDictionaryEntry> entries_of(
+    const std::vector<ZY_W::ZYDictInfo>& list) {
+    std::vector<Linux::NativeUserDictionaryEntry> out;
+    for (const auto& d : list) out.push_back({d.path, d.kind});
+    return out;
+}
+
+std::vector<ZY_W::ZYDictInfo> infos_of(const std::vector<Linux::NativeUserDictionaryEntry>& list) {
+    std::vector<ZY_W::ZYDictInfo> out;
+    for (const auto& e : list) out.push_back({e.path, e.kind});
+    return out;
+}
 
 Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionaries(
     const Linux::NativeDictionaryPrepared& set) {
@@ -103,7 +109,8 @@ Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionar
         return result;
     };
     if (set.id.empty() || set.core_path == set.common_path ||
-        !usable_path(set.core_path, "pycore.lexon") || !usable_path(set.common_path, "pycom.lexon"))
+        !usable_path(set.core_path, Dictionaries::kPinyinCoreFile) ||
+        !usable_path(set.common_path, Dictionaries::kPinyinCommonFile))
         return finish(EngineSystemDictionaryApplyStatus::invalid, snapshot_id());
     if (!s.engine || !s.engine->IsInitialized())
         return finish(EngineSystemDictionaryApplyStatus::engine_unavailable, "");
@@ -126,8 +133,7 @@ Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionar
     s.system_dictionaries.reset();
     std::filesystem::path directory = s.resources.dictionary_directory;
     if (!directory.has_filename()) directory = directory.parent_path();
-    const SystemDictionarySnapshot baseline{"baseline", (directory / "pycore.lexon").string(),
-                                            (directory / "pycom.lexon").string()};
+    const SystemDictionarySnapshot baseline = baseline_system_dictionaries(directory);
     if (!load_system_set(*this, *s.engine, baseline, invalidate))
         return finish(EngineSystemDictionaryApplyStatus::engine_unavailable, "");
     if (previous && load_system_set(*this, *s.engine, *previous, invalidate))
@@ -205,17 +211,18 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
     return answer(NativeUserDictionaryApplyStatus::unavailable);
 }
 
-int ZyNativeSession::replace_personal_phrases(
+Engine::PersonalPhrasesUpdate ZyNativeSession::replace_personal_phrases(
     std::shared_ptr<const ZyNativePersonalPhrases> mapping) {
     Impl& s = *impl_;
-    if (!mapping || !s.engine_ready()) return 2;
-    if (!is_idle()) return 1;
+    if (!mapping || !s.engine_ready()) return Engine::PersonalPhrasesUpdate::refused;
+    if (!is_idle()) return Engine::PersonalPhrasesUpdate::deferred;
     std::vector<ZY_W::ZYDictionarySource> sources;
     for (const auto& e : mapping->entries) sources.push_back({e.path, e.value, 1, 1});
-    if (s.engine->ReplacePersonalPhraseDictionaries(sources) != 0) return 2;
+    if (s.engine->ReplacePersonalPhraseDictionaries(sources) != 0)
+        return Engine::PersonalPhrasesUpdate::refused;
     s.applied_personal_phrases = std::move(mapping);
     s.invalidate_candidates();
-    return 0;
+    return Engine::PersonalPhrasesUpdate::applied;
 }
 
 }  // namespace Tesselink::input_engine

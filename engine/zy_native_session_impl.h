@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "engine/phrase_scheme.h"
+#include "engine/zy_encode_items.h"
 #include "engine/zy_native_models.h"
 #include "engine/zy_native_session.h"
 #include "platform/zyengine/zy_engine.h"
@@ -36,6 +39,17 @@ struct SystemDictionarySnapshot {
     std::string core_path;
     std::string common_path;
 };
+
+// A kind of the learned user dictionaries the session keeps a mapping of.
+[[nodiscard]] bool is_learned_dictionary_kind(std::uint32_t kind);
+[[nodiscard]] std::vector<Linux::NativeUserDictionaryEntry> entries_of(
+    const std::vector<ZY_W::ZYDictInfo>& list);
+[[nodiscard]] std::vector<ZY_W::ZYDictInfo> infos_of(
+    const std::vector<Linux::NativeUserDictionaryEntry>& list);
+
+// The installed pinyin dictionaries of the engine's dictionary directory.
+[[nodiscard]] SystemDictionarySnapshot baseline_system_dictionaries(
+    const std::filesystem::path& directory);
 
 // Raised by every change of input or candidates; shared by all sessions.
 extern std::atomic<std::uint64_t> g_input_generation_counter;

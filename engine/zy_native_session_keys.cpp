@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/address_text.h"
+#include "common/keysyms.h"
 #include "common/utf8.h"
 #include "engine/builtin_shuangpin_schemes.h"
 #include "engine/engine_options.h"
@@ -16,9 +17,9 @@ constexpr std::uint32_t kBackspace = 8;
 constexpr std::uint32_t kEnter = 13;
 constexpr std::uint32_t kEscape = 27;
 constexpr std::uint32_t kApostrophe = 39;
-constexpr std::uint32_t kDelete = 0x1000007;
-constexpr std::uint32_t kHome = 0x1000010;
-constexpr std::uint32_t kEnd = 0x1000011;
+constexpr std::uint32_t kDelete = Keys::kEngineDelete;
+constexpr std::uint32_t kHome = Keys::kEngineHome;
+constexpr std::uint32_t kEnd = Keys::kEngineEnd;
 constexpr std::uint32_t kKeypadFirst = 0x1032;  // keypad 2 .. 9 of nine-key input
 constexpr std::uint32_t kKeypadLast = 0x1039;
 constexpr std::uint32_t kKeypadOffset = 0x1000;

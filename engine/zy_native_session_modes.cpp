@@ -7,6 +7,7 @@
 #include "engine/engine_options.h"
 #include "engine/zy_native_session.h"
 #include "engine/zy_native_session_impl.h"
+#include "engine/zy_option_packing.h"
 
 namespace Tesselink::input_engine {
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr int kDoublePinyinKind = 2;
 constexpr int kWubiKind = 3;
-
-// Kinds of the user dictionaries the session keeps a mapping of.
-constexpr std::uint32_t kCatalogueKinds[] = {0x2000001, 0x6000003, 0xB000002,
-                                             0xC000003, 0x5000001, 0x5000002};
-
-bool is_catalogue_kind(std::uint32_t kind) {
-    for (std::uint32_t k : kCatalogueKinds)
-        if (k == kind) return true;
-    return false;
-}
 
 // The double-pinyin fields, from ShuangPinType to the one after MatchShowCnt.
 void copy_double_pinyin_fields(ZyConfiguration& to, const ZyConfiguration& from) {
@@ -126,14 +117,14 @@ bool ZyNativeSession::apply_mode_resources(int kind, const ZyConfiguration& conf
     if (kind == kWubiKind) {
         if (!s.wubi_dictionaries_loaded) {
             if (resources.user_dictionaries.empty()) return false;
-            std::vector<ZY_W::ZYDictInfo> list = resources.user_dictionaries;
+            std::vector<ZY_W::ZYDictInfo> list = infos_of(resources.user_dictionaries);
             for (auto& entry : list)
                 for (const auto& mapped : s.user_dictionary_mapping)
                     if (mapped.kind == entry.kind) entry.path = mapped.path;
             if (!s.engine->UpdateDicts({}, list, {})) return false;
             bool changed = false;
             for (const auto& entry : list) {
-                if (!is_catalogue_kind(entry.kind)) continue;
+                if (!is_learned_dictionary_kind(entry.kind)) continue;
                 auto mapped =
                     std::find_if(s.user_dictionary_mapping.begin(), s.user_dictionary_mapping.end(),
                                  [&](const ZY_W::ZYDictInfo& d) { return d.kind == entry.kind; });
@@ -151,7 +142,7 @@ bool ZyNativeSession::apply_mode_resources(int kind, const ZyConfiguration& conf
                 else
                     ++s.generation;
             }
-            s.resources.user_dictionaries = std::move(list);
+            s.resources.user_dictionaries = entries_of(list);
             s.wubi_dictionaries_loaded = true;
         }
         ZY_W::_ZY_OPTION option;
@@ -216,21 +207,22 @@ void ZyNativeSession::set_category_dictionary_provider(CategoryDictionaryProvide
     impl_->category_provider = std::move(provider);
 }
 
-int ZyNativeSession::update_category_dictionaries() {
+Engine::CategoryDictionaryUpdate ZyNativeSession::update_category_dictionaries() {
+    using enum Engine::CategoryDictionaryUpdate;
     Impl& s = *impl_;
-    if (!s.category_provider || !s.engine_ready() || !is_idle()) return 0;
+    if (!s.category_provider || !s.engine_ready() || !is_idle()) return unchanged;
     std::shared_ptr<const ZyNativeCategoryDictionaries> current = s.category_provider();
-    if (!current) return 0;
-    if (s.offered_categories.lock() == current) return 0;  // a set is offered once
+    if (!current) return unchanged;
+    if (s.offered_categories.lock() == current) return unchanged;  // a set is offered once
     s.offered_categories = current;
     if (!s.applied_categories && current->paths.empty()) {
         s.applied_categories = std::move(current);
-        return 0;
+        return unchanged;
     }
-    if (!s.engine->UpdateCategoryDicts(current->paths)) return 2;
+    if (!s.engine->UpdateCategoryDicts(current->paths)) return refused;
     s.applied_categories = std::move(current);
     s.invalidate_candidates();
-    return 1;
+    return applied;
 }
 
 bool ZyNativeSession::apply_async_results(bool apply) {

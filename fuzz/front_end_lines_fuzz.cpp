@@ -13,7 +13,7 @@
 #include "common/fields.h"
 #include "common/hex128.h"
 #include "common/number_text.h"
-#include "engine/zy_native_session.h"
+#include "engine/native_host_engine.h"
 #include "fuzz/fuzz_input.h"
 #include "host/commit_request.h"
 #include "host/key_transaction.h"
@@ -130,9 +130,9 @@ struct Harness {
         std::atexit(remove_dictionaries);
         Tesselink::input_engine::ZyNativeResources resources;
         resources.dictionary_directory = g_dictionaries.string();
-        auto engine = std::make_unique<Tesselink::input_engine::ZyNativeSession>(
+        Tesselink::Engine::NativeHostEngine engine = Tesselink::Linux::make_native_engine_session(
             std::move(resources), Tesselink::input_engine::ZyConfiguration{});
-        if (!engine->initialize()) fail("the engine did not start");
+        if (!engine.engine->initialize()) fail("the engine did not start");
         NativeHostRuntime::Options options;
         options.steady_now = [this] { return now_ns; };
         runtime = std::make_unique<NativeHostRuntime>(

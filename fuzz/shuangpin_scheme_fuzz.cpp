@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const PhraseScheme phrases = make_phrase_scheme(10, make_encode_items(scheme.entries));
+    const PhraseScheme phrases = phrase_scheme_of(10, scheme.entries);
     (void)decode_shuangpin_keys(phrases, text.substr(0, 8));
     (void)decode_separated_shuangpin_keys(phrases, text.substr(0, 16));
     return 0;

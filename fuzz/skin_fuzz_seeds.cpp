@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "skin/tests/support/candidate_record_writer.h"
 #include "skin/tests/support/container_writer.h"
 #include "skin/tests/support/theme_builder.h"
 
@@ -69,5 +70,11 @@ int main(int argc, char** argv) {
     write(skin_text, "utf16be", "\xFE\xFF" + utf16be(u"Arial"));
     write(skin_text, "gbk", std::string("\xD6\xD0\xCE\xC4") + std::string(60, '\0'));
     write(skin_text, "utf8", "  \xE7\x9A\xAE\xE8\x82\xA4  ");
+
+    const auto candidate_records = root / "candidate_records";
+    const CandidateResources variant = sample_candidate_resources();
+    write(candidate_records, "variant", candidate_fuzz_input(variant, 0));
+    write(candidate_records, "variant_snapshot", candidate_fuzz_input(variant, 1));
+    write(candidate_records, "variant_copies", candidate_fuzz_input(variant, 2));
     return 0;
 }

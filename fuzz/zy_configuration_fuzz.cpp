@@ -7,6 +7,7 @@
 #include "common/ini_preferences.h"
 #include "engine/engine_options.h"
 #include "engine/zy_configuration.h"
+#include "engine/zy_option_packing.h"
 #include "engine/zy_snapshot_configuration_source.h"
 
 namespace {

@@ -1,16 +1,17 @@
 #include "host/candidate_search.h"
 
 #include <gio/gio.h>
-#include <unistd.h>
 
 #include <memory>
+
+#include "common/stderr_line.h"
 
 namespace Tesselink::Linux {
 namespace {
 
 constexpr std::string_view kSearchUrlPrefix = "https://www.baidu.com/s?wd=";
 constexpr std::string_view kSearchFailed =
-    "Native Host: could not open candidate search in the default browser\n";
+    "Native Host: could not open candidate search in the default browser";
 
 struct GFreeDeleter {
     void operator()(char* text) const { g_free(text); }
@@ -41,7 +42,7 @@ void open_candidate_search(std::string_view text) {
     if (g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error) == FALSE) {
         // The error names the address, which holds what the user typed: not logged.
         g_clear_error(&error);
-        (void)!::write(STDERR_FILENO, kSearchFailed.data(), kSearchFailed.size());
+        write_stderr_line(kSearchFailed);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "common/ini_codec.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCommonName = "pycom.lexon";
+constexpr std::string_view kCommonName = Dictionaries::kPinyinCommonFile;
 constexpr std::string_view kSeedMarkerName = ".engine-dict-seed-v1";
 constexpr std::uintmax_t kCommonMinimum = 5;
 constexpr std::uintmax_t kCommonLimit = 0x4000000;
@@ -76,7 +77,7 @@ bool is_user_dictionary(const fs::path& path) {
     const std::string name = lower_ascii(path.filename().string());
     return name.find("user") != std::string::npos || name.starts_with("clipboard") ||
            name.starts_with("memo") || name.starts_with("fixedtop") ||
-           name == "website_v0.1.lexon" || name == "mail_v0.1.lexon";
+           name == Dictionaries::kWebsiteUserFile || name == Dictionaries::kMailUserFile;
 }
 
 std::string seed_text(const SeedManifest& manifest) {
@@ -131,7 +132,7 @@ void seed_engine_dictionaries(Files& files, const fs::path& install_root,
     }
     const std::string digest = seed_digest(manifest);
 
-    const fs::path engine = data_root / "dict" / "Engine";
+    const fs::path engine = data_root / Dictionaries::kEngineDictionaryFolder;
     const fs::path marker = data_root / "dict" / kSeedMarkerName;
     bool up_to_date = !digest.empty() && read_seed_marker(marker) == digest;
     for (auto it = manifest.begin(); up_to_date && it != manifest.end(); ++it) {

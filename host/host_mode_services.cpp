@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/stderr_line.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -14,14 +16,9 @@ constexpr std::string_view kInputMode = "input mode";
 constexpr std::string_view kFullWidthSymbol = "InitFullWidthSymbol";
 constexpr std::string_view kEnglishSymbols = "UseEngSymbolUnderChi";
 
-void print_line(const std::string& line) {
-    const std::string whole = line + "\n";
-    (void)!::write(STDERR_FILENO, whole.data(), whole.size());
-}
-
 // Keeps the save's answer for the runtime and says when it was not queued.
 bool reported(bool queued, std::string_view setting) {
-    if (!queued) print_line(mode_save_unavailable_message(setting));
+    if (!queued) write_stderr_line(mode_save_unavailable_message(setting));
     return queued;
 }
 
@@ -61,7 +58,7 @@ void HostModeServices::apply_results(NativeHostRuntime& runtime) {
     const auto outcome = persistence_.take_outcomes();
     if (!outcome) return;
     const auto settle = [](bool reported_now, bool ok, std::string_view setting) {
-        if (reported_now && !ok) print_line(mode_save_failed_message(setting));
+        if (reported_now && !ok) write_stderr_line(mode_save_failed_message(setting));
     };
     settle(
         runtime.acknowledge_trad_input_save(outcome->trad_input_sequence, outcome->trad_input_ok),

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/native_wake_line.h"
+#include "common/native_wake_line.h"
 
 namespace Tesselink::Linux {
 

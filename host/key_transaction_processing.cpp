@@ -6,6 +6,7 @@
 
 #include "common/address_text.h"
 #include "common/base64.h"
+#include "common/keysyms.h"
 #include "common/utf8.h"
 #include "host/candidate_anchor.h"
 #include "host/candidate_selection.h"
@@ -19,22 +20,11 @@ namespace {
 constexpr std::u16string_view kPanelOwnerKey = u"PANEL_OWNER_KEY";
 constexpr std::string_view kLargeRequestPrefix = "COMMIT_REQUEST2:";
 
-constexpr std::int32_t kBackSpace = 0xff08;
-constexpr std::int32_t kTab = 0xff09;
-constexpr std::int32_t kReturn = 0xff0d;
-constexpr std::int32_t kEscape = 0xff1b;
-constexpr std::int32_t kLeft = 0xff51;
-constexpr std::int32_t kUp = 0xff52;
-constexpr std::int32_t kRight = 0xff53;
-constexpr std::int32_t kDown = 0xff54;
-constexpr std::int32_t kIsoLeftTab = 0xfe20;
-constexpr std::int32_t kKeypad0 = 0xffb0;
-constexpr std::int32_t kKeypad1 = 0xffb1;
-constexpr std::int32_t kKeypad9 = 0xffb9;
+using namespace Keys;
 
-constexpr std::int32_t kShift = 0x1;
-constexpr std::int32_t kLock = 0x2;
-constexpr std::int32_t kMod2 = 0x10;
+constexpr std::int32_t kShift = Keys::kShiftMask;
+constexpr std::int32_t kLock = Keys::kLockMask;
+constexpr std::int32_t kMod2 = Keys::kMod2Mask;
 constexpr std::int32_t kCommandModifiers = 0x4c;  // Control, Mod1, Mod4
 constexpr std::int32_t kUpperCaseBlockers = 0x1c0000ec;
 constexpr std::int32_t kAnyModifier = 0x1c0000ed;
@@ -101,31 +91,31 @@ input_engine::CaretContext prediction_context(const KeyTransaction& t, bool care
 
 std::optional<std::u32string> motion_key_name(std::int32_t key) {
     switch (key) {
-        case 0xff52:
-        case 0x1000013:
+        case kUp:
+        case kEngineUp:
             return U"up";
-        case 0xff53:
-        case 0x1000014:
+        case kRight:
+        case kEngineRight:
             return U"right";
-        case 0xff54:
-        case 0x1000015:
+        case kDown:
+        case kEngineDown:
             return U"down";
-        case 0xff51:
-        case 0x1000012:
+        case kLeft:
+        case kEngineLeft:
             return U"left";
-        case 0xff0d:
-        case 0xff8d:
+        case kReturn:
+        case kKeypadEnter:
         case 13:
-        case 0x1000004:
-        case 0x1000005:
+        case kEngineReturn:
+        case kEngineEnter:
             return U"enter";
-        case 0xffff:
+        case kDelete:
         case 127:
-        case 0x1000007:
+        case kEngineDelete:
             return U"delete";
-        case 0xff08:
+        case kBackSpace:
         case 8:
-        case 0x1000003:
+        case kEngineBackSpace:
             return U"backspace";
         case ' ':
             return U"space";
@@ -171,7 +161,7 @@ std::optional<std::u32string> motion_key_name(std::int32_t key) {
 }
 
 bool is_motion_cancel(std::int32_t key) {
-    return key == kEscape || key == 27 || key == 0x1000000;
+    return key == kEscape || key == 27 || key == kEngineEscape;
 }
 
 }  // namespace

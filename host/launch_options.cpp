@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/dictionary_catalogue.h"
 #include "common/native_config_path.h"
 #include "common/number_text.h"
 #include "host/crash_capture.h"
@@ -39,7 +40,8 @@ std::optional<LaunchOptions> read_launch_options(const std::vector<std::string>&
                                                  const std::filesystem::path& working_directory) {
     LaunchOptions options;
     options.config_file = default_config_file;
-    options.dictionary_directory = data_root_of(default_config_file) / "dict" / "Engine";
+    options.dictionary_directory =
+        data_root_of(default_config_file) / Dictionaries::kEngineDictionaryFolder;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
         std::filesystem::path* value_field = nullptr;
@@ -76,13 +78,16 @@ HostPaths derive_host_paths(const LaunchOptions& options,
     HostPaths paths;
     paths.data_root = data_root_of(options.config_file);
     paths.crash_directory = native_crash_directory(default_config_file);
-    paths.wubi_base_candidates = {options.dictionary_directory / "wbbase.lexon",
-                                  executable_directory / "dict" / "wbbase.lexon"};
+    const auto wubi_bases =
+        Dictionaries::wubi_base_candidates(options.dictionary_directory, executable_directory);
+    paths.wubi_base_candidates.assign(wubi_bases.begin(), wubi_bases.end());
     paths.wubi_base_dictionary = regular_file(paths.wubi_base_candidates[0])
                                      ? paths.wubi_base_candidates[0]
                                      : paths.wubi_base_candidates[1];
-    paths.wubi_user_dictionary = paths.data_root / "dict" / "wubi" / "wbuser.lexon";
-    paths.system_dictionary_directory = executable_directory / "dict";
+    paths.wubi_user_dictionary =
+        paths.data_root / Dictionaries::kWubiDictionaryFolder / Dictionaries::kWubiUserFile;
+    paths.system_dictionary_directory =
+        executable_directory / Dictionaries::kInstalledDictionaryFolder;
     paths.statistics_directory = paths.data_root / "statistics";
     paths.personal_phrase_directory = paths.data_root / "dict";
     paths.skin_directories = {paths.data_root / "skin", executable_directory / "Tesselink" / "skin",

@@ -12,11 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "common/ini_document.h"
 #include "common/ini_variant.h"
 #include "common/preference_snapshot.h"
 #include "common/utf8.h"
-#include "platform/zyengine/zy_engine.h"
+#include "engine/pinyin_dictionary_merge.h"
 
 namespace Tesselink::Linux::UserData {
 namespace fs = std::filesystem;
@@ -30,16 +31,10 @@ constexpr std::string_view kStagingPattern = ".legacy-pyuser-XXXXXX";
 constexpr std::string_view kConfiguredNameKey = "Dict/PinyinUser";
 constexpr std::uintmax_t kLegacyLimit = 0x4000000;
 constexpr std::uintmax_t kEmptyDictionarySize = 0x400000;
-constexpr std::int32_t kPinyinUserType = 0x2000001;
-constexpr int kChunk = 256;
 
 constexpr char kTooLarge[] = "legacy dictionary exceeds migration limit";
 constexpr char kAmbiguous[] = "ambiguous legacy dictionary versions; originals preserved";
 constexpr char kPathOrSize[] = "legacy dictionary path or size invalid";
-
-using Pair = std::pair<std::string, std::string>;
-// Entry identity (the two texts) to the value the merge keeps for it.
-using EntrySet = std::map<Pair, std::uint32_t>;
 
 std::string lower_ascii(std::string text) {
     for (char& c : text) {
@@ -48,80 +43,11 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-std::uint32_t value_of(const ZY_W::ZYDictItem& item) {
-    return static_cast<std::uint32_t>(item.frequency);
-}
-
 // A merge that cannot go ahead without guessing which file the user meant.
 struct Refusal {
     fs::path file;
     const char* cause;
 };
-
-// Reads every entry of the open dictionary in chunks; false on a negative sum
-// or a chunk that is empty or larger than what was still expected.
-template <typename Visit>
-bool read_entries(const ZY_W::ZYDictFileMgr& manager, Visit&& visit) {
-    const int sum = manager.GetItemSum();
-    if (sum < 0) return false;
-    int received = 0;
-    while (received < sum) {
-        const int expected = sum - received;
-        const std::vector<ZY_W::ZYDictItem> chunk =
-            manager.GetItemData(received, std::min(kChunk, expected));
-        if (chunk.empty() || chunk.size() > static_cast<std::size_t>(expected)) return false;
-        for (const auto& item : chunk) {
-            if (!visit(item)) return false;
-        }
-        received += static_cast<int>(chunk.size());
-    }
-    return true;
-}
-
-// The two engine managers of one merge. Whatever way the merge ends, both get
-// Terminate (legacy first) unless the normal end already did it.
-class Managers {
-public:
-    Managers()
-        : legacy_(std::make_unique<ZY_W::ZYDictFileMgr>()),
-          result_(std::make_unique<ZY_W::ZYDictFileMgr>()) {}
-    ~Managers() {
-        if (!terminated_) {
-            legacy_->Terminate();
-            result_->Terminate();
-        }
-        result_.reset();
-        legacy_.reset();
-    }
-    Managers(const Managers&) = delete;
-    Managers& operator=(const Managers&) = delete;
-
-    ZY_W::ZYDictFileMgr& legacy() { return *legacy_; }
-    ZY_W::ZYDictFileMgr& result() { return *result_; }
-
-    void close_both() {
-        result_->CloseDict();
-        legacy_->CloseDict();
-    }
-    void terminate() {
-        legacy_->Terminate();
-        result_->Terminate();
-        terminated_ = true;
-    }
-
-private:
-    std::unique_ptr<ZY_W::ZYDictFileMgr> legacy_;
-    std::unique_ptr<ZY_W::ZYDictFileMgr> result_;
-    bool terminated_ = false;
-};
-
-ZY_W::ZYDictFileInfo info_of(const fs::path& path, bool first_open_of_base) {
-    ZY_W::ZYDictFileInfo info;
-    info.path = path.string();
-    info.type = kPinyinUserType;
-    info.writable = first_open_of_base ? 1 : 0;
-    return info;
-}
 
 std::vector<fs::path> legacy_candidates(const fs::path& dictionary_dir) {
     std::vector<fs::path> candidates;
@@ -180,59 +106,24 @@ void write_legacy_marker(Files& files, const fs::path& marker, const fs::path& l
 }
 
 // Merges staged legacy entries into the staged base and checks the saved file.
-void merge_staged(const fs::path& staged_legacy, const fs::path& staged_result,
-                  Managers& managers) {
-    ZY_W::ZYDictFileMgr& a = managers.legacy();
-    ZY_W::ZYDictFileMgr& b = managers.result();
-    require(a.Initialize() && a.OpenDict(info_of(staged_legacy, false)) && b.Initialize() &&
-                b.OpenDict(info_of(staged_result, true)),
-            "legacy dictionary cannot be opened; originals preserved");
-
-    constexpr char kMergeFailed[] = "legacy dictionary merge failed; originals preserved";
-    EntrySet merged;
-    require(
-        read_entries(
-            b,
-            [&](const ZY_W::ZYDictItem& item) {
-                auto [it, fresh] = merged.try_emplace(Pair{item.phrase, item.code}, value_of(item));
-                if (!fresh) it->second = std::max(it->second, value_of(item));
-                return true;
-            }),
-        kMergeFailed);
-    require(
-        read_entries(
-            a,
-            [&](const ZY_W::ZYDictItem& item) {
-                auto [it, fresh] = merged.try_emplace(Pair{item.phrase, item.code}, value_of(item));
-                if (fresh) return b.InsertItem(item);
-                if (value_of(item) <= it->second) return true;
-                // The user learned this entry further than the base holds it:
-                // keep the larger value rather than the base's.
-                it->second = value_of(item);
-                ZY_W::ZYDictItem stronger = item;
-                return b.DeleteItem(stronger) && b.InsertItem(stronger);
-            }),
-        kMergeFailed);
-    require(b.SaveDict(staged_result.string()), kMergeFailed);
-
-    b.CloseDict();
-    require(b.OpenDict(info_of(staged_result, false)), "legacy dictionary reread failed");
-    EntrySet reread;
-    constexpr char kVerification[] = "legacy dictionary verification failed";
-    require(
-        read_entries(
-            b,
-            [&](const ZY_W::ZYDictItem& item) {
-                auto [it, fresh] = reread.try_emplace(Pair{item.phrase, item.code}, value_of(item));
-                if (!fresh) it->second = std::max(it->second, value_of(item));
-                return true;
-            }),
-        kVerification);
-    require(reread.size() == merged.size(), kVerification);
-    for (auto want = merged.begin(), got = reread.begin(); want != merged.end(); ++want, ++got) {
-        require(want->first == got->first && got->second >= want->second, kVerification);
+void merge_staged(const fs::path& staged_legacy, const fs::path& staged_result) {
+    using input_engine::PinyinMergeStatus;
+    switch (input_engine::merge_pinyin_user_dictionary(staged_legacy, staged_result)) {
+        case PinyinMergeStatus::merged:
+            return;
+        case PinyinMergeStatus::cannot_open:
+            require(false, "legacy dictionary cannot be opened; originals preserved");
+            return;
+        case PinyinMergeStatus::merge_failed:
+            require(false, "legacy dictionary merge failed; originals preserved");
+            return;
+        case PinyinMergeStatus::reread_failed:
+            require(false, "legacy dictionary reread failed");
+            return;
+        case PinyinMergeStatus::verification_failed:
+            require(false, "legacy dictionary verification failed");
+            return;
     }
-    managers.close_both();
 }
 
 }  // namespace
@@ -250,7 +141,8 @@ std::string configured_legacy_name(const Storage::PreferenceSnapshot& preference
 
 void legacy_pinyin(Files& files, const fs::path& data_root, const fs::path& installed) {
     const fs::path dictionary_dir = data_root / "dict";
-    const fs::path target = dictionary_dir / "Engine" / "pyuser.lexon";
+    const fs::path target =
+        data_root / Dictionaries::kEngineDictionaryFolder / Dictionaries::kPinyinUserFile;
     const fs::path marker = dictionary_dir / kMarkerName;
     const fs::file_status target_status = fs::symlink_status(target);
     if (fs::is_regular_file(target_status) || fs::exists(marker)) return;
@@ -288,23 +180,21 @@ void legacy_pinyin(Files& files, const fs::path& data_root, const fs::path& inst
     } cleanup{files, staging};
 
     const fs::path staged_legacy = staging / "legacy.lexon";
-    const fs::path staged_result = staging / "pyuser.lexon";
+    const fs::path staged_result = staging / Dictionaries::kPinyinUserFile;
     (void)files.copy_file_atomic(legacy, staged_legacy, false);
     if (fs::file_size(staged_legacy) == kEmptyDictionarySize && all_zero(staged_legacy)) {
         write_legacy_marker(files, marker, legacy);
         return;
     }
-    (void)files.copy_file_atomic(installed / "pyuser.lexon", staged_result, false);
+    (void)files.copy_file_atomic(installed / Dictionaries::kPinyinUserFile, staged_result, false);
 
-    Managers managers;
-    merge_staged(staged_legacy, staged_result, managers);
+    merge_staged(staged_legacy, staged_result);
     if (files.copy_file_atomic(staged_result, target, true)) {
         write_legacy_marker(files, marker, legacy);
     } else {
         require(fs::is_regular_file(fs::symlink_status(target)),
                 "legacy dictionary target is not a regular file");
     }
-    managers.terminate();
 }
 
 }  // namespace Tesselink::Linux::UserData

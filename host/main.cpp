@@ -24,6 +24,7 @@
 #include "common/native_line_server.h"
 #include "common/native_serial_worker.h"
 #include "common/runtime_endpoint.h"
+#include "common/stderr_line.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
@@ -53,17 +54,10 @@
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::u16string_view kSkinWakeLine = u"NATIVE_SKIN_WAKE";
-constexpr std::u16string_view kDesktopShortcutWakeLine = u"NATIVE_DESKTOP_SHORTCUT_WAKE";
 constexpr std::string_view kReadyNotification = "READY=1";
 constexpr std::string_view kExecutableLink = "/proc/self/exe";
 
 using SteadyClock = std::chrono::steady_clock;
-
-void print_line(const std::string& line) {
-    const std::string whole = line + "\n";
-    (void)!::write(STDERR_FILENO, whole.data(), whole.size());
-}
 
 bool directory_exists(const std::filesystem::path& path) {
     std::error_code error;
@@ -147,7 +141,7 @@ struct HostLoop {
         // The environment is left alone: other threads read it, so unsetting
         // NOTIFY_SOCKET here would race with them.
         if (sd_notify(0, kReadyNotification.data()) < 0) {
-            print_line("Native Host: readiness notification failed");
+            write_stderr_line("Native Host: readiness notification failed");
             readiness_failed = true;
             server->request_stop();
         }
@@ -262,8 +256,8 @@ std::variant<HostStart, int> start_host(const std::vector<std::string>& argument
 
     auto executable_dir = executable_directory();
     if (!executable_dir) {
-        print_line("Native Host: cannot find the installed files: " + std::string(kExecutableLink) +
-                   " (unreadable link)");
+        write_stderr_line("Native Host: cannot find the installed files: " +
+                          std::string(kExecutableLink) + " (unreadable link)");
         return exit_status(HostExit::installation);
     }
     HostPaths paths = derive_host_paths(*options, *executable_dir, default_config_file);
@@ -277,14 +271,14 @@ bool start_local_data(const HostStart& start) {
         const UserDataInitResult prepared =
             initialize_user_data(start.executable_dir, start.paths.data_root);
         if (!prepared.ok) {
-            print_line("Native Host: local data initialization failed: " +
-                       start.paths.data_root.string() + " (" + prepared.error + ")");
+            write_stderr_line("Native Host: local data initialization failed: " +
+                              start.paths.data_root.string() + " (" + prepared.error + ")");
             return false;
         }
     }
     if (!directory_exists(start.options.dictionary_directory)) {
-        print_line("Native Host: dictionary directory unusable: " +
-                   start.options.dictionary_directory.string() + " (not a directory)");
+        write_stderr_line("Native Host: dictionary directory unusable: " +
+                          start.options.dictionary_directory.string() + " (not a directory)");
         return false;
     }
     return true;
@@ -303,10 +297,8 @@ std::unique_ptr<const HostPreferences> read_preferences(const HostStart& start) 
 }
 
 // The typing engine over the installed dictionaries; empty when it cannot start.
-std::unique_ptr<IInputEngine> start_engine(const HostStart& start,
-                                           const HostPreferences& preferences,
-                                           HostWakeLines& wake_lines,
-                                           Ohos::NativeSerialWorker& worker) {
+Engine::NativeHostEngine start_engine(const HostStart& start, const HostPreferences& preferences,
+                                      HostWakeLines& wake_lines, Ohos::NativeSerialWorker& worker) {
     const LaunchOptions& options = start.options;
     input_engine::ZyNativeResources resources;
     resources.dictionary_directory = options.dictionary_directory.string();
@@ -357,8 +349,8 @@ std::unique_ptr<HostModeServices> start_mode_services(const HostStart& start,
 std::unique_ptr<NativeHostRuntime> start_runtime(const HostStart& start,
                                                  const HostPreferences& preferences,
                                                  const Seams::SkinPreferences& skin,
-                                                 std::unique_ptr<IInputEngine> engine,
-                                                 Id128 generation, HostServices& services) {
+                                                 Engine::NativeHostEngine engine, Id128 generation,
+                                                 HostServices& services) {
     const input_engine::ZyConfiguration& configuration = preferences.configuration;
     const input_engine::ZyKeyOptions& key_options = preferences.key_options;
     NativeHostRuntime::Options runtime_options;
@@ -409,7 +401,8 @@ std::unique_ptr<Seams::UserDictionaryOwner> start_user_dictionaries() {
     const auto settle_deadline = SteadyClock::now() + std::chrono::seconds(5);
     while (!owner->settled()) {
         if (SteadyClock::now() >= settle_deadline) {
-            print_line("Native Host: user dictionary startup unavailable; originals retained");
+            write_stderr_line(
+                "Native Host: user dictionary startup unavailable; originals retained");
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -470,16 +463,16 @@ int run_host(const std::vector<std::string>& arguments) {
 
     if (!runtime_endpoint_path(kFrontEndEndpoint)) {
         const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-        print_line("Native Host: runtime directory unusable: " +
-                   std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
-                   " (not a private directory of this user)");
+        write_stderr_line("Native Host: runtime directory unusable: " +
+                          std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
+                          " (not a private directory of this user)");
         return exit_status(HostExit::ownership);
     }
     const std::shared_ptr<HostLifecycle::Owner> owner = HostLifecycle::acquire();
     if (!owner) return exit_status(HostExit::ownership);
 
     if (!install_crash_capture(start.paths.crash_directory, 1))
-        print_line("Native Host: crash collection unavailable");
+        write_stderr_line("Native Host: crash collection unavailable");
 
     if (!start_local_data(start)) return exit_status(HostExit::local_data);
     const std::unique_ptr<const HostPreferences> preferences = read_preferences(start);
@@ -490,12 +483,12 @@ int run_host(const std::vector<std::string>& arguments) {
     services.wake_lines = std::make_unique<HostWakeLines>(*services.server);
     services.worker = std::make_unique<Ohos::NativeSerialWorker>();
 
-    std::unique_ptr<IInputEngine> engine =
+    Engine::NativeHostEngine engine =
         start_engine(start, *preferences, *services.wake_lines, *services.worker);
-    if (!engine) return exit_status(HostExit::engine);
+    if (!engine.engine) return exit_status(HostExit::engine);
 
     if (!services.server->start()) {
-        print_line(
+        write_stderr_line(
             "Native Host: cannot listen for the front end: " +
             runtime_endpoint_path(kFrontEndEndpoint).value_or(std::string(kFrontEndEndpoint)));
         return exit_status(HostExit::line_server);
@@ -565,8 +558,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);
     } catch (const std::exception&) {
-        const char message[] = "TesselinkHost: native startup failed\n";
-        (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+        Tesselink::write_stderr_line("TesselinkHost: native startup failed");
         return Tesselink::Linux::exit_status(Tesselink::Linux::HostExit::exception);
     }
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/hex128.h"
+#include "common/stderr_line.h"
 #include "host/native_host_runtime_impl.h"
 
 namespace Tesselink::Linux {
@@ -84,12 +85,13 @@ void NativeHostRuntime::Impl::emit_motion(std::int32_t kind, std::u32string text
     if (motion) motion(SkinMotionInputEvent{kind, std::move(text)});
 }
 
-NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128 host_generation,
+NativeHostRuntime::NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host_generation,
                                      Id128 host_instance_id, SendLine send_line, Options options)
     : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
-    s.engine = std::move(engine);
-    s.session = dynamic_cast<input_engine::ZyNativeSession*>(s.engine.get());
+    s.engine = std::move(engine.engine);
+    s.modes = engine.modes;
+    s.dictionaries = engine.dictionaries;
     s.host_generation = host_generation;
     s.host_instance_id = host_instance_id;
     s.send_line = std::move(send_line);
@@ -100,7 +102,7 @@ NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128
     s.traditional = s.options.traditional_output;
     s.options.page_size = std::clamp(s.options.page_size, 3, 9);
     s.options.layout = std::clamp(s.options.layout, 0, 5);
-    if (s.session) s.baseline = s.session->configuration();
+    if (s.modes) s.baseline = s.modes->configuration();
     if (s.options.cloud_driver_factory) {
         s.cloud = s.options.cloud_driver_factory(s.options.cloud_wake);
     }
@@ -110,7 +112,8 @@ NativeHostRuntime::NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128
 NativeHostRuntime::~NativeHostRuntime() {
     // The cloud driver acts on the engine: release it first.
     impl_->cloud.reset();
-    impl_->session = nullptr;
+    impl_->modes = nullptr;
+    impl_->dictionaries = nullptr;
     impl_->engine.reset();
 }
 
@@ -296,24 +299,29 @@ const std::string& NativeHostRuntime::pending_commit_line() const {
 int NativeHostRuntime::offer_personal_phrases(
     std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping) {
     Impl& s = *impl_;
-    if (!s.session) return 2;
+    if (!s.dictionaries) return 2;
     if (s.busy()) return 1;
-    const int status = s.session->replace_personal_phrases(std::move(mapping));
-    if (status == 0) {
-        s.candidates.clear();
-        s.page = s.highlight = 0;
-        (void)refresh();
+    switch (s.dictionaries->replace_personal_phrases(std::move(mapping))) {
+        case Engine::PersonalPhrasesUpdate::applied:
+            s.candidates.clear();
+            s.page = s.highlight = 0;
+            (void)refresh();
+            return 0;
+        case Engine::PersonalPhrasesUpdate::deferred:
+            return 1;
+        case Engine::PersonalPhrasesUpdate::refused:
+            break;
     }
-    return status;
+    return 2;
 }
 
 EngineSystemDictionaryApplyResult NativeHostRuntime::apply_system_dictionary(
     const NativeDictionaryPrepared& set) {
     Impl& s = *impl_;
-    if (!s.session) return {EngineSystemDictionaryApplyStatus::engine_unavailable, set.id, {}};
-    if (s.busy() || !s.session->is_idle())
+    if (!s.dictionaries) return {EngineSystemDictionaryApplyStatus::engine_unavailable, set.id, {}};
+    if (s.busy() || !s.dictionaries->is_idle())
         return {EngineSystemDictionaryApplyStatus::busy, set.id, {}};
-    EngineSystemDictionaryApplyResult result = s.session->apply_system_dictionaries(set);
+    EngineSystemDictionaryApplyResult result = s.dictionaries->apply_system_dictionaries(set);
     if (result.status == EngineSystemDictionaryApplyStatus::applied) {
         s.candidates.clear();
         s.page = s.highlight = 0;
@@ -324,40 +332,40 @@ EngineSystemDictionaryApplyResult NativeHostRuntime::apply_system_dictionary(
 
 void NativeHostRuntime::apply_category_dictionaries() {
     Impl& s = *impl_;
-    if (s.busy() || s.panel_composition || !s.session) return;
-    const int status = s.session->update_category_dictionaries();
-    if (status == 1) {
+    if (s.busy() || s.panel_composition || !s.dictionaries) return;
+    const Engine::CategoryDictionaryUpdate status = s.dictionaries->update_category_dictionaries();
+    if (status == Engine::CategoryDictionaryUpdate::applied) {
         s.candidates.clear();
         s.page = s.highlight = 0;
         (void)refresh();
-    } else if (status == 2) {
-        std::fputs("Native Host: category dictionary mapping rejected; previous mapping retained\n",
-                   stderr);
+    } else if (status == Engine::CategoryDictionaryUpdate::refused) {
+        write_stderr_line(
+            "Native Host: category dictionary mapping rejected; previous mapping retained");
     }
 }
 
 std::optional<NativeUserDictionarySnapshot> NativeHostRuntime::user_dictionary_snapshot() {
     Impl& s = *impl_;
-    if (!s.session || s.busy() || !s.session->is_idle()) return std::nullopt;
-    NativeUserDictionarySnapshot snapshot = s.session->save_user_dictionary();
+    if (!s.dictionaries || s.busy() || !s.dictionaries->is_idle()) return std::nullopt;
+    NativeUserDictionarySnapshot snapshot = s.dictionaries->save_user_dictionary();
     if (!snapshot.valid) return std::nullopt;
     return snapshot;
 }
 
 bool NativeHostRuntime::user_dictionary_matches(const NativeUserDictionarySnapshot& snapshot) {
     Impl& s = *impl_;
-    if (!s.session || s.busy() || !s.session->is_idle()) return false;
-    return s.session->user_dictionary_unchanged(snapshot);
+    if (!s.dictionaries || s.busy() || !s.dictionaries->is_idle()) return false;
+    return s.dictionaries->user_dictionary_unchanged(snapshot);
 }
 
 NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(
     const NativeUserDictionarySnapshot& expected,
     std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
     Impl& s = *impl_;
-    if (!s.session) return {NativeUserDictionaryApplyStatus::unavailable, {}};
-    if (s.busy() || !s.session->is_idle()) return {NativeUserDictionaryApplyStatus::busy, {}};
+    if (!s.dictionaries) return {NativeUserDictionaryApplyStatus::unavailable, {}};
+    if (s.busy() || !s.dictionaries->is_idle()) return {NativeUserDictionaryApplyStatus::busy, {}};
     NativeUserDictionaryApplyResult result =
-        s.session->apply_user_dictionary(expected, std::move(prepared));
+        s.dictionaries->apply_user_dictionary(expected, std::move(prepared));
     if (result.status == NativeUserDictionaryApplyStatus::applied) {
         s.candidates.clear();
         s.page = 0;

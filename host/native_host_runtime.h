@@ -15,6 +15,7 @@
 #include "common/native_mode_status.h"
 #include "common/native_panel_composition.h"
 #include "common/skin_motion_input_event.h"
+#include "engine/engine_abilities.h"
 #include "engine/input_mode_cycle_state.h"
 #include "engine/native_candidate.h"
 #include "engine/native_dictionary_records.h"
@@ -23,10 +24,6 @@
 #include "host/native_cloud_driver.h"
 #include "host/panel_key_exchange.h"
 #include "ui/port/native_host_runtime_port.h"
-
-namespace Tesselink {
-class IInputEngine;
-}
 
 namespace Tesselink::Linux {
 
@@ -122,8 +119,8 @@ public:
 
     using SendLine = std::function<bool(std::u16string_view line)>;
 
-    // `send_line` must not be empty. Takes the engine over.
-    NativeHostRuntime(std::unique_ptr<IInputEngine> engine, Id128 host_generation,
+    // `send_line` must not be empty. Takes the engine over, with its abilities.
+    NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host_generation,
                       Id128 host_instance_id, SendLine send_line, Options options);
     ~NativeHostRuntime() override;
     NativeHostRuntime(const NativeHostRuntime&) = delete;
@@ -170,10 +167,10 @@ public:
     // The settings in force, as updated by mode preparations.
     [[nodiscard]] const HostKeySettings& host_key_settings() const;
 
-    // Work the loop hands in; refused while busy (see busy()). Only the closed engine's
-    // session (input_engine::ZyNativeSession) takes it: with another engine each answers
-    // its "unavailable" value and touches nothing.
-    // 0 applied, 1 busy, 2 no session or refused.
+    // Work the loop hands in; refused while busy (see busy()). Only an engine with the
+    // dictionaries ability takes it: without it each answers its "unavailable" value and
+    // touches nothing.
+    // 0 applied, 1 busy, 2 no dictionaries ability or refused.
     [[nodiscard]] int offer_personal_phrases(
         std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping);
     // Busy or not idle: busy with the set's id; no session: engine_unavailable.

@@ -6,6 +6,7 @@
 #include "common/address_text.h"
 #include "common/base64.h"
 #include "common/hex128.h"
+#include "common/keysyms.h"
 #include "common/utf8.h"
 #include "host/candidate_lines.h"
 #include "host/native_host_runtime.h"
@@ -161,11 +162,11 @@ bool NativeHostRuntime::refresh_cloud(std::int64_t now_ns, bool apply) {
 bool NativeHostRuntime::tick(std::int64_t now_ns) {
     Impl& s = *impl_;
     apply_category_dictionaries();
-    if (input_engine::ZyNativeSession* session = s.session) {
+    if (Engine::IEngineDictionaries* dictionaries = s.dictionaries) {
         const bool permitted = s.connection.ready() && s.bridge.active() && !s.english &&
                                !s.panel_composition && !s.page_moved && s.page == 0 &&
                                !s.commits.pending() && !s.panel_keys.pending();
-        if (session->apply_async_results(permitted)) {
+        if (dictionaries->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;
         }

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
-#include "engine/zy_native_session.h"
 #include "host/candidate_lines.h"
 #include "host/commit_stager.h"
 #include "host/front_end_connection.h"
@@ -81,9 +81,10 @@ struct AnchorHold {
 struct NativeHostRuntime::Impl {
     // 1. Engine.
     std::unique_ptr<IInputEngine> engine;
-    // The engine itself when it is the closed engine's session, else null: the mode,
-    // symbol and dictionary work needs its operations.
-    input_engine::ZyNativeSession* session = nullptr;
+    // The engine's abilities, null where it has none: the mode, symbol and dictionary
+    // work needs them. They borrow from `engine`.
+    Engine::IEngineModes* modes = nullptr;
+    Engine::IEngineDictionaries* dictionaries = nullptr;
     std::unique_ptr<INativeCloudDriver> cloud;
 
     // Identifiers and options.

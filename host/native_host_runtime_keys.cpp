@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/address_text.h"
+#include "common/keysyms.h"
 #include "common/utf8.h"
 #include "host/candidate_selection.h"
 #include "host/commit_text.h"
@@ -14,22 +15,12 @@ namespace {
 
 constexpr std::string_view kSpeechBindingsPrefix = "SPEECH_BINDINGS:";
 
-constexpr std::int32_t kShiftL = 0xffe1;
-constexpr std::int32_t kShiftR = 0xffe2;
-constexpr std::int32_t kControlL = 0xffe3;
-constexpr std::int32_t kControlR = 0xffe4;
-constexpr std::int32_t kTab = 0xff09;
-constexpr std::int32_t kIsoLeftTab = 0xfe20;
-constexpr std::int32_t kBackSpace = 0xff08;
-constexpr std::int32_t kReturn = 0xff0d;
-constexpr std::int32_t kEscape = 0xff1b;
-constexpr std::int32_t kNext = 0xff56;
-constexpr std::int32_t kPrior = 0xff55;
+using namespace Keys;
 
-constexpr std::int32_t kShift = 0x1;
-constexpr std::int32_t kControl = 0x4;
-constexpr std::int32_t kMod1 = 0x8;
-constexpr std::int32_t kMod4 = 0x40;
+constexpr std::int32_t kShift = Keys::kShiftMask;
+constexpr std::int32_t kControl = Keys::kControlMask;
+constexpr std::int32_t kMod1 = Keys::kMod1Mask;
+constexpr std::int32_t kMod4 = Keys::kMod4Mask;
 constexpr std::int32_t kShiftOthers = 0x1c0000ec;
 constexpr std::int32_t kControlOthers = 0x1c0000e9;
 constexpr std::int32_t kAnyModifier = 0x1c0000ed;
@@ -50,8 +41,8 @@ std::uint32_t tap_bit(std::int32_t key) {
 }
 
 bool is_modifier_or_lock(std::int32_t key) {
-    return (key >= 0xffe1 && key <= 0xffee) || (key >= 0xfe01 && key <= 0xfe13) || key == 0xff7e ||
-           key == 0xff7f || key == 0xff14;
+    return (key >= kShiftL && key <= kHyperR) || (key >= kIsoLock && key <= kIsoLevel5Lock) ||
+           key == kModeSwitch || key == kNumLock || key == kScrollLock;
 }
 
 std::int32_t others_mask(std::int32_t key) {
@@ -191,7 +182,7 @@ bool NativeHostRuntime::publish_speech_bindings() {
 
 bool NativeHostRuntime::letter_selection_applies(std::string_view raw) {
     Impl& s = *impl_;
-    if (!s.session || s.session->configuration().scheme_type != 1) return false;
+    if (!s.modes || s.modes->configuration().scheme_type != 1) return false;
     if (raw.empty() || s.english) return false;
     IInputEngine& engine = *s.engine;
     if (engine.composition_state() != 0 || engine.aux_code_active()) return false;

@@ -58,8 +58,8 @@ bool NativeHostRuntime::toggle_english_mode() {
     Impl& s = *impl_;
     if (!s.bridge.active()) return false;
     const bool entering = !s.english;
-    input_engine::ZyNativeSession* session = s.session;
-    if (session && !session->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
+    Engine::IEngineModes* modes = s.modes;
+    if (modes && !modes->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
         return false;
     }
     if (!entering) {
@@ -68,14 +68,12 @@ bool NativeHostRuntime::toggle_english_mode() {
         clear_input();
     } else {
         if (!s.reserve_commit_ids()) {
-            if (session)
-                (void)session->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (modes) (void)modes->set_symbol_mode(false, !s.full_width, s.english_punctuation);
             return false;
         }
         const std::string composition = s.engine->commit_composition();
         if (!stage_commit(composition, false, 0, false)) {
-            if (session)
-                (void)session->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (modes) (void)modes->set_symbol_mode(false, !s.full_width, s.english_punctuation);
             return false;
         }
     }
@@ -87,11 +85,11 @@ bool NativeHostRuntime::toggle_symbol_mode(int which) {
     Impl& s = *impl_;
     if (!s.revision_can_advance()) return false;
     if (s.saves.exhausted()) return false;
-    input_engine::ZyNativeSession* session = s.session;
-    if (!session || (which != 0 && which != 1)) return false;
+    Engine::IEngineModes* modes = s.modes;
+    if (!modes || (which != 0 && which != 1)) return false;
     const bool full_width = which == 0 ? !s.full_width : s.full_width;
     const bool english_punctuation = which == 1 ? !s.english_punctuation : s.english_punctuation;
-    if (!session->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
+    if (!modes->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
     s.conversion_first.reset();
     s.conversion_second.reset();
     s.full_width = full_width;
@@ -135,7 +133,7 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     }
 
     const bool traditional = !s.traditional;
-    if (!set_engine_traditional_output(s.engine.get(), !traditional)) return false;
+    if (!set_engine_traditional_output(s.modes, !traditional)) return false;
     s.traditional = traditional;
     const std::uint64_t sequence = *s.saves.advance();
     const auto& save = s.options.save_traditional_output;
@@ -204,8 +202,8 @@ bool NativeHostRuntime::apply_mode_preparation(
 bool NativeHostRuntime::apply_mode_resources() {
     Impl& s = *impl_;
     if (s.panel_composition || !s.prepared || s.mode_request.sequence == 0) return false;
-    input_engine::ZyNativeSession* session = s.session;
-    if (!session) {
+    Engine::IEngineModes* modes = s.modes;
+    if (!modes) {
         drop_mode_request();
         return false;
     }
@@ -256,9 +254,9 @@ bool NativeHostRuntime::apply_mode_resources() {
     c.english_symbols = c.initial_language != 0 ? c.initial_full_width_symbol == 0
                                                 : c.english_symbols_under_chinese;
 
-    const bool config_differs = request.full_refresh && !session->configuration_equals(c);
+    const bool config_differs = request.full_refresh && !modes->configuration_equals(c);
     const bool resources_differ =
-        session->resources_differ(target, c, prepared.resources.custom_scheme_entries);
+        modes->resources_differ(target, c, prepared.resources.custom_scheme_entries);
     const bool kind_differs = target != current;
     // An absent option never differs.
     const auto differs = [](const auto& read, const auto& live) { return read && *read != live; };
@@ -284,9 +282,9 @@ bool NativeHostRuntime::apply_mode_resources() {
         clear_input();
     }
     if (kind_differs || resources_differ || request.same_context) {
-        if (!session->apply_mode_resources(target, c, prepared.resources)) return false;
+        if (!modes->apply_mode_resources(target, c, prepared.resources)) return false;
     }
-    if (config_differs && !session->apply_configuration(c)) return false;
+    if (config_differs && !modes->apply_configuration(c)) return false;
     if (request.same_context || kind_differs) {
         if (!s.engine->set_scheme(std::string(scheme_of_kind(target)))) return false;
         clear_input();

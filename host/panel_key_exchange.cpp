@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/base64.h"
+#include "common/keysyms.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -12,9 +13,10 @@ constexpr std::size_t kPanelKeyLineBytes = 1024;
 constexpr std::uint32_t kPanelModifiers = 0x4d;  // Shift, Control, Mod1, Mod4
 
 bool sendable_key(std::uint32_t key) {
-    return (key >= 0x20 && key <= 0x7e) || key == 0xff08 || key == 0xff09 || key == 0xff0d ||
-           key == 0xff50 || key == 0xff51 || key == 0xff52 || key == 0xff53 || key == 0xff54 ||
-           key == 0xff57 || key == 0xffff;
+    using namespace Keys;
+    return (key >= 0x20 && key <= 0x7e) || key == kBackSpace || key == kTab || key == kReturn ||
+           key == kHome || key == kLeft || key == kUp || key == kRight || key == kDown ||
+           key == kEnd || key == kDelete;
 }
 
 }  // namespace

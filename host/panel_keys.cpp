@@ -7,6 +7,7 @@
 
 #include "common/fields.h"
 #include "common/hex128.h"
+#include "common/keysyms.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
 
@@ -18,23 +19,13 @@ constexpr std::u16string_view kKeyResultPrefix = u"KEY_RESULT:";
 constexpr std::u16string_view kKeyResult2Prefix = u"KEY_RESULT2:";
 constexpr std::string_view kEnglishModeOff = "ENGLISH_MODE:0";
 
-constexpr std::uint32_t kBackSpace = 0xff08;
-constexpr std::uint32_t kTab = 0xff09;
-constexpr std::uint32_t kReturn = 0xff0d;
-constexpr std::uint32_t kEscape = 0xff1b;
-constexpr std::uint32_t kHome = 0xff50;
-constexpr std::uint32_t kLeft = 0xff51;
-constexpr std::uint32_t kUp = 0xff52;
-constexpr std::uint32_t kRight = 0xff53;
-constexpr std::uint32_t kDown = 0xff54;
-constexpr std::uint32_t kEnd = 0xff57;
-constexpr std::uint32_t kKeypadEnter = 0xff8d;
-constexpr std::uint32_t kDelete = 0xffff;
+using namespace Keys;
+
 constexpr std::uint32_t kEngineKeypadFirst = 0x1032;
 constexpr std::uint32_t kEngineKeypadLast = 0x1039;
 
 constexpr std::uint32_t kPanelModifiers = 0x4d;  // Shift, Control, Mod1, Mod4
-constexpr std::uint32_t kMod2 = 0x10;
+constexpr std::uint32_t kMod2 = Keys::kMod2Mask;
 constexpr std::uint32_t kEngineModifier = 0x2000000;
 constexpr int kPreviewCandidates = 5;
 
@@ -52,15 +43,15 @@ bool panel_key_allowed(std::uint32_t key) {
 std::optional<std::uint32_t> editing_code(std::uint32_t key) {
     switch (key) {
         case kDelete:
-            return 0x1000007;
+            return kEngineDelete;
         case kHome:
-            return 0x1000010;
+            return kEngineHome;
         case kEnd:
-            return 0x1000011;
+            return kEngineEnd;
         case kLeft:
-            return 0x1000012;
+            return kEngineLeft;
         case kRight:
-            return 0x1000014;
+            return kEngineRight;
         default:
             return std::nullopt;
     }

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/keysyms.h"
 #include "display/x11/native_xcb_connection.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "display/x11/xcb_reply_routines.h"
@@ -23,9 +24,7 @@
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::uint32_t kShiftL = 0xFFE1, kShiftR = 0xFFE2, kControlL = 0xFFE3, kControlR = 0xFFE4,
-                        kCapsLock = 0xFFE5, kShiftLock = 0xFFE6, kScrollLock = 0xFF14,
-                        kNumLock = 0xFF7F;
+using namespace Keys;
 constexpr int kModifierCount = 8;
 
 enum class ModifierClass { Other, Shift, Control, Lock };

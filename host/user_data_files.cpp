@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/atomic_file.h"
+#include "common/stderr_line.h"
 #include "common/unique_fd.h"
 
 namespace Tesselink::Linux::UserData {
@@ -37,12 +38,7 @@ bool is_unique_suffix(std::string_view text) {
 
 Ports default_ports() {
     Ports ports;
-    ports.report = [](std::string_view line) {
-        std::string whole(line);
-        whole.push_back('\n');
-        // One write so that lines of other threads never interleave with it.
-        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, whole.data(), whole.size());
-    };
+    ports.report = [](std::string_view line) { write_stderr_line(line); };
     ports.now = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     ports.before_change = [] {};
     return ports;

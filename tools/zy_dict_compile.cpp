@@ -14,9 +14,11 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "platform/zyengine/code_table.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/pinyin_lexicon.h"
@@ -24,6 +26,7 @@
 
 namespace {
 
+namespace Dictionaries = Tesselink::Dictionaries;
 using ZY_W::Pinyin::SyllableId;
 
 struct Row {
@@ -71,8 +74,8 @@ std::size_t utf8_chars(const std::string& s) {
     return n;
 }
 
-bool write(const std::string& dir, const char* name, const std::string& image) {
-    if (!ZY_W::Dict::write_file_atomic(dir + "/" + name, image)) {
+bool write(const std::string& dir, std::string_view name, const std::string& image) {
+    if (!ZY_W::Dict::write_file_atomic(dir + "/" + std::string(name), image)) {
         std::cerr << "zy-dict-compile: cannot write: " << dir << "/" << name << "\n";
         return false;
     }
@@ -140,8 +143,9 @@ int main(int argc, char** argv) {
         }
     }
     ZY_W::Pinyin::LexiconStore core(std::move(chars)), common(std::move(words));
-    if (!write(out, "pycore.lexon", core.file_image(ZY_W::Dict::kKindPinyinCore)) ||
-        !write(out, "pycom.lexon", common.file_image(ZY_W::Dict::kKindPinyinCommon)))
+    if (!write(out, Dictionaries::kPinyinCoreFile, core.file_image(ZY_W::Dict::kKindPinyinCore)) ||
+        !write(out, Dictionaries::kPinyinCommonFile,
+               common.file_image(ZY_W::Dict::kKindPinyinCommon)))
         return 1;
 
     // Wubi weights in the table reach 4.2e9; they are kept as they are.
@@ -166,21 +170,22 @@ int main(int argc, char** argv) {
         auto it = char_weight.find(r.text);
         stroke_entries.push_back({code, r.text, it == char_weight.end() ? 0 : it->second});
     }
-    if (!write(out, "wbbase.lexon",
+    if (!write(out, Dictionaries::kWubiBaseFile,
                ZY_W::Shape::build_code_table(std::move(wubi_entries), ZY_W::Dict::kKindWubiBase)) ||
         !write(
-            out, "bhbase.lexon",
+            out, Dictionaries::kStrokeBaseFile,
             ZY_W::Shape::build_code_table(std::move(stroke_entries), ZY_W::Dict::kKindStrokeBase)))
         return 1;
 
     // The empty user dictionaries an installation starts from.
-    if (!write(out, "pyuser.lexon", ZY_W::UserDict::write_pinyin_dictionary({}, {})) ||
-        !write(out, "bhuser_v0.1.lexon", ZY_W::UserDict::write_stroke_dictionary({})) ||
-        !write(out, "enuser.lexon",
+    if (!write(out, Dictionaries::kPinyinUserFile,
+               ZY_W::UserDict::write_pinyin_dictionary({}, {})) ||
+        !write(out, Dictionaries::kStrokeUserFile, ZY_W::UserDict::write_stroke_dictionary({})) ||
+        !write(out, Dictionaries::kEnglishUserFile,
                ZY_W::UserDict::write_plain_dictionary({}, ZY_W::Dict::kKindEnglishUser)) ||
-        !write(out, "website_v0.1.lexon",
+        !write(out, Dictionaries::kWebsiteUserFile,
                ZY_W::UserDict::write_plain_dictionary({}, ZY_W::Dict::kKindWebsiteUser)) ||
-        !write(out, "mail_v0.1.lexon",
+        !write(out, Dictionaries::kMailUserFile,
                ZY_W::UserDict::write_plain_dictionary({}, ZY_W::Dict::kKindMailUser)))
         return 1;
 

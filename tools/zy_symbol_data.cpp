@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/symbol_dict_format.h"
 #include "tools/symbol_tables.h"
@@ -143,7 +144,8 @@ int generate(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(dict_dir, error);
     std::filesystem::create_directories(data_dir, error);
-    if (!write(dict_dir / "symbol_v0.2.lexon", ZY_W::Dict::write_symbol_dictionary(dictionary)))
+    if (!write(dict_dir / Tesselink::Dictionaries::kSymbolFile,
+               ZY_W::Dict::write_symbol_dictionary(dictionary)))
         return 1;
 
     auto annotation_line = [&](const std::string& key, const Annotation& a) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/zy_option_packing.h"
+
 namespace Tesselink::input_engine {
 namespace {
 

@@ -11,8 +11,8 @@
 #include "engine/tests/cloud_test_engine.h"
 #include "engine/tests/cloud_test_support.h"
 #include "engine/zy_native_session.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
 #include "tests/peers/cloud_service_peer.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine::testing {
 namespace {

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "common/ini_document.h"
 #include "common/native_serial_worker.h"
 #include "engine/native_resources.h"
 #include "engine/wubi_dictionaries.h"
-#include "engine/zy_native_session.h"
 #include "engine/zy_snapshot_configuration_source.h"
 
 namespace Tesselink::Linux {
@@ -87,10 +87,13 @@ TEST_F(HostEngineTest, BuildsAReadySessionFromTheDataRoot) {
     EXPECT_TRUE(fs::is_regular_file(root_ / "dict/wubi/wbuser.lexon"));
     EXPECT_EQ(resources.custom_scheme_entries.size(), 47u);  // the template: no scheme file
 
-    std::unique_ptr<IInputEngine> engine = create_native_host_engine(
+    Engine::NativeHostEngine made = create_native_host_engine(
         std::move(resources), configuration, root_, [this] { ++notifications_; }, scheduler(),
         [this] { ++notifications_; });
+    std::unique_ptr<IInputEngine>& engine = made.engine;
     ASSERT_TRUE(engine);
+    ASSERT_NE(made.modes, nullptr);
+    ASSERT_NE(made.dictionaries, nullptr);
     EXPECT_TRUE(engine->is_ready());
     EXPECT_EQ(engine->scheme(), "wubi86");
     for (char c : std::string("wqvb")) ASSERT_TRUE(engine->process_key(c, 0));
@@ -101,14 +104,14 @@ TEST_F(HostEngineTest, BuildsAReadySessionFromTheDataRoot) {
         EXPECT_EQ(delays_, std::vector<std::chrono::milliseconds>{500ms});
     }
 
-    auto* session = dynamic_cast<input_engine::ZyNativeSession*>(engine.get());
-    ASSERT_NE(session, nullptr);
-    EXPECT_TRUE(session->configuration().simplified_output);
-    EXPECT_TRUE(set_engine_traditional_output(engine.get(), false));
-    EXPECT_FALSE(session->configuration().simplified_output);
-    EXPECT_TRUE(set_engine_traditional_output(engine.get(), true));
-    EXPECT_TRUE(session->configuration().simplified_output);
+    Engine::IEngineModes* modes = made.modes;
+    EXPECT_TRUE(modes->configuration().simplified_output);
+    EXPECT_TRUE(set_engine_traditional_output(modes, false));
+    EXPECT_FALSE(modes->configuration().simplified_output);
+    EXPECT_TRUE(set_engine_traditional_output(modes, true));
+    EXPECT_TRUE(modes->configuration().simplified_output);
     EXPECT_FALSE(set_engine_traditional_output(nullptr, true));
+    EXPECT_TRUE(made.dictionaries->user_dictionary_snapshot().valid);
     engine.reset();
     EXPECT_EQ(notifications_.load(), 0);
 }
@@ -119,11 +122,31 @@ TEST_F(HostEngineTest, AnEngineThatCannotStartGivesNothing) {
     input_engine::ZyConfiguration configuration;
     ASSERT_NO_FATAL_FAILURE(read_startup(resources, configuration));
     fs::remove(dictionary_directory() / "pycore.lexon");
-    EXPECT_EQ(
-        create_native_host_engine(std::move(resources), configuration, root_, {}, scheduler(), {}),
-        nullptr);
+    const Engine::NativeHostEngine made =
+        create_native_host_engine(std::move(resources), configuration, root_, {}, scheduler(), {});
+    EXPECT_EQ(made.engine, nullptr);
+    EXPECT_EQ(made.modes, nullptr);
+    EXPECT_EQ(made.dictionaries, nullptr);
     std::lock_guard lock(mutex_);
     EXPECT_TRUE(delays_.empty());  // no category source was made
+}
+
+TEST_F(HostEngineTest, ASourceThatThrowsGivesNothingAndOneLine) {
+    std::ofstream(config_file()) << "[Base]\n";
+    input_engine::ZyNativeResources resources;
+    input_engine::ZyConfiguration configuration;
+    ASSERT_NO_FATAL_FAILURE(read_startup(resources, configuration));
+    const NativeScheduler throwing = [](std::chrono::milliseconds, std::function<void()>) -> bool {
+        throw std::runtime_error("scheduler gone");
+    };
+    ::testing::internal::CaptureStderr();
+    Engine::NativeHostEngine made;
+    EXPECT_NO_THROW(made = create_native_host_engine(std::move(resources), configuration, root_, {},
+                                                     throwing, {}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Native Host: cannot start the engine (scheduler gone)\n");
+    EXPECT_EQ(made.engine, nullptr);
+    EXPECT_EQ(made.modes, nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/builtin_shuangpin_schemes.h"
 #include "engine/shuangpin_scheme_text.h"
+#include "engine/zy_encode_items.h"
 
 namespace Tesselink::input_engine {
 namespace {

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/wubi_dictionaries.h"
 #include "engine/zy_native_session.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine::testing {
 
@@ -19,7 +20,7 @@ class SessionTest : public ::testing::Test {
 protected:
     // A session with no wubi dictionaries unless the test asks for them.
     std::unique_ptr<ZyNativeSession> make_session(ZyConfiguration configuration = {},
-                                                  std::vector<ZY_W::ZYDictInfo> wubi = {}) {
+                                                  WubiDictionaryList wubi = {}) {
         ZyNativeResources resources;
         resources.dictionary_directory = dictionaries.path();
         resources.user_dictionaries = std::move(wubi);

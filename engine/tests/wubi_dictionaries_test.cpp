@@ -10,7 +10,8 @@
 
 #include "common/atomic_file.h"
 #include "common/lock_file.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "platform/zyengine/zy_engine.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine {
 namespace {
@@ -42,10 +43,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    std::vector<ZY_W::ZYDictInfo> base_list() {
+    WubiDictionaryList base_list() {
         return {{(dict / "wbbase.lexon").string(), kWubiBaseDictionary}};
     }
-    std::vector<ZY_W::ZYDictInfo> both() {
+    WubiDictionaryList both() {
         return {{(dict / "wbbase.lexon").string(), kWubiBaseDictionary},
                 {user.string(), kWubiUserDictionary}};
     }

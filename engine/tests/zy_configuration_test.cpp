@@ -13,6 +13,7 @@
 #include "common/ini_codec.h"
 #include "common/ini_preferences.h"
 #include "engine/engine_options.h"
+#include "engine/zy_option_packing.h"
 #include "engine/zy_snapshot_configuration_source.h"
 
 namespace Tesselink::input_engine {

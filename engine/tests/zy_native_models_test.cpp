@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/zyengine/tests/test_dictionary_dir.h"
 #include "platform/zyengine/zy_engine.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine {
 namespace {

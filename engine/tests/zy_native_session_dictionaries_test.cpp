@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "engine/native_dictionary_records.h"
 #include "engine/tests/session_fixture.h"
 #include "engine/zy_native_session.h"
@@ -157,7 +158,8 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
          })},
         {"a repeated kind", variant([](auto& s) { s.entries[1].kind = s.entries[0].kind; })},
         {"an unknown kind", variant([](auto& s) {
-             s.entries.push_back({"/tmp/x", 0x1000003});
+             s.entries.push_back(
+                 {"/tmp/x", Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_core)});
          })},
         {"a relative path", variant([](auto& s) { s.entries[0].path = "pyuser.lexon"; })},
         {"a mapped kind missing", variant([](auto& s) { s.entries.pop_back(); })},
@@ -173,7 +175,8 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
     // A damaged file is refused by the engine and the previous set comes back.
     auto damaged = variant([](auto&) {});
     for (const auto& e : damaged->entries)
-        if (e.kind == ZY_W::ZY_DICT_PINYIN_USER) std::ofstream(e.path) << "damaged";
+        if (e.kind == Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_user))
+            std::ofstream(e.path) << "damaged";
     const auto result = session->apply_user_dictionary(before, damaged);
     EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::failed_previous_kept);
     EXPECT_EQ(result.snapshot.entries, before.entries);
@@ -184,12 +187,12 @@ TEST_F(DictionaryChangeTest, PersonalPhrasesWaitForAnIdleSession) {
     auto empty = std::make_shared<const ZyNativePersonalPhrases>();
     auto missing = std::make_shared<ZyNativePersonalPhrases>();
     missing->entries.push_back({(staging_ / "missing.dat").string(), 1});
-    EXPECT_EQ(session->replace_personal_phrases(nullptr), 2);
+    EXPECT_EQ(session->replace_personal_phrases(nullptr), Engine::PersonalPhrasesUpdate::refused);
     type("ni");
-    EXPECT_EQ(session->replace_personal_phrases(empty), 1);
+    EXPECT_EQ(session->replace_personal_phrases(empty), Engine::PersonalPhrasesUpdate::deferred);
     session->reset();
-    EXPECT_EQ(session->replace_personal_phrases(empty), 0);
-    EXPECT_EQ(session->replace_personal_phrases(missing), 2);
+    EXPECT_EQ(session->replace_personal_phrases(empty), Engine::PersonalPhrasesUpdate::applied);
+    EXPECT_EQ(session->replace_personal_phrases(missing), Engine::PersonalPhrasesUpdate::refused);
 }
 
 }  // namespace

@@ -146,20 +146,24 @@ TEST_F(SessionTest, CategorySetIsOfferedOnceAndOnlyWhenIdle) {
     auto refused = std::make_shared<ZyNativeCategoryDictionaries>();
     refused->paths = {dictionaries.file("missing.lexon")};
     std::shared_ptr<const ZyNativeCategoryDictionaries> current;
-    EXPECT_EQ(session->update_category_dictionaries(), 0);  // no provider
+    EXPECT_EQ(session->update_category_dictionaries(),
+              Engine::CategoryDictionaryUpdate::unchanged);  // no provider
     session->set_category_dictionary_provider([&] { return current; });
-    EXPECT_EQ(session->update_category_dictionaries(), 0);  // no set yet
+    EXPECT_EQ(session->update_category_dictionaries(),
+              Engine::CategoryDictionaryUpdate::unchanged);  // no set yet
 
     current = refused;
-    EXPECT_EQ(session->update_category_dictionaries(), 2);
-    EXPECT_EQ(session->update_category_dictionaries(), 0);  // the same refused set
+    EXPECT_EQ(session->update_category_dictionaries(), Engine::CategoryDictionaryUpdate::refused);
+    EXPECT_EQ(session->update_category_dictionaries(),
+              Engine::CategoryDictionaryUpdate::unchanged);  // the same refused set
 
     current = good;
     type("ni");
-    EXPECT_EQ(session->update_category_dictionaries(), 0);  // busy
+    EXPECT_EQ(session->update_category_dictionaries(),
+              Engine::CategoryDictionaryUpdate::unchanged);  // busy
     session->reset();
-    EXPECT_EQ(session->update_category_dictionaries(), 1);
-    EXPECT_EQ(session->update_category_dictionaries(), 0);
+    EXPECT_EQ(session->update_category_dictionaries(), Engine::CategoryDictionaryUpdate::applied);
+    EXPECT_EQ(session->update_category_dictionaries(), Engine::CategoryDictionaryUpdate::unchanged);
     type("nihao");
     EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好");
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/keysyms.h"
 #include "engine/tests/session_fixture.h"
 #include "engine/wubi_dictionaries.h"
 
@@ -14,9 +15,9 @@ namespace {
 constexpr std::uint32_t kBackspace = 8;
 constexpr std::uint32_t kEnter = 13;
 constexpr std::uint32_t kEscape = 27;
-constexpr std::uint32_t kDelete = 0x1000007;
-constexpr std::uint32_t kHome = 0x1000010;
-constexpr std::uint32_t kEnd = 0x1000011;
+constexpr std::uint32_t kDelete = Keys::kEngineDelete;
+constexpr std::uint32_t kHome = Keys::kEngineHome;
+constexpr std::uint32_t kEnd = Keys::kEngineEnd;
 
 TEST_F(SessionTest, TypingFollowsEveryKeyBackspaceAndCaretMove) {
     struct Step {
@@ -329,7 +330,7 @@ TEST_F(SessionTest, NineKeyInputBorrowsTheSchemeUntilALetter) {
 // A data root whose wubi user dictionary the session's preparation builds.
 class WubiSessionTest : public SessionTest {
 protected:
-    std::vector<ZY_W::ZYDictInfo> wubi_dictionaries() {
+    WubiDictionaryList wubi_dictionaries() {
         // The base must be a regular file of its own, not the shared link.
         const std::string base = dictionaries.file("wbbase.lexon");
         std::filesystem::remove(base);

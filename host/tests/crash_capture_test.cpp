@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/thread_signal_stack.h"
-#include "platform/breakpad/tests/minidump_reader.h"
+#include "tests/support/minidump_reader.h"
 
 namespace Tesselink::Linux {
 namespace {

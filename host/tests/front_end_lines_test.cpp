@@ -10,10 +10,10 @@
 
 #include "common/base64.h"
 #include "common/utf8.h"
-#include "engine/zy_native_session.h"
+#include "engine/native_host_engine.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux::Testing {
 namespace {
@@ -51,10 +51,10 @@ protected:
         runtime.reset();
         input_engine::ZyNativeResources resources;
         resources.dictionary_directory = dictionaries.path();
-        auto engine = std::make_unique<input_engine::ZyNativeSession>(
-            std::move(resources), input_engine::ZyConfiguration{});
-        ASSERT_TRUE(engine->initialize());
-        session = engine.get();
+        Engine::NativeHostEngine engine =
+            make_native_engine_session(std::move(resources), input_engine::ZyConfiguration{});
+        ASSERT_TRUE(engine.engine->initialize());
+        session = engine.engine.get();
         NativeHostRuntime::Options options;
         options.steady_now = [this] { return clock_ns; };
         options.random_source = [this](unsigned char* bytes, std::size_t size) {
@@ -109,7 +109,7 @@ protected:
 
     ZyTest::TestDictionaryDir dictionaries;
     std::unique_ptr<NativeHostRuntime> runtime;
-    input_engine::ZyNativeSession* session = nullptr;  // owned by the runtime
+    IInputEngine* session = nullptr;  // owned by the runtime
     std::vector<std::string> sent;
     std::vector<std::string> statistics;
     int publications = 0;

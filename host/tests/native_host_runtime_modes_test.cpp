@@ -79,9 +79,9 @@ TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
     EXPECT_EQ(runtime->mode_status(),
               (NativeModeStatus{true, false, false, true, true, false, false}));
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"full 1 1", "punct 2 1", "trad 3 1"}));
-    EXPECT_EQ(session->configuration().initial_full_width_symbol, 1);
-    EXPECT_TRUE(session->configuration().english_symbols_under_chinese);
-    EXPECT_FALSE(session->configuration().simplified_output);
+    EXPECT_EQ(modes->configuration().initial_full_width_symbol, 1);
+    EXPECT_TRUE(modes->configuration().english_symbols_under_chinese);
+    EXPECT_FALSE(modes->configuration().simplified_output);
 
     ASSERT_TRUE(runtime->toggle_english_mode());
     EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
@@ -146,7 +146,7 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     const std::uint64_t sequence = state().mode_request.sequence;
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     auto prepared = std::make_shared<NativeModePreparation>();
-    prepared->configuration = session->configuration();
+    prepared->configuration = modes->configuration();
     prepared->configuration.input_method_type = 1;  // the settings file chose wubi
     const std::filesystem::path base = staging() / "wbbase.lexon";
     std::filesystem::copy_file(dictionaries->built("wbbase.lexon"), base);
@@ -188,7 +188,7 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
         SCOPED_TRACE(c.name);
         build_real();
         connect_and_bind();
-        const NativeUserDictionarySnapshot before = session->save_user_dictionary();
+        const NativeUserDictionarySnapshot before = engine_dictionaries->save_user_dictionary();
         ASSERT_TRUE(before.valid);
         c.make_busy(*this);
         ASSERT_TRUE(runtime->busy());
@@ -196,8 +196,8 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
         EXPECT_EQ(user.status, NativeUserDictionaryApplyStatus::busy);
         EXPECT_EQ(user.snapshot, NativeUserDictionarySnapshot{});
         // The engine was not called: its set and its generation stand.
-        EXPECT_EQ(session->user_dictionary_snapshot().generation, before.generation);
-        EXPECT_EQ(session->user_dictionary_snapshot().entries, before.entries);
+        EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot().generation, before.generation);
+        EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot().entries, before.entries);
         EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 1);
         const auto system = runtime->apply_system_dictionary(set);
         EXPECT_EQ(system.status, EngineSystemDictionaryApplyStatus::busy);

@@ -11,12 +11,12 @@
 #include "common/base64.h"
 #include "common/native_serial_worker.h"
 #include "engine/builtin_shuangpin_schemes.h"
+#include "engine/native_host_engine.h"
 #include "engine/native_mode_resource_source.h"
 #include "engine/native_resources.h"
-#include "engine/zy_native_session.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux::Testing {
 namespace {
@@ -26,10 +26,10 @@ protected:
     void SetUp() override {
         input_engine::ZyNativeResources resources;
         resources.dictionary_directory = dictionaries.path();
-        auto engine = std::make_unique<input_engine::ZyNativeSession>(
-            std::move(resources), input_engine::ZyConfiguration{});
-        ASSERT_TRUE(engine->initialize());
-        session = engine.get();
+        Engine::NativeHostEngine engine =
+            make_native_engine_session(std::move(resources), input_engine::ZyConfiguration{});
+        ASSERT_TRUE(engine.engine->initialize());
+        session = engine.engine.get();
         NativeHostRuntime::Options options;
         options.random_source = [this](unsigned char* bytes, std::size_t size) {
             std::fill(bytes, bytes + size, static_cast<unsigned char>(++random_calls));
@@ -55,7 +55,7 @@ protected:
     }
 
     ZyTest::TestDictionaryDir dictionaries;
-    input_engine::ZyNativeSession* session = nullptr;  // owned by the runtime
+    IInputEngine* session = nullptr;  // owned by the runtime
     std::unique_ptr<NativeHostRuntime> runtime;
     std::vector<std::string> lines;
     int random_calls = 0;
@@ -214,11 +214,12 @@ TEST_F(SessionModes, UserDictionaryWorkWaitsForASafePoint) {
     const auto staged = staged_user_set();
     type("ni");
     ASSERT_TRUE(runtime->refresh());
-    const NativeUserDictionarySnapshot composing = session->user_dictionary_snapshot();
+    const NativeUserDictionarySnapshot composing = engine_dictionaries->user_dictionary_snapshot();
     EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
     const auto refused = runtime->apply_user_dictionary(composing, staged);
     EXPECT_EQ(refused.status, NativeUserDictionaryApplyStatus::busy);
-    EXPECT_EQ(session->user_dictionary_snapshot(), composing);  // the engine kept its set
+    EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot(),
+              composing);  // the engine kept its set
 
     runtime->clear_input();
     const auto snapshot = runtime->user_dictionary_snapshot();
@@ -229,7 +230,7 @@ TEST_F(SessionModes, UserDictionaryWorkWaitsForASafePoint) {
     EXPECT_EQ(applied.status, NativeUserDictionaryApplyStatus::applied);
     EXPECT_EQ(applied.snapshot.entries, staged->entries);
     EXPECT_EQ(applied.snapshot.generation, snapshot->generation + 1);
-    EXPECT_EQ(session->user_dictionary_snapshot(), applied.snapshot);
+    EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot(), applied.snapshot);
     EXPECT_EQ(runtime->candidates_on_page(), 0);
     const auto sent = take_lines();
     ASSERT_EQ(sent.size(), 4u);  // refreshed

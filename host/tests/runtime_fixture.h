@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/zy_native_session.h"
+#include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
 #include "host/tests/scripted_engine.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux {
 
@@ -94,7 +94,7 @@ public:
         set->handle = std::make_shared<int>(0);
         const std::filesystem::path dir = staging() / ("user" + std::to_string(++staged_sets));
         std::filesystem::create_directories(dir);
-        for (const auto& e : session->user_dictionary_snapshot().entries) {
+        for (const auto& e : engine_dictionaries->user_dictionary_snapshot().entries) {
             const std::filesystem::path to = dir / std::filesystem::path(e.path).filename();
             std::filesystem::copy_file(e.path, to);
             set->entries.push_back({to.string(), e.kind});
@@ -109,6 +109,8 @@ public:
         runtime.reset();
         script = std::make_shared<EngineScript>();
         session = nullptr;
+        modes = nullptr;
+        engine_dictionaries = nullptr;
         make_runtime(std::make_unique<ScriptedEngine>(script), tune, cloud);
     }
 
@@ -121,12 +123,14 @@ public:
         if (!dictionaries) dictionaries.emplace();
         input_engine::ZyNativeResources resources;
         resources.dictionary_directory = dictionaries->path();
-        auto engine =
-            std::make_unique<input_engine::ZyNativeSession>(std::move(resources), configuration);
+        Engine::NativeHostEngine engine =
+            make_native_engine_session(std::move(resources), configuration);
         if (initialise) {
-            ASSERT_TRUE(engine->initialize());
+            ASSERT_TRUE(engine.engine->initialize());
         }
-        session = engine.get();
+        session = engine.engine.get();
+        modes = engine.modes;
+        engine_dictionaries = engine.dictionaries;
         make_runtime(std::move(engine), tune, false);
     }
 
@@ -138,7 +142,7 @@ public:
         runtime->refill_candidates();
     }
 
-    void make_runtime(std::unique_ptr<IInputEngine> engine, const Tune& tune, bool cloud) {
+    void make_runtime(Engine::NativeHostEngine engine, const Tune& tune, bool cloud) {
         lines.clear();
         random_calls = 0;
         NativeHostRuntime::Options options;
@@ -248,7 +252,10 @@ public:
     int staged_sets = 0;
     std::optional<ZyTest::TestDictionaryDir> dictionaries;  // made by the first build_real
     std::shared_ptr<EngineScript> script;
-    input_engine::ZyNativeSession* session = nullptr;  // the real engine, owned by the runtime
+    // The real engine and its abilities, owned by the runtime.
+    IInputEngine* session = nullptr;
+    Engine::IEngineModes* modes = nullptr;
+    Engine::IEngineDictionaries* engine_dictionaries = nullptr;
     std::unique_ptr<NativeHostRuntime> runtime;
     std::vector<std::string> lines;  // sent, narrowed unit by unit (all ASCII)
     bool send_ok = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/input_engine.h"
+#include "tests/support/neutral_input_engine.h"
 
 namespace Tesselink::Linux::Testing {
 
@@ -58,11 +59,10 @@ struct EngineScript {
     }
 };
 
-class ScriptedEngine final : public IInputEngine {
+class ScriptedEngine final : public Tesselink::Testing::NeutralInputEngine {
 public:
     explicit ScriptedEngine(std::shared_ptr<EngineScript> script) : s_(std::move(script)) {}
 
-    bool initialize() override { return true; }
     void reset() override {
         ++s_->resets;
         s_->raw.clear();
@@ -72,10 +72,7 @@ public:
         s_->candidates.clear();
         s_->aux_active = false;
     }
-    void shutdown() override {}
     bool poll_async_candidates() override { return s_->async_candidates; }
-    std::uint64_t input_generation() override { return 0; }
-    bool rollback_input(std::uint64_t) override { return false; }
     bool set_context_before_caret(const input_engine::CaretContext& context) override {
         s_->contexts.push_back(context);
         return true;
@@ -85,24 +82,10 @@ public:
         if (s_->on_key) s_->on_key(key);
         return s_->accept_keys;
     }
-    bool process_key_event(std::uint32_t, std::uint32_t, std::uint32_t, bool) override {
-        return false;
-    }
-    std::string reserved_14() override { return {}; }
-    std::int64_t reserved_15() override { return 0; }
     int composition_letter_count() override { return static_cast<int>(s_->raw.size()); }
     int composition_state() override { return s_->state; }
-    bool shuangpin_uses_semicolon() override { return false; }
     std::string transaction_composition(std::uint32_t, std::string_view, std::uint64_t) override {
         return s_->raw;
-    }
-    int reserved_20() override { return 0; }
-    bool process_key_if_composition(std::uint32_t, std::uint32_t, std::string_view,
-                                    std::uint64_t) override {
-        return false;
-    }
-    std::string select_candidate_if_composition(int, std::string_view, std::uint64_t) override {
-        return {};
     }
     input_engine::CandidateList first_candidates() override { return candidates(0, 32); }
     int candidate_count() override { return static_cast<int>(s_->candidates.size()); }
@@ -115,7 +98,6 @@ public:
     std::string composition_text() override { return s_->raw; }
     std::string preedit_text() override { return s_->preedit; }
     int caret_position() override { return s_->caret; }
-    bool is_ready() override { return true; }
     bool set_scheme(const std::string& name) override {
         s_->schemes_set.push_back(name);
         if (!s_->accept_scheme) return false;
@@ -141,11 +123,6 @@ public:
     }
     bool selection_kept_composition() override { return s_->selection_kept; }
     bool last_selection_flag() override { return s_->last_selection; }
-    int reserved_36() override { return 0; }
-    std::array<std::uint8_t, 16> reserved_37() override { return {}; }
-    void reserved_38() override {}
-    void reserved_39() override {}
-    int reserved_40(int**) override { return 0; }
     bool delete_candidate(int index) override {
         if (index < 0 || static_cast<std::size_t>(index) >= s_->candidates.size()) return false;
         s_->candidates.erase(s_->candidates.begin() + index);
@@ -153,44 +130,21 @@ public:
     }
     bool pin_candidate(int) override { return true; }
     bool unpin_candidate(int) override { return true; }
-    bool candidate_flags(int) override { return false; }
-    bool candidate_commit_override(int) override { return false; }
-    void reserved_46() override {}
-    std::string reserved_47() override { return {}; }
-    bool locate_caret(char16_t) override { return false; }
-    int caret_segment(int, int*) override { return 0; }
     bool begin_aux_code() override { return enter_aux_code(); }
-    int reserved_51() override { return 0; }
-    int reserved_52() override { return 0; }
-    int reserved_53() override { return 0; }
-    int reserved_54() override { return 0; }
-    int reserved_55() override { return 0; }
-    int reserved_56() override { return 0; }
     bool enter_aux_code() override {
         s_->aux_active = true;
         return true;
     }
-    int reserved_58() override { return 0; }
-    int reserved_59() override { return 0; }
     bool select_aux_code_item(int) override { return true; }
     bool exit_aux_code() override {
         s_->aux_active = false;
         return true;
     }
     bool aux_code_active() override { return s_->aux_active; }
-    std::string aux_code_text() override { return {}; }
-    bool name_mode_accepts_key(int) override { return false; }
-    bool enter_name_mode(int) override { return false; }
     int name_mode() override { return s_->name_mode; }
-    int name_mode_active() override { return 0; }
     bool activate_name_mode_1() override { return true; }
     bool activate_name_mode_2() override { return true; }
     bool leave_name_mode() override { return true; }
-    void set_name_mode_trigger(const input_engine::NameModeTrigger&) override {}
-    std::uint64_t classify_name_mode_key(int, const std::array<std::uint8_t, 4>*,
-                                         const input_engine::NameModeTrigger*) override {
-        return 0;
-    }
     std::uint16_t name_mode_key_state(const input_engine::NameModeTrigger*) override { return 3; }
 
 private:

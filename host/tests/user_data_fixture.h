@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/pinyin_dictionary_merge.h"
 #include "host/user_data_files.h"
-#include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::Linux::UserData::Testing {
 namespace fs = std::filesystem;
@@ -128,45 +128,17 @@ inline std::vector<std::string> names_of(const Tree& tree) {
     return names;
 }
 
-using PinyinEntries = std::map<std::pair<std::string, std::string>, std::uint32_t>;
+using PinyinEntries = input_engine::PinyinEntries;
 
 // Writes a pinyin user dictionary through the engine's own file manager.
 inline void make_pinyin_dictionary(const fs::path& path, const PinyinEntries& entries) {
     fs::create_directories(path.parent_path());
-    std::error_code ignored;
-    fs::remove(path, ignored);
-    ZY_W::ZYDictFileMgr manager;
-    if (!manager.Initialize() ||
-        !manager.OpenDict(
-            {path.string(), static_cast<std::int32_t>(ZY_W::ZY_DICT_PINYIN_USER), 1})) {
-        std::abort();
-    }
-    for (const auto& [pair, value] : entries) {
-        if (!manager.InsertItem({pair.first, pair.second, static_cast<std::int32_t>(value)})) {
-            std::abort();
-        }
-    }
-    if (!manager.SaveDict(path.string())) std::abort();
-    manager.CloseDict();
-    manager.Terminate();
+    if (!input_engine::write_pinyin_user_dictionary(path, entries)) std::abort();
 }
 
 // Reads a pinyin user dictionary back; empty when it does not open.
 inline PinyinEntries read_pinyin_dictionary(const fs::path& path) {
-    ZY_W::ZYDictFileMgr manager;
-    PinyinEntries entries;
-    if (!manager.Initialize() ||
-        !manager.OpenDict(
-            {path.string(), static_cast<std::int32_t>(ZY_W::ZY_DICT_PINYIN_USER), 0})) {
-        return entries;
-    }
-    const int sum = manager.GetItemSum();
-    for (const auto& item : manager.GetItemData(0, sum)) {
-        entries[{item.phrase, item.code}] = static_cast<std::uint32_t>(item.frequency);
-    }
-    manager.CloseDict();
-    manager.Terminate();
-    return entries;
+    return input_engine::read_pinyin_user_dictionary(path).value_or(PinyinEntries{});
 }
 
 // The common dictionary header: "ZY" in UTF-16LE.

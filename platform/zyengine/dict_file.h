@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/dictionary_catalogue.h"
 
 namespace ZY_W::Dict {
 
@@ -30,19 +31,35 @@ inline constexpr std::uint32_t kMaxSections = 64;
 inline constexpr std::uint64_t kMaxFileSize = 0x10000000;  // 256 MiB
 
 // Dictionary kinds of the engine's files.
-inline constexpr std::uint32_t kKindPinyinCore = 0x1000003;
-inline constexpr std::uint32_t kKindPinyinCommon = 0x1000006;
-inline constexpr std::uint32_t kKindPinyinUser = 0x2000001;
-inline constexpr std::uint32_t kKindWebsiteUser = 0x5000001;
-inline constexpr std::uint32_t kKindMailUser = 0x5000002;
-inline constexpr std::uint32_t kKindEnglishUser = 0x6000003;
-inline constexpr std::uint32_t kKindStrokeBase = 0xB000001;
-inline constexpr std::uint32_t kKindStrokeUser = 0xB000002;
-inline constexpr std::uint32_t kKindWubiBase = 0xC000001;
-inline constexpr std::uint32_t kKindWubiUser = 0xC000003;
-inline constexpr std::uint32_t kKindPhrase = 0x7000001;
-inline constexpr std::uint32_t kKindSymbol = 0x8000001;
-inline constexpr std::uint32_t kKindPinnedItems = 0x8000002;
+using Tesselink::Dictionaries::DictionaryKind;
+using Tesselink::Dictionaries::kind_value;
+inline constexpr std::uint32_t kKindPinyinCore = kind_value(DictionaryKind::pinyin_core);
+inline constexpr std::uint32_t kKindPinyinCommon = kind_value(DictionaryKind::pinyin_common);
+inline constexpr std::uint32_t kKindPinyinUser = kind_value(DictionaryKind::pinyin_user);
+inline constexpr std::uint32_t kKindWebsiteUser = kind_value(DictionaryKind::website_user);
+inline constexpr std::uint32_t kKindMailUser = kind_value(DictionaryKind::mail_user);
+inline constexpr std::uint32_t kKindEnglishUser = kind_value(DictionaryKind::english_user);
+inline constexpr std::uint32_t kKindStrokeBase = kind_value(DictionaryKind::stroke_base);
+inline constexpr std::uint32_t kKindStrokeUser = kind_value(DictionaryKind::stroke_user);
+inline constexpr std::uint32_t kKindWubiBase = kind_value(DictionaryKind::wubi_base);
+inline constexpr std::uint32_t kKindWubiUser = kind_value(DictionaryKind::wubi_user);
+inline constexpr std::uint32_t kKindPhrase = kind_value(DictionaryKind::phrase);
+inline constexpr std::uint32_t kKindSymbol = kind_value(DictionaryKind::symbol);
+inline constexpr std::uint32_t kKindPinnedItems = kind_value(DictionaryKind::pinned_items);
+
+// The kind itself when it is one of the plain-text user dictionaries (wubi,
+// English, web site, mail), else 0.
+[[nodiscard]] constexpr std::uint32_t plain_kind(std::uint32_t kind) {
+    switch (kind) {
+        case kKindWubiUser:
+        case kKindEnglishUser:
+        case kKindWebsiteUser:
+        case kKindMailUser:
+            return kind;
+        default:
+            return 0;
+    }
+}
 
 inline std::uint32_t load_u32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |

@@ -19,20 +19,6 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
     std::map<std::uint32_t, std::vector<UserDict::PlainEntry>> plain;
     std::optional<std::vector<UserDict::StrokeEntry>> stroke_user;
     std::map<std::uint32_t, std::string> paths;
-    auto plain_kind = [](std::uint32_t kind) -> std::uint32_t {
-        switch (kind) {
-            case ZY_DICT_WUBI_USER:
-                return Dict::kKindWubiUser;
-            case ZY_DICT_ENGLISH_USER:
-                return Dict::kKindEnglishUser;
-            case ZY_DICT_WEBSITE_USER:
-                return Dict::kKindWebsiteUser;
-            case ZY_DICT_MAIL_USER:
-                return Dict::kKindMailUser;
-            default:
-                return 0;
-        }
-    };
     auto load = [&](const ZYDictInfo& d) {
         if (d.path.empty()) return false;
         switch (d.kind) {
@@ -64,7 +50,7 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
                 return true;
             }
             default: {
-                std::uint32_t kind = plain_kind(d.kind);
+                std::uint32_t kind = Dict::plain_kind(d.kind);
                 if (kind == 0) return false;
                 auto mapped = Dict::MappedFile::open(d.path);
                 std::vector<UserDict::PlainEntry> entries;

@@ -14,21 +14,6 @@ namespace {
 
 constexpr std::uint32_t kPinyinVersion = 0x00010002;
 
-std::uint32_t plain_kind(std::int32_t type) {
-    switch (static_cast<std::uint32_t>(type)) {
-        case ZY_DICT_WUBI_USER:
-            return Dict::kKindWubiUser;
-        case ZY_DICT_ENGLISH_USER:
-            return Dict::kKindEnglishUser;
-        case ZY_DICT_WEBSITE_USER:
-            return Dict::kKindWebsiteUser;
-        case ZY_DICT_MAIL_USER:
-            return Dict::kKindMailUser;
-        default:
-            return 0;
-    }
-}
-
 bool write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -74,7 +59,8 @@ struct ZYDictFileMgr::Impl {
                 for (const auto& item : items)
                     entries.push_back(
                         {item.phrase, item.code, static_cast<std::uint32_t>(item.frequency)});
-                return UserDict::write_plain_dictionary(entries, plain_kind(type));
+                return UserDict::write_plain_dictionary(
+                    entries, Dict::plain_kind(static_cast<std::uint32_t>(type)));
             }
         }
     }
@@ -92,7 +78,8 @@ bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
     Impl& s = *impl_;
     if (!s.initialized || s.open) return false;
     const auto type = static_cast<std::uint32_t>(info.type);
-    if (type != ZY_DICT_PINYIN_USER && type != ZY_DICT_STROKE_USER && plain_kind(info.type) == 0)
+    if (type != ZY_DICT_PINYIN_USER && type != ZY_DICT_STROKE_USER &&
+        Dict::plain_kind(static_cast<std::uint32_t>(info.type)) == 0)
         return false;
     std::vector<ZYDictItem> items;
     std::vector<UserDict::PinyinEntry> blocked;
@@ -121,8 +108,9 @@ bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
             items.push_back({e.text, UserDict::stroke_code_text(e.strokes),
                              static_cast<std::int32_t>(e.frequency)});
     } else {
-        auto entries =
-            UserDict::read_plain_dictionary(mapped->data(), mapped->size(), plain_kind(info.type));
+        auto entries = UserDict::read_plain_dictionary(
+            mapped->data(), mapped->size(),
+            Dict::plain_kind(static_cast<std::uint32_t>(info.type)));
         if (!entries) return false;
         for (const auto& e : *entries)
             items.push_back({e.phrase, e.code, static_cast<std::int32_t>(e.frequency)});

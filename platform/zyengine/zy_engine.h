@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "platform/zyengine/zy_option.h"
 
 namespace ZY_W {
@@ -101,15 +102,17 @@ static_assert(offsetof(_ZY_CLOUD_ITEM, text_length) == 1496);
 static_assert(offsetof(_ZY_CLOUD_ITEM, second_value) == 1502);
 
 // Dictionary kinds of ZYDictInfo.
-inline constexpr std::uint32_t ZY_DICT_PINYIN_CORE = 0x1000003;
-inline constexpr std::uint32_t ZY_DICT_PINYIN_COMMON = 0x1000006;
-inline constexpr std::uint32_t ZY_DICT_PINYIN_USER = 0x2000001;
-inline constexpr std::uint32_t ZY_DICT_WEBSITE_USER = 0x5000001;
-inline constexpr std::uint32_t ZY_DICT_MAIL_USER = 0x5000002;
-inline constexpr std::uint32_t ZY_DICT_ENGLISH_USER = 0x6000003;
-inline constexpr std::uint32_t ZY_DICT_STROKE_USER = 0xB000002;
-inline constexpr std::uint32_t ZY_DICT_WUBI_BASE = 0xC000001;
-inline constexpr std::uint32_t ZY_DICT_WUBI_USER = 0xC000003;
+using Tesselink::Dictionaries::DictionaryKind;
+using Tesselink::Dictionaries::kind_value;
+inline constexpr std::uint32_t ZY_DICT_PINYIN_CORE = kind_value(DictionaryKind::pinyin_core);
+inline constexpr std::uint32_t ZY_DICT_PINYIN_COMMON = kind_value(DictionaryKind::pinyin_common);
+inline constexpr std::uint32_t ZY_DICT_PINYIN_USER = kind_value(DictionaryKind::pinyin_user);
+inline constexpr std::uint32_t ZY_DICT_WEBSITE_USER = kind_value(DictionaryKind::website_user);
+inline constexpr std::uint32_t ZY_DICT_MAIL_USER = kind_value(DictionaryKind::mail_user);
+inline constexpr std::uint32_t ZY_DICT_ENGLISH_USER = kind_value(DictionaryKind::english_user);
+inline constexpr std::uint32_t ZY_DICT_STROKE_USER = kind_value(DictionaryKind::stroke_user);
+inline constexpr std::uint32_t ZY_DICT_WUBI_BASE = kind_value(DictionaryKind::wubi_base);
+inline constexpr std::uint32_t ZY_DICT_WUBI_USER = kind_value(DictionaryKind::wubi_user);
 
 struct ZYDictInfo {
     std::string path;

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "common/address_text.h"
+#include "common/stderr_line.h"
 #include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
@@ -21,9 +24,9 @@ constexpr std::size_t kMaxInput = 255;
 constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
 constexpr const char* kModelFile = "pylm.lexon";
 
-std::string join(const std::string& dir, const char* name) {
-    if (dir.empty()) return name;
-    return dir.back() == '/' ? dir + name : dir + "/" + name;
+std::string join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    return dir.back() == '/' ? dir + std::string(name) : dir + "/" + std::string(name);
 }
 
 bool is_file(const std::string& path) {
@@ -104,27 +107,27 @@ namespace {
 // names the file and the cause. The words stay in memory for the next save.
 bool reported(const std::string& path, const Tesselink::Storage::PublishResult& result) {
     if (result.ok()) return true;
-    const std::string line =
-        "Native Host: cannot save learned words: " + path + " (" + result.cause() + ")\n";
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    Tesselink::write_stderr_line("Native Host: cannot save learned words: " + path + " (" +
+                                 result.cause() + ")");
     return false;
 }
 
 }  // namespace
 
 bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
-    auto new_core = Pinyin::LexiconFile::open(join(dir, "pycore.lexon"), Dict::kKindPinyinCore);
-    auto new_common = Pinyin::LexiconFile::open(join(dir, "pycom.lexon"), Dict::kKindPinyinCommon);
+    auto new_core = Pinyin::LexiconFile::open(join(dir, Tesselink::Dictionaries::kPinyinCoreFile),
+                                              Dict::kKindPinyinCore);
+    auto new_common = Pinyin::LexiconFile::open(
+        join(dir, Tesselink::Dictionaries::kPinyinCommonFile), Dict::kKindPinyinCommon);
     if (!new_core || !new_common) return false;
     Pinyin::LearnedWords words;
     // A damaged user dictionary is left as it is: the engine starts without the
     // learned words and never saves over the file.
-    const bool words_ok = words.load(join(dir, "pyuser.lexon"));
+    const bool words_ok = words.load(join(dir, Tesselink::Dictionaries::kPinyinUserFile));
     if (!words_ok) {
-        const std::string line =
-            "zyengine: cannot read user dictionary: " + join(dir, "pyuser.lexon") +
-            " (malformed; left unchanged)\n";
-        std::fputs(line.c_str(), stderr);
+        Tesselink::write_stderr_line("zyengine: cannot read user dictionary: " +
+                                     join(dir, Tesselink::Dictionaries::kPinyinUserFile) +
+                                     " (malformed; left unchanged)");
     }
     // The model is optional: without it sentences are ranked by word weights alone.
     const std::string model_path = join(dir, kModelFile);
@@ -144,15 +147,18 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     // left out rather than failing the whole engine.
     wubi_codes.clear();
     stroke_codes.clear();
-    wubi = Shape::CodeTableFile::open(join(dir, "wbbase.lexon"), Dict::kKindWubiBase);
-    stroke = Shape::CodeTableFile::open(join(dir, "bhbase.lexon"), Dict::kKindStrokeBase);
+    wubi = Shape::CodeTableFile::open(join(dir, Tesselink::Dictionaries::kWubiBaseFile),
+                                      Dict::kKindWubiBase);
+    stroke = Shape::CodeTableFile::open(join(dir, Tesselink::Dictionaries::kStrokeBaseFile),
+                                        Dict::kKindStrokeBase);
     user_paths.clear();
     pinyin_user_refused = !words_ok;
-    if (words_ok) user_paths[ZY_DICT_PINYIN_USER] = join(dir, "pyuser.lexon");
-    user_paths[ZY_DICT_ENGLISH_USER] = join(dir, "enuser.lexon");
-    user_paths[ZY_DICT_STROKE_USER] = join(dir, "bhuser_v0.1.lexon");
-    user_paths[ZY_DICT_WEBSITE_USER] = join(dir, "website_v0.1.lexon");
-    user_paths[ZY_DICT_MAIL_USER] = join(dir, "mail_v0.1.lexon");
+    if (words_ok)
+        user_paths[ZY_DICT_PINYIN_USER] = join(dir, Tesselink::Dictionaries::kPinyinUserFile);
+    user_paths[ZY_DICT_ENGLISH_USER] = join(dir, Tesselink::Dictionaries::kEnglishUserFile);
+    user_paths[ZY_DICT_STROKE_USER] = join(dir, Tesselink::Dictionaries::kStrokeUserFile);
+    user_paths[ZY_DICT_WEBSITE_USER] = join(dir, Tesselink::Dictionaries::kWebsiteUserFile);
+    user_paths[ZY_DICT_MAIL_USER] = join(dir, Tesselink::Dictionaries::kMailUserFile);
     english_user = load_plain(user_paths[ZY_DICT_ENGLISH_USER], Dict::kKindEnglishUser)
                        .value_or(std::vector<UserDict::PlainEntry>{});
     website_user = load_plain(user_paths[ZY_DICT_WEBSITE_USER], Dict::kKindWebsiteUser)
@@ -164,7 +170,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     wubi_user.clear();
     fixed_tops.clear();
     fixed_tops_dirty = false;
-    user_paths[kPinnedKind] = join(dir, "fixedtop.lexon");
+    user_paths[kPinnedKind] = join(dir, Tesselink::Dictionaries::kPinnedItemsFile);
     if (auto pinned = load_plain(user_paths[kPinnedKind], Dict::kKindPinnedItems)) {
         for (const auto& e : *pinned) fixed_tops[e.code].push_back(e.phrase);
     } else {

@@ -2,10 +2,30 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace Tesselink::Peers {
+
+namespace {
+
+constexpr int kFirstPrivateNumber = 200;
+constexpr int kLastPrivateNumber = 999;
+
+bool filesystem_socket_appears(int number) {
+    const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
+        std::error_code error;
+        if (std::filesystem::is_socket(socket, error)) return true;
+        ::usleep(10'000);
+    }
+    return false;
+}
+
+}  // namespace
 
 XvfbServer::~XvfbServer() {
     process_.stop();
@@ -28,7 +48,17 @@ bool XvfbServer::start(Options options) {
             return false;
         }
     }
-    return launch(std::nullopt);
+    // A number of its own, far above the ones a server scanning from 0 takes:
+    // such a server binds (and unlinks) each number's sockets before it finds
+    // the number taken, which would cut off a server listening only on the
+    // filesystem socket, and it could take this number between a kill and a
+    // restart. A number another test's server holds fails the start; try again.
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(kFirstPrivateNumber, kLastPrivateNumber);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (launch(pick(random))) return true;
+    }
+    return false;
 }
 
 bool XvfbServer::restart() {
@@ -57,6 +87,12 @@ bool XvfbServer::launch(std::optional<int> number) {
     try {
         number_ = std::stoi(*line);
     } catch (const std::exception&) {
+        return false;
+    }
+    // A server without the abstract socket now and then announces its number
+    // with no filesystem socket in place; such a server is of no use to a test.
+    if (!options_.listen_local && !filesystem_socket_appears(number_)) {
+        process_.kill();
         return false;
     }
     if (!authority_.empty() && run_program({"xauth", "-q", "-f", authority_.string(), "add",

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "common/dictionary_catalogue.h"
 #include "panels/symbols/tests/symbol_fixture.h"
 #include "panels/symbols/zy_catalog.h"
 
@@ -14,7 +15,7 @@ using namespace SymbolTesting;
 class BuiltSymbolData : public ::testing::Test {
 protected:
     BuiltSymbolData()
-        : catalog_({fs::path(build_dir()) / "dict" / "symbol_v0.2.lexon",
+        : catalog_({fs::path(build_dir()) / "dict" / Dictionaries::kSymbolFile,
                     fs::path(build_dir()) / "data" / "symbol", recent_.path() / "recent.ini"}) {}
 
     const UI::SymbolEntry* find(std::size_t tab, std::string_view text) const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dictionary_catalogue.h"
 #include "panels/symbols/zy_catalog.h"
 #include "platform/zyengine/symbol_dict_format.h"
 
@@ -83,7 +84,9 @@ public:
         write_file(data() / "SymbolSearchKeywords.tsv", "😀\tgrinning face\n");
         write_file(data() / "emoticons.json", kMinimalEmoticons);
     }
-    [[nodiscard]] fs::path dictionary() const { return dir_.path() / "dict" / "symbol_v0.2.lexon"; }
+    [[nodiscard]] fs::path dictionary() const {
+        return dir_.path() / "dict" / Dictionaries::kSymbolFile;
+    }
     [[nodiscard]] fs::path data() const { return dir_.path() / "data" / "symbol"; }
     [[nodiscard]] fs::path recent() const {
         return dir_.path() / "user" / "symbol" / "Tesselink-symbol-v1.ini";

@@ -1,7 +1,7 @@
 #include "platform/breakpad/exception_handler.h"
 
 #include "platform/breakpad/crash_context.h"
-#include "platform/breakpad/tests/minidump_reader.h"
+#include "tests/support/minidump_reader.h"
 
 #include <gtest/gtest.h>
 

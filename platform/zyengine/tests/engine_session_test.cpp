@@ -12,7 +12,7 @@
 #include "common/utf8.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/tests/reference_readers.h"
-#include "platform/zyengine/tests/test_dictionary_dir.h"
+#include "tests/support/test_dictionary_dir.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/dictionary_catalogue.h"
 #include "common/utf8.h"
 #include "platform/zyengine/code_table.h"
 #include "platform/zyengine/dict_file.h"
@@ -250,7 +251,8 @@ TEST(SymbolDictionary, ListsCategoriesAndEmoji) {
     const char* build = std::getenv("TESSELINK_BUILD_DIR");
     ZYSymEngineManager mgr;
     ASSERT_TRUE(mgr.Initialize());
-    ASSERT_TRUE(mgr.OpenDict(std::string(build ? build : ".") + "/dict/symbol_v0.2.lexon"));
+    ASSERT_TRUE(mgr.OpenDict(std::string(build ? build : ".") + "/dict/" +
+                             std::string(Tesselink::Dictionaries::kSymbolFile)));
     ASSERT_GT(mgr.GetCateTotal(false), 0);
     EXPECT_EQ(mgr.GetCateTotal(true), 0);
     EXPECT_EQ(mgr.GetCateName(0, false), "中文");

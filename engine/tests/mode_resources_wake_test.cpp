@@ -1,4 +1,4 @@
-#include "engine/native_wake_line.h"
+// A mode-resource result whose wake line the full queue refused still reaches the loop.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +20,7 @@
 
 #include "common/native_line_server.h"
 #include "common/native_serial_worker.h"
+#include "common/native_wake_line.h"
 #include "common/utf8.h"
 #include "engine/native_mode_resource_source.h"
 
@@ -142,26 +143,6 @@ TEST_F(WakeLineTest, AResultWhoseLineTheFullQueueRefusedIsStillTaken) {
         EXPECT_TRUE(std::find(lines.begin(), lines.end(), "NATIVE_MODE_RESOURCES") == lines.end());
     }
     stop_loop();
-}
-
-TEST(WakeLine, OwedOnceUntilTaken) {
-    int posts = 0;
-    NativeWakeLine wake(kModeWakeLine, [&](std::u16string line) {
-        EXPECT_EQ(line, kModeWakeLine);
-        return ++posts == 1;  // the second post is refused
-    });
-    EXPECT_FALSE(wake.take_owed());
-    wake.notify();
-    const auto notify = wake.notifier();
-    notify();
-    EXPECT_EQ(posts, 2);
-    EXPECT_TRUE(wake.take_owed());
-    EXPECT_FALSE(wake.take_owed());
-
-    NativeWakeLine throwing(kModelResultsLine,
-                            [](std::u16string) -> bool { throw std::runtime_error("full"); });
-    throwing.notify();
-    EXPECT_TRUE(throwing.take_owed());
 }
 
 }  // namespace

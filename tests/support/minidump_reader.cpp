@@ -1,4 +1,4 @@
-#include "platform/breakpad/tests/minidump_reader.h"
+#include "tests/support/minidump_reader.h"
 
 #include <set>
 #include <stdexcept>

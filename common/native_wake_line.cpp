@@ -1,4 +1,4 @@
-#include "engine/native_wake_line.h"
+#include "common/native_wake_line.h"
 
 #include <atomic>
 
