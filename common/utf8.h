@@ -10,6 +10,9 @@ namespace Tesselink::Storage {
 // and a high surrogate as the very last unit ends the conversion.
 [[nodiscard]] std::string encode_utf8(std::u16string_view text);
 
+// Appends the UTF-8 form of one scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
 // UTF-8 to UTF-16. An invalid lead byte or an invalid or truncated sequence
 // (overlong form, encoded surrogate, value above U+10FFFF) gives one U+FFFD
 // and the decoder moves on by one byte only. With drop_bom set, a U+FEFF

@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace Tesselink::Linux {
+#include "dictionary/dictionary_records.h"
 
-// A system dictionary set: the core and common pinyin dictionaries (UTF-8
-// absolute paths ending "pycore.lexon" and "pycom.lexon").
-struct NativeDictionaryPrepared {
-    std::string id;
-    std::string core_path;
-    std::string common_path;
-};
+namespace Tesselink::Linux {
 
 enum class EngineSystemDictionaryApplyStatus : std::int32_t {
     applied = 0,

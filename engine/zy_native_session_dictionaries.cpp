@@ -90,7 +90,9 @@ Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionar
     const Linux::NativeDictionaryPrepared& set) {
     Impl& s = *impl_;
     Linux::EngineSystemDictionaryApplyResult result;
-    result.requested_id = set.id;
+    result.requested_id = set.generation;
+    const std::string core_path = set.primary.file.string();
+    const std::string common_path = set.companion.file.string();
     const auto snapshot_id = [&] { return s.system_dictionaries ? s.system_dictionaries->id : ""; };
     const auto finish = [&](EngineSystemDictionaryApplyStatus status, std::string active) {
         result.status = status;
@@ -108,23 +110,23 @@ Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionar
         }
         return result;
     };
-    if (set.id.empty() || set.core_path == set.common_path ||
-        !usable_path(set.core_path, Dictionaries::kPinyinCoreFile) ||
-        !usable_path(set.common_path, Dictionaries::kPinyinCommonFile))
+    if (set.generation.empty() || core_path == common_path ||
+        !usable_path(core_path, Dictionaries::kPinyinCoreFile) ||
+        !usable_path(common_path, Dictionaries::kPinyinCommonFile))
         return finish(EngineSystemDictionaryApplyStatus::invalid, snapshot_id());
     if (!s.engine || !s.engine->IsInitialized())
         return finish(EngineSystemDictionaryApplyStatus::engine_unavailable, "");
     if (!is_idle()) return finish(EngineSystemDictionaryApplyStatus::busy, snapshot_id());
-    const SystemDictionarySnapshot wanted{set.id, set.core_path, set.common_path};
+    const SystemDictionarySnapshot wanted{set.generation, core_path, common_path};
     if (s.system_dictionaries && s.system_dictionaries->id == wanted.id &&
         s.system_dictionaries->core_path == wanted.core_path &&
         s.system_dictionaries->common_path == wanted.common_path)
-        return finish(EngineSystemDictionaryApplyStatus::already_applied, set.id);
+        return finish(EngineSystemDictionaryApplyStatus::already_applied, set.generation);
 
     const auto invalidate = [&s] { s.invalidate_candidates(); };
     if (load_system_set(*this, *s.engine, wanted, invalidate)) {
         s.system_dictionaries = wanted;
-        return finish(EngineSystemDictionaryApplyStatus::applied, set.id);
+        return finish(EngineSystemDictionaryApplyStatus::applied, set.generation);
     }
     const std::optional<SystemDictionarySnapshot> previous = s.system_dictionaries;
     if (previous && load_system_set(*this, *s.engine, *previous, invalidate))

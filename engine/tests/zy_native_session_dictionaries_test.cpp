@@ -35,7 +35,16 @@ protected:
             std::ofstream(dir / "pycore.lexon") << "not a dictionary";
         else
             fs::copy_file(dictionaries.built("pycore.lexon"), dir / "pycore.lexon");
-        return {id, (dir / "pycore.lexon").string(), (dir / "pycom.lexon").string()};
+        return system_files(id, (dir / "pycore.lexon").string(), (dir / "pycom.lexon").string());
+    }
+
+    static NativeDictionaryPrepared system_files(const std::string& id, const std::string& core,
+                                                 const std::string& common) {
+        NativeDictionaryPrepared set;
+        set.generation = id;
+        set.primary.file = core;
+        set.companion.file = common;
+        return set;
     }
 
     // The session's user dictionaries copied to a staging directory.
@@ -59,17 +68,17 @@ protected:
 };
 
 TEST_F(DictionaryChangeTest, SystemSetsApplyOnceAndFailuresKeepThePrevious) {
-    const auto baseline = NativeDictionaryPrepared{"baseline", dictionaries.file("pycore.lexon"),
-                                                   dictionaries.file("pycom.lexon")};
+    const auto baseline = system_files("baseline", dictionaries.file("pycore.lexon"),
+                                       dictionaries.file("pycom.lexon"));
     auto same_file = baseline;
-    same_file.id = "same";
-    same_file.common_path = same_file.core_path;
+    same_file.generation = "same";
+    same_file.companion.file = same_file.primary.file;
     auto relative = baseline;
-    relative.id = "relative";
-    relative.core_path = "dict/pycore.lexon";
+    relative.generation = "relative";
+    relative.primary.file = "dict/pycore.lexon";
     auto wrong_name = baseline;
-    wrong_name.id = "name";
-    wrong_name.core_path = dictionaries.file("pycom2.lexon");
+    wrong_name.generation = "name";
+    wrong_name.primary.file = dictionaries.file("pycom2.lexon");
     const NativeDictionaryPrepared gen1 = system_set("gen1");
     const NativeDictionaryPrepared broken = system_set("gen2", true);
 
@@ -97,7 +106,7 @@ TEST_F(DictionaryChangeTest, SystemSetsApplyOnceAndFailuresKeepThePrevious) {
         type(step.keys);
         const auto result = session->apply_system_dictionaries(step.set);
         EXPECT_EQ(result.status, step.status);
-        EXPECT_EQ(result.requested_id, step.set.id);
+        EXPECT_EQ(result.requested_id, step.set.generation);
         EXPECT_EQ(result.active_id, step.active);
         session->reset();
     }

@@ -1,0 +1,60 @@
+#pragma once
+
+// Records of the shared system dictionary that travel from the dictionary
+// store to the engine session. Header only, so that the engine reads them
+// without depending on the code that writes and checks them.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace Tesselink::Linux::DictionaryStorage {
+
+// Where a dictionary file came from; "bundled" and "online" in JSON.
+enum class FileOrigin : std::int32_t { unspecified = 0, bundled = 1, online = 2 };
+
+// One dictionary file of a generation, as its manifest describes it.
+struct GenerationFile {
+    std::filesystem::path file;
+    std::u16string version;  // holds at least one unit that is not white space
+    std::u16string show_version;
+    std::string md5;               // 32 lower-case hex digits of the whole file
+    std::int64_t byte_count = 0;   // 1 to 64 MiB
+    std::shared_ptr<void> handle;  // carried for a holder; the store never sets it
+    FileOrigin origin = FileOrigin::unspecified;
+
+    // True when the file at `path` has exactly byte_count bytes and this MD5.
+    // `stop` is another thread's flag: non-zero abandons the hash (false).
+    // Defined in the dictionary library; the engine never calls it.
+    [[nodiscard]] bool matches(const std::filesystem::path& path,
+                               const std::atomic<bool>* stop) const;
+};
+
+// A generation of the "core_common" pair: "pycore.lexon" and "pycom.lexon".
+struct Generation {
+    std::string generation;  // the id
+    GenerationFile primary;
+    GenerationFile companion;
+};
+
+}  // namespace Tesselink::Linux::DictionaryStorage
+
+namespace Tesselink::Linux {
+
+// One verified generation whose files are pinned for this host run. Never
+// changed once made; offer or apply it only while both flags are true.
+struct NativeDictionaryPrepared {
+    std::string generation;
+    DictionaryStorage::GenerationFile primary;          // file: the pin of "pycore.lexon"
+    DictionaryStorage::GenerationFile companion;        // file: the pin of "pycom.lexon"
+    std::shared_ptr<std::atomic<bool>> current;         // false once a selection file changed
+    std::shared_ptr<std::atomic<bool>> consumer_alive;  // false once the consumer is gone
+
+    [[nodiscard]] bool usable() const {
+        return current && consumer_alive && current->load() && consumer_alive->load();
+    }
+};
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,110 @@
+// The publish tool as an outside process, the way a publisher runs it.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "dictionary/dictionary_store.h"
+#include "dictionary/tests/dictionary_test_files.h"
+
+namespace {
+
+using namespace Tesselink::Linux::DictionaryStorage;
+using namespace DictionaryTest;
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun run_tool(const std::string& arguments) {
+    const char* build = std::getenv("TESSELINK_BUILD_DIR");
+    const std::string command = std::string(build ? build : ".") +
+                                "/tools/tesselink-sysdict-publish " + arguments + " 2>/dev/null";
+    ToolRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) run.out += buffer;
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class PublishTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(root.path() / "in/core", dictionary_bytes("core"));
+        write_file(root.path() / "in/com", dictionary_bytes("com"));
+    }
+    [[nodiscard]] std::string files() const {
+        return "--data-root " + root.path().string() + " --primary " +
+               (root.path() / "in/core").string() + " --companion " +
+               (root.path() / "in/com").string();
+    }
+    [[nodiscard]] fs::path store() const { return root.path() / "system_dictionary"; }
+    TempRoot root;
+};
+
+TEST_F(PublishTool, PublishesAndPrintsTheGeneration) {
+    const ToolRun run =
+        run_tool(files() + " --generation gen-a --primary-version 3 --origin bundled");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "gen-a\n");
+    const std::atomic<bool> running{false};
+    const auto generation = desired_generation(store(), &running);
+    ASSERT_TRUE(generation);
+    EXPECT_EQ(generation->generation, "gen-a");
+    EXPECT_EQ(generation->primary.version, u"3");
+    EXPECT_EQ(generation->companion.origin, FileOrigin::bundled);
+    EXPECT_EQ(generation->primary.md5, md5_of(dictionary_bytes("core")));
+
+    const ToolRun named = run_tool(files());
+    ASSERT_EQ(named.status, 0);
+    EXPECT_EQ(desired_generation(store(), &running)->generation + "\n", named.out);
+}
+
+TEST_F(PublishTool, RefusesWhatItCannotPublish) {
+    ASSERT_EQ(run_tool(files() + " --generation gen-a").status, 0);
+    const std::string selection = read_file(store() / "snapshots/desired.json");
+    const std::string cases[] = {
+        "--data-root " + root.path().string(),
+        files() + " --origin elsewhere",
+        files() + " --generation baseline",
+        files() + " --generation a/b",
+        files() + " --generation gen-a",  // already published
+        files() + " --colour blue",
+        "--data-root " + root.path().string() + " --primary /nonexistent --companion /nonexistent",
+    };
+    for (const std::string& arguments : cases) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(store() / "snapshots/desired.json"), selection);
+    }
+}
+
+TEST_F(PublishTool, CommitsOnlyUnderThePublishLock) {
+    fs::create_directories(store() / "snapshots");
+    const int fd = ::open((store() / "snapshots/publish.lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto publication =
+        std::async(std::launch::async, [&] { return run_tool(files() + " --generation gen-l"); });
+    // While the lock is held the tool may copy but must not select.
+    EXPECT_EQ(publication.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_FALSE(fs::exists(store() / "snapshots/desired.json"));
+    ASSERT_EQ(::flock(fd, LOCK_UN), 0);
+    ::close(fd);
+    EXPECT_EQ(publication.get().status, 0);
+    EXPECT_TRUE(fs::exists(store() / "snapshots/desired.json"));
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// tesselink-sysdict-publish: publishes a pair of engine dictionary files as a
+// new system dictionary generation, so that running hosts pick it up. Prints
+// the generation id on success.
+//
+//   tesselink-sysdict-publish --data-root DIR --primary FILE --companion FILE
+//       [--generation ID] [--primary-version V] [--companion-version V]
+//       [--origin bundled|online]
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "common/utf8.h"
+#include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/dictionary_publisher.h"
+#include "dictionary/dictionary_store.h"
+#include "dictionary/utc_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Tesselink::Linux;
+using namespace Tesselink::Linux::DictionaryStorage;
+
+int fail(const std::string& message) {
+    std::cerr << "tesselink-sysdict-publish: " << message << "\n";
+    return 1;
+}
+
+std::u16string utf16(const std::string& text) {
+    return Tesselink::Storage::decode_utf8_lossy(text, false);
+}
+
+std::optional<GenerationFile> describe(const fs::path& path, const std::string& version,
+                                       FileOrigin origin) {
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    if (error) return std::nullopt;
+    const std::atomic<bool> running{false};
+    std::string md5 = md5_of_file(path, &running, 0, false, false);
+    if (md5.empty()) return std::nullopt;
+    return GenerationFile{fs::absolute(path),
+                          utf16(version),
+                          utf16(version),
+                          std::move(md5),
+                          static_cast<std::int64_t>(size),
+                          {},
+                          origin};
+}
+
+// Holds an flock on the store's publish lock while the commit runs, so two
+// publishers never rotate the selection at the same time.
+bool run_under_publish_lock(const fs::path& root, const std::function<bool()>& commit) {
+    const fs::path lock_path = root / "snapshots/publish.lock";
+    fs::create_directories(lock_path.parent_path());
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = false;
+    if (::flock(fd, LOCK_EX) == 0) {
+        ok = commit();
+        (void)::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::map<std::string, std::string> options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (!name.starts_with("--") || i + 1 >= argc) return fail("bad argument: " + name);
+        options[name.substr(2)] = argv[++i];
+    }
+    for (const char* required : {"data-root", "primary", "companion"})
+        if (!options.contains(required)) return fail(std::string("missing --") + required);
+    for (const auto& [name, value] : options)
+        if (name != "data-root" && name != "primary" && name != "companion" &&
+            name != "generation" && name != "primary-version" && name != "companion-version" &&
+            name != "origin")
+            return fail("unknown option: --" + name);
+
+    FileOrigin origin = FileOrigin::online;
+    if (options.contains("origin")) {
+        if (options["origin"] == "bundled")
+            origin = FileOrigin::bundled;
+        else if (options["origin"] != "online")
+            return fail("origin must be bundled or online");
+    }
+    const auto primary =
+        describe(options["primary"],
+                 options.contains("primary-version") ? options["primary-version"] : "1", origin);
+    if (!primary) return fail("cannot read the primary file: " + options["primary"]);
+    const auto companion = describe(
+        options["companion"],
+        options.contains("companion-version") ? options["companion-version"] : "1", origin);
+    if (!companion) return fail("cannot read the companion file: " + options["companion"]);
+
+    Generation generation{options["generation"], *primary, *companion};
+    if (generation.generation.empty())
+        generation.generation =
+            "g" + std::to_string(now_utc_ms()) + "-" + primary->md5.substr(0, 8);
+    if (!is_valid_id(generation.generation) || generation.generation == kBaselineGeneration)
+        return fail("unusable generation id: " + generation.generation);
+
+    const fs::path root = fs::path(options["data-root"]) / "system_dictionary";
+    try {
+        const bool published = publish_generation(
+            root, generation, [] { return true; },
+            [&root](const std::function<bool()>& commit) {
+                return run_under_publish_lock(root, commit);
+            });
+        if (!published) return fail("publication failed: " + generation.generation);
+    } catch (const std::exception& error) {
+        return fail(std::string("publication failed: ") + error.what());
+    }
+    std::cout << generation.generation << "\n";
+    return 0;
+}
