@@ -175,6 +175,7 @@ struct PinyinFixture {
     std::array<std::vector<PinyinFixtureSlot>, 32> groups;  // groups[L - 1]: slots of length L
     std::vector<std::vector<std::uint16_t>> pool;           // pool items
     std::uint32_t index_records = 0;                        // f of section 44
+    std::vector<Section> extra;                             // further sections, after the rest
     std::string image;
     std::map<std::int32_t, std::uint64_t> where;
     std::uint32_t slot_count = 0;
@@ -283,7 +284,7 @@ struct PinyinFixture {
         std::string f_section;
         append32(f_section, index_records);
         std::string index_section(std::max<std::size_t>(8ULL * index_records,
-                                                        version == 0x0001'0002 ? 80'000 : 0),
+                                                        version != 0x0002'0001 ? 80'000 : 0),
                                   '\0');
         for (std::uint32_t i = 0; i < 2 * index_records && !used.empty(); ++i) {
             put32(index_section, 4ULL * i, used[i % used.size()].second);
@@ -304,6 +305,7 @@ struct PinyinFixture {
             sections.push_back({33, chain2});
             sections.push_back({37, pool_groups});
         }
+        sections.insert(sections.end(), extra.begin(), extra.end());
         image = lay_out(220, 0x0059'005A, sections, where);
         put32(image, 4, static_cast<std::uint32_t>(image.size()));
         put32(image, 32, 0x0200'0001);
@@ -312,6 +314,18 @@ struct PinyinFixture {
         put32(image, 172, slot_count);
         put32(image, 176, 32);
         return image;
+    }
+
+    // The byte offset of the section table record of `id`.
+    [[nodiscard]] std::uint64_t record_of(std::uint32_t id) const {
+        const auto* p = bytes_of(image);
+        for (std::uint64_t at = 220;; at += 12) {
+            const std::uint32_t value = p[at] | p[at + 1] << 8 | p[at + 2] << 16 |
+                                        static_cast<std::uint32_t>(p[at + 3]) << 24;
+            if (value == id) {
+                return at;
+            }
+        }
     }
 
     // The byte string of a text as the reader keeps it.
