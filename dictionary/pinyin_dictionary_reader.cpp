@@ -131,8 +131,8 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
         const std::uint32_t start = load32(groups, record + 8);
         const std::uint32_t first_entry = load32(groups, record + 12);
         const std::uint64_t end = start + std::uint64_t{slots} * length;
-        if (used > slots || first_entry != slot_sum || first_entry > v ||
-            slots > v - first_entry || start < previous_end || 2 * end > text.size()) {
+        if (used > slots || first_entry != slot_sum || first_entry > v || slots > v - first_entry ||
+            start < previous_end || 2 * end > text.size()) {
             return false;
         }
         std::uint32_t used_here = 0;
@@ -161,7 +161,8 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
             if (frequency != 0 || (flag & 0x40) != 0) {
                 out.active_texts.emplace(slot_text);
             }
-            state.slots.emplace(length << 24 | i, PinyinReadState::Slot{slot_text, frequency, flag});
+            state.slots.emplace(length << 24 | i,
+                                PinyinReadState::Slot{slot_text, frequency, flag});
             ++used_here;
         }
         if (used_here != used) {

@@ -28,10 +28,10 @@ struct PinyinIndexRecord {
 struct PinyinDictionaryImage {
     std::uint32_t version = 0;
     std::unordered_map<std::string, std::uint32_t> texts;  // every used slot
-    std::unordered_set<std::string> active_texts;  // frequency not 0, or flag bit 0x40
+    std::unordered_set<std::string> active_texts;          // frequency not 0, or flag bit 0x40
     std::unordered_set<std::string> pool_texts;
-    std::string pool_bytes;        // section 36; empty for the pooled version
-    std::string pool_table_bytes;  // section 37; empty for the pooled version
+    std::string pool_bytes;                      // section 36; empty for the pooled version
+    std::string pool_table_bytes;                // section 37; empty for the pooled version
     std::vector<PinyinIndexRecord> index_order;  // active slots in first-index order
     // Filled by the staging reader from the engine's snapshot; the parser
     // leaves them empty.
@@ -65,9 +65,8 @@ struct PinyinReadState {
 // slot reached once, and in the end every used slot reached. `records` appends
 // the active slots to the index order; without it every key must sit in the
 // run of buckets of its length (446 per length).
-[[nodiscard]] bool verify_hash_index(PinyinReadState& state, int bucket_section,
-                                     int chain_section, std::uint32_t bucket_count,
-                                     bool records);
+[[nodiscard]] bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_section,
+                                     std::uint32_t bucket_count, bool records);
 
 // On success moves the image read into `image`; on failure leaves it as it was.
 [[nodiscard]] bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data,

@@ -92,9 +92,8 @@ std::uint32_t read_section_word(std::string_view image, std::uint32_t data_base,
     return load32(p);
 }
 
-bool parse_native_stroke_dictionary(std::uint64_t size, const std::uint8_t* data,
-                                    EntryMap& entries, std::uint32_t& decoded,
-                                    std::string& error) {
+bool parse_native_stroke_dictionary(std::uint64_t size, const std::uint8_t* data, EntryMap& entries,
+                                    std::uint32_t& decoded, std::string& error) {
     entries.clear();
     decoded = 0;
     if (size < kHeaderBytes || data == nullptr) {
@@ -174,8 +173,8 @@ bool parse_native_stroke_dictionary(std::uint64_t size, const std::uint8_t* data
 
     for (std::uint32_t bucket = 1; bucket <= kLastBucket; ++bucket) {
         const std::uint32_t start = word(buckets, 4ULL * bucket);
-        const std::uint32_t end = bucket < kLastBucket ? word(buckets, 4ULL * (bucket + 1))
-                                                       : entry_count;
+        const std::uint32_t end =
+            bucket < kLastBucket ? word(buckets, 4ULL * (bucket + 1)) : entry_count;
         if (start == kAllOnes || end == kAllOnes || end < start || end > entry_count ||
             start == end) {
             continue;
@@ -217,10 +216,9 @@ bool parse_native_stroke_dictionary(std::uint64_t size, const std::uint8_t* data
             decoded_word.reserve(length);
             bool known = true;
             for (std::uint32_t u = 0; u < length; ++u) {
-                const std::uint32_t index = static_cast<std::uint8_t>(text[2 * u]) |
-                                            static_cast<std::uint32_t>(
-                                                static_cast<std::uint8_t>(text[2 * u + 1]))
-                                                << 8;
+                const std::uint32_t index =
+                    static_cast<std::uint8_t>(text[2 * u]) |
+                    static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[2 * u + 1])) << 8;
                 if (index >= kStrokeCharacterCount) {
                     known = false;
                     break;

@@ -109,8 +109,8 @@ bool parse_decimal_u32(std::size_t count, const char16_t* text, std::uint32_t& v
 }
 
 std::u16string decode_engine_text(std::uint64_t size, const char* bytes) {
-    std::u16string text = Storage::decode_utf8_lossy(
-        std::string_view(bytes, bytes == nullptr ? 0 : size), true);
+    std::u16string text =
+        Storage::decode_utf8_lossy(std::string_view(bytes, bytes == nullptr ? 0 : size), true);
     for (char16_t& c : text) {
         if (c == u'\t' || c == u'\n' || c == u'\r') {
             c = u' ';
@@ -177,14 +177,14 @@ bool parse_synced_text(std::uint64_t size, const char* bytes, std::int64_t type,
         std::u16string code(code_field);
         if (type == kStrokeType) {
             switch (normalise_stroke_code(code_field, code)) {
-            case StrokeResult::ok:
-                break;
-            case StrokeResult::too_long:
-                error = prefix + "笔画编码长度超过 4 位";
-                return false;
-            case StrokeResult::invalid:
-                error = prefix + "笔画编码不是引擎支持的 1-5 笔画";
-                return false;
+                case StrokeResult::ok:
+                    break;
+                case StrokeResult::too_long:
+                    error = prefix + "笔画编码长度超过 4 位";
+                    return false;
+                case StrokeResult::invalid:
+                    error = prefix + "笔画编码不是引擎支持的 1-5 笔画";
+                    return false;
             }
         }
         const std::u16string_view frequency_field = line.substr(second_tab + 1);

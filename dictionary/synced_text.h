@@ -25,12 +25,12 @@ namespace Tesselink::Linux::UserDictionary {
 
 // The text without leading and trailing Unicode White_Space.
 [[nodiscard]] std::pair<std::size_t, const char16_t*> trim_space_view(std::size_t count,
-                                                                       const char16_t* text);
+                                                                      const char16_t* text);
 
 // Decimal digits with an optional "+" (or "-" when allowed, stored as the
 // two's complement); at most 4,294,967,295, or 2,147,483,648 after "-".
-[[nodiscard]] bool parse_decimal_u32(std::size_t count, const char16_t* text,
-                                     std::uint32_t& value, bool allow_negative);
+[[nodiscard]] bool parse_decimal_u32(std::size_t count, const char16_t* text, std::uint32_t& value,
+                                     bool allow_negative);
 
 // UTF-8 from the engine as UTF-16, lossy, without a leading byte-order mark,
 // with every TAB, LF and CR turned into a space so it fits in one field.

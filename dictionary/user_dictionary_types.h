@@ -49,8 +49,7 @@ inline constexpr std::array<UserDictionaryTypeInfo, 6> user_dictionary_types{{
 }};
 
 // The row of a type code, or null for a code that is not a user type.
-[[nodiscard]] constexpr const UserDictionaryTypeInfo* find_user_dictionary_type(
-    std::int64_t type) {
+[[nodiscard]] constexpr const UserDictionaryTypeInfo* find_user_dictionary_type(std::int64_t type) {
     for (const auto& row : user_dictionary_types) {
         if (row.type == type) {
             return &row;
@@ -66,7 +65,8 @@ struct UserDictionaryFile {
 
 // False for an empty or relative root; otherwise whether `path` lies inside
 // it without "..", without a link on the way (never throws).
-[[nodiscard]] bool within_root(const std::filesystem::path& root, const std::filesystem::path& path);
+[[nodiscard]] bool within_root(const std::filesystem::path& root,
+                               const std::filesystem::path& path);
 
 // Initialize, then OpenDict {path, type, writable}.
 [[nodiscard]] bool open_dictionary_file(ZY_W::ZYDictFileMgr& manager, const std::string& path,

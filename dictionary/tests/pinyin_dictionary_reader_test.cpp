@@ -13,7 +13,9 @@ using UserDictionaryTest::PinyinFixture;
 using UserDictionaryTest::put16;
 using UserDictionaryTest::put32;
 
-std::string text_of(std::vector<std::uint16_t> units) { return PinyinFixture::key_text(units); }
+std::string text_of(std::vector<std::uint16_t> units) {
+    return PinyinFixture::key_text(units);
+}
 
 // Entries 0 to 4: 甲 (5), an empty slot, 乙乙 (0, flag 0x40), 丙丙 (0, flag 0),
 // 丁丁 (7, also a pool text); one more pool text.
@@ -42,12 +44,11 @@ TEST(PinyinDictionaryReader, ReadsTextsPoolAndIndexOrder) {
     EXPECT_EQ(image.texts.size(), 4U);
     EXPECT_EQ(image.texts.at(text_of({10})), 5U);
     EXPECT_EQ(image.texts.at(text_of({13, 14})), 0U);  // used, though inactive
-    EXPECT_EQ(image.active_texts,
-              (std::unordered_set<std::string>{text_of({10}), text_of({11, 12}), text_of({20, 21})}));
+    EXPECT_EQ(image.active_texts, (std::unordered_set<std::string>{text_of({10}), text_of({11, 12}),
+                                                                   text_of({20, 21})}));
     EXPECT_EQ(image.pool_texts,
               (std::unordered_set<std::string>{text_of({20, 21}), text_of({30, 31, 32})}));
-    EXPECT_EQ(image.index_order,
-              (std::vector<PinyinIndexRecord>{{5, 1}, {0, 1}, {7, 0}}));
+    EXPECT_EQ(image.index_order, (std::vector<PinyinIndexRecord>{{5, 1}, {0, 1}, {7, 0}}));
     EXPECT_EQ(image.pool_table_bytes.size(), 384U);
     EXPECT_EQ(image.pool_bytes, text_of({20, 21, 30, 31, 32}));
     EXPECT_TRUE(image.lines.empty());
@@ -73,10 +74,14 @@ TEST(PinyinDictionaryReader, StructureRules) {
         {"as written", none, keep, true},
         {"219 bytes", none, [&](PinyinFixture&, std::string& b) { resized(b, 219); }, false},
         {"size field one more", none,
-         [](PinyinFixture&, std::string& b) { put32(b, 4, static_cast<std::uint32_t>(b.size() + 1)); },
+         [](PinyinFixture&, std::string& b) {
+             put32(b, 4, static_cast<std::uint32_t>(b.size() + 1));
+         },
          false},
         {"size field one less", none,
-         [](PinyinFixture&, std::string& b) { put32(b, 4, static_cast<std::uint32_t>(b.size() - 1)); },
+         [](PinyinFixture&, std::string& b) {
+             put32(b, 4, static_cast<std::uint32_t>(b.size() - 1));
+         },
          false},
         {"type 0x02000002", none, [](PinyinFixture&, std::string& b) { put32(b, 32, 0x0200'0002); },
          false},
@@ -102,14 +107,17 @@ TEST(PinyinDictionaryReader, StructureRules) {
         // Sections 100 and 101 touch as written; here 101 grows up to the file's end.
         {"offset past the data", none,
          [](PinyinFixture& f, std::string& b) {
-             put32(b, f.record_of(101) + 4, static_cast<std::uint32_t>(b.size() - (220 + 12 * 20) + 4));
+             put32(b, f.record_of(101) + 4,
+                   static_cast<std::uint32_t>(b.size() - (220 + 12 * 20) + 4));
          },
          false},
         {"length wrapping in 32 bits", none,
-         [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(101) + 8, 0xFFFF'FFFC); }, false},
+         [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(101) + 8, 0xFFFF'FFFC); },
+         false},
         {"section 45 of 79,999 bytes", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(45) + 8, 79'999); }, false},
-        {"section 45 of 79,999 bytes in 0x00010001", [](PinyinFixture& f) { f.version = 0x0001'0001; },
+        {"section 45 of 79,999 bytes in 0x00010001",
+         [](PinyinFixture& f) { f.version = 0x0001'0001; },
          [](PinyinFixture& f, std::string& b) {
              put32(b, f.where[44], 9'999);
              put32(b, f.record_of(45) + 8, 79'999);
@@ -121,12 +129,20 @@ TEST(PinyinDictionaryReader, StructureRules) {
          [](PinyinFixture& f, std::string& b) { put32(b, f.where[44], 0x2000'0000); }, false},
         {"section 20 short", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(20) + 8, 73'112); }, false},
-        {"unit 32,026", none, [](PinyinFixture& f, std::string& b) { put16(b, f.where[1], 32'026); },
-         false},
-        {"unit 32,025", none, [](PinyinFixture& f, std::string& b) { put16(b, f.where[1], 32'025); },
-         true},
-        {"repeated text", [](PinyinFixture& f) { f.add({11, 12}, 3); }, keep, false},
-        {"repeated pool text", [](PinyinFixture& f) { f.pool.push_back({30, 31, 32}); }, keep, false},
+        {"unit 32,026", none,
+         [](PinyinFixture& f, std::string& b) { put16(b, f.where[1], 32'026); }, false},
+        {"unit 32,025", none,
+         [](PinyinFixture& f, std::string& b) { put16(b, f.where[1], 32'025); }, true},
+        {"repeated text",
+         [](PinyinFixture& f) {
+             f.add({11, 12}, 3);
+         },
+         keep, false},
+        {"repeated pool text",
+         [](PinyinFixture& f) {
+             f.pool.push_back({30, 31, 32});
+         },
+         keep, false},
         {"looping chain", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.where[21] + 4, 0); }, false},
         {"unreached slot", none,
@@ -153,7 +169,8 @@ TEST(PinyinDictionaryReader, StructureRules) {
         {"pool group count above capacity", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.where[37] + 12 * 2 + 4, 0); }, false},
         {"0x00020001 as written", [](PinyinFixture& f) { f.version = 0x0002'0001; }, keep, true},
-        {"0x00020001 used slot after the first a", [](PinyinFixture& f) { f.version = 0x0002'0001; },
+        {"0x00020001 used slot after the first a",
+         [](PinyinFixture& f) { f.version = 0x0002'0001; },
          [](PinyinFixture& f, std::string& b) {
              put16(b, f.where[1] + 2, 40);  // slot 1 of length 1
              put32(b, 168, 5);
@@ -200,7 +217,8 @@ TEST(PinyinDictionaryReader, LongChainsAcrossBuckets) {
     // More slots than buckets of the first index: chains of two.
     PinyinFixture f;
     for (std::uint32_t i = 0; i < 20'000; ++i) {
-        f.add({static_cast<std::uint16_t>(1 + i % 30'000), static_cast<std::uint16_t>(1 + i / 30'000)},
+        f.add({static_cast<std::uint16_t>(1 + i % 30'000),
+               static_cast<std::uint16_t>(1 + i / 30'000)},
               i + 1);
     }
     PinyinDictionaryImage image;

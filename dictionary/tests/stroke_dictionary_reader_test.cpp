@@ -14,7 +14,9 @@ using UserDictionaryTest::StrokeFixture;
 
 // Record i of the section table of a fixture without exclusion sections:
 // ids 1 to 5 come first, then six empty records.
-constexpr std::uint64_t record(std::uint64_t i) { return 196 + 12 * i; }
+constexpr std::uint64_t record(std::uint64_t i) {
+    return 196 + 12 * i;
+}
 
 struct Parsed {
     bool ok = false;
@@ -25,9 +27,8 @@ struct Parsed {
 
 Parsed parse(const std::string& image) {
     Parsed p;
-    p.ok = parse_native_stroke_dictionary(image.size(),
-                                          UserDictionaryTest::bytes_of(image), p.entries,
-                                          p.decoded, p.error);
+    p.ok = parse_native_stroke_dictionary(image.size(), UserDictionaryTest::bytes_of(image),
+                                          p.entries, p.decoded, p.error);
     return p;
 }
 
@@ -108,26 +109,39 @@ TEST(StrokeDictionaryReader, HeaderSectionAndCountRules) {
          keep, true, "", 0},
         {"section 3 of 3,120 bytes", none, [](std::string& b) { put32(b, record(2) + 8, 3120); },
          false, "BH 原生词库索引区段不完整"},
-        {"section 1 missing", none, [](std::string& b) { put32(b, record(0), 0xFFFF'FFFF); },
-         false, "BH 原生词库索引区段不完整"},
+        {"section 1 missing", none, [](std::string& b) { put32(b, record(0), 0xFFFF'FFFF); }, false,
+         "BH 原生词库索引区段不完整"},
         {"frequency 0",
-         [](StrokeFixture& f) { f.entries.push_back({{4}, 0, 2}); }, keep, false,
-         "BH 原生词库包含无法枚举的条目（头部 3，解析到 2）", 2},
+         [](StrokeFixture& f) {
+             f.entries.push_back({{4}, 0, 2});
+         },
+         keep, false, "BH 原生词库包含无法枚举的条目（头部 3，解析到 2）", 2},
         {"index 21,004",
-         [](StrokeFixture& f) { f.entries.push_back({{21'004}, 5, 2}); }, keep, false,
-         "BH 原生词库包含无法枚举的条目（头部 3，解析到 2）", 2},
+         [](StrokeFixture& f) {
+             f.entries.push_back({{21'004}, 5, 2});
+         },
+         keep, false, "BH 原生词库包含无法枚举的条目（头部 3，解析到 2）", 2},
         {"index 21,003 decodes",
-         [](StrokeFixture& f) { f.entries.push_back({{21'003}, 5, 2}); }, keep, true, "", 3},
+         [](StrokeFixture& f) {
+             f.entries.push_back({{21'003}, 5, 2});
+         },
+         keep, true, "", 3},
         {"exclusion item",
-         [](StrokeFixture& f) { f.excluded = {{3}, {9, 9}}; }, keep, false,
-         "BH 原生词库包含无法枚举的条目（头部 2，解析到 1）", 1},
+         [](StrokeFixture& f) {
+             f.excluded = {{3}, {9, 9}};
+         },
+         keep, false, "BH 原生词库包含无法枚举的条目（头部 2，解析到 1）", 1},
         {"exclusion of another length",
-         [](StrokeFixture& f) { f.excluded = {{1}, {2, 1}}; }, keep, true, "", 2},
+         [](StrokeFixture& f) {
+             f.excluded = {{1}, {2, 1}};
+         },
+         keep, true, "", 2},
         // Group bases that a 32-bit product or sum would bring back to slot 0.
         {"frequency base wrapping", none,
          [](std::string& b) {
-             const std::uint64_t groups = 196 + 12 * 11 + 8;  // section 2 follows section 1 (8 bytes)
-             put32(b, groups + 12, 0x4000'0000);              // length 1: frequency base
+             const std::uint64_t groups =
+                 196 + 12 * 11 + 8;               // section 2 follows section 1 (8 bytes)
+             put32(b, groups + 12, 0x4000'0000);  // length 1: frequency base
          },
          false, "BH 原生词库包含无法枚举的条目（头部 2，解析到 1）", 1},
         {"text base wrapping", none,
@@ -158,8 +172,8 @@ TEST(StrokeDictionaryReader, HeaderSectionAndCountRules) {
 TEST(StrokeDictionaryReader, BucketsGiveTheirCodes) {
     StrokeFixture f;
     const std::vector<std::pair<std::uint32_t, std::u16string>> buckets{
-        {1, u"一"},        {5, u"乛"},         {6, u"一一"},      {7, u"丨一"},
-        {30, u"乛乛"},     {31, u"一一'一"},   {157, u"丨一'一一"}, {780, u"乛乛'乛乛"}};
+        {1, u"一"},    {5, u"乛"},       {6, u"一一"},        {7, u"丨一"},
+        {30, u"乛乛"}, {31, u"一一'一"}, {157, u"丨一'一一"}, {780, u"乛乛'乛乛"}};
     for (std::size_t i = 0; i < buckets.size(); ++i) {
         f.entries.push_back({{static_cast<std::uint16_t>(10 + i)}, 3, buckets[i].first});
     }

@@ -50,13 +50,22 @@ TEST(SyncedText, ReadsLinesOrNamesTheFirstBadOne) {
         {"frequency 7a", "a\tb\t7a", kPinyinType, "第 1 行词频无效"},
         {"frequency empty", "a\tb\t", kPinyinType, "第 1 行词频无效"},
         {"frequency 4294967296", "a\tb\t4294967296", kPinyinType, "第 1 行词频无效"},
-        {"frequency 4294967295", "a\tb\t4294967295", kPinyinType, "",
+        {"frequency 4294967295",
+         "a\tb\t4294967295",
+         kPinyinType,
+         "",
          {{{u"a", u"b"}, 4'294'967'295U}}},
         {"duplicates 5 and 9", "a\tb\t5\ra\tb\t9\na\tb\t2\n", kWubiType, "", {{{u"a", u"b"}, 9}}},
-        {"byte-order mark and CR LF", "\xEF\xBB\xBF你好\t ni'hao\t3\r\n", kPinyinType, "",
+        {"byte-order mark and CR LF",
+         "\xEF\xBB\xBF你好\t ni'hao\t3\r\n",
+         kPinyinType,
+         "",
          {{{u"你好", u"ni'hao"}, 3}}},
         {"invalid UTF-8 becomes U+FFFD", "a\xFF\tb\t1", kPinyinType, "", {{{u"a\uFFFD", u"b"}, 1}}},
-        {"word-only fields", "example.com\t\nuser@mail\tanything\n", kWebsiteType, "",
+        {"word-only fields",
+         "example.com\t\nuser@mail\tanything\n",
+         kWebsiteType,
+         "",
          {{{u"example.com", u""}, 0}, {{u"user@mail", u""}, 0}}},
         {"word-only with three fields", "a\t0\t1", kMailType,
          "第 1 行字段数错误：期望 2 列，实际 3 列"},
@@ -66,9 +75,15 @@ TEST(SyncedText, ReadsLinesOrNamesTheFirstBadOne) {
         {"stroke apostrophes only", "字\t'''\t1", kStrokeType,
          "第 1 行笔画编码不是引擎支持的 1-5 笔画"},
         {"stroke 一2'丿", "字\t一2'丿\t1", kStrokeType, "", {{{u"字", u"一丨'丿"}, 1}}},
-        {"stroke 1'2'3 and 12", "字\t1'2'3\t1\n子\t12\t2", kStrokeType, "",
+        {"stroke 1'2'3 and 12",
+         "字\t1'2'3\t1\n子\t12\t2",
+         kStrokeType,
+         "",
          {{{u"字", u"一丨'丿"}, 1}, {{u"子", u"一丨"}, 2}}},
-        {"stroke text passes unchanged", "字\t一丨'丿丶\t4", kStrokeType, "",
+        {"stroke text passes unchanged",
+         "字\t一丨'丿丶\t4",
+         kStrokeType,
+         "",
          {{{u"字", u"一丨'丿丶"}, 4}}},
     };
     for (const auto& c : cases) {
@@ -118,12 +133,13 @@ TEST(SyncedText, FormatThenParseGivesTheSameMap) {
     EntryMap stroke_map;
     {
         UserDictionaryTest::StrokeFixture f;
-        f.entries = {{{1, 2}, 10, 6}, {{0}, 20, 1}, {{21'003, 20'903}, 3, 780}, {{5, 6, 7}, 9, 157}};
+        f.entries = {
+            {{1, 2}, 10, 6}, {{0}, 20, 1}, {{21'003, 20'903}, 3, 780}, {{5, 6, 7}, 9, 157}};
         const std::string& image = f.build();
         std::uint32_t decoded = 0;
         std::string error;
-        ASSERT_TRUE(parse_native_stroke_dictionary(image.size(), UserDictionaryTest::bytes_of(image),
-                                                   stroke_map, decoded, error))
+        ASSERT_TRUE(parse_native_stroke_dictionary(
+            image.size(), UserDictionaryTest::bytes_of(image), stroke_map, decoded, error))
             << error;
     }
     EntryMap from_text;
@@ -168,14 +184,22 @@ TEST(SyncedText, SmallTextOperations) {
         std::uint32_t value;
     };
     const std::vector<Number> numbers{
-        {u"0", false, true, 0},          {u"+7", false, true, 7},
-        {u" 7 ", false, true, 7},        {u"\u30007\u2028", false, true, 7},
-        {u"-1", false, false, 0},        {u"-1", true, true, 0xFFFF'FFFF},
-        {u"-2147483648", true, true, 0x8000'0000}, {u"-2147483649", true, false, 0},
-        {u"4294967295", false, true, 0xFFFF'FFFF}, {u"4294967296", false, false, 0},
-        {u"99999999999999999999", false, false, 0}, {u"+", false, false, 0},
-        {u"-", true, false, 0},          {u"", false, false, 0},
-        {u"1 2", false, false, 0},       {u"１", false, false, 0},
+        {u"0", false, true, 0},
+        {u"+7", false, true, 7},
+        {u" 7 ", false, true, 7},
+        {u"\u30007\u2028", false, true, 7},
+        {u"-1", false, false, 0},
+        {u"-1", true, true, 0xFFFF'FFFF},
+        {u"-2147483648", true, true, 0x8000'0000},
+        {u"-2147483649", true, false, 0},
+        {u"4294967295", false, true, 0xFFFF'FFFF},
+        {u"4294967296", false, false, 0},
+        {u"99999999999999999999", false, false, 0},
+        {u"+", false, false, 0},
+        {u"-", true, false, 0},
+        {u"", false, false, 0},
+        {u"1 2", false, false, 0},
+        {u"１", false, false, 0},
     };
     for (const auto& n : numbers) {
         std::uint32_t value = 12345;
@@ -191,7 +215,9 @@ TEST(SyncedText, SmallTextOperations) {
     const std::u16string blank = u" \t\u1680";
     EXPECT_EQ(trim_space_view(blank.size(), blank.data()).first, 0U);
 
-    const std::string engine = "\xEF\xBB\xBF" "a\tb\r\nc\xFF";
+    const std::string engine =
+        "\xEF\xBB\xBF"
+        "a\tb\r\nc\xFF";
     EXPECT_EQ(decode_engine_text(engine.size(), engine.data()), u"a b  c\uFFFD");
 }
 

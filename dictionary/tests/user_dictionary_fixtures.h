@@ -95,7 +95,8 @@ struct StrokeFixture {
         for (auto& [length, list] : by_length) {
             if (length >= 1 && length <= max_length) {
                 put32(groups, 16ULL * (length - 1), static_cast<std::uint32_t>(list.size()));
-                put32(groups, 16ULL * (length - 1) + 8, static_cast<std::uint32_t>(text.size() / 2));
+                put32(groups, 16ULL * (length - 1) + 8,
+                      static_cast<std::uint32_t>(text.size() / 2));
                 put32(groups, 16ULL * (length - 1) + 12,
                       static_cast<std::uint32_t>(frequencies.size() / 4));
             }
@@ -130,7 +131,8 @@ struct StrokeFixture {
             excluded_by_length[item.size()].push_back(&item);
         }
         for (auto& [length, list] : excluded_by_length) {
-            put32(exclusion_groups, 12 * (length - 1), static_cast<std::uint32_t>(exclusion_text.size() / 2));
+            put32(exclusion_groups, 12 * (length - 1),
+                  static_cast<std::uint32_t>(exclusion_text.size() / 2));
             put32(exclusion_groups, 12 * (length - 1) + 4, static_cast<std::uint32_t>(list.size()));
             put32(exclusion_groups, 12 * (length - 1) + 8, static_cast<std::uint32_t>(list.size()));
             for (auto* item : list) {
@@ -232,7 +234,8 @@ struct PinyinFixture {
             pool_by_length[item.size()].push_back(&item);
         }
         for (const auto& item : pool) {
-            append32(pool_refs, static_cast<std::uint32_t>(item.size() << 24 | pool_text.size() / 2));
+            append32(pool_refs,
+                     static_cast<std::uint32_t>(item.size() << 24 | pool_text.size() / 2));
             for (std::uint16_t unit : item) {
                 append16(pool_text, unit);
             }
@@ -243,8 +246,10 @@ struct PinyinFixture {
             for (std::uint32_t length = 1; length <= 32; ++length) {
                 const auto& list = pool_by_length[length];
                 put32(pool_groups, 12ULL * (length - 1), static_cast<std::uint32_t>(start));
-                put32(pool_groups, 12ULL * (length - 1) + 4, static_cast<std::uint32_t>(list.size()));
-                put32(pool_groups, 12ULL * (length - 1) + 8, static_cast<std::uint32_t>(list.size()));
+                put32(pool_groups, 12ULL * (length - 1) + 4,
+                      static_cast<std::uint32_t>(list.size()));
+                put32(pool_groups, 12ULL * (length - 1) + 8,
+                      static_cast<std::uint32_t>(list.size()));
                 for (auto* item : list) {
                     for (std::uint16_t unit : *item) {
                         append16(pool_text, unit);
@@ -283,16 +288,22 @@ struct PinyinFixture {
         });
         std::string f_section;
         append32(f_section, index_records);
-        std::string index_section(std::max<std::size_t>(8ULL * index_records,
-                                                        version != 0x0002'0001 ? 80'000 : 0),
-                                  '\0');
+        std::string index_section(
+            std::max<std::size_t>(8ULL * index_records, version != 0x0002'0001 ? 80'000 : 0), '\0');
         for (std::uint32_t i = 0; i < 2 * index_records && !used.empty(); ++i) {
             put32(index_section, 4ULL * i, used[i % used.size()].second);
         }
-        std::vector<Section> sections{
-            {1, text},        {2, slot_groups}, {19, frequencies},          {46, flags},
-            {36, pool_text},  {44, f_section},  {45, index_section},        {22, std::string(4, '\0')},
-            {25, std::string(4, '\0')}, {39, std::string(4, '\0')}, {49, std::string(56, '\0')}};
+        std::vector<Section> sections{{1, text},
+                                      {2, slot_groups},
+                                      {19, frequencies},
+                                      {46, flags},
+                                      {36, pool_text},
+                                      {44, f_section},
+                                      {45, index_section},
+                                      {22, std::string(4, '\0')},
+                                      {25, std::string(4, '\0')},
+                                      {39, std::string(4, '\0')},
+                                      {49, std::string(56, '\0')}};
         if (pooled) {
             sections.push_back({64, pool_header});
             sections.push_back({65, pool_refs});
