@@ -65,12 +65,23 @@ std::string native_config_path() {
 
 HostKeySettings read_host_settings(const std::string& path) {
     try {
-        const auto snapshot = open_settings(path);
-        const Storage::IniBindingPreferences prefs(snapshot.get(), snapshot.get(), true);
+        return read_host_settings(*open_settings(path));
+    } catch (...) {
+        return {};
+    }
+}
+
+HostKeySettings read_host_settings(const Storage::PreferenceSnapshot& snapshot) {
+    try {
+        const Storage::IniBindingPreferences prefs(&snapshot, &snapshot, true);
         return read_host_key_settings(prefs);
     } catch (...) {
         return {};
     }
+}
+
+std::filesystem::path data_root_of(const std::filesystem::path& config_file) {
+    return config_file.parent_path().parent_path();
 }
 
 bool speech_non_voice_context_enabled(const std::string& path) {

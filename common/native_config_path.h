@@ -1,8 +1,13 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "common/host_key_settings.h"
+
+namespace Tesselink::Storage {
+class PreferenceSnapshot;
+}
 
 namespace Tesselink::Linux {
 
@@ -14,6 +19,11 @@ namespace Tesselink::Linux {
 // The host key settings straight from a preferences file; the defaults for an
 // unusable path or file. Any thread.
 [[nodiscard]] HostKeySettings read_host_settings(const std::string& path);
+// The same from a snapshot already read, which must outlive the call.
+[[nodiscard]] HostKeySettings read_host_settings(const Storage::PreferenceSnapshot& snapshot);
+
+// The data root of a preferences file: the parent of its "config" folder.
+[[nodiscard]] std::filesystem::path data_root_of(const std::filesystem::path& config_file);
 
 // "Speech/NonVoiceContextEnabled" is exactly "1" or "true" as a scalar text (a
 // typed int 1, bool true or double 1 included); false otherwise. Any thread.

@@ -14,24 +14,6 @@ bool is_low_surrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void append_code_point(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 void append_utf16(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {
         out.push_back(static_cast<char16_t>(cp));
@@ -53,10 +35,10 @@ std::string encode_utf8(std::u16string_view text) {
             if (i + 1 == text.size()) break;
             const char16_t next = text[i + 1];
             if (!is_low_surrogate(next)) continue;  // dropped; `next` is converted on its own
-            append_code_point(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00));
+            append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00));
             ++i;
         } else if (!is_low_surrogate(unit)) {
-            append_code_point(out, unit);
+            append_utf8(out, unit);
         }
     }
     return out;
@@ -75,25 +57,11 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        // The second byte's range excludes overlong forms, encoded surrogates and
-        // values above U+10FFFF, so a sequence that passes is a scalar value.
-        std::uint8_t second_min = 0x80;
-        std::uint8_t second_max = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, cp = lead & 0x0F;
-            if (lead == 0xE0) second_min = 0xA0;
-            if (lead == 0xED) second_max = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, cp = lead & 0x07;
-            if (lead == 0xF0) second_min = 0x90;
-            if (lead == 0xF4) second_max = 0x8F;
-        }
-        bool valid =
-            length != 0 && i + length <= n && p[i + 1] >= second_min && p[i + 1] <= second_max;
+        const Utf8Lead shape = utf8_lead(lead);
+        const std::size_t length = shape.length;
+        char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        bool valid = length != 0 && i + length <= n && p[i + 1] >= shape.second_min &&
+                     p[i + 1] <= shape.second_max;
         for (std::size_t k = 1; valid && k < length; ++k) {
             if ((p[i + k] & 0xC0) != 0x80) valid = false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
@@ -108,6 +76,56 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
         i += length;
     }
     return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+Utf8Lead utf8_lead(unsigned char lead) {
+    if (lead < 0x80) return {1, 0, 0xFF};
+    if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    return {};
+}
+
+bool is_well_formed_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const Utf8Lead shape = utf8_lead(p[i]);
+        if (shape.length == 1) {
+            ++i;
+            continue;
+        }
+        if (shape.length == 0 || n - i < shape.length) return false;
+        if (p[i + 1] < shape.second_min || p[i + 1] > shape.second_max) return false;
+        for (std::size_t k = 2; k < shape.length; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        }
+        i += shape.length;
+    }
+    return true;
 }
 
 }  // namespace Tesselink::Storage

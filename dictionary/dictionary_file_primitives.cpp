@@ -11,6 +11,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/atomic_file.h"
+
 namespace Tesselink::Linux {
 
 namespace {
@@ -83,16 +85,6 @@ bool stopped(const std::atomic<bool>* stop) {
     return stop && stop->load();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string hex_lower(std::string_view bytes) {
@@ -128,13 +120,16 @@ std::string read_bounded_file(const std::filesystem::path& path, std::int64_t li
 bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path))) return false;
-    std::string temporary = path.string() + ".native-XXXXXX";
+    // The temporary pattern of every publication, so the start-up sweep knows
+    // what a killed writer left; unlike Storage::publish_bytes the parent is
+    // not synced here, callers that need it sync the directory themselves.
+    std::string temporary = path.string() + std::string(Storage::kAtomicTemporaryInfix) + "XXXXXX";
     const int raw = ::mkstemp(temporary.data());
     if (raw < 0) return false;
     const Descriptor fd(raw);
     const int flags = ::fcntl(fd.get(), F_GETFD);
     const bool ok = flags >= 0 && ::fcntl(fd.get(), F_SETFD, flags | FD_CLOEXEC) == 0 &&
-                    write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
+                    Storage::write_all_bytes(fd.get(), bytes) && ::fsync(fd.get()) == 0 &&
                     ::rename(temporary.c_str(), path.c_str()) == 0;
     // After a rename this finds nothing; otherwise it drops the half-made copy.
     ::unlink(temporary.c_str());

@@ -11,6 +11,7 @@
 
 #include <openssl/rand.h>
 
+#include "common/atomic_file.h"
 #include "common/ini_codec.h"
 #include "common/json_values.h"
 #include "common/utf8.h"
@@ -67,17 +68,6 @@ private:
 bool usable_entry(const GenerationFile& entry) {
     return is_usable_version(entry.version) && is_lower_hex(entry.md5, 32) &&
            entry.byte_count >= 1 && entry.byte_count <= kMaxDictionaryFileBytes;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 std::string selection_text(std::string_view id, std::string_view manifest) {
@@ -145,7 +135,9 @@ bool copy_file_verified(const GenerationFile& entry, const fs::path& destination
         if (got == 0) break;
         total += got;
         if (total > entry.byte_count) return false;
-        if (!write_all(target.get(), buffer.data(), static_cast<std::size_t>(got))) return false;
+        if (!Storage::write_all_bytes(
+                target.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return false;
     }
     if (!keep_going() || total != entry.byte_count || ::fsync(target.get()) != 0) return false;
     const std::atomic<bool> never{false};

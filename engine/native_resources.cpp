@@ -59,27 +59,12 @@ std::optional<std::string> decode_utf16(
 // Whether `tail` (1 to 3 bytes) starts a well-formed sequence that the end of
 // the data cut short.
 bool is_cut_sequence(std::string_view tail) {
-    const auto lead = static_cast<unsigned char>(tail[0]);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return false;
-    }
-    if (tail.size() >= length) return false;
+    const Storage::Utf8Lead shape = Storage::utf8_lead(static_cast<unsigned char>(tail[0]));
+    if (shape.length < 2 || tail.size() >= shape.length) return false;
     for (std::size_t i = 1; i < tail.size(); ++i) {
         const auto unit = static_cast<unsigned char>(tail[i]);
-        if (i == 1 ? (unit < low || unit > high) : (unit < 0x80 || unit > 0xBF)) return false;
+        if (i == 1 ? (unit < shape.second_min || unit > shape.second_max) : (unit & 0xC0) != 0x80)
+            return false;
     }
     return true;
 }

@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (const auto intent = parse_candidate_intent(line)) {
-        const IntentStamp& s = intent->stamp;
-        if (s.session_counter == 0 || !s.revision.valid() || s.context_id.is_zero() ||
-            s.host_generation.is_zero() || s.composition_id.is_zero() || intent->intent.kind < 0 ||
-            intent->intent.kind > 11 || intent->intent.value < -1 || intent->intent.value > 4095) {
+        const auto& w = intent->stamp.words;
+        if (w[0] == 0 || !intent->stamp.revision.valid() || (w[1] == 0 && w[2] == 0) ||
+            (w[3] == 0 && w[4] == 0) || intent->id.is_zero() || intent->kind > 11 ||
+            intent->value < -1 || intent->value > 4095) {
             std::abort();
         }
     }

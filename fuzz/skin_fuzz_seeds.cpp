@@ -5,8 +5,10 @@
 #include <iostream>
 #include <string>
 
+#include "common/sha256.h"
 #include "skin/tests/support/candidate_record_writer.h"
 #include "skin/tests/support/container_writer.h"
+#include "skin/tests/support/image_writer.h"
 #include "skin/tests/support/theme_builder.h"
 
 namespace {
@@ -76,5 +78,33 @@ int main(int argc, char** argv) {
     write(candidate_records, "variant", candidate_fuzz_input(variant, 0));
     write(candidate_records, "variant_snapshot", candidate_fuzz_input(variant, 1));
     write(candidate_records, "variant_copies", candidate_fuzz_input(variant, 2));
+    const auto skin_bitmap = root / "skin_bitmap";
+    write(skin_bitmap, "png", std::string("\0\4", 2) + solid_png(8, 2, 0xFF336699));
+    write(skin_bitmap, "gif", std::string("\0\0", 2) + gif_image(3, 2, 0x102030, 1, true));
+    write(skin_bitmap, "bmp", std::string("\0\0", 2) + bmp_image(2, 2, {1, 2, 3, 4}));
+    write(skin_bitmap, "phys",
+          std::string("\0\0", 2) +
+              insert_png_chunk(solid_png(4, 4, 0xFF000000), "pHYs", phys_body(7560, 7560, 1)));
+    write(skin_bitmap, "atlas",
+          std::string("\1\0", 2) + std::string("\0\1\0\1\0\2\0\3", 8) +
+              rgba_png(2, 2, {10, 20, 30, 40, 1, 2, 3, 4, 5, 5, 5, 5, 0, 0, 0, 0}));
+    const std::string color = solid_png(2, 2, 0xFF402010);
+    // Colour padded to whole 64-byte blocks, whose count byte 1 gives, then the mask.
+    std::string colour = color;
+    colour.resize((color.size() + 63) / 64 * 64, '\0');
+    write(skin_bitmap, "masked",
+          std::string("\2", 1) + char(colour.size() / 64) + colour + solid_png(2, 2, 0xFF000080));
+
+    const auto skin_font_manifest = root / "skin_font_manifest";
+    std::ifstream font_in("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", std::ios::binary);
+    const std::string font((std::istreambuf_iterator<char>(font_in)),
+                           std::istreambuf_iterator<char>());
+    write(
+        skin_font_manifest, "valid",
+        R"({"schema":"tesselink.skin-fonts","version":1,"fonts":[{"resourceId":10,"family":"DejaVu Sans Mono","sha256":")" +
+            Tesselink::Linux::sha256_hex(font) + "\"}]}");
+    write(
+        skin_font_manifest, "two",
+        R"({"schema":"tesselink.skin-fonts","version":1.0,"fonts":[{"resourceId":10,"family":"x","sha256":""},{"resourceId":11}]})");
     return 0;
 }

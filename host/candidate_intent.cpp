@@ -29,7 +29,7 @@ std::optional<std::uint64_t> parse_digits(std::u16string_view field) {
 
 }  // namespace
 
-std::optional<StampedHostIntent> parse_candidate_intent(std::u16string_view line) {
+std::optional<Input::HostIntent> parse_candidate_intent(std::u16string_view line) {
     const auto fields = split_fields(line, kIntentFields);
     if (!fields || fields->size() != kIntentFields) return std::nullopt;
     const auto& f = *fields;
@@ -52,11 +52,13 @@ std::optional<StampedHostIntent> parse_candidate_intent(std::u16string_view line
         value = static_cast<std::int32_t>(*digits);
     }
 
-    StampedHostIntent intent;
-    intent.intent.kind = static_cast<std::int32_t>(*kind);
-    intent.intent.value = value;
-    intent.stamp = {*session, *context_id, *host_generation, NativeRevision::from_value(*revision),
-                    *composition_id};
+    Input::HostIntent intent;
+    intent.kind = static_cast<std::uint32_t>(*kind);
+    intent.value = value;
+    intent.stamp = {
+        {*session, context_id->high, context_id->low, host_generation->high, host_generation->low},
+        NativeRevision::from_value(*revision)};
+    intent.id = *composition_id;
     return intent;
 }
 

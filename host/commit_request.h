@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/hex128.h"
-#include "host/native_revision.h"
+#include "common/native_revision.h"
 
 // The commit exchange with the front end: the host sends a request, the front end
 // acknowledges it, the host closes an applied one with a barrier. Texts of 32769 to

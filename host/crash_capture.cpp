@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/native_config_path.h"
 #include "platform/breakpad/crash_context.h"
 #include "platform/breakpad/exception_handler.h"
 #include "platform/breakpad/minidump_descriptor.h"
@@ -217,7 +218,7 @@ int open_private_directory(const std::filesystem::path& directory) {
 
 std::filesystem::path native_crash_directory(const std::filesystem::path& config_file) {
     if (!config_file.has_root_directory()) return {};
-    return config_file.parent_path().parent_path() / "log" / "crash" / "linux_native";
+    return data_root_of(config_file) / "log" / "crash" / "linux_native";
 }
 
 bool install_crash_capture(const std::filesystem::path& directory, std::uint32_t process_kind) {

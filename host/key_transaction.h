@@ -5,38 +5,34 @@
 #include <string>
 #include <string_view>
 
-#include "common/hex128.h"
+#include "common/key_transaction.h"
 
 namespace Tesselink::Linux {
 
 inline constexpr std::u16string_view kKeyTransactionPrefix = u"KEY_TXN:";
 
-// A selection within the surrounding text, in UTF-16 units; (-1, -1) when absent.
-struct TextSelection {
-    std::int32_t start = -1;
-    std::int32_t end = -1;
-
-    friend bool operator==(const TextSelection&, const TextSelection&) = default;
+// The status field of the "KEY_RESULT:" answer to a key transaction.
+enum class KeyResultStatus : std::uint8_t {
+    passed = 0,             // the application gets the key
+    taken = 1,              // the input method used the key
+    commit_pending = 2,     // not looked at: a commit request awaits its acknowledgement
+    panel_key_pending = 3,  // held until the pending panel key is acknowledged
 };
 
-// One key event of the front end, from
-// "KEY_TXN:<sequence>:<context id>:<host generation>:<keysym>:<state>:<pressed>:<repeat>"
-// optionally followed by ":<Base64 surrounding text>" and then ":<start>:<end>".
-struct KeyTransaction {
-    std::uint64_t sequence = 0;   // never 0
-    std::u16string context_text;  // the context id field as received
-    Id128 context_id;             // never zero
-    Id128 host_generation;        // never zero: names the running host
-    std::int32_t keysym = 0;      // >= 0
-    std::int32_t state = 0;       // modifier bits, >= 0
-    bool pressed = false;         // false for a release
-    bool repeat = false;
-    std::u16string surrounding_text;  // at most the last 4096 bytes' worth
-    TextSelection selection;
-    bool has_surrounding_text = false;
-
-    friend bool operator==(const KeyTransaction&, const KeyTransaction&) = default;
-};
+// ":<status>:", as the answer carries it after the context id.
+[[nodiscard]] constexpr std::u16string_view key_result_status_field(KeyResultStatus status) {
+    switch (status) {
+        case KeyResultStatus::passed:
+            return u":0:";
+        case KeyResultStatus::taken:
+            return u":1:";
+        case KeyResultStatus::commit_pending:
+            return u":2:";
+        case KeyResultStatus::panel_key_pending:
+            break;
+    }
+    return u":3:";
+}
 
 // The whole line, prefix included. Empty when the key itself is malformed; a broken
 // surrounding text or selection only leaves those fields at their defaults.

@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "common/keysyms.h"
 #include "common/utf8.h"
+#include "host/candidate_anchor.h"
 #include "host/candidate_selection.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
@@ -175,13 +176,10 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         return s.send(s.last_reply);
     }
     if (t.sequence < s.last_sequence) return false;
-    if (s.panel_key_pending) {
-        if (!s.deferred) {
-            s.deferred = DeferredTransaction{t, std::u16string(line)};
-        } else if (s.deferred->line != line) {
-            return false;
-        }
-        return s.send(format_key_result(t, false) + u":3:");
+    if (s.panel_keys.pending()) {
+        if (!s.panel_keys.hold(t, line)) return false;
+        return s.send(format_key_result(t, false) +
+                      std::u16string(key_result_status_field(KeyResultStatus::panel_key_pending)));
     }
     if (s.key_counter != std::numeric_limits<std::uint64_t>::max()) ++s.key_counter;
 
@@ -228,7 +226,7 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     }
 
     // The decision chain.
-    const bool commit_was_pending = !s.pending_commit.empty();
+    const bool commit_was_pending = s.commits.pending();
     bool taken = false;
     bool hooked = false;
     bool refused_daily_phrase = false;
@@ -319,20 +317,22 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     }
 
     // The answer and what follows it.
-    const bool large = !hooked && s.pending_commit.starts_with(kLargeRequestPrefix);
+    const bool large = !hooked && s.commits.line().starts_with(kLargeRequestPrefix);
     std::u16string reply = format_key_result(t, large);
-    reply += commit_was_pending ? u":2:" : taken ? u":1:" : u":0:";
+    reply += key_result_status_field(commit_was_pending ? KeyResultStatus::commit_pending
+                                     : taken            ? KeyResultStatus::taken
+                                                        : KeyResultStatus::passed);
     if (!hooked) {
-        const std::string payload = base64_encode(s.pending_commit);
+        const std::string payload = base64_encode(s.commits.line());
         reply.append(payload.begin(), payload.end());
     }
     s.last_reply = reply;
-    if (!commit_was_pending && !s.pending_commit.empty()) {
+    if (!commit_was_pending && s.commits.pending()) {
         if (from_front_end && t.pressed && s.caret_hold) s.committing_key = {t.keysym, true};
-        s.commit_timer = ResendTimer{now_ns, now_ns + kResendIntervalNs, 0};
+        s.commits.delivered(now_ns);
     }
     (void)refresh();
-    if (taken && t.pressed && s.pending_commit.empty() && (t.state & kCommandModifiers) == 0 &&
+    if (taken && t.pressed && !s.commits.pending() && (t.state & kCommandModifiers) == 0 &&
         !refused_daily_phrase) {
         if (is_motion_cancel(t.keysym)) {
             s.emit_motion(SkinMotionInputEvent::kCancel);

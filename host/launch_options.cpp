@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "common/dictionary_catalogue.h"
+#include "common/native_config_path.h"
 #include "common/number_text.h"
 #include "host/crash_capture.h"
 
@@ -33,10 +34,6 @@ bool regular_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::filesystem::path data_root_of(const std::filesystem::path& config_file) {
-    return config_file.parent_path().parent_path();
-}
 
 std::optional<LaunchOptions> read_launch_options(const std::vector<std::string>& arguments,
                                                  const std::filesystem::path& default_config_file,

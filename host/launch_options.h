@@ -55,9 +55,6 @@ struct HostPaths {
                                           const std::filesystem::path& executable_directory,
                                           const std::filesystem::path& default_config_file);
 
-// The configuration file's parent's parent.
-[[nodiscard]] std::filesystem::path data_root_of(const std::filesystem::path& config_file);
-
 // 32 lower-case hex digits of a version-4 UUID from getrandom; empty when the
 // kernel gives no random bytes.
 [[nodiscard]] std::u16string random_identifier_hex();

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "common/ini_document.h"
@@ -71,22 +72,6 @@ std::int64_t to_ms(SteadyClock::time_point time) {
 std::int64_t to_ns(SteadyClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
-
-// Posts the skin wake line; shared by the skin source, controller and backends.
-class SkinWake {
-public:
-    explicit SkinWake(NativeLineServer* server) : server_(server) {}
-    [[nodiscard]] bool wake() noexcept {
-        try {
-            return server_->post(std::u16string(kSkinWakeLine));
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-
-private:
-    NativeLineServer* server_;  // outlives every holder of the wake
-};
 
 // What the loop callbacks share; every member lives on the loop thread.
 struct HostLoop {
@@ -221,139 +206,186 @@ struct HostLoop {
     }
 };
 
-int run_host(const std::vector<std::string>& arguments) {
-    if (arguments.size() == 1 && arguments[0] == kHealthCheckReadyArgument)
-        return health_check_ready();
+// What start-up derived from the command line and the installation.
+struct HostStart {
+    LaunchOptions options;
+    std::filesystem::path executable_dir;
+    HostPaths paths;
+};
 
-    if (!block_host_signals()) return exit_status(HostExit::signal_mask);
+// The preferences file, read once at start; every subsystem takes what it needs from
+// this one snapshot.
+struct HostPreferences {
+    explicit HostPreferences(const std::filesystem::path& file)
+        : file(file.string(), true, Storage::IniUtf8Mode::replace) {}
 
+    // The snapshot, or an empty document when the file is unusable.
+    [[nodiscard]] const Storage::PreferenceSnapshot& snapshot() const {
+        return file.valid() ? static_cast<const Storage::PreferenceSnapshot&>(file) : empty;
+    }
+
+    const Storage::Unix::IniSnapshot file;
+    const Storage::IniDocument empty{"", Storage::IniUtf8Mode::replace};
+    input_engine::ZyConfiguration configuration;
+    input_engine::ZyKeyOptions key_options;
+    HostKeySettings key_settings;
+};
+
+// Every service start-up builds, torn down in the reverse order of the members.
+struct HostServices {
+    std::unique_ptr<NativeLineServer> server;
+    std::unique_ptr<HostWakeLines> wake_lines;
+    std::unique_ptr<Ohos::NativeSerialWorker> worker;
+    std::unique_ptr<SignalWaiter> signal_waiter;
+    std::unique_ptr<NativeTypingStatistics> statistics;
+    std::unique_ptr<HostModeServices> mode_services;
+    // Made before the runtime and gone after it; its final task runs on the worker.
+    std::unique_ptr<NativeDictionaryConsumer> dictionary_consumer;
+    std::unique_ptr<NativeHostRuntime> runtime;
+    std::unique_ptr<Seams::UserDictionaryOwner> user_dictionaries;
+    std::unique_ptr<LinuxSpeechActionDispatcher> speech;
+    std::unique_ptr<Seams::SkinSource> skin_source;
+    std::unique_ptr<Seams::SkinController> controller;
+    std::unique_ptr<Seams::DisplayBackend> backend;
+    std::unique_ptr<NativeHostHealth> health;
+    std::unique_ptr<NativeDesktopShortcuts> shortcuts;
+
+    HostServices() = default;
+    HostServices(const HostServices&) = delete;
+    HostServices& operator=(const HostServices&) = delete;
+    ~HostServices() {
+        // Threads that call into the others stop first.
+        if (backend) backend->stop();
+        if (controller) controller->stop();
+    }
+};
+
+// Steps before any service: the command line, the installation, the runtime directory
+// and the single-instance lease. An exit status when one fails.
+std::variant<HostStart, int> start_host(const std::vector<std::string>& arguments) {
     const std::filesystem::path default_config_file = native_config_path();
     std::error_code cwd_error;
     const std::filesystem::path working_directory = std::filesystem::current_path(cwd_error);
-    const auto options = read_launch_options(arguments, default_config_file, working_directory);
+    auto options = read_launch_options(arguments, default_config_file, working_directory);
     if (!options) return exit_status(HostExit::bad_command_line);
 
-    const auto executable_dir = executable_directory();
+    auto executable_dir = executable_directory();
     if (!executable_dir) {
         write_stderr_line("Native Host: cannot find the installed files: " +
                           std::string(kExecutableLink) + " (unreadable link)");
         return exit_status(HostExit::installation);
     }
-    const HostPaths paths = derive_host_paths(*options, *executable_dir, default_config_file);
+    HostPaths paths = derive_host_paths(*options, *executable_dir, default_config_file);
+    return HostStart{std::move(*options), std::move(*executable_dir), std::move(paths)};
+}
 
-    if (!runtime_endpoint_path(kFrontEndEndpoint)) {
-        const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-        write_stderr_line("Native Host: runtime directory unusable: " +
-                          std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
-                          " (not a private directory of this user)");
-        return exit_status(HostExit::ownership);
-    }
-    const std::shared_ptr<HostLifecycle::Owner> owner = HostLifecycle::acquire();
-    if (!owner) return exit_status(HostExit::ownership);
-
-    if (!install_crash_capture(paths.crash_directory, 1))
-        write_stderr_line("Native Host: crash collection unavailable");
-
-    if (options->graphical_session) {
-        const UserDataInitResult prepared = initialize_user_data(*executable_dir, paths.data_root);
+// The local data the host types with: user data made on a first graphical start, and
+// the dictionary directory.
+bool start_local_data(const HostStart& start) {
+    if (start.options.graphical_session) {
+        const UserDataInitResult prepared =
+            initialize_user_data(start.executable_dir, start.paths.data_root);
         if (!prepared.ok) {
             write_stderr_line("Native Host: local data initialization failed: " +
-                              paths.data_root.string() + " (" + prepared.error + ")");
-            return exit_status(HostExit::local_data);
+                              start.paths.data_root.string() + " (" + prepared.error + ")");
+            return false;
         }
     }
-    if (!directory_exists(options->dictionary_directory)) {
+    if (!directory_exists(start.options.dictionary_directory)) {
         write_stderr_line("Native Host: dictionary directory unusable: " +
-                          options->dictionary_directory.string() + " (not a directory)");
-        return exit_status(HostExit::local_data);
+                          start.options.dictionary_directory.string() + " (not a directory)");
+        return false;
     }
+    return true;
+}
 
-    const Storage::Unix::IniSnapshot configuration_snapshot(options->config_file.string(), true,
-                                                            Storage::IniUtf8Mode::replace);
-    const input_engine::ZySnapshotConfigurationSource configuration_source(&configuration_snapshot);
-    const input_engine::ZyConfiguration configuration =
-        input_engine::load_configuration(configuration_source);
+std::unique_ptr<const HostPreferences> read_preferences(const HostStart& start) {
+    auto preferences = std::make_unique<HostPreferences>(start.options.config_file);
+    const input_engine::ZySnapshotConfigurationSource source(&preferences->file);
+    preferences->configuration = input_engine::load_configuration(source);
+    preferences->key_options = input_engine::read_key_options(
+        [file = &preferences->file](std::string_view key, int fallback) {
+            return file->int32_value(key, fallback);
+        });
+    preferences->key_settings = read_host_settings(preferences->file);
+    return preferences;
+}
 
+// The typing engine over the installed dictionaries; empty when it cannot start.
+Engine::NativeHostEngine start_engine(const HostStart& start, const HostPreferences& preferences,
+                                      HostWakeLines& wake_lines, Ohos::NativeSerialWorker& worker) {
+    const LaunchOptions& options = start.options;
     input_engine::ZyNativeResources resources;
-    resources.dictionary_directory = options->dictionary_directory.string();
+    resources.dictionary_directory = options.dictionary_directory.string();
     resources.user_dictionaries = input_engine::startup_wubi_dictionaries(
-        options->dictionary_directory, *executable_dir, paths.data_root);
+        options.dictionary_directory, start.executable_dir, start.paths.data_root);
     // Reads the custom double-pinyin scheme and makes the wubi user dictionary
     // when wubi has none yet, before the engine first sees the list.
-    load_native_resources(resources, configuration, options->config_file, paths.data_root);
-
-    auto server = std::make_unique<NativeLineServer>(NativeLineServer::Options{
-        std::string(kFrontEndEndpoint), std::string(kFrontEndExecutable), 0x20004, 256, 0, true});
-    auto wake_lines = std::make_unique<HostWakeLines>(*server);
-    resources.model_results_wake = wake_lines->notifier(kModelResultsLine);
-    resources.model_directory = paths.system_dictionary_directory.string();
-
-    auto worker = std::make_unique<Ohos::NativeSerialWorker>();
-
-    Engine::NativeHostEngine engine = create_native_host_engine(
-        std::move(resources), configuration, paths.data_root,
-        wake_lines->notifier(kDailyPhraseChangedLine),
-        [raw = worker.get()](std::chrono::milliseconds delay, std::function<void()> task) {
+    load_native_resources(resources, preferences.configuration, options.config_file,
+                          start.paths.data_root);
+    resources.model_results_wake = wake_lines.notifier(kModelResultsLine);
+    resources.model_directory = start.paths.system_dictionary_directory.string();
+    return create_native_host_engine(
+        std::move(resources), preferences.configuration, start.paths.data_root,
+        wake_lines.notifier(kDailyPhraseChangedLine),
+        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
             return raw->post_after(delay.count(), std::move(task));
         },
-        wake_lines->notifier(kCategoryDictionariesReadyLine));
-    if (!engine.engine) return exit_status(HostExit::engine);
+        wake_lines.notifier(kCategoryDictionariesReadyLine));
+}
 
-    if (!server->start()) {
-        write_stderr_line(
-            "Native Host: cannot listen for the front end: " +
-            runtime_endpoint_path(kFrontEndEndpoint).value_or(std::string(kFrontEndEndpoint)));
-        return exit_status(HostExit::line_server);
-    }
-
-    auto signal_waiter =
-        std::make_unique<SignalWaiter>([raw = server.get()] { raw->request_stop(); });
-    if (!signal_waiter->started()) return exit_status(HostExit::signal_mask);
-
-    const Storage::IniDocument empty_preferences("", Storage::IniUtf8Mode::replace);
-    const Storage::PreferenceSnapshot& preference_snapshot =
-        configuration_snapshot.valid()
-            ? static_cast<const Storage::PreferenceSnapshot&>(configuration_snapshot)
-            : empty_preferences;
-    const auto skin_preferences = Seams::skin_preferences(preference_snapshot);
-    if (!skin_preferences) return exit_status(HostExit::skin);
-
-    auto statistics = std::make_unique<NativeTypingStatistics>(
-        paths.statistics_directory,
+std::unique_ptr<NativeTypingStatistics> start_statistics(const HostStart& start,
+                                                         Ohos::NativeSerialWorker& worker) {
+    return std::make_unique<NativeTypingStatistics>(
+        start.paths.statistics_directory,
         NativeTypingStatistics::Ports{
-            [raw = worker.get()](NativeTypingStatistics::Task task) {
+            [raw = &worker](NativeTypingStatistics::Task task) {
                 return raw->post(std::move(task));
             },
-            [raw = worker.get()](std::int64_t delay_ms, NativeTypingStatistics::Task task) {
+            [raw = &worker](std::int64_t delay_ms, NativeTypingStatistics::Task task) {
                 return raw->post_after(delay_ms, std::move(task));
             },
             {}});
+}
 
-    auto mode_services = std::make_unique<HostModeServices>(
-        NativeModeResourcePaths{options->config_file, paths.data_root,
-                                options->dictionary_directory, paths.wubi_base_candidates},
-        [raw = worker.get()](std::function<void()> task) { return raw->post(std::move(task)); },
-        wake_lines->notifier(kModeWakeLine), wake_lines->notifier(kModeResourcesLine));
+std::unique_ptr<HostModeServices> start_mode_services(const HostStart& start,
+                                                      HostWakeLines& wake_lines,
+                                                      Ohos::NativeSerialWorker& worker) {
+    return std::make_unique<HostModeServices>(
+        NativeModeResourcePaths{start.options.config_file, start.paths.data_root,
+                                start.options.dictionary_directory,
+                                start.paths.wubi_base_candidates},
+        [raw = &worker](std::function<void()> task) { return raw->post(std::move(task)); },
+        wake_lines.notifier(kModeWakeLine), wake_lines.notifier(kModeResourcesLine));
+}
 
-    const Id128 generation = make_host_generation();
-
-    // The epoch names this run's pins, so a later run never takes them over.
-    auto dictionary_consumer = std::make_unique<NativeDictionaryConsumer>(
-        paths.data_root, generation_text(generation),
-        [raw = worker.get()](std::function<void()> task) { return raw->post(std::move(task)); },
-        [raw = worker.get()](std::chrono::milliseconds delay, std::function<void()> task) {
+// The system dictionary consumer. Its epoch is the run's generation, which names
+// this run's pins, so a later run never takes them over.
+std::unique_ptr<NativeDictionaryConsumer> start_dictionary_consumer(
+    const HostStart& start, Id128 generation, HostWakeLines& wake_lines,
+    Ohos::NativeSerialWorker& worker) {
+    return std::make_unique<NativeDictionaryConsumer>(
+        start.paths.data_root, generation_text(generation),
+        [raw = &worker](std::function<void()> task) { return raw->post(std::move(task)); },
+        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
             return raw->post_after(delay.count(), std::move(task));
         },
-        wake_lines->notifier(kDictionaryReadyLine));
+        wake_lines.notifier(kDictionaryReadyLine));
+}
 
+// The typing session towards the front end, with the options the preferences and the
+// skin give it.
+std::unique_ptr<NativeHostRuntime> start_runtime(const HostStart& start,
+                                                 const HostPreferences& preferences,
+                                                 const Seams::SkinPreferences& skin,
+                                                 Engine::NativeHostEngine engine, Id128 generation,
+                                                 HostServices& services) {
+    const input_engine::ZyConfiguration& configuration = preferences.configuration;
+    const input_engine::ZyKeyOptions& key_options = preferences.key_options;
     NativeHostRuntime::Options runtime_options;
-    runtime_options.host_key_settings = read_host_settings(options->config_file.string());
-    runtime_options.page_size = skin_preferences->candidates_per_page;
-    runtime_options.layout = skin_preferences->candidate_layout;
-    const input_engine::ZyKeyOptions key_options = input_engine::read_key_options(
-        [&configuration_snapshot](std::string_view key, int fallback) {
-            return configuration_snapshot.int32_value(key, fallback);
-        });
+    runtime_options.host_key_settings = preferences.key_settings;
+    runtime_options.page_size = skin.candidates_per_page;
+    runtime_options.layout = skin.candidate_layout;
     runtime_options.turn_page_keys = key_options.turn_page_keys;
     runtime_options.word_by_phrase_keys = key_options.commit_word_by_phrase;
     runtime_options.second_third_keys = std::clamp(key_options.select_second_third_keys, 0, 3);
@@ -369,78 +401,172 @@ int run_host(const std::vector<std::string>& arguments) {
     runtime_options.traditional_output = !configuration.simplified_output;
     // Nothing goes to the cloud unless the preferences name its service.
     runtime_options.cloud_driver_factory =
-        [config_file = options->config_file.string()](std::function<void()> wake) {
+        [config_file = start.options.config_file.string()](std::function<void()> wake) {
             return make_host_cloud_driver(
                 [config_file] { return make_cloud_candidate_query(config_file); }, std::move(wake));
         };
-    runtime_options.cloud_wake = wake_lines->notifier(kNativeCloudReady);
-    mode_services->fill(runtime_options);
+    runtime_options.cloud_wake = services.wake_lines->notifier(kNativeCloudReady);
+    services.mode_services->fill(runtime_options);
     // A browser can take its time to start: never on the loop thread.
-    runtime_options.candidate_search = [raw = worker.get()](const std::string& text) {
+    runtime_options.candidate_search = [raw = services.worker.get()](const std::string& text) {
         return raw->post([text] { open_candidate_search(text); });
     };
-    runtime_options.typing_statistics = [raw = statistics.get()](const std::string& text,
-                                                                 const std::string& scheme,
-                                                                 const std::string& context) {
+    runtime_options.typing_statistics = [raw = services.statistics.get()](
+                                            const std::string& text, const std::string& scheme,
+                                            const std::string& context) {
         raw->record(text, scheme, context);
     };
 
     const Id128 instance_id = make_host_generation();
-    auto runtime = std::make_unique<NativeHostRuntime>(
+    return std::make_unique<NativeHostRuntime>(
         std::move(engine), generation, instance_id,
-        [raw = server.get()](std::u16string_view line) { return raw->send(line); },
+        [raw = services.server.get()](std::u16string_view line) { return raw->send(line); },
         std::move(runtime_options));
+}
 
-    const Seams::UserDictionaryOwner user_dictionaries;
+// The user dictionaries settle before the first key; empty when they do not within 5 s.
+std::unique_ptr<Seams::UserDictionaryOwner> start_user_dictionaries() {
+    auto owner = std::make_unique<Seams::UserDictionaryOwner>();
     const auto settle_deadline = SteadyClock::now() + std::chrono::seconds(5);
-    while (!user_dictionaries.settled()) {
+    while (!owner->settled()) {
         if (SteadyClock::now() >= settle_deadline) {
             write_stderr_line(
                 "Native Host: user dictionary startup unavailable; originals retained");
-            return exit_status(HostExit::user_dictionaries);
+            return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return owner;
+}
 
+std::unique_ptr<LinuxSpeechActionDispatcher> start_speech() {
     auto speech = std::make_unique<LinuxSpeechActionDispatcher>();
     (void)speech->start();
+    return speech;
+}
 
-    auto skin_wake = std::make_shared<SkinWake>(server.get());
-    auto skin_source = std::make_shared<Seams::SkinSource>();
-    if (!skin_source->start_watching()) return exit_status(HostExit::skin);
+std::unique_ptr<Seams::SkinSource> start_skin_source() {
+    auto source = std::make_unique<Seams::SkinSource>();
+    if (!source->start_watching()) return nullptr;
+    return source;
+}
 
+std::unique_ptr<Seams::SkinController> start_skin_controller() {
+    return std::make_unique<Seams::SkinController>();
+}
+
+std::unique_ptr<Seams::DisplayBackend> start_display_backend() {
     auto backend = std::make_unique<Seams::DisplayBackend>();
-    auto controller = std::make_unique<Seams::SkinController>();
-    if (!backend->start()) return exit_status(HostExit::skin);
-    controller->tick(to_ms(SteadyClock::now()));
-    backend->wake();
+    if (!backend->start()) return nullptr;
+    return backend;
+}
 
+std::unique_ptr<NativeHostHealth> start_health(Id128 generation,
+                                               std::shared_ptr<HostLifecycle::Owner> owner,
+                                               NativeLineServer& server) {
     auto health = std::make_unique<NativeHostHealth>(
-        generation, NativeHostHealth::Ports{[raw = server.get()](std::u16string line) {
+        generation, NativeHostHealth::Ports{[raw = &server](std::u16string line) {
             return raw->post(std::move(line));
         }},
-        owner);
-    if (!health->start()) return exit_status(HostExit::ownership);
+        std::move(owner));
+    if (!health->start()) return nullptr;
+    return health;
+}
 
-    auto shortcuts = std::make_unique<NativeDesktopShortcuts>(
-        NativeDesktopShortcuts::Ports{wake_lines->notifier(kDesktopShortcutWakeLine),
+std::unique_ptr<NativeDesktopShortcuts> start_desktop_shortcuts(HostWakeLines& wake_lines) {
+    return std::make_unique<NativeDesktopShortcuts>(
+        NativeDesktopShortcuts::Ports{wake_lines.notifier(kDesktopShortcutWakeLine),
                                       {},
-                                      wake_lines->notifier(kDesktopShortcutWakeLine)});
+                                      wake_lines.notifier(kDesktopShortcutWakeLine)});
+}
+
+int run_host(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && arguments[0] == kHealthCheckReadyArgument)
+        return health_check_ready();
+
+    if (!block_host_signals()) return exit_status(HostExit::signal_mask);
+
+    auto started = start_host(arguments);
+    if (const int* status = std::get_if<int>(&started)) return *status;
+    const HostStart& start = std::get<HostStart>(started);
+
+    if (!runtime_endpoint_path(kFrontEndEndpoint)) {
+        const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+        write_stderr_line("Native Host: runtime directory unusable: " +
+                          std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
+                          " (not a private directory of this user)");
+        return exit_status(HostExit::ownership);
+    }
+    const std::shared_ptr<HostLifecycle::Owner> owner = HostLifecycle::acquire();
+    if (!owner) return exit_status(HostExit::ownership);
+
+    if (!install_crash_capture(start.paths.crash_directory, 1))
+        write_stderr_line("Native Host: crash collection unavailable");
+
+    if (!start_local_data(start)) return exit_status(HostExit::local_data);
+    const std::unique_ptr<const HostPreferences> preferences = read_preferences(start);
+
+    HostServices services;
+    services.server = std::make_unique<NativeLineServer>(NativeLineServer::Options{
+        std::string(kFrontEndEndpoint), std::string(kFrontEndExecutable), 0x20004, 256, 0, true});
+    services.wake_lines = std::make_unique<HostWakeLines>(*services.server);
+    services.worker = std::make_unique<Ohos::NativeSerialWorker>();
+
+    Engine::NativeHostEngine engine =
+        start_engine(start, *preferences, *services.wake_lines, *services.worker);
+    if (!engine.engine) return exit_status(HostExit::engine);
+
+    if (!services.server->start()) {
+        write_stderr_line(
+            "Native Host: cannot listen for the front end: " +
+            runtime_endpoint_path(kFrontEndEndpoint).value_or(std::string(kFrontEndEndpoint)));
+        return exit_status(HostExit::line_server);
+    }
+    services.signal_waiter =
+        std::make_unique<SignalWaiter>([raw = services.server.get()] { raw->request_stop(); });
+    if (!services.signal_waiter->started()) return exit_status(HostExit::signal_mask);
+
+    const auto skin_preferences = Seams::skin_preferences(preferences->snapshot());
+    if (!skin_preferences) return exit_status(HostExit::skin);
+
+    services.statistics = start_statistics(start, *services.worker);
+    services.mode_services = start_mode_services(start, *services.wake_lines, *services.worker);
+    const Id128 generation = make_host_generation();
+    services.dictionary_consumer =
+        start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker);
+    services.runtime = start_runtime(start, *preferences, *skin_preferences, std::move(engine),
+                                     generation, services);
+
+    services.user_dictionaries = start_user_dictionaries();
+    if (!services.user_dictionaries) return exit_status(HostExit::user_dictionaries);
+    services.speech = start_speech();
+
+    services.skin_source = start_skin_source();
+    if (!services.skin_source) return exit_status(HostExit::skin);
+    services.controller = start_skin_controller();
+    services.backend = start_display_backend();
+    if (!services.backend) return exit_status(HostExit::skin);
+    services.controller->tick(to_ms(SteadyClock::now()));
+    services.backend->wake();
+
+    services.health = start_health(generation, owner, *services.server);
+    if (!services.health) return exit_status(HostExit::ownership);
+    services.shortcuts = start_desktop_shortcuts(*services.wake_lines);
 
     auto loop = std::make_unique<HostLoop>();
-    loop->server = server.get();
-    loop->health = health.get();
-    loop->shortcuts = shortcuts.get();
-    loop->runtime = runtime.get();
-    loop->wake_lines = wake_lines.get();
-    loop->mode_services = mode_services.get();
-    loop->controller = controller.get();
-    loop->skin_source = skin_source.get();
-    loop->dictionary_consumer = dictionary_consumer.get();
-    loop->last_skin_revision = skin_source->revision();
-    loop->readiness_notified = !options->graphical_session;
+    loop->server = services.server.get();
+    loop->health = services.health.get();
+    loop->shortcuts = services.shortcuts.get();
+    loop->runtime = services.runtime.get();
+    loop->wake_lines = services.wake_lines.get();
+    loop->mode_services = services.mode_services.get();
+    loop->controller = services.controller.get();
+    loop->skin_source = services.skin_source.get();
+    loop->dictionary_consumer = services.dictionary_consumer.get();
+    loop->last_skin_revision = services.skin_source->revision();
+    loop->readiness_notified = !start.options.graphical_session;
 
-    const bool loop_ok = server->run(NativeLineServer::Handlers{
+    const bool loop_ok = services.server->run(NativeLineServer::Handlers{
         [raw = loop.get()] { raw->on_connected(); },
         [raw = loop.get()](std::u16string_view line) { raw->on_line(line); },
         [raw = loop.get()](SteadyClock::time_point now) { raw->on_deadline(now); },
@@ -453,25 +579,6 @@ int run_host(const std::vector<std::string>& arguments) {
     } else if (loop->health_failed) {
         exit_code = kExitHealthConfirmationFailed;
     }
-
-    loop.reset();
-    backend->stop();
-    controller->stop();
-    shortcuts.reset();
-    health.reset();
-    backend.reset();
-    controller.reset();
-    skin_source.reset();
-    skin_wake.reset();
-    speech.reset();
-    runtime.reset();
-    dictionary_consumer.reset();
-    mode_services.reset();
-    statistics.reset();
-    signal_waiter.reset();
-    worker.reset();
-    wake_lines.reset();
-    server.reset();
     return exit_code;
 }
 

@@ -60,31 +60,26 @@ bool NativeBridgeState::set_active(bool active) {
     return true;
 }
 
-bool NativeBridgeState::matches(const StampedHostIntent& intent) const {
+bool NativeBridgeState::matches(const Input::HostIntent& intent) const {
     const Impl& s = *impl_;
-    const IntentStamp& stamp = intent.stamp;
-    if (s.closed || !s.bound) return false;
-    if (stamp.composition_id.is_zero() || stamp.context_id.is_zero() ||
-        stamp.host_generation.is_zero() || !stamp.revision.valid()) {
+    if (s.closed || !s.bound || intent.id.is_zero() || !intent.stamp.revision.valid()) return false;
+    const auto& words = intent.stamp.words;
+    const Id128 context{words[1], words[2]};
+    const Id128 generation{words[3], words[4]};
+    if (context.is_zero() || generation.is_zero()) return false;
+    if (words[0] != s.session_counter || context != s.context_id ||
+        generation != s.host_generation) {
         return false;
     }
-    if (stamp.session_counter != s.session_counter || stamp.context_id != s.context_id ||
-        stamp.host_generation != s.host_generation) {
-        return false;
-    }
-    return s.snapshot && s.snapshot->session_counter == stamp.session_counter &&
-           s.snapshot->context_id == stamp.context_id &&
-           s.snapshot->host_generation == stamp.host_generation &&
-           s.snapshot->revision == stamp.revision;
+    return s.snapshot && frame_stamp(*s.snapshot) == intent.stamp;
 }
 
-bool NativeBridgeState::accept_intent(const StampedHostIntent& intent) {
+bool NativeBridgeState::accept_intent(const Input::HostIntent& intent) {
     if (!matches(intent)) return false;
     auto& accepted = impl_->accepted_stamps;
-    const Id128 id = intent.stamp.composition_id;
-    if (std::find(accepted.begin(), accepted.end(), id) != accepted.end()) return false;
+    if (std::find(accepted.begin(), accepted.end(), intent.id) != accepted.end()) return false;
     if (accepted.size() >= kMaxAcceptedStamps) return false;
-    accepted.push_back(id);
+    accepted.push_back(intent.id);
     return true;
 }
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/hex128.h"
-#include "host/native_input_frame.h"
-#include "host/stamped_host_intent.h"
+#include "common/host_intent.h"
+#include "common/native_input_frame.h"
 
 namespace Tesselink::Linux {
 
@@ -19,7 +19,7 @@ namespace Tesselink::Linux {
 // Not thread-safe: one thread owns it (the host's main thread).
 class NativeBridgeState {
 public:
-    // Composition ids accepted per snapshot.
+    // Intent ids accepted per snapshot.
     static constexpr std::size_t kMaxAcceptedStamps = 64;
 
     NativeBridgeState();
@@ -36,11 +36,12 @@ public:
     // False, changing nothing, when closed or when the flag is already `active`.
     [[nodiscard]] bool set_active(bool active);
 
-    // Whether the intent was made from the snapshot held now, in the bound session.
-    [[nodiscard]] bool matches(const StampedHostIntent& intent) const;
-    // matches(), and its composition id not yet accepted against this snapshot (and
-    // fewer than 64 accepted); remembers the id.
-    [[nodiscard]] bool accept_intent(const StampedHostIntent& intent);
+    // Whether the intent was made from the snapshot held now, in the bound session, and
+    // carries an id.
+    [[nodiscard]] bool matches(const Input::HostIntent& intent) const;
+    // matches(), and its id not yet accepted against this snapshot (and fewer than 64
+    // accepted); remembers the id.
+    [[nodiscard]] bool accept_intent(const Input::HostIntent& intent);
 
     // Normalises the frame, stamps it with the session and the next revision (1 for
     // the first of a session) and stores it. Empty, storing nothing, when closed, not

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/host_key_settings.h"
-#include "host/hotkey_logical_id.h"
+#include "common/hotkey_logical_id.h"
 
 namespace Tesselink::Linux {
 

@@ -56,19 +56,7 @@ bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
 }
 
 bool NativeHostRuntime::Impl::busy() const {
-    return !pending_commit.empty() || panel_key_pending || tap.key != 0;
-}
-
-bool NativeHostRuntime::Impl::raise_save_sequence() {
-    if (save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
-    ++save_sequence;
-    return true;
-}
-
-void NativeHostRuntime::Impl::start_ticket(SaveTicket& ticket, bool accepted, bool has_callback) {
-    if (!has_callback) return;
-    ticket.sequence = save_sequence;
-    ticket.state = accepted ? TicketState::queued : TicketState::unavailable;
+    return commits.pending() || panel_keys.pending() || tap.key != 0;
 }
 
 bool NativeHostRuntime::Impl::revision_can_advance() const {
@@ -86,10 +74,10 @@ bool NativeHostRuntime::Impl::reserve_commit_ids() {
     ids.commit = make_identifier();
     ids.request = make_identifier();
     if (ids.composition.is_zero() || ids.commit.is_zero() || ids.request.is_zero()) {
-        reserved_ids.reset();
+        commits.drop_reserved();
         return false;
     }
-    reserved_ids = ids;
+    commits.reserve(ids);
     return true;
 }
 
@@ -132,36 +120,63 @@ NativeHostRuntime::~NativeHostRuntime() {
 void NativeHostRuntime::set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink) {
     impl_->frame_sink = std::move(sink);
 }
-void NativeHostRuntime::set_skin_motion_callback(
+void NativeHostRuntime::set_motion_input_callback(
     std::function<void(const SkinMotionInputEvent&)> callback) {
     impl_->motion = std::move(callback);
 }
-void NativeHostRuntime::set_host_key_hook(std::function<bool(const KeyTransaction&)> hook) {
-    impl_->host_key_hook = std::move(hook);
+void NativeHostRuntime::set_key_filter(std::function<bool(const KeyTransaction&)> filter) {
+    impl_->host_key_hook = std::move(filter);
 }
-void NativeHostRuntime::set_host_action(std::function<bool(int)> action) {
-    impl_->host_action = std::move(action);
+void NativeHostRuntime::set_desktop_shortcut_callback(
+    std::function<bool(HotkeyLogicalId)> callback) {
+    impl_->host_action = std::move(callback);
 }
-void NativeHostRuntime::set_candidate_mode_display(bool on) {
-    impl_->candidate_mode_display = on;
+void NativeHostRuntime::set_panel_commit_listener(std::function<void(int)> listener) {
+    impl_->panel_commit_listener = std::move(listener);
+}
+void NativeHostRuntime::set_candidate_window_shown(bool shown) {
+    impl_->candidate_mode_display = shown;
+}
+
+const std::optional<NativeInputFrame>& NativeHostRuntime::input_frame() const {
+    return impl_->bridge.snapshot();
+}
+bool NativeHostRuntime::panel_composition_active() const {
+    return impl_->panel_composition;
+}
+bool NativeHostRuntime::candidate_window_shown() const {
+    return impl_->candidate_mode_display;
+}
+const HostKeySettings& NativeHostRuntime::key_bindings() const {
+    return host_key_settings();
 }
 
 void NativeHostRuntime::connect(std::int64_t now_ns) {
     disconnect();
-    impl_->last_line_ns = now_ns;
+    impl_->connection.saw_line(now_ns);
 }
 
 void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime) {
     Impl& s = *this;
     s.digit_presses = 0;
-    s.panel_key_pending = false;
-    s.deferred.reset();
+    s.panel_keys.clear();
     s.panel_target_confirmed = false;
-    runtime.finish_panel_commit(2);
     s.quote_pairing = {};
     if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
         runtime.drop_mode_request();
     }
+}
+
+void NativeHostRuntime::Impl::reset_context(NativeHostRuntime& runtime) {
+    Impl& s = *this;
+    s.digit_presses = 0;
+    s.panel_keys.clear();
+    s.panel_target_confirmed = false;
+    s.quote_pairing = {};
+    s.commits.clear();
+    runtime.clear_input();
+    // Last, so that a panel answering the outcome finds the reset state.
+    runtime.finish_panel_commit(2);
 }
 
 void NativeHostRuntime::disconnect() {
@@ -169,17 +184,15 @@ void NativeHostRuntime::disconnect() {
     s.forget_connection_keys(*this);
     s.emit_motion(SkinMotionInputEvent::kCancel);
     (void)s.bridge.set_active(false);
-    s.client_token.clear();
-    s.ready = false;
-    s.typed_commit_20k = s.ordered_panel_keys = s.candidate_mode = false;
-    s.candidate_letters = s.candidate_correction = false;
+    s.connection.reset();
     s.context_bound = false;
-    s.pending_commit.clear();
+    s.commits.clear();
     s.last_sequence = 0;
     s.last_line.clear();
     s.last_reply.clear();
     clear_input();
     s.bridge.end_session();
+    finish_panel_commit(2);
 }
 
 bool NativeHostRuntime::bind_input_context(Id128 context_id) {
@@ -188,7 +201,7 @@ bool NativeHostRuntime::bind_input_context(Id128 context_id) {
     if (s.context_bound && s.bridge.context_id() == context_id) return true;
     s.forget_connection_keys(*this);
     if (s.context_bound) s.emit_motion(SkinMotionInputEvent::kCancel);
-    s.pending_commit.clear();
+    s.commits.clear();
     s.last_sequence = 0;
     s.last_line.clear();
     s.last_reply.clear();
@@ -197,6 +210,7 @@ bool NativeHostRuntime::bind_input_context(Id128 context_id) {
     s.anchor = AnchorBody{};
     s.context_bound = true;
     (void)s.bridge.set_active(true);
+    finish_panel_commit(2);
     return true;
 }
 
@@ -224,7 +238,7 @@ void NativeHostRuntime::clear_input() {
     s.letter_request_input.clear();
     s.letter_request = false;
     s.composition_id = {};
-    s.reserved_ids.reset();
+    s.commits.drop_reserved();
 }
 
 void NativeHostRuntime::cancel_panel_composition() {
@@ -235,23 +249,27 @@ void NativeHostRuntime::cancel_panel_composition() {
     s.engine->reset();
 }
 
-void NativeHostRuntime::finish_panel_commit(int /*outcome*/) {
-    impl_->panel_commit_waiting = false;
+void NativeHostRuntime::finish_panel_commit(int outcome) {
+    Impl& s = *impl_;
+    if (!s.panel_commit_waiting) return;
+    s.panel_commit_waiting = false;
+    // A copy: the listener may replace itself.
+    if (const auto listener = s.panel_commit_listener) listener(outcome);
 }
 
 bool NativeHostRuntime::panel_target_ready() const {
     const Impl& s = *impl_;
     const auto& snapshot = s.bridge.snapshot();
-    return s.ready && s.context_bound && s.bridge.active() && s.panel_target_confirmed &&
-           snapshot && snapshot->preedit.empty();
+    return s.connection.ready() && s.context_bound && s.bridge.active() &&
+           s.panel_target_confirmed && snapshot && snapshot->preedit.empty();
 }
 
 std::optional<std::int64_t> NativeHostRuntime::next_deadline() const {
     const Impl& s = *impl_;
-    if (!s.ready) return std::nullopt;
-    std::int64_t earliest = s.last_line_ns + kLivenessWindowNs + 1;
-    if (!s.pending_commit.empty()) earliest = std::min(earliest, s.commit_timer.next_resend_ns);
-    if (s.panel_key_pending) earliest = std::min(earliest, s.panel_key_next_ns);
+    if (!s.connection.ready()) return std::nullopt;
+    std::int64_t earliest = s.connection.last_line_ns() + kLivenessWindowNs + 1;
+    if (const auto resend = s.commits.next_resend_ns()) earliest = std::min(earliest, *resend);
+    if (const auto resend = s.panel_keys.next_resend_ns()) earliest = std::min(earliest, *resend);
     if (s.cloud) {
         if (const auto armed = s.cloud->armed_deadline()) earliest = std::min(earliest, *armed);
     }
@@ -263,7 +281,7 @@ bool NativeHostRuntime::busy() const {
 }
 
 bool NativeHostRuntime::typed_commit_accepted() const {
-    return impl_->typed_commit_20k;
+    return impl_->connection.has(FrontEndConnection::Capability::typed_commit_20k);
 }
 
 bool NativeHostRuntime::input_method_active() const {
@@ -275,7 +293,7 @@ const HostKeySettings& NativeHostRuntime::host_key_settings() const {
 }
 
 const std::string& NativeHostRuntime::pending_commit_line() const {
-    return impl_->pending_commit;
+    return impl_->commits.line();
 }
 
 int NativeHostRuntime::offer_personal_phrases(
@@ -357,34 +375,17 @@ NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(
     return result;
 }
 
-namespace {
-
-bool settle(SaveTicket& ticket, std::uint64_t sequence, bool saved) {
-    if (sequence == 0 || sequence != ticket.sequence) return false;
-    if (ticket.state == TicketState::queued) {
-        ticket.state = saved ? TicketState::saved : TicketState::unavailable;
-        return true;
-    }
-    if (ticket.state == TicketState::unavailable && saved) {
-        ticket.state = TicketState::saved;
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool NativeHostRuntime::acknowledge_trad_input_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->trad_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::traditional, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_input_mode_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->input_mode_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::input_mode, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_full_width_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->full_width_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::full_width, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_english_symbols_save(std::uint64_t sequence, bool saved) {
-    return settle(impl_->english_symbols_ticket, sequence, saved);
+    return impl_->saves.settle(ModeSaveTickets::Mode::english_symbols, sequence, saved);
 }
 
 bool NativeHostRuntime::request_mode_resources(std::uint64_t sequence, std::int32_t kind,

@@ -11,6 +11,10 @@
 
 #include "common/hex128.h"
 #include "common/host_key_settings.h"
+#include "common/native_input_frame.h"
+#include "common/native_mode_status.h"
+#include "common/native_panel_composition.h"
+#include "common/skin_motion_input_event.h"
 #include "engine/engine_abilities.h"
 #include "engine/input_mode_cycle_state.h"
 #include "engine/native_candidate.h"
@@ -18,37 +22,10 @@
 #include "engine/native_mode_resource_source.h"
 #include "host/key_transaction.h"
 #include "host/native_cloud_driver.h"
-#include "host/native_input_frame.h"
-#include "host/skin_motion_input_event.h"
-#include "host/stamped_host_intent.h"
+#include "host/panel_key_exchange.h"
+#include "ui/port/native_host_runtime_port.h"
 
 namespace Tesselink::Linux {
-
-// The mode summary the toolbar shows.
-struct NativeModeStatus {
-    bool available = false;
-    bool english = false;
-    bool half_width = false;
-    bool english_punctuation = false;
-    bool traditional = false;
-    bool double_pinyin = false;
-    bool wubi = false;
-
-    friend bool operator==(const NativeModeStatus&, const NativeModeStatus&) = default;
-};
-
-// A key of the host's own panels handed to the front end, awaiting its acknowledgement.
-struct NativePanelKey {
-    Id128 context_id;
-    Id128 host_generation;
-    Id128 panel_key_id;
-    std::uint64_t sequence = 0;
-    std::uint32_t key = 0;        // keysym
-    std::uint32_t modifiers = 0;  // a subset of 0x4d
-    std::uint8_t valid = 0;
-
-    friend bool operator==(const NativePanelKey&, const NativePanelKey&) = default;
-};
 
 // A key typed into a panel's own composition.
 struct NativePanelKeyEvent {
@@ -56,15 +33,6 @@ struct NativePanelKeyEvent {
     std::uint32_t modifiers = 0;
     bool pressed = false;
     bool repeat = false;
-};
-
-// The preview of a panel's own composition.
-struct NativePanelComposition {
-    std::string preedit;                  // UTF-8
-    std::vector<std::string> candidates;  // at most 5, text followed by its comment
-    std::string committed;                // text a selection committed
-
-    friend bool operator==(const NativePanelComposition&, const NativePanelComposition&) = default;
 };
 
 // A paging key: its kind (1 ",", 2 ".", 3 "-", 4 "=", 5 "+", 6 "[", 7 "]", 8 Tab,
@@ -110,7 +78,7 @@ using RandomSource = std::function<bool(unsigned char* bytes, std::size_t size)>
 // the connection and input-context state, the host candidate list, the live modes and
 // the pending commit and panel key, and describes every change to the front end. Loop
 // thread only; no operation blocks.
-class NativeHostRuntime {
+class NativeHostRuntime final : public INativeHostRuntimePort {
 public:
     struct Options {
         HostKeySettings host_key_settings;
@@ -154,29 +122,38 @@ public:
     // `send_line` must not be empty. Takes the engine over, with its abilities.
     NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host_generation,
                       Id128 host_instance_id, SendLine send_line, Options options);
-    ~NativeHostRuntime();
+    ~NativeHostRuntime() override;
     NativeHostRuntime(const NativeHostRuntime&) = delete;
     NativeHostRuntime& operator=(const NativeHostRuntime&) = delete;
 
     // Slots the owners fill after construction; an empty slot turns its feature off.
     void set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink);
-    void set_skin_motion_callback(std::function<void(const SkinMotionInputEvent&)> callback);
-    void set_host_key_hook(std::function<bool(const KeyTransaction&)> hook);
-    void set_host_action(std::function<bool(int action)> action);
-    void set_candidate_mode_display(bool on);
+    void set_motion_input_callback(
+        std::function<void(const SkinMotionInputEvent&)> callback) override;
+    void set_key_filter(std::function<bool(const KeyTransaction&)> filter) override;
+    // Also the host action of key bindings and candidate menus.
+    void set_desktop_shortcut_callback(std::function<bool(HotkeyLogicalId)> callback) override;
+    void set_panel_commit_listener(std::function<void(int outcome)> listener) override;
+    // The candidate window's alternative mode, which changes the candidate lines.
+    void set_candidate_window_shown(bool shown) override;
 
     // Connection and input context.
     void connect(std::int64_t now_ns);
     void disconnect();
     [[nodiscard]] bool bind_input_context(Id128 context_id);
     void clear_input();
-    void cancel_panel_composition();
+    void cancel_panel_composition() override;
+    // Ends a pending panel commit and tells the listener; nothing when none is pending.
     void finish_panel_commit(int outcome);
 
     // Queries.
-    [[nodiscard]] bool panel_target_ready() const;
+    [[nodiscard]] bool panel_target_ready() const override;
     [[nodiscard]] std::optional<std::int64_t> next_deadline() const;
-    [[nodiscard]] NativeModeStatus mode_status() const;
+    [[nodiscard]] NativeModeStatus mode_status() const override;
+    [[nodiscard]] const std::optional<NativeInputFrame>& input_frame() const override;
+    [[nodiscard]] bool panel_composition_active() const override;
+    [[nodiscard]] bool candidate_window_shown() const override;
+    [[nodiscard]] const HostKeySettings& key_bindings() const override;
     // A commit request or a panel key awaits its acknowledgement, or a modifier tap is
     // under way: engine-changing work waits.
     [[nodiscard]] bool busy() const;
@@ -186,7 +163,7 @@ public:
     [[nodiscard]] const std::string& pending_commit_line() const;
     // The front end reports the input method active (a bound context or
     // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
-    [[nodiscard]] bool input_method_active() const;
+    [[nodiscard]] bool input_method_active() const override;
     // The settings in force, as updated by mode preparations.
     [[nodiscard]] const HostKeySettings& host_key_settings() const;
 
@@ -218,8 +195,8 @@ public:
 
     // Input frame and candidate lines.
     [[nodiscard]] NativeInputFrame build_input_frame();
-    [[nodiscard]] bool refresh();
-    [[nodiscard]] bool publish_candidate_state();
+    [[nodiscard]] bool refresh() override;
+    [[nodiscard]] bool publish_candidate_state() override;
     [[nodiscard]] std::u16string format_key_result(const KeyTransaction& transaction,
                                                    bool large) const;
     [[nodiscard]] bool refresh_cloud(std::int64_t now_ns, bool apply);
@@ -233,10 +210,10 @@ public:
     [[nodiscard]] bool candidates_showing();
     [[nodiscard]] bool turn_page(int delta);
     [[nodiscard]] bool move_highlight(int delta);
-    [[nodiscard]] bool set_candidate_page(int page_size, int layout);
+    [[nodiscard]] bool set_candidate_page(int page_size, unsigned layout) override;
     [[nodiscard]] bool select_candidate(int index, std::string_view suffix);
     [[nodiscard]] bool select_candidate_on_page(int index);
-    [[nodiscard]] std::vector<int> candidate_menu_actions(int index, bool allow_pinning);
+    [[nodiscard]] std::vector<int> candidate_menu_actions(int index, bool allow_pinning) override;
     [[nodiscard]] bool delete_candidate(int index);
     [[nodiscard]] bool activate_name_mode(bool second);
     // Stages the text as the pending commit request line; the caller sends it.
@@ -244,10 +221,11 @@ public:
                                     std::uint32_t replace_before, bool caret_hold);
     // Starts the resend schedule of the pending commit line and sends it once.
     [[nodiscard]] bool send_pending_commit(std::int64_t now_ns);
-    [[nodiscard]] bool commit_panel_text(const StampedHostIntent& intent, std::string_view text);
-    [[nodiscard]] bool submit_intent(const StampedHostIntent& intent,
-                                     const std::function<bool(int)>& host_action);
-    [[nodiscard]] bool submit_mode_toggle(const StampedHostIntent& intent, int value);
+    [[nodiscard]] bool commit_panel_text(const Input::HostIntent& intent,
+                                         std::string text) override;
+    [[nodiscard]] bool submit_intent(const Input::HostIntent& intent,
+                                     std::function<bool(int)> host_action) override;
+    [[nodiscard]] bool submit_mode_toggle(const Input::HostIntent& intent, int value) override;
 
     // Speech bindings, addresses and daily phrases.
     [[nodiscard]] bool publish_speech_bindings();
@@ -284,16 +262,23 @@ public:
     [[nodiscard]] bool process_key_transaction(const KeyTransaction& transaction,
                                                std::u16string_view line, std::int64_t now_ns,
                                                bool from_front_end);
-    [[nodiscard]] bool submit_panel_key(const StampedHostIntent& intent, std::uint32_t key,
-                                        std::uint32_t modifiers, bool pressed);
+    [[nodiscard]] bool submit_panel_key(const Input::HostIntent& intent, std::uint32_t key,
+                                        std::uint32_t modifiers, bool pressed) override;
     [[nodiscard]] static std::string format_panel_key(const NativePanelKey& record);
     [[nodiscard]] std::optional<NativePanelComposition> panel_compose_key(
         const NativePanelKeyEvent& event, int x, int y);
     [[nodiscard]] std::optional<NativePanelComposition> select_panel_candidate(int index, int x,
                                                                                int y);
+    // The port's forms: the transaction's repeat flag is the panel key's, and there is
+    // no pointer position.
+    [[nodiscard]] std::optional<NativePanelComposition> panel_compose_key(
+        const KeyTransaction& key) override;
+    [[nodiscard]] std::optional<NativePanelComposition> select_panel_candidate(
+        unsigned index) override;
 
 private:
     friend struct NativeHostRuntimeTestAccess;
+    struct LineHandlers;
     // Steps of handle_line and process_key_transaction.
     [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);
     [[nodiscard]] bool acknowledge_panel_key(std::u16string_view fields, std::int64_t now_ns);

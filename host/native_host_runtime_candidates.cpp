@@ -94,9 +94,9 @@ bool NativeHostRuntime::move_highlight(int delta) {
     return true;
 }
 
-bool NativeHostRuntime::set_candidate_page(int page_size, int layout) {
+bool NativeHostRuntime::set_candidate_page(int page_size, unsigned layout) {
     Impl& s = *impl_;
-    if (page_size < 3 || page_size > 9 || layout < 0 || layout > 5) return false;
+    if (page_size < 3 || page_size > 9 || layout > 5) return false;
     if (!s.revision_can_advance()) return false;
     s.candidates = fetch_candidates(page_size * (s.page + 1) + 1);
     const int count = static_cast<int>(s.candidates.size());
@@ -109,12 +109,12 @@ bool NativeHostRuntime::set_candidate_page(int page_size, int layout) {
     }
     s.highlight = std::clamp(s.highlight, 0, std::max(last, 0));
     s.options.page_size = page_size;
-    s.options.layout = layout;
-    if (!s.ready) return true;
+    s.options.layout = static_cast<std::int32_t>(layout);
+    if (!s.connection.ready()) return true;
     if (!s.bound_context().is_zero()) {
         return s.bridge.publish_snapshot(build_input_frame()).has_value();
     }
-    return s.ready;
+    return s.connection.ready();
 }
 
 bool NativeHostRuntime::select_candidate(int index, std::string_view suffix) {
@@ -162,8 +162,8 @@ std::vector<int> NativeHostRuntime::candidate_menu_actions(int index, bool allow
     Impl& s = *impl_;
     std::vector<int> actions;
     const auto& frame = s.bridge.snapshot();
-    if (!s.ready || !frame || !frame->shown || frame->composition_state != 0 ||
-        !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
+    if (!s.connection.ready() || !frame || !frame->shown || frame->composition_state != 0 ||
+        !s.bridge.active() || s.commits.pending() || s.panel_keys.pending()) {
         return actions;
     }
     const std::int64_t first = static_cast<std::int64_t>(frame->page) * frame->page_size;
@@ -204,19 +204,22 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
                                      std::uint32_t replace_before, bool caret_hold) {
     Impl& s = *impl_;
     // Ids reserved for this commit serve it only.
-    std::optional<CommitIds> ids = std::exchange(s.reserved_ids, std::nullopt);
+    std::optional<CommitIds> ids = s.commits.take_reserved();
     const std::string text =
         keep_form ? std::string(text_in) : to_full_width(text_in, !s.full_width);
-    if (!commit_text_acceptable(text, s.typed_commit_20k)) return false;
+    if (!commit_text_acceptable(text,
+                                s.connection.has(FrontEndConnection::Capability::typed_commit_20k)))
+        return false;
     const Id128 context = s.bound_context();
-    if (!s.pending_commit.empty() || context.is_zero()) return false;
-    if (s.commit_revision == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (s.commits.pending() || context.is_zero()) return false;
+    const std::optional<std::uint64_t> revision = s.commits.next_revision();
+    if (!revision) return false;
 
     // A missing id would go out as an empty field that the front end refuses, losing the
     // text: refuse to stage instead, so that the composition stays.
     if (!ids) {
         if (!s.reserve_commit_ids()) return false;
-        ids = std::exchange(s.reserved_ids, std::nullopt);
+        ids = s.commits.take_reserved();
     }
     CommitRequest request;
     request.context_id = context;
@@ -227,23 +230,23 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
     request.large = text.size() > kPlainCommitBytes;
     request.request_id = ids->request;
     request.replace_before = replace_before;
-    request.revision = NativeRevision::from_value(s.commit_revision + 1);
-    std::string line = format_commit_request(request);
-    if (line.empty()) return false;
-    ++s.commit_revision;
-    s.pending_commit = std::move(line);
+    request.revision = NativeRevision::from_value(*revision);
+    if (!s.commits.stage(format_commit_request(request))) return false;
     clear_input();
     s.caret_hold = caret_hold;
     s.emit_motion(SkinMotionInputEvent::kCommit);
     return true;
 }
 
-bool NativeHostRuntime::commit_panel_text(const StampedHostIntent& intent, std::string_view text) {
+bool NativeHostRuntime::commit_panel_text(const Input::HostIntent& intent, std::string text) {
     Impl& s = *impl_;
-    if (!s.ready || !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
+    if (!s.connection.ready() || !s.bridge.active() || s.commits.pending() ||
+        s.panel_keys.pending()) {
         return false;
     }
-    if (!commit_text_acceptable(text, s.typed_commit_20k)) return false;
+    if (!commit_text_acceptable(text,
+                                s.connection.has(FrontEndConnection::Capability::typed_commit_20k)))
+        return false;
     if (!s.bridge.accept_intent(intent)) return false;
     if (!stage_commit(text, true, 0, false)) return false;
     s.panel_commit_waiting = true;
@@ -252,48 +255,48 @@ bool NativeHostRuntime::commit_panel_text(const StampedHostIntent& intent, std::
     return true;
 }
 
-bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
-                                      const std::function<bool(int)>& host_action) {
+bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
+                                      std::function<bool(int)> host_action) {
+    namespace Kind = Input::HostIntentKind;
     Impl& s = *impl_;
-    if (!s.ready || !s.bridge.active() || !s.pending_commit.empty() || s.panel_key_pending) {
+    if (!s.connection.ready() || !s.bridge.active() || s.commits.pending() ||
+        s.panel_keys.pending()) {
         return false;
     }
-    if (!s.bridge.accept_intent(stamped)) return false;
-    const Input::HostIntent& intent = stamped.intent;
+    if (!s.bridge.accept_intent(intent)) return false;
     if (s.panel_composition) {
-        if (intent.kind == 9) return host_action ? host_action(intent.value) : false;
+        if (intent.kind == Kind::kHostAction)
+            return host_action ? host_action(intent.value) : false;
         cancel_panel_composition();
     }
-    if (intent.kind > 11 || intent.kind < 0 || intent.kind == 3) return false;
+    if (intent.kind > Kind::kLast || intent.kind == 3) return false;
 
     switch (intent.kind) {
-        case 0:
+        case Kind::kSelect:
             if (!select_candidate(intent.value, {})) return false;
             break;
-        case 1:
+        case Kind::kTurnPage:
             if (!turn_page(intent.value)) return false;
             break;
-        case 4:
+        case Kind::kClearInput:
             drop_mode_request();
             clear_input();
             break;
-        case 8: {
+        case Kind::kModeToggle: {
             bool ok = false;
             switch (intent.value) {
-                case 0:
+                case Input::ModeToggle::kEnglish:
                     ok = toggle_english_mode();
                     break;
-                case 1:
+                case Input::ModeToggle::kFullWidth:
                     ok = toggle_symbol_mode(0);
                     break;
-                case 2:
+                case Input::ModeToggle::kEnglishPunctuation:
                     ok = toggle_symbol_mode(1);
                     break;
-                case 7:
-                    ok = apply_mode_toggle(7);
-                    break;
-                case 8:
-                    ok = apply_mode_toggle(8);
+                case Input::ModeToggle::kInputMethodCycle:
+                case Input::ModeToggle::kTraditional:
+                    ok = apply_mode_toggle(intent.value);
                     break;
                 default:
                     break;
@@ -301,9 +304,9 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
             if (!ok) return false;
             break;
         }
-        case 9:
+        case Kind::kHostAction:
             return host_action ? host_action(intent.value) : false;
-        case 10: {
+        case Kind::kStrokeKey: {
             const auto& frame = s.bridge.snapshot();
             if (s.english || !frame || !frame->shown || frame->preedit != intent.text ||
                 s.engine->composition_state() != 2) {
@@ -328,11 +331,11 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
             const bool refreshed = refresh();
             return fed && refreshed;
         }
-        case 11: {
+        case Kind::kNameMode: {
             const auto& frame = s.bridge.snapshot();
             if (!frame || frame->context_id.is_zero() || frame->host_generation.is_zero() ||
-                s.composition_id.is_zero() || stamped.stamp.composition_id.is_zero() ||
-                frame->name_mode_shown == 0 || !frame->shown) {
+                s.composition_id.is_zero() || intent.id.is_zero() || frame->name_mode_shown == 0 ||
+                !frame->shown) {
                 return false;
             }
             const int marker = frame->name_mode_marker;
@@ -343,32 +346,33 @@ bool NativeHostRuntime::submit_intent(const StampedHostIntent& stamped,
         }
         default: {  // 2, 5, 6, 7: the candidate's menu actions
             const auto actions = candidate_menu_actions(intent.value, true);
-            if (std::find(actions.begin(), actions.end(), intent.kind) == actions.end()) {
+            if (std::find(actions.begin(), actions.end(), static_cast<int>(intent.kind)) ==
+                actions.end()) {
                 return false;
             }
             const auto& candidate = s.candidates[static_cast<std::size_t>(intent.value)];
-            if (intent.kind == 7) return s.options.candidate_search(candidate.text);
+            if (intent.kind == Kind::kSearch) return s.options.candidate_search(candidate.text);
             bool result = false;
-            if (intent.kind == 2) {
+            if (intent.kind == Kind::kDelete) {
                 result = delete_candidate(intent.value);
             } else {
-                result = intent.kind == 5 ? s.engine->pin_candidate(intent.value)
-                                          : s.engine->unpin_candidate(intent.value);
+                result = intent.kind == Kind::kPin ? s.engine->pin_candidate(intent.value)
+                                                   : s.engine->unpin_candidate(intent.value);
                 refill_candidates();
             }
             const bool refreshed = refresh();
             return result && refreshed;
         }
     }
-    if (!s.pending_commit.empty() && !send_pending_commit(s.now())) return false;
+    if (s.commits.pending() && !send_pending_commit(s.now())) return false;
     return refresh();
 }
 
-bool NativeHostRuntime::submit_mode_toggle(const StampedHostIntent& intent, int value) {
-    if (intent.intent.kind != 9) return false;
-    StampedHostIntent toggle = intent;
-    toggle.intent.kind = 8;
-    toggle.intent.value = value;
+bool NativeHostRuntime::submit_mode_toggle(const Input::HostIntent& intent, int value) {
+    if (intent.kind != Input::HostIntentKind::kHostAction) return false;
+    Input::HostIntent toggle = intent;
+    toggle.kind = Input::HostIntentKind::kModeToggle;
+    toggle.value = value;
     return submit_intent(toggle, {});
 }
 

@@ -13,17 +13,17 @@
 
 #include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
+#include "host/candidate_lines.h"
+#include "host/commit_stager.h"
+#include "host/front_end_connection.h"
+#include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
 #include "host/punctuation_conversion.h"
 
 namespace Tesselink::Linux {
 
-inline constexpr std::int64_t kResendIntervalNs = 80'000'000;
-inline constexpr std::int64_t kAcknowledgeWindowNs = 899'999'999;  // 0.9 s
-inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;   // 1.2 s
-inline constexpr int kMaxCommitResends = 11;
-inline constexpr int kMaxPage = 511;
+inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;  // 1.2 s
 
 // How the runtime reads the engine's candidate record. The trailing display text is
 // extra_text_3, the first text after a daily phrase's content (the comment holds the
@@ -49,13 +49,6 @@ inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
     return c.flag != 0;
 }
 
-enum class TicketState : std::int32_t { none = 0, queued = 1, saved = 2, unavailable = 3 };
-
-struct SaveTicket {
-    std::uint64_t sequence = 0;
-    TicketState state = TicketState::none;
-};
-
 struct ModeRequest {
     std::uint64_t sequence = 0;  // 0: no request
     std::uint64_t input_epoch = 0;
@@ -64,12 +57,6 @@ struct ModeRequest {
     std::int32_t kind = 0;  // 0 current, 1 pinyin, 2 double pinyin, 3 wubi
     bool same_context = false;
     bool full_refresh = false;
-};
-
-struct ResendTimer {
-    std::int64_t first_send_ns = 0;
-    std::int64_t next_resend_ns = 0;
-    int count = 0;
 };
 
 struct ModifierTap {
@@ -89,19 +76,6 @@ struct AnchorHold {
     std::int32_t key = 0;
     bool key_engaged = false;
     bool captured_by_later_anchor = false;
-};
-
-struct DeferredTransaction {
-    KeyTransaction transaction;
-    std::u16string line;
-};
-
-// Ids of the next commit, made before the engine gives up its composition so that a
-// random source failure leaves the composition in place.
-struct CommitIds {
-    Id128 composition;
-    Id128 commit;
-    Id128 request;
 };
 
 struct NativeHostRuntime::Impl {
@@ -124,16 +98,10 @@ struct NativeHostRuntime::Impl {
     std::function<void(const SkinMotionInputEvent&)> motion;
     std::function<bool(const KeyTransaction&)> host_key_hook;
     std::function<bool(int)> host_action;
+    std::function<void(int)> panel_commit_listener;
 
     // 4. Connection.
-    bool ready = false;
-    std::u16string client_token;
-    bool typed_commit_20k = false;
-    bool ordered_panel_keys = false;
-    bool candidate_mode = false;
-    bool candidate_letters = false;
-    bool candidate_correction = false;
-    std::int64_t last_line_ns = 0;
+    FrontEndConnection connection;
     bool context_bound = false;
     bool panel_target_confirmed = false;
     bool candidate_mode_display = false;
@@ -154,18 +122,10 @@ struct NativeHostRuntime::Impl {
     bool page_moved = false;
 
     // 8. Pending commit.
-    std::string pending_commit;
-    std::uint64_t commit_revision = 0;
-    ResendTimer commit_timer;
-    std::optional<CommitIds> reserved_ids;
+    CommitStager commits;
 
     // 9. Pending panel key.
-    NativePanelKey panel_key;
-    bool panel_key_pending = false;
-    std::int64_t panel_key_first_ns = 0;
-    std::int64_t panel_key_next_ns = 0;
-    std::uint64_t panel_key_counter = 0;
-    std::optional<DeferredTransaction> deferred;
+    PanelKeyExchange panel_keys;
     bool panel_composition = false;
     int panel_candidate_count = 0;
     bool panel_commit_waiting = false;
@@ -200,11 +160,7 @@ struct NativeHostRuntime::Impl {
     AnchorBody anchor;
 
     // 12. Mode saves and resources.
-    std::uint64_t save_sequence = 0;
-    SaveTicket trad_ticket;
-    SaveTicket input_mode_ticket;
-    SaveTicket full_width_ticket;
-    SaveTicket english_symbols_ticket;
+    ModeSaveTickets saves;
     ModeRequest mode_request;
     std::shared_ptr<const NativeModePreparation> prepared;
     std::optional<input_engine::ZyConfiguration> baseline;
@@ -214,8 +170,6 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool send(std::u16string_view line) const;
     [[nodiscard]] bool send_ascii(std::string_view line) const;
     [[nodiscard]] bool busy() const;
-    [[nodiscard]] bool raise_save_sequence();
-    void start_ticket(SaveTicket& ticket, bool accepted, bool has_callback);
     // Starts the input-mode save ticket for scheme kind 1, 2 or 3 with `sequence`.
     void save_input_mode(std::uint64_t sequence, int kind);
     [[nodiscard]] bool revision_can_advance() const;
@@ -231,6 +185,9 @@ struct NativeHostRuntime::Impl {
     void reset_tap() { tap = ModifierTap{}; }
     // What disconnecting and rebinding share: the per-connection key and panel state.
     void forget_connection_keys(NativeHostRuntime& runtime);
+    // What a context reset and a deactivation drop: the pending commit, panel key and
+    // panel commit, the key state and the composition.
+    void reset_context(NativeHostRuntime& runtime);
 };
 
 }  // namespace Tesselink::Linux

@@ -168,7 +168,7 @@ EdgeCharacter edge_character(std::u16string_view text, int choice) {
 
 bool NativeHostRuntime::publish_speech_bindings() {
     Impl& s = *impl_;
-    if (!s.ready) return false;
+    if (!s.connection.ready()) return false;
     const auto& keys = s.options.host_key_settings;
     std::string line(kSpeechBindingsPrefix);
     line += keys.speech_continuous.enabled ? "1:" : "0:";
@@ -207,7 +207,9 @@ bool NativeHostRuntime::is_unusable_daily_phrase(int index) const {
     }
     const auto& candidate = s.candidates[static_cast<std::size_t>(index)];
     return is_daily_phrase(candidate) &&
-           !commit_text_acceptable(daily_phrase_text(candidate), s.typed_commit_20k);
+           !commit_text_acceptable(
+               daily_phrase_text(candidate),
+               s.connection.has(FrontEndConnection::Capability::typed_commit_20k));
 }
 
 bool NativeHostRuntime::symbol_toggle_key(const KeyTransaction& t) {
@@ -505,7 +507,8 @@ bool NativeHostRuntime::letter_shortcut_key(const KeyTransaction& t) {
 
 bool NativeHostRuntime::apply_desktop_shortcut(int id) {
     Impl& s = *impl_;
-    if (!s.ready || !s.bridge.active() || s.panel_key_pending || !s.pending_commit.empty()) {
+    if (!s.connection.ready() || !s.bridge.active() || s.panel_keys.pending() ||
+        s.commits.pending()) {
         return false;
     }
     s.reset_tap();

@@ -1,6 +1,7 @@
 // The front-end line dispatcher: the handshake, capabilities, input-context lines and
 // the commit acknowledgement.
 
+#include <array>
 #include <string>
 
 #include "common/base64.h"
@@ -17,15 +18,7 @@
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::u16string_view kHelloPrefix = u"NATIVE_HELLO:1:";
-constexpr std::u16string_view kReadyPrefix = u"NATIVE_READY:1:";
 constexpr std::u16string_view kCapsPrefix = u"NATIVE_CAPS:";
-constexpr std::u16string_view kCapsAckPrefix = u"NATIVE_CAPS_ACK:";
-constexpr std::u16string_view kTypedCommit20k = u"TYPED_COMMIT_20K:";
-constexpr std::u16string_view kPanelKeyOrdered = u"PANEL_KEY_ORDERED_1:";
-constexpr std::u16string_view kCandidateMode = u"CANDIDATE_MODE_1:";
-constexpr std::u16string_view kCandidateLetters = u"CANDIDATE_LETTERS_1:";
-constexpr std::u16string_view kCandidateCorrection = u"CANDIDATE_CORRECTION_1:";
 constexpr std::u16string_view kPing = u"NATIVE_PING";
 constexpr std::u16string_view kPong = u"NATIVE_PONG";
 constexpr std::u16string_view kPanelTargetPrefix = u"NATIVE_PANEL_TARGET:";
@@ -42,9 +35,23 @@ constexpr std::u16string_view kToggleEnglish = u"TOGGLE_ENGLISH";
 constexpr std::string_view kEnglishModeOn = "ENGLISH_MODE:1";
 constexpr std::string_view kEnglishModeOff = "ENGLISH_MODE:0";
 
-constexpr std::size_t kHelloUnits = 47;
-constexpr std::size_t kTokenUnits = 32;
-constexpr std::size_t kPanelKeyLineBytes = 1024;
+// "INPUT_CONTEXT:" + the context id in 32 hexadecimal units.
+constexpr std::size_t kContextIdUnits = 32;
+// "NATIVE_PANEL_TARGET:" + context id + ":" + host generation + ":" + target (0, 1 or 2).
+constexpr std::size_t kPanelTargetFields = 3;
+constexpr std::size_t kPanelTargetContext = 0;
+constexpr std::size_t kPanelTargetGeneration = 1;
+constexpr std::size_t kPanelTargetKind = 2;
+// "NATIVE_PANEL_KEY_ACK:" + Base64 of the panel key line + ":" + handled flag.
+constexpr std::size_t kPanelKeyAckFields = 2;
+constexpr std::size_t kPanelKeyAckLine = 0;
+constexpr std::size_t kPanelKeyAckHandled = 1;
+// "COMMIT_ACK:" + Base64 of the request + ":" + applied [+ ":" + counted];
+// "COMMIT_ACK2:" always carries all three.
+constexpr std::size_t kCommitAckFields = 3;
+constexpr std::size_t kCommitAckRequest = 0;
+constexpr std::size_t kCommitAckApplied = 1;
+constexpr std::size_t kCommitAckCounted = 2;
 
 std::u16string widen(std::string_view ascii) {
     return {ascii.begin(), ascii.end()};
@@ -52,16 +59,6 @@ std::u16string widen(std::string_view ascii) {
 
 bool is_flag(std::u16string_view field) {
     return field == u"0" || field == u"1";
-}
-
-// "NATIVE_CAPS:" + capability + token, the whole line.
-bool is_capability(std::u16string_view line, std::u16string_view capability,
-                   std::u16string_view token) {
-    if (!line.starts_with(kCapsPrefix)) return false;
-    line.remove_prefix(kCapsPrefix.size());
-    if (!line.starts_with(capability)) return false;
-    line.remove_prefix(capability.size());
-    return line == token;
 }
 
 // The anchor hold survives a new anchor only while the committing key is still down and
@@ -80,55 +77,56 @@ bool hold_captures(const AnchorHold& hold, const AnchorBody& current, const Anch
 
 }  // namespace
 
-bool NativeHostRuntime::handle_line(std::u16string_view line, std::int64_t now_ns) {
-    Impl& s = *impl_;
-    if (!s.ready) {
-        if (line.size() != kHelloUnits || !line.starts_with(kHelloPrefix)) return false;
-        const auto high = parse_unsigned_utf16(line.substr(15, 16), 16);
-        const auto low = parse_unsigned_utf16(line.substr(31, 16), 16);
-        if (!high || !low || (*high == 0 && *low == 0)) return false;
-        s.client_token = std::u16string(line.substr(15, kTokenUnits));
-        std::u16string reply(kReadyPrefix);
-        reply += widen(format_hex128(s.host_generation));
-        reply += u':';
-        reply += widen(format_hex128(s.host_instance_id));
-        reply += u':';
-        reply += s.client_token;
-        s.ready = s.send(reply);
-        s.last_line_ns = now_ns;
-        if (!s.ready) return false;
-        (void)s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
-        (void)publish_speech_bindings();
-        return true;
-    }
-
-    s.last_line_ns = now_ns;
-    const std::u16string_view token = s.client_token;
-    const auto acknowledge_capability = [&](std::u16string_view capability, bool& flag) {
-        std::u16string reply(kCapsAckPrefix);
-        reply += capability;
-        reply += token;
-        if (!s.send(reply)) return false;
-        flag = true;
-        return true;
+// The handlers of the front end's lines once the handshake is done, each given the
+// line after its prefix.
+struct NativeHostRuntime::LineHandlers {
+    // The whole line and what follows its prefix.
+    struct Line {
+        std::u16string_view whole;
+        std::u16string_view rest;
     };
-    if (is_capability(line, kTypedCommit20k, token)) {
-        return acknowledge_capability(kTypedCommit20k, s.typed_commit_20k);
-    }
-    if (is_capability(line, kPanelKeyOrdered, token)) {
-        return acknowledge_capability(kPanelKeyOrdered, s.ordered_panel_keys);
-    }
-    if (is_capability(line, kCandidateMode, token)) return s.candidate_mode = true;
-    if (is_capability(line, kCandidateLetters, token)) return s.candidate_letters = true;
-    if (is_capability(line, kCandidateCorrection, token)) return s.candidate_correction = true;
-    if (line == kPing) return s.send(kPong);
+    using Handler = bool (*)(NativeHostRuntime&, Line line, std::int64_t now_ns);
+    struct Route {
+        std::u16string_view prefix;
+        bool whole_line;  // the line is exactly the prefix
+        Handler handle;
+    };
 
-    if (line.starts_with(kPanelTargetPrefix)) {
-        const auto fields = split_fields(line.substr(kPanelTargetPrefix.size()), 3);
-        if (!fields || fields->size() != 3) return false;
-        const auto context = parse_hex128((*fields)[0]);
-        const auto generation = parse_hex128((*fields)[1]);
-        const std::u16string_view target = (*fields)[2];
+    static bool hello(NativeHostRuntime& runtime, std::u16string_view line, std::int64_t now_ns) {
+        Impl& s = *runtime.impl_;
+        const auto reply = s.connection.hello(line, s.host_generation, s.host_instance_id);
+        if (!reply) return false;
+        s.connection.set_ready(s.send(*reply));
+        s.connection.saw_line(now_ns);
+        if (!s.connection.ready()) return false;
+        (void)s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
+        (void)runtime.publish_speech_bindings();
+        return true;
+    }
+
+    // "NATIVE_CAPS:" + capability + the client token; the acknowledged capabilities
+    // count only once their acknowledgement went out.
+    static bool capability(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        Impl& s = *runtime.impl_;
+        const auto announced = s.connection.announcement(line.rest);
+        if (!announced) return false;
+        if (!announced->acknowledgement.empty() && !s.send(announced->acknowledgement))
+            return false;
+        s.connection.grant(announced->capability);
+        return true;
+    }
+
+    static bool ping(NativeHostRuntime& runtime, Line, std::int64_t) {
+        return runtime.impl_->send(kPong);
+    }
+
+    static bool panel_target(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        Impl& s = *runtime.impl_;
+        const auto fields = split_fields(line.rest, kPanelTargetFields);
+        if (!fields || fields->size() != kPanelTargetFields) return false;
+        const auto context = parse_hex128((*fields)[kPanelTargetContext]);
+        const auto generation = parse_hex128((*fields)[kPanelTargetGeneration]);
+        const std::u16string_view target = (*fields)[kPanelTargetKind];
         if (!s.context_bound || !s.bridge.active() || !context || *context != s.bound_context() ||
             !generation || *generation != s.host_generation) {
             return false;
@@ -137,112 +135,149 @@ bool NativeHostRuntime::handle_line(std::u16string_view line, std::int64_t now_n
         s.panel_target_confirmed = target != u"0";
         return true;
     }
-    if (line.starts_with(kPanelKeyAckPrefix)) {
-        return acknowledge_panel_key(line.substr(kPanelKeyAckPrefix.size()), now_ns);
+
+    static bool panel_key_ack(NativeHostRuntime& runtime, Line line, std::int64_t now_ns) {
+        return runtime.acknowledge_panel_key(line.rest, now_ns);
     }
-    if (line.starts_with(kInputContextPrefix)) {
-        const std::u16string_view id_text = line.substr(kInputContextPrefix.size());
-        if (id_text.size() != kTokenUnits) return false;
-        const auto id = parse_hex128(id_text);
-        if (!id || !bind_input_context(*id)) return false;
-        return refresh();
+
+    static bool input_context(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        if (line.rest.size() != kContextIdUnits) return false;
+        const auto id = parse_hex128(line.rest);
+        if (!id || !runtime.bind_input_context(*id)) return false;
+        return runtime.refresh();
     }
-    if (line.starts_with(kKeyTransactionPrefix)) {
-        const auto transaction = parse_key_transaction(line);
+
+    static bool key_transaction(NativeHostRuntime& runtime, Line line, std::int64_t now_ns) {
+        const auto transaction = parse_key_transaction(line.whole);
         if (!transaction) return false;
-        return process_key_transaction(*transaction, line, now_ns, true);
+        return runtime.process_key_transaction(*transaction, line.whole, now_ns, true);
     }
-    if (line.starts_with(kAnchor2Prefix)) {
-        const auto anchor = parse_candidate_anchor(line);
-        if (!anchor || !s.context_bound || anchor->context_id != s.bound_context()) return false;
-        if (anchor_equal(anchor->body, s.anchor)) return true;
+
+    static bool anchor(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        Impl& s = *runtime.impl_;
+        const auto parsed = parse_candidate_anchor(line.whole);
+        if (!parsed || !s.context_bound || parsed->context_id != s.bound_context()) return false;
+        if (anchor_equal(parsed->body, s.anchor)) return true;
         if (s.anchor_hold.active) {
-            if (hold_captures(s.anchor_hold, s.anchor, anchor->body)) {
-                s.anchor_hold.anchor = anchor->body;
+            if (hold_captures(s.anchor_hold, s.anchor, parsed->body)) {
+                s.anchor_hold.anchor = parsed->body;
                 s.anchor_hold.captured_by_later_anchor = true;
             } else {
                 s.anchor_hold.active = false;
             }
         }
-        s.anchor = anchor->body;
-        return refresh();
+        s.anchor = parsed->body;
+        return runtime.refresh();
     }
-    if (line.starts_with(kAnchorPrefix)) {
-        const auto body = parse_legacy_candidate_anchor(line);
+
+    static bool legacy_anchor(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        Impl& s = *runtime.impl_;
+        const auto body = parse_legacy_candidate_anchor(line.whole);
         if (!body) return false;
         if (anchor_equal(*body, s.anchor)) return true;
         s.anchor_hold.active = false;
         s.anchor = *body;
-        return refresh();
-    }
-    if (line.starts_with(kCandidateIntentPrefix)) {
-        const auto intent = parse_candidate_intent(line);
-        if (!intent) return false;
-        return submit_intent(*intent, {});
-    }
-    if (line.starts_with(kCommitAck2Prefix)) {
-        if (!s.typed_commit_20k) return false;
-        return acknowledge_commit(line.substr(kCommitAck2Prefix.size()), true);
-    }
-    if (line.starts_with(kCommitAckPrefix)) {
-        return acknowledge_commit(line.substr(kCommitAckPrefix.size()), false);
+        return runtime.refresh();
     }
 
-    bool reset = line == kResetContext;
-    if (!reset && line.starts_with(kResetContextPrefix)) {
-        const auto id = parse_hex128(line.substr(kResetContextPrefix.size()));
-        reset = id && *id == s.bound_context();
+    // The line's own stamp and composition id become the intent's stamp and id, so the
+    // front end's intents pass the same acceptance as the controller's.
+    static bool candidate_intent(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        const auto intent = parse_candidate_intent(line.whole);
+        if (!intent) return false;
+        return runtime.submit_intent(*intent, {});
     }
-    if (reset) {
-        s.panel_key_pending = false;
-        s.deferred.reset();
-        s.panel_target_confirmed = false;
-        finish_panel_commit(2);
-        s.pending_commit.clear();
-        s.quote_pairing = {};
-        s.digit_presses = 0;
-        clear_input();
+
+    static bool commit_ack2(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        if (!runtime.impl_->connection.has(FrontEndConnection::Capability::typed_commit_20k))
+            return false;
+        return runtime.acknowledge_commit(line.rest, true);
+    }
+
+    static bool commit_ack(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        return runtime.acknowledge_commit(line.rest, false);
+    }
+
+    static bool reset_any(NativeHostRuntime& runtime, Line, std::int64_t) { return reset(runtime); }
+
+    // Only the bound context's reset counts.
+    static bool reset_context(NativeHostRuntime& runtime, Line line, std::int64_t) {
+        const auto id = parse_hex128(line.rest);
+        if (!id || *id != runtime.impl_->bound_context()) return false;
+        return reset(runtime);
+    }
+
+    static bool reset(NativeHostRuntime& runtime) {
+        Impl& s = *runtime.impl_;
+        s.reset_context(runtime);
         s.emit_motion(SkinMotionInputEvent::kCancel);
-        return refresh();
+        return runtime.refresh();
     }
-    if (line == kImeActivated0 || line == kImeActivated1) {
-        const bool active = line.back() == u'1';
-        (void)s.bridge.set_active(active);
-        if (!active) {
-            s.digit_presses = 0;
-            s.panel_key_pending = false;
-            s.deferred.reset();
-            s.panel_target_confirmed = false;
-            finish_panel_commit(2);
-            s.quote_pairing = {};
-            s.pending_commit.clear();
-            clear_input();
+
+    static bool activated(NativeHostRuntime& runtime, Line, std::int64_t) {
+        (void)runtime.impl_->bridge.set_active(true);
+        return runtime.refresh();
+    }
+
+    static bool deactivated(NativeHostRuntime& runtime, Line, std::int64_t) {
+        Impl& s = *runtime.impl_;
+        (void)s.bridge.set_active(false);
+        s.reset_context(runtime);
+        return runtime.refresh();
+    }
+
+    static bool toggle_english(NativeHostRuntime& runtime, Line, std::int64_t now_ns) {
+        Impl& s = *runtime.impl_;
+        if (s.commits.pending()) return false;
+        if (!runtime.toggle_english_mode()) return false;
+        if (s.commits.pending() && !runtime.send_pending_commit(now_ns)) return false;
+        return runtime.refresh();
+    }
+
+    // No prefix is the start of another, so the order does not decide between them.
+    static constexpr std::array<Route, 16> kRoutes = {{
+        {kCapsPrefix, false, capability},
+        {kPing, true, ping},
+        {kPanelTargetPrefix, false, panel_target},
+        {kPanelKeyAckPrefix, false, panel_key_ack},
+        {kInputContextPrefix, false, input_context},
+        {kKeyTransactionPrefix, false, key_transaction},
+        {kAnchor2Prefix, false, anchor},
+        {kAnchorPrefix, false, legacy_anchor},
+        {kCandidateIntentPrefix, false, candidate_intent},
+        {kCommitAck2Prefix, false, commit_ack2},
+        {kCommitAckPrefix, false, commit_ack},
+        {kResetContext, true, reset_any},
+        {kResetContextPrefix, false, reset_context},
+        {kImeActivated1, true, activated},
+        {kImeActivated0, true, deactivated},
+        {kToggleEnglish, true, toggle_english},
+    }};
+};
+
+bool NativeHostRuntime::handle_line(std::u16string_view line, std::int64_t now_ns) {
+    Impl& s = *impl_;
+    if (!s.connection.ready()) return LineHandlers::hello(*this, line, now_ns);
+    s.connection.saw_line(now_ns);
+    for (const auto& route : LineHandlers::kRoutes) {
+        if (route.whole_line ? line == route.prefix : line.starts_with(route.prefix)) {
+            return route.handle(*this, {line, line.substr(route.prefix.size())}, now_ns);
         }
-        return refresh();
-    }
-    if (line == kToggleEnglish) {
-        if (!s.pending_commit.empty()) return false;
-        if (!toggle_english_mode()) return false;
-        if (!s.pending_commit.empty() && !send_pending_commit(now_ns)) return false;
-        return refresh();
     }
     return false;
 }
 
 bool NativeHostRuntime::acknowledge_panel_key(std::u16string_view rest, std::int64_t now_ns) {
     Impl& s = *impl_;
-    const auto fields = split_fields(rest, 2);
-    if (!fields || fields->size() != 2 || !s.panel_key_pending || !is_flag((*fields)[1])) {
+    const auto fields = split_fields(rest, kPanelKeyAckFields);
+    if (!fields || fields->size() != kPanelKeyAckFields ||
+        !is_flag((*fields)[kPanelKeyAckHandled])) {
         return false;
     }
-    const auto bytes = base64_decode((*fields)[0], kPanelKeyLineBytes);
-    if (!bytes || *bytes != format_panel_key(s.panel_key)) return false;
-    if (widen(base64_encode(*bytes)) != (*fields)[0]) return false;
-
-    s.panel_key_pending = false;
-    if (!s.deferred) return true;
-    const DeferredTransaction deferred = std::move(*s.deferred);
-    s.deferred.reset();
+    if (!s.panel_keys.acknowledge((*fields)[kPanelKeyAckLine])) return false;
+    const std::optional<DeferredTransaction> held = s.panel_keys.take_held();
+    if (!held) return true;
+    const DeferredTransaction& deferred = *held;
     if (!s.context_bound || !s.bridge.active() ||
         deferred.transaction.context_id != s.bound_context() ||
         deferred.transaction.host_generation != s.host_generation) {
@@ -253,22 +288,22 @@ bool NativeHostRuntime::acknowledge_panel_key(std::u16string_view rest, std::int
 
 bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large) {
     Impl& s = *impl_;
-    const auto fields = split_fields(rest, 3);
-    if (!fields || fields->size() < 2 || s.pending_commit.empty()) return false;
-    if (s.pending_commit.starts_with("COMMIT_REQUEST2:") != large) return false;
-    const std::u16string_view encoded = (*fields)[0];
+    const auto fields = split_fields(rest, kCommitAckFields);
+    if (!fields || fields->size() <= kCommitAckApplied || !s.commits.pending()) return false;
+    if (s.commits.line().starts_with("COMMIT_REQUEST2:") != large) return false;
+    const std::u16string_view encoded = (*fields)[kCommitAckRequest];
     const auto bytes =
         base64_decode(encoded, large ? kLargeRequestLineBytes : kPlainRequestLineBytes);
-    if (!bytes || *bytes != s.pending_commit) return false;
-    const std::u16string_view applied = (*fields)[1];
+    if (!bytes || *bytes != s.commits.line()) return false;
+    const std::u16string_view applied = (*fields)[kCommitAckApplied];
     if (!is_flag(applied)) return false;
-    if (large && (fields->size() != 3 || !is_flag((*fields)[2]) ||
+    if (large && (fields->size() != kCommitAckFields || !is_flag((*fields)[kCommitAckCounted]) ||
                   widen(base64_encode(*bytes)) != encoded)) {
         return false;
     }
     if (applied == u"0") return true;
 
-    const bool counted = fields->size() == 3 && (*fields)[2] == u"1";
+    const bool counted = fields->size() == kCommitAckFields && (*fields)[kCommitAckCounted] == u"1";
     const CommittingKey key = s.committing_key;
     const bool caret_hold = s.caret_hold;
     s.committing_key = {};
@@ -291,8 +326,9 @@ bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large)
         barrier += encoded;
     }
     bool result = s.send(barrier);
-    s.pending_commit.clear();
-    finish_panel_commit(0);
+    s.commits.clear();
+    // Without its barrier the front end does not apply the commit.
+    finish_panel_commit(result ? 0 : 2);
     if (s.prepared && result) result = refresh();
     return result;
 }

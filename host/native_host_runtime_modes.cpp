@@ -36,7 +36,8 @@ void NativeHostRuntime::Impl::save_input_mode(std::uint64_t sequence, int kind) 
                                       : kind == 2 ? InputModeCycleState{0, 1, 2}
                                                   : InputModeCycleState{1, 0, 3};
     const auto& save = options.save_input_mode;
-    start_ticket(input_mode_ticket, save && save(sequence, state), static_cast<bool>(save));
+    saves.start(ModeSaveTickets::Mode::input_mode, sequence, save && save(sequence, state),
+                static_cast<bool>(save));
 }
 
 NativeModeStatus NativeHostRuntime::mode_status() const {
@@ -83,7 +84,7 @@ bool NativeHostRuntime::toggle_english_mode() {
 bool NativeHostRuntime::toggle_symbol_mode(int which) {
     Impl& s = *impl_;
     if (!s.revision_can_advance()) return false;
-    if (s.save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (s.saves.exhausted()) return false;
     Engine::IEngineModes* modes = s.modes;
     if (!modes || (which != 0 && which != 1)) return false;
     const bool full_width = which == 0 ? !s.full_width : s.full_width;
@@ -93,15 +94,15 @@ bool NativeHostRuntime::toggle_symbol_mode(int which) {
     s.conversion_second.reset();
     s.full_width = full_width;
     s.english_punctuation = english_punctuation;
-    (void)s.raise_save_sequence();
+    const std::uint64_t sequence = *s.saves.advance();
     if (which == 1) {
         const auto& save = s.options.save_english_punctuation;
-        s.start_ticket(s.english_symbols_ticket, save && save(s.save_sequence, english_punctuation),
-                       static_cast<bool>(save));
+        s.saves.start(ModeSaveTickets::Mode::english_symbols, sequence,
+                      save && save(sequence, english_punctuation), static_cast<bool>(save));
     } else {
         const auto& save = s.options.save_full_width_symbols;
-        s.start_ticket(s.full_width_ticket, save && save(s.save_sequence, full_width),
-                       static_cast<bool>(save));
+        s.saves.start(ModeSaveTickets::Mode::full_width, sequence,
+                      save && save(sequence, full_width), static_cast<bool>(save));
     }
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
     return true;
@@ -111,13 +112,12 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     Impl& s = *impl_;
     if (value != 7 && value != 8) return false;
     if (!s.revision_can_advance()) return false;
-    if (s.save_sequence == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (s.saves.exhausted()) return false;
 
     if (value == 7) {
         const int current = kind_of_scheme(s.engine->scheme());
         const int target = current == 3 ? 1 : current == 1 ? 2 : 3;
-        (void)s.raise_save_sequence();
-        const std::uint64_t sequence = s.save_sequence;
+        const std::uint64_t sequence = *s.saves.advance();
         const bool activated = s.engine->set_scheme(std::string(scheme_of_kind(target)));
         if (activated) {
             clear_input();
@@ -135,10 +135,10 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     const bool traditional = !s.traditional;
     if (!set_engine_traditional_output(s.modes, !traditional)) return false;
     s.traditional = traditional;
-    (void)s.raise_save_sequence();
+    const std::uint64_t sequence = *s.saves.advance();
     const auto& save = s.options.save_traditional_output;
-    s.start_ticket(s.trad_ticket, save && save(s.save_sequence, traditional),
-                   static_cast<bool>(save));
+    s.saves.start(ModeSaveTickets::Mode::traditional, sequence, save && save(sequence, traditional),
+                  static_cast<bool>(save));
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
     const int count = static_cast<int>(s.candidates.size());
     s.page = count == 0 ? 0 : std::min(s.page, (count - 1) / s.options.page_size);
@@ -149,7 +149,8 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
 bool NativeHostRuntime::refresh_mode_resources() {
     Impl& s = *impl_;
     if (!s.options.request_mode_resources) return false;
-    if (!s.raise_save_sequence()) return false;
+    const auto sequence = s.saves.advance();
+    if (!sequence) return false;
     const ModeRequest& outstanding = s.mode_request;
     const bool same_place = outstanding.sequence != 0 &&
                             outstanding.context_id == s.bound_context() &&
@@ -158,7 +159,7 @@ bool NativeHostRuntime::refresh_mode_resources() {
     const std::int32_t kind = keep ? outstanding.kind : 0;
     const bool same_context = keep && outstanding.same_context;
     const std::uint64_t epoch = same_place ? outstanding.input_epoch : s.input_epoch;
-    const bool accepted = request_mode_resources(s.save_sequence, kind, same_context, true);
+    const bool accepted = request_mode_resources(*sequence, kind, same_context, true);
     if (accepted) s.mode_request.input_epoch = epoch;
     return accepted;
 }
@@ -272,7 +273,7 @@ bool NativeHostRuntime::apply_mode_resources() {
         drop_mode_request();
         return false;
     }
-    if (!s.pending_commit.empty() || s.panel_key_pending) return false;
+    if (s.commits.pending() || s.panel_keys.pending()) return false;
     if (something && !s.engine->composition_text().empty()) {
         if (!(same && s.input_epoch == request.input_epoch &&
               (request.full_refresh || request.same_context))) {

@@ -27,7 +27,6 @@ constexpr std::uint32_t kEngineKeypadLast = 0x1039;
 constexpr std::uint32_t kPanelModifiers = 0x4d;  // Shift, Control, Mod1, Mod4
 constexpr std::uint32_t kMod2 = Keys::kMod2Mask;
 constexpr std::uint32_t kEngineModifier = 0x2000000;
-constexpr std::int64_t kPanelKeyResendNs = 80'000'000;
 constexpr int kPreviewCandidates = 5;
 
 bool is_engine_keypad(std::uint32_t key) {
@@ -72,13 +71,14 @@ input_engine::CaretContext empty_known_context() {
 
 }  // namespace
 
-bool NativeHostRuntime::submit_panel_key(const StampedHostIntent& intent, std::uint32_t key,
+bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::uint32_t key,
                                          std::uint32_t modifiers, bool pressed) {
     Impl& s = *impl_;
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-    if (!pressed || !s.ready || !s.bridge.active() || !s.pending_commit.empty() ||
-        s.panel_key_pending || !panel_key_allowed(key) || (modifiers & ~kPanelModifiers) != 0 ||
-        s.last_sequence == kMax || s.panel_key_counter == kMax || !s.bridge.accept_intent(intent)) {
+    if (!pressed || !s.connection.ready() || !s.bridge.active() || s.commits.pending() ||
+        s.panel_keys.pending() || !panel_key_allowed(key) || (modifiers & ~kPanelModifiers) != 0 ||
+        s.last_sequence == kMax || s.panel_keys.sequences_exhausted() ||
+        !s.bridge.accept_intent(intent)) {
         return false;
     }
     IInputEngine& engine = *s.engine;
@@ -151,29 +151,17 @@ bool NativeHostRuntime::submit_panel_key(const StampedHostIntent& intent, std::u
     if (!processed) return false;
 
     if (taken) {
-        if (!s.pending_commit.empty()) {
-            (void)s.send(std::u16string(s.pending_commit.begin(), s.pending_commit.end()));
+        if (s.commits.pending()) {
+            (void)s.send(std::u16string(s.commits.line().begin(), s.commits.line().end()));
         }
         return true;
     }
-    if (!s.ordered_panel_keys) return false;
-    NativePanelKey record;
-    record.context_id = context;
-    record.host_generation = s.host_generation;
+    if (!s.connection.has(FrontEndConnection::Capability::ordered_panel_keys)) return false;
+    NativePanelKey record = s.panel_keys.next_record(context, s.host_generation, key, modifiers);
     record.panel_key_id = s.make_identifier();
-    record.sequence = s.panel_key_counter + 1;
-    record.key = key;
-    record.modifiers = modifiers;
-    record.valid = 1;
-    const std::string line = format_panel_key(record);
-    // Without an id the line cannot be sent, and a pending key that is never sent would
-    // only hold up the keys after it.
+    // Without an id the line cannot be sent.
+    const std::string line = s.panel_keys.start(record, now_ns);
     if (line.empty()) return false;
-    s.panel_key_counter = record.sequence;
-    s.panel_key = record;
-    s.panel_key_pending = true;
-    s.panel_key_first_ns = now_ns;
-    s.panel_key_next_ns = now_ns + kPanelKeyResendNs;
     (void)s.send_ascii(line);
     return true;
 }
@@ -181,8 +169,8 @@ bool NativeHostRuntime::submit_panel_key(const StampedHostIntent& intent, std::u
 std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
     const NativePanelKeyEvent& event, int x, int y) {
     Impl& s = *impl_;
-    if (!event.pressed || !s.bridge.active() || s.english || s.panel_key_pending ||
-        !s.pending_commit.empty() || (event.modifiers & ~kMod2) != 0) {
+    if (!event.pressed || !s.bridge.active() || s.english || s.panel_keys.pending() ||
+        s.commits.pending() || (event.modifiers & ~kMod2) != 0) {
         return std::nullopt;
     }
     IInputEngine& engine = *s.engine;
@@ -231,6 +219,18 @@ std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
     if (s.panel_composition) return preview();
     s.panel_candidate_count = 0;
     return NativePanelComposition{};
+}
+
+std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
+    const KeyTransaction& key) {
+    return panel_compose_key({static_cast<std::uint32_t>(key.keysym),
+                              static_cast<std::uint32_t>(key.state), key.pressed, key.repeat},
+                             0, 0);
+}
+
+std::optional<NativePanelComposition> NativeHostRuntime::select_panel_candidate(unsigned index) {
+    if (index > static_cast<unsigned>(std::numeric_limits<int>::max())) return std::nullopt;
+    return select_panel_candidate(static_cast<int>(index), 0, 0);
 }
 
 std::optional<NativePanelComposition> NativeHostRuntime::select_panel_candidate(int index, int,

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/utf8.h"
+
 namespace Tesselink::Skin {
 namespace {
 
@@ -143,38 +145,7 @@ bool read_theme_zip(std::size_t size, const char* bytes, std::vector<ZipEntry>* 
 }
 
 bool is_well_formed_utf8(std::size_t size, const char* bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (size - i < length) return false;
-        if (p[i + 1] < low || p[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        }
-        i += length;
-    }
-    return true;
+    return Storage::is_well_formed_utf8(std::string_view(bytes, size));
 }
 
 bool is_safe_entry_path(std::size_t size, const char* bytes) {

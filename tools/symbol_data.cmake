@@ -6,7 +6,7 @@
 find_package(BZip2 REQUIRED)
 add_executable(zy-symbol-data zy_symbol_data.cpp symbol_tables.cpp unicode_sources.cpp
                unihan_readings.cpp)
-target_link_libraries(zy-symbol-data PRIVATE Tesselink::ZyEngine BZip2::BZip2)
+target_link_libraries(zy-symbol-data PRIVATE Tesselink::ZyEngine Tesselink::Common BZip2::BZip2)
 
 set(TESSELINK_UNICODE_DATA "/usr/share/unicode" CACHE PATH "Directory of the Unicode Character Database")
 set(TESSELINK_CLDR_DATA "/usr/share/unicode/cldr" CACHE PATH "Directory of the CLDR data")

@@ -3,27 +3,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "common/utf8.h"
 
 namespace Tesselink::Tools {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Items given as one string of single-character symbols, separated by spaces.
 void add_listed(std::string& out, std::string_view name, std::string_view items) {
@@ -49,7 +32,7 @@ void add_ranges(std::string& out, std::string_view name,
     out += '\n';
     for (auto [first, last] : ranges) {
         for (char32_t c = first; c <= last; ++c) {
-            append_utf8(out, c);
+            Storage::append_utf8(out, c);
             out += '\n';
         }
     }

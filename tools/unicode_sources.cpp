@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include "common/utf8.h"
 
 namespace Tesselink::Tools {
 namespace {
@@ -47,24 +48,6 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string without_fe0f(std::string_view text) {
     std::string out;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -101,7 +84,7 @@ std::optional<std::vector<EmojiTestEntry>> read_emoji_test(const std::string& pa
         while (points >> hex) {
             const char32_t c = static_cast<char32_t>(std::stoul(hex, nullptr, 16));
             entry.code_points.push_back(c);
-            append_utf8(entry.text, c);
+            Storage::append_utf8(entry.text, c);
         }
         entry.status = trim(std::string_view(line).substr(semicolon + 1, hash - semicolon - 1));
         // After the '#': the emoji, its version "E<major>.<minor>", then the name.

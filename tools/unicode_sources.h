@@ -38,8 +38,6 @@ struct Annotation {
 [[nodiscard]] bool read_cldr_annotations(const std::string& path,
                                          std::map<std::string, Annotation>& out);
 
-void append_utf8(std::string& out, char32_t c);
-
 // Every U+FE0F taken out.
 [[nodiscard]] std::string without_fe0f(std::string_view text);
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <optional>
 
+#include "common/ini_document.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -149,6 +151,34 @@ TEST_F(SettingsFile, HostSettingsComeFromTheFileOrTheDefaults) {
     EXPECT_EQ(read_host_settings(""), HostKeySettings{});
     EXPECT_EQ(read_host_settings(path + "\0x"s), HostKeySettings{});
     EXPECT_EQ(read_host_settings(dir_ + "/missing.ini"), HostKeySettings{});
+}
+
+TEST_F(SettingsFile, HostSettingsFromASnapshotMatchTheFile) {
+    const std::string path = write("[Key]\nQuickDelPhrase=2\nSwitchChiEngInput=0x11\n");
+    const Storage::Unix::IniSnapshot snapshot(path, true, Storage::IniUtf8Mode::replace);
+    EXPECT_EQ(read_host_settings(snapshot), read_host_settings(path));
+    EXPECT_EQ(read_host_settings(snapshot).quick_del_phrase, 2);
+    const Storage::Unix::IniSnapshot missing(dir_ + "/missing.ini", true,
+                                             Storage::IniUtf8Mode::replace);
+    EXPECT_EQ(read_host_settings(missing), HostKeySettings{});
+}
+
+TEST(NativeConfigPath, TheDataRootHoldsTheConfigFolder) {
+    struct Case {
+        const char* name;
+        std::filesystem::path config_file;
+        std::filesystem::path want;
+    };
+    const Case cases[] = {
+        {"default", "/home/u/.local/share/Tesselink/config/Tesselink-config.ini",
+         "/home/u/.local/share/Tesselink"},
+        {"elsewhere", "/srv/t/config/other.ini", "/srv/t"},
+        {"relative", "config/c.ini", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(data_root_of(c.config_file), c.want);
+    }
 }
 
 }  // namespace

@@ -74,6 +74,36 @@ TEST(Utf8, RoundTripsEveryScalarValue) {
         }
     }
     EXPECT_EQ(decode_utf8_lossy(encode_utf8(all), false), all);
+    EXPECT_TRUE(is_well_formed_utf8(encode_utf8(all)));
+}
+
+TEST(Utf8, TellsWellFormedTextFromEverythingElse) {
+    const struct {
+        const char* name;
+        std::string_view bytes;
+        bool well_formed;
+    } cases[] = {
+        {"empty", "", true},
+        {"ASCII with NUL", std::string_view("a\0b", 3), true},
+        {"two, three and four bytes", "\xC2\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true},
+        {"highest scalar", "\xF4\x8F\xBF\xBF", true},
+        {"overlong two bytes", "\xC0\x80", false},
+        {"overlong three bytes", "\xE0\x9F\xBF", false},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+        {"encoded surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"lone continuation", "\x80", false},
+        {"cut at the end", "\xE4\xB8", false},
+        {"third byte not a continuation", "\xE4\xB8\x41", false},
+        {"lead byte F5", "\xF5\x80\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_well_formed_utf8(c.bytes), c.well_formed);
+        // The lossy decoder agrees: well-formed text decodes without a replacement.
+        EXPECT_EQ(decode_utf8_lossy(c.bytes, false).find(u'\uFFFD') == std::u16string::npos,
+                  c.well_formed);
+    }
 }
 
 }  // namespace

@@ -20,13 +20,16 @@ std::u16string intent_line(std::string_view session, std::string_view revision,
                 std::string(kCompositionHex) + ":" + std::string(tail));
 }
 
-StampedHostIntent intent(std::uint64_t session, std::uint64_t revision, std::int32_t kind,
+// The line's session, context, generation and revision become the stamp and its
+// composition id the intent's id.
+Input::HostIntent intent(std::uint64_t session, std::uint64_t revision, std::uint32_t kind,
                          std::int32_t value) {
-    StampedHostIntent out;
-    out.intent.kind = kind;
-    out.intent.value = value;
-    out.stamp = {session, kContext, kGeneration, NativeRevision::from_value(revision),
-                 kComposition};
+    Input::HostIntent out;
+    out.kind = kind;
+    out.value = value;
+    out.stamp = {{session, kContext.high, kContext.low, kGeneration.high, kGeneration.low},
+                 NativeRevision::from_value(revision)};
+    out.id = kComposition;
     return out;
 }
 
@@ -34,7 +37,7 @@ TEST(CandidateIntent, ReadsTheStampAndTheIntent) {
     struct Case {
         const char* name;
         std::u16string line;
-        StampedHostIntent want;
+        Input::HostIntent want;
     };
     const Case cases[] = {
         {"select", intent_line("3", "7", "1:4"), intent(3, 7, 1, 4)},

@@ -317,13 +317,12 @@ TEST_F(FrontEndLines, SixtyThousandBytesTravelInTheLargeForms) {
     for (int i = 0; i < 20000; ++i) text += "字";
     ASSERT_EQ(text.size(), 60000u);
 
-    auto& state = NativeHostRuntimeTestAccess::impl(*runtime);
-    const auto& frame = state.bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     ASSERT_TRUE(frame.has_value());
-    StampedHostIntent intent;
-    intent.intent.kind = 9;
-    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                    frame->revision, Id128{1, 1}};
+    Input::HostIntent intent;
+    intent.kind = 9;
+    intent.stamp = frame_stamp(*frame);
+    intent.id = Id128{1, 1};
     sent.clear();
     ASSERT_TRUE(runtime->commit_panel_text(intent, text));
     const std::string request = runtime->pending_commit_line();

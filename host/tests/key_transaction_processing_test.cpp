@@ -118,24 +118,24 @@ TEST_F(KeyTransactions, ShiftLetterWithNothingComposedGoesToTheEngineButCapsLock
 TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     build([](NativeHostRuntime::Options&) {});
     connect_and_bind();
-    state().ordered_panel_keys = true;
+    announce("PANEL_KEY_ORDERED_1:");
     ASSERT_TRUE(runtime->refresh());
-    const auto& frame = state().bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     ASSERT_TRUE(frame.has_value());
-    StampedHostIntent intent;
-    intent.intent.kind = 9;
-    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                    frame->revision, Id128{3, 3}};
+    Input::HostIntent intent;
+    intent.kind = 9;
+    intent.stamp = frame_stamp(*frame);
+    intent.id = Id128{3, 3};
     script->accept_keys = false;  // the input method leaves the key to the application
     lines.clear();
     ASSERT_TRUE(runtime->submit_panel_key(intent, 'q', 0, true));
-    const std::string panel_line = runtime->format_panel_key(state().panel_key);
-    ASSERT_FALSE(panel_line.empty());
     std::vector<std::string> sent;
     for (auto& out : take_lines()) {
         if (!out.starts_with("CANDIDATE_")) sent.push_back(out);
     }
-    EXPECT_EQ(sent, std::vector<std::string>{panel_line});
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string panel_line = sent[0];
+    EXPECT_TRUE(panel_line.starts_with("NATIVE_PANEL_KEY:" + kContextText + ":"));
     EXPECT_TRUE(panel_line.ends_with(":1:113:0:1"));
 
     const std::string key = key_txn(1, 'x');
@@ -158,10 +158,10 @@ TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
     compose_with_suffixes();
     (void)feed(key_txn(1, ' '));
     ASSERT_FALSE(runtime->pending_commit_line().empty());
-    const auto& frame = state().bridge.snapshot();
-    StampedHostIntent intent;
-    intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                    frame->revision, Id128{3, 3}};
+    const auto& frame = runtime->input_frame();
+    Input::HostIntent intent;
+    intent.stamp = frame_stamp(*frame);
+    intent.id = Id128{3, 3};
     lines.clear();
     EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
     EXPECT_TRUE(take_lines().empty());
@@ -196,9 +196,9 @@ TEST_F(KeyTransactions, AFullStopRightAfterADigitStaysTheApplications) {
 }
 
 TEST_F(KeyTransactions, TheReleaseOfAQuickDeleteDigitIsTakenToo) {
+    build([](NativeHostRuntime::Options& o) { o.host_key_settings.quick_del_phrase = 1; });
     connect_and_bind();
     compose_with_suffixes();
-    state().options.host_key_settings.quick_del_phrase = 1;
     script->state = 0;
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(feed(key_txn(1, '2', true, 0x4)), (std::vector<std::string>{result(1, 1)}));
@@ -407,7 +407,7 @@ TEST_F(KeyTransactions, AnUnusableDailyPhraseIsTakenButNeverSelected) {
         SCOPED_TRACE(c.name);
         build({});
         connect_and_bind();
-        state().typed_commit_20k = c.typed_commit_20k;
+        if (c.typed_commit_20k) announce("TYPED_COMMIT_20K:");
         compose_nihao();
         script->candidates[1].origin = "dailyPhrase";
         script->candidates[1].extra_text_2 = c.phrase;

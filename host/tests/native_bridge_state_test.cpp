@@ -24,11 +24,11 @@ NativeInputFrame frame_with(std::u16string preedit) {
 }
 
 // An intent made from what the bridge published last.
-StampedHostIntent intent_from(const NativeInputFrame& frame, Id128 composition) {
-    StampedHostIntent intent;
-    intent.intent.kind = 1;
-    intent.stamp = {frame.session_counter, frame.context_id, frame.host_generation, frame.revision,
-                    composition};
+Input::HostIntent intent_from(const NativeInputFrame& frame, Id128 id) {
+    Input::HostIntent intent;
+    intent.kind = 1;
+    intent.stamp = frame_stamp(frame);
+    intent.id = id;
     return intent;
 }
 
@@ -144,12 +144,12 @@ TEST(NativeBridgeState, AcceptsEachIntentOnceAgainstItsSnapshot) {
     NativeBridgeState bridge;
     bridge.begin_session(kContext, kGeneration);
     const NativeInputFrame first = *bridge.publish_snapshot(frame_with(u"n"));
-    const StampedHostIntent select = intent_from(first, kComposition);
+    const Input::HostIntent select = intent_from(first, kComposition);
 
     EXPECT_TRUE(bridge.accept_intent(select));
     EXPECT_FALSE(bridge.accept_intent(select));
-    StampedHostIntent same_stamp = select;
-    same_stamp.intent.kind = 3;
+    Input::HostIntent same_stamp = select;
+    same_stamp.kind = 3;
     EXPECT_FALSE(bridge.accept_intent(same_stamp));
     EXPECT_EQ(bridge.accepted_stamps(), std::vector<Id128>{kComposition});
 
@@ -164,25 +164,28 @@ TEST(NativeBridgeState, RefusesIntentsWithABrokenStamp) {
     NativeBridgeState bridge;
     bridge.begin_session(kContext, kGeneration);
     const NativeInputFrame frame = *bridge.publish_snapshot(frame_with(u"n"));
-    const StampedHostIntent good = intent_from(frame, kComposition);
+    const Input::HostIntent good = intent_from(frame, kComposition);
     struct Case {
         const char* name;
-        void (*change)(IntentStamp&);
+        void (*change)(Input::HostIntent&);
     };
+    // Stamp words: session counter, context high and low, generation high and low.
     const Case cases[] = {
-        {"zero composition id", [](IntentStamp& s) { s.composition_id = {}; }},
-        {"zero context id", [](IntentStamp& s) { s.context_id = {}; }},
-        {"zero host generation", [](IntentStamp& s) { s.host_generation = {}; }},
-        {"invalid revision", [](IntentStamp& s) { s.revision = {}; }},
-        {"other revision", [](IntentStamp& s) { s.revision = NativeRevision::from_value(2); }},
-        {"other session", [](IntentStamp& s) { s.session_counter = 2; }},
-        {"other context", [](IntentStamp& s) { s.context_id = kOtherContext; }},
-        {"other host generation", [](IntentStamp& s) { s.host_generation = kOtherContext; }},
+        {"zero intent id", [](Input::HostIntent& i) { i.id = {}; }},
+        {"zero context id", [](Input::HostIntent& i) { i.stamp.words[1] = i.stamp.words[2] = 0; }},
+        {"zero host generation",
+         [](Input::HostIntent& i) { i.stamp.words[3] = i.stamp.words[4] = 0; }},
+        {"invalid revision", [](Input::HostIntent& i) { i.stamp.revision = {}; }},
+        {"other revision",
+         [](Input::HostIntent& i) { i.stamp.revision = NativeRevision::from_value(2); }},
+        {"other session", [](Input::HostIntent& i) { i.stamp.words[0] = 2; }},
+        {"other context", [](Input::HostIntent& i) { i.stamp.words[2] ^= 1; }},
+        {"other host generation", [](Input::HostIntent& i) { i.stamp.words[3] ^= 1; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StampedHostIntent broken = good;
-        c.change(broken.stamp);
+        Input::HostIntent broken = good;
+        c.change(broken);
         EXPECT_FALSE(bridge.matches(broken));
         EXPECT_FALSE(bridge.accept_intent(broken));
     }
@@ -192,7 +195,7 @@ TEST(NativeBridgeState, RefusesIntentsWithABrokenStamp) {
 TEST(NativeBridgeState, ANewSessionWithTheSameIdsInvalidatesOldIntents) {
     NativeBridgeState bridge;
     bridge.begin_session(kContext, kGeneration);
-    const StampedHostIntent old =
+    const Input::HostIntent old =
         intent_from(*bridge.publish_snapshot(frame_with(u"n")), kComposition);
     bridge.begin_session(kContext, kGeneration);
     EXPECT_EQ(bridge.session_counter(), 2u);
@@ -204,7 +207,7 @@ TEST(NativeBridgeState, ANewSessionWithTheSameIdsInvalidatesOldIntents) {
     EXPECT_TRUE(bridge.matches(intent_from(fresh, kComposition)));
 }
 
-TEST(NativeBridgeState, AcceptsSixtyFourCompositionIdsPerSnapshot) {
+TEST(NativeBridgeState, AcceptsSixtyFourIntentIdsPerSnapshot) {
     NativeBridgeState bridge;
     bridge.begin_session(kContext, kGeneration);
     const NativeInputFrame frame = *bridge.publish_snapshot(frame_with(u"n"));
@@ -229,7 +232,7 @@ TEST(NativeBridgeState, ClosedBridgeDoesNothingUntilTheNextSession) {
     NativeBridgeState bridge;
     bridge.begin_session(kContext, kGeneration);
     ASSERT_TRUE(bridge.set_active(true));
-    const StampedHostIntent intent =
+    const Input::HostIntent intent =
         intent_from(*bridge.publish_snapshot(frame_with(u"n")), kComposition);
     bridge.close();
     EXPECT_TRUE(bridge.closed());

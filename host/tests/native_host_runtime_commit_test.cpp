@@ -42,7 +42,7 @@ TEST_F(CommitStaging, ResendsTwelveTimesEightyMillisecondsApartThenDrops) {
     bool dropped = false;
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
-        state().last_line_ns = t;  // the front end stays alive, only the ack is missing
+        front_end_alive(t);  // only the ack is missing
         if (!runtime->tick(t)) {
             dropped = true;
             dropped_at = (t - start) / kMs;
@@ -67,7 +67,7 @@ TEST_F(CommitStaging, NextDeadlineFollowsTheResendAndLiveness) {
     ASSERT_TRUE(runtime->select_candidate(0, {}));
     ASSERT_TRUE(runtime->send_pending_commit(clock_ns));
     EXPECT_EQ(runtime->next_deadline(), clock_ns + 80 * kMs);
-    state().ready = false;
+    runtime->disconnect();
     EXPECT_EQ(runtime->next_deadline(), std::nullopt);
 }
 
@@ -98,9 +98,9 @@ TEST_F(CommitStaging, RefusesASecondCommitWhileOneIsPending) {
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     const std::string first = runtime->pending_commit_line();
     EXPECT_FALSE(runtime->stage_commit("b", true, 0, false));
-    const auto& frame = state().bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     EXPECT_FALSE(frame.has_value());
-    StampedHostIntent intent;
+    Input::HostIntent intent;
     EXPECT_FALSE(runtime->commit_panel_text(intent, "c"));
     EXPECT_EQ(runtime->pending_commit_line(), first);
 }
@@ -119,27 +119,28 @@ TEST_F(CommitStaging, ConvertsToFullWidthWhenAsked) {
 }
 
 TEST_F(CommitStaging, NeedsABoundContext) {
-    runtime->connect(clock_ns);
-    state().ready = true;
+    hello();
     EXPECT_FALSE(runtime->stage_commit("a", true, 0, false));
     EXPECT_TRUE(runtime->pending_commit_line().empty());
 }
 
 TEST_F(CommitStaging, ResendsAPanelKeyUntilNinetyHundredthsOfASecond) {
     connect_and_bind();
-    NativePanelKey record{kContext, kGeneration, {0x11, 0x22}, 1, 'a', 0x1, 1};
-    const std::string line = NativeHostRuntime::format_panel_key(record);
-    EXPECT_EQ(line, "NATIVE_PANEL_KEY:" + kContextText + ":" + kGenerationText +
-                        ":00000000000000110000000000000022:1:97:1:1");
+    announce("PANEL_KEY_ORDERED_1:");
+    ASSERT_TRUE(runtime->refresh());
+    script->accept_keys = false;  // the application gets the key
     const std::int64_t start = clock_ns;
-    state().panel_key = record;
-    state().panel_key_pending = true;
-    state().panel_key_first_ns = start;
-    state().panel_key_next_ns = start + 80 * kMs;
+    ASSERT_TRUE(runtime->submit_panel_key(stamped(9, 0), 'a', 0x1, true));
+    std::string line;
+    for (const auto& sent : take_lines()) {
+        if (sent.starts_with("NATIVE_PANEL_KEY:")) line = sent;
+    }
+    EXPECT_TRUE(line.starts_with("NATIVE_PANEL_KEY:" + kContextText + ":" + kGenerationText + ":"));
+    EXPECT_TRUE(line.ends_with(":1:97:1:1"));
     std::vector<std::int64_t> sent_at;
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
-        state().last_line_ns = t;
+        front_end_alive(t);
         if (!runtime->tick(t)) {
             dropped_at = (t - start) / kMs;
             break;
@@ -186,12 +187,13 @@ TEST_F(Paging, TurnsWithinTheListAndRefusesItsEnds) {
     EXPECT_FALSE(runtime->turn_page(-1));
     EXPECT_FALSE(runtime->turn_page(0));
     ASSERT_TRUE(runtime->turn_page(1));
-    EXPECT_EQ(state().page, 1);
+    EXPECT_EQ(runtime->build_input_frame().page, 1);
     EXPECT_FALSE(runtime->turn_page(1));  // exactly two pages of candidates
-    EXPECT_EQ(state().page, 1);
+    EXPECT_EQ(runtime->build_input_frame().page, 1);
     ASSERT_TRUE(runtime->move_highlight(-1));  // back to page 0, its last candidate
-    EXPECT_EQ(state().page, 0);
-    EXPECT_EQ(state().highlight, 4);
+    const NativeInputFrame back = runtime->build_input_frame();
+    EXPECT_EQ(back.page, 0);
+    EXPECT_EQ(back.highlight, 4);
     state().page = kMaxPage;
     EXPECT_FALSE(runtime->turn_page(1));
 }
@@ -206,7 +208,7 @@ TEST_F(Paging, ClampsPageSizeAndLayout) {
             o.page_size = c.page_size;
             o.layout = c.layout;
         });
-        EXPECT_EQ(state().options.page_size, c.want_size);
+        EXPECT_EQ(runtime->build_input_frame().page_size, c.want_size);
         EXPECT_EQ(state().options.layout, c.want_layout);
     }
     EXPECT_FALSE(runtime->set_candidate_page(2, 0));

@@ -122,30 +122,30 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
     const Case cases[] = {
         {"correction on the first and third",
          [](CandidateLines& t) {
-             t.state().candidate_correction = true;
+             t.announce("CANDIDATE_CORRECTION_1:");
              t.script->candidates[0].info |= 1u << 13;
              t.script->candidates[2].info |= 1u << 13;
          },
          "CANDIDATE_SNAPSHOT:4:", ":0:5", "CANDIDATE_LAYOUT:5"},
         {"candidate mode shown",
          [](CandidateLines& t) {
-             t.state().candidate_mode = true;
-             t.runtime->set_candidate_mode_display(true);
+             t.announce("CANDIDATE_MODE_1:");
+             t.runtime->set_candidate_window_shown(true);
              t.script->state = 1;
          },
          "CANDIDATE_SNAPSHOT:2:", ":1", "CANDIDATE_LAYOUT:1"},
         {"candidate mode shown, nothing converting",
          [](CandidateLines& t) {
-             t.state().candidate_mode = true;
-             t.runtime->set_candidate_mode_display(true);
+             t.announce("CANDIDATE_MODE_1:");
+             t.runtime->set_candidate_window_shown(true);
          },
          "CANDIDATE_SNAPSHOT:2:", ":0", "CANDIDATE_LAYOUT:5"},
         {"letters, but letter selection off",
-         [](CandidateLines& t) { t.state().candidate_letters = true; }, "CANDIDATE_SNAPSHOT:1:", "",
+         [](CandidateLines& t) { t.announce("CANDIDATE_LETTERS_1:"); }, "CANDIDATE_SNAPSHOT:1:", "",
          "CANDIDATE_LAYOUT:5"},
         {"letter selection on, but the engine is not the closed engine's session",
          [](CandidateLines& t) {
-             t.state().candidate_letters = true;
+             t.announce("CANDIDATE_LETTERS_1:");
              t.state().options.letter_selection = true;
              t.state().letter_request_input = "nihao";  // Space asked for the letters
          },
@@ -171,7 +171,7 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
 TEST_F(CandidateLines, StayQuietWhileNotReadyOrUnbound) {
     runtime->connect(clock_ns);
     EXPECT_TRUE(runtime->refresh());
-    state().ready = true;
+    hello();
     EXPECT_TRUE(runtime->refresh());
     EXPECT_TRUE(take_lines().empty());
 }
@@ -219,7 +219,7 @@ public:
         build_real([](NativeHostRuntime::Options& o) { o.letter_selection = true; }, true,
                    configuration);
         connect_and_bind();
-        state().candidate_letters = true;
+        announce("CANDIDATE_LETTERS_1:");
     }
     void tap(int keysym) {
         EXPECT_TRUE(runtime->handle_line(key_line(++sequence, keysym), clock_ns));

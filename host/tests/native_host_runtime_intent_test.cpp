@@ -12,7 +12,7 @@ TEST_F(Intents, SelectingACandidateSendsItsCommitAndRefreshes) {
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
     (void)take_lines();
-    const StampedHostIntent intent = stamped(0, 1);
+    const Input::HostIntent intent = stamped(0, 1);
     ASSERT_TRUE(runtime->submit_intent(intent, {}));
     const auto sent = take_lines();
     ASSERT_EQ(sent.size(), 5u);  // the commit request, then the four candidate lines
@@ -26,9 +26,9 @@ TEST_F(Intents, AStampIsAcceptedOnce) {
     connect_and_bind();
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
-    const StampedHostIntent intent = stamped(1, 1);
+    const Input::HostIntent intent = stamped(1, 1);
     ASSERT_TRUE(runtime->submit_intent(intent, {}));
-    EXPECT_EQ(state().page, 1);
+    EXPECT_EQ(runtime->input_frame()->page, 1);
     EXPECT_FALSE(runtime->submit_intent(intent, {}));  // its snapshot is gone
 }
 
@@ -94,7 +94,7 @@ TEST_F(Intents, TheNameModeIndicatorActivatesItsMode) {
     script->name_mode = 1;
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
-    const auto& frame = state().bridge.snapshot();
+    const auto& frame = runtime->input_frame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->name_mode_mode, 1);
     EXPECT_EQ(frame->name_mode_marker, 1);
@@ -113,9 +113,11 @@ TEST_F(Intents, PanelTextIsStagedSentAndAwaited) {
     const auto sent = take_lines();
     ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0], runtime->pending_commit_line());
-    EXPECT_TRUE(state().panel_commit_waiting);
+    std::vector<int> outcomes;
+    runtime->set_panel_commit_listener([&outcomes](int outcome) { outcomes.push_back(outcome); });
     runtime->finish_panel_commit(0);
-    EXPECT_FALSE(state().panel_commit_waiting);
+    runtime->finish_panel_commit(0);  // no longer pending
+    EXPECT_EQ(outcomes, std::vector<int>{0});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/base64.h"
 #include "engine/wubi_dictionaries.h"
 #include "host/tests/runtime_fixture.h"
 
@@ -114,7 +115,7 @@ TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
 
 TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
     connect_and_bind();
-    state().save_sequence = std::numeric_limits<std::uint64_t>::max();
+    state().saves = ModeSaveTickets(std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(7));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
@@ -154,7 +155,8 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     prepared->resources_ready = true;
     EXPECT_TRUE(runtime->apply_mode_preparation(sequence, prepared));  // the refresh went out
     EXPECT_EQ(session->scheme(), "luna_pinyin");  // the resources wait for the commit
-    state().pending_commit.clear();               // what the acknowledgement does
+    ASSERT_TRUE(runtime->handle_line(
+        wide("COMMIT_ACK:" + base64_encode(runtime->pending_commit_line()) + ":1:1"), clock_ns));
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_TRUE(runtime->mode_status().wubi);
@@ -175,7 +177,13 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
     const Case cases[] = {
         {"commit request pending",
          [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); }},
-        {"panel key pending", [](BusyGates& t) { t.state().panel_key_pending = true; }},
+        {"panel key pending",
+         [](BusyGates& t) {
+             ASSERT_FALSE(
+                 t.state()
+                     .panel_keys.start({kContext, kGeneration, {1, 1}, 1, 'a', 0, 1}, t.clock_ns)
+                     .empty());
+         }},
         {"modifier tap pending",
          [](BusyGates& t) { (void)t.runtime->modifier_tap(key(kShiftL, 0, true), t.clock_ns); }},
     };
@@ -230,7 +238,8 @@ TEST_F(Connection, BindingTheSameContextKeepsTheComposition) {
     EXPECT_FALSE(runtime->bind_input_context({}));
     ASSERT_TRUE(runtime->bind_input_context({0, 9}));
     EXPECT_EQ(runtime->candidates_on_page(), 0);
-    EXPECT_EQ(state().bridge.session_counter(), 2u);
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_EQ(runtime->input_frame()->session_counter, 2u);
 }
 
 TEST_F(Connection, InputEpochStopsAtItsMaximum) {
@@ -257,9 +266,11 @@ TEST_F(Connection, DisconnectForgetsTheConnectionButKeepsLiveModes) {
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     runtime->disconnect();
     EXPECT_TRUE(runtime->pending_commit_line().empty());
-    EXPECT_FALSE(state().ready);
+    EXPECT_FALSE(runtime->panel_target_ready());
     EXPECT_FALSE(runtime->mode_status().half_width);
     EXPECT_EQ(runtime->next_deadline(), std::nullopt);
+    // The next hello starts a connection anew.
+    EXPECT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
 }
 
 using ShortcutKeys = RuntimeFixture;
@@ -314,7 +325,7 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
         [](NativeHostRuntime::Options& o) { o.host_key_settings.exe_config_enabled = true; });
     connect_and_bind();
     std::vector<int> actions;
-    runtime->set_host_action([&actions](int action) {
+    runtime->set_desktop_shortcut_callback([&actions](int action) {
         actions.push_back(action);
         return true;
     });

@@ -43,7 +43,8 @@ protected:
             },
             std::move(options));
         runtime->connect(0);
-        NativeHostRuntimeTestAccess::impl(*runtime).ready = true;
+        ASSERT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), 0));
+        lines.clear();
         ASSERT_TRUE(runtime->bind_input_context(kContext));
     }
 

@@ -34,6 +34,11 @@ inline constexpr Id128 kContext{0xaa, 0xbb};
 inline constexpr Id128 kGeneration{0x1234, 0x5678};
 inline const std::string kContextText = "00000000000000aa00000000000000bb";
 inline const std::string kGenerationText = "00000000000012340000000000005678";
+inline const std::string kTokenText = "0123456789abcdef00000000000000ff";
+
+inline std::u16string wide(std::string_view ascii) {
+    return {ascii.begin(), ascii.end()};
+}
 
 // The id the counted random source makes on its k-th call (every byte k, with the
 // version and variant bits).
@@ -192,10 +197,26 @@ public:
         return NativeHostRuntimeTestAccess::impl(*runtime);
     }
 
+    // The front end's hello on a new connection: ready, nothing bound.
+    void hello() {
+        runtime->connect(clock_ns);
+        ASSERT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
+        lines.clear();
+    }
+
+    // The front end announces a capability ("TYPED_COMMIT_20K:", ...); its
+    // acknowledgement, if any, is not kept.
+    void announce(const std::string& capability) {
+        ASSERT_TRUE(runtime->handle_line(wide("NATIVE_CAPS:" + capability + kTokenText), clock_ns));
+        lines.clear();
+    }
+
+    // Any line from the front end at `now_ns` keeps the connection alive.
+    void front_end_alive(std::int64_t now_ns) { (void)runtime->handle_line(u"", now_ns); }
+
     // What the handshake leaves: ready, bound to kContext, input method active.
     void connect_and_bind() {
-        runtime->connect(clock_ns);
-        state().ready = true;
+        hello();
         ASSERT_TRUE(runtime->bind_input_context(kContext));
         lines.clear();
     }
@@ -208,15 +229,15 @@ public:
 
     // An intent made from the snapshot published now. With nothing composed the maker
     // names the intent with an id of its own.
-    StampedHostIntent stamped(std::int32_t kind, std::int32_t value, std::u16string text = {}) {
-        StampedHostIntent intent;
-        intent.intent = {kind, value, std::move(text)};
-        const auto& frame = state().bridge.snapshot();
-        if (frame) {
-            intent.stamp = {frame->session_counter, frame->context_id, frame->host_generation,
-                            frame->revision, state().composition_id};
-            if (intent.stamp.composition_id.is_zero())
-                intent.stamp.composition_id = {0xC0, ++intents};
+    Input::HostIntent stamped(std::uint32_t kind, std::int32_t value, std::u16string text = {}) {
+        Input::HostIntent intent;
+        intent.kind = kind;
+        intent.value = value;
+        intent.text = std::move(text);
+        if (const auto& frame = runtime->input_frame()) {
+            intent.stamp = frame_stamp(*frame);
+            intent.id = state().composition_id;
+            if (intent.id.is_zero()) intent.id = {0xC0, ++intents};
         }
         return intent;
     }

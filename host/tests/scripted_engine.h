@@ -4,6 +4,7 @@
 // for the runtime states the real session cannot be driven into on purpose (cloud
 // candidates, deep pages, refused scheme changes, engine results waiting).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct EngineScript {
     bool accept_scheme = true;
     // What select_candidate commits; the candidate's own text when empty.
     std::string commit_text;
+    // Called with every key the engine is given, before it answers: a script that
+    // composes as keys arrive.
+    std::function<void(std::uint32_t key)> on_key;
 
     // Calls seen.
     std::vector<std::uint32_t> keys;
@@ -75,6 +79,7 @@ public:
     }
     bool process_key(std::uint32_t key, std::uint32_t) override {
         s_->keys.push_back(key);
+        if (s_->on_key) s_->on_key(key);
         return s_->accept_keys;
     }
     int composition_letter_count() override { return static_cast<int>(s_->raw.size()); }

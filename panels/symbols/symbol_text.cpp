@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include "common/utf8.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -12,17 +13,6 @@ namespace {
 constexpr std::size_t kMaxDecodedInput = 4194304;
 constexpr std::size_t kMaxSymbolTextBytes = 1024;
 constexpr std::size_t kMaxSymbolTextUnits = 256;
-
-void append_code_point(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        append_utf8_code_point(out, c);
-    }
-}
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -67,9 +57,9 @@ std::string decode_utf16(std::string_view bytes) {
             const char32_t low = unit_at(pos);
             if (low < 0xDC00 || low > 0xDFFF) return {};
             pos += 2;
-            append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+            Storage::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else {
-            append_code_point(out, unit);
+            Storage::append_utf8(out, unit);
         }
     }
     return out;
@@ -162,16 +152,7 @@ bool decode_utf8_code_points(std::string_view bytes, std::vector<char32_t>& out)
 }
 
 void append_utf8_code_point(std::string& out, char32_t c) {
-    if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    Storage::append_utf8(out, c);
 }
 
 std::string decode_symbol_text(std::string_view bytes) {
@@ -202,7 +183,7 @@ std::string trim_symbol_text(std::string_view text) {
     while (end > begin && is_white_space(points[end - 1])) --end;
     if (begin == 0 && end == points.size()) return std::string(text);
     std::string out;
-    for (std::size_t i = begin; i < end; ++i) append_code_point(out, points[i]);
+    for (std::size_t i = begin; i < end; ++i) Storage::append_utf8(out, points[i]);
     return out;
 }
 

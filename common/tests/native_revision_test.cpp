@@ -1,11 +1,10 @@
-#include "host/native_revision.h"
+#include "common/native_revision.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "host/candidate_anchor.h"
-#include "host/native_input_frame.h"
+#include "common/native_input_frame.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -47,16 +46,16 @@ TEST(NativeInputFrame, EmptyFrameHasItsDefaults) {
     EXPECT_FALSE(frame.shown);
 }
 
-TEST(CandidateAnchor, BodiesAreEqualFieldByField) {
+TEST(AnchorBody, BodiesAreEqualFieldByField) {
     const AnchorBody body{1, 2, 3, 4, 1.5, 1, 1, 0, 0};
     AnchorBody other_mode = body;
     other_mode.mode = 1;
     AnchorBody nan_scale = body;
     nan_scale.scale = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(anchor_equal(body, body));
-    EXPECT_FALSE(anchor_equal(body, other_mode));
-    EXPECT_FALSE(anchor_equal(nan_scale, nan_scale));
-    EXPECT_TRUE(anchor_equal(AnchorBody{}, AnchorBody{0, 0, 0, 0, 1.0, 0, 0, 0, 0}));
+    EXPECT_TRUE(body == body);
+    EXPECT_FALSE(body == other_mode);
+    EXPECT_FALSE(nan_scale == nan_scale);
+    EXPECT_TRUE(AnchorBody{} == (AnchorBody{0, 0, 0, 0, 1.0, 0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "common/anchor_body.h"
 #include "common/hex128.h"
-#include "host/candidate_anchor.h"
-#include "host/native_revision.h"
+#include "common/host_intent.h"
+#include "common/native_revision.h"
 
 namespace Tesselink::Linux {
 
@@ -40,5 +41,12 @@ struct NativeInputFrame {
 
     friend bool operator==(const NativeInputFrame&, const NativeInputFrame&) = default;
 };
+
+// The stamp that an intent made from the frame carries.
+[[nodiscard]] inline Input::HostIntentStamp frame_stamp(const NativeInputFrame& frame) {
+    return {{frame.session_counter, frame.context_id.high, frame.context_id.low,
+             frame.host_generation.high, frame.host_generation.low},
+            frame.revision};
+}
 
 }  // namespace Tesselink::Linux
