@@ -58,3 +58,18 @@ struct NativeDictionaryPrepared {
 };
 
 }  // namespace Tesselink::Linux
+
+// User dictionary mapping records (kept apart from the system dictionary
+// records above).
+namespace Tesselink::Linux {
+
+// One file of a user dictionary mapping: as the owner keeps it, as a
+// prepared stage lists it, and as the engine snapshot lists it.
+struct UserDictionaryMappingEntry {
+    std::string path;  // absolute
+    std::uint32_t type = 0;
+    friend bool operator==(const UserDictionaryMappingEntry&,
+                           const UserDictionaryMappingEntry&) = default;
+};
+
+}  // namespace Tesselink::Linux

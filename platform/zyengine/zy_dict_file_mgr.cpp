@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/utf8.h"
 #include "platform/zyengine/dict_file.h"
@@ -31,10 +33,43 @@ struct ZYDictFileMgr::Impl {
     bool initialized = false;
     bool open = false;
     std::int32_t type = 0;
-    std::vector<ZYDictItem> items;
+    // Items in the library's order. Deleted items are only marked, and the
+    // index finds an item by phrase and code, so a long run of inserts and
+    // deletes stays linear; the marks are swept before the order is shown.
+    mutable std::vector<ZYDictItem> items;
+    mutable std::vector<bool> deleted;
+    mutable std::size_t deleted_count = 0;
+    mutable std::unordered_map<std::string, std::size_t> index;
     std::vector<UserDict::PinyinEntry> blocked;
 
+    static std::string key_of(const std::string& phrase, const std::string& code) {
+        return std::to_string(phrase.size()) + ':' + phrase + code;
+    }
+    void reset(std::vector<ZYDictItem> list) {
+        items = std::move(list);
+        deleted.assign(items.size(), false);
+        deleted_count = 0;
+        index.clear();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index.emplace(key_of(items[i].phrase, items[i].code), i);
+    }
+    void compact() const {
+        if (deleted_count == 0) return;
+        std::vector<ZYDictItem> kept;
+        kept.reserve(items.size() - deleted_count);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (!deleted[i]) kept.push_back(std::move(items[i]));
+        items = std::move(kept);
+        deleted.assign(items.size(), false);
+        deleted_count = 0;
+        index.clear();
+        for (std::size_t i = 0; i < items.size(); ++i)
+            index.emplace(key_of(items[i].phrase, items[i].code), i);
+    }
+    [[nodiscard]] std::size_t live() const { return items.size() - deleted_count; }
+
     [[nodiscard]] std::string image() const {
+        compact();
         switch (static_cast<std::uint32_t>(type)) {
             case ZY_DICT_PINYIN_USER: {
                 std::vector<UserDict::PinyinEntry> entries;
@@ -115,7 +150,13 @@ bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
         for (const auto& e : *entries)
             items.push_back({e.phrase, e.code, static_cast<std::int32_t>(e.frequency)});
     }
-    s.items = std::move(items);
+    // A file read back may repeat a phrase and code; the first one counts.
+    std::vector<ZYDictItem> unique;
+    std::unordered_set<std::string> seen;
+    for (auto& item : items)
+        if (seen.insert(Impl::key_of(item.phrase, item.code)).second)
+            unique.push_back(std::move(item));
+    s.reset(std::move(unique));
     s.blocked = std::move(blocked);
     s.type = info.type;
     s.open = true;
@@ -123,10 +164,11 @@ bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
 }
 
 int ZYDictFileMgr::GetItemSum() const {
-    return impl_->open ? static_cast<int>(impl_->items.size()) : -1;
+    return impl_->open ? static_cast<int>(impl_->live()) : -1;
 }
 
 std::vector<ZYDictItem> ZYDictFileMgr::GetItemData(int offset, int count) const {
+    impl_->compact();
     const auto& items = impl_->items;
     if (!impl_->open || offset < 0 || count <= 0 ||
         static_cast<std::size_t>(offset) >= items.size())
@@ -152,13 +194,15 @@ bool ZYDictFileMgr::InsertItem(const ZYDictItem& item) {
     // The stroke layout cannot hold a zero frequency; the others keep it.
     if (normal.frequency < 0) normal.frequency = 0;
     if (type == ZY_DICT_STROKE_USER && normal.frequency == 0) normal.frequency = 1;
-    auto it = std::find_if(s.items.begin(), s.items.end(), [&](const ZYDictItem& e) {
-        return e.phrase == normal.phrase && e.code == normal.code;
-    });
-    if (it != s.items.end())
-        it->frequency = std::max(it->frequency, normal.frequency);
-    else
-        s.items.push_back(std::move(normal));
+    const std::string key = Impl::key_of(normal.phrase, normal.code);
+    if (auto it = s.index.find(key); it != s.index.end()) {
+        ZYDictItem& kept = s.items[it->second];
+        kept.frequency = std::max(kept.frequency, normal.frequency);
+        return true;
+    }
+    s.index.emplace(key, s.items.size());
+    s.items.push_back(std::move(normal));
+    s.deleted.push_back(false);
     return true;
 }
 
@@ -172,15 +216,17 @@ bool ZYDictFileMgr::DeleteItem(const ZYDictItem& item) {
         if (auto st = UserDict::parse_stroke_code(item.code))
             code = UserDict::stroke_code_text(*st);
     }
-    const auto before = s.items.size();
-    std::erase_if(s.items,
-                  [&](const ZYDictItem& e) { return e.phrase == item.phrase && e.code == code; });
-    return s.items.size() != before;
+    auto it = s.index.find(Impl::key_of(item.phrase, code));
+    if (it == s.index.end()) return false;
+    s.deleted[it->second] = true;
+    ++s.deleted_count;
+    s.index.erase(it);
+    return true;
 }
 
 bool ZYDictFileMgr::ClearDict() {
     if (!impl_->open) return false;
-    impl_->items.clear();
+    impl_->reset({});
     impl_->blocked.clear();
     return true;
 }
@@ -192,7 +238,7 @@ bool ZYDictFileMgr::SaveDict(const std::string& path) {
 
 void ZYDictFileMgr::CloseDict() {
     impl_->open = false;
-    impl_->items.clear();
+    impl_->reset({});
     impl_->blocked.clear();
 }
 

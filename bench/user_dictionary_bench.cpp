@@ -1,0 +1,111 @@
+// User dictionary readers: parsing a 100,000-entry pinyin and stroke file as
+// our engine writes them, beside one MD5 pass over the same bytes (the
+// "ratio" counter is parse time over checksum time, measured in one run).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/pinyin_dictionary_reader.h"
+#include "dictionary/stroke_dictionary_reader.h"
+#include "platform/zyengine/syllable_table.h"
+#include "platform/zyengine/user_dict_format.h"
+
+namespace {
+
+using namespace Tesselink::Linux;
+using namespace Tesselink::Linux::UserDictionary;
+namespace UD = ZY_W::UserDict;
+
+constexpr std::uint32_t kEntries = 100'000;
+
+std::string pinyin_file() {
+    const auto syllables = static_cast<std::uint32_t>(ZY_W::Pinyin::syllable_count());
+    std::vector<UD::PinyinEntry> entries;
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        UD::PinyinEntry e;
+        std::u16string text;
+        for (std::uint32_t j = 0; j <= i % 16; ++j) {
+            text.push_back(
+                static_cast<char16_t>(0x4E00 + (j == 0 ? i % 20'000 : (i + 7 * j) % 20'900)));
+            e.syllables.push_back(
+                static_cast<ZY_W::Pinyin::SyllableId>((j == 0 ? i / 20'000 : i + j) % syllables));
+        }
+        e.text = Tesselink::Storage::encode_utf8(text);
+        e.frequency = i;
+        entries.push_back(std::move(e));
+    }
+    return UD::write_pinyin_dictionary(entries, {});
+}
+
+std::string stroke_file() {
+    std::vector<UD::StrokeEntry> entries;
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        UD::StrokeEntry e;
+        std::u16string text;
+        for (std::uint32_t j = 0; j <= i % 16; ++j) {
+            text.push_back(stroke_table_char(j == 0 ? i % 21'004 : (i + 11 * j) % 21'004));
+        }
+        e.text = Tesselink::Storage::encode_utf8(text);
+        for (std::uint32_t m = 0, x = i / 21'004; m < 1 + i % 4; ++m, x /= 5) {
+            e.strokes.push_back(static_cast<std::uint8_t>(x % 5));
+        }
+        e.frequency = 1 + i;
+        entries.push_back(std::move(e));
+    }
+    return UD::write_stroke_dictionary(entries);
+}
+
+template <typename Parse>
+void parse_beside_checksum(benchmark::State& state, const std::string& bytes, Parse parse) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration parsing{}, hashing{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(parse());
+        const auto middle = Clock::now();
+        benchmark::DoNotOptimize(hex_digest(bytes, DigestAlgorithm::md5));
+        parsing += middle - start;
+        hashing += Clock::now() - middle;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["ratio"] = static_cast<double>(parsing.count()) /
+                              static_cast<double>(std::max<long>(hashing.count(), 1));
+}
+
+void BM_PinyinUserDictionaryParse(benchmark::State& state) {
+    static const std::string bytes = pinyin_file();
+    parse_beside_checksum(state, bytes, [&] {
+        PinyinDictionaryImage image;
+        if (!parse_native_pinyin_dictionary(
+                bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), image)) {
+            std::abort();
+        }
+        return image.texts.size();
+    });
+}
+BENCHMARK(BM_PinyinUserDictionaryParse)->Unit(benchmark::kMillisecond);
+
+void BM_StrokeUserDictionaryParse(benchmark::State& state) {
+    static const std::string bytes = stroke_file();
+    parse_beside_checksum(state, bytes, [&] {
+        EntryMap entries;
+        std::uint32_t decoded = 0;
+        std::string error;
+        if (!parse_native_stroke_dictionary(bytes.size(),
+                                            reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                            entries, decoded, error)) {
+            std::abort();
+        }
+        return entries.size();
+    });
+}
+BENCHMARK(BM_StrokeUserDictionaryParse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
