@@ -28,20 +28,13 @@ struct EngineSystemDictionaryApplyResult {
     std::string active_id;  // empty when no known set is loaded
 };
 
-struct NativeUserDictionaryEntry {
-    std::string path;
-    std::uint32_t kind = 0;
-    friend bool operator==(const NativeUserDictionaryEntry&,
-                           const NativeUserDictionaryEntry&) = default;
-};
-
 // The session's user dictionaries at one moment; good only while nothing
 // happens in between (every typed key moves the revision).
 struct NativeUserDictionarySnapshot {
     bool valid = false;
     std::uint64_t revision = 0;
     std::uint64_t generation = 0;
-    std::vector<NativeUserDictionaryEntry> entries;
+    std::vector<UserDictionaryMappingEntry> entries;
     friend bool operator==(const NativeUserDictionarySnapshot&,
                            const NativeUserDictionarySnapshot&) = default;
 };
@@ -49,7 +42,7 @@ struct NativeUserDictionarySnapshot {
 // A staged set of user dictionaries, made by the dictionary staging; the
 // handle keeps the staged files alive while the engine uses them.
 struct NativeUserDictionaryPrepared {
-    std::vector<NativeUserDictionaryEntry> entries;
+    std::vector<UserDictionaryMappingEntry> entries;
     std::shared_ptr<const void> handle;
     std::uint8_t flag = 0;  // set: the staging did not complete; never applied
 };

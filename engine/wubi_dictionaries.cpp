@@ -86,7 +86,7 @@ void prepare_wubi_user_dictionary(WubiDictionaryList& list, const fs::path& data
 void prepare_wubi_user_dictionary(WubiDictionaryList& list, const fs::path& data_root,
                                   const std::function<bool(const std::string&)>& build) {
     if (list.empty()) return;
-    const Linux::NativeUserDictionaryEntry base = list.front();
+    const Linux::UserDictionaryMappingEntry base = list.front();
     const fs::path user = list.size() == 2 ? fs::path(list[1].path) : user_dictionary(data_root);
     list.clear();
     const std::uint64_t base_size = regular_size(base.path);

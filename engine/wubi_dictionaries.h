@@ -10,7 +10,7 @@
 
 namespace Tesselink::input_engine {
 
-using WubiDictionaryList = std::vector<Linux::NativeUserDictionaryEntry>;
+using WubiDictionaryList = std::vector<Linux::UserDictionaryMappingEntry>;
 
 inline constexpr std::uint32_t kWubiBaseDictionary =
     Dictionaries::kind_value(Dictionaries::DictionaryKind::wubi_base);

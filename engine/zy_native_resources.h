@@ -14,7 +14,7 @@ struct ZyNativeResources {
     std::string dictionary_directory;
     // Handed to the engine as replaced dictionaries when the session starts: the
     // wubi base dictionary then the wubi user dictionary, or nothing.
-    std::vector<Linux::NativeUserDictionaryEntry> user_dictionaries;
+    std::vector<Linux::UserDictionaryMappingEntry> user_dictionaries;
     std::vector<ShuangpinEntry> custom_scheme_entries;
     // False only when the custom double-pinyin scheme was asked for and could not
     // be loaded; the session then types with the default scheme.

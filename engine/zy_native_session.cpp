@@ -233,9 +233,9 @@ bool ZyNativeSession::initialize() {
     const std::filesystem::path data_root = directory.parent_path().parent_path();
     for (const auto& entry : Dictionaries::learned_dictionary_files()) {
         const std::uint32_t kind = Dictionaries::kind_value(entry.kind);
-        const Linux::NativeUserDictionaryEntry* given = nullptr;
+        const Linux::UserDictionaryMappingEntry* given = nullptr;
         for (const auto& d : s.resources.user_dictionaries)
-            if (d.kind == kind) given = &d;
+            if (d.type == kind) given = &d;
         if (entry.kind == Dictionaries::DictionaryKind::wubi_user && !given) continue;
         std::string path;
         if (given)

@@ -31,11 +31,11 @@ bool acceptable(const Linux::NativeUserDictionaryPrepared* set,
         return false;
     std::vector<std::uint32_t> kinds;
     for (const auto& e : set->entries) {
-        if (!is_learned_dictionary_kind(e.kind) ||
-            std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end() ||
+        if (!is_learned_dictionary_kind(e.type) ||
+            std::find(kinds.begin(), kinds.end(), e.type) != kinds.end() ||
             !usable_path(e.path, std::nullopt))
             return false;
-        kinds.push_back(e.kind);
+        kinds.push_back(e.type);
     }
     for (const auto& d : mapping)
         if (std::find(kinds.begin(), kinds.end(), d.kind) == kinds.end()) return false;
@@ -73,16 +73,16 @@ SystemDictionarySnapshot baseline_system_dictionaries(const std::filesystem::pat
             (directory / Dictionaries::kPinyinCommonFile).string()};
 }
 
-std::vector<Linux::NativeUserDictionaryEntry> entries_of(
+std::vector<Linux::UserDictionaryMappingEntry> entries_of(
     const std::vector<ZY_W::ZYDictInfo>& list) {
-    std::vector<Linux::NativeUserDictionaryEntry> out;
+    std::vector<Linux::UserDictionaryMappingEntry> out;
     for (const auto& d : list) out.push_back({d.path, d.kind});
     return out;
 }
 
-std::vector<ZY_W::ZYDictInfo> infos_of(const std::vector<Linux::NativeUserDictionaryEntry>& list) {
+std::vector<ZY_W::ZYDictInfo> infos_of(const std::vector<Linux::UserDictionaryMappingEntry>& list) {
     std::vector<ZY_W::ZYDictInfo> out;
-    for (const auto& e : list) out.push_back({e.path, e.kind});
+    for (const auto& e : list) out.push_back({e.path, e.type});
     return out;
 }
 
@@ -186,8 +186,8 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
     for (const auto& e : prepared->entries) {
         const bool mapped =
             std::any_of(s.user_dictionary_mapping.begin(), s.user_dictionary_mapping.end(),
-                        [&](const ZY_W::ZYDictInfo& d) { return d.kind == e.kind; });
-        (mapped ? replaced : added).push_back({e.path, e.kind});
+                        [&](const ZY_W::ZYDictInfo& d) { return d.kind == e.type; });
+        (mapped ? replaced : added).push_back({e.path, e.type});
     }
     const std::vector<ZY_W::ZYDictInfo> rollback = s.user_dictionary_mapping;
 
@@ -201,7 +201,7 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
         s.user_dictionary_mapping = infos_of(prepared->entries);
         for (auto& wubi : s.resources.user_dictionaries)
             for (const auto& e : prepared->entries)
-                if (e.kind == wubi.kind) wubi.path = e.path;
+                if (e.type == wubi.type) wubi.path = e.path;
         s.applied_user_dictionaries = std::move(prepared);
         s.invalidate_candidates();
         return answer(NativeUserDictionaryApplyStatus::applied);

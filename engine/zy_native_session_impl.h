@@ -42,10 +42,10 @@ struct SystemDictionarySnapshot {
 
 // A kind of the learned user dictionaries the session keeps a mapping of.
 [[nodiscard]] bool is_learned_dictionary_kind(std::uint32_t kind);
-[[nodiscard]] std::vector<Linux::NativeUserDictionaryEntry> entries_of(
+[[nodiscard]] std::vector<Linux::UserDictionaryMappingEntry> entries_of(
     const std::vector<ZY_W::ZYDictInfo>& list);
 [[nodiscard]] std::vector<ZY_W::ZYDictInfo> infos_of(
-    const std::vector<Linux::NativeUserDictionaryEntry>& list);
+    const std::vector<Linux::UserDictionaryMappingEntry>& list);
 
 // The installed pinyin dictionaries of the engine's dictionary directory.
 [[nodiscard]] SystemDictionarySnapshot baseline_system_dictionaries(

@@ -68,7 +68,7 @@ TEST_F(WubiDictionaries, StartupChoosesTheBaseAndAnExistingUserDictionary) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].path, (dict / "wbbase.lexon").string());
     EXPECT_EQ(list[1].path, user.string());
-    EXPECT_EQ(list[1].kind, kWubiUserDictionary);
+    EXPECT_EQ(list[1].type, kWubiUserDictionary);
 
     fs::remove(dict / "wbbase.lexon");
     EXPECT_TRUE(startup_wubi_dictionaries(dict, exe, data).empty());
@@ -94,7 +94,7 @@ TEST_F(WubiDictionaries, BuildsAMissingUserDictionaryInAFreshDirectory) {
     prepare_wubi_user_dictionary(list, data);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].path, user.string());
-    EXPECT_EQ(list[1].kind, kWubiUserDictionary);
+    EXPECT_EQ(list[1].type, kWubiUserDictionary);
     struct stat st {};
     ASSERT_EQ(::lstat(user.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using Linux::EngineSystemDictionaryApplyStatus;
 using Linux::NativeDictionaryPrepared;
 using Linux::NativeUserDictionaryApplyStatus;
-using Linux::NativeUserDictionaryEntry;
 using Linux::NativeUserDictionaryPrepared;
+using Linux::UserDictionaryMappingEntry;
 using testing::SessionTest;
 
 class DictionaryChangeTest : public SessionTest {
@@ -56,7 +56,7 @@ protected:
         for (const auto& e : session->user_dictionary_snapshot().entries) {
             const fs::path to = dir / fs::path(e.path).filename();
             fs::copy_file(e.path, to);
-            set->entries.push_back({to.string(), e.kind});
+            set->entries.push_back({to.string(), e.type});
         }
         return set;
     }
@@ -165,7 +165,7 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
              s.entries.push_back(s.entries[0]);
              s.entries.push_back(s.entries[1]);
          })},
-        {"a repeated kind", variant([](auto& s) { s.entries[1].kind = s.entries[0].kind; })},
+        {"a repeated kind", variant([](auto& s) { s.entries[1].type = s.entries[0].type; })},
         {"an unknown kind", variant([](auto& s) {
              s.entries.push_back(
                  {"/tmp/x", Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_core)});
@@ -184,7 +184,7 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
     // A damaged file is refused by the engine and the previous set comes back.
     auto damaged = variant([](auto&) {});
     for (const auto& e : damaged->entries)
-        if (e.kind == Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_user))
+        if (e.type == Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_user))
             std::ofstream(e.path) << "damaged";
     const auto result = session->apply_user_dictionary(before, damaged);
     EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::failed_previous_kept);

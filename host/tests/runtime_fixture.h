@@ -97,7 +97,7 @@ public:
         for (const auto& e : engine_dictionaries->user_dictionary_snapshot().entries) {
             const std::filesystem::path to = dir / std::filesystem::path(e.path).filename();
             std::filesystem::copy_file(e.path, to);
-            set->entries.push_back({to.string(), e.kind});
+            set->entries.push_back({to.string(), e.type});
         }
         return set;
     }
