@@ -214,13 +214,15 @@ TEST_F(KeyTransactions, PanelCompositionTypesOnlyInPinyinSchemes) {
     }
     script->scheme = "luna_pinyin";
     script->accept_keys = true;
-    // The scripted engine composes nothing itself: the first key starts the panel's
-    // composition, the script then shows what the engine would.
+    // A key the engine takes without composing anything starts no composition.
     EXPECT_EQ(runtime->panel_compose_key({'n', 0, true, false}, 0, 0),
               std::optional<NativePanelComposition>(NativePanelComposition{}));
-    script->compose("n", "n", {"你", "呢"});
-    state().panel_composition = true;
+    EXPECT_FALSE(runtime->panel_composition_active());
+    // The script composes on the next key, as the engine would.
+    script->on_key = [this](std::uint32_t) { script->compose("n", "n", {"你", "呢"}); };
     const auto preview = runtime->panel_compose_key({'i', 0, true, false}, 0, 0);
+    script->on_key = nullptr;
+    EXPECT_TRUE(runtime->panel_composition_active());
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(*preview, (NativePanelComposition{"n", {"你", "呢"}, ""}));
     // "6" is not a selection key and not a letter.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/base64.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
@@ -109,8 +111,8 @@ TEST_F(CommitStaging, ConvertsToFullWidthWhenAsked) {
     EXPECT_EQ(to_full_width("a b", false), "\xEF\xBD\x81\xE3\x80\x80\xEF\xBD\x82");
     EXPECT_EQ(to_full_width("a b", true), "a b");
     EXPECT_EQ(to_full_width("\xE4\xBD\xA0~", false), "\xE4\xBD\xA0\xEF\xBD\x9E");
+    build([](NativeHostRuntime::Options& o) { o.full_width_symbols = true; });
     connect_and_bind();
-    state().full_width = true;
     ASSERT_TRUE(runtime->stage_commit("a b", false, 0, false));
     const auto request = parse_commit_request(std::u16string(runtime->pending_commit_line().begin(),
                                                              runtime->pending_commit_line().end()));
@@ -209,7 +211,14 @@ TEST_F(Paging, ClampsPageSizeAndLayout) {
             o.layout = c.layout;
         });
         EXPECT_EQ(runtime->build_input_frame().page_size, c.want_size);
-        EXPECT_EQ(state().options.layout, c.want_layout);
+        connect_and_bind();
+        script->compose("nihao", "ni hao", {"\xE4\xBD\xA0\xE5\xA5\xBD"});
+        runtime->refill_candidates();
+        ASSERT_TRUE(runtime->refresh());
+        const std::vector<std::string> sent = take_lines();
+        EXPECT_NE(std::find(sent.begin(), sent.end(),
+                            "CANDIDATE_LAYOUT:" + std::to_string(c.want_layout)),
+                  sent.end());
     }
     EXPECT_FALSE(runtime->set_candidate_page(2, 0));
     EXPECT_FALSE(runtime->set_candidate_page(5, 6));

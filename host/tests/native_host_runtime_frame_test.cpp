@@ -213,11 +213,15 @@ std::vector<std::string> last_snapshot(const Lines& lines) {
 
 class LetterSelection : public CandidateLines {
 public:
-    void build_letter_scheme(int scheme_type = 1) {
+    void build_letter_scheme(int scheme_type = 1, bool english = false) {
         input_engine::ZyConfiguration configuration;
         configuration.scheme_type = scheme_type;
-        build_real([](NativeHostRuntime::Options& o) { o.letter_selection = true; }, true,
-                   configuration);
+        build_real(
+            [english](NativeHostRuntime::Options& o) {
+                o.letter_selection = true;
+                o.english_at_start = english;
+            },
+            true, configuration);
         connect_and_bind();
         announce("CANDIDATE_LETTERS_1:");
     }
@@ -276,8 +280,7 @@ TEST_F(LetterSelection, AppliesOnlyToPinyinInputThatIsNoAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        build_letter_scheme(c.scheme_type);
-        state().english = c.english;
+        build_letter_scheme(c.scheme_type, c.english);
         EXPECT_EQ(runtime->letter_selection_applies(c.raw), c.want);
     }
 }

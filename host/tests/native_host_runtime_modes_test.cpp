@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/base64.h"
@@ -316,8 +317,27 @@ TEST_F(ShortcutKeys, ControlDigitDeletesOnlyCandidatesOnThePage) {
     EXPECT_TRUE(runtime->quick_delete_key(key('2', 0x4, true), 1));
     ASSERT_EQ(script->candidates.size(), 2u);
     EXPECT_EQ(script->candidates[1].text, "你");
-    EXPECT_EQ(state().digit_presses, (1u << 4) | (1u << 1));
     EXPECT_FALSE(runtime->quick_delete_key(key('3', 0x5, true), 2));  // Shift too
+    // The releases of the digits that deleted are taken with them; the other passes.
+    const struct {
+        int digit;
+        int status;
+    } releases[] = {{'5', 1}, {'2', 1}, {'3', 0}};
+    std::uint64_t sequence = 0;
+    for (const auto& release : releases) {
+        SCOPED_TRACE(static_cast<char>(release.digit));
+        ++sequence;
+        lines.clear();
+        ASSERT_TRUE(runtime->handle_line(
+            wide("KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" +
+                 kGenerationText + ":" + std::to_string(release.digit) + ":4:0:0"),
+            clock_ns));
+        const std::vector<std::string> sent = take_lines();
+        EXPECT_NE(std::find(sent.begin(), sent.end(),
+                            "KEY_RESULT:" + std::to_string(sequence) + ":" + kContextText + ":" +
+                                std::to_string(release.status) + ":"),
+                  sent.end());
+    }
 }
 
 TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hex128.h"
 #include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
@@ -144,6 +145,7 @@ public:
 
     void make_runtime(Engine::NativeHostEngine engine, const Tune& tune, bool cloud) {
         lines.clear();
+        composition_id = {};
         random_calls = 0;
         NativeHostRuntime::Options options;
         options.steady_now = [this] { return clock_ns; };
@@ -188,6 +190,7 @@ public:
             std::move(engine), kGeneration, Id128{0, 7},
             [this](std::u16string_view line) {
                 lines.emplace_back(line.begin(), line.end());
+                remember_composition_id(line);
                 return send_ok;
             },
             std::move(options));
@@ -236,7 +239,7 @@ public:
         intent.text = std::move(text);
         if (const auto& frame = runtime->input_frame()) {
             intent.stamp = frame_stamp(*frame);
-            intent.id = state().composition_id;
+            intent.id = composition_id;
             if (intent.id.is_zero()) intent.id = {0xC0, ++intents};
         }
         return intent;
@@ -252,6 +255,21 @@ public:
     int staged_sets = 0;
     std::optional<ZyTest::TestDictionaryDir> dictionaries;  // made by the first build_real
     std::shared_ptr<EngineScript> script;
+    // The composition id the last candidate snapshot line named, as the front end
+    // reads it (after the prefix, field 5; "idle" when nothing is composed).
+    void remember_composition_id(std::u16string_view line) {
+        constexpr std::u16string_view kSnapshot = u"CANDIDATE_SNAPSHOT:";
+        if (!line.starts_with(kSnapshot)) return;
+        std::u16string_view rest = line;
+        for (int colon_count = 0; colon_count < 6; ++colon_count) {
+            const std::size_t colon = rest.find(u':');
+            if (colon == std::u16string_view::npos) return;
+            rest.remove_prefix(colon + 1);
+        }
+        const std::u16string_view id = rest.substr(0, rest.find(u':'));
+        composition_id = parse_canonical_hex128(id).value_or(Id128{});
+    }
+
     // The real engine and its abilities, owned by the runtime.
     IInputEngine* session = nullptr;
     Engine::IEngineModes* modes = nullptr;
@@ -263,6 +281,7 @@ public:
     int random_calls = 0;
     int fail_random_call = 0;
     std::uint64_t intents = 0;
+    Id128 composition_id;  // of the last snapshot sent
     Saves saves;
 };
 

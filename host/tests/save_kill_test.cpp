@@ -14,11 +14,11 @@
 
 #include "common/atomic_file.h"
 #include "common/file_capture.h"
+#include "engine/native_host_engine.h"
 #include "engine/native_init_trad_input_publisher.h"
 #include "host/tests/user_data_fixture.h"
 #include "host/typing_statistics_file.h"
 #include "host/user_data_init.h"
-#include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -42,14 +42,18 @@ std::vector<std::string> temporaries_below(const fs::path& root) {
 
 // Learns one word in a real engine session and saves it.
 bool save_learned_word(const fs::path& engine_directory) {
-    ZY_W::ZYEngineMgr engine;
-    if (!engine.Initialize(engine_directory.string(), ZY_W::ZY_SEARCH_LEVEL_DEFAULT)) return false;
+    input_engine::ZyNativeResources resources;
+    resources.dictionary_directory = engine_directory.string();
+    Engine::NativeHostEngine session = make_native_engine_session(std::move(resources), {});
+    if (!session.engine || session.dictionaries == nullptr) return false;
+    IInputEngine& engine = *session.engine;
+    if (!engine.initialize()) return false;
     for (const char c : std::string_view("shi")) {
-        if (!engine.InputKey(static_cast<wchar_t>(c), 0)) return false;
+        if (!engine.process_key(static_cast<unsigned char>(c), 0)) return false;
     }
-    if (engine.PrepareCandidates(3) < 3 || !engine.SelectCandidate(2)) return false;
-    const bool saved = engine.SaveUserDict();
-    engine.Terminate();
+    if (engine.candidates(0, 3).size() < 3 || engine.select_candidate(2).empty()) return false;
+    const bool saved = session.dictionaries->save_user_dictionary().valid;
+    engine.shutdown();
     return saved;
 }
 
