@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "common/atomic_file.h"
+#include "common/unique_fd.h"
 
 namespace Tesselink::Linux {
 
@@ -24,19 +25,7 @@ struct DigestContextFree {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = UniqueFd;
 
 int open_retrying(const char* path, int flags) {
     int fd;

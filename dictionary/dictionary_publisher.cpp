@@ -14,6 +14,7 @@
 #include "common/atomic_file.h"
 #include "common/ini_codec.h"
 #include "common/json_values.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/dictionary_store.h"
@@ -29,19 +30,7 @@ namespace Json = Asr::JsonValues;
 constexpr std::string_view kScheduleFile = "snapshots/schedule.json";
 constexpr std::string_view kClientIdentityFile = "client_identity";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = UniqueFd;
 
 // Removes the staging directory on every way out, unless it has been renamed
 // away (then the status no longer shows the directory it made).
