@@ -17,6 +17,7 @@
 
 #include "common/utf8.h"
 #include "host/tests/health_test_loop.h"
+#include "host/tests/host_lease_wait.h"
 #include "tests/peers/direct_front_end.h"
 #include "tests/peers/frame_reader.h"
 #include "tests/peers/front_end_peer_process.h"
@@ -35,16 +36,7 @@ const std::string kContext = "000000000000000000000000000c0de1";
 constexpr int kKeys[] = {'z', 'h', 'u', 'o', 'n', 'i', 0xff1b};
 
 bool wait_for_lease(const std::filesystem::path& directory) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with("linux-host-") && name.ends_with(".lease")) return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return Testing::wait_for_lease(directory, kPatience);
 }
 
 class HostKeyBurst : public ::testing::Test {

@@ -30,6 +30,7 @@
 #include "common/utf8.h"
 #include "host/commit_request.h"
 #include "host/tests/health_test_loop.h"
+#include "host/tests/host_lease_wait.h"
 #include "tests/peers/front_end_peer_process.h"
 
 namespace Tesselink::Linux {
@@ -55,18 +56,8 @@ std::vector<std::string> split(const std::string& line) {
     }
 }
 
-// The host's lease file appears once its loop has confirmed the health endpoint.
 bool wait_for_lease(const std::filesystem::path& directory) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with("linux-host-") && name.ends_with(".lease")) return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return Testing::wait_for_lease(directory, kPatience);
 }
 
 // The service manager's notification socket, named to the host in NOTIFY_SOCKET.
