@@ -128,6 +128,9 @@ void NativeDictionaryConsumer::State::publish_acknowledgement() {
         acknowledgement.reset();
         previous_generation.clear();
     }
+    // A later preparation of the same generation may have replaced the answered
+    // offer while the answer was on its way; the engine runs it now, so it is moot.
+    if (pending && pending->generation == actual_generation) pending.reset();
     if (pending) wake();
 }
 
