@@ -17,6 +17,7 @@
 
 #include "engine/pinyin_dictionary_merge.h"
 #include "host/user_data_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace Tesselink::Linux::UserData::Testing {
 namespace fs = std::filesystem;
@@ -24,39 +25,17 @@ namespace fs = std::filesystem;
 // 2024-05-01 10:20:30 UTC.
 inline constexpr std::int64_t kFixedNow = 1714558830;
 
-// A directory below /tmp removed with everything in it at the end of the test.
-class TempDir {
+// Scratch directories named after the user-data tests.
+class TempDir : public Tesselink::Testing::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tesselink-data-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : Tesselink::Testing::TempDir("tesselink-data") {}
 };
 
+// A test whose fixture file cannot be written is wrong from the start.
 inline void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) std::abort();
+    if (!Tesselink::Testing::write_file(path, bytes)) std::abort();
 }
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using Tesselink::Testing::read_file;
 
 // Ports that keep every reported line and stamp markers with kFixedNow.
 struct RecordingPorts {

@@ -13,6 +13,7 @@
 #include "common/dictionary_catalogue.h"
 #include "panels/symbols/zy_catalog.h"
 #include "platform/zyengine/symbol_dict_format.h"
+#include "tests/support/temp_dir.h"
 
 namespace Tesselink::UI {
 
@@ -26,37 +27,9 @@ namespace Tesselink::Linux::SymbolTesting {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tesselink-symbols-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using TempDir = Tesselink::Testing::TempDir;
+using Tesselink::Testing::read_file;
+using Tesselink::Testing::write_file;
 
 inline const char* build_dir() {
     const char* dir = std::getenv("TESSELINK_BUILD_DIR");
