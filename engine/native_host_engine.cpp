@@ -4,8 +4,8 @@
 #include <string>
 
 #include "common/stderr_line.h"
+#include "dictionary/daily_phrase_reader.h"
 #include "engine/category_dictionary_source.h"
-#include "engine/daily_phrase_reader.h"
 #include "engine/zy_native_session.h"
 
 namespace Tesselink::Linux {
