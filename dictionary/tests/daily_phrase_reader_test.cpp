@@ -156,7 +156,7 @@ TEST_F(DailyPhraseReaderTest, AFailedLoadIsRetriedAfterTheBackOff) {
         {"17 MiB without a line feed", [](auto& s) { s.flood_next("query"); }},
         {"a page one row short", [](auto& s) { s.bad_page_next(); }},
         {"revision changes between pages", [](auto& s) { s.revision_after_next_page(2); }},
-        {"a context reply that is no object", [](auto& s) { s.cut_next("*"); }},
+        {"a query page cut before the line feed", [](auto& s) { s.cut_next("query"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
