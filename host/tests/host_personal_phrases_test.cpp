@@ -35,6 +35,19 @@ std::optional<fs::path> wait_for_data_root(const fs::path& data) {
 
 class HostPersonalPhrases : public HostProcess {
 protected:
+    // The host stages its copies in a temporary directory of its own, so the
+    // test sees what it leaves behind.
+    void SetUp() override {
+        HostProcess::SetUp();
+        staging_parent_ = fs::path(data_) / "tmp";
+        fs::create_directories(staging_parent_);
+        ::setenv("TMPDIR", staging_parent_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TMPDIR");
+        HostProcess::TearDown();
+    }
+
     // The first candidate for `keys`; the composition is cleared again.
     std::string first_candidate(const std::string& keys) {
         const auto lines = type(*peer_, generation_, keys);
@@ -75,6 +88,7 @@ protected:
         return file_text(dir / "out" / "pycom.lexon");
     }
 
+    fs::path staging_parent_;
     std::unique_ptr<Peers::FrontEndPeerProcess> peer_;
     std::string generation_;
 };
@@ -110,6 +124,15 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
     fs::remove(manifest);
     EXPECT_TRUE(first_candidate_becomes("dz", phrase, false, kPatience));
     EXPECT_EQ(first_candidate("tesilinke"), word);
+
+    // Only the loaded category copies are still staged; they go with the host.
+    std::vector<std::string> staged;
+    for (const auto& entry : fs::directory_iterator(staging_parent_))
+        staged.push_back(entry.path().filename().string().substr(0, 19));
+    EXPECT_EQ(staged, std::vector<std::string>{"tesselink-category-"});
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+    EXPECT_TRUE(fs::is_empty(staging_parent_));
 }
 
 }  // namespace
