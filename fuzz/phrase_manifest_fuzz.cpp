@@ -22,19 +22,20 @@ using namespace Tesselink::Linux;
 // A dictionary root with "Phrase-A.lexon", "Phrase-B-v2.lexon" and
 // "Cate-A-v1.lexon" in place.
 const FuzzDirectory& root() {
-    static const FuzzDirectory dir = [] {
-        FuzzDirectory made("tesselink-phrase-manifest-fuzz");
-        fs::create_directories(made.path / "dict" / "Phrase");
-        fs::create_directories(made.path / "dict" / "Cate");
-        fs::create_directories(made.path / "engine");
-        const std::string text = made.write("rows.txt", "a,1=甲\nb,2=乙\n");
+    static const FuzzDirectory dir("tesselink-phrase-manifest-fuzz");
+    static const bool made = [] {
+        fs::create_directories(dir.path / "dict" / "Phrase");
+        fs::create_directories(dir.path / "dict" / "Cate");
+        fs::create_directories(dir.path / "engine");
+        const std::string text = dir.write("rows.txt", "a,1=甲\nb,2=乙\n");
         for (const char* name : {"Phrase/Phrase-A.lexon", "Phrase/Phrase-B-v2.lexon"})
-            if (ZY_W::ZYPPDictManager::ImportDictByTxt((made.path / "dict" / name).string(), text,
+            if (ZY_W::ZYPPDictManager::ImportDictByTxt((dir.path / "dict" / name).string(), text,
                                                        {}) != 2)
                 std::abort();
-        (void)made.write("dict/Cate/Cate-A-v1.lexon", "category");
-        return made;
+        (void)dir.write("dict/Cate/Cate-A-v1.lexon", "category");
+        return true;
     }();
+    (void)made;
     return dir;
 }
 
