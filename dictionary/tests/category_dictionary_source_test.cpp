@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/native_serial_worker.h"
 #include "dictionary/tests/phrase_test_files.h"
 
 namespace Tesselink::Linux {
@@ -324,6 +325,28 @@ TEST_F(CategorySourceTest, PollsEndOnceTheGetterIsGone) {
     EXPECT_FALSE(fs::exists(staged));
     poll();
     EXPECT_EQ(executor_.queued(), 0u);
+}
+
+TEST_F(CategoryDictionariesTest, OnTheSerialWorkerAChangeIsPublishedAndWoken) {
+    file("A");
+    manifest(manifest_text({{"GUID=A"}}));
+    Ohos::NativeSerialWorker worker;
+    DictionaryTest::WakeCounter wakes;
+    auto getter = make_native_category_dictionary_source(
+        dict(),
+        [&worker](std::chrono::milliseconds delay, std::function<void()> task) {
+            return worker.post_after(delay.count(), std::move(task));
+        },
+        wakes.callback());
+    const auto first = getter();
+    ASSERT_TRUE(first);
+    write_file(dict() / "Cate" / "replacement", "changed category");
+    fs::rename(dict() / "Cate" / "replacement", dict() / "Cate" / "Cate-A-v1.lexon");
+    ASSERT_TRUE(wakes.wait_beyond(0));
+    const auto second = getter();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(contents(*second), std::vector<std::string>{"changed category"});
+    getter = nullptr;  // while a poll is queued on the worker
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/native_serial_worker.h"
 #include "dictionary/tests/phrase_test_files.h"
 
 namespace Tesselink::Linux {
@@ -432,6 +433,29 @@ TEST_F(PhraseSourceTest, ChecksEndOnceTheSourceIsGone) {
     EXPECT_EQ(executor_.queued(), 0u);
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_EQ(wakes_, 0);
+}
+
+TEST_F(PersonalPhrasesTest, OnTheSerialWorkerAChangeIsPublishedAndWoken) {
+    const fs::path file = dictionary("Phrase-A.lexon", "a,1=甲");
+    manifest(manifest_text({{"GUID=A"}}));
+    Ohos::NativeSerialWorker worker;
+    DictionaryTest::WakeCounter wakes;
+    auto source = std::make_unique<NativePersonalPhraseSource>(
+        dict(), engine_dir(),
+        [&worker](std::chrono::milliseconds delay, std::function<void()> task) {
+            return worker.post_after(delay.count(), std::move(task));
+        },
+        wakes.callback());
+    const auto first = source->pending();
+    ASSERT_TRUE(first);
+    source->acknowledge(first);
+    ASSERT_EQ(make_phrase_dictionary(file, "a,1=甲\nb,2=乙\n"), 2);
+    ASSERT_TRUE(wakes.wait_beyond(0));
+    const auto second = source->pending();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(read_phrase_items(second->dictionaries.at(0).path),
+              (std::vector<PhraseItem>{{"a", "甲", 1}, {"b", "乙", 2}}));
+    source.reset();  // while checks are queued on the worker
 }
 
 }  // namespace

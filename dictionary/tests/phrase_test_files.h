@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,5 +111,31 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+}  // namespace DictionaryTest
+
+namespace DictionaryTest {
+
+// Counts wakes from another thread and lets the test wait for the next one.
+class WakeCounter {
+public:
+    [[nodiscard]] std::function<void()> callback() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    // True once more than `seen` wakes came, within a patience only a failure reaches.
+    bool wait_beyond(int seen) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ > seen; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
 
 }  // namespace DictionaryTest
