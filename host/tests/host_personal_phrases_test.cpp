@@ -135,5 +135,23 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
     EXPECT_TRUE(fs::is_empty(staging_parent_));
 }
 
+TEST_F(HostPersonalPhrases, PhrasesPresentAtStartAreLoadedBeforeTheFirstKey) {
+    const fs::path dict = fs::path(data_) / "Tesselink" / "dict";
+    const fs::path text = fs::path(data_) / "phrases.txt";
+    fs::create_directories(data_);
+    std::ofstream(text, std::ios::binary) << "dz,1=北京市海淀区\n";
+    const fs::path built = fs::path(data_) / "phrases.lexon";
+    ASSERT_EQ(ZY_W::ZYPPDictManager::ImportDictByTxt(built.string(), text.string(), {}), 1);
+    publish_file(dict / "SPPhrase" / "SPPhrase-START.lexon", file_text(built));
+    publish_file(dict / "SPPhrase" / "Tesselink-phrase-install.ini",
+                 "[Info]\nCount=1\n[Dict1]\nGUID=START\n");
+    auto host = start_host();
+    peer_ = attach_peer();
+    generation_ = handshake(*peer_);
+    ASSERT_FALSE(generation_.empty());
+    ASSERT_EQ(wait_for_data_root(data_), fs::path(data_) / "Tesselink");
+    EXPECT_EQ(first_candidate("dz"), "北京市海淀区");
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
