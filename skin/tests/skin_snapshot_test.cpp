@@ -315,19 +315,25 @@ TEST(SkinSnapshot, MakesSnapshotsOfFilesAndReturnsTheirBytes) {
 }
 
 TEST(SkinSnapshot, AFailedAdmissionLeavesItsMessageAndAnEmptiedSource) {
-    const auto admission = std::make_shared<Skin::ResourceAdmission>(1u << 20);
+    const std::string theme = ThemeBuilder().zip();
     struct Case {
         const char* name;
         SkinSnapshotSource source;
+        std::uint32_t budget;
+        const char* message;
     };
-    Case cases[] = {{"owned", std::string("short")},
-                    {"shared", std::make_shared<const std::string>("short")}};
+    Case cases[] = {
+        {"owned", std::string("short"), 1u << 20, Skin::kSkinFileTooShort},
+        {"shared", std::make_shared<const std::string>("short"), 1u << 20, Skin::kSkinFileTooShort},
+        {"over budget", theme, static_cast<std::uint32_t>(theme.size() - 1), Skin::kSkinOverBudget},
+    };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto admission = std::make_shared<Skin::ResourceAdmission>(c.budget);
         std::string error;
         auto budget = admission;
         EXPECT_FALSE(make_skin_snapshot(c.source, false, &error, decoders(), std::move(budget)));
-        EXPECT_EQ(error, Skin::kSkinFileTooShort);
+        EXPECT_EQ(error, c.message);
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const std::string>>(c.source));
         EXPECT_FALSE(std::get<std::shared_ptr<const std::string>>(c.source));
         EXPECT_EQ(admission->used(), 0u);
