@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dictionary/daily_phrase_index.h"
-#include "engine/category_dictionary_source.h"
 #include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
 #include "engine/native_dictionary_records.h"
