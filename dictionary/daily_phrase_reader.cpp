@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -30,8 +31,10 @@ struct CandidateReader::Impl {
     const std::string text;
     std::string scope;  // reader thread only
     std::function<void()> on_change;
-    // Touched by both threads, only through atomic operations.
-    std::atomic<IndexPtr> current;
+    // Touched by both threads, only through the atomic shared_ptr functions (their
+    // lock pool is visible to ThreadSanitizer; atomic<shared_ptr>'s pointer-bit
+    // lock is not).
+    IndexPtr current;
     std::atomic<bool> stop{false};
     int cancel_fd = -1;
     std::thread thread;
@@ -42,8 +45,8 @@ struct CandidateReader::Impl {
     [[nodiscard]] Cancel cancel() const { return {&stop, cancel_fd}; }
 
     void publish(IndexPtr index) {
-        const IndexPtr old = current.exchange(std::move(index));
-        if (old != current.load() && on_change) {
+        const IndexPtr old = std::atomic_exchange(&current, std::move(index));
+        if (old != std::atomic_load(&current) && on_change) {
             try {
                 on_change();
             } catch (...) {
@@ -66,7 +69,7 @@ struct CandidateReader::Impl {
         }
         // Phrases of another account or service epoch vanish before the new snapshot
         // is ready; a failed context exchange reads as another epoch.
-        if (const IndexPtr shown = current.load();
+        if (const IndexPtr shown = std::atomic_load(&current);
             context && shown &&
             (string_of(member(reply, "epoch")) != shown->epoch ||
              string_of(member(reply, "scope")) != scope))
@@ -76,7 +79,7 @@ struct CandidateReader::Impl {
 
     std::optional<LoadedSnapshot> refresh(const std::string& path) {
         return load_snapshot([&](const nlohmann::json& request) { return exchange(path, request); },
-                             current.load(), scope);
+                             std::atomic_load(&current), scope);
     }
 
     // One connection cycle: load, subscribe, reload on every change. Returns when
@@ -112,7 +115,7 @@ struct CandidateReader::Impl {
                 back_off = kFirstBackOff;
             } else {
                 if (string_of(member(message, "event")) != kEventChanged) return;
-                if (const IndexPtr shown = current.load();
+                if (const IndexPtr shown = std::atomic_load(&current);
                     shown && (string_of(member(message, "epoch")) != shown->epoch ||
                               integer_of(member(message, "revision")) != shown->revision))
                     publish(nullptr);
@@ -174,12 +177,12 @@ CandidateReader::~CandidateReader() {
     }
     impl_->thread.join();
     ::close(impl_->cancel_fd);
-    impl_->current.store(nullptr);
+    std::atomic_store(&impl_->current, IndexPtr());
     impl_->on_change = nullptr;
 }
 
 std::shared_ptr<const DailyPhrase::CandidateIndex> CandidateReader::index() const {
-    return impl_->current.load();
+    return std::atomic_load(&impl_->current);
 }
 
 }  // namespace Tesselink::Linux::DailyPhraseIpc

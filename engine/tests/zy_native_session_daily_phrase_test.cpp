@@ -56,7 +56,10 @@ protected:
         service = std::make_unique<DailyPhraseService>(options);
         ASSERT_TRUE(service->started());
     }
+    // The session's provider holds the client too: the session goes first, so that
+    // the client (and its thread calling back into this fixture) ends here.
     void TearDown() override {
+        session.reset();
         reader.reset();
         service.reset();
     }
