@@ -322,6 +322,10 @@ TEST_F(SkinApplicationReceiptsTest, FailureTexts) {
         const auto receipt = client_->read_receipt(request.nonce, "candidate");
         ASSERT_TRUE(receipt);
         EXPECT_EQ(receipt->error, c.want);
+        // Non-ASCII text is written as UTF-8, not escaped.
+        EXPECT_NE(
+            read_file(receipt_path(request, "candidate")).find("\"error\":\"" + c.want + "\""),
+            std::string::npos);
         EXPECT_FALSE(receipt->success);
         EXPECT_TRUE(receipt->success_present);
         EXPECT_EQ(client_->outcome(request, "candidate"), kReceiptFailed);
@@ -479,6 +483,7 @@ TEST_F(SkinApplicationReceiptsTest, LockHeldByAnotherProcessGivesUpAfterTheWait)
     EXPECT_FALSE(receipts_->write_success(pending, complete_application(kGuid, kHash)));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(95));
+    EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_TRUE(receipt_names() == std::vector<std::string>{"metadata.lock"});
     holder.kill_and_reap();
     // The dead holder's lock is taken over (its owner is gone).
