@@ -1,6 +1,7 @@
 // Package capture against the read it cannot avoid: a 10 MiB package found by
 // name, and the same package found by content among 20 packages of other
-// stems, each beside a plain open/read/close of the same file in the same run.
+// stems, each beside a plain open/read/close of the same file into a new
+// buffer in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -66,8 +67,9 @@ Installed& installed() {
 }
 
 void plain_read(benchmark::State& state, const fs::path& path) {
-    std::string buffer(kPackageSize, '\0');
     for (auto _ : state) {
+        // A fresh buffer each time, as every capture needs one of its own.
+        std::string buffer(kPackageSize, '\0');
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::size_t done = 0;
         while (done < buffer.size()) {
