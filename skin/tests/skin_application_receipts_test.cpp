@@ -250,6 +250,11 @@ TEST_F(SkinApplicationReceiptsTest, RequestFilesTheHostDoesNotRead) {
              fs::remove(path);
              fs::create_directory(path);
          }},
+        {"FIFO, never waited on",
+         [&] {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
         {"4097 bytes",
          [&] { ASSERT_TRUE(write_file(path, text + std::string(4097 - text.size(), ' '))); }},
         {"one byte", [&] { ASSERT_TRUE(write_file(path, "{")); }},

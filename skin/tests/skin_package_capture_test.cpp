@@ -116,6 +116,14 @@ TEST_F(SkinPackageCaptureTest, FixedSkinFileIsCapturedForEveryIdentifier) {
     const SkinPackageLocations missing{temp_.path() / "gone.velskin", {installed}};
     EXPECT_EQ(what_of([&] { (void)capture(kId, missing); }),
               "skin package read/size admission failed");
+    // A FIFO is refused without waiting for a writer.
+    const fs::path fifo = temp_.path() / "pinned.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(what_of([&] {
+                  (void)capture(kId, {fifo, {}});
+              }),
+              "skin package read/size admission failed");
+    EXPECT_EQ(read_package_identity(fifo, kBound, nullptr).id, "");
 }
 
 TEST_F(SkinPackageCaptureTest, IdentifiersWithoutAPackageTouchNoDirectory) {
@@ -332,6 +340,7 @@ TEST_F(SkinPackageCaptureTest, ListingRules) {
     fs::create_symlink(elsewhere / "target.bin", installed / "f.velskin");
     fs::create_symlink(elsewhere / "gone.bin", installed / "g.velskin");
     fs::create_symlink(installed / "e.velskin", installed / "h.velskin");
+    ASSERT_EQ(::mkfifo((installed / "i.velskin").c_str(), 0600), 0);
     EXPECT_EQ(list_skin_packages(installed),
               (std::vector<fs::path>{installed / "a.velskin", installed / "b.velskin",
                                      installed / "f.velskin"}));
