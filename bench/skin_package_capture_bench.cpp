@@ -26,9 +26,9 @@ constexpr char kId[] = "0123456789abcdef0123456789abcdef";
 
 // A container header naming `guid`, then incompressible filler to `size` bytes.
 std::string package(const std::string& guid, std::size_t size, std::uint32_t seed) {
-    Skin::Fixtures::ContainerSpec spec;
-    spec.guid = guid;
-    std::string bytes = Skin::Fixtures::write_container(spec).substr(0, 656);
+    Skin::Fixtures::ContainerSpec fields;
+    fields.guid = guid;
+    std::string bytes = Skin::Fixtures::write_container(fields).substr(0, 656);
     std::mt19937 random(seed);
     while (bytes.size() < size) bytes.push_back(static_cast<char>(random()));
     return bytes;

@@ -26,8 +26,8 @@ namespace Tesselink::Linux {
 namespace {
 
 namespace fs = std::filesystem;
+using Peers::ClientSkinRequest;
 using Peers::SkinReceiptClient;
-using Peers::SkinRequestSpec;
 using Skin::Fixtures::complete_application;
 using Testing::read_file;
 using Testing::write_file;
@@ -60,15 +60,15 @@ protected:
     void prefer(const std::string& guid) {
         ASSERT_TRUE(write_file(config_, "[Skin]\nSkinGUID=" + guid + "\nCandMaxNum=5\n"));
     }
-    SkinRequestSpec spec(std::vector<std::string> consumers = {"candidate", "toolbar"},
-                         std::string guid = kGuid, std::string hash = kHash) {
-        SkinRequestSpec made;
+    ClientSkinRequest wanted(std::vector<std::string> consumers = {"candidate", "toolbar"},
+                             std::string guid = kGuid, std::string hash = kHash) {
+        ClientSkinRequest made;
         made.guid = std::move(guid);
         made.hash = std::move(hash);
         made.consumers = std::move(consumers);
         return made;
     }
-    SkinRequestSpec written(SkinRequestSpec request, bool under_lock = false) {
+    ClientSkinRequest written(ClientSkinRequest request, bool under_lock = false) {
         request.nonce = client_->write_request(request, under_lock);
         EXPECT_FALSE(request.nonce.empty());
         last_nonce_ = request.nonce;
@@ -77,7 +77,7 @@ protected:
     PendingSkinApplications capture(const std::string& guid = kGuid) const {
         return receipts_->pending_applications(guid, std::nullopt);
     }
-    std::string receipt_path(const SkinRequestSpec& request, const char* consumer) const {
+    std::string receipt_path(const ClientSkinRequest& request, const char* consumer) const {
         return client_->directory() + "/" + request.nonce + "-" + consumer + ".json";
     }
     std::vector<std::string> receipt_names() const {
@@ -124,7 +124,7 @@ TEST(SkinApplicationReceiptsPaths, AbsoluteNormalPathAndItsScope) {
 }
 
 TEST_F(SkinApplicationReceiptsTest, ToolbarAloneGetsSlotOneAndOneReceipt) {
-    const auto request = written(spec({"toolbar"}));
+    const auto request = written(wanted({"toolbar"}));
     const auto pending = capture();
     EXPECT_FALSE(filled(pending[0]));
     ASSERT_TRUE(filled(pending[1]));
@@ -147,7 +147,7 @@ TEST_F(SkinApplicationReceiptsTest, ToolbarAloneGetsSlotOneAndOneReceipt) {
 }
 
 TEST_F(SkinApplicationReceiptsTest, BothConsumersUnderTheClientsLockAndNormalisedActualTexts) {
-    const auto request = written(spec(), true);
+    const auto request = written(wanted(), true);
     const auto pending = capture(" 0123456789ABCDEF0123456789abcdef\t");
     ASSERT_TRUE(filled(pending[0]));
     ASSERT_TRUE(filled(pending[1]));
@@ -161,7 +161,7 @@ TEST_F(SkinApplicationReceiptsTest, BothConsumersUnderTheClientsLockAndNormalise
 }
 
 TEST_F(SkinApplicationReceiptsTest, NotPersistedIsMatchedButNeverAnswered) {
-    auto request = spec();
+    auto request = wanted();
     request.persisted = false;
     request = written(request);
     const auto pending = capture();
@@ -215,7 +215,7 @@ TEST_F(SkinApplicationReceiptsTest, RequestsTheHostRefuses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto request = spec();
+        auto request = wanted();
         nlohmann::json body = client_->request(request);
         c.edit(body);
         ASSERT_TRUE(client_->write_request_bytes(body.dump()));
@@ -230,7 +230,7 @@ TEST_F(SkinApplicationReceiptsTest, RequestsTheHostRefuses) {
 }
 
 TEST_F(SkinApplicationReceiptsTest, RequestFilesTheHostDoesNotRead) {
-    const auto request = written(spec());
+    const auto request = written(wanted());
     const std::string path = receipts_->request_path();
     const std::string text = read_file(path);
     ASSERT_TRUE(filled(capture()[0]));
@@ -275,7 +275,7 @@ TEST_F(SkinApplicationReceiptsTest, RequestFilesTheHostDoesNotRead) {
 
 TEST_F(SkinApplicationReceiptsTest, BuiltinSkinWithEmptyHashNeedsOnlyACompleteApplication) {
     prefer("builtin.glass.portable");
-    const auto request = written(spec({"candidate"}, "builtin.glass.portable", ""));
+    const auto request = written(wanted({"candidate"}, "builtin.glass.portable", ""));
     const auto pending = capture("builtin.glass.portable");
     ASSERT_TRUE(filled(pending[0]));
     auto application = complete_application("builtin.glass.portable", "");
@@ -289,7 +289,7 @@ TEST_F(SkinApplicationReceiptsTest, BuiltinSkinWithEmptyHashNeedsOnlyACompleteAp
 }
 
 TEST_F(SkinApplicationReceiptsTest, SuccessNeedsTheRequestedSkinAndItsDigest) {
-    const auto request = written(spec());
+    const auto request = written(wanted());
     const auto pending = capture();
     auto other_skin = complete_application(kOtherGuid, kHash);
     EXPECT_FALSE(receipts_->write_success(pending, other_skin));
@@ -321,7 +321,7 @@ TEST_F(SkinApplicationReceiptsTest, FailureTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto request = written(spec({"candidate"}));
+        const auto request = written(wanted({"candidate"}));
         const auto pending = capture();
         ASSERT_TRUE(fail(pending, c.error, c.actual_guid));
         const auto receipt = client_->read_receipt(request.nonce, "candidate");
@@ -338,7 +338,7 @@ TEST_F(SkinApplicationReceiptsTest, FailureTexts) {
     // A cut that falls inside a surrogate pair drops the lone half.
     std::string emoji;
     for (int i = 0; i < 300; ++i) emoji += "\xF0\x9F\x98\x80";
-    const auto request = written(spec({"toolbar"}));
+    const auto request = written(wanted({"toolbar"}));
     ASSERT_TRUE(fail(capture(), "x" + emoji));
     const auto receipt = client_->read_receipt(request.nonce, "toolbar");
     ASSERT_TRUE(receipt);
@@ -346,7 +346,7 @@ TEST_F(SkinApplicationReceiptsTest, FailureTexts) {
 }
 
 TEST_F(SkinApplicationReceiptsTest, StaleCurrentFlagWritesNothing) {
-    written(spec());
+    written(wanted());
     const auto pending = capture();
     auto current = std::make_shared<std::atomic<bool>>(false);
     EXPECT_FALSE(receipts_->write_failure(pending, kGuid, kHash, "e", current));
@@ -366,17 +366,17 @@ TEST_F(SkinApplicationReceiptsTest, ChangesBetweenCaptureAndFlushGetNothing) {
         {"preferred skin changed", [this] { prefer(kOtherGuid); }},
         {"preferred skin removed", [this] { prefer(""); }},
         {"configuration unreadable", [this] { fs::remove(config_); }},
-        {"request replaced by a new nonce", [this] { written(spec()); }},
+        {"request replaced by a new nonce", [this] { written(wanted()); }},
         {"request withdrawn", [this] { fs::remove(receipts_->request_path()); }},
         {"consumer removed",
          [this] {
-             auto request = spec({"toolbar"});
+             auto request = wanted({"toolbar"});
              request.nonce = last_nonce_;
              written(request);
          }},
         {"persisted cleared",
          [this] {
-             auto request = spec();
+             auto request = wanted();
              request.nonce = last_nonce_;
              request.persisted = false;
              written(request);
@@ -385,7 +385,7 @@ TEST_F(SkinApplicationReceiptsTest, ChangesBetweenCaptureAndFlushGetNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         prefer(kGuid);
-        written(spec());
+        written(wanted());
         const auto pending = capture();
         ASSERT_TRUE(filled(pending[0]));
         c.change();
@@ -397,13 +397,13 @@ TEST_F(SkinApplicationReceiptsTest, ChangesBetweenCaptureAndFlushGetNothing) {
 
 TEST_F(SkinApplicationReceiptsTest, PreferredSkinIsComparedNormalised) {
     prefer(" \"0123456789ABCDEF0123456789ABCDEF\" ");
-    const auto request = written(spec({"candidate"}));
+    const auto request = written(wanted({"candidate"}));
     EXPECT_TRUE(receipts_->write_success(capture(), complete_application(kGuid, kHash)));
     EXPECT_EQ(client_->outcome(request, "candidate"), kReceiptConfirmed);
 }
 
 TEST_F(SkinApplicationReceiptsTest, CandidateStaysWhenTheToolbarReceiptFails) {
-    const auto request = written(spec());
+    const auto request = written(wanted());
     const auto pending = capture();
     const fs::path target = temp_.path() / "victim.json";
     ASSERT_TRUE(write_file(target, "untouched"));
@@ -417,7 +417,7 @@ TEST_F(SkinApplicationReceiptsTest, CandidateStaysWhenTheToolbarReceiptFails) {
 }
 
 TEST_F(SkinApplicationReceiptsTest, ReceiptNameThatIsALinkIsNeitherFollowedNorReplaced) {
-    const auto request = written(spec({"candidate"}));
+    const auto request = written(wanted({"candidate"}));
     const fs::path target = temp_.path() / "victim.json";
     fs::create_symlink(target, receipt_path(request, "candidate"));  // dangling
     EXPECT_FALSE(fail(capture(), "e"));
@@ -426,7 +426,7 @@ TEST_F(SkinApplicationReceiptsTest, ReceiptNameThatIsALinkIsNeitherFollowedNorRe
 }
 
 TEST_F(SkinApplicationReceiptsTest, OlderReceiptOfTheSameNameIsReplaced) {
-    const auto request = written(spec({"candidate"}));
+    const auto request = written(wanted({"candidate"}));
     const auto pending = capture();
     ASSERT_TRUE(fail(pending, "first"));
     ASSERT_TRUE(receipts_->write_success(pending, complete_application(kGuid, kHash)));
@@ -463,7 +463,7 @@ TEST_F(SkinApplicationReceiptsTest, DirectoryThatIsNotPrivateStopsEverything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.needs_root && ::geteuid() != 0) continue;
-        written(spec());
+        written(wanted());
         const auto live = capture();
         ASSERT_TRUE(filled(live[0]));
         c.spoil(directory);
@@ -476,7 +476,7 @@ TEST_F(SkinApplicationReceiptsTest, DirectoryThatIsNotPrivateStopsEverything) {
 }
 
 TEST_F(SkinApplicationReceiptsTest, LockHeldByAnotherProcessGivesUpAfterTheWait) {
-    const auto request = written(spec());
+    const auto request = written(wanted());
     const auto pending = capture();
     const std::string lock_path = client_->directory() + "/metadata.lock";
     Peers::ForkedHolder holder([&] {
@@ -497,7 +497,7 @@ TEST_F(SkinApplicationReceiptsTest, LockHeldByAnotherProcessGivesUpAfterTheWait)
 }
 
 TEST_F(SkinApplicationReceiptsTest, PendingSlotsThatDisagreeAreRefused) {
-    written(spec());
+    written(wanted());
     const auto live = capture();
     struct Case {
         const char* name;

@@ -30,11 +30,11 @@ constexpr char kId[] = "0123456789abcdef0123456789abcdef";
 constexpr char kUpperId[] = "0123456789ABCDEF0123456789ABCDEF";
 
 std::string container(std::string guid, std::string name = "Skin") {
-    ContainerSpec spec;
-    spec.guid = std::move(guid);
-    spec.name = std::move(name);
-    spec.resources.push_back({1, 1, std::string(64, 'x')});
-    return Skin::Fixtures::write_container(spec);
+    ContainerSpec fields;
+    fields.guid = std::move(guid);
+    fields.name = std::move(name);
+    fields.resources.push_back({1, 1, std::string(64, 'x')});
+    return Skin::Fixtures::write_container(fields);
 }
 
 std::string what_of(const std::function<void()>& call) {

@@ -76,34 +76,34 @@ bool SkinReceiptClient::prepare_directory() const {
     return errno == EEXIST;
 }
 
-nlohmann::json SkinReceiptClient::request(SkinRequestSpec& spec) const {
-    if (spec.nonce.empty()) spec.nonce = random_nonce();
-    if (spec.expires_at_ms == 0) spec.expires_at_ms = wall_clock_ms() + spec.lifetime_ms;
+nlohmann::json SkinReceiptClient::request(ClientSkinRequest& wanted) const {
+    if (wanted.nonce.empty()) wanted.nonce = random_nonce();
+    if (wanted.expires_at_ms == 0) wanted.expires_at_ms = wall_clock_ms() + wanted.lifetime_ms;
     return {
         {"version", 1},
-        {"nonce", spec.nonce},
+        {"nonce", wanted.nonce},
         {"config_sha256", scope_},
-        {"guid", spec.guid},
-        {"hash", spec.hash},
-        {"persisted", spec.persisted},
-        {"expires_at_ms", spec.expires_at_ms},
-        {"consumers", spec.consumers},
+        {"guid", wanted.guid},
+        {"hash", wanted.hash},
+        {"persisted", wanted.persisted},
+        {"expires_at_ms", wanted.expires_at_ms},
+        {"consumers", wanted.consumers},
     };
 }
 
-std::string SkinReceiptClient::write_request(SkinRequestSpec spec, bool under_lock) const {
+std::string SkinReceiptClient::write_request(ClientSkinRequest wanted, bool under_lock) const {
     // The client's own rules: an invalid request is never written.
-    const std::u16string guid = wide(spec.guid), hash = wide(spec.hash);
+    const std::u16string guid = wide(wanted.guid), hash = wide(wanted.hash);
     std::vector<std::u16string> names;
-    for (const auto& name : spec.consumers) names.push_back(wide(name));
+    for (const auto& name : wanted.consumers) names.push_back(wide(name));
     Linux::SkinConsumerParameter consumers[2];
     for (std::size_t i = 0; i < 2 && i < names.size(); ++i) consumers[i] = {names[i], true};
-    if (!Linux::valid_request_parameters(guid, hash, consumers, names.size(), spec.lifetime_ms)) {
+    if (!Linux::valid_request_parameters(guid, hash, consumers, names.size(), wanted.lifetime_ms)) {
         return {};
     }
-    const nlohmann::json body = request(spec);
+    const nlohmann::json body = request(wanted);
     if (!write_request_bytes(body.dump(), under_lock)) return {};
-    return spec.nonce;
+    return wanted.nonce;
 }
 
 bool SkinReceiptClient::write_request_bytes(std::string_view bytes, bool under_lock) const {
@@ -152,13 +152,13 @@ std::optional<SkinReceipt> SkinReceiptClient::read_receipt(std::string_view nonc
     return receipt;
 }
 
-std::int32_t SkinReceiptClient::outcome(const SkinRequestSpec& spec,
+std::int32_t SkinReceiptClient::outcome(const ClientSkinRequest& wanted,
                                         std::string_view consumer) const {
-    const auto receipt = read_receipt(spec.nonce, consumer);
+    const auto receipt = read_receipt(wanted.nonce, consumer);
     if (!receipt) return Linux::kReceiptNotYet;
-    const std::u16string nonce = wide(spec.nonce), name = wide(consumer), guid = wide(spec.guid),
-                         hash = wide(spec.hash);
-    const Linux::PendingSkinApplicationView pending{nonce, name, guid, hash, spec.persisted};
+    const std::u16string nonce = wide(wanted.nonce), name = wide(consumer),
+                         guid = wide(wanted.guid), hash = wide(wanted.hash);
+    const Linux::PendingSkinApplicationView pending{nonce, name, guid, hash, wanted.persisted};
     const std::u16string r_nonce = wide(receipt->nonce), r_scope = wide(receipt->config_sha256),
                          r_consumer = wide(receipt->consumer), r_guid = wide(receipt->actual_guid),
                          r_hash = wide(receipt->actual_hash);
@@ -168,20 +168,20 @@ std::int32_t SkinReceiptClient::outcome(const SkinRequestSpec& spec,
     return Linux::receipt_outcome(pending, wide(scope_), view);
 }
 
-bool SkinReceiptClient::all_confirmed(const SkinRequestSpec& spec) const {
+bool SkinReceiptClient::all_confirmed(const ClientSkinRequest& wanted) const {
     std::vector<std::int32_t> outcomes;
-    for (const auto& consumer : spec.consumers) outcomes.push_back(outcome(spec, consumer));
+    for (const auto& consumer : wanted.consumers) outcomes.push_back(outcome(wanted, consumer));
     return Linux::all_consumers_confirmed(outcomes.data(), outcomes.size());
 }
 
-std::vector<std::int32_t> SkinReceiptClient::wait_for_outcomes(const SkinRequestSpec& spec,
+std::vector<std::int32_t> SkinReceiptClient::wait_for_outcomes(const ClientSkinRequest& wanted,
                                                                std::int64_t timeout_ms) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         std::vector<std::int32_t> outcomes;
         bool all_answered = true;
-        for (const auto& consumer : spec.consumers) {
-            outcomes.push_back(outcome(spec, consumer));
+        for (const auto& consumer : wanted.consumers) {
+            outcomes.push_back(outcome(wanted, consumer));
             all_answered = all_answered && outcomes.back() != Linux::kReceiptNotYet;
         }
         if (all_answered || std::chrono::steady_clock::now() >= deadline) return outcomes;

@@ -14,7 +14,7 @@
 
 namespace Tesselink::Peers {
 
-struct SkinRequestSpec {
+struct ClientSkinRequest {
     std::string nonce;  // empty: a fresh random one
     std::string guid;
     std::string hash;
@@ -49,13 +49,14 @@ public:
     // Makes the receipts directory with mode 0700 when it is missing.
     [[nodiscard]] bool prepare_directory() const;
 
-    // The request object of `spec` (nonce filled in); tests edit it before
+    // The request object of `wanted` (nonce filled in); tests edit it before
     // writing it to make requests the host must refuse.
-    [[nodiscard]] nlohmann::json request(SkinRequestSpec& spec) const;
+    [[nodiscard]] nlohmann::json request(ClientSkinRequest& wanted) const;
 
     // Replaces "request.json" atomically (temporary file, fsync, rename),
     // holding "metadata.lock" when `under_lock`. The nonce written, or empty.
-    [[nodiscard]] std::string write_request(SkinRequestSpec spec, bool under_lock = false) const;
+    [[nodiscard]] std::string write_request(ClientSkinRequest wanted,
+                                            bool under_lock = false) const;
     [[nodiscard]] bool write_request_bytes(std::string_view bytes, bool under_lock = false) const;
 
     // The receipt of `nonce` for `consumer`; none when missing or not JSON.
@@ -63,14 +64,14 @@ public:
                                                           std::string_view consumer) const;
 
     // 0 no usable receipt yet, 1 failure or another skin, 2 confirmed.
-    [[nodiscard]] std::int32_t outcome(const SkinRequestSpec& spec,
+    [[nodiscard]] std::int32_t outcome(const ClientSkinRequest& wanted,
                                        std::string_view consumer) const;
-    // Every consumer of `spec` confirmed.
-    [[nodiscard]] bool all_confirmed(const SkinRequestSpec& spec) const;
+    // Every consumer of `wanted` confirmed.
+    [[nodiscard]] bool all_confirmed(const ClientSkinRequest& wanted) const;
 
-    // Waits (polling every 5 ms) until every consumer of `spec` has a usable
+    // Waits (polling every 5 ms) until every consumer of `wanted` has a usable
     // receipt or `timeout_ms` ran out; the outcomes in consumer order.
-    [[nodiscard]] std::vector<std::int32_t> wait_for_outcomes(const SkinRequestSpec& spec,
+    [[nodiscard]] std::vector<std::int32_t> wait_for_outcomes(const ClientSkinRequest& wanted,
                                                               std::int64_t timeout_ms) const;
 
 private:

@@ -13,19 +13,19 @@
 #include "tests/peers/skin_receipt_client.h"
 
 int main(int argc, char** argv) {
+    using Tesselink::Peers::ClientSkinRequest;
     using Tesselink::Peers::SkinReceiptClient;
-    using Tesselink::Peers::SkinRequestSpec;
     if (argc < 5) {
         std::fputs("usage: skin_receipt_client CONFIG GUID HASH CONSUMERS [options]\n", stderr);
         return 2;
     }
-    SkinRequestSpec spec;
-    spec.guid = argv[2];
-    spec.hash = argv[3];
-    spec.consumers.clear();
+    ClientSkinRequest wanted;
+    wanted.guid = argv[2];
+    wanted.hash = argv[3];
+    wanted.consumers.clear();
     for (std::string_view list = argv[4]; !list.empty();) {
         const auto comma = list.find(',');
-        spec.consumers.emplace_back(list.substr(0, comma));
+        wanted.consumers.emplace_back(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
     bool lock = false;
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
     for (int i = 5; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--lifetime-ms" && i + 1 < argc) {
-            spec.lifetime_ms = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+            wanted.lifetime_ms = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (option == "--wait-ms" && i + 1 < argc) {
             wait_ms = std::strtoll(argv[++i], nullptr, 10);
         } else if (option == "--not-persisted") {
-            spec.persisted = false;
+            wanted.persisted = false;
         } else if (option == "--lock") {
             lock = true;
         } else {
@@ -50,16 +50,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skin_receipt_client: cannot make %s\n", client.directory().c_str());
         return 1;
     }
-    spec.nonce = client.write_request(spec, lock);
-    if (spec.nonce.empty()) {
+    wanted.nonce = client.write_request(wanted, lock);
+    if (wanted.nonce.empty()) {
         std::fputs("skin_receipt_client: request not written\n", stderr);
         return 1;
     }
-    std::printf("%s\n", spec.nonce.c_str());
+    std::printf("%s\n", wanted.nonce.c_str());
     if (wait_ms < 0) return 0;
-    const auto outcomes = client.wait_for_outcomes(spec, wait_ms);
+    const auto outcomes = client.wait_for_outcomes(wanted, wait_ms);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        std::printf("%s %d\n", spec.consumers[i].c_str(), outcomes[i]);
+        std::printf("%s %d\n", wanted.consumers[i].c_str(), outcomes[i]);
     }
-    return client.all_confirmed(spec) ? 0 : 1;
+    return client.all_confirmed(wanted) ? 0 : 1;
 }

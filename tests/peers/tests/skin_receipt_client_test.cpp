@@ -39,16 +39,16 @@ TEST_F(SkinReceiptClientTest, WritesOnlyRequestsItsRulesAllow) {
     ASSERT_TRUE(client_.prepare_directory());
     struct Case {
         const char* name;
-        SkinRequestSpec spec;
+        ClientSkinRequest wanted;
         bool written;
     };
-    SkinRequestSpec good;
+    ClientSkinRequest good;
     good.guid = kGuid;
     good.hash = std::string(64, 'a');
     auto edited = [&](auto edit) {
-        SkinRequestSpec spec = good;
-        edit(spec);
-        return spec;
+        ClientSkinRequest wanted = good;
+        edit(wanted);
+        return wanted;
     };
     const Case cases[] = {
         {"both consumers", good, true},
@@ -68,7 +68,7 @@ TEST_F(SkinReceiptClientTest, WritesOnlyRequestsItsRulesAllow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(client_.directory() + "/request.json");
-        const std::string nonce = client_.write_request(c.spec);
+        const std::string nonce = client_.write_request(c.wanted);
         EXPECT_EQ(!nonce.empty(), c.written);
         EXPECT_EQ(fs::exists(client_.directory() + "/request.json"), c.written);
         if (!c.written) continue;
@@ -92,24 +92,24 @@ TEST_F(SkinReceiptClientTest, LockedWriteWaitsForTheMetadataLock) {
     ASSERT_TRUE(client_.prepare_directory());
     Linux::LockFile held;
     ASSERT_TRUE(held.acquire(client_.directory() + "/metadata.lock", 0, 0));
-    SkinRequestSpec spec;
-    EXPECT_EQ(client_.write_request(spec, true), "");
+    ClientSkinRequest wanted;
+    EXPECT_EQ(client_.write_request(wanted, true), "");
     EXPECT_FALSE(fs::exists(client_.directory() + "/request.json"));
     held.release();
-    EXPECT_NE(client_.write_request(spec, true), "");
+    EXPECT_NE(client_.write_request(wanted, true), "");
     EXPECT_FALSE(fs::exists(client_.directory() + "/metadata.lock"));
 }
 
 TEST_F(SkinReceiptClientTest, ReceiptsThatAreNotJsonReadAsNone) {
     ASSERT_TRUE(client_.prepare_directory());
-    SkinRequestSpec spec;
-    spec.nonce = std::string(32, 'a');
-    ASSERT_TRUE(Testing::write_file(client_.directory() + "/" + spec.nonce + "-candidate.json",
+    ClientSkinRequest wanted;
+    wanted.nonce = std::string(32, 'a');
+    ASSERT_TRUE(Testing::write_file(client_.directory() + "/" + wanted.nonce + "-candidate.json",
                                     "not json"));
-    EXPECT_EQ(client_.read_receipt(spec.nonce, "candidate"), std::nullopt);
-    EXPECT_EQ(client_.outcome(spec, "candidate"), 0);
-    EXPECT_EQ(client_.wait_for_outcomes(spec, 20), (std::vector<std::int32_t>{0, 0}));
-    EXPECT_FALSE(client_.all_confirmed(spec));
+    EXPECT_EQ(client_.read_receipt(wanted.nonce, "candidate"), std::nullopt);
+    EXPECT_EQ(client_.outcome(wanted, "candidate"), 0);
+    EXPECT_EQ(client_.wait_for_outcomes(wanted, 20), (std::vector<std::int32_t>{0, 0}));
+    EXPECT_FALSE(client_.all_confirmed(wanted));
 }
 
 }  // namespace
