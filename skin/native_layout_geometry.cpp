@@ -71,8 +71,9 @@ NativeGeometry native_geometry(const CandidateFrame& frame, const CandidateLayou
     }
     g.bottom = std::max(in.background.bottom + p, end_inset);
     if (has_rows) {
-        g.rows_gap = (in.has_composition ? in.composition.bottom : 0) +
-                     (in.has_candidates ? in.candidates.top : 0);
+        // Skin margins are any int32: sums are taken as doubles.
+        g.rows_gap = (in.has_composition ? static_cast<double>(in.composition.bottom) : 0.0) +
+                     (in.has_candidates ? static_cast<double>(in.candidates.top) : 0.0);
     }
 
     if (block != nullptr) {
