@@ -464,7 +464,7 @@ TEST(NativeLayout, LongAnnotationsAreShortenedAtCodePoints) {
         {"one unit before pairs", u"a" + pairs, u"a" + pairs.substr(0, 34) + u"\u2026"},
         {"512 units", std::u16string(512, u'a'), std::u16string(69, u'a') + u"\u2026"},
         {"513 units are not shown", std::u16string(513, u'a'), u""},
-        {"one code point wider than the limit", std::u16string(1, u'\u4E00'), u"\u4E00"},
+        {"one code point that fits", std::u16string(1, u'\u4E00'), u"\u4E00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,6 +492,17 @@ TEST(NativeLayout, LongAnnotationsAreShortenedAtCodePoints) {
         EXPECT_EQ(texts[1].x, texts[0].x);
         EXPECT_EQ(texts[1].y, 8 + 26) << "under the row";
     }
+    // Not even one code point fits: the ellipsis alone is shown.
+    std::array<float, 9> huge = sizes;
+    huge[5] = 500;
+    CandidateFrame wide = frame_of({u"字"});
+    wide.annotations = {u"\u4E00\u4E01"};
+    const auto ellipsis = lay_out(wide, painter_style(), 1.0, {}, huge);
+    ASSERT_TRUE(ellipsis->layout);
+    const auto shown = texts_in(*ellipsis->layout, kHighlightTextColour);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(call_of(ellipsis->measurer, shown[1].run).text, u"\u2026");
+
     // The probes are a binary search, not a walk.
     CandidateFrame frame = frame_of({u"字"});
     frame.annotations = {std::u16string(512, u'a')};
