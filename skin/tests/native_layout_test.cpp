@@ -362,6 +362,84 @@ TEST(NativeLayout, StrokeKeysStandAsARowOfSquares) {
     EXPECT_EQ(faint[0].y, 8 + key - 1 - 12);
 }
 
+TEST(NativeLayout, HelpLinesStandUnderTheComposition) {
+    CandidateFrame frame = frame_of({u"a"});
+    frame.preedit = u"ni";
+    frame.help_lines = {u"第一行", u"second"};
+    CandidateLayoutStyle style = painter_style();
+    style.show_composition = true;
+    style.help_line_spacing = 4;
+    const auto laid = lay_out(frame, style);
+    ASSERT_TRUE(laid->layout);
+    const auto lines = texts_in(*laid->layout, kTextColour);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].x, 8);
+    EXPECT_EQ(lines[0].y, 8 + 23);
+    EXPECT_EQ(lines[1].y, 8 + 23 + 14 + 4);
+    EXPECT_EQ(call_of(laid->measurer, lines[1].run).style, 4);
+    EXPECT_EQ(laid->layout->candidate_rects[0].top, 8 + 23 + 2 * (14 + 4));
+    EXPECT_EQ(laid->layout->window_width, 8 + 42 + 8) << "the widest help line";
+}
+
+// Limits of single pieces of content; each just inside and just outside.
+TEST(NativeLayout, ContentLimits) {
+    using Edit = std::function<void(CandidateFrame&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        bool laid_out;
+        std::size_t regions;
+    };
+    auto chinese = [](std::size_t n) { return std::u16string(n, u'\u4E00'); };
+    const Case cases[] = {
+        {"help line of 512 units",
+         [](CandidateFrame& f) { f.help_lines = {std::u16string(512, u'a')}; }, true, 0},
+        {"help line of 513 units",
+         [](CandidateFrame& f) { f.help_lines = {std::u16string(513, u'a')}; }, false, 0},
+        {"help line 4088 wide", [&](CandidateFrame& f) { f.help_lines = {chinese(292)}; }, true, 0},
+        {"help line 4102 wide", [&](CandidateFrame& f) { f.help_lines = {chinese(293)}; }, false,
+         0},
+        {"tag 504 wide",
+         [&](CandidateFrame& f) {
+             f.tags = {{chinese(36), 4, 1}};
+         },
+         true, 1},
+        {"tag 518 wide",
+         [&](CandidateFrame& f) {
+             f.tags = {{chinese(37), 4, 1}};
+         },
+         false, 0},
+        {"tag of 65 units is not shown",
+         [](CandidateFrame& f) {
+             f.tags = {{std::u16string(65, u'a'), 4, 1}};
+         },
+         true, 0},
+        {"tag of another kind is not shown",
+         [](CandidateFrame& f) {
+             f.tags = {{u"t", 2, 1}};
+         },
+         true, 0},
+        {"candidate 4080 wide", [&](CandidateFrame& f) { f.candidates = {chinese(204)}; }, true, 0},
+        {"candidate 4100 wide", [&](CandidateFrame& f) { f.candidates = {chinese(205)}; }, false,
+         0},
+        {"comment of 64 units", [](CandidateFrame& f) { f.comments = {std::u16string(64, u'c')}; },
+         true, 0},
+        {"comment of 65 units", [](CandidateFrame& f) { f.comments = {std::u16string(65, u'c')}; },
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CandidateFrame frame = frame_of({u"a"});
+        frame.preedit = u"ni";
+        c.edit(frame);
+        CandidateLayoutStyle style = painter_style();
+        style.show_composition = true;
+        const auto laid = lay_out(frame, style);
+        ASSERT_EQ(laid->layout.has_value(), c.laid_out);
+        if (laid->layout) EXPECT_EQ(laid->layout->regions.size(), c.regions);
+    }
+}
+
 TEST(NativeLayout, LabelsAreNumberedPerRow) {
     CandidateFrame frame = frame_of(std::vector<std::u16string>(10, u"字"));
     CandidateLayoutStyle style = painter_style();
