@@ -39,6 +39,31 @@ std::shared_ptr<UI::CandidateSplitLayoutSkin> copy_split_layout_skin(
     return std::make_shared<UI::CandidateSplitLayoutSkin>(skin);
 }
 
+UI::CandidateLayoutSkin make_split_layout_block(const Skin::CandidateRecords& records,
+                                                const Skin::CandidateSplitRecords& split) {
+    UI::CandidateLayoutSkin candidates;
+    set_layout_metrics(candidates, make_split_layout_metrics(records, split));
+
+    Skin::CandidateSplitRecords mirrored = split;
+    mirrored.candidates_image_id = split.composition_image_id;
+    mirrored.candidates_image = split.composition_image;
+    mirrored.candidates_label = split.composition_label;
+    mirrored.candidates_elements = split.composition_elements;
+    UI::CandidateLayoutSkin composition;
+    set_layout_metrics(composition, make_split_layout_metrics(records, mirrored));
+
+    auto skin = make_split_layout_skin();
+    skin->composition = std::move(composition.item_images);
+    skin->composition.composition_margins = candidates.item_images.composition_margins;
+    skin->composition.has_composition_margins = candidates.item_images.has_composition_margins;
+    // Copied before `split` is set, so the split skin never refers to itself.
+    skin->candidates = candidates.item_images;
+    skin->origin_x = static_cast<std::int16_t>(split.id);
+    skin->origin_y = static_cast<std::int16_t>(split.reserved);
+    candidates.item_images.split = std::move(skin);
+    return candidates;
+}
+
 void set_layout_metrics(UI::CandidateLayoutSkin& block, UI::CandidateLayoutMetrics&& metrics) {
     block.metrics = std::move(metrics);
     auto& m = block.metrics;

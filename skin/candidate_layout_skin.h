@@ -92,6 +92,13 @@ namespace Tesselink::Linux {
 [[nodiscard]] std::shared_ptr<UI::CandidateSplitLayoutSkin> copy_split_layout_skin(
     const UI::CandidateSplitLayoutSkin& skin);
 
+// The layout block of one valid split record: it describes the candidates part
+// and its item images carry a new split skin whose composition part is read
+// from the record with the two parts swapped. Origin from the record's id and
+// reserved words as signed 16-bit values. Fonts and images are left empty.
+[[nodiscard]] UI::CandidateLayoutSkin make_split_layout_block(
+    const Skin::CandidateRecords& records, const Skin::CandidateSplitRecords& split);
+
 // Installs `metrics` into `block`: negative image numbers of items, of valid
 // slots and of an enabled sliced image become 0 (the background number is kept),
 // and the block's item images are copied from the result. The item images'

@@ -221,3 +221,99 @@ TEST(CandidateLayoutBlocks, CollectsReferencedAndRequiredImages) {
 
 }  // namespace
 }  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+UI::CandidateStyleValue item_element(std::uint16_t id, std::int32_t image_id) {
+    UI::CandidateStyleValue value;
+    value.id = id;
+    value.kind = 5;
+    value.item.present = true;
+    value.item.rect = {0, 1, 2, 3, 4};
+    value.item.image_id = image_id;
+    return value;
+}
+
+UI::CandidateStyleValue margin_text(std::uint16_t type, std::uint16_t left) {
+    UI::CandidateStyleValue value;
+    value.id = 30;
+    value.type = type;
+    value.kind = 1;
+    value.text.valid = true;
+    value.text.type = type;
+    value.text.margin_left = left;
+    value.text.margin_top = 2;
+    value.text.label.valid = true;
+    value.text.label.size = 12;
+    return value;
+}
+
+Skin::CandidateSplitRecords split_record(std::uint16_t id, std::uint16_t reserved) {
+    Skin::CandidateSplitRecords split;
+    split.valid = true;
+    split.id = id;
+    split.reserved = reserved;
+    split.composition_image_id = 11;
+    split.candidates_image_id = 12;
+    split.composition_image = {80, 30, 1, 1, 2, 3, 4, 5, 6, 7, 8, true};
+    split.candidates_image = {200, 40, 1, 9, 9, 9, 9, 1, 1, 1, 1, true};
+    split.composition_label.valid = true;
+    split.composition_label.size = 13;
+    split.candidates_label.valid = true;
+    split.candidates_label.size = 17;
+    split.composition_elements = {item_element(40, 41)};
+    split.candidates_elements = {item_element(50, 51), item_element(52, -5)};
+    split.composition_texts = {margin_text(7, 4).text};
+    split.candidates_texts = {margin_text(8, 6).text};
+    return split;
+}
+
+TEST(CandidateSplitLayoutSkin, BuildsTheBlockOfASplitRecord) {
+    struct Case {
+        std::uint16_t id, reserved;
+        std::int32_t x, y;
+    };
+    const Case cases[] = {{0xFFF6, 5, -10, 5}, {0x7FFF, 0x8000, 32767, -32768}, {0, 0, 0, 0}};
+    Skin::CandidateRecords records;
+    records.ordinary_label_colour = 0xFF112233;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Skin::CandidateSplitRecords split = split_record(c.id, c.reserved);
+        const UI::CandidateLayoutSkin block = make_split_layout_block(records, split);
+
+        UI::CandidateLayoutSkin want;
+        set_layout_metrics(want, make_split_layout_metrics(records, split));
+        EXPECT_EQ(block.metrics.background_id, 12);
+        EXPECT_EQ(block.metrics.candidate_style.size, 17);
+        EXPECT_EQ(block.item_images.background_width, want.item_images.background_width);
+        ASSERT_EQ(block.item_images.element_images.items.size(), 2u);
+        EXPECT_EQ(block.item_images.element_images.items[0].image_id, 51);
+        EXPECT_EQ(block.item_images.element_images.items[1].image_id, 0);
+        EXPECT_FALSE(block.fonts);
+        EXPECT_FALSE(block.images);
+
+        ASSERT_TRUE(block.item_images.split);
+        const UI::CandidateSplitLayoutSkin& skin = *block.item_images.split;
+        EXPECT_EQ(skin.origin_x, c.x);
+        EXPECT_EQ(skin.origin_y, c.y);
+        EXPECT_EQ(skin.gap, 3);
+        EXPECT_EQ(skin.placement, 1);
+        // The candidates part is the block's own item images, without the skin.
+        EXPECT_EQ(skin.candidates.background_width, 200);
+        EXPECT_EQ(skin.candidates.element_images.items.size(), 2u);
+        EXPECT_FALSE(skin.candidates.split);
+        // The composition part is read from the composition image and elements.
+        EXPECT_EQ(skin.composition.background_width, 80);
+        EXPECT_EQ(skin.composition.background_margins, (UI::Edges{5, 6, 7, 8}));
+        ASSERT_EQ(skin.composition.element_images.items.size(), 1u);
+        EXPECT_EQ(skin.composition.element_images.items[0].image_id, 41);
+        EXPECT_EQ(skin.composition.composition_margins, block.item_images.composition_margins);
+        EXPECT_EQ(skin.composition.composition_margins, (UI::Edges{4, 2, 0, 0}));
+        EXPECT_TRUE(skin.composition.has_composition_margins);
+        EXPECT_FALSE(skin.composition.split);
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
