@@ -436,7 +436,9 @@ TEST(NativeLayout, ContentLimits) {
         style.show_composition = true;
         const auto laid = lay_out(frame, style);
         ASSERT_EQ(laid->layout.has_value(), c.laid_out);
-        if (laid->layout) EXPECT_EQ(laid->layout->regions.size(), c.regions);
+        if (laid->layout) {
+            EXPECT_EQ(laid->layout->regions.size(), c.regions);
+        }
     }
 }
 
