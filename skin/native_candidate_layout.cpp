@@ -90,7 +90,7 @@ public:
             tags();
             help_lines();
         }
-        if (!candidates()) return std::nullopt;
+        candidates();
         chevrons();
         return std::move(out_);
     }
@@ -313,7 +313,7 @@ private:
         }
     }
 
-    bool candidates() {
+    void candidates() {
         const double baseline_offset = 3 + content_.rows_ascent;
         const double cell_height = g_.row_height + content_.annotation_space;
         const double padding =
@@ -382,7 +382,6 @@ private:
             x = r.x1;
         }
         last_cell_right_ = content_.cells.empty() ? g_.rows_left : x;
-        return true;
     }
 
     void highlight(const Rect& r) {
