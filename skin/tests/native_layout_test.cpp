@@ -622,6 +622,24 @@ TEST(NativeLayout, IconsAreScaledToTheTextAndPlacedAfterIt) {
     EXPECT_EQ(texts[0].y, 8 + 3 + 10.5f - 9);
 }
 
+TEST(NativeLayout, AGlyphBoxSizesAndCentresTheIcon) {
+    std::array<float, 9> sizes = TestTextMeasurer::kDefaultSizes;
+    sizes[2] = 12;
+    CandidateFrame frame = frame_of({u"字"});
+    frame.icons = {{7, 0, 48, 24}};
+    auto laid = std::make_unique<Laid>(Laid{TestTextMeasurer(sizes), std::nullopt});
+    laid->measurer.set_glyph_box(true);  // glyph box from 1.2, 8.4 high
+    laid->layout = layout_candidates(frame, painter_style(), 1.0, laid->measurer, {{7, 48}});
+    ASSERT_TRUE(laid->layout);
+    const auto images = ops_of<CandidateImageDraw>(*laid->layout);
+    const auto texts = ops_of<CandidateTextDraw>(*laid->layout);
+    ASSERT_EQ(images.size(), 1u);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(images[0].y1 - images[0].y0, 7) << "ceil(0.75 × 8.4)";
+    EXPECT_EQ(images[0].x1 - images[0].x0, 14) << "the aspect ratio is kept";
+    EXPECT_FLOAT_EQ((images[0].y0 + images[0].y1) / 2, texts[0].y + 1.2f);
+}
+
 TEST(NativeLayout, IconChecks) {
     struct Case {
         const char* name;
