@@ -56,7 +56,7 @@ bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
 }
 
 bool NativeHostRuntime::Impl::busy() const {
-    return commits.pending() || panel_keys.pending() || tap.key != 0;
+    return commits.pending() || panel_keys.pending() || keys->tap_pending();
 }
 
 bool NativeHostRuntime::Impl::revision_can_advance() const {
@@ -79,6 +79,83 @@ bool NativeHostRuntime::Impl::reserve_commit_ids() {
     }
     commits.reserve(ids);
     return true;
+}
+
+KeyDecisionChain::Ports NativeHostRuntime::Impl::key_chain_ports(NativeHostRuntime& runtime) {
+    Impl& s = *this;
+    NativeHostRuntime* r = &runtime;
+    KeyDecisionChain::Ports ports;
+    ports.view = [&s, r] {
+        KeyDecisionChain::View view;
+        view.english = s.english;
+        view.full_width = s.full_width;
+        view.english_punctuation = s.english_punctuation;
+        view.commit_pending = s.commits.pending();
+        if (const auto& frame = s.bridge.snapshot()) {
+            view.frame_shown = frame->shown;
+            view.frame_composition_state = frame->composition_state;
+        }
+        view.context_active = s.bridge.active();
+        view.page = s.page;
+        view.highlight = s.highlight;
+        view.on_page = r->candidates_on_page();
+        view.page_moved = s.page_moved;
+        view.letter_request = s.letter_request;
+        view.mode_request_same_context = s.mode_request.same_context;
+        view.mode_request_full_refresh = s.mode_request.full_refresh;
+        return view;
+    };
+    ports.candidates = [&s]() -> const std::vector<input_engine::NativeCandidate>& {
+        return s.candidates;
+    };
+    // Read at each key: the owners replace these slots at any time.
+    ports.key_filter = [&s](const KeyTransaction& t) {
+        return s.host_key_hook && s.host_key_hook(t);
+    };
+    ports.host_action = [&s](int action) { return s.host_action && s.host_action(action); };
+    ports.toggle_symbol_mode = [r](int which) { return r->toggle_symbol_mode(which); };
+    ports.toggle_english_mode = [r] { return r->toggle_english_mode(); };
+    ports.apply_mode_toggle = [r](int value) { return r->apply_mode_toggle(value); };
+    ports.activate_name_mode = [r](bool second) { return r->activate_name_mode(second); };
+    ports.candidates_showing = [r] { return r->candidates_showing(); };
+    ports.select_on_page = [r](int offset) { return r->select_candidate_on_page(offset); };
+    ports.select_candidate = [r](int index, std::string_view suffix) {
+        return r->select_candidate(index, suffix);
+    };
+    ports.delete_candidate = [r](int index) { return r->delete_candidate(index); };
+    ports.unusable_daily_phrase = [r](int index) { return r->is_unusable_daily_phrase(index); };
+    ports.turn_page = [r](int delta) { return r->turn_page(delta); };
+    ports.move_highlight = [r](int delta) { return r->move_highlight(delta); };
+    ports.engine_key_taken = [&s, r](bool text_changed) {
+        if (s.page_moved && text_changed) s.page_moved = false;
+        s.page = s.highlight = 0;
+        s.candidates = r->fetch_candidates(s.options.page_size + 1);
+    };
+    ports.refill_candidates = [&s, r](bool first_page) {
+        if (first_page) s.page = s.highlight = 0;
+        r->refill_candidates();
+    };
+    ports.clear_page_moved = [&s] { s.page_moved = false; };
+    ports.letter_selection_applies = [r](std::string_view raw) {
+        return r->letter_selection_applies(raw);
+    };
+    ports.letter_candidates_hidden = [r] { return r->letter_candidates_hidden(); };
+    ports.request_letters = [&s, r](const std::string& raw) {
+        s.letter_request_input = raw;
+        s.letter_request = true;
+        r->refill_candidates();
+    };
+    ports.end_letter_request = [&s] { s.letter_request = false; };
+    ports.forget_letter_input = [&s] { s.letter_request_input.clear(); };
+    ports.cancel_input = [r](bool drop_mode_request) {
+        if (drop_mode_request) r->drop_mode_request();
+        r->clear_input();
+    };
+    ports.stage_commit = [r](std::string_view text, bool keep_form, std::uint32_t replace_before) {
+        return r->stage_commit(text, keep_form, replace_before, false);
+    };
+    ports.reserve_commit_ids = [&s] { return s.reserve_commit_ids(); };
+    return ports;
 }
 
 void NativeHostRuntime::Impl::emit_motion(std::int32_t kind, std::u32string text) const {
@@ -107,10 +184,12 @@ NativeHostRuntime::NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host
         s.cloud = s.options.cloud_driver_factory(s.options.cloud_wake);
     }
     s.bridge.end_session();
+    s.keys = std::make_unique<KeyDecisionChain>(*s.engine, s.options, s.key_chain_ports(*this));
 }
 
 NativeHostRuntime::~NativeHostRuntime() {
-    // The cloud driver acts on the engine: release it first.
+    // The key chain and the cloud driver act on the engine: release them first.
+    impl_->keys.reset();
     impl_->cloud.reset();
     impl_->modes = nullptr;
     impl_->dictionaries = nullptr;
@@ -158,10 +237,9 @@ void NativeHostRuntime::connect(std::int64_t now_ns) {
 
 void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime) {
     Impl& s = *this;
-    s.digit_presses = 0;
+    s.keys->forget_connection();
     s.panel_keys.clear();
     s.panel_target_confirmed = false;
-    s.quote_pairing = {};
     if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
         runtime.drop_mode_request();
     }
@@ -169,10 +247,9 @@ void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime)
 
 void NativeHostRuntime::Impl::reset_context(NativeHostRuntime& runtime) {
     Impl& s = *this;
-    s.digit_presses = 0;
+    s.keys->forget_connection();
     s.panel_keys.clear();
     s.panel_target_confirmed = false;
-    s.quote_pairing = {};
     s.commits.clear();
     runtime.clear_input();
     // Last, so that a panel answering the outcome finds the reset state.
@@ -219,20 +296,13 @@ void NativeHostRuntime::clear_input() {
     s.committing_key = {};
     s.caret_hold = false;
     s.anchor_hold = {};
-    s.conversion_first.reset();
-    s.conversion_second.reset();
+    s.keys->clear();
     if (s.input_epoch != std::numeric_limits<std::uint64_t>::max()) ++s.input_epoch;
     if (s.cloud) s.cloud->cancel(*s.engine);
     s.engine->reset();
     s.candidates.clear();
     s.panel_composition = false;
     s.panel_candidate_count = 0;
-    s.reset_tap();
-    s.pending_shift = 0;
-    s.name_mode_trigger = 0;
-    s.held_modifiers = 0;
-    s.space_pressed = s.period_pressed = false;
-    s.letter_shortcuts = 0;
     s.page = s.highlight = 0;
     s.page_moved = false;
     s.letter_request_input.clear();

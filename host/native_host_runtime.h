@@ -233,16 +233,7 @@ public:
     [[nodiscard]] bool letter_candidates_hidden();
     [[nodiscard]] bool is_unusable_daily_phrase(int index) const;
 
-    // Shortcut keys; each returns true when it takes the key.
-    [[nodiscard]] bool symbol_toggle_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool modifier_tap(const KeyTransaction& transaction, std::int64_t now_ns);
-    [[nodiscard]] bool quote_select_key(const KeyTransaction& transaction,
-                                        std::string_view raw_input);
-    [[nodiscard]] bool word_by_phrase_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool quick_delete_key(const KeyTransaction& transaction, int position);
-    [[nodiscard]] bool name_mode_trigger_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool aux_code_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool letter_shortcut_key(const KeyTransaction& transaction);
+    // A desktop shortcut's id; true when it was carried out.
     [[nodiscard]] bool apply_desktop_shortcut(int id);
 
     // Mode toggles and mode resources.
@@ -282,8 +273,6 @@ private:
     // Steps of handle_line and process_key_transaction.
     [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);
     [[nodiscard]] bool acknowledge_panel_key(std::u16string_view fields, std::int64_t now_ns);
-    [[nodiscard]] bool engine_key(const KeyTransaction& transaction, bool caret_kept,
-                                  bool& refused_daily_phrase);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

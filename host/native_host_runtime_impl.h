@@ -16,6 +16,7 @@
 #include "host/candidate_lines.h"
 #include "host/commit_stager.h"
 #include "host/front_end_connection.h"
+#include "host/key_decision_chain.h"
 #include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
@@ -57,12 +58,6 @@ struct ModeRequest {
     std::int32_t kind = 0;  // 0 current, 1 pinyin, 2 double pinyin, 3 wubi
     bool same_context = false;
     bool full_refresh = false;
-};
-
-struct ModifierTap {
-    std::int32_t key = 0;
-    std::int32_t action = -1;  // -1 English toggle, 1 or 2 the page offset to select
-    std::int64_t press_ns = 0;
 };
 
 struct CommittingKey {
@@ -130,23 +125,12 @@ struct NativeHostRuntime::Impl {
     int panel_candidate_count = 0;
     bool panel_commit_waiting = false;
 
-    // 10. Key handling.
-    // The two remembered punctuation conversions: the enumeration comma just committed
-    // and the digit a smart full stop may follow.
-    std::optional<EnumerationCommaRecord> conversion_first;
-    std::optional<DigitRecord> conversion_second;
+    // 10. Key handling: the decision chain with its key memory, the commit's key and
+    // the caret held after a selection, and the reply cache of the last transaction.
+    std::unique_ptr<KeyDecisionChain> keys;
     CommittingKey committing_key;
     bool caret_hold = false;
     AnchorHold anchor_hold;
-    std::array<std::uint8_t, 3> quote_pairing{};
-    ModifierTap tap;
-    std::uint32_t held_modifiers = 0;  // bits 0-3: Shift_L, Shift_R, Control_L, Control_R
-    std::uint32_t digit_presses = 0;   // 18 bits
-    std::int32_t name_mode_trigger = 0;
-    std::int32_t pending_shift = 0;
-    bool space_pressed = false;
-    bool period_pressed = false;
-    std::uint32_t letter_shortcuts = 0;  // 26 bits
     std::uint64_t last_sequence = 0;
     std::u16string last_line;
     std::u16string last_reply;
@@ -182,7 +166,8 @@ struct NativeHostRuntime::Impl {
         return context_bound && bridge.bound() ? bridge.context_id() : Id128{};
     }
     void emit_motion(std::int32_t kind, std::u32string text = {}) const;
-    void reset_tap() { tap = ModifierTap{}; }
+    // The key chain's reach into the runtime that owns this state.
+    [[nodiscard]] KeyDecisionChain::Ports key_chain_ports(NativeHostRuntime& runtime);
     // What disconnecting and rebinding share: the per-connection key and panel state.
     void forget_connection_keys(NativeHostRuntime& runtime);
     // What a context reset and a deactivation drop: the pending commit, panel key and

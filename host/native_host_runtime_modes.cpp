@@ -90,8 +90,7 @@ bool NativeHostRuntime::toggle_symbol_mode(int which) {
     const bool full_width = which == 0 ? !s.full_width : s.full_width;
     const bool english_punctuation = which == 1 ? !s.english_punctuation : s.english_punctuation;
     if (!modes->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
-    s.conversion_first.reset();
-    s.conversion_second.reset();
+    s.keys->forget_conversions(false);
     s.full_width = full_width;
     s.english_punctuation = english_punctuation;
     const std::uint64_t sequence = *s.saves.advance();
@@ -174,22 +173,22 @@ bool NativeHostRuntime::apply_mode_preparation(
         const HostKeySettings& next = *prepared->host_keys;
         const bool speech_changed = !(now.speech_continuous == next.speech_continuous) ||
                                     !(now.speech_hold == next.speech_hold);
-        if (now.switch_chi_eng_input != next.switch_chi_eng_input) s.reset_tap();
-        if (now.full_half_enabled != next.full_half_enabled) s.pending_shift = 0;
+        if (now.switch_chi_eng_input != next.switch_chi_eng_input) s.keys->reset_tap();
+        if (now.full_half_enabled != next.full_half_enabled) s.keys->forget_pending_shift();
         s.options.host_key_settings = next;
         result = speech_changed && publish_speech_bindings();
     }
     if (const auto& selection = prepared->candidate_selection) {
         if (selection->select_second_third != s.options.second_third_keys ||
             selection->number_select != s.options.number_selection) {
-            s.reset_tap();
+            s.keys->reset_tap();
         }
         s.options.second_third_keys = selection->select_second_third;
         s.options.number_selection = selection->number_select;
     }
     if (prepared->numpad_select) s.options.keypad_number_selection = *prepared->numpad_select;
     if (const auto& smart_period = prepared->smart_period) {
-        if (*smart_period != s.options.smart_full_stop) s.conversion_second.reset();
+        if (*smart_period != s.options.smart_full_stop) s.keys->forget_digit();
         s.options.smart_full_stop = *smart_period;
     }
     if (prepared->resources_ready) {
@@ -305,9 +304,7 @@ bool NativeHostRuntime::apply_mode_resources() {
         take(prepared.commit_chinese_result, s.options.commit_composition_on_english);
         take(prepared.character_select, s.options.letter_selection);
         take(prepared.smart_enumeration_comma, s.options.smart_enumeration_comma);
-        s.quote_pairing = {};
-        s.conversion_first.reset();
-        s.conversion_second.reset();
+        s.keys->forget_conversions(true);
         s.baseline = prepared.configuration;
     }
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);

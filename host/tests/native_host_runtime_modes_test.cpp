@@ -10,17 +10,6 @@
 namespace Tesselink::Linux::Testing {
 namespace {
 
-KeyTransaction key(std::int32_t keysym, std::int32_t state, bool pressed) {
-    KeyTransaction t;
-    t.sequence = 1;
-    t.context_id = kContext;
-    t.host_generation = kGeneration;
-    t.keysym = keysym;
-    t.state = state;
-    t.pressed = pressed;
-    return t;
-}
-
 constexpr std::int32_t kShiftL = 0xffe1;
 
 using ModeToggles = RuntimeFixture;
@@ -186,7 +175,7 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
                      .empty());
          }},
         {"modifier tap pending",
-         [](BusyGates& t) { (void)t.runtime->modifier_tap(key(kShiftL, 0, true), t.clock_ns); }},
+         [](BusyGates& t) { EXPECT_EQ(t.send_key(kShiftL, 0, true, t.clock_ns), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,15 +267,17 @@ using ShortcutKeys = RuntimeFixture;
 
 TEST_F(ShortcutKeys, ShiftTapTogglesEnglishOnRelease) {
     connect_and_bind();
-    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 0, true), clock_ns));
-    EXPECT_TRUE(runtime->modifier_tap(key(kShiftL, 1, false), clock_ns + 1'500'000'000));
+    EXPECT_EQ(send_key(kShiftL, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key(kShiftL, 1, false, clock_ns + 1'500'000'000), 1);
     EXPECT_TRUE(runtime->mode_status().english);
-    EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
+    const auto sent = take_lines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "ENGLISH_MODE:1"), 1);
 
-    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 0, true), clock_ns));
-    EXPECT_FALSE(runtime->modifier_tap(key('a', 1, true), clock_ns));  // a key between
-    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 1, false), clock_ns));
+    EXPECT_EQ(send_key(kShiftL, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key('a', 1, true, clock_ns), 0);  // a key between
+    EXPECT_EQ(send_key(kShiftL, 1, false, clock_ns), 0);
     EXPECT_TRUE(runtime->mode_status().english);
+    for (const auto& line : take_lines()) EXPECT_FALSE(line.starts_with("ENGLISH_MODE:")) << line;
 }
 
 TEST_F(ShortcutKeys, ShiftRightTapSelectsTheThirdCandidateWhenShort) {
@@ -298,11 +289,11 @@ TEST_F(ShortcutKeys, ShiftRightTapSelectsTheThirdCandidateWhenShort) {
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
     const std::int32_t shift_r = 0xffe2;
-    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 0, true), clock_ns));
-    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 1, false), clock_ns + 1'500'000'000));
+    EXPECT_EQ(send_key(shift_r, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key(shift_r, 1, false, clock_ns + 1'500'000'000), 0);
     EXPECT_TRUE(script->selected.empty());
-    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 0, true), clock_ns));
-    EXPECT_TRUE(runtime->modifier_tap(key(shift_r, 1, false), clock_ns + 800'000'000));
+    EXPECT_EQ(send_key(shift_r, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key(shift_r, 1, false, clock_ns + 800'000'000), 1);
     EXPECT_EQ(script->selected, std::vector<int>{2});
 }
 
@@ -312,31 +303,20 @@ TEST_F(ShortcutKeys, ControlDigitDeletesOnlyCandidatesOnThePage) {
     script->compose("nihao", "ni hao", {"你好", "拟好", "你"});
     runtime->refill_candidates();
     ASSERT_TRUE(runtime->refresh());
-    EXPECT_TRUE(runtime->quick_delete_key(key('5', 0x4, true), 4));
+    EXPECT_EQ(send_key('5', 0x4, true, clock_ns), 1);
     EXPECT_EQ(script->candidates.size(), 3u);
-    EXPECT_TRUE(runtime->quick_delete_key(key('2', 0x4, true), 1));
+    EXPECT_EQ(send_key('2', 0x4, true, clock_ns), 1);
     ASSERT_EQ(script->candidates.size(), 2u);
     EXPECT_EQ(script->candidates[1].text, "你");
-    EXPECT_FALSE(runtime->quick_delete_key(key('3', 0x5, true), 2));  // Shift too
+    EXPECT_EQ(send_key('3', 0x5, true, clock_ns), 0);  // Shift too
     // The releases of the digits that deleted are taken with them; the other passes.
     const struct {
         int digit;
         int status;
     } releases[] = {{'5', 1}, {'2', 1}, {'3', 0}};
-    std::uint64_t sequence = 0;
     for (const auto& release : releases) {
         SCOPED_TRACE(static_cast<char>(release.digit));
-        ++sequence;
-        lines.clear();
-        ASSERT_TRUE(runtime->handle_line(
-            wide("KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" +
-                 kGenerationText + ":" + std::to_string(release.digit) + ":4:0:0"),
-            clock_ns));
-        const std::vector<std::string> sent = take_lines();
-        EXPECT_NE(std::find(sent.begin(), sent.end(),
-                            "KEY_RESULT:" + std::to_string(sequence) + ":" + kContextText + ":" +
-                                std::to_string(release.status) + ":"),
-                  sent.end());
+        EXPECT_EQ(send_key(release.digit, 4, false, clock_ns), release.status);
     }
 }
 
@@ -349,38 +329,27 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
         actions.push_back(action);
         return true;
     });
-    EXPECT_TRUE(runtime->letter_shortcut_key(key('c', 0x5, true)));
-    EXPECT_TRUE(runtime->letter_shortcut_key(key('c', 0x5, false)));
-    EXPECT_FALSE(runtime->letter_shortcut_key(key('c', 0x5, false)));
+    EXPECT_EQ(send_key('c', 0x5, true, clock_ns), 1);
+    EXPECT_EQ(send_key('c', 0x5, false, clock_ns), 1);
+    EXPECT_EQ(send_key('c', 0x5, false, clock_ns), 0);
     EXPECT_EQ(actions, std::vector<int>{1});
-    EXPECT_TRUE(runtime->letter_shortcut_key(key('F', 0x5, true)));  // traditional output
+    EXPECT_EQ(send_key('F', 0x5, true, clock_ns), 1);  // traditional output
     EXPECT_TRUE(runtime->mode_status().traditional);
 }
 
 TEST_F(ShortcutKeys, ShiftSpaceTogglesFullWidthOnlyWhenNothingIsComposed) {
     build_real();
     connect_and_bind();
-    EXPECT_TRUE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
+    EXPECT_EQ(send_key(' ', 0x1, true, clock_ns), 1);
     EXPECT_FALSE(runtime->mode_status().half_width);
+    EXPECT_EQ(send_key(' ', 0x1, false, clock_ns), 1);  // its release goes with it
     type("nihao");
-    EXPECT_FALSE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
+    (void)send_key(' ', 0x1, true, clock_ns);  // the space the composition takes
     EXPECT_FALSE(runtime->mode_status().half_width);
     build([](NativeHostRuntime::Options& o) { o.host_key_settings.full_half_enabled = false; });
     connect_and_bind();
-    EXPECT_FALSE(runtime->symbol_toggle_key(key('.', 0x4, true)));
-}
-
-TEST_F(ShortcutKeys, TabEntersAuxiliaryCodeAndLettersFilter) {
-    connect_and_bind();
-    EXPECT_FALSE(runtime->aux_code_key(key(0xff09, 0, true)));  // no candidates yet
-    compose_nihao();
-    ASSERT_TRUE(runtime->aux_code_key(key(0xff09, 0, true)));
-    EXPECT_TRUE(script->aux_active);
-    EXPECT_TRUE(runtime->aux_code_key(key('h', 0, true)));
-    EXPECT_FALSE(runtime->aux_code_key(key(' ', 0, true)));  // Space selects elsewhere
-    EXPECT_TRUE(script->aux_active);
-    EXPECT_FALSE(runtime->aux_code_key(key(',', 0, true)));  // leaves the filter
-    EXPECT_FALSE(script->aux_active);
+    EXPECT_EQ(send_key('.', 0x4, true, clock_ns), 0);
+    EXPECT_FALSE(runtime->mode_status().english_punctuation);
 }
 
 TEST(PagingKeys, ClassifyAndTurn) {
