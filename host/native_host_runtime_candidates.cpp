@@ -370,6 +370,10 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
 
 bool NativeHostRuntime::submit_mode_toggle(const Input::HostIntent& intent, int value) {
     if (intent.kind != Input::HostIntentKind::kHostAction) return false;
+    // A menu toggles only the input method cycle and the output script this way.
+    if (value != Input::ModeToggle::kInputMethodCycle && value != Input::ModeToggle::kTraditional) {
+        return false;
+    }
     Input::HostIntent toggle = intent;
     toggle.kind = Input::HostIntentKind::kModeToggle;
     toggle.value = value;

@@ -5,6 +5,7 @@
 
 #include "common/address_text.h"
 #include "common/base64.h"
+#include "common/fields.h"
 #include "common/hex128.h"
 #include "common/keysyms.h"
 #include "common/utf8.h"
@@ -22,10 +23,6 @@ constexpr std::string_view kKeyResult2Prefix = "KEY_RESULT2:";
 
 constexpr std::uint32_t kFlagPinned = 1u << 5;
 constexpr std::uint32_t kFlagCorrected = 1u << 13;
-
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
-}
 
 }  // namespace
 

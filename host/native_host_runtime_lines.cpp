@@ -53,10 +53,6 @@ constexpr std::size_t kCommitAckRequest = 0;
 constexpr std::size_t kCommitAckApplied = 1;
 constexpr std::size_t kCommitAckCounted = 2;
 
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
-}
-
 bool is_flag(std::u16string_view field) {
     return field == u"0" || field == u"1";
 }
