@@ -101,8 +101,8 @@ KeyDecisionChain::Ports NativeHostRuntime::Impl::key_chain_ports(NativeHostRunti
         view.on_page = r->candidates_on_page();
         view.page_moved = s.page_moved;
         view.letter_request = s.letter_request;
-        view.mode_request_same_context = s.mode_request.same_context;
-        view.mode_request_full_refresh = s.mode_request.full_refresh;
+        view.mode_request_same_context = s.mode_request.record().same_context;
+        view.mode_request_full_refresh = s.mode_request.record().full_refresh;
         return view;
     };
     ports.candidates = [&s]() -> const std::vector<input_engine::NativeCandidate>& {
@@ -173,6 +173,8 @@ NativeHostRuntime::NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host
     s.host_instance_id = host_instance_id;
     s.send_line = std::move(send_line);
     s.options = std::move(options);
+    s.saves = ModeSaveTickets(s.options.last_mode_sequence);
+    s.input_epoch = s.options.input_epoch;
     s.english = s.options.english_at_start;
     s.full_width = s.options.full_width_symbols;
     s.english_punctuation = s.options.english_punctuation;
@@ -240,7 +242,8 @@ void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime)
     s.keys->forget_connection();
     s.panel_keys.clear();
     s.panel_target_confirmed = false;
-    if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
+    const ModeResourceRequest::Record& request = s.mode_request.record();
+    if (!(request.full_refresh && !request.same_context)) {
         runtime.drop_mode_request();
     }
 }
@@ -358,6 +361,10 @@ bool NativeHostRuntime::input_method_active() const {
     return impl_->bridge.active();
 }
 
+std::optional<ModeResourceRequest::Record> NativeHostRuntime::pending_mode_request() const {
+    return impl_->mode_request.pending();
+}
+
 const HostKeySettings& NativeHostRuntime::host_key_settings() const {
     return impl_->options.host_key_settings;
 }
@@ -461,23 +468,18 @@ bool NativeHostRuntime::acknowledge_english_symbols_save(std::uint64_t sequence,
 bool NativeHostRuntime::request_mode_resources(std::uint64_t sequence, std::int32_t kind,
                                                bool same_context, bool full_refresh) {
     Impl& s = *impl_;
-    s.mode_request =
-        ModeRequest{sequence, s.input_epoch, s.bridge.context_id(), s.bridge.session_counter(),
-                    kind,     same_context,  full_refresh};
-    s.prepared.reset();
+    s.mode_request.start({sequence, s.input_epoch, s.bridge.context_id(),
+                          s.bridge.session_counter(), kind, same_context, full_refresh});
     if (s.options.request_mode_resources && s.options.request_mode_resources(sequence, kind)) {
         return true;
     }
-    s.mode_request.sequence = 0;
+    s.mode_request.refused();
     return false;
 }
 
 void NativeHostRuntime::drop_mode_request() {
     Impl& s = *impl_;
-    s.mode_request.sequence = 0;
-    s.mode_request.same_context = false;
-    s.mode_request.full_refresh = false;
-    s.prepared.reset();
+    s.mode_request.drop();
 }
 
 }  // namespace Tesselink::Linux

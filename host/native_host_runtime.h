@@ -21,6 +21,7 @@
 #include "engine/native_dictionary_records.h"
 #include "engine/native_mode_resource_source.h"
 #include "host/key_transaction.h"
+#include "host/mode_resource_request.h"
 #include "host/native_cloud_driver.h"
 #include "host/panel_key_exchange.h"
 #include "ui/port/native_host_runtime_port.h"
@@ -115,6 +116,10 @@ public:
         std::function<std::int64_t()> steady_now;
         // Random bytes for composition, commit and panel key ids; getrandom when empty.
         RandomSource random_source;
+        // Where two counters start: the mode save sequence last handed out and the input
+        // epoch (advanced by every cleared input). Each stops at its maximum.
+        std::uint64_t last_mode_sequence = 0;
+        std::uint64_t input_epoch = 0;
     };
 
     using SendLine = std::function<bool(std::u16string_view line)>;
@@ -164,6 +169,8 @@ public:
     // The front end reports the input method active (a bound context or
     // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
     [[nodiscard]] bool input_method_active() const override;
+    // The outstanding mode-resource request; empty when none.
+    [[nodiscard]] std::optional<ModeResourceRequest::Record> pending_mode_request() const;
     // The settings in force, as updated by mode preparations.
     [[nodiscard]] const HostKeySettings& host_key_settings() const;
 
@@ -268,7 +275,6 @@ public:
         unsigned index) override;
 
 private:
-    friend struct NativeHostRuntimeTestAccess;
     struct LineHandlers;
     // Steps of handle_line and process_key_transaction.
     [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);

@@ -17,6 +17,7 @@
 #include "host/commit_stager.h"
 #include "host/front_end_connection.h"
 #include "host/key_decision_chain.h"
+#include "host/mode_resource_request.h"
 #include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
@@ -49,16 +50,6 @@ inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
 [[nodiscard]] inline bool no_caret_hold(const input_engine::NativeCandidate& c) {
     return c.flag != 0;
 }
-
-struct ModeRequest {
-    std::uint64_t sequence = 0;  // 0: no request
-    std::uint64_t input_epoch = 0;
-    Id128 context_id;
-    std::uint64_t session_counter = 0;
-    std::int32_t kind = 0;  // 0 current, 1 pinyin, 2 double pinyin, 3 wubi
-    bool same_context = false;
-    bool full_refresh = false;
-};
 
 struct CommittingKey {
     std::int32_t key = 0;
@@ -145,8 +136,7 @@ struct NativeHostRuntime::Impl {
 
     // 12. Mode saves and resources.
     ModeSaveTickets saves;
-    ModeRequest mode_request;
-    std::shared_ptr<const NativeModePreparation> prepared;
+    ModeResourceRequest mode_request;
     std::optional<input_engine::ZyConfiguration> baseline;
 
     // Helpers shared by the source files.

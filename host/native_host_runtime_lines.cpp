@@ -325,7 +325,7 @@ bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large)
     s.commits.clear();
     // Without its barrier the front end does not apply the commit.
     finish_panel_commit(result ? 0 : 2);
-    if (s.prepared && result) result = refresh();
+    if (s.mode_request.prepared() && result) result = refresh();
     return result;
 }
 

@@ -150,7 +150,7 @@ bool NativeHostRuntime::refresh_mode_resources() {
     if (!s.options.request_mode_resources) return false;
     const auto sequence = s.saves.advance();
     if (!sequence) return false;
-    const ModeRequest& outstanding = s.mode_request;
+    const ModeResourceRequest::Record& outstanding = s.mode_request.record();
     const bool same_place = outstanding.sequence != 0 &&
                             outstanding.context_id == s.bound_context() &&
                             outstanding.session_counter == s.bridge.session_counter();
@@ -159,14 +159,14 @@ bool NativeHostRuntime::refresh_mode_resources() {
     const bool same_context = keep && outstanding.same_context;
     const std::uint64_t epoch = same_place ? outstanding.input_epoch : s.input_epoch;
     const bool accepted = request_mode_resources(*sequence, kind, same_context, true);
-    if (accepted) s.mode_request.input_epoch = epoch;
+    if (accepted) s.mode_request.made_for_epoch(epoch);
     return accepted;
 }
 
 bool NativeHostRuntime::apply_mode_preparation(
     std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared) {
     Impl& s = *impl_;
-    if (sequence == 0 || sequence != s.mode_request.sequence || !prepared) return false;
+    if (!s.mode_request.matches(sequence) || !prepared) return false;
     bool result = false;
     if (prepared->host_keys) {
         const HostKeySettings& now = s.options.host_key_settings;
@@ -192,7 +192,7 @@ bool NativeHostRuntime::apply_mode_preparation(
         s.options.smart_full_stop = *smart_period;
     }
     if (prepared->resources_ready) {
-        s.prepared = std::move(prepared);
+        s.mode_request.prepared_ready(std::move(prepared));
         return refresh();
     }
     return result;
@@ -200,14 +200,16 @@ bool NativeHostRuntime::apply_mode_preparation(
 
 bool NativeHostRuntime::apply_mode_resources() {
     Impl& s = *impl_;
-    if (s.panel_composition || !s.prepared || s.mode_request.sequence == 0) return false;
+    if (s.panel_composition || !s.mode_request.prepared() || !s.mode_request.pending()) {
+        return false;
+    }
     Engine::IEngineModes* modes = s.modes;
     if (!modes) {
         drop_mode_request();
         return false;
     }
-    ModeRequest& request = s.mode_request;
-    const std::shared_ptr<const NativeModePreparation> held = s.prepared;
+    const ModeResourceRequest::Record& request = s.mode_request.record();
+    const std::shared_ptr<const NativeModePreparation> held = s.mode_request.prepared();
     const NativeModePreparation& prepared = *held;
     const bool same = request.context_id == s.bound_context() &&
                       request.session_counter == s.bridge.session_counter();
@@ -289,7 +291,7 @@ bool NativeHostRuntime::apply_mode_resources() {
         clear_input();
         // A toggle whose scheme needed these resources is live only now.
         if (request.same_context) s.save_input_mode(request.sequence, target);
-        request.same_context = false;
+        s.mode_request.same_context_settled();
     }
     if (request.full_refresh) {
         s.english = c.initial_language != 0;

@@ -62,7 +62,7 @@ TEST_F(Intents, ClearingTheInputDropsTheModeRequest) {
     ASSERT_TRUE(runtime->refresh());
     ASSERT_TRUE(runtime->refresh_mode_resources());
     ASSERT_TRUE(runtime->submit_intent(stamped(4, 0), {}));
-    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_FALSE(runtime->pending_mode_request());
     EXPECT_EQ(runtime->candidates_on_page(), 0);
     EXPECT_TRUE(script->raw.empty());
 }

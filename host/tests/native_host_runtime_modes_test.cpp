@@ -51,7 +51,8 @@ TEST_F(ModeToggles, SaveTheInputModeOnlyOnceTheSchemeIsLive) {
     ASSERT_TRUE(runtime->apply_mode_toggle(7));  // the resource request stands in
     EXPECT_EQ(script->scheme, "luna_pinyin");
     EXPECT_EQ(saves.calls, std::vector<std::string>{"request 1 2"});
-    EXPECT_TRUE(state().mode_request.same_context);
+    ASSERT_TRUE(runtime->pending_mode_request());
+    EXPECT_TRUE(runtime->pending_mode_request()->same_context);
     EXPECT_FALSE(runtime->acknowledge_input_mode_save(1, true));  // nothing was saved
     EXPECT_FALSE(runtime->mode_status().double_pinyin);
 }
@@ -104,8 +105,10 @@ TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
 }
 
 TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
+    build([](NativeHostRuntime::Options& o) {
+        o.last_mode_sequence = std::numeric_limits<std::uint64_t>::max();
+    });
     connect_and_bind();
-    state().saves = ModeSaveTickets(std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(7));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
@@ -133,7 +136,9 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->refresh_mode_resources());
-    const std::uint64_t sequence = state().mode_request.sequence;
+    ASSERT_TRUE(runtime->pending_mode_request());
+    const std::uint64_t sequence = runtime->pending_mode_request()->sequence;
+    EXPECT_EQ(saves.calls.back(), "request " + std::to_string(sequence) + " 0");
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     auto prepared = std::make_shared<NativeModePreparation>();
     prepared->configuration = modes->configuration();
@@ -150,7 +155,7 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_TRUE(runtime->mode_status().wubi);
-    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_FALSE(runtime->pending_mode_request());
 }
 
 using BusyGates = RuntimeFixture;
@@ -169,10 +174,12 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
          [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); }},
         {"panel key pending",
          [](BusyGates& t) {
-             ASSERT_FALSE(
-                 t.state()
-                     .panel_keys.start({kContext, kGeneration, {1, 1}, 1, 'a', 0, 1}, t.clock_ns)
-                     .empty());
+             // A BackSpace with nothing composed is the application's: it goes out as a
+             // panel key that waits for the front end.
+             t.announce("PANEL_KEY_ORDERED_1:");
+             ASSERT_TRUE(t.runtime->refresh());
+             ASSERT_TRUE(t.runtime->submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
+             ASSERT_TRUE(t.runtime->pending_commit_line().empty());
          }},
         {"modifier tap pending",
          [](BusyGates& t) { EXPECT_EQ(t.send_key(kShiftL, 0, true, t.clock_ns), 0); }},
@@ -233,9 +240,21 @@ TEST_F(Connection, BindingTheSameContextKeepsTheComposition) {
 }
 
 TEST_F(Connection, InputEpochStopsAtItsMaximum) {
-    state().input_epoch = std::numeric_limits<std::uint64_t>::max();
-    runtime->clear_input();
-    EXPECT_EQ(state().input_epoch, std::numeric_limits<std::uint64_t>::max());
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t start;
+        int clears;
+        std::uint64_t want;
+    } rows[] = {{kMax - 2, 1, kMax - 1}, {kMax - 1, 1, kMax}, {kMax - 1, 3, kMax}, {kMax, 1, kMax}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.start);
+        build([&](NativeHostRuntime::Options& o) { o.input_epoch = row.start; });
+        for (int i = 0; i < row.clears; ++i) runtime->clear_input();
+        // A mode request names the input it was made for.
+        ASSERT_TRUE(runtime->refresh_mode_resources());
+        ASSERT_TRUE(runtime->pending_mode_request());
+        EXPECT_EQ(runtime->pending_mode_request()->input_epoch, row.want);
+    }
 }
 
 TEST_F(Connection, PublishesSpeechBindings) {

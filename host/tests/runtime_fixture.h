@@ -18,16 +18,10 @@
 #include "common/hex128.h"
 #include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
-#include "host/native_host_runtime_impl.h"
 #include "host/tests/scripted_engine.h"
 #include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux {
-
-struct NativeHostRuntimeTestAccess {
-    using State = NativeHostRuntime::Impl;
-    static State& impl(NativeHostRuntime& runtime) { return *runtime.impl_; }
-};
 
 namespace Testing {
 
@@ -194,10 +188,6 @@ public:
                 return send_ok;
             },
             std::move(options));
-    }
-
-    NativeHostRuntimeTestAccess::State& state() {
-        return NativeHostRuntimeTestAccess::impl(*runtime);
     }
 
     // The front end's hello on a new connection: ready, nothing bound.
