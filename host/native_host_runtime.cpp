@@ -87,9 +87,9 @@ KeyDecisionChain::Ports NativeHostRuntime::Impl::key_chain_ports(NativeHostRunti
     KeyDecisionChain::Ports ports;
     ports.view = [&s, r] {
         KeyDecisionChain::View view;
-        view.english = s.english;
-        view.full_width = s.full_width;
-        view.english_punctuation = s.english_punctuation;
+        view.english = s.live.flags().english;
+        view.full_width = s.live.flags().full_width;
+        view.english_punctuation = s.live.flags().english_punctuation;
         view.commit_pending = s.commits.pending();
         if (const auto& frame = s.bridge.snapshot()) {
             view.frame_shown = frame->shown;
@@ -173,12 +173,12 @@ NativeHostRuntime::NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host
     s.host_instance_id = host_instance_id;
     s.send_line = std::move(send_line);
     s.options = std::move(options);
-    s.saves = ModeSaveTickets(s.options.last_mode_sequence);
     s.input_epoch = s.options.input_epoch;
-    s.english = s.options.english_at_start;
-    s.full_width = s.options.full_width_symbols;
-    s.english_punctuation = s.options.english_punctuation;
-    s.traditional = s.options.traditional_output;
+    s.live = LiveModes({s.options.english_at_start, s.options.full_width_symbols,
+                        s.options.english_punctuation, s.options.traditional_output},
+                       {s.options.save_traditional_output, s.options.save_input_mode,
+                        s.options.save_full_width_symbols, s.options.save_english_punctuation},
+                       s.options.last_mode_sequence);
     s.options.page_size = std::clamp(s.options.page_size, 3, 9);
     s.options.layout = std::clamp(s.options.layout, 0, 5);
     if (s.modes) s.baseline = s.modes->configuration();
@@ -453,16 +453,16 @@ NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(
 }
 
 bool NativeHostRuntime::acknowledge_trad_input_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::traditional, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::traditional, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_input_mode_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::input_mode, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::input_mode, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_full_width_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::full_width, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::full_width, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_english_symbols_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::english_symbols, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::english_symbols, sequence, saved);
 }
 
 bool NativeHostRuntime::request_mode_resources(std::uint64_t sequence, std::int32_t kind,

@@ -29,7 +29,7 @@ NativeInputFrame NativeHostRuntime::build_input_frame() {
     source.page = s.page;
     source.highlight = s.highlight;
     source.context_active = s.bridge.active();
-    source.english = s.english;
+    source.english = s.live.flags().english;
     source.letter_selection = s.options.letter_selection;
     source.letter_selection_applies = [this](std::string_view raw) {
         return letter_selection_applies(raw);
@@ -52,7 +52,7 @@ NativeInputFrame NativeHostRuntime::build_input_frame() {
 
 bool NativeHostRuntime::refresh() {
     Impl& s = *impl_;
-    const bool english_before = s.english;
+    const bool english_before = s.live.flags().english;
     (void)apply_mode_resources();
     if (!s.connection.ready() || s.bound_context().is_zero()) return true;
     if (s.cloud) {
@@ -62,8 +62,8 @@ bool NativeHostRuntime::refresh() {
             refill_candidates();
         }
     }
-    if (s.english != english_before &&
-        !s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff)) {
+    if (s.live.flags().english != english_before &&
+        !s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff)) {
         return false;
     }
     if (!s.bridge.publish_snapshot(build_input_frame())) return false;
@@ -117,9 +117,9 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
     Impl& s = *impl_;
     apply_category_dictionaries();
     if (Engine::IEngineDictionaries* dictionaries = s.dictionaries) {
-        const bool permitted = s.connection.ready() && s.bridge.active() && !s.english &&
-                               !s.panel_composition && !s.page_moved && s.page == 0 &&
-                               !s.commits.pending() && !s.panel_keys.pending();
+        const bool permitted = s.connection.ready() && s.bridge.active() &&
+                               !s.live.flags().english && !s.panel_composition && !s.page_moved &&
+                               s.page == 0 && !s.commits.pending() && !s.panel_keys.pending();
         if (dictionaries->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;

@@ -18,6 +18,7 @@
 #include "host/commit_stager.h"
 #include "host/front_end_connection.h"
 #include "host/key_decision_chain.h"
+#include "host/live_modes.h"
 #include "host/mode_resource_request.h"
 #include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
@@ -104,15 +105,11 @@ struct NativeHostRuntime::Impl {
     std::u16string last_reply;
     std::uint64_t key_counter = 0;
 
-    // 11. Modes.
-    bool english = false;
-    bool full_width = false;
-    bool english_punctuation = false;
-    bool traditional = false;
+    // 11. Modes with their save tickets, and the caret anchor.
+    LiveModes live;
     AnchorBody anchor;
 
-    // 12. Mode saves and resources.
-    ModeSaveTickets saves;
+    // 12. Mode resources.
     ModeResourceRequest mode_request;
     std::optional<input_engine::ZyConfiguration> baseline;
 
@@ -121,8 +118,6 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool send(std::u16string_view line) const;
     [[nodiscard]] bool send_ascii(std::string_view line) const;
     [[nodiscard]] bool busy() const;
-    // Starts the input-mode save ticket for scheme kind 1, 2 or 3 with `sequence`.
-    void save_input_mode(std::uint64_t sequence, int kind);
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
     // Makes the ids of the next commit; false, keeping none, when any cannot be made.

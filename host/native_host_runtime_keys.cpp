@@ -148,7 +148,7 @@ bool NativeHostRuntime::publish_speech_bindings() {
 bool NativeHostRuntime::letter_selection_applies(std::string_view raw) {
     Impl& s = *impl_;
     if (!s.modes || s.modes->configuration().scheme_type != 1) return false;
-    if (raw.empty() || s.english) return false;
+    if (raw.empty() || s.live.flags().english) return false;
     IInputEngine& engine = *s.engine;
     if (engine.composition_state() != 0 || engine.aux_code_active()) return false;
     if (looks_like_address(raw) || engine.name_mode() == 2) return false;

@@ -95,7 +95,7 @@ struct NativeHostRuntime::LineHandlers {
         s.connection.set_ready(s.send(*reply));
         s.connection.saw_line(now_ns);
         if (!s.connection.ready()) return false;
-        (void)s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
+        (void)s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff);
         (void)runtime.publish_speech_bindings();
         return true;
     }

@@ -31,35 +31,17 @@ std::string_view scheme_of_kind(int kind) {
 
 }  // namespace
 
-void NativeHostRuntime::Impl::save_input_mode(std::uint64_t sequence, int kind) {
-    const InputModeCycleState state = kind == 1   ? InputModeCycleState{0, 0, 1}
-                                      : kind == 2 ? InputModeCycleState{0, 1, 2}
-                                                  : InputModeCycleState{1, 0, 3};
-    const auto& save = options.save_input_mode;
-    saves.start(ModeSaveTickets::Mode::input_mode, sequence, save && save(sequence, state),
-                static_cast<bool>(save));
-}
-
 NativeModeStatus NativeHostRuntime::mode_status() const {
-    const Impl& s = *impl_;
-    const std::string scheme = s.engine->scheme();
-    NativeModeStatus status;
-    status.available = true;
-    status.english = s.english;
-    status.half_width = !s.full_width;
-    status.english_punctuation = s.english_punctuation;
-    status.traditional = s.traditional;
-    status.double_pinyin = scheme == "double_pinyin" || scheme == "shuangpin";
-    status.wubi = scheme == "wubi86" || scheme == "wubi";
-    return status;
+    return impl_->live.status(impl_->engine->scheme());
 }
 
 bool NativeHostRuntime::toggle_english_mode() {
     Impl& s = *impl_;
     if (!s.bridge.active()) return false;
-    const bool entering = !s.english;
+    const bool entering = !s.live.flags().english;
     Engine::IEngineModes* modes = s.modes;
-    if (modes && !modes->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
+    if (modes && !modes->set_symbol_mode(entering, !s.live.flags().full_width,
+                                         s.live.flags().english_punctuation)) {
         return false;
     }
     if (!entering) {
@@ -68,41 +50,28 @@ bool NativeHostRuntime::toggle_english_mode() {
         clear_input();
     } else {
         if (!s.reserve_commit_ids()) {
-            if (modes) (void)modes->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (modes)
+                (void)modes->set_symbol_mode(false, !s.live.flags().full_width,
+                                             s.live.flags().english_punctuation);
             return false;
         }
         const std::string composition = s.engine->commit_composition();
         if (!stage_commit(composition, false, 0, false)) {
-            if (modes) (void)modes->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (modes)
+                (void)modes->set_symbol_mode(false, !s.live.flags().full_width,
+                                             s.live.flags().english_punctuation);
             return false;
         }
     }
-    s.english = entering;
-    return s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
+    s.live.set_english(entering);
+    return s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff);
 }
 
 bool NativeHostRuntime::toggle_symbol_mode(int which) {
     Impl& s = *impl_;
     if (!s.revision_can_advance()) return false;
-    if (s.saves.exhausted()) return false;
-    Engine::IEngineModes* modes = s.modes;
-    if (!modes || (which != 0 && which != 1)) return false;
-    const bool full_width = which == 0 ? !s.full_width : s.full_width;
-    const bool english_punctuation = which == 1 ? !s.english_punctuation : s.english_punctuation;
-    if (!modes->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
+    if (!s.live.toggle_symbols(which, s.modes)) return false;
     s.keys->forget_conversions(false);
-    s.full_width = full_width;
-    s.english_punctuation = english_punctuation;
-    const std::uint64_t sequence = *s.saves.advance();
-    if (which == 1) {
-        const auto& save = s.options.save_english_punctuation;
-        s.saves.start(ModeSaveTickets::Mode::english_symbols, sequence,
-                      save && save(sequence, english_punctuation), static_cast<bool>(save));
-    } else {
-        const auto& save = s.options.save_full_width_symbols;
-        s.saves.start(ModeSaveTickets::Mode::full_width, sequence,
-                      save && save(sequence, full_width), static_cast<bool>(save));
-    }
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
     return true;
 }
@@ -111,18 +80,18 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     Impl& s = *impl_;
     if (value != 7 && value != 8) return false;
     if (!s.revision_can_advance()) return false;
-    if (s.saves.exhausted()) return false;
+    if (s.live.exhausted()) return false;
 
     if (value == 7) {
         const int current = kind_of_scheme(s.engine->scheme());
         const int target = current == 3 ? 1 : current == 1 ? 2 : 3;
-        const std::uint64_t sequence = *s.saves.advance();
+        const std::uint64_t sequence = *s.live.advance();
         const bool activated = s.engine->set_scheme(std::string(scheme_of_kind(target)));
         if (activated) {
             clear_input();
             // Saved only once the scheme is live, so that the saved mode is never one
             // the engine refused; otherwise the prepared resources save it.
-            s.save_input_mode(sequence, target);
+            s.live.save_input_mode(sequence, target);
         }
         bool requested = false;
         if (s.options.request_mode_resources) {
@@ -131,13 +100,7 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
         return activated || requested;
     }
 
-    const bool traditional = !s.traditional;
-    if (!set_engine_traditional_output(s.modes, !traditional)) return false;
-    s.traditional = traditional;
-    const std::uint64_t sequence = *s.saves.advance();
-    const auto& save = s.options.save_traditional_output;
-    s.saves.start(ModeSaveTickets::Mode::traditional, sequence, save && save(sequence, traditional),
-                  static_cast<bool>(save));
+    if (!s.live.toggle_traditional(s.modes)) return false;
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
     const int count = static_cast<int>(s.candidates.size());
     s.page = count == 0 ? 0 : std::min(s.page, (count - 1) / s.options.page_size);
@@ -148,7 +111,7 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
 bool NativeHostRuntime::refresh_mode_resources() {
     Impl& s = *impl_;
     if (!s.options.request_mode_resources) return false;
-    const auto sequence = s.saves.advance();
+    const auto sequence = s.live.advance();
     if (!sequence) return false;
     const ModeResourceRequest::Record& outstanding = s.mode_request.record();
     const bool same_place = outstanding.sequence != 0 &&
@@ -225,15 +188,16 @@ bool NativeHostRuntime::apply_mode_resources() {
     auto merge = [&s, &c]() {
         const input_engine::ZyConfiguration& base = *s.baseline;
         if ((c.initial_language != 0) == (base.initial_language != 0)) {
-            c.initial_language = s.english ? 1 : 0;
+            c.initial_language = s.live.flags().english ? 1 : 0;
         }
         if ((c.initial_full_width_symbol != 0) == (base.initial_full_width_symbol != 0)) {
-            c.initial_full_width_symbol = s.full_width ? 1 : 0;
+            c.initial_full_width_symbol = s.live.flags().full_width ? 1 : 0;
         }
         if (c.english_symbols_under_chinese == base.english_symbols_under_chinese) {
-            c.english_symbols_under_chinese = s.english_punctuation;
+            c.english_symbols_under_chinese = s.live.flags().english_punctuation;
         }
-        if (c.simplified_output == base.simplified_output) c.simplified_output = !s.traditional;
+        if (c.simplified_output == base.simplified_output)
+            c.simplified_output = !s.live.flags().traditional;
     };
     if (request.full_refresh && !request.same_context) {
         if (s.baseline) {
@@ -290,14 +254,12 @@ bool NativeHostRuntime::apply_mode_resources() {
         if (!s.engine->set_scheme(std::string(scheme_of_kind(target)))) return false;
         clear_input();
         // A toggle whose scheme needed these resources is live only now.
-        if (request.same_context) s.save_input_mode(request.sequence, target);
+        if (request.same_context) s.live.save_input_mode(request.sequence, target);
         s.mode_request.same_context_settled();
     }
     if (request.full_refresh) {
-        s.english = c.initial_language != 0;
-        s.full_width = c.initial_full_width_symbol != 0;
-        s.english_punctuation = c.english_symbols_under_chinese;
-        s.traditional = !c.simplified_output;
+        s.live.replace({c.initial_language != 0, c.initial_full_width_symbol != 0,
+                        c.english_symbols_under_chinese, !c.simplified_output});
         const auto take = [](const auto& read, auto& live) {
             if (read) live = *read;
         };
