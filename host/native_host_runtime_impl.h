@@ -1,11 +1,9 @@
 #pragma once
 
 // The runtime's state, shared by the source files that implement its operations.
-// Not part of the runtime's contract: include only from those files and the tests.
+// Not part of the runtime's contract: include only from those files.
 
-#include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +21,6 @@
 #include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
-#include "host/punctuation_conversion.h"
 
 namespace Tesselink::Linux {
 
