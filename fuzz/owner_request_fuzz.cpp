@@ -80,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replace_all(text, "@SESSION@", session_fingerprint(lane.root));
     replace_all(text, "@ACCOUNT_SESSION@", hex_digest(kSession, DigestAlgorithm::sha256));
 
-    const std::filesystem::path request = lane.lane / kRequestFile;
-    std::filesystem::remove(request);
-    if (!publish_private_file(lane.root, request, text, [] { return true; })) std::abort();
+    // Written without a sync: the intake only needs a new private file.
+    const std::string request = lane.directory.write(
+        std::string(kOwnerLaneDirectory) + "/" + std::string(kRequestFile), text);
+    if (::chmod(request.c_str(), 0600) != 0) std::abort();
 
     LaneIntake intake;
     intake.user_root = lane.root;
