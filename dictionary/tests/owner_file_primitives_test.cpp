@@ -1,6 +1,7 @@
 #include "dictionary/owner_file_primitives.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,6 +182,43 @@ TEST_F(PrivateRoot, PublishStopsAtEveryQuestionAnsweredNo) {
             ASSERT_TRUE(publish_private_file(root_, target, "before", [] { return true; }));
         } else {
             EXPECT_EQ(read_file(target), "before");
+        }
+    }
+}
+
+TEST_F(PrivateRoot, PublishKilledAtEveryStepLeavesTheOldOrTheNewFile) {
+    const fs::path target = file("receipt.json", "old");
+    const std::string bytes(140'000, 'n');  // three write chunks
+    int questions = 0;
+    ASSERT_TRUE(publish_private_file(root_, target, bytes, [&] { return ++questions > 0; }));
+    ASSERT_TRUE(publish_private_file(root_, target, "old", [] { return true; }));
+
+    for (int kill_at = 1; kill_at <= questions; ++kill_at) {
+        SCOPED_TRACE("killed at question " + std::to_string(kill_at));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int asked = 0;
+            static_cast<void>(publish_private_file(root_, target, bytes, [&] {
+                if (++asked == kill_at) ::raise(SIGKILL);
+                return true;
+            }));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        const std::string now = read_file(target);
+        EXPECT_TRUE(now == "old" || now == bytes) << "torn: " << now.size() << " bytes";
+        EXPECT_EQ(now == bytes, kill_at == questions)
+            << "only the last question follows the rename";
+        EXPECT_LE(temporaries(root_), 1) << "at most the killed writer's own temporary";
+        EXPECT_EQ(lstat_stamp(target).mode & 07777, 0600u);
+
+        // The next writer is not hindered by what the killed one left.
+        ASSERT_TRUE(publish_private_file(root_, target, "old", [] { return true; }));
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            if (entry.path().filename().string().starts_with(".owner-")) fs::remove(entry.path());
         }
     }
 }
