@@ -25,9 +25,7 @@ namespace {
 constexpr std::size_t kChunkBytes = 65'536;
 constexpr std::uint64_t kBootIdLimit = 128;
 constexpr std::uint64_t kProcessStatLimit = 4096;
-constexpr std::uint64_t kAccountSessionLimit = 65'536;
 constexpr std::string_view kTemporaryPrefix = ".owner-";
-constexpr std::string_view kAccountSessionFile = "config/account_session.json";
 constexpr std::string_view kAbsentSession = "absent";
 constexpr std::string_view kPresentSession = "present:";
 
@@ -209,12 +207,12 @@ std::string process_start_time(int pid) {
 }
 
 std::string session_fingerprint(const fs::path& root) {
-    const fs::path file = root / kAccountSessionFile;
+    const fs::path file = root / kAccountSessionPath;
     if (!within_root(root, file)) return {};
     const FileCapture::Stamp stamp = lstat_stamp(file);
     if (stamp.error) return {};
     if (!stamp.exists) return hex_digest(kAbsentSession, DigestAlgorithm::sha256);
-    const PrivateCapture session = capture_private_file(root, file, kAccountSessionLimit);
+    const PrivateCapture session = capture_private_file(root, file, kMaxAccountSessionBytes);
     if (!session.ok) return {};
     return hex_digest(std::string(kPresentSession) + session.content, DigestAlgorithm::sha256);
 }

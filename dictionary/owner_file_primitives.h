@@ -18,6 +18,10 @@
 
 namespace Tesselink::Linux::UserDictionary {
 
+// The account session under a data root that the session fingerprint covers.
+inline constexpr std::string_view kAccountSessionPath = "config/account_session.json";
+inline constexpr std::uint64_t kMaxAccountSessionBytes = 65'536;
+
 // The largest file these primitives read or write.
 inline constexpr std::uint64_t kMaxPrivateFileBytes = 268'435'456;  // 256 MiB
 

@@ -18,7 +18,6 @@ namespace JsonValues = Asr::JsonValues;
 
 namespace {
 
-constexpr std::uint64_t kAccountSessionLimit = 65'536;
 constexpr std::size_t kMaxAccountIdUnits = 256;
 
 // The account id as UTF-8 without surrounding Unicode white space: a string
@@ -91,7 +90,7 @@ bool RequestRecord::bound_to_account(const OwnerRequest& checked) const {
 
 bool RequestRecord::account_scope_matches(const OwnerRequest& checked) const {
     const PrivateCapture session =
-        capture_private_file(user_root, user_root / kAccountSessionPath, kAccountSessionLimit);
+        capture_private_file(user_root, user_root / kAccountSessionPath, kMaxAccountSessionBytes);
     if (!session.ok) return false;
     if (checked.session_fingerprint != hex_digest(session.content, DigestAlgorithm::sha256)) {
         return false;

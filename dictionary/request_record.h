@@ -13,13 +13,13 @@
 #include <string>
 
 #include "common/file_capture.h"
+#include "dictionary/owner_file_primitives.h"
 #include "dictionary/owner_request.h"
 
 namespace Tesselink::Linux::UserDictionary {
 
 inline constexpr std::string_view kSlotLockFile = "slot.lock";
 inline constexpr std::string_view kRequestFile = "request.json";
-inline constexpr std::string_view kAccountSessionPath = "config/account_session.json";
 
 // A pidfd of the requesting process; closed with the pin.
 struct ProcessPin {

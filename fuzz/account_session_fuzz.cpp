@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::chmod(file.c_str(), 0600) != 0) std::abort();
 
     const std::string fingerprint = session_fingerprint(root.root);
-    const bool fits = bytes.size() <= 65'536;
+    const bool fits = bytes.size() <= kMaxAccountSessionBytes;
     if (fingerprint != (fits ? sha256_hex("present:" + std::string(bytes)) : "")) std::abort();
 
     RequestRecord record;
