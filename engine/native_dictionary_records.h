@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dictionary/dictionary_records.h"
+#include "dictionary/phrase_dictionary_records.h"
 
 namespace Tesselink::Linux {
 
@@ -62,16 +63,3 @@ struct NativeUserDictionaryApplyResult {
 };
 
 }  // namespace Tesselink::Linux
-
-namespace Tesselink::input_engine {
-
-// The personal phrase dictionaries the engine should use; immutable, shared.
-struct ZyNativePersonalPhrases {
-    struct Entry {
-        std::string path;
-        std::int32_t value = 0;
-    };
-    std::vector<Entry> entries;
-};
-
-}  // namespace Tesselink::input_engine

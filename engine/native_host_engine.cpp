@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/stderr_line.h"
-#include "engine/category_dictionary_source.h"
+#include "dictionary/category_dictionary_source.h"
 #include "engine/daily_phrase_reader.h"
 #include "engine/zy_native_session.h"
 
@@ -28,9 +28,8 @@ Engine::NativeHostEngine create_native_host_engine(
             std::make_unique<input_engine::ZyNativeSession>(std::move(resources), configuration);
         if (!session->initialize()) return {};
 
-        session->set_category_dictionary_provider(
-            input_engine::make_native_category_dictionary_source(
-                data_root / "dict", std::move(schedule), std::move(category_dictionaries_ready)));
+        session->set_category_dictionary_provider(make_native_category_dictionary_source(
+            data_root / "dict", std::move(schedule), std::move(category_dictionaries_ready)));
         if (session->update_category_dictionaries() == Engine::CategoryDictionaryUpdate::refused)
             write_stderr_line("Native Host: initial category dictionary mapping rejected");
 

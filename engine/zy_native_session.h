@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/category_dictionary_source.h"
 #include "engine/daily_phrase_index.h"
 #include "engine/engine_abilities.h"
 #include "engine/input_engine.h"

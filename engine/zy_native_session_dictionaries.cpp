@@ -219,7 +219,7 @@ Engine::PersonalPhrasesUpdate ZyNativeSession::replace_personal_phrases(
     if (!mapping || !s.engine_ready()) return Engine::PersonalPhrasesUpdate::refused;
     if (!is_idle()) return Engine::PersonalPhrasesUpdate::deferred;
     std::vector<ZY_W::ZYDictionarySource> sources;
-    for (const auto& e : mapping->entries) sources.push_back({e.path, e.value, 1, 1});
+    for (const auto& e : mapping->dictionaries) sources.push_back({e.path, e.type, 1, 1});
     if (s.engine->ReplacePersonalPhraseDictionaries(sources) != 0)
         return Engine::PersonalPhrasesUpdate::refused;
     s.applied_personal_phrases = std::move(mapping);

@@ -215,11 +215,11 @@ Engine::CategoryDictionaryUpdate ZyNativeSession::update_category_dictionaries()
     if (!current) return unchanged;
     if (s.offered_categories.lock() == current) return unchanged;  // a set is offered once
     s.offered_categories = current;
-    if (!s.applied_categories && current->paths.empty()) {
+    if (!s.applied_categories && current->files.empty()) {
         s.applied_categories = std::move(current);
         return unchanged;
     }
-    if (!s.engine->UpdateCategoryDicts(current->paths)) return refused;
+    if (!s.engine->UpdateCategoryDicts(current->files)) return refused;
     s.applied_categories = std::move(current);
     s.invalidate_candidates();
     return applied;

@@ -26,6 +26,7 @@
 #include "common/runtime_endpoint.h"
 #include "common/stderr_line.h"
 #include "dictionary/native_dictionary_consumer.h"
+#include "dictionary/native_personal_phrase_source.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
@@ -74,6 +75,17 @@ std::int64_t to_ns(SteadyClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
+// The engine's answer to a personal phrase mapping: 0 loaded, 1 busy (it stays
+// pending and is offered again), 2 rejected.
+void settle_personal_phrases(NativePersonalPhraseSource& source,
+                             const NativePersonalPhraseSource::Mapping& mapping, int answer) {
+    if (answer == 1) return;
+    source.acknowledge(mapping);
+    if (answer == 2)
+        write_stderr_line(
+            "Native Host: personal phrase mapping rejected; previous mapping retained");
+}
+
 // What the loop callbacks share; every member lives on the loop thread.
 struct HostLoop {
     NativeLineServer* server = nullptr;
@@ -85,6 +97,7 @@ struct HostLoop {
     Seams::SkinController* controller = nullptr;
     Seams::SkinSource* skin_source = nullptr;
     NativeDictionaryConsumer* dictionary_consumer = nullptr;
+    NativePersonalPhraseSource* personal_phrases = nullptr;
     std::uint64_t last_skin_revision = 0;
     bool readiness_notified = true;
     bool readiness_failed = false;
@@ -160,8 +173,9 @@ struct HostLoop {
         for (const HotkeyLogicalId id : shortcuts->take_activations())
             (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
         runtime->apply_category_dictionaries();
-        // Personal phrases and the user dictionaries plug in here with their
-        // sources, before the system dictionary.
+        apply_personal_phrases();
+        // The user dictionaries plug in here with their owner, before the
+        // system dictionary.
         apply_system_dictionary();
         const std::uint64_t revision = skin_source->revision();
         if (revision != last_skin_revision) {
@@ -170,6 +184,13 @@ struct HostLoop {
         }
         mode_services->apply_results(*runtime);
         arm_next_deadline();
+    }
+
+    void apply_personal_phrases() {
+        const auto mapping = personal_phrases->pending();
+        if (mapping)
+            settle_personal_phrases(*personal_phrases, mapping,
+                                    runtime->offer_personal_phrases(mapping));
     }
 
     void apply_system_dictionary() {
@@ -242,6 +263,8 @@ struct HostServices {
     std::unique_ptr<HostModeServices> mode_services;
     // Made before the runtime and gone after it; its final task runs on the worker.
     std::unique_ptr<NativeDictionaryConsumer> dictionary_consumer;
+    // Made before the runtime; its checks end on their own once it is gone.
+    std::unique_ptr<NativePersonalPhraseSource> personal_phrases;
     std::unique_ptr<NativeHostRuntime> runtime;
     std::unique_ptr<Seams::UserDictionaryOwner> user_dictionaries;
     std::unique_ptr<LinuxSpeechActionDispatcher> speech;
@@ -425,6 +448,39 @@ std::unique_ptr<NativeHostRuntime> start_runtime(const HostStart& start,
         std::move(runtime_options));
 }
 
+// The personal phrase dictionaries, over "dict" of the data root; the first
+// mapping is built here, on the main thread.
+std::unique_ptr<NativePersonalPhraseSource> start_personal_phrases(
+    const HostStart& start, HostWakeLines& wake_lines, Ohos::NativeSerialWorker& worker) {
+    return std::make_unique<NativePersonalPhraseSource>(
+        start.paths.data_root / "dict", start.options.dictionary_directory,
+        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
+            return raw->post_after(delay.count(), std::move(task));
+        },
+        wake_lines.notifier(kPersonalPhrasesReadyLine));
+}
+
+// The first personal phrase mapping goes to the engine before the runtime takes it.
+void hand_over_first_personal_phrases(NativePersonalPhraseSource& source,
+                                      Engine::IEngineDictionaries* dictionaries) {
+    const auto mapping = source.pending();
+    if (!mapping) return;
+    int answer = 2;
+    if (dictionaries) {
+        switch (dictionaries->replace_personal_phrases(mapping)) {
+            case Engine::PersonalPhrasesUpdate::applied:
+                answer = 0;
+                break;
+            case Engine::PersonalPhrasesUpdate::deferred:
+                answer = 1;
+                break;
+            case Engine::PersonalPhrasesUpdate::refused:
+                break;
+        }
+    }
+    settle_personal_phrases(source, mapping, answer);
+}
+
 // The user dictionaries settle before the first key; empty when they do not within 5 s.
 std::unique_ptr<Seams::UserDictionaryOwner> start_user_dictionaries() {
     auto owner = std::make_unique<Seams::UserDictionaryOwner>();
@@ -535,6 +591,9 @@ int run_host(const std::vector<std::string>& arguments) {
     const Id128 generation = make_host_generation();
     services.dictionary_consumer =
         start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker);
+    services.personal_phrases =
+        start_personal_phrases(start, *services.wake_lines, *services.worker);
+    hand_over_first_personal_phrases(*services.personal_phrases, engine.dictionaries);
     services.runtime = start_runtime(start, *preferences, *skin_preferences, std::move(engine),
                                      generation, services);
 
@@ -564,6 +623,7 @@ int run_host(const std::vector<std::string>& arguments) {
     loop->controller = services.controller.get();
     loop->skin_source = services.skin_source.get();
     loop->dictionary_consumer = services.dictionary_consumer.get();
+    loop->personal_phrases = services.personal_phrases.get();
     loop->last_skin_revision = services.skin_source->revision();
     loop->readiness_notified = !start.options.graphical_session;
 

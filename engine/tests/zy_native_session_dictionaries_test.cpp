@@ -195,7 +195,7 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
 TEST_F(DictionaryChangeTest, PersonalPhrasesWaitForAnIdleSession) {
     auto empty = std::make_shared<const ZyNativePersonalPhrases>();
     auto missing = std::make_shared<ZyNativePersonalPhrases>();
-    missing->entries.push_back({(staging_ / "missing.dat").string(), 1});
+    missing->dictionaries.push_back({(staging_ / "missing.dat").string(), 1});
     EXPECT_EQ(session->replace_personal_phrases(nullptr), Engine::PersonalPhrasesUpdate::refused);
     type("ni");
     EXPECT_EQ(session->replace_personal_phrases(empty), Engine::PersonalPhrasesUpdate::deferred);

@@ -142,9 +142,9 @@ TEST_F(SessionTest, SymbolAndOutputModesFollowTheConfiguration) {
 
 TEST_F(SessionTest, CategorySetIsOfferedOnceAndOnlyWhenIdle) {
     auto good = std::make_shared<ZyNativeCategoryDictionaries>();
-    good->paths = {dictionaries.file("pycom.lexon")};
+    good->files = {dictionaries.file("pycom.lexon")};
     auto refused = std::make_shared<ZyNativeCategoryDictionaries>();
-    refused->paths = {dictionaries.file("missing.lexon")};
+    refused->files = {dictionaries.file("missing.lexon")};
     std::shared_ptr<const ZyNativeCategoryDictionaries> current;
     EXPECT_EQ(session->update_category_dictionaries(),
               Engine::CategoryDictionaryUpdate::unchanged);  // no provider

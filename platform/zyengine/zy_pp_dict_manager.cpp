@@ -7,7 +7,11 @@
 namespace ZY_W {
 namespace {
 
-constexpr std::uint64_t kMaxPhraseText = 0x3200000;  // 50 MiB
+// Writers bound their text at 50 MiB counted in UTF-16; the same text in UTF-8
+// takes up to one and a half times as many bytes.
+constexpr std::uint64_t kMaxPhraseText = 0x3200000 / 2 * 3;
+// What one record of the dictionary file holds.
+constexpr std::size_t kMaxFieldBytes = 0xFFFF;
 
 bool is_digits(std::string_view s) {
     return !s.empty() &&
@@ -123,7 +127,10 @@ int ZYPPDictManager::ImportDictByTxt(const std::string& dictionary_path,
             phrase.resize(phrase.size() - 5);
             weight = 1000;
         }
-        if (phrase.empty() || row.code.empty()) return -1;
+        // A row the file could not hold would be dropped while it is counted.
+        if (phrase.empty() || row.code.empty() || phrase.size() > kMaxFieldBytes ||
+            row.code.size() > kMaxFieldBytes)
+            return -1;
         row.phrase = std::move(phrase);
         row.frequency = static_cast<std::uint32_t>(weight);
         rows.push_back(std::move(row));

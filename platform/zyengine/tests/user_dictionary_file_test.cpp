@@ -247,6 +247,30 @@ TEST(PhraseDictionary, ImportReadsEveryRecordForm) {
     EXPECT_LT(ZYPPDictManager::ImportDictByTxt(dict_path, text_path, {}), 0);
 }
 
+TEST(PhraseDictionary, ImportCountsOnlyRowsTheFileHolds) {
+    TempDir tmp;
+    const std::string text_path = tmp.file("merged.txt");
+    const std::string dict_path = tmp.file("merged.lexon");
+    // A phrase or code past 65535 bytes does not fit a record: the import
+    // fails instead of counting a row it would drop.
+    const std::string long_text(65536, 'a');
+    for (const std::string& text : {"k,1=" + long_text + "\n", long_text + ",1=x\n"}) {
+        ASSERT_TRUE(Dict::write_file_atomic(text_path, "ok,1=好\n" + text));
+        EXPECT_LT(ZYPPDictManager::ImportDictByTxt(dict_path, text_path, {}), 0);
+    }
+    // Writers bound the text at 50 MiB in UTF-16; Chinese text of 34 MiB in
+    // UTF-16 takes 51 MiB in UTF-8.
+    std::string big;
+    std::string row;
+    for (int i = 0; i < 21000; ++i) row += "字";
+    int rows = 0;
+    while (big.size() < 0x3200000 + (1 << 20)) {
+        big += "c" + std::to_string(rows++) + ",2=" + row + "\n";
+    }
+    ASSERT_TRUE(Dict::write_file_atomic(text_path, big));
+    EXPECT_EQ(ZYPPDictManager::ImportDictByTxt(dict_path, text_path, {}), rows);
+}
+
 TEST(SymbolDictionary, ListsCategoriesAndEmoji) {
     const char* build = std::getenv("TESSELINK_BUILD_DIR");
     ZYSymEngineManager mgr;
