@@ -78,6 +78,16 @@ public:
         }
     }
 
+    // A copy of another root's files (links kept as links), so that a table of
+    // cases can start each from the same filled root without filling it again.
+    struct CopyOf {};
+    UserDictionaryDataRoot(CopyOf, const UserDictionaryDataRoot& other)
+        : dir_("tl-user-dictionaries"), built_(other.built_) {
+        std::filesystem::copy(other.base(), base(),
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::copy_symlinks);
+    }
+
     // Learns pinyin words through a session, then adds the seeded items of the
     // other types; every file ends up written by the engine.
     void fill() {
