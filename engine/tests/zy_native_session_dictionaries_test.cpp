@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/dictionary_catalogue.h"
@@ -194,6 +195,21 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
     EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::failed_previous_kept);
     EXPECT_EQ(result.snapshot.entries, before.entries);
     EXPECT_TRUE(session->is_ready());
+}
+
+// The owner retires work on its worker while the main thread may be applying
+// it: the flag is shared between the two threads.
+TEST_F(DictionaryChangeTest, UserSetCancelledByItsOwnerIsRefused) {
+    const auto staged = staged_user_set("user1");
+    std::thread owner([staged] { staged->cancel(); });
+    NativeUserDictionaryApplyStatus status = NativeUserDictionaryApplyStatus::applied;
+    while (status == NativeUserDictionaryApplyStatus::applied)
+        status = session->apply_user_dictionary(session->user_dictionary_snapshot(), staged).status;
+    owner.join();
+    EXPECT_EQ(status, NativeUserDictionaryApplyStatus::rejected);
+    EXPECT_TRUE(staged->is_cancelled());
+    EXPECT_EQ(session->apply_user_dictionary(session->user_dictionary_snapshot(), staged).status,
+              NativeUserDictionaryApplyStatus::rejected);
 }
 
 TEST_F(DictionaryChangeTest, PersonalPhrasesWaitForAnIdleSession) {
