@@ -58,20 +58,9 @@ bool apply_pinyin(const std::filesystem::path& target, bool seeded, const EntryM
     if (!export_pinyin_dictionary(target, before, keep_going)) {
         return false;
     }
-    EntryMap merged = seeded ? EntryMap{} : before.lines;
+    EntryMap merged;
     EntryMap changes;
-    for (const auto& [key, frequency] : incoming) {
-        // A line the engine keeps for itself is not the user's to raise.
-        if (!seeded && before.lines.contains(key) && !before.user_entries.contains(key)) {
-            continue;
-        }
-        auto it = merged.find(key);
-        if (it != merged.end() && it->second >= frequency) {
-            continue;
-        }
-        merged[key] = frequency;
-        changes[key] = frequency;
-    }
+    plan_pinyin_merge(before, incoming, seeded, merged, changes);
     if (!seeded && changes.empty()) {
         exported = std::move(before.user_entries);
         return true;
@@ -144,6 +133,24 @@ bool fail(std::string& detail, std::string text) {
 }
 
 }  // namespace
+
+void plan_pinyin_merge(const PinyinDictionaryImage& before, const EntryMap& incoming, bool seeded,
+                       EntryMap& merged, EntryMap& changes) {
+    merged = seeded ? EntryMap{} : before.lines;
+    changes.clear();
+    for (const auto& [key, frequency] : incoming) {
+        // A line the engine keeps for itself is not the user's to raise.
+        if (!seeded && before.lines.contains(key) && !before.user_entries.contains(key)) {
+            continue;
+        }
+        auto it = merged.find(key);
+        if (it != merged.end() && it->second >= frequency) {
+            continue;
+        }
+        merged[key] = frequency;
+        changes[key] = frequency;
+    }
+}
 
 bool reset_dictionary(ZY_W::ZYDictFileMgr& manager) {
     if (manager.ClearDict()) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dictionary/pinyin_dictionary_reader.h"
 #include "dictionary/user_dictionary_entries.h"
 #include "dictionary/user_dictionary_readers.h"
 #include "dictionary/user_dictionary_types.h"
@@ -31,6 +32,13 @@ namespace Tesselink::Linux::UserDictionary {
                                         const EntryMap& incoming, EntryMap& exported,
                                         std::int32_t& count, const KeepGoing& keep_going,
                                         std::string& detail);
+
+// The pinyin merge planned over the file as read (`before`): `merged` the
+// lines the file must hold afterwards, `changes` the entries to insert. An
+// incoming entry is taken only when it raises or adds a line; a line the file
+// lists but not as the user's is never touched. Seeded: the file's lines go.
+void plan_pinyin_merge(const PinyinDictionaryImage& before, const EntryMap& incoming, bool seeded,
+                       EntryMap& merged, EntryMap& changes);
 
 // Empties an open dictionary: ClearDict, or else every item deleted one by one.
 [[nodiscard]] bool reset_dictionary(ZY_W::ZYDictFileMgr& manager);

@@ -66,6 +66,41 @@ TEST_F(StagedEdits, PinyinRaisesOnlyAndCountsWhatChanged) {
     EXPECT_EQ(edit.detail, "");
 }
 
+// The plan over a file whose text lists a line the engine keeps for itself.
+TEST(PinyinMergePlan, RaisesOrAddsUserLinesOnly) {
+    PinyinDictionaryImage before;
+    before.lines = {{{u"你好", u"ni'hao"}, 10}, {{u"系统", u"xi'tong"}, 8}};
+    before.user_entries = {{{u"你好", u"ni'hao"}, 10}};
+    struct Case {
+        const char* name;
+        EntryMap incoming;
+        bool seeded;
+        EntryMap changes;
+    };
+    const Case cases[] = {
+        {"a line not the user's is ignored", {{{u"系统", u"xi'tong"}, 99}}, false, {}},
+        {"lower or equal keeps the file's", {{{u"你好", u"ni'hao"}, 10}}, false, {}},
+        {"higher raises", {{{u"你好", u"ni'hao"}, 11}}, false, {{{u"你好", u"ni'hao"}, 11}}},
+        {"new is added", {{{u"中国", u"zhong'guo"}, 1}}, false, {{{u"中国", u"zhong'guo"}, 1}}},
+        {"seeded takes everything",
+         {{{u"系统", u"xi'tong"}, 1}, {{u"你好", u"ni'hao"}, 2}},
+         true,
+         {{{u"系统", u"xi'tong"}, 1}, {{u"你好", u"ni'hao"}, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EntryMap merged;
+        EntryMap changes;
+        plan_pinyin_merge(before, c.incoming, c.seeded, merged, changes);
+        EXPECT_EQ(changes, c.changes);
+        EntryMap expected = c.seeded ? EntryMap{} : before.lines;
+        for (const auto& [key, frequency] : c.changes) {
+            expected[key] = frequency;
+        }
+        EXPECT_EQ(merged, expected);
+    }
+}
+
 TEST_F(StagedEdits, PinyinThatChangesNothingLeavesTheFileUntouched) {
     const fs::path target = file("pyuser.lexon");
     write_dictionary(target, kPinyinType, {{"你好", "ni'hao", 10}});

@@ -201,7 +201,8 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
 // it: the flag is shared between the two threads.
 TEST_F(DictionaryChangeTest, UserSetCancelledByItsOwnerIsRefused) {
     const auto staged = staged_user_set("user1");
-    std::thread owner([staged] { staged->cancel(); });
+    // A plain pointer: a shared_ptr copy's count would order the two threads.
+    std::thread owner([set = staged.get()] { set->cancel(); });
     NativeUserDictionaryApplyStatus status = NativeUserDictionaryApplyStatus::applied;
     while (status == NativeUserDictionaryApplyStatus::applied)
         status = session->apply_user_dictionary(session->user_dictionary_snapshot(), staged).status;
