@@ -177,11 +177,17 @@ StagingOutcome fail_staging(StagingOutcome& outcome, std::string code) {
 }
 
 StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_root,
-                             const fs::path& stage_dir,
+                             const fs::path& requested_stage,
                              const std::vector<UserDictionaryFile>& actual_mapping,
                              const std::vector<OwnerEntry>& entries, const KeepGoing& keep_going,
                              bool clear_pinyin) {
     StagingOutcome outcome;
+    // One spelling of the stage, so that the walk up from a staged file stops at it.
+    fs::path stage_dir = requested_stage.lexically_normal();
+    if (!stage_dir.has_filename() && stage_dir.has_parent_path() &&
+        stage_dir != stage_dir.root_path()) {
+        stage_dir = stage_dir.parent_path();
+    }
     if (!asks(keep_going) || !install_dir.is_absolute() || !user_root.is_absolute() ||
         !stage_dir.is_absolute() || !within_root(user_root, stage_dir)) {
         return fail_staging(outcome, "INVALID_OWNER_STAGE");

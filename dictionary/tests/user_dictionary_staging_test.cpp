@@ -132,6 +132,8 @@ TEST(StagingRequests, EndWithTheirCodes) {
          "INVALID_OWNER_STAGE"},
         {"relative stage", [](Scene&, Request& r) { r.stage_dir = "sync/g"; },
          "INVALID_OWNER_STAGE"},
+        {"a stage spelled with a trailing slash and a dot",
+         [](Scene& t, Request& r) { r.stage_dir = t.stage.string() + "/./"; }, ""},
         {"stage outside the root",
          [](Scene& t, Request& r) { r.stage_dir = t.root.base() / "elsewhere"; },
          "INVALID_OWNER_STAGE"},
