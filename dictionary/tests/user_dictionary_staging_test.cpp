@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -346,6 +347,28 @@ TEST(StagingSeeds, AreLookedForInTheirOrder) {
             ASSERT_EQ(outcome.exports.size(), 1U);
             EXPECT_EQ(outcome.exports[0], entry_of(kEnglishType, "key\t0\nmouse\t0\n"));
         }
+    }
+}
+
+// The build lays the program beside "dict" with the empty user dictionaries
+// it installs: a root without dictionaries stages every type from there.
+TEST(StagingSeeds, TheBuildInstallsASeedForEveryTypeButWubi) {
+    const char* build = std::getenv("TESSELINK_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    Testing::TempDir root("tl-empty-root");
+    std::vector<OwnerEntry> entries = {entry_of(kPinyinType, "泥豪\tni'hao\t50\n"),
+                                       entry_of(kEnglishType, "mouse\t0\n"),
+                                       entry_of(kStrokeType, "乜\t乛乛\t50\n"),
+                                       entry_of(kWubiType, "测试\tityi\t5\n"),
+                                       entry_of(kWebsiteType, "www.new.example\t0\n"),
+                                       entry_of(kMailType, "new@example.org\t0\n")};
+    const auto outcome = stage_request(fs::absolute(build), root.path(), root.path() / "stage", {},
+                                       entries, kAlways, false);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    EXPECT_EQ(outcome.staged_files.size(), 6U);
+    EXPECT_EQ(outcome.exports, entries);
+    for (const auto& result : outcome.results) {
+        EXPECT_EQ(result, (OwnerResult{result.type, 0, 1, ""}));
     }
 }
 
