@@ -114,8 +114,9 @@ std::string mismatch_detail(const EntryMap& expected, const EntryMap& actual) {
             return detail + ":field=frequency:expected_frequency=" + std::to_string(frequency) +
                    ":actual_frequency=" + std::to_string(it->second);
         }
-        auto same_phrase = std::find_if(actual.begin(), actual.end(), [&](const auto& entry) {
-            return entry.first.word == key.word;
+        const std::u16string& phrase = key.word;
+        auto same_phrase = std::find_if(actual.begin(), actual.end(), [&phrase](const auto& entry) {
+            return entry.first.word == phrase;
         });
         if (same_phrase != actual.end()) {
             return detail + ":field=encoding:expected_units=" + std::to_string(key.code.size()) +
