@@ -466,42 +466,81 @@ TEST_F(Staging, OutcomesOfTheThreeActions) {
     EXPECT_EQ(outcome.exports[1].type, kStrokeType);
 }
 
-// The questions a staging asks, in order, with the code that a refusal at
-// each one ends the staging with.
-std::vector<std::string> expected_refusals(const UserDictionaryDataRoot& root, bool clear) {
+// Questions of reading one file back: pinyin asks before it opens the file,
+// per batch of 200 items, after closing, per line of its text and at the end;
+// the other enumerated types per batch of 256 and at the end; stroke once.
+std::uint64_t export_questions(const fs::path& path, std::int32_t type) {
+    if (type == kStrokeType) {
+        return 1;
+    }
+    if (type == kPinyinType) {
+        PinyinDictionaryImage image;
+        EXPECT_TRUE(export_pinyin_dictionary(path, image, kAlways)) << path;
+        if (image.index_order.empty()) {
+            return 2;
+        }
+        return 1 + (image.texts.size() + 199) / 200 + 1 + image.index_order.size() + 1;
+    }
+    EntryMap entries;
+    EXPECT_TRUE(export_dictionary_file(path, row_of(type), entries, kAlways)) << path;
+    return (entries.size() + 255) / 256 + 1;
+}
+
+std::uint64_t entry_count(const fs::path& path, std::int32_t type) {
+    EntryMap entries;
+    EXPECT_TRUE(export_dictionary_file(path, row_of(type), entries, kAlways)) << path;
+    return entries.size();
+}
+
+enum class Action { snapshot, clear, apply_one_new_entry_each };
+
+// The questions a staging of the whole root asks, in order, with the code that
+// a refusal at each one ends the staging with. `staged`: the stage of a whole
+// run of the same request, for the questions of the final validation.
+std::vector<std::string> expected_refusals(const UserDictionaryDataRoot& root, Action action,
+                                           const fs::path& staged) {
     std::vector<std::string> codes{"INVALID_OWNER_STAGE"};
     const auto add = [&codes](std::uint64_t n, const std::string& code) {
         codes.insert(codes.end(), n, code);
     };
-    // Questions of reading one file back: pinyin asks before it opens the file,
-    // per batch of 200 items, after closing, per line of its text and at the
-    // end; the plain types per batch of 256 and at the end; stroke once.
-    const auto export_questions = [&root](std::int32_t type, bool cleared) -> std::uint64_t {
-        if (type == kStrokeType) {
-            return 1;
-        }
-        if (type == kPinyinType) {
-            if (cleared) {
-                return 2;
-            }
-            PinyinDictionaryImage image;
-            EXPECT_TRUE(export_pinyin_dictionary(root.path_of(type), image, kAlways));
-            const std::uint64_t items = image.texts.size();
-            return 1 + (items + 199) / 200 + 1 + image.index_order.size() + 1;
-        }
-        EntryMap entries;
-        EXPECT_TRUE(export_dictionary_file(root.path_of(type), row_of(type), entries, kAlways));
-        return (entries.size() + 255) / 256 + 1;
-    };
     for (const auto& row : user_dictionary_types) {
+        const fs::path original = root.path_of(row.type);
+        const fs::path copy = staged / row.relative_path;
         add(1, "OWNER_RETIRED");
         // A copy asks before each read and write and once after the last read.
-        const auto size = static_cast<std::uint64_t>(fs::file_size(root.path_of(row.type)));
+        const auto size = static_cast<std::uint64_t>(fs::file_size(original));
         add(2 * ((size + 65535) / 65536) + 2, "STABLE_COPY_FAILED");
-        if (clear && row.type == kPinyinType) {
-            add(1 + export_questions(row.type, true), "PINYIN_CLEAR_VERIFICATION_FAILED");
+        const std::string merge =
+            "NATIVE_MERGE_OR_VERIFICATION_FAILED:type=" + std::to_string(row.type) + ":";
+        const std::uint64_t before = entry_count(original, row.type);
+        if (action == Action::snapshot) {
+            add(export_questions(original, row.type), "INCOMPLETE_NATIVE_EXPORT");
+        } else if (action == Action::clear) {
+            if (row.type == kPinyinType) {
+                add(1 + export_questions(copy, row.type), "PINYIN_CLEAR_VERIFICATION_FAILED");
+            } else {
+                add(export_questions(original, row.type), "INCOMPLETE_NATIVE_EXPORT");
+            }
+        } else if (row.type == kPinyinType) {
+            // Read, insert the one change and ask once more, read again.
+            add(export_questions(original, row.type) + 2 + export_questions(copy, row.type),
+                merge + "PY_MERGE_OR_VERIFICATION_FAILED");
+        } else if (row.type == kStrokeType) {
+            add(1, merge + "BH_LAYOUT_OR_COUNT_FAILED");
+            add(1, merge + "STAGED_INSERT_FAILED");
+            add(1, merge + "STAGED_FINAL_EXPORT_FAILED");
         } else {
-            add(export_questions(row.type, false), "INCOMPLETE_NATIVE_EXPORT");
+            const std::string enumeration =
+                merge + "STAGED_ENUMERATION_FAILED:count=" + std::to_string(before);
+            add(1, enumeration + ":exported=0");                          // before the only batch
+            add(1, enumeration + ":exported=" + std::to_string(before));  // at the end
+            if (row.type == kWubiType) {
+                add(1, merge + "WUBI_OWNER_RETIRED");
+                add(before + 1 + 1, merge + "WUBI_REBUILT_INSERT_FAILED");
+            } else {
+                add(1, merge + "STAGED_INSERT_FAILED");
+            }
+            add(export_questions(copy, row.type), merge + "STAGED_FINAL_EXPORT_FAILED");
         }
         add(1, "STAGE_FLUSH_FAILED");
     }
@@ -511,7 +550,7 @@ std::vector<std::string> expected_refusals(const UserDictionaryDataRoot& root, b
     for (const auto& row : user_dictionary_types) {
         const std::string type = std::to_string(row.type);
         add(1, ticket + "INVALID_PRIVATE_MAPPING");
-        add(export_questions(row.type, clear && row.type == kPinyinType),
+        add(export_questions(staged / row.relative_path, row.type),
             ticket + "PRIVATE_FILE_FORMAT_FAILED:type=" + type);
         add(1, ticket + "PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=" + type);
     }
@@ -519,16 +558,32 @@ std::vector<std::string> expected_refusals(const UserDictionaryDataRoot& root, b
     return codes;
 }
 
+const std::vector<OwnerEntry>& one_new_entry_each() {
+    static const std::vector<OwnerEntry> entries = {entry_of(kPinyinType, "泥豪\tni'hao\t50\n"),
+                                                    entry_of(kEnglishType, "mouse\t0\n"),
+                                                    entry_of(kStrokeType, "乜\t乛乛\t50\n"),
+                                                    entry_of(kWubiType, "测试\tityi\t5\n"),
+                                                    entry_of(kWebsiteType, "www.new.example\t0\n"),
+                                                    entry_of(kMailType, "new@example.org\t0\n")};
+    return entries;
+}
+
 TEST_F(Staging, RefusalAtEveryQuestionEndsWithItsCodeAndTouchesNothingOutside) {
-    for (const bool clear : {false, true}) {
-        SCOPED_TRACE(clear ? "clear" : "snapshot");
-        const std::vector<std::string> codes = expected_refusals(root_, clear);
+    const std::pair<Action, const char*> actions[] = {{Action::snapshot, "snapshot"},
+                                                      {Action::clear, "clear"},
+                                                      {Action::apply_one_new_entry_each, "apply"}};
+    for (const auto& [action, name] : actions) {
+        SCOPED_TRACE(name);
         CountingKeepGoing counting;
         Request r = snapshot_request();
-        r.clear_pinyin = clear;
-        r.stage_dir = root_.stage(clear ? "whole-clear" : "whole-snapshot");
+        r.clear_pinyin = action == Action::clear;
+        if (action == Action::apply_one_new_entry_each) {
+            r.entries = one_new_entry_each();
+        }
+        r.stage_dir = root_.stage(std::string("whole-") + name);
         r.keep_going = counting.predicate();
         ASSERT_TRUE(run(r).ok);
+        const std::vector<std::string> codes = expected_refusals(root_, action, r.stage_dir);
         ASSERT_EQ(*counting.asked, codes.size());
 
         const auto before = root_.digests(root_.root() / "sync");
@@ -536,52 +591,24 @@ TEST_F(Staging, RefusalAtEveryQuestionEndsWithItsCodeAndTouchesNothingOutside) {
             SCOPED_TRACE(n);
             CountingKeepGoing refusing;
             refusing.refuse_at = n;
-            r.stage_dir = root_.stage((clear ? "clear-" : "snapshot-") + std::to_string(n));
+            r.stage_dir = root_.stage(std::string(name) + "-" + std::to_string(n));
             r.keep_going = refusing.predicate();
             const StagingOutcome outcome = run(r);
             EXPECT_FALSE(outcome.ok);
             EXPECT_EQ(outcome.error, codes[n - 1]);
             EXPECT_EQ(outcome.prepared, nullptr);
             EXPECT_EQ(fs::is_directory(r.stage_dir), n > 1);  // left where it is
+            // A merge refused mid-way reports its type's failure as its last result.
+            if (outcome.error.starts_with("NATIVE_MERGE_OR_VERIFICATION_FAILED:type=")) {
+                ASSERT_FALSE(outcome.results.empty());
+                EXPECT_EQ(outcome.results.back().status, 3);
+                EXPECT_EQ(outcome.error, "NATIVE_MERGE_OR_VERIFICATION_FAILED:type=" +
+                                             std::to_string(outcome.results.back().type) + ":" +
+                                             outcome.results.back().error);
+            }
         }
         EXPECT_EQ(root_.digests(root_.root() / "sync"), before);
     }
-}
-
-TEST_F(Staging, ApplyRefusedAtEveryQuestionFailsAndTouchesNothingOutside) {
-    Request r = snapshot_request();
-    r.entries = {entry_of(kPinyinType, "泥豪\tni'hao\t50\n"),
-                 entry_of(kEnglishType, "mouse\t0\n"),
-                 entry_of(kStrokeType, "乜\t乛乛\t50\n"),
-                 entry_of(kWubiType, "测试\tityi\t5\n"),
-                 entry_of(kWebsiteType, "www.new.example\t0\n"),
-                 entry_of(kMailType, "new@example.org\t0\n")};
-    CountingKeepGoing counting;
-    r.keep_going = counting.predicate();
-    r.stage_dir = root_.stage("whole");
-    ASSERT_TRUE(run(r).ok);
-    const std::uint64_t questions = *counting.asked;
-    const auto before = root_.digests(root_.root() / "sync");
-    for (std::uint64_t n = 1; n <= questions; ++n) {
-        SCOPED_TRACE(n);
-        CountingKeepGoing refusing;
-        refusing.refuse_at = n;
-        r.stage_dir = root_.stage("apply-" + std::to_string(n));
-        r.keep_going = refusing.predicate();
-        const StagingOutcome outcome = run(r);
-        EXPECT_FALSE(outcome.ok);
-        EXPECT_FALSE(outcome.error.empty());
-        EXPECT_EQ(outcome.prepared, nullptr);
-        // A merge refused mid-way reports its type's failure as its last result.
-        if (outcome.error.starts_with("NATIVE_MERGE_OR_VERIFICATION_FAILED:type=")) {
-            ASSERT_FALSE(outcome.results.empty());
-            EXPECT_EQ(outcome.results.back().status, 3);
-            EXPECT_EQ(outcome.error, "NATIVE_MERGE_OR_VERIFICATION_FAILED:type=" +
-                                         std::to_string(outcome.results.back().type) + ":" +
-                                         outcome.results.back().error);
-        }
-    }
-    EXPECT_EQ(root_.digests(root_.root() / "sync"), before);
 }
 
 TEST_F(Staging, SnapshotExportsWhatTheReadersGiveForTheOriginals) {
