@@ -9,7 +9,7 @@ namespace {
 
 // The engine side checks this before it switches to the files.
 void cancel_prepared(const NativeUserDictionaryWork& work) {
-    if (work.outcome.prepared) work.outcome.prepared->flag = 1;
+    if (work.outcome.prepared) work.outcome.prepared->cancel();
 }
 
 }  // namespace

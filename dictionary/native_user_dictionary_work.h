@@ -10,7 +10,7 @@
 
 #include "dictionary/owner_request.h"
 #include "dictionary/request_record.h"
-#include "dictionary/staging_outcome.h"
+#include "dictionary/user_dictionary_staging.h"
 #include "engine/native_dictionary_records.h"
 
 namespace Tesselink::Linux {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "dictionary/owner_records.h"
+
 namespace Tesselink::Linux::UserDictionary {
 
 enum class OwnerAction : std::int32_t { snapshot = 0, apply = 1, clear_pinyin = 2 };
@@ -25,25 +27,6 @@ inline constexpr std::string_view kClearPinyinWord = "clear_pinyin";
 // any other text.
 [[nodiscard]] std::string_view action_word(OwnerAction action);
 [[nodiscard]] std::optional<OwnerAction> action_of_word(std::string_view word);
-
-// One user dictionary in a request or a receipt: a type code of the type
-// table, that type's snapshot name, and its content as synced text.
-struct OwnerEntry {
-    std::int32_t type = 0;
-    std::string name;
-    std::string text;
-    friend bool operator==(const OwnerEntry&, const OwnerEntry&) = default;
-};
-
-// The outcome of one type in a receipt, as staging reports it: status 0 to
-// 3, the count of changed entries (not negative), an error text.
-struct OwnerResult {
-    std::int32_t type = 0;
-    std::int32_t status = 0;
-    std::int32_t count = 0;
-    std::string error;
-    friend bool operator==(const OwnerResult&, const OwnerResult&) = default;
-};
 
 struct OwnerRequest {
     OwnerAction action = OwnerAction::snapshot;

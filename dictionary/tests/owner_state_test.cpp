@@ -53,7 +53,7 @@ TEST_F(OwnerStateTest, PublishRetiresTheOlderItemWithItsFlagsUnchanged) {
     EXPECT_EQ(state_->retired_works[0], first);
     EXPECT_TRUE(first->request_live->load());
     EXPECT_TRUE(first->taken->load());
-    EXPECT_EQ(first->outcome.prepared->flag, 0);
+    EXPECT_FALSE(first->outcome.prepared->is_cancelled());
     EXPECT_EQ(wakes_, 2);
 }
 
@@ -65,7 +65,7 @@ TEST_F(OwnerStateTest, RetirePendingCancelsWhatTheEngineWasOffered) {
     state_->retire_pending();
     EXPECT_FALSE(current->live->load());
     EXPECT_FALSE(work->request_live->load());
-    EXPECT_EQ(work->outcome.prepared->flag, 1);
+    EXPECT_TRUE(work->outcome.prepared->is_cancelled());
     EXPECT_FALSE(state_->pending_work);
     ASSERT_EQ(state_->retired_works.size(), 1u);
     EXPECT_EQ(state_->retired_works[0], work);
