@@ -36,10 +36,15 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
+    static Double::Mode mode(std::int32_t w, std::int32_t h) {
+        Double::Mode m;
+        m.width = w, m.height = h;
+        return m;
+    }
     static Double::Monitor monitor(const std::string& connector, std::int32_t w, std::int32_t h) {
         Double::Monitor m;
         m.connector = connector;
-        m.modes = {Double::Mode{w, h}};
+        m.modes = {mode(w, h)};
         return m;
     }
     static Double::LogicalMonitor logical(const std::string& connector, std::int32_t x,
@@ -105,7 +110,7 @@ TEST_F(DisplayConfig, NoOwnerGivesNothingAfterOneCall) {
 TEST_F(DisplayConfig, ReducesTheStateToLogicalRectangles) {
     using Rects = std::vector<LogicalRect>;
     Double::Monitor two_current = monitor("DP-1", 1920, 1080);
-    two_current.modes.push_back(Double::Mode{1280, 720});
+    two_current.modes.push_back(mode(1280, 720));
     Double::Monitor none_current = monitor("DP-1", 1920, 1080);
     none_current.modes[0].current = false;
     Double::Monitor string_array = monitor("DP-1", 1920, 1080);
