@@ -1,8 +1,10 @@
 // An X client of the tests' own, driven by lines on stdin; each command
 // answers with one line on stdout ("ok", "window 0x…", "failed <why>"):
 //   window X Y W H              create and map an InputOutput window
+//   child PARENT X Y W H        create and map an InputOutput window inside PARENT
 //   destroy ID                  destroy any client's window
 //   property ID NAME TYPE TEXT  set an 8-bit property (TEXT runs to the end of the line)
+//   number ID NAME TYPE FORMAT VALUE   set a one-value property of format 8, 16 or 32
 //   focus ID                    give the window the input focus
 //   grab-pointer ID             actively grab the pointer on the window
 //   ungrab-pointer
@@ -49,15 +51,15 @@ std::string run(const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
-    if (command == "window") {
+    if (command == "window" || command == "child") {
+        const xcb_window_t parent = command == "child" ? number(in) : screen->root;
         const auto x = number(in), y = number(in), w = number(in), h = number(in);
         const xcb_window_t window = xcb_generate_id(c);
         const std::uint32_t values[] = {screen->white_pixel};
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
-                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
-                          values);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, parent, static_cast<std::int16_t>(x),
+                          static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w),
+                          static_cast<std::uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
         const std::string result = checked(xcb_map_window_checked(c, window));
         if (result != "ok") return result;
         char text[32];
@@ -74,6 +76,17 @@ std::string run(const std::string& line) {
         return checked(
             xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, atom(name), atom(type), 8,
                                         static_cast<std::uint32_t>(text.size()), text.data()));
+    }
+    if (command == "number") {
+        const xcb_window_t window = number(in);
+        std::string name, type;
+        in >> name >> type;
+        const auto format = static_cast<std::uint8_t>(number(in));
+        const std::uint32_t value = number(in);
+        if (format != 8 && format != 16 && format != 32) return "failed bad format";
+        // The low-order bytes of a little-endian value hold it in every format.
+        return checked(xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, window, atom(name),
+                                                   atom(type), format, 1, &value));
     }
     if (command == "focus") {
         return checked(xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_POINTER_ROOT, number(in),
