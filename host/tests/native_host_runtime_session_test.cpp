@@ -228,7 +228,7 @@ TEST_F(SessionModes, UserDictionaryWorkWaitsForASafePoint) {
     lines.clear();
     const auto applied = runtime->apply_user_dictionary(*snapshot, staged);
     EXPECT_EQ(applied.status, NativeUserDictionaryApplyStatus::applied);
-    EXPECT_EQ(applied.snapshot.entries, staged->entries);
+    EXPECT_EQ(applied.snapshot.entries, staged->dictionaries);
     EXPECT_EQ(applied.snapshot.generation, snapshot->generation + 1);
     EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot(), applied.snapshot);
     EXPECT_EQ(runtime->candidates_on_page(), 0);

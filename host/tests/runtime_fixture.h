@@ -86,13 +86,13 @@ public:
     // hands them over.
     std::shared_ptr<NativeUserDictionaryPrepared> staged_user_set() {
         auto set = std::make_shared<NativeUserDictionaryPrepared>();
-        set->handle = std::make_shared<int>(0);
+        set->resources = std::make_shared<int>(0);
         const std::filesystem::path dir = staging() / ("user" + std::to_string(++staged_sets));
         std::filesystem::create_directories(dir);
         for (const auto& e : engine_dictionaries->user_dictionary_snapshot().entries) {
             const std::filesystem::path to = dir / std::filesystem::path(e.path).filename();
             std::filesystem::copy_file(e.path, to);
-            set->entries.push_back({to.string(), e.type});
+            set->dictionaries.push_back({to.string(), e.type});
         }
         return set;
     }
