@@ -1,13 +1,17 @@
 // The candidate layout over frames and styles drawn from the input, inside and
-// outside their ranges, with the deterministic test measurer: every result is
-// empty or keeps the layout's invariants.
+// outside their ranges (with or without fixed skin metrics, split skins with
+// random origins, gaps and placements), with the deterministic test measurer:
+// every result is empty or keeps the layout's invariants, and its hit tests
+// answer within range.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 
+#include "skin/candidate_hit_map.h"
 #include "skin/layout_candidates.h"
 #include "skin/tests/support/layout_input_generator.h"
 #include "skin/tests/support/layout_invariants.h"
@@ -36,8 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& op : layout->draw_ops) {
         const auto* text = std::get_if<CandidateTextDraw>(&op);
-        if (text != nullptr && text->run >= measurer.calls().size()) {
-            std::fprintf(stderr, "candidate layout: text names no run\n");
+        const auto* caret = std::get_if<CandidateCaretDraw>(&op);
+        if ((text != nullptr && text->run >= measurer.calls().size()) ||
+            (caret != nullptr && caret->run >= measurer.calls().size())) {
+            std::fprintf(stderr, "candidate layout: an operation names no run\n");
+            std::abort();
+        }
+    }
+    const CandidateHitMap map = make_hit_map(*layout);
+    const CandidateSplitLayout split = make_split_layout(*layout);
+    const std::int64_t last = static_cast<std::int64_t>(in.frame.first_index) +
+                              static_cast<std::int64_t>(layout->candidate_rects.size());
+    // Indices are checked where they are unambiguous: -1 also means "none".
+    const bool plain_indices =
+        in.frame.first_index >= 0 && last <= std::numeric_limits<std::int32_t>::max();
+    for (const auto& r : layout->candidate_rects) {
+        if (r.empty() || !plain_indices) continue;
+        const std::int32_t index = map.hit(r.left, r.top);
+        if (index < in.frame.first_index || index >= last ||
+            split.hit(r.left, r.top) != kSplitAreaCandidates) {
+            std::fprintf(stderr, "candidate layout: a candidate cell misses its own corner\n");
             std::abort();
         }
     }
