@@ -71,11 +71,12 @@ double sample(const ShadowMask& mask, double sx, double sy) {
 // cairo fails.
 std::optional<ShadowMask> sharp_mask(std::int32_t width, std::int32_t height, double w, double h,
                                      double r, double scale,
-                                     const std::shared_ptr<Skin::ResourceAdmission>& admission) {
+                                     const std::shared_ptr<Skin::ResourceAdmission>& admission,
+                                     std::shared_ptr<Skin::ResourceReservation>& surface_lease) {
     constexpr double pi = std::numbers::pi;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, width);
     if (stride <= 0) return std::nullopt;
-    const auto surface_lease = reserve_or_throw(admission, std::uint64_t(stride) * height);
+    surface_lease = reserve_or_throw(admission, std::uint64_t(stride) * height);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
     cairo_t* cr = cairo_create(surface);
     cairo_scale(cr, scale, scale);
@@ -119,7 +120,10 @@ std::optional<ShadowMask> sharp_mask(std::int32_t width, std::int32_t height, do
 // The finished A8 mask, or empty when cairo fails. Throws QuotaDenied.
 std::shared_ptr<const Bytes> blur(const Key& key, double w, double h,
                                   const std::shared_ptr<Skin::ResourceAdmission>& admission) {
-    auto level0 = sharp_mask(key.width, key.height, w, h, key.radius, key.scale, admission);
+    // The sharp surface stays paid for until the blend is done.
+    std::shared_ptr<Skin::ResourceReservation> surface_lease;
+    auto level0 =
+        sharp_mask(key.width, key.height, w, h, key.radius, key.scale, admission, surface_lease);
     if (!level0) return nullptr;
     const auto a = std::int32_t(8 * std::ceil((w + 2 * kSpread) / 16));
     const auto b = std::int32_t(8 * std::ceil((h + 2 * kSpread) / 16));
