@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "skin/candidate_layout_paths.h"
+#include "skin/layout_drawing.h"
 #include "skin/native_layout_geometry.h"
 
 // The last stage of the native candidate layout: the display list in painting
@@ -13,41 +14,15 @@ namespace Tesselink::UI {
 
 namespace {
 
-constexpr std::uint32_t kCloudColour = 0xFF6698EF;
 constexpr double kTextGap = 12;
 constexpr double kCommentGap = 4;
 constexpr double kSeparatorAlpha = 0.4;
 constexpr double kKeyTextAlpha = 0.72;
 
-struct Rect {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
+using Rect = LogicalRect;
 
 bool overlaps(const Rect& a, const Rect& b) {
     return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-// A skin image placed by its anchor 0..8: the column picks the left edge, the
-// centre or the right edge of the window, the row the top, middle or bottom.
-Rect anchored(std::int32_t anchor, double x, double y, double width, double height, double W,
-              double H) {
-    const int column = anchor % 3;
-    const int row = anchor / 3;
-    const double X = column == 0 ? x : column == 1 ? W / 2 + x : W - x;
-    const double Y = row == 0 ? y : row == 1 ? H / 2 + y : H - y;
-    return {X, Y, X + width, Y + height};
-}
-
-// Shrinks about the anchor point: the left, centre or right edge; the top,
-// middle or bottom.
-Rect shrunk(const Rect& r, std::int32_t anchor, double factor) {
-    const double width = (r.x1 - r.x0) * factor;
-    const double height = (r.y1 - r.y0) * factor;
-    const int column = anchor % 3;
-    const int row = anchor / 3;
-    const double x0 = column == 0 ? r.x0 : column == 1 ? (r.x0 + r.x1 - width) / 2 : r.x1 - width;
-    const double y0 = row == 0 ? r.y0 : row == 1 ? (r.y0 + r.y1 - height) / 2 : r.y1 - height;
-    return {x0, y0, x0 + width, y0 + height};
 }
 
 float f(double value) {
@@ -96,29 +71,11 @@ public:
     }
 
 private:
-    struct Placed {
-        Rect rect;
-        CandidateImageDraw op;
-    };
+    using Placed = PlacedImage;
 
     void place_skin_images() {
         if (block_ == nullptr) return;
-        const bool limited = style_.limit_decorations && style_.decoration_limit < scale_;
-        const double factor = limited ? std::max(style_.decoration_limit / scale_, 0.0) : 1.0;
-        for (const auto& item : block_->element_images.items) {
-            if (item.placement < 0 || item.placement > 8 || item.width < 1 || item.height < 1 ||
-                !images_.contains(item.image_id)) {
-                continue;
-            }
-            Rect r = anchored(item.placement, item.x, item.y, item.width, item.height, g_.width,
-                              g_.height);
-            if (limited) r = shrunk(r, item.placement, factor);
-            CandidateImageDraw op;
-            set_rect(op, r);
-            op.image = item.image_id;
-            op.control = item.id;
-            decorations_.push_back({r, op});
-        }
+        decorations_ = place_decorations(*block_, style_, images_, g_.width, g_.height, scale_);
         if (g_.row_count == 0) return;
         const std::array<std::pair<bool, const CandidateElementImages::Button*>, 2> arrows{
             std::pair{frame_.has_previous_page, &block_->element_images.slot_1},
@@ -146,13 +103,6 @@ private:
             op.smooth = true;
             arrows_[i] = Placed{r, op};
         }
-    }
-
-    static void set_rect(CandidateImageDraw& op, const Rect& r) {
-        op.x0 = f(r.x0);
-        op.y0 = f(r.y0);
-        op.x1 = f(r.x1);
-        op.y1 = f(r.y1);
     }
 
     PixelRect pixels(const Rect& r) const { return to_pixel_rect(out_, r.x0, r.y0, r.x1, r.y1); }
@@ -365,7 +315,7 @@ private:
                 const Rect icon{cx, centre - cell.icon.height / 2.0, cx + cell.icon.width,
                                 centre + cell.icon.height / 2.0};
                 if (cell.icon.image == kCloudGlyphImage) {
-                    cloud(icon, highlighted ? colour : kCloudColour);
+                    cloud(icon, highlighted ? colour : kCloudMarkColour);
                 } else {
                     CandidateImageDraw op;
                     set_rect(op, icon);
@@ -396,37 +346,7 @@ private:
         band_op_.reset();
     }
 
-    void cloud(const Rect& r, std::uint32_t colour) {
-        static constexpr std::array<std::array<double, 2>, 12> kRing{{{0.5, 0.05},
-                                                                      {0.725, 0.11},
-                                                                      {0.89, 0.275},
-                                                                      {0.95, 0.5},
-                                                                      {0.89, 0.725},
-                                                                      {0.725, 0.89},
-                                                                      {0.5, 0.95},
-                                                                      {0.275, 0.89},
-                                                                      {0.11, 0.725},
-                                                                      {0.05, 0.5},
-                                                                      {0.11, 0.275},
-                                                                      {0.275, 0.11}}};
-        static constexpr std::array<std::array<double, 2>, 3> kTick{
-            {{0.26, 0.51}, {0.44, 0.69}, {0.74, 0.32}}};
-        const double w = r.x1 - r.x0;
-        const double h = r.y1 - r.y0;
-        auto at = [&](const std::array<double, 2>& p) {
-            return std::pair{r.x0 + p[0] * w, r.y0 + p[1] * h};
-        };
-        for (std::size_t i = 0; i < kRing.size(); ++i) {
-            const auto [x0, y0] = at(kRing[i]);
-            const auto [x1, y1] = at(kRing[(i + 1) % kRing.size()]);
-            line(x0, y0, x1, y1, colour);
-        }
-        for (std::size_t i = 0; i + 1 < kTick.size(); ++i) {
-            const auto [x0, y0] = at(kTick[i]);
-            const auto [x1, y1] = at(kTick[i + 1]);
-            line(x0, y0, x1, y1, colour);
-        }
-    }
+    void cloud(const Rect& r, std::uint32_t colour) { append_cloud_mark(out_.draw_ops, r, colour); }
 
     void chevrons() {
         if (g_.row_count == 0) return;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "skin/layout_drawing.h"
+
 namespace Tesselink::UI {
 
 namespace {
@@ -25,7 +27,6 @@ constexpr double kMaxTextWidth = 4096;
 constexpr std::size_t kMaxCommentUnits = 64;
 constexpr std::size_t kMaxAnnotationUnits = 512;
 constexpr double kMaxAnnotationWidth = 420;
-constexpr double kMaxIconSide = 512;
 constexpr double kCellPadding = 6;
 constexpr char16_t kEllipsis = u'\u2026';
 
@@ -186,22 +187,12 @@ bool measure_cell(const CandidateFrame& frame, const CandidateLayoutStyle& style
         }
     }
 
-    CandidateIcon icon = frame.candidate_icon(index);
-    if (icon.image != 0) {
-        const bool sized = icon.width > 0 && icon.width <= kMaxIconSide && icon.height > 0 &&
-                           icon.height <= kMaxIconSide;
-        if (!sized) return false;
-        if (icon.image != kCloudGlyphImage && !images.contains(icon.image)) return false;
-        if (icon.alternate != 0 && !images.contains(icon.alternate)) return false;
-        const TextMetrics& m = cell.text.metrics;
-        const double glyph = m.glyph_height > 0 ? m.glyph_height : m.height;
-        const double limit = std::ceil(0.75 * glyph);
-        if (icon.height > limit) {
-            icon.width = static_cast<float>(icon.width * limit / icon.height);
-            icon.height = static_cast<float>(limit);
-        }
-        cell.icon = icon;
-    }
+    const TextMetrics& text_metrics = cell.text.metrics;
+    const auto icon = checked_icon(
+        frame, index, images,
+        text_metrics.glyph_height > 0 ? text_metrics.glyph_height : text_metrics.height);
+    if (!icon) return false;
+    cell.icon = *icon;
 
     double line = static_cast<double>(cell.text.metrics.width);
     if (cell.comment) line += cell.comment->metrics.width;

@@ -277,22 +277,32 @@ TEST(LayoutCandidates, DispatchesByTheMetricsBlock) {
     CandidateItemImages split;
     split.split = Linux::make_split_layout_skin();
     style.metrics = &split;
-    EXPECT_FALSE(lay_out(frame, style, 1.0, {{-1, 10}, {-2, 10}}))
-        << "a split skin has no native fallback";
+    EXPECT_FALSE(lay_out(frame, style)) << "a split skin has no native fallback";
+    const auto merged = lay_out(frame, style, 1.0, {{-1, 10}, {-2, 10}});
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->window_width, 0) << "a merged split layout has no window box of its own";
 
     CandidateItemImages fixed;
     fixed.image_layout.emplace();
     style.metrics = &fixed;
-    EXPECT_FALSE(lay_out(frame, style, 1.0, {{-1, 10}}));
+    const auto skin_image = lay_out(frame, style, 1.0, {{-1, 10}});
+    ASSERT_TRUE(skin_image);
+    const auto* background = std::get_if<CandidateRoundRect>(&skin_image->draw_ops.front());
+    ASSERT_NE(background, nullptr);
+    EXPECT_TRUE(background->shadow) << "the skin-image layout's drawn background casts a shadow";
 
     style.show_composition = true;
     style.detached_composition = true;
     CandidateFrame composing = frame;
     composing.preedit = u"ci";
     style.metrics = nullptr;
-    EXPECT_FALSE(lay_out(composing, style)) << "the detached composition has its own path";
+    const auto detached = lay_out(composing, style);
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->boxes.size(), 2u) << "the detached composition is a panel of its own";
     style.show_composition = false;
-    EXPECT_TRUE(lay_out(composing, style)) << "detached without the composition shown is native";
+    const auto native = lay_out(composing, style);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(native->boxes.size(), 1u);
 }
 
 void expect_same_layout(const CandidateLayout& a, const CandidateLayout& b) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,18 @@ inline CandidateFrame frame_of(std::vector<std::u16string> candidates) {
     CandidateFrame frame;
     frame.candidates = std::move(candidates);
     return frame;
+}
+
+}  // namespace Tesselink::UI::Testing
+
+namespace Tesselink::UI::Testing {
+
+// Whether a width × height ARGB surface passes 16 MiB although a 32-bit
+// product says it fits: the product wraps.
+inline bool wraps_below_cap_in_32_bits(std::int64_t width, std::int64_t height) {
+    const std::uint32_t wrapped =
+        static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height) * 4u;
+    return width * height * 4 > 16'777'216 && wrapped <= 16'777'216u;
 }
 
 }  // namespace Tesselink::UI::Testing

@@ -80,6 +80,25 @@ std::int32_t image_key(Draw& draw) {
     return draw.one_of({0, 5, 6, 7, -1, -2, kCloudGlyphImage});
 }
 
+void fill_image_layout(Draw& draw, CandidateImageLayout& m) {
+    for (auto* insets : {&m.composition_insets, &m.candidate_insets}) {
+        for (auto& inset : *insets) inset = draw.integer(0, 40);
+    }
+    if (draw.chance(20)) m.candidate_insets[2] = draw.one_of({8192, 8193, -1});
+    m.vertical = draw.chance(2);
+    m.candidate_spacing = draw.integer(0, 64);
+    m.row_spacing = draw.integer(0, 64);
+    m.part_gap = draw.integer(0, 64);
+    m.divider_colour = draw.chance(2) ? draw.any() : 0;
+    m.drawn_border = draw.chance(2);
+    m.split_style = draw.integer(0, 2);
+    m.skin_background = draw.chance(2);
+    m.trailing_spacing = draw.integer(0, 64);
+    m.padding_x = draw.integer(0, 64);
+    m.padding_y = draw.integer(0, 64);
+    m.background_width = draw.integer(0, 400);
+}
+
 void fill_block(Draw& draw, CandidateItemImages& block) {
     auto edges = [&draw] {
         return Edges{draw.integer(-10, 40), draw.integer(-10, 40), draw.integer(-10, 40),
@@ -115,8 +134,24 @@ void fill_block(Draw& draw, CandidateItemImages& block) {
     elements.sliced.margin_right = draw.integer(-10, 40);
     elements.sliced.margin_bottom = draw.integer(-10, 40);
     elements.sliced.enabled = draw.chance(2);
-    if (draw.chance(12)) block.split = Linux::make_split_layout_skin();
-    if (draw.chance(6)) block.image_layout.emplace();
+    if (draw.chance(3)) fill_image_layout(draw, block.image_layout.emplace());
+}
+
+// A split skin with random origins, gap and placement whose halves usually have
+// fixed skin metrics, as the candidate window drawing gives them.
+void fill_split(Draw& draw, CandidateItemImages& block) {
+    auto split = Linux::make_split_layout_skin();
+    split->origin_x = draw.integer(-40, 40);
+    split->origin_y = draw.integer(-40, 40);
+    if (draw.chance(20)) split->origin_x = draw.one_of({8192, 8193, -8193});
+    split->gap = draw.integer(0, 64);
+    split->placement = draw.integer(0, 2);
+    for (auto* half : {&split->composition, &split->candidates}) {
+        fill_block(draw, *half);
+        if (!draw.chance(4)) fill_image_layout(draw, half->image_layout.emplace());
+        if (draw.chance(30)) half->split = Linux::make_split_layout_skin();
+    }
+    block.split = std::move(split);
 }
 
 }  // namespace
@@ -188,9 +223,11 @@ LayoutInputs make_layout_inputs(const std::function<std::uint32_t()>& next) {
     s.plain_padding_limit = draw.integer(-1, 10);
     s.decoration_limit = draw.real(0.5f, 4);
     s.limit_decorations = draw.chance(2);
+    s.highlight_fill_image = draw.chance(3) ? image_key(draw) : 0;
     if (draw.chance(2)) {
         in.block = std::make_unique<CandidateItemImages>();
         fill_block(draw, *in.block);
+        if (draw.chance(4)) fill_split(draw, *in.block);
         s.metrics = in.block.get();
     }
     for (const int key : {5, 6, 7, -1, -2}) {

@@ -37,9 +37,8 @@ std::string broken_layout_invariant(const CandidateLayout& layout) {
     }
     if (layout.has_highlight) {
         if (layout.highlight_op >= layout.draw_ops.size()) return "highlight index out of range";
-        if (layout.draw_ops[layout.highlight_op].index() != kRoundRectOp) {
-            return "highlight is no rounded rectangle";
-        }
+        const std::size_t kind = layout.draw_ops[layout.highlight_op].index();
+        if (kind != kRoundRectOp && kind != kImageOp) return "highlight is no rectangle or image";
     }
     return {};
 }
