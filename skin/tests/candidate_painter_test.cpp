@@ -638,6 +638,49 @@ TEST(CandidatePainter, UnusableSkinImageIsLeftOutAndTheFrameStaysCurrent) {
     cairo_surface_destroy(surface);
 }
 
+// A package skin laid out with its own images, whose next-page arrow names
+// image 8: the skin's image 8 was corrupt, so preparation dropped it.
+TEST(CandidatePainter, SkinWithACorruptDecorationImageStillShowsNewCandidates) {
+    const auto base = bitmaps_of(1, 60, 30, 0xFFF0F0E0);
+    ASSERT_TRUE(base);
+    const auto bitmaps = alias_skin_bitmaps(*base, {{-1, 1}});
+    ASSERT_TRUE(bitmaps);
+    UI::CandidateItemImages block;
+    UI::CandidateImageLayout metrics;
+    metrics.composition_insets = {10, 4, 10, 4};
+    metrics.candidate_insets = {8, 4, 32, 4};
+    metrics.candidate_spacing = 12;
+    metrics.row_spacing = 5;
+    metrics.part_gap = 3;
+    metrics.split_style = 1;
+    metrics.skin_background = true;
+    metrics.trailing_spacing = 8;
+    block.image_layout = metrics;
+    block.element_images.slot_0 = {0, 12, 0, 6, 20, 8, 0, 0, 0, false, 42, true};
+    const UI::CandidateAppearance a = appearance_of();
+
+    std::vector<NativeCandidateImage> shown;
+    for (const auto& candidates : {std::vector<std::u16string>{u"你好", u"拟好"},
+                                   std::vector<std::u16string>{u"妮好", u"倪浩", u"霓号"}}) {
+        UI::CandidateFrame frame = nihao(0);
+        frame.candidates = candidates;
+        frame.has_next_page = true;
+        auto image = paint(frame, a, 1, bitmaps, &block);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->layout.candidate_rects.size(), candidates.size());
+        bool arrow = false;
+        for (const auto& op : image->layout.draw_ops) {
+            const auto* skin_image = std::get_if<UI::CandidateImageDraw>(&op);
+            arrow |= skin_image != nullptr && skin_image->image == 8;
+        }
+        EXPECT_TRUE(arrow);
+        shown.push_back(std::move(*image));
+    }
+    EXPECT_GT(shown[1].width, shown[0].width);
+    // The skin's background is drawn.
+    EXPECT_EQ(pixel(shown[1], shown[1].width / 2, 1), 0xFFF0F0E0u);
+}
+
 TEST(CandidatePainter, HookDecidesSkinImagesAlone) {
     const auto bitmaps = bitmaps_of(5, 40, 40, 0xFF00AA00);
     ASSERT_TRUE(bitmaps);
