@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "skin/candidate_appearance.h"
 #include "skin/candidate_layout_metrics.h"
 
 namespace Tesselink::Linux {
@@ -68,6 +69,8 @@ struct CandidateLayoutSkin {
     // The skin's images plus -1 (the layout's background) and, for split
     // layouts, -2 (the composition panel).
     std::shared_ptr<Linux::NativeBitmaps> images;
+    // Prepared by built-in skins; a block that has one is a built-in block.
+    std::optional<CandidateAppearance> appearance;
 };
 
 // The two parts of a split candidate window and where the composition part sits.

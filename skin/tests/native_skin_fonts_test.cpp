@@ -16,6 +16,7 @@
 #include "skin/native_skin_fonts.h"
 #include "skin/resource_admission.h"
 #include "skin/tests/support/image_writer.h"
+#include "skin/tests/support/pinned_fonts.h"
 
 // Once pango 1.50 has been handed a configuration with application fonts, the
 // values fontconfig made for those fonts are never freed, even after the font
@@ -32,29 +33,9 @@ namespace fs = std::filesystem;
 
 const fs::path kDejaVu = "/usr/share/fonts/truetype/dejavu";
 
-// The fonts every process of this binary sees: DejaVu and WenQuanYi only, and
-// none of the DejaVu Sans files, which the tests load as skin fonts.
-const bool kFontconfigPinned = [] {
-    const fs::path dir = fs::path(TESSELINK_SKIN_TEST_OUTPUT) / "fonts";
-    fs::create_directories(dir);
-    const fs::path file = dir / "fonts.conf";
-    std::ofstream(file) << "<?xml version=\"1.0\"?>\n"
-                           "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                           "<fontconfig>\n"
-                           "  <dir>"
-                        << kDejaVu.string()
-                        << "</dir>\n"
-                           "  <dir>/usr/share/fonts/truetype/wqy</dir>\n"
-                           "  <cachedir>"
-                        << (dir / "cache").string()
-                        << "</cachedir>\n"
-                           "  <selectfont><rejectfont><glob>"
-                        << kDejaVu.string()
-                        << "/DejaVuSans*</glob></rejectfont></selectfont>\n"
-                           "</fontconfig>\n";
-    setenv("FONTCONFIG_FILE", file.c_str(), 1);
-    return true;
-}();
+// The fonts every process of this binary sees (none of the DejaVu Sans files,
+// which the tests load as skin fonts).
+const bool kFontconfigPinned = !Skin::Fixtures::pin_test_fonts().empty();
 
 std::string read_font(const char* name) {
     std::ifstream in(kDejaVu / name, std::ios::binary);

@@ -1,0 +1,181 @@
+// The candidate window's pixels: paint_candidate_image (layout with the text
+// runs, then painting) for the five-candidate "nihao" frame laid out
+// horizontally and a nine-candidate vertical frame, at scales 1 and 2. Beside
+// it, in the same iterations, the anchor: one ARGB32 surface of the same size,
+// a filled rounded rectangle and one pango layout of the same texts shaped and
+// drawn. Repetitions give the median and the p99. Also the first shadowed
+// panel (a blur) against a cached one.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "skin/candidate_painter.h"
+#include "skin/soft_shadow.h"
+#include "skin/tests/support/pinned_fonts.h"
+
+namespace {
+
+using namespace Tesselink;
+
+const bool kFontsPinned = !Skin::Fixtures::pin_test_fonts().empty();
+
+UI::CandidateFrame frame_of(bool vertical) {
+    UI::CandidateFrame frame;
+    frame.preedit = u"nihao";
+    frame.caret = 5;
+    frame.candidates = {u"你好", u"拟好", u"你号", u"泥好", u"逆号"};
+    if (vertical) {
+        frame.preedit = u"ni";
+        frame.caret = 2;
+        frame.candidates = {u"你", u"呢", u"泥", u"拟", u"逆", u"尼", u"妮", u"倪", u"霓"};
+    }
+    frame.highlighted = 1;
+    frame.has_next_page = true;
+    return frame;
+}
+
+UI::CandidateAppearance appearance_of(bool vertical) {
+    UI::CandidateAppearance a;
+    a.columns = vertical ? 1 : 5;
+    for (auto& style : a.styles) {
+        style.family = u"微软雅黑";
+        style.latin_family = u"Arial";
+    }
+    return a;
+}
+
+std::string utf8_of(const UI::CandidateFrame& frame) {
+    std::u16string all = frame.preedit;
+    for (const auto& c : frame.candidates) all += u" 1. " + c;
+    std::string out;
+    for (const char16_t u : all) {
+        if (u < 0x80) {
+            out.push_back(char(u));
+        } else if (u < 0x800) {
+            out.push_back(char(0xC0 | (u >> 6)));
+            out.push_back(char(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(char(0xE0 | (u >> 12)));
+            out.push_back(char(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (u & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The least a candidate window costs: one surface, one rounded rectangle, one
+// shaped layout of the same texts.
+void anchor_frame(int width, int height, double scale, const std::string& text) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    const double w = width / scale, h = height / scale, r = 4;
+    constexpr double pi = std::numbers::pi;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, w - r, r, r, -pi / 2, 0);
+    cairo_arc(cr, w - r, h - r, r, 0, pi / 2);
+    cairo_arc(cr, r, h - r, r, pi / 2, pi);
+    cairo_arc(cr, r, r, r, pi, 3 * pi / 2);
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
+    cairo_fill(cr);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* description = pango_font_description_from_string("微软雅黑");
+    pango_font_description_set_absolute_size(description, 20 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    cairo_set_source_rgb(cr, 0.13, 0.13, 0.13);
+    cairo_move_to(cr, 6, 4);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    cairo_surface_flush(surface);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+void BM_CandidateWindowPaint(benchmark::State& state) {
+    if (!kFontsPinned) std::abort();
+    const bool vertical = state.range(0) != 0;
+    const double scale = double(state.range(1));
+    const UI::CandidateFrame frame = frame_of(vertical);
+    const UI::CandidateAppearance appearance = appearance_of(vertical);
+    const std::string text = utf8_of(frame);
+    const std::shared_ptr<Linux::NativeBitmaps> bitmaps;
+    const Linux::CandidateImageHook hook;
+    double paint_seconds = 0;
+    double anchor_seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto image = Linux::paint_candidate_image(frame, appearance, bitmaps, nullptr,
+                                                        nullptr, scale, {}, hook, nullptr, 0);
+        const auto painted = std::chrono::steady_clock::now();
+        if (!image) std::abort();
+        anchor_frame(image->width, image->height, scale, text);
+        const auto anchored = std::chrono::steady_clock::now();
+        const double paint_time = std::chrono::duration<double>(painted - start).count();
+        paint_seconds += paint_time;
+        anchor_seconds += std::chrono::duration<double>(anchored - painted).count();
+        state.SetIterationTime(paint_time);
+    }
+    const auto iterations = double(state.iterations());
+    state.counters["anchor_ms"] = anchor_seconds / iterations * 1e3;
+    state.counters["ratio"] = paint_seconds / anchor_seconds;
+}
+
+void BM_SoftShadowPanel(benchmark::State& state) {
+    const bool cached = state.range(0) != 0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 760, 180);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, 2, 2);
+    const UI::CandidateRoundRect panel{15, 15, 365, 75, 6, 0xFFFFFFFF, 0, false, true};
+    Linux::clear_shadow_cache();
+    for (auto _ : state) {
+        if (!cached) Linux::clear_shadow_cache();
+        const auto start = std::chrono::steady_clock::now();
+        if (!Linux::draw_soft_shadow(cr, panel, nullptr, 2)) std::abort();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
+double p99(const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = std::size_t(std::ceil(0.99 * double(sorted.size())));
+    return sorted[std::max<std::size_t>(rank, 1) - 1];
+}
+
+BENCHMARK(BM_CandidateWindowPaint)
+    ->ArgNames({"vertical", "scale"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(20)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_SoftShadowPanel)
+    ->ArgName("cached")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
