@@ -215,6 +215,7 @@ TEST(BackendPort, TheStoreHandsOutWholePublicationsAndReleasesTheReplacedOne) {
 
     auto first = std::make_shared<HostSkinPublication>();
     first->generation = 1;
+    first->token = 10;
     std::weak_ptr<const HostSkinPublication> watched = first;
     store.store(std::move(first));
     ASSERT_NE(store.load(), nullptr);
