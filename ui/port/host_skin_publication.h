@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/native_input_frame.h"
@@ -61,14 +61,22 @@ struct HostSkinPublication {
 // publication.
 class HostSkinPublicationStore {
 public:
-    [[nodiscard]] std::shared_ptr<const HostSkinPublication> load() const { return held_.load(); }
-    // The old publication is released after the replacement, outside any lock.
+    [[nodiscard]] std::shared_ptr<const HostSkinPublication> load() const {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    // The old publication is released after the replacement, outside the lock.
     void store(std::shared_ptr<const HostSkinPublication> publication) {
-        held_.exchange(std::move(publication));
+        {
+            std::lock_guard lock(mutex_);
+            held_.swap(publication);
+        }
     }
 
 private:
-    std::atomic<std::shared_ptr<const HostSkinPublication>> held_;
+    // Held only to copy or swap the pointer, never while a publication is built or freed.
+    mutable std::mutex mutex_;
+    std::shared_ptr<const HostSkinPublication> held_;
 };
 
 }  // namespace Tesselink::Linux
