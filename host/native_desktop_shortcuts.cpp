@@ -1,7 +1,6 @@
 #include "host/native_desktop_shortcuts.h"
 
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,32 +54,6 @@ DesktopShortcutBackend desktop_shortcut_backend(
     }
     if (is_set(session) && std::string_view(session) != "x11") return DesktopShortcutBackend::None;
     return is_set(variable("DISPLAY")) ? DesktopShortcutBackend::X11 : DesktopShortcutBackend::None;
-}
-
-GnomeScreenshot find_gnome_screenshot() {
-    const char* session = environment("XDG_SESSION_TYPE");
-    const bool x11 = (!is_set(session) || std::string_view(session) == "x11") &&
-                     !is_set(environment("WAYLAND_DISPLAY")) &&
-                     !is_set(environment("WAYLAND_SOCKET")) && is_set(environment("DISPLAY"));
-    if (!x11) return {GnomeScreenshot::NotX11, {}};
-    const char* path = environment("PATH");
-    if (path == nullptr) return {};
-    std::string_view rest = path;
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        const std::string_view directory = rest.substr(0, colon);
-        if (!directory.empty() && directory.front() == '/') {
-            std::string candidate = std::string(directory) + "/gnome-screenshot";
-            struct stat status {};
-            if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0) {
-                return {GnomeScreenshot::Found, std::move(candidate)};
-            }
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return {};
 }
 
 void NativeDesktopShortcuts::State::record_activation(std::uint32_t slot,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/gnome_screenshot.h"
 #include "common/host_key_settings.h"
 #include "common/hotkey_logical_id.h"
 
@@ -19,15 +20,6 @@ enum class DesktopShortcutBackend { None, X11, ShellExtension };
 // (null for unset).
 [[nodiscard]] DesktopShortcutBackend desktop_shortcut_backend(
     const std::function<const char*(const char*)>& variable);
-
-struct GnomeScreenshot {
-    enum Status { Found = 0, NotX11 = 1, NotFound = 2 } status = NotFound;
-    std::string path;  // absolute, for Found
-};
-
-// Looks for an executable "gnome-screenshot" in the absolute directories of PATH,
-// on an X11 session only.
-[[nodiscard]] GnomeScreenshot find_gnome_screenshot();
 
 // Up to five Control+Shift+letter shortcuts that work while other applications
 // have the focus: grabbed on every root window under X11, or registered with the
