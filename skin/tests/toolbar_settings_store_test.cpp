@@ -201,6 +201,16 @@ TEST_F(ToolbarSettingsStoreTest, AMissingFileIsCreatedPrivately) {
     struct stat status {};
     ASSERT_EQ(::stat(config().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    // Someone else makes the file while the store writes its own.
+    const fs::path raced = temp_.path() / "raced.ini";
+    ToolbarStoreHooks hooks;
+    hooks.after_read = [&] { write_file(raced, "[Skin]\nSkinGUID=\n"); };
+    EXPECT_EQ(store_skin_guid(raced, kNew, "", kYes, hooks), Status::changed);
+    EXPECT_EQ(read_file(raced), "[Skin]\nSkinGUID=\n");
+    EXPECT_EQ(store_status_bar_type(temp_.path() / "raced-type.ini",
+                                    {[&] { write_file(temp_.path() / "raced-type.ini", ""); }}),
+              Status::changed);
 }
 
 TEST_F(ToolbarSettingsStoreTest, RefusedStoresLeaveTheFileAndNoTemporaryBehind) {
