@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +17,10 @@ namespace Tesselink::Linux {
 // line with too many fields is refused without splitting the whole of it.
 [[nodiscard]] std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view text,
                                                                            std::size_t max_fields);
+
+// The bytes of a line's ASCII text as UTF-16 units, one unit per byte. A byte 80..FF
+// becomes the unit FF80..FFFF, which no protocol line contains, so a stray byte never
+// reads as a character.
+[[nodiscard]] std::u16string widen(std::string_view bytes);
 
 }  // namespace Tesselink::Linux

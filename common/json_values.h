@@ -105,6 +105,8 @@ struct WriterState {
 // Integers of both kinds, and doubles that are finite, integral and within 64 bits;
 // the fallback for every other value.
 [[nodiscard]] std::int64_t integer_value(const nlohmann::json& value, std::int64_t fallback);
+// integer_value when that is not negative; the fallback for a negative number too.
+[[nodiscard]] std::int64_t non_negative_int64(const nlohmann::json& value, std::int64_t fallback);
 
 // True when missing and not required, or a string of at most max_units UTF-16 units
 // that is not empty when required.

@@ -114,6 +114,11 @@ std::int64_t integer_value(const nlohmann::json& value, std::int64_t fallback) {
     return fallback;
 }
 
+std::int64_t non_negative_int64(const nlohmann::json& value, std::int64_t fallback) {
+    const std::int64_t number = integer_value(value, -1);
+    return number < 0 ? fallback : number;
+}
+
 bool check_string_member(const nlohmann::json& value, std::string_view name, bool required,
                          std::uint64_t max_units) {
     const nlohmann::json* member = find_member(value, name);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tesselink::Linux::DictionaryStorage {
 
@@ -70,6 +71,23 @@ struct UserDictionaryMappingEntry {
     std::uint32_t type = 0;
     friend bool operator==(const UserDictionaryMappingEntry&,
                            const UserDictionaryMappingEntry&) = default;
+};
+
+// A staged set of user dictionaries that the engine may switch to. Made once
+// by the staging on the owner's worker and then shared with the engine on the
+// main thread: `dictionaries` and `resources` never change after that, and
+// `cancelled` only ever goes from false to true.
+struct NativeUserDictionaryPrepared {
+    std::vector<UserDictionaryMappingEntry> dictionaries;  // by type, in type-table order
+    // Holds the stage directory and every staged file open, so they stay the
+    // objects that were validated; the last holder's release closes them.
+    std::shared_ptr<const void> resources;
+    // Set by the owner on its worker when it retires the work carrying this
+    // handle, read by the engine adapter on the main thread.
+    std::atomic<bool> cancelled{false};
+
+    void cancel() { cancelled.store(true, std::memory_order_release); }
+    [[nodiscard]] bool is_cancelled() const { return cancelled.load(std::memory_order_acquire); }
 };
 
 }  // namespace Tesselink::Linux

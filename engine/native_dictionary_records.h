@@ -40,14 +40,6 @@ struct NativeUserDictionarySnapshot {
                            const NativeUserDictionarySnapshot&) = default;
 };
 
-// A staged set of user dictionaries, made by the dictionary staging; the
-// handle keeps the staged files alive while the engine uses them.
-struct NativeUserDictionaryPrepared {
-    std::vector<UserDictionaryMappingEntry> entries;
-    std::shared_ptr<const void> handle;
-    std::uint8_t flag = 0;  // set: the staging did not complete; never applied
-};
-
 enum class NativeUserDictionaryApplyStatus : std::int32_t {
     applied = 0,
     busy = 1,

@@ -22,15 +22,16 @@ bool usable_path(const std::string& path, std::optional<std::string_view> file_n
     return p.is_absolute() && (!file_name || p.filename() == *file_name);
 }
 
-// Whether a prepared user set may replace `mapping`: complete, distinct
-// catalogue kinds, absolute paths, every kind now mapped still there.
+// Whether a prepared user set may replace `mapping`: still wanted by its owner,
+// holding its files open, complete, distinct catalogue kinds, absolute paths,
+// every kind now mapped still there.
 bool acceptable(const Linux::NativeUserDictionaryPrepared* set,
                 const std::vector<ZY_W::ZYDictInfo>& mapping) {
-    if (!set || !set->handle || set->flag != 0 || set->entries.empty() ||
-        set->entries.size() > Dictionaries::learned_dictionary_files().size())
+    if (!set || !set->resources || set->is_cancelled() || set->dictionaries.empty() ||
+        set->dictionaries.size() > Dictionaries::learned_dictionary_files().size())
         return false;
     std::vector<std::uint32_t> kinds;
-    for (const auto& e : set->entries) {
+    for (const auto& e : set->dictionaries) {
         if (!is_learned_dictionary_kind(e.type) ||
             std::find(kinds.begin(), kinds.end(), e.type) != kinds.end() ||
             !usable_path(e.path, std::nullopt))
@@ -183,7 +184,7 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
 
     std::vector<ZY_W::ZYDictInfo> replaced;
     std::vector<ZY_W::ZYDictInfo> added;
-    for (const auto& e : prepared->entries) {
+    for (const auto& e : prepared->dictionaries) {
         const bool mapped =
             std::any_of(s.user_dictionary_mapping.begin(), s.user_dictionary_mapping.end(),
                         [&](const ZY_W::ZYDictInfo& d) { return d.kind == e.type; });
@@ -198,9 +199,9 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
     }
     ++s.generation;
     if (s.engine->UpdateDicts(added, replaced, {})) {
-        s.user_dictionary_mapping = infos_of(prepared->entries);
+        s.user_dictionary_mapping = infos_of(prepared->dictionaries);
         for (auto& wubi : s.resources.user_dictionaries)
-            for (const auto& e : prepared->entries)
+            for (const auto& e : prepared->dictionaries)
                 if (e.type == wubi.type) wubi.path = e.path;
         s.applied_user_dictionaries = std::move(prepared);
         s.invalidate_candidates();

@@ -38,10 +38,6 @@ constexpr std::size_t kMaxLines = 64;
     std::abort();
 }
 
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
-}
-
 // The engine's dictionaries, in a private directory so that learning never touches the
 // build's copies: system files linked, user files copied.
 std::filesystem::path private_dictionaries() {

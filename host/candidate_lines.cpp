@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/base64.h"
+#include "common/fields.h"
 #include "common/hex128.h"
 #include "common/utf8.h"
 
@@ -27,10 +28,6 @@ std::string stamp_of(const NativeInputFrame& frame, Id128 composition_id) {
     stamp += ':';
     stamp += std::to_string(frame.revision.value());
     return stamp;
-}
-
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
 }
 
 // A candidate too long for the line keeps its first 4096 units; a surrogate pair that

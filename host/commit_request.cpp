@@ -12,24 +12,9 @@ namespace {
 
 constexpr std::size_t kMaxRequestFields = 8;
 
-std::u16string widen(std::string_view ascii) {
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
 // The request prefixes as the 8-bit request line carries them.
 std::string narrow(std::u16string_view ascii) {
     return std::string(ascii.begin(), ascii.end());
-}
-
-// Bytes 80..FF become units FF80..FFFF, which no request line contains.
-std::u16string widen_bytes(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        out.push_back(static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b));
-    }
-    return out;
 }
 
 bool is_white(char16_t unit) {
@@ -145,7 +130,7 @@ std::optional<CommitRequest> parse_commit_barrier(std::u16string_view line) {
     const auto bytes = base64_decode(rest, large ? kLargeRequestLineBytes : kPlainRequestLineBytes);
     if (!bytes) return std::nullopt;
     if (large && widen(base64_encode(*bytes)) != rest) return std::nullopt;
-    auto request = parse_commit_request(widen_bytes(*bytes));
+    auto request = parse_commit_request(widen(*bytes));
     if (!request || request->large != large) return std::nullopt;
     return request;
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/fields.h"
 #include "common/number_text.h"
 
 namespace Tesselink::Linux {
@@ -33,10 +34,6 @@ constexpr std::array<CapabilityName, 5> kCapabilities = {{
 
 std::uint8_t bit(FrontEndConnection::Capability capability) {
     return static_cast<std::uint8_t>(1u << static_cast<unsigned>(capability));
-}
-
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
 }
 
 }  // namespace

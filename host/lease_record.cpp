@@ -44,7 +44,9 @@ bool text_ok(const Text& text, std::size_t limit) {
     return !text.empty() && text.size() <= limit && free_of_line_breaks(text);
 }
 
-std::u16string widen(std::string_view bytes) {
+// Each byte as the unit of the same value (Latin-1), as the lease text has always
+// carried the challenge.
+std::u16string latin1(std::string_view bytes) {
     std::u16string units;
     units.reserve(bytes.size());
     for (const char byte : bytes) units.push_back(static_cast<unsigned char>(byte));
@@ -52,7 +54,7 @@ std::u16string widen(std::string_view bytes) {
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view value) {
-    return parse_unsigned_utf16(widen(value), 10);
+    return parse_unsigned_utf16(latin1(value), 10);
 }
 
 // An optional sign and decimal digits within 64 signed bits, after the same NUL
@@ -80,7 +82,7 @@ std::optional<std::int64_t> parse_signed(std::string_view value) {
 }
 
 std::u16string ascii(std::string_view text) {
-    return widen(text);
+    return latin1(text);
 }
 
 // Applies one key; false when the value breaks the key's rule.
@@ -106,7 +108,7 @@ bool apply(LeaseRecord& record, std::string_view key, std::string_view value) {
     } else if (key == kChallengeKey) {
         record.challenge = std::string(value);
     } else if (key == kGenerationKey) {
-        const auto generation = parse_hex128(widen(value));
+        const auto generation = parse_hex128(latin1(value));
         if (!generation) return false;
         record.generation = *generation;
     }
@@ -137,7 +139,7 @@ std::u16string lease_text(const LeaseRecord& record) {
     line(kIdentityKey, record.identity);
     line(kRuntimeKey, record.runtime);
     line(kEndpointKey, record.endpoint);
-    line(kChallengeKey, widen(record.challenge));
+    line(kChallengeKey, latin1(record.challenge));
     line(kGenerationKey, ascii(format_hex128(record.generation)));
     return text;
 }

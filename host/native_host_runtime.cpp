@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "common/hex128.h"
 #include "common/stderr_line.h"
@@ -56,7 +57,7 @@ bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
 }
 
 bool NativeHostRuntime::Impl::busy() const {
-    return commits.pending() || panel_keys.pending() || tap.key != 0;
+    return commits.pending() || panel_keys.pending() || keys->tap_pending();
 }
 
 bool NativeHostRuntime::Impl::revision_can_advance() const {
@@ -81,6 +82,83 @@ bool NativeHostRuntime::Impl::reserve_commit_ids() {
     return true;
 }
 
+KeyDecisionChain::Ports NativeHostRuntime::Impl::key_chain_ports(NativeHostRuntime& runtime) {
+    Impl& s = *this;
+    NativeHostRuntime* r = &runtime;
+    KeyDecisionChain::Ports ports;
+    ports.view = [&s, r] {
+        KeyDecisionChain::View view;
+        view.english = s.live.flags().english;
+        view.full_width = s.live.flags().full_width;
+        view.english_punctuation = s.live.flags().english_punctuation;
+        view.commit_pending = s.commits.pending();
+        if (const auto& frame = s.bridge.snapshot()) {
+            view.frame_shown = frame->shown;
+            view.frame_composition_state = frame->composition_state;
+        }
+        view.context_active = s.bridge.active();
+        view.page = s.page;
+        view.highlight = s.highlight;
+        view.on_page = r->candidates_on_page();
+        view.page_moved = s.page_moved;
+        view.letter_request = s.letter_request;
+        view.mode_request_same_context = s.mode_request.record().same_context;
+        view.mode_request_full_refresh = s.mode_request.record().full_refresh;
+        return view;
+    };
+    ports.candidates = [&s]() -> const std::vector<input_engine::NativeCandidate>& {
+        return s.candidates;
+    };
+    // Read at each key: the owners replace these slots at any time.
+    ports.key_filter = [&s](const KeyTransaction& t) {
+        return s.host_key_hook && s.host_key_hook(t);
+    };
+    ports.host_action = [&s](int action) { return s.host_action && s.host_action(action); };
+    ports.toggle_symbol_mode = [r](int which) { return r->toggle_symbol_mode(which); };
+    ports.toggle_english_mode = [r] { return r->toggle_english_mode(); };
+    ports.apply_mode_toggle = [r](int value) { return r->apply_mode_toggle(value); };
+    ports.activate_name_mode = [r](bool second) { return r->activate_name_mode(second); };
+    ports.candidates_showing = [r] { return r->candidates_showing(); };
+    ports.select_on_page = [r](int offset) { return r->select_candidate_on_page(offset); };
+    ports.select_candidate = [r](int index, std::string_view suffix) {
+        return r->select_candidate(index, suffix);
+    };
+    ports.delete_candidate = [r](int index) { return r->delete_candidate(index); };
+    ports.unusable_daily_phrase = [r](int index) { return r->is_unusable_daily_phrase(index); };
+    ports.turn_page = [r](int delta) { return r->turn_page(delta); };
+    ports.move_highlight = [r](int delta) { return r->move_highlight(delta); };
+    ports.engine_key_taken = [&s, r](bool text_changed) {
+        if (s.page_moved && text_changed) s.page_moved = false;
+        s.page = s.highlight = 0;
+        s.candidates = r->fetch_candidates(s.options.page_size + 1);
+    };
+    ports.refill_candidates = [&s, r](bool first_page) {
+        if (first_page) s.page = s.highlight = 0;
+        r->refill_candidates();
+    };
+    ports.clear_page_moved = [&s] { s.page_moved = false; };
+    ports.letter_selection_applies = [r](std::string_view raw) {
+        return r->letter_selection_applies(raw);
+    };
+    ports.letter_candidates_hidden = [r] { return r->letter_candidates_hidden(); };
+    ports.request_letters = [&s, r](const std::string& raw) {
+        s.letter_request_input = raw;
+        s.letter_request = true;
+        r->refill_candidates();
+    };
+    ports.end_letter_request = [&s] { s.letter_request = false; };
+    ports.forget_letter_input = [&s] { s.letter_request_input.clear(); };
+    ports.cancel_input = [r](bool drop_mode_request) {
+        if (drop_mode_request) r->drop_mode_request();
+        r->clear_input();
+    };
+    ports.stage_commit = [r](std::string_view text, bool keep_form, std::uint32_t replace_before) {
+        return r->stage_commit(text, keep_form, replace_before, false);
+    };
+    ports.reserve_commit_ids = [&s] { return s.reserve_commit_ids(); };
+    return ports;
+}
+
 void NativeHostRuntime::Impl::emit_motion(std::int32_t kind, std::u32string text) const {
     if (motion) motion(SkinMotionInputEvent{kind, std::move(text)});
 }
@@ -96,10 +174,12 @@ NativeHostRuntime::NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host
     s.host_instance_id = host_instance_id;
     s.send_line = std::move(send_line);
     s.options = std::move(options);
-    s.english = s.options.english_at_start;
-    s.full_width = s.options.full_width_symbols;
-    s.english_punctuation = s.options.english_punctuation;
-    s.traditional = s.options.traditional_output;
+    s.input_epoch = s.options.input_epoch;
+    s.live = LiveModes({s.options.english_at_start, s.options.full_width_symbols,
+                        s.options.english_punctuation, s.options.traditional_output},
+                       {s.options.save_traditional_output, s.options.save_input_mode,
+                        s.options.save_full_width_symbols, s.options.save_english_punctuation},
+                       s.options.last_mode_sequence);
     s.options.page_size = std::clamp(s.options.page_size, 3, 9);
     s.options.layout = std::clamp(s.options.layout, 0, 5);
     if (s.modes) s.baseline = s.modes->configuration();
@@ -107,10 +187,12 @@ NativeHostRuntime::NativeHostRuntime(Engine::NativeHostEngine engine, Id128 host
         s.cloud = s.options.cloud_driver_factory(s.options.cloud_wake);
     }
     s.bridge.end_session();
+    s.keys = std::make_unique<KeyDecisionChain>(*s.engine, s.options, s.key_chain_ports(*this));
 }
 
 NativeHostRuntime::~NativeHostRuntime() {
-    // The cloud driver acts on the engine: release it first.
+    // The key chain and the cloud driver act on the engine: release them first.
+    impl_->keys.reset();
     impl_->cloud.reset();
     impl_->modes = nullptr;
     impl_->dictionaries = nullptr;
@@ -158,21 +240,20 @@ void NativeHostRuntime::connect(std::int64_t now_ns) {
 
 void NativeHostRuntime::Impl::forget_connection_keys(NativeHostRuntime& runtime) {
     Impl& s = *this;
-    s.digit_presses = 0;
+    s.keys->forget_connection();
     s.panel_keys.clear();
     s.panel_target_confirmed = false;
-    s.quote_pairing = {};
-    if (!(s.mode_request.full_refresh && !s.mode_request.same_context)) {
+    const ModeResourceRequest::Record& request = s.mode_request.record();
+    if (!(request.full_refresh && !request.same_context)) {
         runtime.drop_mode_request();
     }
 }
 
 void NativeHostRuntime::Impl::reset_context(NativeHostRuntime& runtime) {
     Impl& s = *this;
-    s.digit_presses = 0;
+    s.keys->forget_connection();
     s.panel_keys.clear();
     s.panel_target_confirmed = false;
-    s.quote_pairing = {};
     s.commits.clear();
     runtime.clear_input();
     // Last, so that a panel answering the outcome finds the reset state.
@@ -219,20 +300,13 @@ void NativeHostRuntime::clear_input() {
     s.committing_key = {};
     s.caret_hold = false;
     s.anchor_hold = {};
-    s.conversion_first.reset();
-    s.conversion_second.reset();
+    s.keys->clear();
     if (s.input_epoch != std::numeric_limits<std::uint64_t>::max()) ++s.input_epoch;
     if (s.cloud) s.cloud->cancel(*s.engine);
     s.engine->reset();
     s.candidates.clear();
     s.panel_composition = false;
     s.panel_candidate_count = 0;
-    s.reset_tap();
-    s.pending_shift = 0;
-    s.name_mode_trigger = 0;
-    s.held_modifiers = 0;
-    s.space_pressed = s.period_pressed = false;
-    s.letter_shortcuts = 0;
     s.page = s.highlight = 0;
     s.page_moved = false;
     s.letter_request_input.clear();
@@ -286,6 +360,10 @@ bool NativeHostRuntime::typed_commit_accepted() const {
 
 bool NativeHostRuntime::input_method_active() const {
     return impl_->bridge.active();
+}
+
+std::optional<ModeResourceRequest::Record> NativeHostRuntime::pending_mode_request() const {
+    return impl_->mode_request.pending();
 }
 
 const HostKeySettings& NativeHostRuntime::host_key_settings() const {
@@ -376,38 +454,33 @@ NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(
 }
 
 bool NativeHostRuntime::acknowledge_trad_input_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::traditional, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::traditional, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_input_mode_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::input_mode, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::input_mode, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_full_width_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::full_width, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::full_width, sequence, saved);
 }
 bool NativeHostRuntime::acknowledge_english_symbols_save(std::uint64_t sequence, bool saved) {
-    return impl_->saves.settle(ModeSaveTickets::Mode::english_symbols, sequence, saved);
+    return impl_->live.settle(ModeSaveTickets::Mode::english_symbols, sequence, saved);
 }
 
 bool NativeHostRuntime::request_mode_resources(std::uint64_t sequence, std::int32_t kind,
                                                bool same_context, bool full_refresh) {
     Impl& s = *impl_;
-    s.mode_request =
-        ModeRequest{sequence, s.input_epoch, s.bridge.context_id(), s.bridge.session_counter(),
-                    kind,     same_context,  full_refresh};
-    s.prepared.reset();
+    s.mode_request.start({sequence, s.input_epoch, s.bridge.context_id(),
+                          s.bridge.session_counter(), kind, same_context, full_refresh});
     if (s.options.request_mode_resources && s.options.request_mode_resources(sequence, kind)) {
         return true;
     }
-    s.mode_request.sequence = 0;
+    s.mode_request.refused();
     return false;
 }
 
 void NativeHostRuntime::drop_mode_request() {
     Impl& s = *impl_;
-    s.mode_request.sequence = 0;
-    s.mode_request.same_context = false;
-    s.mode_request.full_refresh = false;
-    s.prepared.reset();
+    s.mode_request.drop();
 }
 
 }  // namespace Tesselink::Linux

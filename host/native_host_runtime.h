@@ -21,6 +21,7 @@
 #include "engine/native_dictionary_records.h"
 #include "engine/native_mode_resource_source.h"
 #include "host/key_transaction.h"
+#include "host/mode_resource_request.h"
 #include "host/native_cloud_driver.h"
 #include "host/panel_key_exchange.h"
 #include "ui/port/native_host_runtime_port.h"
@@ -115,6 +116,10 @@ public:
         std::function<std::int64_t()> steady_now;
         // Random bytes for composition, commit and panel key ids; getrandom when empty.
         RandomSource random_source;
+        // Where two counters start: the mode save sequence last handed out and the input
+        // epoch (advanced by every cleared input). Each stops at its maximum.
+        std::uint64_t last_mode_sequence = 0;
+        std::uint64_t input_epoch = 0;
     };
 
     using SendLine = std::function<bool(std::u16string_view line)>;
@@ -164,6 +169,8 @@ public:
     // The front end reports the input method active (a bound context or
     // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
     [[nodiscard]] bool input_method_active() const override;
+    // The outstanding mode-resource request; empty when none.
+    [[nodiscard]] std::optional<ModeResourceRequest::Record> pending_mode_request() const;
     // The settings in force, as updated by mode preparations.
     [[nodiscard]] const HostKeySettings& host_key_settings() const;
 
@@ -233,16 +240,7 @@ public:
     [[nodiscard]] bool letter_candidates_hidden();
     [[nodiscard]] bool is_unusable_daily_phrase(int index) const;
 
-    // Shortcut keys; each returns true when it takes the key.
-    [[nodiscard]] bool symbol_toggle_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool modifier_tap(const KeyTransaction& transaction, std::int64_t now_ns);
-    [[nodiscard]] bool quote_select_key(const KeyTransaction& transaction,
-                                        std::string_view raw_input);
-    [[nodiscard]] bool word_by_phrase_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool quick_delete_key(const KeyTransaction& transaction, int position);
-    [[nodiscard]] bool name_mode_trigger_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool aux_code_key(const KeyTransaction& transaction);
-    [[nodiscard]] bool letter_shortcut_key(const KeyTransaction& transaction);
+    // A desktop shortcut's id; true when it was carried out.
     [[nodiscard]] bool apply_desktop_shortcut(int id);
 
     // Mode toggles and mode resources.
@@ -277,13 +275,10 @@ public:
         unsigned index) override;
 
 private:
-    friend struct NativeHostRuntimeTestAccess;
     struct LineHandlers;
     // Steps of handle_line and process_key_transaction.
     [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);
     [[nodiscard]] bool acknowledge_panel_key(std::u16string_view fields, std::int64_t now_ns);
-    [[nodiscard]] bool engine_key(const KeyTransaction& transaction, bool caret_kept,
-                                  bool& refused_daily_phrase);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

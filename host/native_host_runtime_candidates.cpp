@@ -60,7 +60,7 @@ int NativeHostRuntime::candidates_on_page() const {
 bool NativeHostRuntime::candidates_showing() {
     Impl& s = *impl_;
     const auto& snapshot = s.bridge.snapshot();
-    return !s.english && snapshot && snapshot->shown && candidates_on_page() > 0 &&
+    return !s.live.flags().english && snapshot && snapshot->shown && candidates_on_page() > 0 &&
            !s.engine->composition_text().empty();
 }
 
@@ -140,7 +140,7 @@ bool NativeHostRuntime::select_candidate(int index, std::string_view suffix) {
     std::string text = s.engine->select_candidate(index);
     if (s.engine->selection_kept_composition()) return !suffix.empty();
     if (!text.empty()) {
-        if (!keep_form) text = to_full_width(text, !s.full_width);
+        if (!keep_form) text = to_full_width(text, !s.live.flags().full_width);
         text += suffix;
         return stage_commit(text, true, 0, caret_hold);
     }
@@ -206,7 +206,7 @@ bool NativeHostRuntime::stage_commit(std::string_view text_in, bool keep_form,
     // Ids reserved for this commit serve it only.
     std::optional<CommitIds> ids = s.commits.take_reserved();
     const std::string text =
-        keep_form ? std::string(text_in) : to_full_width(text_in, !s.full_width);
+        keep_form ? std::string(text_in) : to_full_width(text_in, !s.live.flags().full_width);
     if (!commit_text_acceptable(text,
                                 s.connection.has(FrontEndConnection::Capability::typed_commit_20k)))
         return false;
@@ -308,8 +308,8 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
             return host_action ? host_action(intent.value) : false;
         case Kind::kStrokeKey: {
             const auto& frame = s.bridge.snapshot();
-            if (s.english || !frame || !frame->shown || frame->preedit != intent.text ||
-                s.engine->composition_state() != 2) {
+            if (s.live.flags().english || !frame || !frame->shown ||
+                frame->preedit != intent.text || s.engine->composition_state() != 2) {
                 return false;
             }
             if (intent.value < 0 || intent.value > 127 ||
@@ -370,6 +370,10 @@ bool NativeHostRuntime::submit_intent(const Input::HostIntent& intent,
 
 bool NativeHostRuntime::submit_mode_toggle(const Input::HostIntent& intent, int value) {
     if (intent.kind != Input::HostIntentKind::kHostAction) return false;
+    // A menu toggles only the input method cycle and the output script this way.
+    if (value != Input::ModeToggle::kInputMethodCycle && value != Input::ModeToggle::kTraditional) {
+        return false;
+    }
     Input::HostIntent toggle = intent;
     toggle.kind = Input::HostIntentKind::kModeToggle;
     toggle.value = value;

@@ -1,13 +1,10 @@
-// The input frame, the four candidate lines and the runtime's periodic work.
+// The input frame with its composition id, the four candidate lines and the runtime's
+// periodic work.
 
-#include <algorithm>
 #include <string>
 
-#include "common/address_text.h"
-#include "common/base64.h"
-#include "common/hex128.h"
-#include "common/keysyms.h"
-#include "common/utf8.h"
+#include "common/fields.h"
+#include "host/candidate_frame.h"
 #include "host/candidate_lines.h"
 #include "host/native_host_runtime.h"
 #include "host/native_host_runtime_impl.h"
@@ -20,74 +17,31 @@ constexpr std::string_view kEnglishModeOff = "ENGLISH_MODE:0";
 constexpr std::string_view kKeyResultPrefix = "KEY_RESULT:";
 constexpr std::string_view kKeyResult2Prefix = "KEY_RESULT2:";
 
-constexpr std::uint32_t kFlagPinned = 1u << 5;
-constexpr std::uint32_t kFlagCorrected = 1u << 13;
-
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
-}
-
 }  // namespace
 
 NativeInputFrame NativeHostRuntime::build_input_frame() {
     Impl& s = *impl_;
-    NativeInputFrame frame;
-    frame.caret_anchor = s.anchor;
-    frame.page_size = s.options.page_size;
+    CandidateFrameSource source;
+    source.anchor = s.anchor;
+    source.page_size = s.options.page_size;
+    source.panel_composition = s.panel_composition;
+    source.candidates = &s.candidates;
+    source.page = s.page;
+    source.highlight = s.highlight;
+    source.context_active = s.bridge.active();
+    source.english = s.live.flags().english;
+    source.letter_selection = s.options.letter_selection;
+    source.letter_selection_applies = [this](std::string_view raw) {
+        return letter_selection_applies(raw);
+    };
+    source.name_mode_trigger = {s.options.turn_page_keys, s.options.word_by_phrase_keys,
+                                s.options.second_third_keys};
+    if (s.cloud) {
+        source.origin = [&s](std::int32_t kind) { return s.cloud->frame_state(kind); };
+    }
+    NativeInputFrame frame = build_candidate_frame(*s.engine, source);
     if (s.panel_composition) return frame;
-
-    IInputEngine& engine = *s.engine;
-    frame.preedit = Storage::decode_utf8_lossy(engine.preedit_text(), false);
-    frame.composition_state = engine.composition_state();
-    frame.page = s.page;
-    frame.highlight = s.highlight;
-    frame.caret = std::max(engine.caret_position(), 0);
-    const std::size_t n = s.candidates.size();
-    frame.candidate_texts.reserve(n);
-    frame.origin_codes.reserve(n);
-    frame.pinned_flags.reserve(n);
-    frame.correction_flags.reserve(n);
-    for (const auto& candidate : s.candidates) {
-        frame.candidate_texts.push_back(
-            Storage::decode_utf8_lossy(candidate.text + trailing_text(candidate), false));
-        std::int32_t origin = candidate.kind;
-        if (s.cloud && origin != 0) origin = s.cloud->frame_state(origin);
-        frame.origin_codes.push_back(origin);
-        frame.pinned_flags.push_back((candidate.info & kFlagPinned) != 0);
-        frame.correction_flags.push_back((candidate.info & kFlagCorrected) != 0);
-    }
-    frame.more_pages =
-        static_cast<std::int64_t>(s.page + 1) * s.options.page_size < static_cast<std::int64_t>(n);
-    frame.shown = s.bridge.active() && !frame.preedit.empty();
-
-    const std::string raw = engine.composition_text();
-    frame.letter_selection =
-        !s.candidates.empty() && s.options.letter_selection && letter_selection_applies(raw);
-
-    if (frame.shown && !s.english && frame.composition_state == 0) {
-        const int mode = engine.name_mode();
-        if (mode != 0 && !looks_like_address(raw)) {
-            const input_engine::NameModeTrigger trigger{s.options.turn_page_keys,
-                                                        s.options.word_by_phrase_keys,
-                                                        s.options.second_third_keys};
-            const std::uint16_t o = engine.name_mode_key_state(&trigger);
-            frame.name_mode_key = static_cast<std::uint8_t>(o & 0xFF);
-            if (mode == 1) {
-                frame.name_mode_mode = 1;
-                frame.name_mode_marker = 1;
-                frame.name_mode_shown = 1;
-                frame.name_mode_key_plain = o < 256;
-            } else if (mode == 2) {
-                frame.name_mode_mode = 2;
-                frame.name_mode_marker = 2;
-                frame.name_mode_shown = 1;
-                frame.name_mode_key_plain = true;
-            } else {
-                frame.name_mode_key_plain = o < 256;
-            }
-        }
-    }
-
+    // The composition keeps one id from its first preedit until it ends.
     if (frame.preedit.empty()) {
         s.composition_id = {};
     } else if (s.composition_id.is_zero()) {
@@ -98,7 +52,7 @@ NativeInputFrame NativeHostRuntime::build_input_frame() {
 
 bool NativeHostRuntime::refresh() {
     Impl& s = *impl_;
-    const bool english_before = s.english;
+    const bool english_before = s.live.flags().english;
     (void)apply_mode_resources();
     if (!s.connection.ready() || s.bound_context().is_zero()) return true;
     if (s.cloud) {
@@ -108,8 +62,8 @@ bool NativeHostRuntime::refresh() {
             refill_candidates();
         }
     }
-    if (s.english != english_before &&
-        !s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff)) {
+    if (s.live.flags().english != english_before &&
+        !s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff)) {
         return false;
     }
     if (!s.bridge.publish_snapshot(build_input_frame())) return false;
@@ -163,9 +117,9 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
     Impl& s = *impl_;
     apply_category_dictionaries();
     if (Engine::IEngineDictionaries* dictionaries = s.dictionaries) {
-        const bool permitted = s.connection.ready() && s.bridge.active() && !s.english &&
-                               !s.panel_composition && !s.page_moved && s.page == 0 &&
-                               !s.commits.pending() && !s.panel_keys.pending();
+        const bool permitted = s.connection.ready() && s.bridge.active() &&
+                               !s.live.flags().english && !s.panel_composition && !s.page_moved &&
+                               s.page == 0 && !s.commits.pending() && !s.panel_keys.pending();
         if (dictionaries->apply_async_results(permitted)) {
             refill_candidates();
             if (!refresh()) return false;

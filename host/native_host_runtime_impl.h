@@ -1,11 +1,9 @@
 #pragma once
 
 // The runtime's state, shared by the source files that implement its operations.
-// Not part of the runtime's contract: include only from those files and the tests.
+// Not part of the runtime's contract: include only from those files.
 
-#include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,56 +12,19 @@
 #include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
 #include "host/candidate_lines.h"
+#include "host/candidate_record.h"
 #include "host/commit_stager.h"
 #include "host/front_end_connection.h"
+#include "host/key_decision_chain.h"
+#include "host/live_modes.h"
+#include "host/mode_resource_request.h"
 #include "host/mode_save_tickets.h"
 #include "host/native_bridge_state.h"
 #include "host/native_host_runtime.h"
-#include "host/punctuation_conversion.h"
 
 namespace Tesselink::Linux {
 
 inline constexpr std::int64_t kLivenessWindowNs = 1'199'999'999;  // 1.2 s
-
-// How the runtime reads the engine's candidate record. The trailing display text is
-// extra_text_3, the first text after a daily phrase's content (the comment holds the
-// encoding, which is not shown); the daily-phrase merge keeps the phrase's content in
-// extra_text_2; the whole-input
-// match byte says whether the candidate may be pinned; the engine's flag byte (info bit
-// 30) keeps selection from holding the caret; the kind (2 for a cloud phrase) is the
-// candidate's origin code.
-inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
-[[nodiscard]] inline bool is_daily_phrase(const input_engine::NativeCandidate& c) {
-    return c.origin == kDailyPhraseOrigin;
-}
-[[nodiscard]] inline const std::string& trailing_text(const input_engine::NativeCandidate& c) {
-    return c.extra_text_3;
-}
-[[nodiscard]] inline const std::string& daily_phrase_text(const input_engine::NativeCandidate& c) {
-    return c.extra_text_2;
-}
-[[nodiscard]] inline bool pinnable(const input_engine::NativeCandidate& c) {
-    return c.match != 0;
-}
-[[nodiscard]] inline bool no_caret_hold(const input_engine::NativeCandidate& c) {
-    return c.flag != 0;
-}
-
-struct ModeRequest {
-    std::uint64_t sequence = 0;  // 0: no request
-    std::uint64_t input_epoch = 0;
-    Id128 context_id;
-    std::uint64_t session_counter = 0;
-    std::int32_t kind = 0;  // 0 current, 1 pinyin, 2 double pinyin, 3 wubi
-    bool same_context = false;
-    bool full_refresh = false;
-};
-
-struct ModifierTap {
-    std::int32_t key = 0;
-    std::int32_t action = -1;  // -1 English toggle, 1 or 2 the page offset to select
-    std::int64_t press_ns = 0;
-};
 
 struct CommittingKey {
     std::int32_t key = 0;
@@ -130,39 +91,23 @@ struct NativeHostRuntime::Impl {
     int panel_candidate_count = 0;
     bool panel_commit_waiting = false;
 
-    // 10. Key handling.
-    // The two remembered punctuation conversions: the enumeration comma just committed
-    // and the digit a smart full stop may follow.
-    std::optional<EnumerationCommaRecord> conversion_first;
-    std::optional<DigitRecord> conversion_second;
+    // 10. Key handling: the decision chain with its key memory, the commit's key and
+    // the caret held after a selection, and the reply cache of the last transaction.
+    std::unique_ptr<KeyDecisionChain> keys;
     CommittingKey committing_key;
     bool caret_hold = false;
     AnchorHold anchor_hold;
-    std::array<std::uint8_t, 3> quote_pairing{};
-    ModifierTap tap;
-    std::uint32_t held_modifiers = 0;  // bits 0-3: Shift_L, Shift_R, Control_L, Control_R
-    std::uint32_t digit_presses = 0;   // 18 bits
-    std::int32_t name_mode_trigger = 0;
-    std::int32_t pending_shift = 0;
-    bool space_pressed = false;
-    bool period_pressed = false;
-    std::uint32_t letter_shortcuts = 0;  // 26 bits
     std::uint64_t last_sequence = 0;
     std::u16string last_line;
     std::u16string last_reply;
     std::uint64_t key_counter = 0;
 
-    // 11. Modes.
-    bool english = false;
-    bool full_width = false;
-    bool english_punctuation = false;
-    bool traditional = false;
+    // 11. Modes with their save tickets, and the caret anchor.
+    LiveModes live;
     AnchorBody anchor;
 
-    // 12. Mode saves and resources.
-    ModeSaveTickets saves;
-    ModeRequest mode_request;
-    std::shared_ptr<const NativeModePreparation> prepared;
+    // 12. Mode resources.
+    ModeResourceRequest mode_request;
     std::optional<input_engine::ZyConfiguration> baseline;
 
     // Helpers shared by the source files.
@@ -170,8 +115,6 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool send(std::u16string_view line) const;
     [[nodiscard]] bool send_ascii(std::string_view line) const;
     [[nodiscard]] bool busy() const;
-    // Starts the input-mode save ticket for scheme kind 1, 2 or 3 with `sequence`.
-    void save_input_mode(std::uint64_t sequence, int kind);
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
     // Makes the ids of the next commit; false, keeping none, when any cannot be made.
@@ -182,7 +125,8 @@ struct NativeHostRuntime::Impl {
         return context_bound && bridge.bound() ? bridge.context_id() : Id128{};
     }
     void emit_motion(std::int32_t kind, std::u32string text = {}) const;
-    void reset_tap() { tap = ModifierTap{}; }
+    // The key chain's reach into the runtime that owns this state.
+    [[nodiscard]] KeyDecisionChain::Ports key_chain_ports(NativeHostRuntime& runtime);
     // What disconnecting and rebinding share: the per-connection key and panel state.
     void forget_connection_keys(NativeHostRuntime& runtime);
     // What a context reset and a deactivation drop: the pending commit, panel key and

@@ -53,10 +53,6 @@ constexpr std::size_t kCommitAckRequest = 0;
 constexpr std::size_t kCommitAckApplied = 1;
 constexpr std::size_t kCommitAckCounted = 2;
 
-std::u16string widen(std::string_view ascii) {
-    return {ascii.begin(), ascii.end()};
-}
-
 bool is_flag(std::u16string_view field) {
     return field == u"0" || field == u"1";
 }
@@ -99,7 +95,7 @@ struct NativeHostRuntime::LineHandlers {
         s.connection.set_ready(s.send(*reply));
         s.connection.saw_line(now_ns);
         if (!s.connection.ready()) return false;
-        (void)s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
+        (void)s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff);
         (void)runtime.publish_speech_bindings();
         return true;
     }
@@ -329,7 +325,7 @@ bool NativeHostRuntime::acknowledge_commit(std::u16string_view rest, bool large)
     s.commits.clear();
     // Without its barrier the front end does not apply the commit.
     finish_panel_commit(result ? 0 : 2);
-    if (s.prepared && result) result = refresh();
+    if (s.mode_request.prepared() && result) result = refresh();
     return result;
 }
 

@@ -31,35 +31,17 @@ std::string_view scheme_of_kind(int kind) {
 
 }  // namespace
 
-void NativeHostRuntime::Impl::save_input_mode(std::uint64_t sequence, int kind) {
-    const InputModeCycleState state = kind == 1   ? InputModeCycleState{0, 0, 1}
-                                      : kind == 2 ? InputModeCycleState{0, 1, 2}
-                                                  : InputModeCycleState{1, 0, 3};
-    const auto& save = options.save_input_mode;
-    saves.start(ModeSaveTickets::Mode::input_mode, sequence, save && save(sequence, state),
-                static_cast<bool>(save));
-}
-
 NativeModeStatus NativeHostRuntime::mode_status() const {
-    const Impl& s = *impl_;
-    const std::string scheme = s.engine->scheme();
-    NativeModeStatus status;
-    status.available = true;
-    status.english = s.english;
-    status.half_width = !s.full_width;
-    status.english_punctuation = s.english_punctuation;
-    status.traditional = s.traditional;
-    status.double_pinyin = scheme == "double_pinyin" || scheme == "shuangpin";
-    status.wubi = scheme == "wubi86" || scheme == "wubi";
-    return status;
+    return impl_->live.status(impl_->engine->scheme());
 }
 
 bool NativeHostRuntime::toggle_english_mode() {
     Impl& s = *impl_;
     if (!s.bridge.active()) return false;
-    const bool entering = !s.english;
+    const bool entering = !s.live.flags().english;
     Engine::IEngineModes* modes = s.modes;
-    if (modes && !modes->set_symbol_mode(entering, !s.full_width, s.english_punctuation)) {
+    if (modes && !modes->set_symbol_mode(entering, !s.live.flags().full_width,
+                                         s.live.flags().english_punctuation)) {
         return false;
     }
     if (!entering) {
@@ -68,42 +50,28 @@ bool NativeHostRuntime::toggle_english_mode() {
         clear_input();
     } else {
         if (!s.reserve_commit_ids()) {
-            if (modes) (void)modes->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (modes)
+                (void)modes->set_symbol_mode(false, !s.live.flags().full_width,
+                                             s.live.flags().english_punctuation);
             return false;
         }
         const std::string composition = s.engine->commit_composition();
         if (!stage_commit(composition, false, 0, false)) {
-            if (modes) (void)modes->set_symbol_mode(false, !s.full_width, s.english_punctuation);
+            if (modes)
+                (void)modes->set_symbol_mode(false, !s.live.flags().full_width,
+                                             s.live.flags().english_punctuation);
             return false;
         }
     }
-    s.english = entering;
-    return s.send_ascii(s.english ? kEnglishModeOn : kEnglishModeOff);
+    s.live.set_english(entering);
+    return s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff);
 }
 
 bool NativeHostRuntime::toggle_symbol_mode(int which) {
     Impl& s = *impl_;
     if (!s.revision_can_advance()) return false;
-    if (s.saves.exhausted()) return false;
-    Engine::IEngineModes* modes = s.modes;
-    if (!modes || (which != 0 && which != 1)) return false;
-    const bool full_width = which == 0 ? !s.full_width : s.full_width;
-    const bool english_punctuation = which == 1 ? !s.english_punctuation : s.english_punctuation;
-    if (!modes->set_symbol_mode(s.english, !full_width, english_punctuation)) return false;
-    s.conversion_first.reset();
-    s.conversion_second.reset();
-    s.full_width = full_width;
-    s.english_punctuation = english_punctuation;
-    const std::uint64_t sequence = *s.saves.advance();
-    if (which == 1) {
-        const auto& save = s.options.save_english_punctuation;
-        s.saves.start(ModeSaveTickets::Mode::english_symbols, sequence,
-                      save && save(sequence, english_punctuation), static_cast<bool>(save));
-    } else {
-        const auto& save = s.options.save_full_width_symbols;
-        s.saves.start(ModeSaveTickets::Mode::full_width, sequence,
-                      save && save(sequence, full_width), static_cast<bool>(save));
-    }
+    if (!s.live.toggle_symbols(which, s.modes)) return false;
+    s.keys->forget_conversions(false);
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
     return true;
 }
@@ -112,18 +80,18 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
     Impl& s = *impl_;
     if (value != 7 && value != 8) return false;
     if (!s.revision_can_advance()) return false;
-    if (s.saves.exhausted()) return false;
+    if (s.live.exhausted()) return false;
 
     if (value == 7) {
         const int current = kind_of_scheme(s.engine->scheme());
         const int target = current == 3 ? 1 : current == 1 ? 2 : 3;
-        const std::uint64_t sequence = *s.saves.advance();
+        const std::uint64_t sequence = *s.live.advance();
         const bool activated = s.engine->set_scheme(std::string(scheme_of_kind(target)));
         if (activated) {
             clear_input();
             // Saved only once the scheme is live, so that the saved mode is never one
             // the engine refused; otherwise the prepared resources save it.
-            s.save_input_mode(sequence, target);
+            s.live.save_input_mode(sequence, target);
         }
         bool requested = false;
         if (s.options.request_mode_resources) {
@@ -132,13 +100,7 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
         return activated || requested;
     }
 
-    const bool traditional = !s.traditional;
-    if (!set_engine_traditional_output(s.modes, !traditional)) return false;
-    s.traditional = traditional;
-    const std::uint64_t sequence = *s.saves.advance();
-    const auto& save = s.options.save_traditional_output;
-    s.saves.start(ModeSaveTickets::Mode::traditional, sequence, save && save(sequence, traditional),
-                  static_cast<bool>(save));
+    if (!s.live.toggle_traditional(s.modes)) return false;
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);
     const int count = static_cast<int>(s.candidates.size());
     s.page = count == 0 ? 0 : std::min(s.page, (count - 1) / s.options.page_size);
@@ -149,9 +111,9 @@ bool NativeHostRuntime::apply_mode_toggle(int value) {
 bool NativeHostRuntime::refresh_mode_resources() {
     Impl& s = *impl_;
     if (!s.options.request_mode_resources) return false;
-    const auto sequence = s.saves.advance();
+    const auto sequence = s.live.advance();
     if (!sequence) return false;
-    const ModeRequest& outstanding = s.mode_request;
+    const ModeResourceRequest::Record& outstanding = s.mode_request.record();
     const bool same_place = outstanding.sequence != 0 &&
                             outstanding.context_id == s.bound_context() &&
                             outstanding.session_counter == s.bridge.session_counter();
@@ -160,40 +122,40 @@ bool NativeHostRuntime::refresh_mode_resources() {
     const bool same_context = keep && outstanding.same_context;
     const std::uint64_t epoch = same_place ? outstanding.input_epoch : s.input_epoch;
     const bool accepted = request_mode_resources(*sequence, kind, same_context, true);
-    if (accepted) s.mode_request.input_epoch = epoch;
+    if (accepted) s.mode_request.made_for_epoch(epoch);
     return accepted;
 }
 
 bool NativeHostRuntime::apply_mode_preparation(
     std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared) {
     Impl& s = *impl_;
-    if (sequence == 0 || sequence != s.mode_request.sequence || !prepared) return false;
+    if (!s.mode_request.matches(sequence) || !prepared) return false;
     bool result = false;
     if (prepared->host_keys) {
         const HostKeySettings& now = s.options.host_key_settings;
         const HostKeySettings& next = *prepared->host_keys;
         const bool speech_changed = !(now.speech_continuous == next.speech_continuous) ||
                                     !(now.speech_hold == next.speech_hold);
-        if (now.switch_chi_eng_input != next.switch_chi_eng_input) s.reset_tap();
-        if (now.full_half_enabled != next.full_half_enabled) s.pending_shift = 0;
+        if (now.switch_chi_eng_input != next.switch_chi_eng_input) s.keys->reset_tap();
+        if (now.full_half_enabled != next.full_half_enabled) s.keys->forget_pending_shift();
         s.options.host_key_settings = next;
         result = speech_changed && publish_speech_bindings();
     }
     if (const auto& selection = prepared->candidate_selection) {
         if (selection->select_second_third != s.options.second_third_keys ||
             selection->number_select != s.options.number_selection) {
-            s.reset_tap();
+            s.keys->reset_tap();
         }
         s.options.second_third_keys = selection->select_second_third;
         s.options.number_selection = selection->number_select;
     }
     if (prepared->numpad_select) s.options.keypad_number_selection = *prepared->numpad_select;
     if (const auto& smart_period = prepared->smart_period) {
-        if (*smart_period != s.options.smart_full_stop) s.conversion_second.reset();
+        if (*smart_period != s.options.smart_full_stop) s.keys->forget_digit();
         s.options.smart_full_stop = *smart_period;
     }
     if (prepared->resources_ready) {
-        s.prepared = std::move(prepared);
+        s.mode_request.prepared_ready(std::move(prepared));
         return refresh();
     }
     return result;
@@ -201,14 +163,16 @@ bool NativeHostRuntime::apply_mode_preparation(
 
 bool NativeHostRuntime::apply_mode_resources() {
     Impl& s = *impl_;
-    if (s.panel_composition || !s.prepared || s.mode_request.sequence == 0) return false;
+    if (s.panel_composition || !s.mode_request.prepared() || !s.mode_request.pending()) {
+        return false;
+    }
     Engine::IEngineModes* modes = s.modes;
     if (!modes) {
         drop_mode_request();
         return false;
     }
-    ModeRequest& request = s.mode_request;
-    const std::shared_ptr<const NativeModePreparation> held = s.prepared;
+    const ModeResourceRequest::Record& request = s.mode_request.record();
+    const std::shared_ptr<const NativeModePreparation> held = s.mode_request.prepared();
     const NativeModePreparation& prepared = *held;
     const bool same = request.context_id == s.bound_context() &&
                       request.session_counter == s.bridge.session_counter();
@@ -224,15 +188,16 @@ bool NativeHostRuntime::apply_mode_resources() {
     auto merge = [&s, &c]() {
         const input_engine::ZyConfiguration& base = *s.baseline;
         if ((c.initial_language != 0) == (base.initial_language != 0)) {
-            c.initial_language = s.english ? 1 : 0;
+            c.initial_language = s.live.flags().english ? 1 : 0;
         }
         if ((c.initial_full_width_symbol != 0) == (base.initial_full_width_symbol != 0)) {
-            c.initial_full_width_symbol = s.full_width ? 1 : 0;
+            c.initial_full_width_symbol = s.live.flags().full_width ? 1 : 0;
         }
         if (c.english_symbols_under_chinese == base.english_symbols_under_chinese) {
-            c.english_symbols_under_chinese = s.english_punctuation;
+            c.english_symbols_under_chinese = s.live.flags().english_punctuation;
         }
-        if (c.simplified_output == base.simplified_output) c.simplified_output = !s.traditional;
+        if (c.simplified_output == base.simplified_output)
+            c.simplified_output = !s.live.flags().traditional;
     };
     if (request.full_refresh && !request.same_context) {
         if (s.baseline) {
@@ -289,14 +254,12 @@ bool NativeHostRuntime::apply_mode_resources() {
         if (!s.engine->set_scheme(std::string(scheme_of_kind(target)))) return false;
         clear_input();
         // A toggle whose scheme needed these resources is live only now.
-        if (request.same_context) s.save_input_mode(request.sequence, target);
-        request.same_context = false;
+        if (request.same_context) s.live.save_input_mode(request.sequence, target);
+        s.mode_request.same_context_settled();
     }
     if (request.full_refresh) {
-        s.english = c.initial_language != 0;
-        s.full_width = c.initial_full_width_symbol != 0;
-        s.english_punctuation = c.english_symbols_under_chinese;
-        s.traditional = !c.simplified_output;
+        s.live.replace({c.initial_language != 0, c.initial_full_width_symbol != 0,
+                        c.english_symbols_under_chinese, !c.simplified_output});
         const auto take = [](const auto& read, auto& live) {
             if (read) live = *read;
         };
@@ -305,9 +268,7 @@ bool NativeHostRuntime::apply_mode_resources() {
         take(prepared.commit_chinese_result, s.options.commit_composition_on_english);
         take(prepared.character_select, s.options.letter_selection);
         take(prepared.smart_enumeration_comma, s.options.smart_enumeration_comma);
-        s.quote_pairing = {};
-        s.conversion_first.reset();
-        s.conversion_second.reset();
+        s.keys->forget_conversions(true);
         s.baseline = prepared.configuration;
     }
     s.candidates = fetch_candidates((s.page + 1) * s.options.page_size + 1);

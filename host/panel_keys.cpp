@@ -98,8 +98,8 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
             (void)engine.set_context_before_caret(empty_known_context());
         }
         if (!engine.process_key(key, 0)) return false;
-        if (s.english) {
-            s.english = false;
+        if (s.live.flags().english) {
+            s.live.set_english(false);
             (void)s.send_ascii(kEnglishModeOff);
         }
         s.page_moved = false;
@@ -169,7 +169,7 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
 std::optional<NativePanelComposition> NativeHostRuntime::panel_compose_key(
     const NativePanelKeyEvent& event, int x, int y) {
     Impl& s = *impl_;
-    if (!event.pressed || !s.bridge.active() || s.english || s.panel_keys.pending() ||
+    if (!event.pressed || !s.bridge.active() || s.live.flags().english || s.panel_keys.pending() ||
         s.commits.pending() || (event.modifiers & ~kMod2) != 0) {
         return std::nullopt;
     }

@@ -50,5 +50,24 @@ TEST(Fields, RefusesMoreThanTheAllowedFields) {
     }
 }
 
+TEST(Fields, WidenKeepsAsciiAndMarksEveryOtherByte) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* name;
+        std::string_view bytes;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"empty", "", u""},
+        {"a line", "KEY_RESULT:7:", u"KEY_RESULT:7:"},
+        {"NUL and DEL", "a\0\x7f"sv, std::u16string{u'a', 0, 0x7f}},
+        {"high bytes", "\x80\xc3\xff", std::u16string{0xFF80, 0xFFC3, 0xFFFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(widen(c.bytes), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux

@@ -369,4 +369,28 @@ TEST(JsonMembers, IntegerValueFallsBackOutsideSixtyFourBits) {
     }
 }
 
+TEST(JsonMembers, NonNegativeInt64RefusesNegativeNumbers) {
+    struct Case {
+        const char* name;
+        json value;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {"zero", json(0), 0},
+        {"unsigned", json(std::uint64_t{42}), 42},
+        {"unsigned max signed", json(std::uint64_t{9223372036854775807u}), INT64_MAX},
+        {"minus one", json(-1), 7},
+        {"signed min", json(INT64_MIN), 7},
+        {"negative double", json(-3.0), 7},
+        {"integral double", json(3.0), 3},
+        {"unsigned 2^63", json(std::uint64_t{9223372036854775808u}), 7},
+        {"string", json("0034"), 7},
+        {"null", json(nullptr), 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(non_negative_int64(c.value, 7), c.want);
+    }
+}
+
 }  // namespace

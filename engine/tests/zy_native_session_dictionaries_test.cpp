@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/dictionary_catalogue.h"
@@ -50,13 +51,13 @@ protected:
     // The session's user dictionaries copied to a staging directory.
     std::shared_ptr<NativeUserDictionaryPrepared> staged_user_set(const std::string& name) {
         auto set = std::make_shared<NativeUserDictionaryPrepared>();
-        set->handle = std::make_shared<int>(0);
+        set->resources = std::make_shared<int>(0);
         const fs::path dir = staging_ / name;
         fs::create_directories(dir);
         for (const auto& e : session->user_dictionary_snapshot().entries) {
             const fs::path to = dir / fs::path(e.path).filename();
             fs::copy_file(e.path, to);
-            set->entries.push_back({to.string(), e.type});
+            set->dictionaries.push_back({to.string(), e.type});
         }
         return set;
     }
@@ -139,7 +140,7 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
     const auto fresh = session->user_dictionary_snapshot();
     const auto result = session->apply_user_dictionary(fresh, staged);
     EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::applied);
-    EXPECT_EQ(result.snapshot.entries, staged->entries);
+    EXPECT_EQ(result.snapshot.entries, staged->dictionaries);
     EXPECT_EQ(result.snapshot.generation, fresh.generation + 1);
     EXPECT_TRUE(result.snapshot.valid);
     type("nihao");
@@ -149,7 +150,9 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
 TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
     const auto base = staged_user_set("user1");
     const auto variant = [&](auto change) {
-        auto set = std::make_shared<NativeUserDictionaryPrepared>(*base);
+        auto set = std::make_shared<NativeUserDictionaryPrepared>();
+        set->dictionaries = base->dictionaries;
+        set->resources = base->resources;
         change(*set);
         return set;
     };
@@ -159,19 +162,21 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
     };
     const Case cases[] = {
         {"none", nullptr},
-        {"no handle", variant([](auto& s) { s.handle.reset(); })},
-        {"flag set", variant([](auto& s) { s.flag = 1; })},
+        {"no resources", variant([](auto& s) { s.resources.reset(); })},
+        {"cancelled", variant([](auto& s) { s.cancel(); })},
+        {"no files", variant([](auto& s) { s.dictionaries.clear(); })},
         {"seven entries", variant([](auto& s) {
-             s.entries.push_back(s.entries[0]);
-             s.entries.push_back(s.entries[1]);
+             s.dictionaries.push_back(s.dictionaries[0]);
+             s.dictionaries.push_back(s.dictionaries[1]);
          })},
-        {"a repeated kind", variant([](auto& s) { s.entries[1].type = s.entries[0].type; })},
+        {"a repeated kind",
+         variant([](auto& s) { s.dictionaries[1].type = s.dictionaries[0].type; })},
         {"an unknown kind", variant([](auto& s) {
-             s.entries.push_back(
+             s.dictionaries.push_back(
                  {"/tmp/x", Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_core)});
          })},
-        {"a relative path", variant([](auto& s) { s.entries[0].path = "pyuser.lexon"; })},
-        {"a mapped kind missing", variant([](auto& s) { s.entries.pop_back(); })},
+        {"a relative path", variant([](auto& s) { s.dictionaries[0].path = "pyuser.lexon"; })},
+        {"a mapped kind missing", variant([](auto& s) { s.dictionaries.pop_back(); })},
     };
     const auto before = session->user_dictionary_snapshot();
     for (const auto& c : cases) {
@@ -183,13 +188,29 @@ TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {
 
     // A damaged file is refused by the engine and the previous set comes back.
     auto damaged = variant([](auto&) {});
-    for (const auto& e : damaged->entries)
+    for (const auto& e : damaged->dictionaries)
         if (e.type == Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_user))
             std::ofstream(e.path) << "damaged";
     const auto result = session->apply_user_dictionary(before, damaged);
     EXPECT_EQ(result.status, NativeUserDictionaryApplyStatus::failed_previous_kept);
     EXPECT_EQ(result.snapshot.entries, before.entries);
     EXPECT_TRUE(session->is_ready());
+}
+
+// The owner retires work on its worker while the main thread may be applying
+// it: the flag is shared between the two threads.
+TEST_F(DictionaryChangeTest, UserSetCancelledByItsOwnerIsRefused) {
+    const auto staged = staged_user_set("user1");
+    // A plain pointer: a shared_ptr copy's count would order the two threads.
+    std::thread owner([set = staged.get()] { set->cancel(); });
+    NativeUserDictionaryApplyStatus status = NativeUserDictionaryApplyStatus::applied;
+    while (status == NativeUserDictionaryApplyStatus::applied)
+        status = session->apply_user_dictionary(session->user_dictionary_snapshot(), staged).status;
+    owner.join();
+    EXPECT_EQ(status, NativeUserDictionaryApplyStatus::rejected);
+    EXPECT_TRUE(staged->is_cancelled());
+    EXPECT_EQ(session->apply_user_dictionary(session->user_dictionary_snapshot(), staged).status,
+              NativeUserDictionaryApplyStatus::rejected);
 }
 
 TEST_F(DictionaryChangeTest, PersonalPhrasesWaitForAnIdleSession) {

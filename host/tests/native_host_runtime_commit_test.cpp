@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/base64.h"
+#include "host/candidate_lines.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
 
@@ -196,8 +197,19 @@ TEST_F(Paging, TurnsWithinTheListAndRefusesItsEnds) {
     const NativeInputFrame back = runtime->build_input_frame();
     EXPECT_EQ(back.page, 0);
     EXPECT_EQ(back.highlight, 4);
-    state().page = kMaxPage;
-    EXPECT_FALSE(runtime->turn_page(1));
+}
+
+TEST_F(Paging, StopsAtTheLastPageTheLinesCanName) {
+    build([](NativeHostRuntime::Options& o) { o.page_size = 3; });
+    connect_and_bind();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3 * (kMaxPage + 1) + 1; ++i) texts.push_back("c" + std::to_string(i));
+    script->compose("nihao", "ni hao", std::move(texts));
+    runtime->refill_candidates();
+    for (int page = 1; page <= kMaxPage; ++page) ASSERT_TRUE(runtime->turn_page(1)) << page;
+    EXPECT_EQ(runtime->build_input_frame().page, kMaxPage);
+    EXPECT_FALSE(runtime->turn_page(1));  // candidates are left, but no page to show them
+    EXPECT_EQ(runtime->build_input_frame().page, kMaxPage);
 }
 
 TEST_F(Paging, ClampsPageSizeAndLayout) {

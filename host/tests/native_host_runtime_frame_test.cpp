@@ -145,9 +145,15 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
          "CANDIDATE_LAYOUT:5"},
         {"letter selection on, but the engine is not the closed engine's session",
          [](CandidateLines& t) {
+             // Letters are never asked for: without the engine's modes ability the scheme
+             // type that letter selection needs is unknown.
+             t.build([](NativeHostRuntime::Options& o) {
+                 o.layout = 5;
+                 o.letter_selection = true;
+             });
+             t.connect_and_bind();
+             t.script->compose("nihao", "ni hao", {"你好", "拟好", "你"});
              t.announce("CANDIDATE_LETTERS_1:");
-             t.state().options.letter_selection = true;
-             t.state().letter_request_input = "nihao";  // Space asked for the letters
          },
          "CANDIDATE_SNAPSHOT:1:", "", "CANDIDATE_LAYOUT:5"},
     };

@@ -62,7 +62,7 @@ TEST_F(Intents, ClearingTheInputDropsTheModeRequest) {
     ASSERT_TRUE(runtime->refresh());
     ASSERT_TRUE(runtime->refresh_mode_resources());
     ASSERT_TRUE(runtime->submit_intent(stamped(4, 0), {}));
-    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_FALSE(runtime->pending_mode_request());
     EXPECT_EQ(runtime->candidates_on_page(), 0);
     EXPECT_TRUE(script->raw.empty());
 }
@@ -84,9 +84,28 @@ TEST_F(Intents, ModeTogglesGoThroughTheirIntent) {
     build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->refresh());
-    ASSERT_TRUE(runtime->submit_mode_toggle(stamped(9, 0), 1));
-    EXPECT_FALSE(runtime->mode_status().half_width);
-    EXPECT_FALSE(runtime->submit_mode_toggle(stamped(8, 0), 1));
+    ASSERT_TRUE(runtime->submit_mode_toggle(stamped(9, 0), Input::ModeToggle::kTraditional));
+    EXPECT_TRUE(runtime->mode_status().traditional);
+    EXPECT_EQ(saves.calls, std::vector<std::string>{"trad 1 1"});
+    ASSERT_TRUE(runtime->refresh());
+    EXPECT_FALSE(runtime->submit_mode_toggle(stamped(8, 0), Input::ModeToggle::kTraditional));
+    EXPECT_TRUE(runtime->mode_status().traditional);
+}
+
+TEST_F(Intents, ModeToggleRefusesEveryValueButTheCycleAndTheScript) {
+    build_real();
+    connect_and_bind();
+    const NativeModeStatus before = runtime->mode_status();
+    for (const int value : {-1, 0, 1, 2, 3, 4, 5, 6, 9, 10, 1 << 30}) {
+        SCOPED_TRACE(value);
+        ASSERT_TRUE(runtime->refresh());
+        EXPECT_FALSE(runtime->submit_mode_toggle(stamped(9, 0), value));
+    }
+    EXPECT_EQ(runtime->mode_status(), before);
+    EXPECT_TRUE(saves.calls.empty());
+    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->submit_mode_toggle(stamped(9, 0), Input::ModeToggle::kInputMethodCycle));
+    EXPECT_TRUE(runtime->mode_status().double_pinyin);
 }
 
 TEST_F(Intents, TheNameModeIndicatorActivatesItsMode) {

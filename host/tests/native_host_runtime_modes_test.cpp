@@ -10,17 +10,6 @@
 namespace Tesselink::Linux::Testing {
 namespace {
 
-KeyTransaction key(std::int32_t keysym, std::int32_t state, bool pressed) {
-    KeyTransaction t;
-    t.sequence = 1;
-    t.context_id = kContext;
-    t.host_generation = kGeneration;
-    t.keysym = keysym;
-    t.state = state;
-    t.pressed = pressed;
-    return t;
-}
-
 constexpr std::int32_t kShiftL = 0xffe1;
 
 using ModeToggles = RuntimeFixture;
@@ -62,7 +51,8 @@ TEST_F(ModeToggles, SaveTheInputModeOnlyOnceTheSchemeIsLive) {
     ASSERT_TRUE(runtime->apply_mode_toggle(7));  // the resource request stands in
     EXPECT_EQ(script->scheme, "luna_pinyin");
     EXPECT_EQ(saves.calls, std::vector<std::string>{"request 1 2"});
-    EXPECT_TRUE(state().mode_request.same_context);
+    ASSERT_TRUE(runtime->pending_mode_request());
+    EXPECT_TRUE(runtime->pending_mode_request()->same_context);
     EXPECT_FALSE(runtime->acknowledge_input_mode_save(1, true));  // nothing was saved
     EXPECT_FALSE(runtime->mode_status().double_pinyin);
 }
@@ -115,8 +105,10 @@ TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
 }
 
 TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
+    build([](NativeHostRuntime::Options& o) {
+        o.last_mode_sequence = std::numeric_limits<std::uint64_t>::max();
+    });
     connect_and_bind();
-    state().saves = ModeSaveTickets(std::numeric_limits<std::uint64_t>::max());
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(7));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
@@ -144,7 +136,9 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->refresh_mode_resources());
-    const std::uint64_t sequence = state().mode_request.sequence;
+    ASSERT_TRUE(runtime->pending_mode_request());
+    const std::uint64_t sequence = runtime->pending_mode_request()->sequence;
+    EXPECT_EQ(saves.calls.back(), "request " + std::to_string(sequence) + " 0");
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     auto prepared = std::make_shared<NativeModePreparation>();
     prepared->configuration = modes->configuration();
@@ -161,7 +155,7 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     ASSERT_TRUE(runtime->refresh());
     EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_TRUE(runtime->mode_status().wubi);
-    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_FALSE(runtime->pending_mode_request());
 }
 
 using BusyGates = RuntimeFixture;
@@ -180,13 +174,15 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
          [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); }},
         {"panel key pending",
          [](BusyGates& t) {
-             ASSERT_FALSE(
-                 t.state()
-                     .panel_keys.start({kContext, kGeneration, {1, 1}, 1, 'a', 0, 1}, t.clock_ns)
-                     .empty());
+             // A BackSpace with nothing composed is the application's: it goes out as a
+             // panel key that waits for the front end.
+             t.announce("PANEL_KEY_ORDERED_1:");
+             ASSERT_TRUE(t.runtime->refresh());
+             ASSERT_TRUE(t.runtime->submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
+             ASSERT_TRUE(t.runtime->pending_commit_line().empty());
          }},
         {"modifier tap pending",
-         [](BusyGates& t) { (void)t.runtime->modifier_tap(key(kShiftL, 0, true), t.clock_ns); }},
+         [](BusyGates& t) { EXPECT_EQ(t.send_key(kShiftL, 0, true, t.clock_ns), 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,9 +240,21 @@ TEST_F(Connection, BindingTheSameContextKeepsTheComposition) {
 }
 
 TEST_F(Connection, InputEpochStopsAtItsMaximum) {
-    state().input_epoch = std::numeric_limits<std::uint64_t>::max();
-    runtime->clear_input();
-    EXPECT_EQ(state().input_epoch, std::numeric_limits<std::uint64_t>::max());
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t start;
+        int clears;
+        std::uint64_t want;
+    } rows[] = {{kMax - 2, 1, kMax - 1}, {kMax - 1, 1, kMax}, {kMax - 1, 3, kMax}, {kMax, 1, kMax}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.start);
+        build([&](NativeHostRuntime::Options& o) { o.input_epoch = row.start; });
+        for (int i = 0; i < row.clears; ++i) runtime->clear_input();
+        // A mode request names the input it was made for.
+        ASSERT_TRUE(runtime->refresh_mode_resources());
+        ASSERT_TRUE(runtime->pending_mode_request());
+        EXPECT_EQ(runtime->pending_mode_request()->input_epoch, row.want);
+    }
 }
 
 TEST_F(Connection, PublishesSpeechBindings) {
@@ -278,15 +286,17 @@ using ShortcutKeys = RuntimeFixture;
 
 TEST_F(ShortcutKeys, ShiftTapTogglesEnglishOnRelease) {
     connect_and_bind();
-    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 0, true), clock_ns));
-    EXPECT_TRUE(runtime->modifier_tap(key(kShiftL, 1, false), clock_ns + 1'500'000'000));
+    EXPECT_EQ(send_key(kShiftL, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key(kShiftL, 1, false, clock_ns + 1'500'000'000), 1);
     EXPECT_TRUE(runtime->mode_status().english);
-    EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
+    const auto sent = take_lines();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "ENGLISH_MODE:1"), 1);
 
-    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 0, true), clock_ns));
-    EXPECT_FALSE(runtime->modifier_tap(key('a', 1, true), clock_ns));  // a key between
-    EXPECT_FALSE(runtime->modifier_tap(key(kShiftL, 1, false), clock_ns));
+    EXPECT_EQ(send_key(kShiftL, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key('a', 1, true, clock_ns), 0);  // a key between
+    EXPECT_EQ(send_key(kShiftL, 1, false, clock_ns), 0);
     EXPECT_TRUE(runtime->mode_status().english);
+    for (const auto& line : take_lines()) EXPECT_FALSE(line.starts_with("ENGLISH_MODE:")) << line;
 }
 
 TEST_F(ShortcutKeys, ShiftRightTapSelectsTheThirdCandidateWhenShort) {
@@ -298,11 +308,11 @@ TEST_F(ShortcutKeys, ShiftRightTapSelectsTheThirdCandidateWhenShort) {
     compose_nihao();
     ASSERT_TRUE(runtime->refresh());
     const std::int32_t shift_r = 0xffe2;
-    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 0, true), clock_ns));
-    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 1, false), clock_ns + 1'500'000'000));
+    EXPECT_EQ(send_key(shift_r, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key(shift_r, 1, false, clock_ns + 1'500'000'000), 0);
     EXPECT_TRUE(script->selected.empty());
-    EXPECT_FALSE(runtime->modifier_tap(key(shift_r, 0, true), clock_ns));
-    EXPECT_TRUE(runtime->modifier_tap(key(shift_r, 1, false), clock_ns + 800'000'000));
+    EXPECT_EQ(send_key(shift_r, 0, true, clock_ns), 0);
+    EXPECT_EQ(send_key(shift_r, 1, false, clock_ns + 800'000'000), 1);
     EXPECT_EQ(script->selected, std::vector<int>{2});
 }
 
@@ -312,31 +322,20 @@ TEST_F(ShortcutKeys, ControlDigitDeletesOnlyCandidatesOnThePage) {
     script->compose("nihao", "ni hao", {"你好", "拟好", "你"});
     runtime->refill_candidates();
     ASSERT_TRUE(runtime->refresh());
-    EXPECT_TRUE(runtime->quick_delete_key(key('5', 0x4, true), 4));
+    EXPECT_EQ(send_key('5', 0x4, true, clock_ns), 1);
     EXPECT_EQ(script->candidates.size(), 3u);
-    EXPECT_TRUE(runtime->quick_delete_key(key('2', 0x4, true), 1));
+    EXPECT_EQ(send_key('2', 0x4, true, clock_ns), 1);
     ASSERT_EQ(script->candidates.size(), 2u);
     EXPECT_EQ(script->candidates[1].text, "你");
-    EXPECT_FALSE(runtime->quick_delete_key(key('3', 0x5, true), 2));  // Shift too
+    EXPECT_EQ(send_key('3', 0x5, true, clock_ns), 0);  // Shift too
     // The releases of the digits that deleted are taken with them; the other passes.
     const struct {
         int digit;
         int status;
     } releases[] = {{'5', 1}, {'2', 1}, {'3', 0}};
-    std::uint64_t sequence = 0;
     for (const auto& release : releases) {
         SCOPED_TRACE(static_cast<char>(release.digit));
-        ++sequence;
-        lines.clear();
-        ASSERT_TRUE(runtime->handle_line(
-            wide("KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" +
-                 kGenerationText + ":" + std::to_string(release.digit) + ":4:0:0"),
-            clock_ns));
-        const std::vector<std::string> sent = take_lines();
-        EXPECT_NE(std::find(sent.begin(), sent.end(),
-                            "KEY_RESULT:" + std::to_string(sequence) + ":" + kContextText + ":" +
-                                std::to_string(release.status) + ":"),
-                  sent.end());
+        EXPECT_EQ(send_key(release.digit, 4, false, clock_ns), release.status);
     }
 }
 
@@ -349,38 +348,27 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
         actions.push_back(action);
         return true;
     });
-    EXPECT_TRUE(runtime->letter_shortcut_key(key('c', 0x5, true)));
-    EXPECT_TRUE(runtime->letter_shortcut_key(key('c', 0x5, false)));
-    EXPECT_FALSE(runtime->letter_shortcut_key(key('c', 0x5, false)));
+    EXPECT_EQ(send_key('c', 0x5, true, clock_ns), 1);
+    EXPECT_EQ(send_key('c', 0x5, false, clock_ns), 1);
+    EXPECT_EQ(send_key('c', 0x5, false, clock_ns), 0);
     EXPECT_EQ(actions, std::vector<int>{1});
-    EXPECT_TRUE(runtime->letter_shortcut_key(key('F', 0x5, true)));  // traditional output
+    EXPECT_EQ(send_key('F', 0x5, true, clock_ns), 1);  // traditional output
     EXPECT_TRUE(runtime->mode_status().traditional);
 }
 
 TEST_F(ShortcutKeys, ShiftSpaceTogglesFullWidthOnlyWhenNothingIsComposed) {
     build_real();
     connect_and_bind();
-    EXPECT_TRUE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
+    EXPECT_EQ(send_key(' ', 0x1, true, clock_ns), 1);
     EXPECT_FALSE(runtime->mode_status().half_width);
+    EXPECT_EQ(send_key(' ', 0x1, false, clock_ns), 1);  // its release goes with it
     type("nihao");
-    EXPECT_FALSE(runtime->symbol_toggle_key(key(' ', 0x1, true)));
+    (void)send_key(' ', 0x1, true, clock_ns);  // the space the composition takes
     EXPECT_FALSE(runtime->mode_status().half_width);
     build([](NativeHostRuntime::Options& o) { o.host_key_settings.full_half_enabled = false; });
     connect_and_bind();
-    EXPECT_FALSE(runtime->symbol_toggle_key(key('.', 0x4, true)));
-}
-
-TEST_F(ShortcutKeys, TabEntersAuxiliaryCodeAndLettersFilter) {
-    connect_and_bind();
-    EXPECT_FALSE(runtime->aux_code_key(key(0xff09, 0, true)));  // no candidates yet
-    compose_nihao();
-    ASSERT_TRUE(runtime->aux_code_key(key(0xff09, 0, true)));
-    EXPECT_TRUE(script->aux_active);
-    EXPECT_TRUE(runtime->aux_code_key(key('h', 0, true)));
-    EXPECT_FALSE(runtime->aux_code_key(key(' ', 0, true)));  // Space selects elsewhere
-    EXPECT_TRUE(script->aux_active);
-    EXPECT_FALSE(runtime->aux_code_key(key(',', 0, true)));  // leaves the filter
-    EXPECT_FALSE(script->aux_active);
+    EXPECT_EQ(send_key('.', 0x4, true, clock_ns), 0);
+    EXPECT_FALSE(runtime->mode_status().english_punctuation);
 }
 
 TEST(PagingKeys, ClassifyAndTurn) {

@@ -179,7 +179,7 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     EXPECT_EQ(session->scheme(), "double_pinyin");
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 1 0/1/2", "request 1 2"}));
     deliver();
-    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_FALSE(runtime->pending_mode_request());
     type("nihc");  // the custom xiaohe scheme came with the prepared resources
     EXPECT_EQ(first_candidate(), "你好");
     runtime->clear_input();
@@ -194,7 +194,7 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     EXPECT_EQ(saves.calls, std::vector<std::string>{"mode 2 1/0/3"});  // saved once live
     EXPECT_TRUE(runtime->acknowledge_input_mode_save(2, true));
     EXPECT_TRUE(runtime->mode_status().wubi);
-    EXPECT_EQ(state().mode_request.sequence, 0u);
+    EXPECT_FALSE(runtime->pending_mode_request());
     type("wqvb");
     EXPECT_EQ(first_candidate(), "你好");
     runtime->clear_input();
@@ -228,7 +228,7 @@ TEST_F(SessionModes, UserDictionaryWorkWaitsForASafePoint) {
     lines.clear();
     const auto applied = runtime->apply_user_dictionary(*snapshot, staged);
     EXPECT_EQ(applied.status, NativeUserDictionaryApplyStatus::applied);
-    EXPECT_EQ(applied.snapshot.entries, staged->entries);
+    EXPECT_EQ(applied.snapshot.entries, staged->dictionaries);
     EXPECT_EQ(applied.snapshot.generation, snapshot->generation + 1);
     EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot(), applied.snapshot);
     EXPECT_EQ(runtime->candidates_on_page(), 0);

@@ -18,16 +18,10 @@
 #include "common/hex128.h"
 #include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
-#include "host/native_host_runtime_impl.h"
 #include "host/tests/scripted_engine.h"
 #include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::Linux {
-
-struct NativeHostRuntimeTestAccess {
-    using State = NativeHostRuntime::Impl;
-    static State& impl(NativeHostRuntime& runtime) { return *runtime.impl_; }
-};
 
 namespace Testing {
 
@@ -92,13 +86,13 @@ public:
     // hands them over.
     std::shared_ptr<NativeUserDictionaryPrepared> staged_user_set() {
         auto set = std::make_shared<NativeUserDictionaryPrepared>();
-        set->handle = std::make_shared<int>(0);
+        set->resources = std::make_shared<int>(0);
         const std::filesystem::path dir = staging() / ("user" + std::to_string(++staged_sets));
         std::filesystem::create_directories(dir);
         for (const auto& e : engine_dictionaries->user_dictionary_snapshot().entries) {
             const std::filesystem::path to = dir / std::filesystem::path(e.path).filename();
             std::filesystem::copy_file(e.path, to);
-            set->entries.push_back({to.string(), e.type});
+            set->dictionaries.push_back({to.string(), e.type});
         }
         return set;
     }
@@ -196,10 +190,6 @@ public:
             std::move(options));
     }
 
-    NativeHostRuntimeTestAccess::State& state() {
-        return NativeHostRuntimeTestAccess::impl(*runtime);
-    }
-
     // The front end's hello on a new connection: ready, nothing bound.
     void hello() {
         runtime->connect(clock_ns);
@@ -245,6 +235,27 @@ public:
         return intent;
     }
 
+    // A key of the front end as its "KEY_TXN:" line for kContext, handled at `now_ns`;
+    // the status its "KEY_RESULT:" answer carried, -1 when none was sent. The lines
+    // sent stay in `lines`.
+    int send_key(std::int32_t keysym, std::int32_t state, bool pressed, std::int64_t now_ns,
+                 bool repeat = false) {
+        const std::string sequence = std::to_string(++key_sequence);
+        const std::string line = "KEY_TXN:" + sequence + ":" + kContextText + ":" +
+                                 kGenerationText + ":" + std::to_string(keysym) + ":" +
+                                 std::to_string(state) + ":" + (pressed ? "1" : "0") + ":" +
+                                 (repeat ? "1" : "0");
+        const std::size_t first = lines.size();
+        EXPECT_TRUE(runtime->handle_line(wide(line), now_ns)) << line;
+        const std::string answer = "KEY_RESULT:" + sequence + ":" + kContextText + ":";
+        for (std::size_t i = first; i < lines.size(); ++i) {
+            if (lines[i].starts_with(answer) && lines[i].size() > answer.size()) {
+                return lines[i][answer.size()] - '0';
+            }
+        }
+        return -1;
+    }
+
     std::vector<std::string> take_lines() {
         std::vector<std::string> taken;
         taken.swap(lines);
@@ -281,7 +292,8 @@ public:
     int random_calls = 0;
     int fail_random_call = 0;
     std::uint64_t intents = 0;
-    Id128 composition_id;  // of the last snapshot sent
+    std::uint64_t key_sequence = 0;  // of the last send_key
+    Id128 composition_id;            // of the last snapshot sent
     Saves saves;
 };
 

@@ -1,0 +1,128 @@
+#pragma once
+
+// Everything the user dictionary owner knows, shared by its tasks. Fields
+// are grouped by the thread that owns them; only `mutex` and the atomics are
+// touched from the host main thread.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/file_capture.h"
+#include "dictionary/native_user_dictionary_owner.h"
+#include "dictionary/native_user_dictionary_work.h"
+#include "dictionary/request_record.h"
+
+namespace Tesselink::Linux {
+
+inline constexpr std::string_view kOwnerLaneDirectory = "sync/user_dictionary/native_owner";
+inline constexpr std::string_view kReceiptKind = "native_user_dictionary_receipt";
+// A receipt is written only while fewer are tracked.
+inline constexpr std::size_t kMaxTrackedReceipts = 64;
+
+// A generation directory made by this owner process.
+struct TrackedGeneration {
+    std::filesystem::path directory;
+    FileCapture::Stamp stamp;  // right after it was made
+    std::weak_ptr<const NativeUserDictionaryWork> work;
+    std::shared_ptr<std::atomic<bool>> pin;  // the work's `taken` flag
+};
+
+// A receipt this owner process wrote and has not forgotten yet.
+struct TrackedReceipt {
+    std::filesystem::path receipt_path;
+    FileCapture::Stamp receipt_stamp;  // as published
+    FileCapture::Stamp slot_stamp;     // the request's "slot.lock"
+    std::chrono::steady_clock::time_point deadline;
+};
+
+struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
+    // Set before the first task, then read-only (user_root, install_dir,
+    // owner_dir and generations_dir are filled in by initialisation).
+    std::filesystem::path configured_root;
+    std::filesystem::path user_root;  // canonical private form; empty until known
+    std::filesystem::path install_dir;
+    std::filesystem::path owner_dir;        // user_root / kOwnerLaneDirectory
+    std::filesystem::path generations_dir;  // owner_dir / "generations"
+    std::string engine_epoch;
+    std::function<bool(std::function<void()>)> post;
+    std::function<bool(std::chrono::milliseconds, std::function<void()>)> post_after;
+    std::function<void()> wake;  // asks the host loop for a runtime tick
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    // Shared with the main thread under `mutex`; held for field moves only.
+    std::mutex mutex;
+    std::shared_ptr<const NativeUserDictionaryWork> pending_work;
+    std::optional<PendingAcknowledgement> pending_acknowledgement;
+    std::vector<std::shared_ptr<const NativeUserDictionaryWork>> retired_works;
+    bool preparing = false;
+
+    // Serial worker only.
+    std::shared_ptr<UserDictionary::RequestRecord> current_request;
+    std::map<std::string, TrackedGeneration> tracked_generations;
+    std::vector<std::shared_ptr<const void>> staged_pins;  // keep staged files alive
+    std::vector<TrackedReceipt> tracked_receipts;          // in order of writing
+    bool lane_failed = false;
+
+    // Read from any thread; they only ever change in one direction.
+    std::atomic<bool> settled{false};
+    std::atomic<const char*> status{"initializing"};
+
+    // Serial worker only.
+    FileCapture::Stamp root_stamp;
+    FileCapture::Stamp owner_dir_stamp;
+    std::optional<FileCapture::Stamp> request_stamp;
+    std::optional<std::filesystem::recursive_directory_iterator> sweep_cursor;
+    bool sweep_done = false;
+
+    // ---- Serial worker ----
+
+    // A new item of `kind` for the record; the caller fills base and outcome
+    // before offering it.
+    [[nodiscard]] std::shared_ptr<NativeUserDictionaryWork> make_work(
+        const std::shared_ptr<UserDictionary::RequestRecord>& record,
+        NativeUserDictionaryWork::Kind kind);
+
+    // Clears the current request's `live`, cancels the pending item (and its
+    // prepared files) and moves it to retired_works.
+    void retire_pending();
+
+    // Offers `work` to the main thread, retiring the item it replaces with its
+    // flags untouched, and wakes the host loop.
+    void publish_work(std::shared_ptr<const NativeUserDictionaryWork> work);
+
+    // The data root and the lane directory on disk are still the ones recorded
+    // at initialisation.
+    [[nodiscard]] bool disk_is_current() const;
+    // disk_is_current as a keep-going predicate that holds the State; throws
+    // std::bad_weak_ptr for a State not held by a shared_ptr.
+    [[nodiscard]] std::function<bool()> disk_current();
+
+    // Publishes "receipt-<nonce>.json" for the work's request and tracks it.
+    // False, with nothing written, for work of another owner, without a
+    // record or for an internal one, when kMaxTrackedReceipts are tracked, or
+    // when the publication fails. Throws nlohmann::json::type_error, with
+    // nothing written, when a string is not valid UTF-8.
+    [[nodiscard]] bool write_receipt(const std::shared_ptr<const NativeUserDictionaryWork>& work,
+                                     bool ok, std::string_view error,
+                                     const std::vector<UserDictionary::OwnerEntry>& entries,
+                                     const std::vector<UserDictionary::OwnerResult>& results);
+    // A failure receipt with `code`, not retried when it cannot be written.
+    void write_failure_receipt(const std::shared_ptr<const NativeUserDictionaryWork>& work,
+                               std::string_view code);
+
+    // Forgets every tracked receipt whose "slot.lock" changed hands or whose
+    // deadline passed, unlinking the file when it is still the one written.
+    // The storage sweep runs it once it found the storage current.
+    void prune_tracked_receipts();
+};
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,136 @@
+#include "dictionary/private_stage_validation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "common/file_capture.h"
+#include "dictionary/synced_text.h"
+
+namespace Tesselink::Linux::UserDictionary {
+
+OwnedDescriptor::~OwnedDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+namespace {
+
+// The stage directory's box first, then one per accepted file.
+struct PreparedResources {
+    std::vector<std::unique_ptr<OwnedDescriptor>> descriptors;
+};
+
+int open_retrying(const std::filesystem::path& path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool private_to_us(const struct stat& status) {
+    return status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// The same object, unchanged, both through the descriptor and by path.
+bool unchanged(int fd, const std::filesystem::path& path, const FileCapture::Stamp& first) {
+    struct stat again {};
+    return ::fstat(fd, &again) == 0 && FileCapture::Stamp::from_stat(again) == first &&
+           FileCapture::stamp_of(path) == first;
+}
+
+bool asks(const KeepGoing& keep_going) {
+    return keep_going && keep_going();
+}
+
+std::string with_type(const char* prefix, std::int32_t type) {
+    return std::string(prefix) + std::to_string(type);
+}
+
+}  // namespace
+
+std::shared_ptr<NativeUserDictionaryPrepared> validate_private_stage(
+    const std::filesystem::path& stage_dir, const std::vector<UserDictionaryFile>& staged,
+    const std::vector<OwnerEntry>& exported, const KeepGoing& keep_going, std::string& detail) {
+    const auto fail = [&detail](std::string reason) {
+        detail = std::move(reason);
+        return std::shared_ptr<NativeUserDictionaryPrepared>{};
+    };
+    if (!asks(keep_going)) {
+        return fail("OWNER_RETIRED");
+    }
+    auto resources = std::make_shared<PreparedResources>();
+
+    auto directory = std::make_unique<OwnedDescriptor>(
+        open_retrying(stage_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat directory_status {};
+    if (directory->get() < 0 || ::fstat(directory->get(), &directory_status) != 0 ||
+        !private_to_us(directory_status) ||
+        FileCapture::Stamp::from_stat(directory_status) != FileCapture::stamp_of(stage_dir)) {
+        return fail("PRIVATE_STAGE_IDENTITY_FAILED");
+    }
+    const FileCapture::Stamp directory_stamp = FileCapture::Stamp::from_stat(directory_status);
+    const int directory_fd = directory->get();
+    resources->descriptors.push_back(std::move(directory));
+
+    std::map<std::int32_t, const std::string*> texts;
+    for (const auto& entry : exported) {
+        if (!texts.emplace(entry.type, &entry.text).second) {
+            return fail("DUPLICATE_EXPORTED_TYPE");
+        }
+    }
+
+    std::vector<UserDictionaryMappingEntry> dictionaries;
+    std::set<std::int32_t> seen;
+    std::int64_t total = 0;
+    for (const auto& file : staged) {
+        const UserDictionaryTypeInfo* row = find_user_dictionary_type(file.type);
+        if (row == nullptr || !seen.insert(file.type).second ||
+            !within_root(stage_dir, file.path) || !asks(keep_going)) {
+            return fail("INVALID_PRIVATE_MAPPING");
+        }
+        auto descriptor = std::make_unique<OwnedDescriptor>(
+            open_retrying(file.path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat status {};
+        if (descriptor->get() < 0 || ::fstat(descriptor->get(), &status) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_size < 1 || status.st_nlink != 1 ||
+            !private_to_us(status) ||
+            status.st_size > static_cast<std::int64_t>(kMaxUserDictionaryBytes) - total) {
+            return fail(with_type("PRIVATE_FILE_IDENTITY_OR_SIZE_FAILED:type=", file.type));
+        }
+        const FileCapture::Stamp stamp = FileCapture::Stamp::from_stat(status);
+
+        EntryMap entries;
+        if (!export_dictionary_file(file.path, *row, entries, keep_going)) {
+            return fail(with_type("PRIVATE_FILE_FORMAT_FAILED:type=", file.type));
+        }
+        auto text = texts.find(file.type);
+        const bool same_text =
+            text == texts.end()
+                ? entries.empty()
+                : format_synced_text(entries, row->plain_entries != 0) == *text->second;
+        if (!same_text || !asks(keep_going) || !unchanged(descriptor->get(), file.path, stamp)) {
+            return fail(with_type("PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=", file.type));
+        }
+        total += status.st_size;
+        dictionaries.push_back({file.path.string(), static_cast<std::uint32_t>(file.type)});
+        resources->descriptors.push_back(std::move(descriptor));
+    }
+
+    if (!asks(keep_going) || !unchanged(directory_fd, stage_dir, directory_stamp)) {
+        return fail("PRIVATE_STAGE_CHANGED_DURING_VALIDATION");
+    }
+    detail.clear();
+    auto prepared = std::shared_ptr<NativeUserDictionaryPrepared>(new NativeUserDictionaryPrepared);
+    prepared->dictionaries = std::move(dictionaries);
+    prepared->resources = std::move(resources);
+    return prepared;
+}
+
+}  // namespace Tesselink::Linux::UserDictionary

@@ -1,0 +1,44 @@
+#pragma once
+
+// The last step of staging: a flushed stage directory proved private, sane in
+// size and still exactly what staging exported, turned into the handle the
+// engine switches to. Every descriptor opened on the way is kept by the
+// handle, so the validated objects stay the ones the engine opens.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dictionary/dictionary_records.h"
+#include "dictionary/owner_records.h"
+#include "dictionary/user_dictionary_readers.h"
+#include "dictionary/user_dictionary_types.h"
+
+namespace Tesselink::Linux::UserDictionary {
+
+// One file descriptor in a box of its own; -1 when empty. Destroying the box
+// closes a descriptor that is not negative.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd = -1) : fd_(fd) {}
+    ~OwnedDescriptor();
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The handle over `stage_dir` and its `staged` files when every file is a
+// private, single-link, non-empty regular file inside the stage, the files
+// together hold at most 64 MiB, and each reads back to its type's text of
+// `exported` (or to nothing when no text was exported for it). Empty on
+// failure, with `detail` holding the reason; emptied on success.
+[[nodiscard]] std::shared_ptr<NativeUserDictionaryPrepared> validate_private_stage(
+    const std::filesystem::path& stage_dir, const std::vector<UserDictionaryFile>& staged,
+    const std::vector<OwnerEntry>& exported, const KeepGoing& keep_going, std::string& detail);
+
+}  // namespace Tesselink::Linux::UserDictionary

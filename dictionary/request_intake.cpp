@@ -1,0 +1,179 @@
+#include "dictionary/request_intake.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <limits>
+
+#include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/owner_file_primitives.h"
+#include "dictionary/owner_json.h"
+
+namespace Tesselink::Linux::UserDictionary {
+
+namespace {
+
+constexpr std::size_t kNonceBytes = 32;
+
+// A numeric member read with a default: missing reads 0, a number that is not
+// a non-negative integer matches nothing (none), anything else is an error.
+std::optional<std::uint64_t> defaulted_number(const nlohmann::json& request,
+                                              std::string_view name) {
+    const auto member = request.find(name);
+    if (member == request.end()) return 0;
+    if (member->is_number_unsigned()) return member->get<std::uint64_t>();
+    if (member->is_number()) return std::nullopt;
+    throw LaneMemberError("request member of the wrong type: " + std::string(name));
+}
+
+// A required integer member, signed or unsigned; none when missing or of
+// another type. `above_int64` reports an unsigned value too large for int64.
+struct Integer {
+    std::int64_t value = 0;
+    bool above_int64 = false;
+};
+
+std::optional<Integer> required_integer(const nlohmann::json& request, std::string_view name) {
+    const auto member = request.find(name);
+    if (member == request.end() || !member->is_number_integer()) return std::nullopt;
+    if (member->is_number_unsigned()) {
+        const auto number = member->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return Integer{0, true};
+        }
+        return Integer{static_cast<std::int64_t>(number), false};
+    }
+    return Integer{member->get<std::int64_t>(), false};
+}
+
+// Later than now and at most kMaxRequestLifetimeMs ahead of it.
+bool expiry_in_range(const Integer& expiry, std::int64_t now) {
+    return !expiry.above_int64 && expiry.value > now && expiry.value - now <= kMaxRequestLifetimeMs;
+}
+
+std::int64_t real_steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int open_pidfd(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+}  // namespace
+
+std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
+    const std::filesystem::path request_path = lane.owner_dir / kRequestFile;
+    const std::filesystem::path slot_path = lane.owner_dir / kSlotLockFile;
+
+    const FileCapture::Stamp seen = lstat_stamp(request_path);
+    if (lane.remembered_stamp) {
+        if (*lane.remembered_stamp && **lane.remembered_stamp == seen) return nullptr;
+        *lane.remembered_stamp = seen;
+    }
+
+    const PrivateCapture request_file =
+        capture_private_file(lane.user_root, request_path, kMaxRequestFileBytes);
+    if (!request_file.ok) return nullptr;
+    const PrivateCapture slot = capture_private_file(lane.user_root, slot_path, kMaxSlotLockBytes);
+    if (!slot.ok) return nullptr;
+
+    const nlohmann::json json = nlohmann::json::parse(request_file.content, nullptr, false, false);
+    if (!json.is_object()) return nullptr;
+
+    if (defaulted_number(json, "schema_version") != 1u) return nullptr;
+    if (json_string_member(json, "kind") != kRequestKind) return nullptr;
+    if (json_string_member(json, "user_root") != lane.user_root.native()) return nullptr;
+
+    // An owner that cannot read its own boot id has nothing to compare with.
+    const std::string boot = boot_identity();
+    if (boot.empty() || json_string_member(json, "boot") != boot) return nullptr;
+
+    const std::optional<Integer> expires_monotonic = required_integer(json, "expires_monotonic_ms");
+    const std::optional<Integer> expires_wall = required_integer(json, "expires_wall_ms");
+    if (!expires_monotonic || !expires_wall) return nullptr;
+
+    const std::optional<std::uint64_t> lease_device = defaulted_number(json, "lease_device");
+    const std::optional<std::uint64_t> lease_inode = defaulted_number(json, "lease_inode");
+    if (lease_device != slot.stamp.device || lease_inode != slot.stamp.inode) return nullptr;
+    if (json_string_member(json, "lease_sha256") !=
+        hex_digest(slot.content, DigestAlgorithm::sha256)) {
+        return nullptr;
+    }
+
+    const std::optional<Integer> lease_pid = required_integer(json, "lease_pid");
+    if (!lease_pid || lease_pid->above_int64 || lease_pid->value < 1 ||
+        lease_pid->value > std::numeric_limits<std::int32_t>::max()) {
+        return nullptr;
+    }
+    const int pid = static_cast<int>(lease_pid->value);
+    const std::string process_start = json_string_member(json, "lease_process_start");
+    if (process_start.empty()) return nullptr;
+
+    const std::string_view slot_text = slot.content;
+    if (slot_text.substr(0, slot_text.find('\n')) != std::to_string(pid)) return nullptr;
+    if (process_start_time(pid) != process_start) return nullptr;
+
+    auto pin = std::make_shared<ProcessPin>();
+    pin->fd = open_pidfd(pid);
+    if (pin->fd < 0 || pinned_process_exited(pin->fd)) return nullptr;
+    // The pid may have been reused between the first reading and the pin.
+    if (process_start_time(pid) != process_start) return nullptr;
+
+    auto request = std::make_shared<OwnerRequest>();
+    request->user_root = lane.user_root;
+    request->operation_id = json_string_member(json, "operation_id");
+    request->account_scope = json_string_member(json, "account_scope");
+    request->session_fingerprint = json_string_member(json, "session_fingerprint");
+    request->engine_epoch = json_string_member(json, "engine_epoch");
+    const std::optional<OwnerAction> action = action_of_word(json_string_member(json, "action"));
+    if (!action) return nullptr;
+    request->action = *action;
+    if (!request->engine_epoch.empty() && request->engine_epoch != lane.engine_epoch) {
+        return nullptr;
+    }
+    const auto entries_member = json.find("entries");
+    if (entries_member == json.end()) return nullptr;
+    std::optional<std::vector<OwnerEntry>> entries = entries_from_json(*entries_member);
+    if (!entries) return nullptr;
+    request->entries = std::move(*entries);
+    if (!request_is_well_formed(*request)) return nullptr;
+
+    auto record = std::make_shared<RequestRecord>();
+    record->user_root = lane.user_root;
+    record->owner_dir = lane.owner_dir;
+    record->request = request;
+    record->request_nonce = json_string_member(json, "request_nonce");
+    record->boot = boot;
+    if (record->request_nonce.size() != kNonceBytes ||
+        !is_safe_token(record->request_nonce, kNonceBytes)) {
+        return nullptr;
+    }
+
+    const std::int64_t steady_now =
+        lane.clock.steady_ms ? lane.clock.steady_ms() : real_steady_ms();
+    const std::int64_t wall_now = lane.clock.wall_ms ? lane.clock.wall_ms() : wall_clock_ms();
+    if (!expiry_in_range(*expires_monotonic, steady_now) ||
+        !expiry_in_range(*expires_wall, wall_now)) {
+        return nullptr;
+    }
+    record->expires_monotonic =
+        std::chrono::steady_clock::time_point(std::chrono::milliseconds(expires_monotonic->value));
+    record->expires_wall_ms = expires_wall->value;
+
+    record->request_stamp = request_file.stamp;
+    record->slot_stamp = slot.stamp;
+    record->root_stamp = lstat_stamp(lane.user_root);
+    record->owner_dir_stamp = lstat_stamp(lane.owner_dir);
+    record->pin = std::move(pin);
+    if (!record->lease_valid()) return nullptr;
+
+    if (lane.current && lane.current->request_nonce == record->request_nonce) return nullptr;
+    return record;
+}
+
+}  // namespace Tesselink::Linux::UserDictionary

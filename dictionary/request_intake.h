@@ -1,0 +1,58 @@
+#pragma once
+
+// The owner's intake of the lane's "request.json": every check that ties the
+// request to the live holder of "slot.lock", this boot, the owner's data
+// root and engine run, and the request's field rules. Runs on the owner's
+// executor; a rejected request is silent (no receipt, no message).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/file_capture.h"
+#include "dictionary/request_record.h"
+
+namespace Tesselink::Linux::UserDictionary {
+
+inline constexpr std::string_view kRequestKind = "native_user_dictionary_request";
+inline constexpr std::uint64_t kMaxRequestFileBytes = 268'435'456;  // 256 MiB
+inline constexpr std::uint64_t kMaxSlotLockBytes = 4096;
+inline constexpr std::int64_t kMaxRequestLifetimeMs = 180'000;
+
+// "schema_version", "lease_device" or "lease_inode" holds something other
+// than a number: an error of the whole intake step, not a rejection.
+class LaneMemberError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Both clocks in whole milliseconds: the steady clock (CLOCK_MONOTONIC, which
+// every process of the machine shares) and the wall clock since the Unix
+// epoch. Unset members read the real clocks.
+struct LaneClock {
+    std::function<std::int64_t()> steady_ms;
+    std::function<std::int64_t()> wall_ms;
+};
+
+struct LaneIntake {
+    std::filesystem::path user_root;  // canonical data root
+    std::filesystem::path owner_dir;  // the lane directory inside it
+    std::string engine_epoch;         // the owner's engine run
+    // The stamp of "request.json" when it was last looked at; kept by the
+    // caller across calls so an unchanged file is not read again.
+    std::optional<FileCapture::Stamp>* remembered_stamp = nullptr;
+    // The request being served, or null.
+    const RequestRecord* current = nullptr;
+    LaneClock clock;
+};
+
+// The record of a new request to serve, or null: nothing new, a check failed,
+// or the request has the current record's nonce (the current one stays).
+// Throws LaneMemberError (see there); nothing else.
+[[nodiscard]] std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane);
+
+}  // namespace Tesselink::Linux::UserDictionary

@@ -1,0 +1,315 @@
+#include "dictionary/user_dictionary_readers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/file_capture.h"
+#include "common/unique_fd.h"
+#include "common/utf8.h"
+#include "dictionary/stroke_dictionary_reader.h"
+#include "dictionary/synced_text.h"
+#include "platform/zyengine/zy_engine.h"
+
+namespace Tesselink::Linux::UserDictionary {
+
+namespace {
+
+constexpr int kPinyinBatch = 200;
+constexpr int kOtherBatch = 256;
+
+// Closes the manager on every way out.
+struct ManagerUse {
+    std::unique_ptr<ZY_W::ZYDictFileMgr> manager = std::make_unique<ZY_W::ZYDictFileMgr>();
+    ManagerUse() = default;
+    ManagerUse(const ManagerUse&) = delete;
+    ManagerUse& operator=(const ManagerUse&) = delete;
+    ~ManagerUse() { close_dictionary_file(std::move(manager)); }
+};
+
+bool asks(const KeepGoing& keep_going) {
+    return keep_going && keep_going();
+}
+
+bool stable_capture(const std::filesystem::path& path, std::string& bytes) {
+    FileCapture capture = FileCapture::capture(path, kMaxUserDictionaryBytes, false);
+    if (!capture.ok || !capture.stamp.exists) {
+        return false;
+    }
+    bytes = std::move(capture.content);
+    return true;
+}
+
+bool parse_pinyin_file(const std::filesystem::path& path, PinyinDictionaryImage& image) {
+    std::string bytes;
+    return stable_capture(path, bytes) &&
+           parse_native_pinyin_dictionary(
+               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), image);
+}
+
+// Opening an old layout may have brought the file to the current one; the
+// new file must hold the same texts.
+bool upgraded_image_agrees(const std::filesystem::path& path, PinyinDictionaryImage& image) {
+    PinyinDictionaryImage upgraded;
+    if (!parse_pinyin_file(path, upgraded) || upgraded.version != kPinyinVersionCurrent ||
+        upgraded.texts.size() != image.texts.size() ||
+        upgraded.active_texts.size() != image.active_texts.size() ||
+        upgraded.pool_texts.size() != image.pool_texts.size()) {
+        return false;
+    }
+    for (const auto& [text, value] : upgraded.texts) {
+        auto it = image.texts.find(text);
+        if (it == image.texts.end() || it->second != value) {
+            return false;
+        }
+    }
+    const auto inside = [](const auto& set, const auto& first) {
+        return std::all_of(set.begin(), set.end(),
+                           [&](const std::string& key) { return first.contains(key); });
+    };
+    if (!inside(upgraded.active_texts, image.active_texts) ||
+        !inside(upgraded.pool_texts, image.pool_texts)) {
+        return false;
+    }
+    image = std::move(upgraded);
+    return true;
+}
+
+// The engine's UTF-16LE text of the file, without its byte-order mark; the
+// file is removed once it has been read whole.
+bool read_pinyin_snapshot(const std::filesystem::path& dictionary, std::size_t records,
+                          std::u16string& text) {
+    const std::filesystem::path snapshot = dictionary.string() + std::string(kPinyinSnapshotSuffix);
+    {
+        UniqueFd fd(
+            ::open(snapshot.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid()) {
+            return false;
+        }
+        const int written =
+            ZY_W::ZYDictFileMgr::ExportPYUserDictToTxt(dictionary.string(), snapshot.string());
+        if (written < 0 || static_cast<std::size_t>(written) != records) {
+            return false;
+        }
+    }
+    std::string bytes;
+    if (!stable_capture(snapshot, bytes) || bytes.size() % 2 != 0) {
+        return false;
+    }
+    ::unlink(snapshot.c_str());
+    return decode_pinyin_snapshot(bytes, text);
+}
+
+bool non_empty_trimmed(std::u16string_view field) {
+    return trim_space_view(field.size(), field.data()).first != 0;
+}
+
+}  // namespace
+
+bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
+    text.clear();
+    if (bytes.size() % 2 != 0) {
+        return false;
+    }
+    text.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                                static_cast<std::uint8_t>(bytes[i + 1]) << 8);
+        if (i == 0 && unit == 0xFEFF) {
+            continue;
+        }
+        text.push_back(unit);
+    }
+    // An unpaired surrogate would not survive the way through UTF-8.
+    return Storage::decode_utf8_lossy(Storage::encode_utf8(text), false) == text;
+}
+
+bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEngineItem>& items,
+                           PinyinDictionaryImage& image, const KeepGoing& keep_going) {
+    const auto& records = image.index_order;
+    std::size_t line_number = 0;
+    std::size_t next_item = 0;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(u'\n', at), text.size());
+        const std::u16string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) {
+            continue;
+        }
+        if (!asks(keep_going)) {
+            break;
+        }
+        if (line_number >= records.size() || std::count(line.begin(), line.end(), u'\t') != 2) {
+            return false;
+        }
+        const std::size_t tab1 = line.find(u'\t');
+        const std::size_t tab2 = line.find(u'\t', tab1 + 1);
+        const std::u16string_view phrase = line.substr(0, tab1);
+        const std::u16string_view pinyin = line.substr(tab1 + 1, tab2 - tab1 - 1);
+        const std::u16string_view number = line.substr(tab2 + 1);
+        std::uint32_t frequency = 0;
+        const PinyinIndexRecord& record = records[line_number];
+        if (!non_empty_trimmed(phrase) || !non_empty_trimmed(pinyin) ||
+            !parse_decimal_u32(number.size(), number.data(), frequency, true) ||
+            frequency != record.frequency) {
+            return false;
+        }
+        EntryKey key{std::u16string(phrase), std::u16string(pinyin)};
+        if (!image.lines.try_emplace(key, frequency).second) {
+            return false;
+        }
+        // Only the user's own records have an engine item, in the same order.
+        if (record.outside_pool != 0) {
+            if (next_item >= items.size()) {
+                return false;
+            }
+            const PinyinEngineItem& item = items[next_item++];
+            if (item.phrase != key.word || item.code != key.code || item.frequency != frequency) {
+                return false;
+            }
+            image.user_entries.emplace(std::move(key), frequency);
+        }
+        ++line_number;
+    }
+    return asks(keep_going) && image.lines.size() == records.size() && next_item == items.size();
+}
+
+bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                              const KeepGoing& keep_going) {
+    if (!parse_pinyin_file(path, image)) {
+        return false;
+    }
+    std::vector<PinyinEngineItem> items;
+    {
+        ManagerUse use;
+        if (!asks(keep_going) ||
+            !open_dictionary_file(*use.manager, path.string(), kPinyinType, false)) {
+            return false;
+        }
+        if (image.version != kPinyinVersionCurrent && !upgraded_image_agrees(path, image)) {
+            return false;
+        }
+        const int n = use.manager->GetItemSum();
+        if (n < 0 || n > kMaxUserDictionaryItems ||
+            static_cast<std::size_t>(n) != image.texts.size()) {
+            return false;
+        }
+        items.reserve(static_cast<std::size_t>(n));
+        for (int offset = 0; offset < n;) {
+            if (!asks(keep_going)) {
+                break;
+            }
+            const int wanted = std::min(kPinyinBatch, n - offset);
+            const auto batch = use.manager->GetItemData(offset, wanted);
+            if (batch.empty()) {
+                break;
+            }
+            if (batch.size() > static_cast<std::size_t>(wanted)) {
+                return false;
+            }
+            for (const auto& item : batch) {
+                items.push_back({Storage::decode_utf8_lossy(item.phrase, true),
+                                 Storage::decode_utf8_lossy(item.code, true),
+                                 static_cast<std::uint32_t>(item.frequency)});
+            }
+            offset += static_cast<int>(batch.size());
+        }
+    }
+    if (!asks(keep_going)) {
+        return false;
+    }
+    const auto& records = image.index_order;
+    if (records.empty()) {
+        return items.empty();
+    }
+    std::u16string text;
+    if (!read_pinyin_snapshot(path, records.size(), text)) {
+        return false;
+    }
+
+    return match_pinyin_snapshot(text, items, image, keep_going);
+}
+
+bool enumerate_dictionary(ZY_W::ZYDictFileMgr& manager, std::int32_t type, EntryMap& entries,
+                          const KeepGoing& keep_going) {
+    entries.clear();
+    const UserDictionaryTypeInfo* row = find_user_dictionary_type(type);
+    const int n = manager.GetItemSum();
+    if (row == nullptr || n < 0 || n > kMaxUserDictionaryItems) {
+        return false;
+    }
+    for (int offset = 0; offset < n;) {
+        if (!asks(keep_going)) {
+            break;
+        }
+        const int wanted = std::min(kOtherBatch, n - offset);
+        const auto batch = manager.GetItemData(offset, wanted);
+        if (batch.size() != static_cast<std::size_t>(wanted)) {
+            return false;
+        }
+        for (const auto& item : batch) {
+            std::u16string phrase = decode_engine_text(item.phrase.size(), item.phrase.data());
+            if (!non_empty_trimmed(phrase)) {
+                return false;
+            }
+            std::u16string code;
+            std::uint32_t frequency = 0;
+            if (row->plain_entries == 0) {
+                code = decode_engine_text(item.code.size(), item.code.data());
+                if (!non_empty_trimmed(code)) {
+                    return false;
+                }
+                frequency = static_cast<std::uint32_t>(item.frequency);
+            }
+            insert_keeping_max(entries, {std::move(phrase), std::move(code)}, frequency);
+        }
+        offset += wanted;
+    }
+    return asks(keep_going) && entries.size() == static_cast<std::size_t>(n);
+}
+
+bool read_stroke_dictionary(const std::filesystem::path& path, EntryMap& entries,
+                            const KeepGoing& keep_going) {
+    std::string bytes;
+    if (!stable_capture(path, bytes) || !asks(keep_going)) {
+        return false;
+    }
+    std::uint32_t count = 0;
+    std::string error;
+    return parse_native_stroke_dictionary(bytes.size(),
+                                          reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                          entries, count, error) &&
+           count == entries.size();
+}
+
+bool export_dictionary_file(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
+                            EntryMap& entries, const KeepGoing& keep_going) {
+    if (type.type == kPinyinType) {
+        PinyinDictionaryImage image;
+        if (!export_pinyin_dictionary(path, image, keep_going)) {
+            return false;
+        }
+        entries = std::move(image.user_entries);
+        return true;
+    }
+    ManagerUse use;
+    if (!open_dictionary_file(*use.manager, path.string(), type.type, false)) {
+        return false;
+    }
+    const int n = use.manager->GetItemSum();
+    if (n < 0 || n > kMaxUserDictionaryItems) {
+        return false;
+    }
+    if (type.type == kStrokeType) {
+        return read_stroke_dictionary(path, entries, keep_going) &&
+               entries.size() == static_cast<std::size_t>(n);
+    }
+    return enumerate_dictionary(*use.manager, type.type, entries, keep_going);
+}
+
+}  // namespace Tesselink::Linux::UserDictionary
