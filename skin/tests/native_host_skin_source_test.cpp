@@ -247,6 +247,16 @@ TEST_F(NativeHostSkinSourceTest, ThemeModeOverridesTheDesktopOnlyForLightAndDark
     }
 }
 
+TEST_F(NativeHostSkinSourceTest, APortalThatNeverAnswersIsWaitedForOnlyBoundedly) {
+    save_preferences(preferences_text(""));
+    Testing_::mark_watching(source());
+    EXPECT_TRUE(take(true).first.dark);
+    // Once answered, the answer holds for every later capture.
+    Testing_::answer_portal(source(), false);
+    EXPECT_FALSE(take(true).first.dark);
+    EXPECT_FALSE(take(true).first.dark);
+}
+
 TEST_F(NativeHostSkinSourceTest, AnUnreadableAppearanceFileFailsTheCapture) {
     save_preferences(preferences_text(""));
     const fs::path appearance = config_.parent_path() / "settings_theme.ini";
