@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "skin/native_host_skin_source.h"
+#include "skin/native_skin_wake.h"
+#include "skin/skin_application_receipts.h"
+
+namespace Tesselink::Linux {
+
+// The state of one skin source. Locks: the selection mutex before the source
+// mutex, never the other way round; neither is held while waking the owner or
+// reading a file.
+struct NativeHostSkinSource::Impl {
+    Impl(Options options, std::shared_ptr<NativeSkinWake> wake);
+
+    [[nodiscard]] bool has_fixed_skin_file() const { return !skin_file.empty(); }
+    // Sets the current capture token to false. Source mutex held.
+    void expire_current_token();
+
+    // Set once at construction.
+    const std::string preferences_path;
+    const std::filesystem::path skin_file;
+    const std::vector<std::filesystem::path> directories;
+    const std::uint64_t package_byte_bound;
+    const std::shared_ptr<Skin::ResourceAdmission> admission;
+    const std::vector<std::filesystem::path> watched_files;
+    const std::shared_ptr<NativeSkinWake> owner_wake;
+    const SkinApplicationReceipts receipts;
+    const SkinPackageLocations locations;  // skin_file and directories, as capture takes them
+
+    // Read by any thread; raised only with the source mutex held.
+    std::atomic<std::uint64_t> revision{1};
+
+    mutable std::mutex source_mutex;
+    std::mutex selection_mutex;  // serialises menu selection with the receipt flush
+
+    // Guarded by source_mutex.
+    std::shared_ptr<const NativeMenuSkinSelection> pending_selection;
+    std::condition_variable portal_changed;
+    std::optional<bool> portal_dark;
+    bool portal_answered = false;
+    bool portal_consumed = false;
+    std::optional<NativeSkinCaptureState> last_capture;
+    std::shared_ptr<std::atomic<bool>> capture_token;
+    std::vector<MenuSkinEntry> menu_entries;
+    std::string current_skin_id;
+    bool watching = false;  // the watch thread was started
+
+    // Capture (preparation worker thread) only.
+    bool first_capture = true;
+    int wake_fd = -1;  // the watch thread's eventfd once it runs
+
+    // Tests only: runs after the package read, before the consistency check.
+    std::function<void()> after_package_read;
+};
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "skin/native_host_skin_source.h"
+
+namespace Tesselink::Linux {
+
+// Steps into a skin source from tests; compiled into the test binary only.
+struct NativeHostSkinSourceTesting {
+    // Runs on the capturing thread after the package was read, before the
+    // capture checks that nothing it read changed.
+    static void after_package_read(NativeHostSkinSource& source, std::function<void()> hook);
+    // The desktop colour scheme as the portal would report it (empty: no
+    // preference), and the watch thread marked as started.
+    static void answer_portal(NativeHostSkinSource& source, std::optional<bool> dark);
+    // Starts the watch-thread state without answering: captures then wait
+    // for the portal.
+    static void mark_watching(NativeHostSkinSource& source);
+};
+
+}  // namespace Tesselink::Linux
