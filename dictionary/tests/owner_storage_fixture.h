@@ -43,6 +43,7 @@ inline nlohmann::json scoped_apply(nlohmann::json entries) {
     return {{"action", "apply"},
             {"account_scope", account_scope_of("42")},
             {"session_fingerprint", sha256_hex(kAccountSession)},
+            {"engine_epoch", std::string(kTestEpoch)},
             {"entries", std::move(entries)}};
 }
 
