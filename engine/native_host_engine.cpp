@@ -5,7 +5,7 @@
 
 #include "common/stderr_line.h"
 #include "dictionary/category_dictionary_source.h"
-#include "engine/daily_phrase_reader.h"
+#include "dictionary/daily_phrase_reader.h"
 #include "engine/zy_native_session.h"
 
 namespace Tesselink::Linux {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/daily_phrase_index.h"
+#include "dictionary/daily_phrase_index.h"
 #include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
 #include "engine/native_dictionary_records.h"

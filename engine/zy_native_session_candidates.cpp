@@ -154,7 +154,7 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
         !(s.scheme_name == kLunaPinyin && (raw.front() == 'u' || raw.front() == 'v'))) {
         s.merge_index = s.seen_index;
         s.lookup_raw_input = raw;
-        if (s.merge_index && s.merge_index->enabled) {
+        if (s.merge_index && s.merge_index->hints_enabled) {
             std::vector<std::string> codes;
             if (double_pinyin) {
                 codes.emplace_back();
@@ -165,16 +165,15 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
             } else {
                 codes.push_back(raw);
             }
-            s.matches = DailyPhrase::CandidateIndex::find_candidates(
-                *s.merge_index, raw, codes, s.host_list,
-                static_cast<std::size_t>(total) + s.host_list.size());
+            s.matches = s.merge_index->find_candidates(
+                raw, codes, s.host_list, static_cast<std::int32_t>(s.host_list.size()) + total);
             if (!s.matches.empty()) {
-                std::vector<bool> keep(s.host_list.size(), false);
-                for (std::size_t i = 0; i < keep.size(); ++i)
-                    keep[i] = i == 0 || (s.host_list[i].info & kInfoPinned);
-                s.host_list =
-                    DailyPhrase::merge_candidates(s.matches, std::move(s.host_list), *s.merge_index,
-                                                  raw, static_cast<std::size_t>(total), keep);
+                std::vector<bool> fixed(s.host_list.size(), false);
+                for (std::size_t i = 0; i < fixed.size(); ++i)
+                    fixed[i] = i == 0 || (s.host_list[i].info & kInfoPinned);
+                const CandidateList engine_list = std::move(s.host_list);
+                s.host_list = DailyPhrase::merge_candidates(engine_list, s.matches, *s.merge_index,
+                                                            raw, total, fixed);
             }
         }
     }

@@ -88,9 +88,11 @@ struct ZyNativeSession::Impl {
     // Candidates.
     CandidateList host_list;
     DailyPhraseProvider daily_phrases;
-    std::shared_ptr<const DailyPhrase::CandidateIndex> seen_index;
+    std::shared_ptr<const DailyPhrase::CandidateIndex> seen_index;  // the latest index
+    // The index the list was merged from, and the rows of it that were matched: the
+    // pointers point into it, so both are always dropped together.
     std::shared_ptr<const DailyPhrase::CandidateIndex> merge_index;
-    std::vector<const DailyPhrase::CandidateIndex::Entry*> matches;
+    std::vector<const DailyPhrase::Phrase*> matches;
     std::string lookup_raw_input;
     bool cloud_added = false;
     bool aux_code_entered = false;

@@ -39,11 +39,11 @@ std::string ZyNativeSession::select_candidate(int position) {
         s.host_list[static_cast<std::size_t>(position)].origin == DailyPhrase::kDailyPhraseOrigin) {
         const auto current = s.daily_phrases ? s.daily_phrases() : nullptr;
         const std::string& id = s.host_list[static_cast<std::size_t>(position)].phrase_id;
-        for (const auto* entry : s.matches) {
-            if (entry->id != id || !s.merge_index) continue;
-            if (DailyPhrase::is_current_candidate(*entry, s.merge_index, current, s.raw_input(),
+        for (const auto* phrase : s.matches) {
+            if (phrase->id != id || !s.merge_index) continue;
+            if (DailyPhrase::is_current_candidate(*phrase, s.merge_index, current, s.raw_input(),
                                                   s.lookup_raw_input)) {
-                std::string content = entry->content;
+                std::string content = phrase->content;
                 reset();
                 return content;
             }

@@ -10,7 +10,7 @@ namespace Tesselink::Linux {
 // How the host reads the engine's candidate record. The trailing display text is
 // extra_text_3, the first text after a daily phrase's content (the comment holds the
 // encoding, which is not shown); the daily-phrase merge keeps the phrase's content in
-// extra_text_2; the whole-input match byte says whether the candidate may be pinned;
+// phrase_content; the whole-input match byte says whether the candidate may be pinned;
 // the engine's flag byte (info bit 30) keeps selection from holding the caret; the kind
 // (2 for a cloud phrase) is the candidate's origin code.
 inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
@@ -21,7 +21,7 @@ inline constexpr std::string_view kDailyPhraseOrigin = "dailyPhrase";
     return c.extra_text_3;
 }
 [[nodiscard]] inline const std::string& daily_phrase_text(const input_engine::NativeCandidate& c) {
-    return c.extra_text_2;
+    return c.phrase_content;
 }
 [[nodiscard]] inline bool pinnable(const input_engine::NativeCandidate& c) {
     return c.match != 0;

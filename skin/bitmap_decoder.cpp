@@ -9,12 +9,17 @@
 #include <cstring>
 
 #include "skin/bitmap_image.h"
+#include "skin/byte_order.h"
 #include "skin/native_bitmaps.h"
 #include "skin/resource_admission.h"
 
 namespace Tesselink::Linux {
 
 namespace {
+
+using Skin::load_be32;
+using Skin::load_le16;
+using Skin::load_le32;
 
 constexpr std::int32_t kMaxSide = 8192;
 constexpr std::size_t kMaxBitmapResources = 128;
@@ -25,11 +30,6 @@ constexpr std::uint64_t kMaxAtlasPixelBytes = 33554432;
 constexpr double kInchesPerMetre = 39.37007874015748;
 
 std::atomic<std::uint64_t> loaders_created{0};
-
-std::uint32_t read_be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
 
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -45,7 +45,7 @@ bool png_passes(std::string_view bytes) {
     const std::uint64_t size = bytes.size();
     std::uint64_t offset = 8;
     while (offset + 12 <= size) {
-        const std::uint64_t length = read_be32(data + offset);
+        const std::uint64_t length = load_be32(data + offset);
         if (length > size - 12 - offset) return false;
         if (std::memcmp(data + offset + 4, "acTL", 4) == 0) return false;
         offset += length + 12;
@@ -108,15 +108,6 @@ bool gif_passes(std::string_view bytes) {
     return false;
 }
 
-std::uint32_t read_le32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-
-std::uint32_t read_le16(const unsigned char* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8);
-}
-
 // gdk-pixbuf's BMP loader sizes its buffers from header fields (offsets, the
 // palette) before it announces any image size, so a few bytes could make it
 // allocate gigabytes: the header must describe a picture the data can hold.
@@ -124,9 +115,9 @@ bool bmp_passes(std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::uint64_t size = bytes.size();
     if (size < 26) return false;
-    const std::uint64_t file_size = read_le32(data + 2);
-    const std::uint64_t pixel_offset = read_le32(data + 10);
-    const std::uint64_t header_size = read_le32(data + 14);
+    const std::uint64_t file_size = load_le32(data + 2);
+    const std::uint64_t pixel_offset = load_le32(data + 10);
+    const std::uint64_t header_size = load_le32(data + 14);
     if (file_size > size || pixel_offset > size) return false;
     switch (header_size) {
         case 12:
@@ -144,17 +135,17 @@ bool bmp_passes(std::string_view bytes) {
     std::int64_t width = 0, height = 0;
     std::uint32_t planes = 0, depth = 0, compression = 0, palette = 0;
     if (header_size == 12) {
-        width = read_le16(data + 18);
-        height = read_le16(data + 20);
-        planes = read_le16(data + 22);
-        depth = read_le16(data + 24);
+        width = load_le16(data + 18);
+        height = load_le16(data + 20);
+        planes = load_le16(data + 22);
+        depth = load_le16(data + 24);
     } else {
-        width = static_cast<std::int32_t>(read_le32(data + 18));
-        height = static_cast<std::int32_t>(read_le32(data + 22));
-        planes = read_le16(data + 26);
-        depth = read_le16(data + 28);
-        compression = read_le32(data + 30);
-        palette = read_le32(data + 46);
+        width = static_cast<std::int32_t>(load_le32(data + 18));
+        height = static_cast<std::int32_t>(load_le32(data + 22));
+        planes = load_le16(data + 26);
+        depth = load_le16(data + 28);
+        compression = load_le32(data + 30);
+        palette = load_le32(data + 46);
     }
     if (planes != 1 || compression > 3 || palette > 256) return false;
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
@@ -182,19 +173,19 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(std::string
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::string_view kind = format;
     if (kind == "png" && bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
-        return std::make_pair(std::uint64_t{read_be32(data + 16)},
-                              std::uint64_t{read_be32(data + 20)});
+        return std::make_pair(std::uint64_t{load_be32(data + 16)},
+                              std::uint64_t{load_be32(data + 20)});
     }
     if (kind == "gif")
-        return std::make_pair(std::uint64_t{read_le16(data + 6)},
-                              std::uint64_t{read_le16(data + 8)});
+        return std::make_pair(std::uint64_t{load_le16(data + 6)},
+                              std::uint64_t{load_le16(data + 8)});
     if (kind == "bmp") {
-        if (read_le32(data + 14) == 12) {
-            return std::make_pair(std::uint64_t{read_le16(data + 18)},
-                                  std::uint64_t{read_le16(data + 20)});
+        if (load_le32(data + 14) == 12) {
+            return std::make_pair(std::uint64_t{load_le16(data + 18)},
+                                  std::uint64_t{load_le16(data + 20)});
         }
-        const std::int64_t w = static_cast<std::int32_t>(read_le32(data + 18));
-        const std::int64_t h = static_cast<std::int32_t>(read_le32(data + 22));
+        const std::int64_t w = static_cast<std::int32_t>(load_le32(data + 18));
+        const std::int64_t h = static_cast<std::int32_t>(load_le32(data + 22));
         return std::make_pair(std::uint64_t(w < 0 ? -w : w), std::uint64_t(h < 0 ? -h : h));
     }
     return std::nullopt;
@@ -269,11 +260,11 @@ double density_of(std::string_view bytes, GdkPixbuf* pixbuf) {
     const std::uint64_t size = bytes.size();
     std::uint64_t offset = 8;
     while (offset + 12 <= size) {
-        const std::uint64_t length = read_be32(data + offset);
+        const std::uint64_t length = load_be32(data + offset);
         if (length > size - 12 - offset) break;
         if (length == 9 && std::memcmp(data + offset + 4, "pHYs", 4) == 0 &&
             data[offset + 8 + 8] == 1) {
-            return read_be32(data + offset + 8) / kInchesPerMetre;
+            return load_be32(data + offset + 8) / kInchesPerMetre;
         }
         offset += length + 12;
     }

@@ -4,25 +4,15 @@
 #include <functional>
 
 #include "skin/admitted_buffers.h"
+#include "skin/byte_order.h"
 
 namespace Tesselink::Linux {
 
 namespace {
 
-std::uint16_t load_u16(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t load_u32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-std::int32_t load_i32(const char* p) {
-    return static_cast<std::int32_t>(load_u32(p));
-}
+using Skin::load_le16;
+using Skin::load_le32;
+using Skin::load_le32_signed;
 
 std::u16string decode(const std::function<std::u16string(std::string_view)>& decoder,
                       const char* bytes, std::size_t size) {
@@ -32,11 +22,11 @@ std::u16string decode(const std::function<std::u16string(std::string_view)>& dec
 
 CandidateRect rect_at(const char* p) {
     CandidateRect rect;
-    rect.placement = load_i32(p);
-    rect.x = static_cast<std::int16_t>(load_u16(p + 4));
-    rect.y = static_cast<std::int16_t>(load_u16(p + 6));
-    rect.width = load_u16(p + 8);
-    rect.height = load_u16(p + 10);
+    rect.placement = load_le32_signed(p);
+    rect.x = static_cast<std::int16_t>(load_le16(p + 4));
+    rect.y = static_cast<std::int16_t>(load_le16(p + 6));
+    rect.width = load_le16(p + 8);
+    rect.height = load_le16(p + 10);
     return rect;
 }
 
@@ -75,7 +65,7 @@ std::uint16_t RecordCursor::read_u16() {
         ok = false;
         return 0;
     }
-    const auto value = load_u16(bytes + position);
+    const auto value = load_le16(bytes + position);
     position += 2;
     return value;
 }
@@ -85,7 +75,7 @@ std::uint32_t RecordCursor::read_u32() {
         ok = false;
         return 0;
     }
-    const auto value = load_u32(bytes + position);
+    const auto value = load_le32(bytes + position);
     position += 4;
     return value;
 }
@@ -131,8 +121,8 @@ void read_image_slices(RecordCursor& cursor, ImageSlices& out) {
 bool read_split_layout_header(std::uint64_t size, const char* bytes, SplitLayoutHeader* out) {
     if (out == nullptr || bytes == nullptr || size < kSplitHeaderMinSize) return false;
     *out = SplitLayoutHeader{};
-    out->id = load_u16(bytes);
-    out->reserved = load_u16(bytes + 2);
+    out->id = load_le16(bytes);
+    out->reserved = load_le16(bytes + 2);
     RecordCursor cursor{bytes, size, 4, true};
     read_image_slices(cursor, out->panel_image);
     out->cursor_colour = cursor.read_u32();
@@ -142,7 +132,7 @@ bool read_split_layout_header(std::uint64_t size, const char* bytes, SplitLayout
     out->selected_text_colour = cursor.read_u32();
     out->selected_label_colour = cursor.read_u32();
     out->window_image_id = cursor.read_u32();
-    if (size >= kSplitHeaderSize) out->window_count = load_u32(bytes + 76);
+    if (size >= kSplitHeaderSize) out->window_count = load_le32(bytes + 76);
     return true;
 }
 
@@ -162,10 +152,10 @@ bool read_label_style(std::uint64_t size, const char* bytes, std::uint64_t posit
     UI::CandidateLabelStyle style;
     style.family = decode(decoders.autodetect, record, 64);
     style.latin_family = decode(decoders.autodetect, record + 64, 64);
-    style.size = load_i32(record + 128);
-    style.latin_size = load_i32(record + 132);
-    style.bold = load_u32(record + 136);
-    style.colour = load_u32(record + 140);
+    style.size = load_le32_signed(record + 128);
+    style.latin_size = load_le32_signed(record + 132);
+    style.bold = load_le32(record + 136);
+    style.colour = load_le32(record + 140);
     const auto meaningful = [](std::int32_t pixels) { return pixels >= 1 && pixels <= 511; };
     style.valid = !style.family.empty() || meaningful(style.size) || meaningful(style.latin_size) ||
                   style.bold != 0 || style.colour != 0 || !style.latin_family.empty();
@@ -196,11 +186,11 @@ bool read_text_style(std::uint64_t size, const char* bytes, UI::CandidateTextSty
     *out = UI::CandidateTextStyle{};
     if (size == 0 || bytes == nullptr) return false;
     const auto frame = [&](const char* p) {
-        out->value = load_u32(p);
-        out->margin_top = load_u16(p + 4);
-        out->margin_bottom = load_u16(p + 6);
-        out->margin_left = load_u16(p + 8);
-        out->margin_right = load_u16(p + 10);
+        out->value = load_le32(p);
+        out->margin_top = load_le16(p + 4);
+        out->margin_bottom = load_le16(p + 6);
+        out->margin_left = load_le16(p + 8);
+        out->margin_right = load_le16(p + 10);
     };
     if (size >= 168) {
         frame(bytes + 12);
@@ -251,8 +241,8 @@ bool read_style_value(std::uint16_t id, std::uint16_t type, std::uint64_t size, 
             if (size < 84) return false;
             out->image.present = true;
             out->image.rect = rect_at(bytes);
-            out->image.image_id = load_i32(bytes + 12);
-            out->image.colour = load_u32(bytes + 16);
+            out->image.image_id = load_le32_signed(bytes + 12);
+            out->image.colour = load_le32(bytes + 16);
             out->image.name = decode(decoders.narrow_field, bytes + 20, 64);
             out->kind = type == 11 ? 2 : 3;
             return true;
@@ -260,10 +250,10 @@ bool read_style_value(std::uint16_t id, std::uint16_t type, std::uint64_t size, 
             if (size < 92) return false;
             out->button.present = true;
             out->button.rect = rect_at(bytes);
-            out->button.image_ids[0] = load_i32(bytes + 12);
-            out->button.image_ids[1] = load_i32(bytes + 16);
-            out->button.image_ids[2] = load_i32(bytes + 20);
-            out->button.value = load_i32(bytes + 24);
+            out->button.image_ids[0] = load_le32_signed(bytes + 12);
+            out->button.image_ids[1] = load_le32_signed(bytes + 16);
+            out->button.image_ids[2] = load_le32_signed(bytes + 20);
+            out->button.value = load_le32_signed(bytes + 24);
             out->button.name = decode(decoders.narrow_field, bytes + 28, 64);
             out->kind = 4;
             return true;
@@ -271,7 +261,7 @@ bool read_style_value(std::uint16_t id, std::uint16_t type, std::uint64_t size, 
             if (size < 16) return false;
             out->item.present = true;
             out->item.rect = rect_at(bytes);
-            out->item.image_id = load_i32(bytes + 12);
+            out->item.image_id = load_le32_signed(bytes + 12);
             out->kind = 5;
             return true;
         case 15: {
@@ -279,8 +269,8 @@ bool read_style_value(std::uint16_t id, std::uint16_t type, std::uint64_t size, 
             RecordCursor cursor{bytes, size, 0, true};
             out->sliced.present = true;
             read_image_slices(cursor, out->sliced.slices);
-            out->sliced.image_id = load_i32(bytes + 24);
-            out->sliced.colour = load_u32(bytes + 28);
+            out->sliced.image_id = load_le32_signed(bytes + 24);
+            out->sliced.colour = load_le32(bytes + 28);
             out->kind = 6;
             return true;
         }
@@ -315,10 +305,10 @@ void read_layout_block(int index, const Blob& bytes, CandidateLayoutBlock* out,
     out->elements.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const char* entry = bytes.data + kCandidateHeaderSize + kDirectoryEntrySize * i;
-        const std::uint16_t id = load_u16(entry);
-        const std::uint16_t type = load_u16(entry + 2);
-        const std::uint64_t offset = load_u32(entry + 4);
-        const std::uint64_t length = load_u32(entry + 8);
+        const std::uint16_t id = load_le16(entry);
+        const std::uint16_t type = load_le16(entry + 2);
+        const std::uint64_t offset = load_le32(entry + 4);
+        const std::uint64_t length = load_le32(entry + 8);
         if (length == 0 || directory_end + offset + length > bytes.size) continue;
         UI::CandidateStyleValue element;
         (void)read_style_value(id, type, length, bytes.data + directory_end + offset, &element,

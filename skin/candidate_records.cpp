@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "skin/byte_order.h"
 #include "skin/candidate_style_json.h"
 
 namespace Tesselink::Linux {
@@ -25,10 +26,7 @@ bool has_logical_size(const ResourceView& view, int image_id) {
 }
 
 std::int32_t load_i32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24));
+    return Skin::load_le32_signed(p);
 }
 
 bool ignored_control(std::uint32_t id) {
@@ -258,11 +256,10 @@ void read_candidate_split_records(const ResourceView& view, bool horizontal,
             const RawRetention retention = view.retention();
             for (std::uint64_t i = 0; i < first + second; ++i) {
                 const char* entry = bytes.data + kSplitHeaderSize + kDirectoryEntrySize * i;
-                const auto* b = reinterpret_cast<const unsigned char*>(entry);
-                const auto id = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-                const auto type = static_cast<std::uint16_t>(b[2] | (b[3] << 8));
-                const std::uint64_t offset = static_cast<std::uint32_t>(load_i32(entry + 4));
-                const std::uint64_t length = static_cast<std::uint32_t>(load_i32(entry + 8));
+                const auto id = Skin::load_le16(entry);
+                const auto type = Skin::load_le16(entry + 2);
+                const std::uint64_t offset = Skin::load_le32(entry + 4);
+                const std::uint64_t length = Skin::load_le32(entry + 8);
                 if (length == 0 || base + offset + length > bytes.size) continue;
                 UI::CandidateStyleValue element;
                 (void)read_style_value(id, type, length, bytes.data + base + offset, &element,

@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "skin/byte_order.h"
 #include "skin/icu_text.h"
 #include "skin/theme_archive.h"
 
@@ -19,15 +20,6 @@ template <typename T>
 std::optional<T> refuse(std::string* error, std::string message) {
     if (error != nullptr) *error = std::move(message);
     return std::nullopt;
-}
-
-std::uint16_t u16_at(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t u32_at(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 std::u16string widen(const unsigned char* bytes, std::size_t count) {
@@ -85,15 +77,15 @@ std::optional<Archive> admit_native(const std::shared_ptr<const std::string>& fi
     const std::size_t size = file->size();
     if (size <= kNativeHeaderSize) return refuse<Archive>(error, kSkinFileTooShort);
     Archive archive;
-    archive.magic = u32_at(bytes);
+    archive.magic = load_le32(bytes);
     if (archive.magic != kNativeSkinMagic) return refuse<Archive>(error, kSkinBadSignature);
     archive.version = bytes[4];
     archive.header_byte_5 = bytes[5];
-    archive.header_word_6 = u16_at(bytes + 6);
-    archive.header_word_8 = u16_at(bytes + 8);
-    const std::uint16_t count = u16_at(bytes + 10);
+    archive.header_word_6 = load_le16(bytes + 6);
+    archive.header_word_8 = load_le16(bytes + 8);
+    const std::uint16_t count = load_le16(bytes + 10);
     archive.resource_count = count;
-    archive.declared_size = u32_at(bytes + 12);
+    archive.declared_size = load_le32(bytes + 12);
     if (archive.declared_size == 0 || archive.declared_size > kSkinInflatedLimit) {
         return refuse<Archive>(error, kSkinInflatedTooLarge);
     }
@@ -121,10 +113,10 @@ std::optional<Archive> admit_native(const std::shared_ptr<const std::string>& fi
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* record = index + i * kIndexEntrySize;
         ResourceIndexEntry entry;
-        entry.id = u16_at(record);
-        entry.kind = u16_at(record + 2);
-        entry.offset = u32_at(record + 4);
-        entry.length = u32_at(record + 8);
+        entry.id = load_le16(record);
+        entry.kind = load_le16(record + 2);
+        entry.offset = load_le32(record + 4);
+        entry.length = load_le32(record + 8);
         if (entry.length != 0) {
             const std::uint64_t begin = index_size + entry.offset;
             if (begin + entry.length > payload.size()) {

@@ -12,6 +12,7 @@
 #include "common/file_capture.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "skin/byte_order.h"
 #include "skin/icu_text.h"
 #include "skin/native_skin_source_records.h"
 #include "skin/skin_file.h"
@@ -233,10 +234,7 @@ SkinPackageIdentity read_package_identity(
         return {upper_hex(archive->guid), name ? skin_display_name(*name) : std::wstring()};
     }
 
-    const std::uint32_t magic = static_cast<std::uint32_t>(header[0]) |
-                                (static_cast<std::uint32_t>(header[1]) << 8) |
-                                (static_cast<std::uint32_t>(header[2]) << 16) |
-                                (static_cast<std::uint32_t>(header[3]) << 24);
+    const std::uint32_t magic = Skin::load_le32(header.data());
     if (got != kHeaderProbe || size <= kHeaderProbe || magic != Skin::kNativeSkinMagic) return {};
     const std::string guid = Storage::encode_utf8(
         Skin::decode_legacy_text(kGuidWidth, header.data() + kGuidOffset, false));

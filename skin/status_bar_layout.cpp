@@ -1,4 +1,5 @@
 #include "skin/status_bar_layout.h"
+#include "skin/byte_order.h"
 
 #include <algorithm>
 #include <string_view>
@@ -12,21 +13,6 @@ constexpr std::size_t kIndexEntrySize = 12;
 constexpr std::size_t kCaptionSize = 64;
 constexpr int kFirstItemCode = 38;
 constexpr int kLastItemCode = 48;
-
-std::uint16_t load_u16(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::uint32_t load_u32(const char* p) {
-    const auto* b = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-}
-
-std::int16_t load_i16(const char* p) {
-    return static_cast<std::int16_t>(load_u16(p));
-}
 
 std::uint64_t minimum_length(std::uint16_t kind) {
     switch (kind) {
@@ -51,17 +37,17 @@ StatusBarWidget read_widget(std::uint16_t code, std::uint16_t kind, const char* 
                             const Linux::SkinTextDecoders& decoders) {
     StatusBarWidget widget;
     widget.code = code;
-    widget.anchor = load_u32(record);
-    widget.x = load_i16(record + 4);
-    widget.y = load_i16(record + 6);
-    widget.width = load_u16(record + 8);
-    widget.height = load_u16(record + 10);
+    widget.anchor = load_le32(record);
+    widget.x = load_le16_signed(record + 4);
+    widget.y = load_le16_signed(record + 6);
+    widget.width = load_le16(record + 8);
+    widget.height = load_le16(record + 10);
     std::size_t caption = 0;
     if (kind == kStatusBarWidgetImageButton) {
-        widget.images = {load_u32(record + 12), load_u32(record + 16), load_u32(record + 20)};
+        widget.images = {load_le32(record + 12), load_le32(record + 16), load_le32(record + 20)};
         caption = 28;
     } else {
-        widget.images[0] = load_u32(record + 12);
+        widget.images[0] = load_le32(record + 12);
         caption = kind == kStatusBarWidgetMulti ? 20 : 0;
     }
     widget.multi = kind == kStatusBarWidgetMulti;
@@ -89,29 +75,29 @@ bool parse_status_bar_widgets(std::size_t size, const char* bytes, StatusBarLayo
     if (!layout) return false;
     *layout = StatusBarLayout{};
     if (size < kHeaderSize || !bytes) return fail(*layout, error, kStatusBarTooShort);
-    const std::uint32_t count = load_u32(bytes + 32);
+    const std::uint32_t count = load_le32(bytes + 32);
     if (count > kStatusBarWidgetLimit) return fail(*layout, error, kStatusBarBadCount);
     // 64 bits throughout: an offset or length near 2^32 must not wrap back into
     // the header or the index.
     const std::uint64_t data_start = kHeaderSize + std::uint64_t{kIndexEntrySize} * count;
     if (data_start > size) return fail(*layout, error, kStatusBarIndexOutOfBounds);
 
-    layout->mode = load_u32(bytes);
-    layout->margin_top = load_u16(bytes + 4);
-    layout->margin_bottom = load_u16(bytes + 6);
-    layout->margin_left = load_u16(bytes + 8);
-    layout->margin_right = load_u16(bytes + 10);
-    layout->width = layout->design_width = load_i16(bytes + 24);
-    layout->height = layout->design_height = load_i16(bytes + 26);
-    layout->background_resource = static_cast<std::int32_t>(load_u32(bytes + 28));
+    layout->mode = load_le32(bytes);
+    layout->margin_top = load_le16(bytes + 4);
+    layout->margin_bottom = load_le16(bytes + 6);
+    layout->margin_left = load_le16(bytes + 8);
+    layout->margin_right = load_le16(bytes + 10);
+    layout->width = layout->design_width = load_le16_signed(bytes + 24);
+    layout->height = layout->design_height = load_le16_signed(bytes + 26);
+    layout->background_resource = static_cast<std::int32_t>(load_le32(bytes + 28));
 
     std::int32_t item_widgets = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const char* entry = bytes + kHeaderSize + std::size_t{kIndexEntrySize} * i;
-        const std::uint16_t code = load_u16(entry);
-        const std::uint16_t kind = load_u16(entry + 2);
-        const std::uint64_t start = data_start + load_u32(entry + 4);
-        const std::uint64_t length = load_u32(entry + 8);
+        const std::uint16_t code = load_le16(entry);
+        const std::uint16_t kind = load_le16(entry + 2);
+        const std::uint64_t start = data_start + load_le32(entry + 4);
+        const std::uint64_t length = load_le32(entry + 8);
         const std::uint64_t minimum = minimum_length(kind);
         if (minimum == 0 || start > size || length > size - start || length < minimum) continue;
         layout->widgets.push_back(read_widget(code, kind, bytes + start, decoders));

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/utf8.h"
+#include "skin/byte_order.h"
 
 namespace Tesselink::Skin {
 namespace {
@@ -23,14 +24,11 @@ constexpr std::uint64_t kMinEntries = 3;
 constexpr std::uint64_t kMaxEntries = 1024;
 
 std::uint16_t u16_at(const char* bytes, std::uint64_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes + at);
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    return load_le16(bytes + at);
 }
 
 std::uint32_t u32_at(const char* bytes, std::uint64_t at) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes + at);
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return load_le32(bytes + at);
 }
 
 struct Range {

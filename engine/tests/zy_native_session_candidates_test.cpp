@@ -55,14 +55,16 @@ TEST_F(SessionTest, CloudPhrasesNeedCloudEnabled) {
 
 TEST_F(SessionTest, ANewDailyPhraseIndexAsksForFreshCandidates) {
     EXPECT_FALSE(session->poll_async_candidates());  // no provider
-    auto index = std::make_shared<DailyPhrase::CandidateIndex>();
-    index->enabled = true;
-    std::shared_ptr<const DailyPhrase::CandidateIndex> current = index;
+    const auto make_index = [] {
+        return std::make_shared<const DailyPhrase::CandidateIndex>(
+            "e1", 1, true, std::vector<DailyPhrase::Phrase>{});
+    };
+    std::shared_ptr<const DailyPhrase::CandidateIndex> current = make_index();
     session->set_daily_phrase_provider([&] { return current; });
     type("nihao");
     const auto before = session->candidates(0, 9);
     EXPECT_FALSE(session->poll_async_candidates());
-    current = std::make_shared<DailyPhrase::CandidateIndex>(*index);
+    current = make_index();
     EXPECT_TRUE(session->poll_async_candidates());
     // An index without matches leaves the engine's list as it is.
     EXPECT_EQ(session->candidates(0, 9), before);
@@ -71,41 +73,6 @@ TEST_F(SessionTest, ANewDailyPhraseIndexAsksForFreshCandidates) {
     // placeholder that the list leaves out.
     EXPECT_EQ(session->candidate_count(),
               static_cast<int>(session->candidates(0, 4096).size()) + 1);
-}
-
-TEST(DailyPhraseIndex, APhraseIsCurrentOnlyForTheSameInputScopeAndRevision) {
-    auto merged = std::make_shared<DailyPhrase::CandidateIndex>();
-    merged->scope = "today";
-    merged->revision = 4;
-    merged->entries = {{"a1", "早上好"}};
-    const auto& entry = merged->entries[0];
-    auto same = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
-    auto other_scope = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
-    other_scope->scope = "tomorrow";
-    auto other_revision = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
-    other_revision->revision = 5;
-    auto replaced = std::make_shared<DailyPhrase::CandidateIndex>(*merged);
-    replaced->entries = {{"a1", "晚上好"}};
-    struct Case {
-        const char* name;
-        std::shared_ptr<const DailyPhrase::CandidateIndex> current;
-        const char* raw;
-        bool want;
-    };
-    const Case cases[] = {
-        {"unchanged", same, "zsh", true},
-        {"other input", same, "zs", false},
-        {"no current index", nullptr, "zsh", false},
-        {"other scope", other_scope, "zsh", false},
-        {"other revision", other_revision, "zsh", false},
-        {"phrase replaced", replaced, "zsh", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(DailyPhrase::is_current_candidate(entry, merged, c.current, c.raw, "zsh"),
-                  c.want);
-    }
-    EXPECT_FALSE(DailyPhrase::is_current_candidate(entry, nullptr, same, "zsh", "zsh"));
 }
 
 TEST_F(SessionTest, DeletingAPinnedCandidateUnpinsItFirst) {

@@ -412,9 +412,9 @@ TEST_F(KeyTransactions, AnUnusableDailyPhraseIsTakenButNeverSelected) {
         if (c.typed_commit_20k) announce("TYPED_COMMIT_20K:");
         compose_nihao();
         script->candidates[1].origin = "dailyPhrase";
-        script->candidates[1].extra_text_2 = c.phrase;
+        script->candidates[1].phrase_content = c.phrase;
         // The same phrase text on an ordinary candidate is nothing to refuse.
-        script->candidates[2].extra_text_2 = c.phrase;
+        script->candidates[2].phrase_content = c.phrase;
         runtime->refill_candidates();
         ASSERT_TRUE(runtime->refresh());
         EXPECT_EQ(runtime->is_unusable_daily_phrase(1), c.unusable);
@@ -432,7 +432,7 @@ TEST_F(KeyTransactions, OnlyDailyPhrasesOnTheCurrentPageAreJudged) {
     compose_nihao();
     for (auto& candidate : script->candidates) {
         candidate.origin = "dailyPhrase";
-        candidate.extra_text_2 = std::string(33000, 'a');
+        candidate.phrase_content = std::string(33000, 'a');
     }
     runtime->refill_candidates();
     EXPECT_TRUE(runtime->is_unusable_daily_phrase(2));

@@ -26,25 +26,15 @@ Skin::CandidateRecords parse(const CandidateResources& resources) {
     return records;
 }
 
-// Font names as skins store them: UTF-16LE in a zero-padded 64-byte field.
-std::string name(std::u16string_view text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    }
-    out.resize(64, '\0');
-    return out;
-}
-
 constexpr std::int32_t argb(std::uint32_t colour) {
     return static_cast<std::int32_t>(colour);
 }
 
 TEST(DeriveLegacyCandidateStyle, BaseBlockWithoutPreeditRole) {
     CandidateResources resources;
-    const FontSpec candidates{name(u"SimSun"), name(u" Tahoma "), 18, 17, 0, 0x00FF8000};
-    const FontSpec uncoloured{name(u"KaiTi"), name(u""), 600, 12, 0, 0x00001234};
+    const FontSpec candidates{
+        utf16_field(u"SimSun"), utf16_field(u" Tahoma "), 18, 17, 0, 0x00FF8000};
+    const FontSpec uncoloured{utf16_field(u"KaiTi"), utf16_field(u""), 600, 12, 0, 0x00001234};
     CandidateRecordHeader header;
     header.cursor_colour = 0x0000FFFF;  // not above 0xFFFF: not a colour
     header.selected_text_colour = 0x00102030;
@@ -85,7 +75,7 @@ TEST(DeriveLegacyCandidateStyle, BaseBlockWithoutPreeditRole) {
 
 TEST(DeriveLegacyCandidateStyle, PreeditRolesAndSelectionBackground) {
     CandidateResources resources;
-    const FontSpec preedit{name(u"SimHei"), name(u"Verdana"), 14, 0, 0, 0x00FF8000};
+    const FontSpec preedit{utf16_field(u"SimHei"), utf16_field(u"Verdana"), 14, 0, 0, 0x00FF8000};
     CandidateRecordHeader header;
     resources.data[1] =
         layout_resource(header, {{20, 6, font_record(preedit) + std::string(4, '\0')}});
@@ -112,8 +102,8 @@ TEST(DeriveLegacyCandidateStyle, PreeditRolesAndSelectionBackground) {
 TEST(DeriveLegacyCandidateStyle, VariantBlockFallsBackToDarkGrey) {
     CandidateResources resources;
     const FontSpec composition{
-        name(u"FangSong"), name(u"Courier"), 16, 15, 0, 0};  // no colour of its own
-    const FontSpec candidates{name(u"SimSun"), name(u"Arial"), 20, 0, 0, 0x00FF8000};
+        utf16_field(u"FangSong"), utf16_field(u"Courier"), 16, 15, 0, 0};  // no colour of its own
+    const FontSpec candidates{utf16_field(u"SimSun"), utf16_field(u"Arial"), 20, 0, 0, 0x00FF8000};
     SplitLayoutHeader split;
     split.cursor_colour = 0x00102030;
     split.selected_text_colour = 0x00000001;
@@ -125,7 +115,7 @@ TEST(DeriveLegacyCandidateStyle, VariantBlockFallsBackToDarkGrey) {
                        {{8, 8, text_short({}, candidates)},
                         {5, 15, sliced_element(line_mode(0), 40, 0x00445566)}});
     // The base block must not leak into a variant window.
-    const FontSpec base_font{name(u"Base"), name(u"Base"), 30, 0, 0, 0x00ABCDEF};
+    const FontSpec base_font{utf16_field(u"Base"), utf16_field(u"Base"), 30, 0, 0, 0x00ABCDEF};
     resources.data[0] =
         layout_resource({}, {{6, 6, font_record(base_font) + std::string(4, '\0')}});
 

@@ -7,17 +7,6 @@ namespace Tesselink::Skin::Fixtures {
 
 namespace {
 
-// A UTF-16LE text, zero-padded to a 64-byte field.
-std::string utf16_field(std::u16string_view text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    }
-    out.resize(64, '\0');
-    return out;
-}
-
 std::string field(const std::string& bytes, std::size_t width) {
     std::string out = bytes.substr(0, width);
     out.resize(width, '\0');
@@ -38,6 +27,16 @@ std::string directory_and_payloads(const std::vector<DirectoryElement>& elements
 }
 
 }  // namespace
+
+std::string utf16_field(std::u16string_view text) {
+    std::string out;
+    for (const char16_t unit : text) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    out.resize(64, '\0');
+    return out;
+}
 
 std::string le16(std::uint16_t value) {
     return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};

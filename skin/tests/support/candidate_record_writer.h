@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "skin/candidate_records.h"
@@ -13,6 +14,9 @@
 namespace Tesselink::Skin::Fixtures {
 
 [[nodiscard]] std::string le16(std::uint16_t value);
+// A UTF-16LE text, zero-padded (or cut) to a 64-byte field, as skins store
+// font names and captions.
+[[nodiscard]] std::string utf16_field(std::u16string_view text);
 [[nodiscard]] std::string le32(std::uint32_t value);
 
 [[nodiscard]] std::string image_slices(const Linux::ImageSlices& slices);             // 24 bytes

@@ -6,16 +6,6 @@ namespace Tesselink::Skin::Fixtures {
 
 namespace {
 
-std::string caption_field(std::u16string_view text) {
-    std::string out;
-    for (const char16_t unit : text) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
-    }
-    out.resize(64, '\0');
-    return out;
-}
-
 std::size_t natural_length(std::uint16_t kind) {
     switch (kind) {
         case 11:
@@ -36,9 +26,9 @@ std::string status_bar_widget_record(const StatusBarWidgetSpec& widget) {
     if (widget.kind == 13) {
         out += le32(widget.images[0]) + le32(widget.images[1]) + le32(widget.images[2]);
         out += le32(3);
-        out += caption_field(widget.caption);
+        out += utf16_field(widget.caption);
     } else if (widget.kind == 11) {
-        out += le32(widget.images[0]) + le32(0) + caption_field(widget.caption);
+        out += le32(widget.images[0]) + le32(0) + utf16_field(widget.caption);
     } else {
         out += le32(widget.images[0]);
     }

@@ -1,0 +1,188 @@
+#include "dictionary/daily_phrase_reader.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "common/runtime_endpoint.h"
+#include "dictionary/daily_phrase_channel.h"
+#include "dictionary/daily_phrase_snapshot.h"
+
+namespace Tesselink::Linux::DailyPhraseIpc {
+namespace {
+
+using IndexPtr = std::shared_ptr<const DailyPhrase::CandidateIndex>;
+
+constexpr std::chrono::milliseconds kFirstBackOff{100};
+constexpr std::chrono::milliseconds kLongestBackOff{2000};
+constexpr std::chrono::seconds kExchangeTime{5};
+
+}  // namespace
+
+struct CandidateReader::Impl {
+    const std::string text;
+    std::string scope;  // reader thread only
+    std::function<void()> on_change;
+    // Touched by both threads, only through the atomic shared_ptr functions (their
+    // lock pool is visible to ThreadSanitizer; atomic<shared_ptr>'s pointer-bit
+    // lock is not).
+    IndexPtr current;
+    std::atomic<bool> stop{false};
+    int cancel_fd = -1;
+    std::thread thread;
+
+    Impl(std::string socket_text, std::function<void()> changed)
+        : text(std::move(socket_text)), on_change(std::move(changed)) {}
+
+    [[nodiscard]] Cancel cancel() const { return {&stop, cancel_fd}; }
+
+    void publish(IndexPtr index) {
+        const IndexPtr old = std::atomic_exchange(&current, std::move(index));
+        if (old != std::atomic_load(&current) && on_change) {
+            try {
+                on_change();
+            } catch (...) {
+                // The callback's failure is its own; the reader goes on.
+            }
+        }
+    }
+
+    nlohmann::json exchange(const std::string& path, const nlohmann::json& request) {
+        const bool context = string_of(member(request, "operation")) == kOperationContext;
+        const auto deadline = Clock::now() + kExchangeTime;
+        nlohmann::json reply;
+        {
+            UniqueFd socket;
+            if (send_request(cancel(), path, request, deadline, socket)) {
+                LineBuffer buffer;
+                if (auto line = read_line(cancel(), socket.get(), buffer, deadline))
+                    reply = parse_reply(*line);
+            }
+        }
+        // Phrases of another account or service epoch vanish before the new snapshot
+        // is ready; a failed context exchange reads as another epoch.
+        if (const IndexPtr shown = std::atomic_load(&current);
+            context && shown &&
+            (string_of(member(reply, "epoch")) != shown->epoch ||
+             string_of(member(reply, "scope")) != scope))
+            publish(nullptr);
+        return reply;
+    }
+
+    std::optional<LoadedSnapshot> refresh(const std::string& path) {
+        return load_snapshot([&](const nlohmann::json& request) { return exchange(path, request); },
+                             std::atomic_load(&current), scope);
+    }
+
+    // One connection cycle: load, subscribe, reload on every change. Returns when
+    // the cycle ends for any reason.
+    void follow(std::chrono::milliseconds& back_off) {
+        const auto path = runtime_endpoint_path(socket_name(text));
+        if (!path) return;
+        auto loaded = refresh(*path);
+        if (!loaded) return;
+        scope = loaded->scope;
+        publish(loaded->index);
+        if (stop.load()) return;
+
+        const std::string subscribed_epoch = loaded->index->epoch;
+        const std::string subscribed_scope = loaded->scope;
+        UniqueFd socket;
+        const nlohmann::json subscribe = {{"operation", kOperationSubscribe},
+                                          {"scope", subscribed_scope},
+                                          {"epoch", subscribed_epoch}};
+        if (!send_request(cancel(), *path, subscribe, Clock::now() + kExchangeTime, socket)) return;
+        LineBuffer buffer;
+        bool acknowledged = false;
+        while (!stop.load()) {
+            const auto line = read_line(
+                cancel(), socket.get(), buffer,
+                acknowledged ? std::nullopt : std::optional(Clock::now() + kExchangeTime));
+            if (!line) return;
+            const nlohmann::json message = parse_reply(*line);
+            if (!acknowledged) {
+                if (!is_true(member(message, "ok")) || !is_true(member(message, "subscribed")) ||
+                    string_of(member(message, "epoch")) != subscribed_epoch)
+                    return;
+                back_off = kFirstBackOff;
+            } else {
+                if (string_of(member(message, "event")) != kEventChanged) return;
+                if (const IndexPtr shown = std::atomic_load(&current);
+                    shown && (string_of(member(message, "epoch")) != shown->epoch ||
+                              integer_of(member(message, "revision")) != shown->revision))
+                    publish(nullptr);
+            }
+            loaded = refresh(*path);
+            if (!loaded) {
+                publish(nullptr);
+                return;
+            }
+            scope = loaded->scope;
+            publish(loaded->index);
+            acknowledged = true;
+            if (loaded->index->epoch != subscribed_epoch || loaded->scope != subscribed_scope)
+                return;
+        }
+    }
+
+    // Sleeps for the back-off unless the reader stops first.
+    void back_off_wait(std::chrono::milliseconds back_off) const {
+        (void)wait_ready(cancel(), -1, 0, Clock::now() + back_off);
+    }
+
+    void run() {
+        try {
+            auto back_off = kFirstBackOff;
+            while (!stop.load()) {
+                follow(back_off);
+                publish(nullptr);
+                if (stop.load()) break;
+                back_off_wait(back_off);
+                back_off = std::min(2 * back_off, kLongestBackOff);
+            }
+        } catch (...) {
+            // Ends for good; the index stays empty until the reader is destroyed.
+        }
+        publish(nullptr);
+    }
+};
+
+CandidateReader::CandidateReader(std::string text, std::function<void()> on_change)
+    : impl_(std::make_unique<Impl>(std::move(text), std::move(on_change))) {
+    impl_->cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->cancel_fd < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "DailyPhrase cancellation descriptor");
+    try {
+        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    } catch (...) {
+        ::close(impl_->cancel_fd);
+        impl_->cancel_fd = -1;
+        throw;
+    }
+}
+
+CandidateReader::~CandidateReader() {
+    impl_->stop.exchange(true);
+    const std::uint64_t one = 1;
+    while (::write(impl_->cancel_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    impl_->thread.join();
+    ::close(impl_->cancel_fd);
+    std::atomic_store(&impl_->current, IndexPtr());
+    impl_->on_change = nullptr;
+}
+
+std::shared_ptr<const DailyPhrase::CandidateIndex> CandidateReader::index() const {
+    return std::atomic_load(&impl_->current);
+}
+
+}  // namespace Tesselink::Linux::DailyPhraseIpc
