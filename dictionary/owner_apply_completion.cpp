@@ -82,7 +82,8 @@ bool NativeUserDictionaryOwner::State::mappings_use_directory(const fs::path& di
 }
 
 void NativeUserDictionaryOwner::State::clear_pin_flags() {
-    for (auto& [key, tracked] : tracked_generations) {
+    for (auto& entry : tracked_generations) {
+        TrackedGeneration& tracked = entry.second;
         const bool used = std::any_of(engine_mapping.begin(), engine_mapping.end(), [&](auto& e) {
             return UserDictionary::lexically_within(e.path, tracked.directory);
         });
