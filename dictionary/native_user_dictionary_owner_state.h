@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,6 +21,8 @@
 #include "dictionary/native_user_dictionary_owner.h"
 #include "dictionary/native_user_dictionary_work.h"
 #include "dictionary/request_record.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace Tesselink::Linux {
 
@@ -83,6 +86,16 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::optional<std::filesystem::recursive_directory_iterator> sweep_cursor;
     bool sweep_done = false;
 
+    // Serial worker only: the owner's storage (owner_storage.h).
+    std::vector<UserDictionaryMappingEntry> current_mapping;   // "current.json"
+    std::vector<UserDictionaryMappingEntry> previous_mapping;  // "previous.json"
+    std::vector<UserDictionaryMappingEntry> engine_mapping;    // as the engine last reported
+    bool initialized = false;                                  // the directories are in place
+    // Called on the worker right before each change the storage steps make
+    // to the disk (directories, staging, publications); a kill test stops the
+    // process there. Unset in the host.
+    std::function<void()> before_change;
+
     // ---- Serial worker ----
 
     // A new item of `kind` for the record; the caller fills base and outcome
@@ -123,6 +136,67 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // deadline passed, unlinking the file when it is still the one written.
     // The storage sweep runs it once it found the storage current.
     void prune_tracked_receipts();
+
+    // ---- Serial worker: the owner's storage ----
+    // Every operation below may throw OwnerStorageMemberError (a member of a
+    // mapping file or generation record with a type it cannot be read as),
+    // std::filesystem::filesystem_error (a path that cannot be made
+    // canonical), std::bad_weak_ptr and nlohmann::json::type_error (a path
+    // that is not UTF-8, when written); their callers turn that into status.
+
+    // Whether `document` is an actual mapping of this data root; its entries,
+    // absolute and lexically normal, are then appended to `mapping`. On false
+    // `mapping` holds an unspecified part.
+    [[nodiscard]] bool parse_actual_mapping(const nlohmann::json& document,
+                                            std::vector<UserDictionaryMappingEntry>& mapping);
+    // parse_actual_mapping of the lane's file `name` ("current.json" or
+    // "previous.json"); false when it cannot be read as a private file.
+    [[nodiscard]] bool read_actual_mapping(std::string_view name,
+                                           std::vector<UserDictionaryMappingEntry>& mapping);
+    // Makes `next` durable as "current.json", saving the mapping it replaces
+    // (prior's files, else current_mapping) as "previous.json" first, then
+    // updates the three mappings and restarts the orphan walk.
+    [[nodiscard]] bool write_actual_mapping(const NativeUserDictionarySnapshot& next,
+                                            const NativeUserDictionarySnapshot& prior);
+    // The generation directory of `full` (a file of `type`) carries a record
+    // of this data root that vouches for its nonce and epoch directories.
+    [[nodiscard]] bool generation_location_valid(const std::filesystem::path& full,
+                                                 std::int32_t type);
+
+    // The start-up decision: the data root and lane, then the last good
+    // mapping adopted, restored into a fresh generation, or given up.
+    void initialize();
+
+    // Stages the work's request on the engine's snapshot into a new
+    // generation and offers the apply_staged item, or writes a failure
+    // receipt.
+    void prepare_files(std::shared_ptr<const NativeUserDictionaryWork> work,
+                       NativeUserDictionarySnapshot snapshot);
+    // Settles the engine's pending answer, if any; false when it must stay
+    // pending for the next tick.
+    [[nodiscard]] bool finish_apply();
+    // Publishes "generation.json" in `directory` for `files`.
+    [[nodiscard]] bool write_generation_record(
+        const std::filesystem::path& directory, const std::string& nonce,
+        const std::vector<UserDictionaryMappingEntry>& files);
+    // Some path of current, previous or engine mapping lies within `directory`.
+    [[nodiscard]] bool mappings_use_directory(const std::filesystem::path& directory) const;
+    // Unpins every tracked generation the engine mapping no longer uses.
+    void clear_pin_flags();
+
+    // Removes what nobody needs any more: retired works, released pins, due
+    // receipts, this process's unused generations and, a few entries per
+    // call, generations of earlier runs whose creator is gone.
+    void sweep_storage();
+
+    // Helpers of the steps above.
+    void change_ahead() const {
+        if (before_change) before_change();
+    }
+    // A keep-going predicate for publications that also announces each step.
+    [[nodiscard]] std::function<bool()> publishing();
+    [[nodiscard]] bool restore_candidate(const std::vector<UserDictionaryMappingEntry>& candidate);
+    void consider_orphan(const std::filesystem::path& directory, const FileCapture::Stamp& seen);
 };
 
 }  // namespace Tesselink::Linux

@@ -1,0 +1,196 @@
+// The owner's sweep: a little every tick, it lets go of what nobody holds
+// any more and removes generation directories that it can prove are its own
+// and unused, or left by an earlier run whose process is gone.
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/native_user_dictionary_owner_state.h"
+#include "dictionary/owner_file_primitives.h"
+#include "dictionary/owner_json.h"
+#include "dictionary/owner_storage.h"
+#include "dictionary/owner_storage_members.h"
+#include "dictionary/user_dictionary_types.h"
+
+namespace Tesselink::Linux {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Directory entries the orphan walk takes per call.
+constexpr int kWalkEntriesPerSweep = 16;
+constexpr std::uint64_t kMaxCreatorPid = 2'147'483'647;
+
+enum class Creator { alive, gone, unknown };
+
+// Whether the process that wrote a record still runs: the same pid with
+// the same start time is it; another start time means the pid was reused.
+Creator creator_of(std::uint64_t pid, const std::string& recorded_start) {
+    const std::string start = UserDictionary::process_start_time(static_cast<int>(pid));
+    if (start == recorded_start) return Creator::alive;
+    if (!start.empty()) return Creator::gone;
+    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    if (fd < 0) return errno == ESRCH ? Creator::gone : Creator::unknown;
+    pollfd entry{static_cast<int>(fd), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    ::close(static_cast<int>(fd));
+    return ready > 0 && (entry.revents & POLLIN) != 0 ? Creator::gone : Creator::unknown;
+}
+
+// "dictionaries" of a generation record: 1 to 6 objects of distinct types,
+// each at its type's own relative path.
+bool lists_staged_copies(const json& dictionaries) {
+    if (!dictionaries.is_array() || dictionaries.empty() ||
+        dictionaries.size() > UserDictionary::user_dictionary_types.size()) {
+        return false;
+    }
+    std::vector<std::int64_t> seen;
+    for (const json& element : dictionaries) {
+        if (!element.is_object()) return false;
+        const auto type = UserDictionary::integer_member(element, "type", 0);
+        const UserDictionary::UserDictionaryTypeInfo* row =
+            type ? UserDictionary::find_user_dictionary_type(*type) : nullptr;
+        if (!row || std::find(seen.begin(), seen.end(), *type) != seen.end()) return false;
+        seen.push_back(*type);
+        const auto path = element.find("path");
+        if (path == element.end() || !path->is_string() ||
+            path->get_ref<const std::string&>() != row->relative_path) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void NativeUserDictionaryOwner::State::sweep_storage() {
+    if (!disk_is_current()) return;
+
+    std::vector<std::shared_ptr<const NativeUserDictionaryWork>> released;
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(retired_works, [&](auto& work) {
+            if (work.use_count() != 1) return false;
+            released.push_back(std::move(work));
+            return true;
+        });
+    }
+    released.clear();
+    std::erase_if(staged_pins, [](const auto& pin) { return pin.use_count() == 1; });
+    prune_tracked_receipts();
+    if (lane_failed) return;
+
+    for (auto it = tracked_generations.begin(); it != tracked_generations.end();) {
+        const TrackedGeneration& tracked = it->second;
+        const bool needed = !tracked.work.expired() || (tracked.pin && tracked.pin->load()) ||
+                            mappings_use_directory(tracked.directory);
+        if (!needed && UserDictionary::same_file(tracked.directory, tracked.stamp) &&
+            path_is_within(user_root, tracked.directory)) {
+            change_ahead();
+            std::error_code error;
+            fs::remove_all(tracked.directory, error);
+            if (!error) {
+                it = tracked_generations.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+
+    if (sweep_done || !settled.load()) return;
+    if (!sweep_cursor) {
+        std::error_code error;
+        fs::recursive_directory_iterator walk(generations_dir, error);
+        if (error) {
+            sweep_done = true;
+            return;
+        }
+        sweep_cursor = std::move(walk);
+    }
+    fs::recursive_directory_iterator& walk = *sweep_cursor;
+    for (int taken = 0; walk != fs::recursive_directory_iterator() && taken < kWalkEntriesPerSweep;
+         ++taken) {
+        const fs::path path = walk->path();
+        const int depth = walk.depth();
+        const FileCapture::Stamp stamp = UserDictionary::lstat_stamp(path);
+        const bool directory = stamp.exists && !stamp.error && S_ISDIR(stamp.mode);
+        const bool descend =
+            directory && depth == 0 &&
+            UserDictionary::is_safe_token(path.filename().native(), UserDictionary::kMaxEpochBytes);
+        if (!descend) walk.disable_recursion_pending();
+        std::error_code error;
+        walk.increment(error);
+        if (error) {
+            sweep_cursor.reset();
+            sweep_done = true;
+            return;
+        }
+        if (depth == 1 && directory) consider_orphan(path, stamp);
+    }
+    if (walk == fs::recursive_directory_iterator()) {
+        sweep_cursor.reset();
+        sweep_done = true;
+    }
+}
+
+void NativeUserDictionaryOwner::State::consider_orphan(const fs::path& directory,
+                                                       const FileCapture::Stamp& seen) {
+    try {
+        if (tracked_generations.contains(directory.native()) || mappings_use_directory(directory)) {
+            return;
+        }
+        const UserDictionary::PrivateCapture file = UserDictionary::capture_private_file(
+            user_root, directory / UserDictionary::kGenerationRecordFile,
+            UserDictionary::kMaxMappingFileBytes);
+        if (!file.ok) return;
+        const json record = UserDictionary::parse_without_exceptions(file.content);
+        if (!UserDictionary::record_header_matches(record, UserDictionary::kGenerationKind,
+                                                   user_root) ||
+            UserDictionary::json_string_member(record, "nonce") != directory.filename().native() ||
+            UserDictionary::json_string_member(record, "engine_epoch") !=
+                directory.parent_path().filename().native()) {
+            return;
+        }
+        const auto pid = record.find("creator_pid");
+        const std::string start =
+            UserDictionary::json_string_member(record, "creator_process_start");
+        const auto dictionaries = record.find("dictionaries");
+        if (pid == record.end() || !pid->is_number_integer() || start.empty() ||
+            dictionaries == record.end() || !dictionaries->is_array()) {
+            return;
+        }
+        const std::uint64_t creator =
+            pid->is_number_unsigned()
+                ? pid->get<std::uint64_t>()
+                : (pid->get<std::int64_t>() < 0 ? 0 : pid->get<std::uint64_t>());
+        if (creator < 1 || creator > kMaxCreatorPid) return;
+        if (creator_of(creator, start) != Creator::gone) return;
+        if (!lists_staged_copies(*dictionaries)) return;
+        if (!UserDictionary::same_file(directory, seen) || !path_is_within(user_root, directory) ||
+            mappings_use_directory(directory)) {
+            return;
+        }
+        change_ahead();
+        std::error_code ignored;
+        fs::remove_all(directory, ignored);
+    } catch (const UserDictionary::OwnerStorageMemberError&) {
+    } catch (const json::exception&) {
+    } catch (const fs::filesystem_error&) {
+    }
+}
+
+}  // namespace Tesselink::Linux
