@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
+#include "common/frame_anchor.h"
 #include "common/host_intent.h"
 
 namespace Tesselink::Linux {
@@ -17,15 +17,6 @@ struct RoleTicket {
     std::uint8_t tag = 0;
 
     friend bool operator==(const RoleTicket&, const RoleTicket&) = default;
-};
-
-// Where a surface was placed: word 0 the frame's first stamp word, word 1 the
-// publication generation, words 2-5 the frame's input context and host generation,
-// word 6 the frame revision (0: invalid).
-struct FrameAnchor {
-    std::array<std::uint64_t, 7> words{};
-
-    friend bool operator==(const FrameAnchor&, const FrameAnchor&) = default;
 };
 
 // One intent made on a shown surface, as a display backend reports it.

@@ -38,7 +38,7 @@ TEST(RuntimeRecords, AStampedIntentComparesEveryField) {
     StampedHostIntent base;
     base.role = StampedHostIntent::kToolbar;
     base.ticket = {1, 2, 3, 4};
-    base.anchor.words = {1, 2, 3, 4, 5, 6, 7};
+    base.anchor = {1, 2, {3, 4}, {5, 6}, NativeRevision::from_value(7)};
     base.intent.kind = Input::HostIntentKind::kHostAction;
     base.intent.id = {5, 6};
     struct Case {
@@ -48,7 +48,8 @@ TEST(RuntimeRecords, AStampedIntentComparesEveryField) {
     const Case cases[] = {
         {"role", [](StampedHostIntent& i) { i.role = StampedHostIntent::kCandidateWindow; }},
         {"ticket tag", [](StampedHostIntent& i) { i.ticket.tag = 0; }},
-        {"anchor revision word", [](StampedHostIntent& i) { i.anchor.words[6] = 8; }},
+        {"anchor revision",
+         [](StampedHostIntent& i) { i.anchor.revision = NativeRevision::from_value(8); }},
         {"intent id", [](StampedHostIntent& i) { i.intent.id.low = 7; }},
         {"intent text", [](StampedHostIntent& i) { i.intent.text = u"x"; }},
     };
