@@ -141,13 +141,13 @@ NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) 
                 action.type =
                     job.copy ? NativePanelAction::kCopyText : NativePanelAction::kCommitText;
                 action.text = read.text;
-                // A whole record copied carries its clipboard formats along.
+                // Marks a whole record copied, as opposed to a link taken out of it.
                 action.copy_flag = job.copy && job.link.empty();
                 result.action = std::move(action);
             }
             break;
         }
-        default:
+        case JobKind::change:
             result.status = store.change_entry(
                 job.item, static_cast<ClipboardChange>(job.item_action), job.text, go);
             if (result.status == ClipboardStatus::ok) {
@@ -158,6 +158,10 @@ NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) 
                 result.listing = store.load_page(request, go);
                 result.listing_ready = result.listing.status == ClipboardStatus::ok;
             }
+            break;
+        default:
+            // Managing phrases belongs to the phrase tab; a job that the preference
+            // file moved off it has nothing to do here.
             break;
     }
     return result;
