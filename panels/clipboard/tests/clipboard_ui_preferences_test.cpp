@@ -90,7 +90,7 @@ TEST(ClipboardUiPreferences, WritesOnlyItsKeysAndKeepsEveryOtherByte) {
     TempDir dir;
     const fs::path file = dir.path() / "ui.ini";
     const std::string before =
-        "; user notes\r\n[other]\nkey = value with  spaces\n\n[daily_phrase]\ntab=1\n"
+        "; user notes\r\n[other]\nkey = value with  spaces\n\n[daily_phrase]\ntab=0\n"
         "; comment inside\ncontinuous=false\n[manager]\nscope=old\n";
     spit(file, before);
     ASSERT_TRUE(write_tab(file, 2, true));
