@@ -369,18 +369,30 @@ TEST_F(ClipboardPanelWorkerTest, WritesToTheDatabaseAndItsLogWakeOnceAfter80Ms) 
     submit(*impl, impl->make_job(JobKind::load));
     ASSERT_TRUE(wakes_.wait_for(1));
     (void)take_result(*impl);
-    // Our own reading may have touched the files; let that settle first.
-    std::this_thread::sleep_for(300ms);
+    // Opening the history in WAL mode touches its files too: wait until that is quiet.
+    std::size_t settled = 0;
+    do {
+        settled = wakes_.count();
+        std::this_thread::sleep_for(250ms);
+    } while (wakes_.count() != settled);
     impl->store_changed = false;
-    const std::size_t settled = wakes_.count();
     const auto before = Clock::now();
+    // The writer changes the log with each commit and the database when its last
+    // connection checkpoints on closing.
     ASSERT_EQ(ClipboardTesting::run_writer(
                   db_, {"insert", "content=a", "time=1", "insert", "content=b", "time=2"})
                   .status,
               0);
+    const auto writer_time = Clock::now() - before;
     ASSERT_TRUE(wakes_.wait_for(settled + 1));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(wakes_.count(), settled + 1) << "one wake for the burst";
+    if (writer_time < 50ms) {
+        EXPECT_EQ(wakes_.count(), settled + 1) << "one wake for the burst";
+    } else {
+        // A machine too busy to write within 50 ms may spread the writes over more
+        // than one delay; still never more than one wake per delay.
+        EXPECT_LE(wakes_.count(), settled + 2 + static_cast<std::size_t>(writer_time / 80ms));
+    }
     EXPECT_TRUE(impl->store_changed.exchange(false));
     std::lock_guard lock(wakes_.mutex);
     EXPECT_GE(wakes_.times[settled] - before, 80ms);

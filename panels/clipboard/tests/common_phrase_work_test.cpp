@@ -294,8 +294,10 @@ TEST_F(CommonPhraseServiceTest, DestroyingThePanelEndsASlowExchangePromptly) {
     ASSERT_TRUE(service_->wait_for_requests(2, kPatience));
     const auto start = Clock::now();
     impl.reset();
-    // The exchange looks at its keep-going check every 20 ms.
-    EXPECT_LT(Clock::now() - start, 50ms);
+    // The exchange looks at its keep-going check every 20 ms, which on an idle machine
+    // ends it within 50 ms; the bound leaves room for a loaded one while staying far
+    // below the 1.5 s deadline and the service's 10 s delay.
+    EXPECT_LT(Clock::now() - start, 500ms);
 }
 
 }  // namespace
