@@ -1,0 +1,250 @@
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "panels/clipboard/clipboard_ui_preferences.h"
+#include "panels/clipboard/native_clipboard_panel_impl.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kChangeDelay = std::chrono::milliseconds(80);
+
+ClipboardAccountSource make_account_source(const NativeClipboardPanel::Options& options) {
+    if (options.account_source) return options.account_source;
+    return [path = options.account_session_path] { return current_account_scope(path); };
+}
+
+void call_wake(const std::function<void()>& on_wake) {
+    if (!on_wake) return;
+    try {
+        on_wake();
+    } catch (...) {
+    }
+}
+
+NativeClipboardPanel::Options with_default_preference_path(NativeClipboardPanel::Options options) {
+    if (options.ui_preference_path.empty() && !options.account_session_path.empty()) {
+        options.ui_preference_path = options.account_session_path.parent_path() /
+                                     std::string(ClipboardUiPreferences::kFileName);
+    }
+    return options;
+}
+
+}  // namespace
+
+NativeClipboardPanel::NativeClipboardPanel(Options options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+NativeClipboardPanel::~NativeClipboardPanel() = default;
+
+NativeClipboardPanel::Impl::Impl(Options given)
+    : options(with_default_preference_path(std::move(given))),
+      account_source(make_account_source(options)),
+      store(options.database_path, account_source) {
+    watches.init(1);
+    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) throw std::runtime_error("clipboard IO wake unavailable");
+    try {
+        io_thread = std::thread([this] { run_io(); });
+    } catch (...) {
+        ::close(wake_fd);
+        wake_fd = -1;
+        throw;
+    }
+}
+
+NativeClipboardPanel::Impl::~Impl() {
+    stopping.exchange(true);
+    generation.fetch_add(1);
+    const std::uint64_t one = 1;
+    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    if (io_thread.joinable()) io_thread.join();
+    ::close(wake_fd);
+    wake_fd = -1;
+    std::lock_guard lock(job_mutex);
+    finished_result.reset();
+    pending_job.reset();
+}
+
+NativeClipboardPanel::Impl::Job NativeClipboardPanel::Impl::make_job(JobKind kind) const {
+    Job job;
+    job.kind = kind;
+    job.preference_tab = tab;
+    job.preference_continuous = continuous;
+    job.target = target;
+    job.query = search_text;
+    job.page = page;
+    job.category = category;
+    job.group_id = group_filter;
+    job.listed_scope = listed_scope;
+    job.listed_epoch = listed_epoch;
+    job.account_key = account_key;
+    job.account_digest = account_digest;
+    job.phrases_tab = tab == 1;
+    return job;
+}
+
+NativeClipboardPanel::Impl::KeepGoing NativeClipboardPanel::Impl::keep_going(const Job& job) const {
+    return [this, wanted = job.generation, target = job.target] {
+        return !stopping.load() && generation.load() == wanted && flag_set(target);
+    };
+}
+
+NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) {
+    Result result;
+    result.generation = job.generation;
+    const KeepGoing go = keep_going(job);
+    if (!go()) {
+        result.status = ClipboardStatus::cancelled;
+        return result;
+    }
+    if (job.read_preferences && !options.ui_preference_path.empty()) {
+        const auto loaded = ClipboardUiPreferences::read(options.ui_preference_path);
+        if (loaded.ok) {
+            result.tab_loaded = true;
+            result.preference_tab = loaded.tab;
+            result.continuous_loaded = true;
+            result.preference_continuous = loaded.continuous;
+            job.phrases_tab = loaded.tab == 1;
+        } else {
+            result.message = ClipboardUiPreferences::kReadFailed;
+        }
+    }
+    if (job.write_preferences &&
+        !write_ui_preferences(options.ui_preference_path, job.preference_tab,
+                              job.preference_continuous, go, {}, {}, false)) {
+        result.message = ClipboardUiPreferences::kWriteFailed;
+    }
+    if (job.phrases_tab || job.kind == JobKind::save_phrase || job.kind == JobKind::new_phrase) {
+        phrase_work(job, result, go);
+        return result;
+    }
+    const ClipboardPageRequest request{job.query, job.page, job.category};
+    switch (job.kind) {
+        case JobKind::load:
+            result.listing = store.load_page(request, go);
+            result.listing_ready = true;
+            result.status = result.listing.status;
+            break;
+        case JobKind::activate: {
+            const ClipboardReadResult read = store.read_entry(job.item, job.link, go);
+            result.status = read.status;
+            if (read.status == ClipboardStatus::ok) {
+                NativePanelAction action;
+                action.type =
+                    job.copy ? NativePanelAction::kCopyText : NativePanelAction::kCommitText;
+                action.text = read.text;
+                // Marks a whole record copied, as opposed to a link taken out of it.
+                action.copy_flag = job.copy && job.link.empty();
+                result.action = std::move(action);
+            }
+            break;
+        }
+        case JobKind::change:
+            result.status = store.change_entry(
+                job.item, static_cast<ClipboardChange>(job.item_action), job.text, go);
+            if (result.status == ClipboardStatus::ok) {
+                result.saved = true;
+                // The change is committed whatever the reload says: reporting the reload's
+                // failure would invite the user to repeat it. A failed reload only leaves
+                // the listing unapplied, and the panel refreshes.
+                result.listing = store.load_page(request, go);
+                result.listing_ready = result.listing.status == ClipboardStatus::ok;
+            }
+            break;
+        default:
+            // Managing phrases belongs to the phrase tab; a job that the preference
+            // file moved off it has nothing to do here.
+            break;
+    }
+    return result;
+}
+
+void NativeClipboardPanel::Impl::run_io() {
+    try {
+        std::vector<std::filesystem::path> targets;
+        for (const auto& path :
+             {options.database_path, std::filesystem::path(options.database_path.string() + "-wal"),
+              options.account_session_path, options.ui_preference_path}) {
+            if (!path.empty() && !(path == std::filesystem::path("-wal"))) targets.push_back(path);
+        }
+        const std::filesystem::path focus = options.account_session_path.empty()
+                                                ? options.database_path
+                                                : options.account_session_path;
+        const auto refresh_watches = [&] {
+            if (watches.fd() >= 0 && !targets.empty()) (void)watches.update(targets, focus, true);
+        };
+        std::optional<Clock::time_point> change_deadline;
+        for (;;) {
+            if (stopping.load()) return;
+            refresh_watches();
+            std::optional<Job> job;
+            {
+                std::lock_guard lock(job_mutex);
+                job.swap(pending_job);
+            }
+            if (job) {
+                Result result;
+                result.generation = job->generation;
+                try {
+                    result = execute(Job(*job));
+                } catch (...) {
+                    result = Result{};
+                    result.generation = job->generation;
+                }
+                if (!stopping.load() && generation.load() == job->generation) {
+                    bool stored = false;
+                    {
+                        std::lock_guard lock(job_mutex);
+                        if (generation.load() == job->generation) {
+                            finished_result = std::move(result);
+                            stored = true;
+                        }
+                    }
+                    if (stored) call_wake(options.on_wake);
+                }
+                continue;
+            }
+
+            int timeout = -1;
+            if (change_deadline) {
+                const auto left = *change_deadline - Clock::now();
+                const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                timeout = ms < 0 ? 0 : static_cast<int>(ms);
+            }
+            pollfd fds[2] = {{wake_fd, POLLIN, 0}, {watches.fd(), POLLIN, 0}};
+            const int count = ::poll(fds, watches.fd() >= 0 ? 2 : 1, timeout);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t value = 0;
+                while (::read(wake_fd, &value, sizeof value) < 0 && errno == EINTR) {
+                }
+            }
+            if (watches.fd() >= 0 && (fds[1].revents & POLLIN)) {
+                if (watches.drain(focus).changed && !change_deadline) {
+                    change_deadline = Clock::now() + kChangeDelay;
+                }
+                refresh_watches();
+            }
+            if (change_deadline && Clock::now() >= *change_deadline) {
+                store_changed.exchange(true);
+                call_wake(options.on_wake);
+                change_deadline.reset();
+            }
+        }
+    } catch (...) {
+        // The thread ends; later jobs stay pending.
+    }
+}
+
+}  // namespace Tesselink::Linux
