@@ -16,6 +16,7 @@ inline constexpr std::u16string_view kCategoryDictionariesReadyLine =
     u"NATIVE_CATEGORY_DICTIONARIES_READY";
 inline constexpr std::u16string_view kDictionaryReadyLine = u"NATIVE_DICTIONARY_READY";
 inline constexpr std::u16string_view kPersonalPhrasesReadyLine = u"NATIVE_PERSONAL_PHRASES_READY";
+inline constexpr std::u16string_view kUserDictionaryReadyLine = u"NATIVE_USER_DICTIONARY_READY";
 inline constexpr std::u16string_view kNativeCloudReady = u"NATIVE_CLOUD_READY";
 inline constexpr std::u16string_view kSkinWakeLine = u"NATIVE_SKIN_WAKE";
 inline constexpr std::u16string_view kDesktopShortcutWakeLine = u"NATIVE_DESKTOP_SHORTCUT_WAKE";

@@ -1,13 +1,60 @@
 #pragma once
 
 // The one owner of the engine's user dictionaries in the host. Its tasks work
-// on one shared State (native_user_dictionary_owner_state.h).
+// on one shared State (native_user_dictionary_owner_state.h) on the host's
+// serial worker; the public operations run on the host main thread and never
+// touch files.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dictionary/native_user_dictionary_work.h"
+#include "engine/native_dictionary_records.h"
 
 namespace Tesselink::Linux {
+
+struct NativeUserDictionaryOwnerOptions {
+    std::chrono::milliseconds tick_period{100};  // from the end of one tick to the next
+};
 
 class NativeUserDictionaryOwner {
 public:
     struct State;
+
+    using Post = std::function<bool(std::function<void()>)>;
+    using PostAfter = std::function<bool(std::chrono::milliseconds, std::function<void()>)>;
+
+    using Options = NativeUserDictionaryOwnerOptions;
+
+    // Posts the first tick; with an executor or `wake` missing, or the first
+    // post refused, the owner reports "file_lane_unavailable" and never serves.
+    NativeUserDictionaryOwner(std::filesystem::path configured_root,
+                              std::filesystem::path install_dir, std::string engine_epoch,
+                              Post post, PostAfter post_after, std::function<void()> wake,
+                              Options options = {});
+    // Stops the owner; a final task on the worker settles or releases what it
+    // still holds.
+    ~NativeUserDictionaryOwner();
+    NativeUserDictionaryOwner(const NativeUserDictionaryOwner&) = delete;
+    NativeUserDictionaryOwner& operator=(const NativeUserDictionaryOwner&) = delete;
+
+    [[nodiscard]] bool settled() const;
+    [[nodiscard]] const char* status() const;
+
+    // The offered work item while it may still be served, else null.
+    [[nodiscard]] std::shared_ptr<const NativeUserDictionaryWork> pending();
+    // The engine's snapshot for the offered item: stage the request on it.
+    void prepare(std::shared_ptr<const NativeUserDictionaryWork> work,
+                 NativeUserDictionarySnapshot snapshot);
+    // The engine's answer to staged files (busy and stale are no answers).
+    void acknowledge(std::shared_ptr<const NativeUserDictionaryWork> work,
+                     NativeUserDictionaryApplyStatus status, NativeUserDictionarySnapshot snapshot);
+
+private:
+    std::shared_ptr<State> state;
 };
 
 }  // namespace Tesselink::Linux

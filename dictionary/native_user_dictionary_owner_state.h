@@ -59,6 +59,7 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::function<bool(std::function<void()>)> post;
     std::function<bool(std::chrono::milliseconds, std::function<void()>)> post_after;
     std::function<void()> wake;  // asks the host loop for a runtime tick
+    std::chrono::milliseconds tick_period{100};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
     // Shared with the main thread under `mutex`; held for field moves only.
@@ -97,6 +98,12 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::function<void()> before_change;
 
     // ---- Serial worker ----
+
+    // One round: initialisation, lease checks, sweep, settling of the
+    // engine's answer and request intake; then the next tick is posted.
+    void tick();
+    // The last task of a destroyed owner.
+    void finish();
 
     // A new item of `kind` for the record; the caller fills base and outcome
     // before offering it.

@@ -35,10 +35,4 @@ public:
     void stop() {}
 };
 
-// The user-dictionary owner plugs in here (NativeUserDictionaryOwner): settled at once.
-class UserDictionaryOwner {
-public:
-    [[nodiscard]] bool settled() const { return true; }
-};
-
 }  // namespace Tesselink::Linux::Seams

@@ -27,6 +27,9 @@
 #include "common/stderr_line.h"
 #include "dictionary/native_dictionary_consumer.h"
 #include "dictionary/native_personal_phrase_source.h"
+#include "dictionary/native_user_dictionary_owner.h"
+#include "dictionary/native_user_dictionary_owner_state.h"
+#include "dictionary/user_dictionary_hand_over.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
@@ -86,6 +89,18 @@ void settle_personal_phrases(NativePersonalPhraseSource& source,
             "Native Host: personal phrase mapping rejected; previous mapping retained");
 }
 
+// The runtime's engine as the user-dictionary owner's work items reach it.
+UserDictionaryEnginePorts user_dictionary_engine(NativeHostRuntime& runtime) {
+    return {[&runtime] { return runtime.user_dictionary_snapshot(); },
+            [&runtime](const NativeUserDictionarySnapshot& base) {
+                return runtime.user_dictionary_matches(base);
+            },
+            [&runtime](const NativeUserDictionarySnapshot& expected,
+                       std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
+                return runtime.apply_user_dictionary(expected, std::move(prepared));
+            }};
+}
+
 // What the loop callbacks share; every member lives on the loop thread.
 struct HostLoop {
     NativeLineServer* server = nullptr;
@@ -98,6 +113,7 @@ struct HostLoop {
     Seams::SkinSource* skin_source = nullptr;
     NativeDictionaryConsumer* dictionary_consumer = nullptr;
     NativePersonalPhraseSource* personal_phrases = nullptr;
+    NativeUserDictionaryOwner* user_dictionaries = nullptr;
     std::uint64_t last_skin_revision = 0;
     bool readiness_notified = true;
     bool readiness_failed = false;
@@ -174,8 +190,7 @@ struct HostLoop {
             (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
         runtime->apply_category_dictionaries();
         apply_personal_phrases();
-        // The user dictionaries plug in here with their owner, before the
-        // system dictionary.
+        hand_over_user_dictionary_work(*user_dictionaries, user_dictionary_engine(*runtime), false);
         apply_system_dictionary();
         const std::uint64_t revision = skin_source->revision();
         if (revision != last_skin_revision) {
@@ -266,7 +281,8 @@ struct HostServices {
     // Made before the runtime; its checks end on their own once it is gone.
     std::unique_ptr<NativePersonalPhraseSource> personal_phrases;
     std::unique_ptr<NativeHostRuntime> runtime;
-    std::unique_ptr<Seams::UserDictionaryOwner> user_dictionaries;
+    // Made before the runtime; its final task runs on the worker.
+    std::unique_ptr<NativeUserDictionaryOwner> user_dictionaries;
     std::unique_ptr<LinuxSpeechActionDispatcher> speech;
     std::unique_ptr<Seams::SkinSource> skin_source;
     std::unique_ptr<Seams::SkinController> controller;
@@ -481,19 +497,44 @@ void hand_over_first_personal_phrases(NativePersonalPhraseSource& source,
     settle_personal_phrases(source, mapping, answer);
 }
 
-// The user dictionaries settle before the first key; empty when they do not within 5 s.
-std::unique_ptr<Seams::UserDictionaryOwner> start_user_dictionaries() {
-    auto owner = std::make_unique<Seams::UserDictionaryOwner>();
-    const auto settle_deadline = SteadyClock::now() + std::chrono::seconds(5);
-    while (!owner->settled()) {
-        if (SteadyClock::now() >= settle_deadline) {
+// The one owner of the user dictionaries, over the data root's lane. It shares
+// the consumer's epoch, which names this run's generation directories.
+std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(
+    const HostStart& start, Id128 generation, HostWakeLines& wake_lines,
+    Ohos::NativeSerialWorker& worker) {
+    return std::make_unique<NativeUserDictionaryOwner>(
+        start.paths.data_root, start.executable_dir, generation_text(generation),
+        [raw = &worker](std::function<void()> task) { return raw->post(std::move(task)); },
+        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
+            return raw->post_after(delay.count(), std::move(task));
+        },
+        wake_lines.notifier(kUserDictionaryReadyLine));
+}
+
+// The user dictionaries settle before the first key: the runtime tick does not
+// run yet, so the restore of the last good mapping is served here. False after
+// 5 s, or at once when the owner gave up.
+bool wait_for_user_dictionaries(const HostStart& start, NativeUserDictionaryOwner& owner,
+                                NativeHostRuntime& runtime) {
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    const UserDictionaryEnginePorts engine = user_dictionary_engine(runtime);
+    while (!owner.settled()) {
+        hand_over_user_dictionary_work(owner, engine, true);
+        const std::string_view status = owner.status();
+        const bool waiting = status == "initializing" || status == "restoring_last_good" ||
+                             status == "restored_actual_mapping" || status == "legacy_mapping" ||
+                             status == "canonical_mapping";
+        if (!waiting || SteadyClock::now() >= deadline) {
+            if (owner.settled()) break;
             write_stderr_line(
-                "Native Host: user dictionary startup unavailable; originals retained");
-            return nullptr;
+                "Native Host: user dictionary startup unavailable; originals retained: " +
+                (start.paths.data_root / kOwnerLaneDirectory).string() + " (" +
+                std::string(owner.status()) + ")");
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return owner;
+    return true;
 }
 
 std::unique_ptr<LinuxSpeechActionDispatcher> start_speech() {
@@ -591,14 +632,16 @@ int run_host(const std::vector<std::string>& arguments) {
     const Id128 generation = make_host_generation();
     services.dictionary_consumer =
         start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker);
+    services.user_dictionaries =
+        start_user_dictionaries(start, generation, *services.wake_lines, *services.worker);
     services.personal_phrases =
         start_personal_phrases(start, *services.wake_lines, *services.worker);
     hand_over_first_personal_phrases(*services.personal_phrases, engine.dictionaries);
     services.runtime = start_runtime(start, *preferences, *skin_preferences, std::move(engine),
                                      generation, services);
 
-    services.user_dictionaries = start_user_dictionaries();
-    if (!services.user_dictionaries) return exit_status(HostExit::user_dictionaries);
+    if (!wait_for_user_dictionaries(start, *services.user_dictionaries, *services.runtime))
+        return exit_status(HostExit::user_dictionaries);
     services.speech = start_speech();
 
     services.skin_source = start_skin_source();
@@ -624,6 +667,7 @@ int run_host(const std::vector<std::string>& arguments) {
     loop->skin_source = services.skin_source.get();
     loop->dictionary_consumer = services.dictionary_consumer.get();
     loop->personal_phrases = services.personal_phrases.get();
+    loop->user_dictionaries = services.user_dictionaries.get();
     loop->last_skin_revision = services.skin_source->revision();
     loop->readiness_notified = !start.options.graphical_session;
 

@@ -33,6 +33,18 @@ TEST_F(HostProcess, UnusableDataRootEndsAGraphicalStart) {
     EXPECT_EQ(host->wait_exit(kPatience), 2);
 }
 
+TEST_F(HostProcess, UserDictionariesThatCannotSettleEndTheStart) {
+    const std::string lane = data_ + "/Tesselink/sync/user_dictionary/native_owner";
+    std::filesystem::create_directories(lane);
+    for (const std::string& directory : {data_, data_ + "/Tesselink", data_ + "/Tesselink/sync",
+                                         data_ + "/Tesselink/sync/user_dictionary", lane})
+        ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+    { std::ofstream(lane + "/current.json") << "{not json"; }
+    ASSERT_EQ(::chmod((lane + "/current.json").c_str(), 0600), 0);
+    auto host = launch({"--graphical-session"});
+    EXPECT_EQ(host->wait_exit(kPatience), 12);
+}
+
 TEST_F(HostProcess, UnusableRuntimeDirectoryEndsTheStart) {
     ASSERT_EQ(::chmod(runtime_.path().c_str(), 0755), 0);
     auto host = launch({"--graphical-session"});

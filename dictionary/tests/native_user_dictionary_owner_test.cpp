@@ -1,0 +1,438 @@
+#include "dictionary/native_user_dictionary_owner.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionary/tests/owner_storage_fixture.h"
+#include "dictionary/user_dictionary_hand_over.h"
+#include "engine/zy_native_session.h"
+
+namespace {
+
+using namespace Tesselink::Linux;
+using namespace Tesselink::Linux::UserDictionary;
+using namespace Tesselink::Linux::UserDictionary::Testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+using Owner = NativeUserDictionaryOwner;
+
+// The serial worker, run by the test: tasks wait until the test runs them,
+// delayed ones until the test lets their time come.
+class ManualWorker {
+public:
+    Owner::Post post_fn() {
+        return [this](std::function<void()> task) {
+            if (refuse_post) return false;
+            ready_.push_back(std::move(task));
+            return true;
+        };
+    }
+    Owner::PostAfter post_after_fn() {
+        return [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            if (refuse_post_after) return false;
+            delays.push_back(delay);
+            later_.push_back(std::move(task));
+            return true;
+        };
+    }
+    // Every ready task, also those they post.
+    void run_ready() {
+        while (!ready_.empty()) {
+            auto task = std::move(ready_.front());
+            ready_.pop_front();
+            task();
+        }
+    }
+    // The delayed tasks come due, then everything ready runs.
+    void run_later() {
+        for (auto& task : later_) ready_.push_back(std::move(task));
+        later_.clear();
+        run_ready();
+    }
+    [[nodiscard]] std::size_t ready_count() const { return ready_.size(); }
+    [[nodiscard]] std::size_t later_count() const { return later_.size(); }
+
+    bool refuse_post = false;
+    bool refuse_post_after = false;
+    std::vector<std::chrono::milliseconds> delays;
+
+private:
+    std::deque<std::function<void()>> ready_;
+    std::vector<std::function<void()>> later_;
+};
+
+class OwnerTest : public OwnerStorage {
+protected:
+    std::unique_ptr<Owner> make_owner(std::string epoch = std::string(kTestEpoch)) {
+        return std::make_unique<Owner>(
+            data_.root(), data_.install_dir(), std::move(epoch), worker_.post_fn(),
+            worker_.post_after_fn(), [this] { ++wakes_; },
+            Owner::Options{std::chrono::milliseconds(7)});
+    }
+
+    // The engine ports over a real engine session.
+    UserDictionaryEnginePorts engine(Tesselink::input_engine::ZyNativeSession& session) {
+        return {[&session]() -> std::optional<NativeUserDictionarySnapshot> {
+                    if (!session.is_idle()) return std::nullopt;
+                    auto snapshot = session.save_user_dictionary();
+                    if (!snapshot.valid) return std::nullopt;
+                    return snapshot;
+                },
+                [&session](const NativeUserDictionarySnapshot& base) {
+                    return session.user_dictionary_unchanged(base);
+                },
+                [&session](const NativeUserDictionarySnapshot& expected,
+                           std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
+                    return session.apply_user_dictionary(expected, std::move(prepared));
+                }};
+    }
+
+    // The engine keeps one session per process: each goes down with its
+    // holder, so the next test can start its own.
+    struct SessionDown {
+        void operator()(Tesselink::input_engine::ZyNativeSession* session) const {
+            session->shutdown();
+            delete session;
+        }
+    };
+    using Session = std::unique_ptr<Tesselink::input_engine::ZyNativeSession, SessionDown>;
+
+    Session session() {
+        Session made(data_.make_session().release());
+        EXPECT_TRUE(made->initialize());
+        return made;
+    }
+
+    json receipt_for(const std::string& nonce) const {
+        const fs::path file = lane() / ("receipt-" + nonce + ".json");
+        if (!fs::exists(file)) return nullptr;
+        return json::parse(Tesselink::Testing::read_file(file), nullptr, false);
+    }
+
+    ManualWorker worker_;
+};
+
+TEST_F(OwnerTest, AMissingExecutorOrWakeOrARefusedFirstPostLeavesTheOwnerUnavailable) {
+    struct Row {
+        const char* name;
+        bool no_post, no_post_after, no_wake, refuse;
+    };
+    const Row rows[] = {
+        {"no post", true, false, false, false},
+        {"no post_after", false, true, false, false},
+        {"an empty wake", false, false, true, false},
+        {"the first post refused", false, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ManualWorker worker;
+        worker.refuse_post = row.refuse;
+        Owner owner(
+            data_.root(), data_.install_dir(), std::string(kTestEpoch),
+            row.no_post ? Owner::Post{} : worker.post_fn(),
+            row.no_post_after ? Owner::PostAfter{} : worker.post_after_fn(),
+            row.no_wake ? std::function<void()>{} : [] {});
+        EXPECT_STREQ(owner.status(), "file_lane_unavailable");
+        worker.refuse_post = false;
+        worker.run_ready();
+        worker.run_later();
+        EXPECT_FALSE(owner.settled());
+        EXPECT_EQ(owner.pending(), nullptr);
+        EXPECT_EQ(worker.later_count(), 0u);
+    }
+}
+
+TEST_F(OwnerTest, WithoutMappingFilesItSettlesOnItsFirstTickAndKeepsTicking) {
+    auto owner = make_owner();
+    EXPECT_STREQ(owner->status(), "initializing");
+    EXPECT_FALSE(owner->settled());
+    worker_.run_ready();
+    EXPECT_STREQ(owner->status(), "legacy_mapping");
+    EXPECT_TRUE(owner->settled());
+    ASSERT_EQ(worker_.later_count(), 1u);
+    worker_.run_later();
+    worker_.run_later();
+    EXPECT_EQ(worker_.later_count(), 1u);
+    EXPECT_EQ(worker_.delays.back(), std::chrono::milliseconds(7));
+
+    // A refused delayed post ends the chain.
+    worker_.refuse_post_after = true;
+    worker_.run_later();
+    worker_.refuse_post_after = false;
+    worker_.run_later();
+    EXPECT_EQ(worker_.later_count(), 0u);
+}
+
+TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    ASSERT_TRUE(owner->settled());
+    auto typing = session();
+    Requester requester(root());
+    ASSERT_TRUE(requester.locked());
+    const auto nonce =
+        requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+
+    const auto capture = owner->pending();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->kind, Work::Kind::capture_snapshot);
+    EXPECT_EQ(owner->pending(), capture) << "the same item until it is prepared";
+    EXPECT_FALSE(capture->taken->load()) << "a capture carries no files";
+
+    // An invalid snapshot changes nothing.
+    owner->prepare(capture, NativeUserDictionarySnapshot{});
+    EXPECT_EQ(owner->pending(), capture);
+    EXPECT_EQ(worker_.ready_count(), 0u);
+
+    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    EXPECT_EQ(owner->pending(), nullptr) << "being prepared";
+    owner->prepare(capture, typing->save_user_dictionary());  // a second prepare is ignored
+    EXPECT_EQ(worker_.ready_count(), 1u);
+    worker_.run_ready();
+
+    const auto apply = owner->pending();
+    ASSERT_TRUE(apply);
+    EXPECT_EQ(apply->kind, Work::Kind::apply_staged);
+    EXPECT_TRUE(apply->taken->load());
+    // Busy and stale are no answers.
+    owner->acknowledge(apply, NativeUserDictionaryApplyStatus::busy, {});
+    owner->acknowledge(apply, NativeUserDictionaryApplyStatus::stale, {});
+    EXPECT_EQ(owner->pending(), apply);
+
+    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    EXPECT_EQ(owner->pending(), nullptr);
+    worker_.run_ready();
+    const json receipt = receipt_for(*nonce);
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(receipt["ok"], true) << receipt.dump();
+    const json current = json::parse(read_lane(kCurrentMappingFile), nullptr, false);
+    ASSERT_TRUE(current.is_object());
+    EXPECT_NE(current.dump().find("/generations/"), std::string::npos) << current.dump();
+
+    // Typing offers the applied word first.
+    for (char c : std::string_view("ceshici"))
+        ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(c), 0));
+    const auto list = typing->candidates(0, 4);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].text, "测试词");
+}
+
+TEST_F(OwnerTest, ARejectedAnswerIsStoredAndAnsweredAsAFailure) {
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    auto typing = session();
+    Requester requester(root());
+    const auto nonce = requester.write(scoped_apply(json::array({pinyin_entry("词\tci\t1\n")})));
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    worker_.run_ready();
+    const auto apply = owner->pending();
+    ASSERT_TRUE(apply);
+    owner->acknowledge(apply, NativeUserDictionaryApplyStatus::rejected, {});
+    EXPECT_EQ(owner->pending(), nullptr) << "the offered item is retired";
+    owner->acknowledge(apply, NativeUserDictionaryApplyStatus::applied, {});  // one answer only
+    worker_.run_ready();
+    const json receipt = receipt_for(*nonce);
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(receipt["ok"], false);
+    EXPECT_FALSE(fs::exists(lane() / kCurrentMappingFile));
+}
+
+TEST_F(OwnerTest, ASnapshotWhoseBaseStillHoldsIsAnsweredWithoutASwitch) {
+    data_.fill();
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    auto typing = session();
+    Requester requester(root());
+    const auto nonce = requester.write(json::object());
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    worker_.run_ready();
+    const auto apply = owner->pending();
+    ASSERT_TRUE(apply);
+    EXPECT_FALSE(apply->taken->load());
+    const auto before = typing->save_user_dictionary();
+    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    worker_.run_ready();
+    const json receipt = receipt_for(*nonce);
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(receipt["ok"], true) << receipt.dump();
+    EXPECT_FALSE(receipt["entries"].empty()) << "the words the engine learned";
+    EXPECT_TRUE(typing->user_dictionary_unchanged(before)) << "no file switch";
+    EXPECT_FALSE(fs::exists(lane() / kCurrentMappingFile));
+}
+
+TEST_F(OwnerTest, ARewrittenRequestEndsTheLeaseOfTheOneBeingServed) {
+    auto owner = make_owner();
+    worker_.run_ready();
+    Requester requester(root());
+    ASSERT_TRUE(requester.write(json::object()));
+    worker_.run_later();
+    const auto capture = owner->pending();
+    ASSERT_TRUE(capture);
+
+    // The requester's files changed: the first request is dropped, the new
+    // one offered in its place.
+    const auto second = requester.write(json::object());
+    ASSERT_TRUE(second);
+    worker_.run_later();
+    EXPECT_FALSE(capture->request_live->load());
+    const auto next = owner->pending();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, capture);
+    EXPECT_EQ(next->record->request_nonce, *second);
+}
+
+TEST_F(OwnerTest, ARejectedRequestIsReadAgainOnlyOnceItsStampChanges) {
+    auto owner = make_owner();
+    worker_.run_ready();
+    Requester requester(root());
+    // A scoped apply before anyone signed in is rejected.
+    const json apply = scoped_apply(json::array({pinyin_entry("词\tci\t1\n")}));
+    const auto nonce = requester.write(apply);
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    EXPECT_EQ(owner->pending(), nullptr);
+    sign_in();
+    worker_.run_later();
+    EXPECT_EQ(owner->pending(), nullptr) << "the unchanged file is not read again";
+    json same = apply;
+    same["request_nonce"] = *nonce;
+    ASSERT_TRUE(requester.write(same));
+    worker_.run_later();
+    const auto capture = owner->pending();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->record->request_nonce, *nonce);
+}
+
+TEST_F(OwnerTest, AMalformedRequestAfterSettlingKeepsTheStatusAndTheLane) {
+    auto owner = make_owner();
+    worker_.run_ready();
+    ASSERT_STREQ(owner->status(), "legacy_mapping");
+    Requester requester(root());
+    ASSERT_TRUE(requester.write(json{{"schema_version", "1"}}));
+    worker_.run_later();
+    EXPECT_STREQ(owner->status(), "legacy_mapping");
+    EXPECT_TRUE(owner->settled());
+    EXPECT_EQ(owner->pending(), nullptr);
+    ASSERT_TRUE(requester.write(json::object()));
+    worker_.run_later();
+    EXPECT_TRUE(owner->pending()) << "the lane stays open";
+}
+
+TEST_F(OwnerTest, AReplacedDataRootRetiresWorkEveryTickWithoutAStatusChange) {
+    auto owner = make_owner();
+    worker_.run_ready();
+    Requester requester(root());
+    ASSERT_TRUE(requester.write(json::object()));
+    worker_.run_later();
+    const auto capture = owner->pending();
+    ASSERT_TRUE(capture);
+
+    const fs::path moved = data_.base() / "moved";
+    fs::rename(data_.root(), moved);
+    ASSERT_TRUE(fs::create_directory(data_.root()));
+    fs::permissions(data_.root(), fs::perms::owner_all);
+    worker_.run_later();
+    EXPECT_EQ(owner->pending(), nullptr);
+    EXPECT_FALSE(capture->request_live->load());
+    EXPECT_STREQ(owner->status(), "legacy_mapping");
+
+    // A request in the new directory of that name is not taken.
+    ASSERT_TRUE(ensure_private_directory(root(), lane()));
+    Requester other(root());
+    ASSERT_TRUE(other.locked());
+    ASSERT_TRUE(other.write(json::object()));
+    worker_.run_later();
+    worker_.run_later();
+    EXPECT_EQ(owner->pending(), nullptr);
+    EXPECT_STREQ(owner->status(), "legacy_mapping");
+    EXPECT_EQ(worker_.later_count(), 1u) << "still ticking";
+}
+
+TEST_F(OwnerTest, DestroyedWhileAPrepareTaskWaitsTheFinalTaskCancelsItsWork) {
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    auto typing = session();
+    Requester requester(root());
+    ASSERT_TRUE(requester.write(scoped_apply(json::array({pinyin_entry("词\tci\t1\n")}))));
+    worker_.run_later();
+    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    ASSERT_EQ(worker_.ready_count(), 1u) << "the prepare task";
+    owner.reset();
+    ASSERT_EQ(worker_.ready_count(), 2u) << "the final task after it";
+    worker_.run_ready();
+    worker_.run_later();
+    EXPECT_EQ(worker_.later_count(), 0u) << "the tick does not come again";
+    EXPECT_TRUE(generation_directories().empty()) << "the staged generation is swept";
+}
+
+TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath) {
+    sign_in();
+    {
+        auto owner = make_owner();
+        worker_.run_ready();
+        auto typing = session();
+        Requester requester(root());
+        const auto nonce =
+            requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+        ASSERT_TRUE(nonce);
+        worker_.run_later();
+        hand_over_user_dictionary_work(*owner, engine(*typing), false);
+        worker_.run_ready();
+        hand_over_user_dictionary_work(*owner, engine(*typing), false);
+        worker_.run_ready();
+        ASSERT_EQ(receipt_for(*nonce)["ok"], true);
+    }
+    worker_.run_ready();
+    worker_.run_later();
+
+    auto owner = make_owner("epoch-2");
+    worker_.run_ready();
+    EXPECT_STREQ(owner->status(), "restoring_last_good");
+    EXPECT_FALSE(owner->settled());
+    auto typing = session();
+    const auto restore = owner->pending();
+    ASSERT_TRUE(restore);
+    EXPECT_EQ(restore->kind, Work::Kind::restore_mapping);
+    EXPECT_TRUE(restore->taken->load());
+    owner->prepare(restore, typing->save_user_dictionary());  // not for a restore
+    EXPECT_EQ(worker_.ready_count(), 0u);
+
+    // A request waits while the restore is out.
+    Requester requester(root());
+    const auto waiting = requester.write(json::object());
+    ASSERT_TRUE(waiting);
+    worker_.run_later();
+    EXPECT_EQ(owner->pending(), restore);
+
+    // The start-up wait serves only the restore.
+    hand_over_user_dictionary_work(*owner, engine(*typing), true);
+    worker_.run_ready();
+    EXPECT_STREQ(owner->status(), "restored_actual_mapping");
+    EXPECT_TRUE(owner->settled());
+    worker_.run_later();
+    const auto capture = owner->pending();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->record->request_nonce, *waiting);
+    for (char c : std::string_view("ceshici"))
+        ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(c), 0));
+    const auto list = typing->candidates(0, 4);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[0].text, "测试词");
+}
+
+}  // namespace
