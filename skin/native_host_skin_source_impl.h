@@ -54,7 +54,8 @@ struct NativeHostSkinSource::Impl {
     std::shared_ptr<std::atomic<bool>> capture_token;
     std::vector<MenuSkinEntry> menu_entries;
     std::string current_skin_id;
-    bool watching = false;  // the watch thread was started
+    std::optional<SkinApplicationOutcome> outcome;  // the latest report not yet flushed
+    bool watching = false;                          // the watch thread was started
 
     // Capture (preparation worker thread) only.
     bool first_capture = true;
