@@ -73,6 +73,9 @@ public:
     // Calls the owner wake, holding no lock.
     void wake_owner() override;
 
+    // Starts the watch thread once; false when nothing could be watched.
+    [[nodiscard]] bool start_watching();
+
     // Any thread; no lock.
     [[nodiscard]] std::uint64_t revision() const;
     // The last published capture, only to the holder of its request token.
