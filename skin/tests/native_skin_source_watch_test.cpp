@@ -234,6 +234,14 @@ TEST_F(NativeSkinSourceWatchTest, FilesCreatedBesideThePreferencesArePublishedAr
     expect_published(2, 2);
 }
 
+TEST_F(NativeSkinSourceWatchTest, AFileReplacedBesideThePreferencesIsPublished) {
+    place(config_.parent_path() / "Tesselink-custom-shuangpin.ini", "[a]\n");
+    start();
+    place(config_.parent_path() / "Tesselink-custom-shuangpin.ini", "[b]\n");
+    ASSERT_TRUE(wait_for_wakes(wakes_seen_ + 2));
+    EXPECT_GE(source().revision(), 3u);
+}
+
 TEST_F(NativeSkinSourceWatchTest, AnInstalledSkinDirectoryCreatedLaterIsWatchedAndScanned) {
     start();
     fs::create_directories(skins_.parent_path());  // seen through the temporary directory
