@@ -11,13 +11,6 @@
 
 namespace Tesselink::Linux::Seams {
 
-// The skin source and its watch plug in here (NativeHostSkinSource): no skins, no watch thread.
-class SkinSource {
-public:
-    [[nodiscard]] bool start_watching() { return true; }
-    [[nodiscard]] std::uint64_t revision() const { return 0; }
-};
-
 // The X11 and GNOME Shell display backends plug in here: nothing is drawn, no thread runs.
 class DisplayBackend {
 public:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -56,6 +57,9 @@
 #include "host/native_typing_statistics.h"
 #include "host/user_data_init.h"
 #include "skin/legacy_candidate_keys.h"
+#include "skin/native_host_skin_source.h"
+#include "skin/native_skin_wake.h"
+#include "skin/resource_admission.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -110,7 +114,7 @@ struct HostLoop {
     HostWakeLines* wake_lines = nullptr;
     HostModeServices* mode_services = nullptr;
     Seams::SkinController* controller = nullptr;
-    Seams::SkinSource* skin_source = nullptr;
+    NativeHostSkinSource* skin_source = nullptr;
     NativeDictionaryConsumer* dictionary_consumer = nullptr;
     NativePersonalPhraseSource* personal_phrases = nullptr;
     NativeUserDictionaryOwner* user_dictionaries = nullptr;
@@ -284,7 +288,8 @@ struct HostServices {
     // Made before the runtime; its final task runs on the worker.
     std::unique_ptr<NativeUserDictionaryOwner> user_dictionaries;
     std::unique_ptr<LinuxSpeechActionDispatcher> speech;
-    std::unique_ptr<Seams::SkinSource> skin_source;
+    // Its watch thread wakes the loop through the wake lines; joined when it goes.
+    std::shared_ptr<NativeHostSkinSource> skin_source;
     std::unique_ptr<Seams::SkinController> controller;
     std::unique_ptr<Seams::DisplayBackend> backend;
     std::unique_ptr<NativeHostHealth> health;
@@ -543,8 +548,38 @@ std::unique_ptr<LinuxSpeechActionDispatcher> start_speech() {
     return speech;
 }
 
-std::unique_ptr<Seams::SkinSource> start_skin_source() {
-    auto source = std::make_unique<Seams::SkinSource>();
+// Brings the loop round to the skin state through its wake line.
+class HostSkinWake final : public NativeSkinWake {
+public:
+    explicit HostSkinWake(std::function<void()> notify) : notify_(std::move(notify)) {}
+    bool wake() noexcept override {
+        try {
+            notify_();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+private:
+    std::function<void()> notify_;
+};
+
+// The one budget of every skin resource the host holds.
+constexpr std::uint64_t kSkinResourceBudget = 1073741824;
+
+std::shared_ptr<NativeHostSkinSource> start_skin_source(const HostStart& start,
+                                                        HostWakeLines& wake_lines) {
+    NativeHostSkinSource::Options options;
+    options.preferences_path = start.options.config_file.string();
+    options.locations.skin_file = start.options.skin_file;
+    options.locations.directories = start.paths.skin_directories;
+    options.package_byte_bound = kMaxSkinPackageBound;
+    options.admission = std::make_shared<Skin::ResourceAdmission>(kSkinResourceBudget);
+    options.watched_files = start.paths.wubi_base_candidates;
+    options.watched_files.push_back(start.paths.wubi_user_dictionary);
+    auto source = std::make_shared<NativeHostSkinSource>(
+        std::move(options), std::make_shared<HostSkinWake>(wake_lines.notifier(kSkinWakeLine)));
     if (!source->start_watching()) return nullptr;
     return source;
 }
@@ -644,7 +679,7 @@ int run_host(const std::vector<std::string>& arguments) {
         return exit_status(HostExit::user_dictionaries);
     services.speech = start_speech();
 
-    services.skin_source = start_skin_source();
+    services.skin_source = start_skin_source(start, *services.wake_lines);
     if (!services.skin_source) return exit_status(HostExit::skin);
     services.controller = start_skin_controller();
     services.backend = start_display_backend();

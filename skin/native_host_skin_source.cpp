@@ -89,7 +89,9 @@ NativeHostSkinSource::NativeHostSkinSource(Options options,
                                            std::shared_ptr<NativeSkinWake> owner_wake)
     : impl_(std::make_unique<Impl>(checked(std::move(options), owner_wake), owner_wake)) {}
 
-NativeHostSkinSource::~NativeHostSkinSource() = default;
+NativeHostSkinSource::~NativeHostSkinSource() {
+    impl_->stop_watching();
+}
 
 NativeSkinCapture NativeHostSkinSource::capture(const NativeSkinCaptureRequest& request) {
     Impl& impl = *impl_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "skin/native_skin_source_records.h"
+#include "skin/skin_application_outcome.h"
 #include "skin/skin_application_receipts.h"
 #include "skin/skin_package_capture.h"
 
@@ -72,6 +73,9 @@ public:
     // Calls the owner wake, holding no lock.
     void wake_owner() override;
 
+    // Starts the watch thread once; false when nothing could be watched.
+    [[nodiscard]] bool start_watching();
+
     // Any thread; no lock.
     [[nodiscard]] std::uint64_t revision() const;
     // The last published capture, only to the holder of its request token.
@@ -87,6 +91,19 @@ public:
     [[nodiscard]] bool select_menu_skin(std::string_view id);
     // The skin menu, with the current skin marked; empty for a fixed skin file.
     [[nodiscard]] std::vector<MenuSkinEntry> menu_skin_entries() const;
+
+    // Host loop thread. Report how the capture `state` (from last_capture)
+    // ended; a report about a capture that is no longer current is dropped.
+    // A failure: `state.pending` and `state.package_digest` are moved out.
+    void note_applied_capture(NativeSkinCaptureState& state, std::string actual_guid,
+                              std::string error);
+    // A success: `application.capture_token` becomes the capture's token.
+    void note_application_result(const NativeSkinCaptureState& state,
+                                 NativeSkinApplication& application);
+    // Preparation worker thread. Writes the receipts of the latest report or
+    // saves the menu choice behind it; a choice that cannot be saved is
+    // dropped and the owner woken to follow the preferences again.
+    void flush_receipts() noexcept override;
 
 private:
     struct Impl;

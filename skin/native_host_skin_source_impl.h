@@ -9,11 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skin/native_host_skin_source.h"
 #include "skin/native_skin_wake.h"
 #include "skin/skin_application_receipts.h"
+#include "skin/skin_watch_targets.h"
 
 namespace Tesselink::Linux {
 
@@ -26,6 +28,17 @@ struct NativeHostSkinSource::Impl {
     [[nodiscard]] bool has_fixed_skin_file() const { return !skin_file.empty(); }
     // Sets the current capture token to false. Source mutex held.
     void expire_current_token();
+
+    // Watch thread (and start_watching before it runs).
+    void arm_watches();
+    void watch_loop();
+    void rescan_menu_skins();
+    // Marks the current capture stale, raises the revision, wakes the owner.
+    void publish();
+    // The desktop colour scheme as the portal reports it.
+    void report_colour_scheme(std::optional<bool> dark);
+    // Stops and joins the watch thread; closes its descriptors.
+    void stop_watching();
 
     // Set once at construction.
     const std::string preferences_path;
@@ -54,14 +67,24 @@ struct NativeHostSkinSource::Impl {
     std::shared_ptr<std::atomic<bool>> capture_token;
     std::vector<MenuSkinEntry> menu_entries;
     std::string current_skin_id;
-    bool watching = false;  // the watch thread was started
+    std::optional<SkinApplicationOutcome> outcome;  // the latest report not yet flushed
+    bool watching = false;                          // the watch thread was started
 
     // Capture (preparation worker thread) only.
     bool first_capture = true;
+
+    // Set by start_watching; then touched by the watch thread only (wake_fd is
+    // also written by capture and the destructor).
+    ArmedWatches armed;
+    int inotify_fd = -1;
     int wake_fd = -1;  // the watch thread's eventfd once it runs
+    std::atomic<bool> stop{false};
+    std::thread watch_thread;
 
     // Tests only: runs after the package read, before the consistency check.
     std::function<void()> after_package_read;
+    // Tests only: runs on the watch thread before each package of a menu scan.
+    std::function<void(const std::atomic<bool>& stop)> before_menu_package;
 };
 
 }  // namespace Tesselink::Linux

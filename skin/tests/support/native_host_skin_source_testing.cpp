@@ -29,4 +29,14 @@ void NativeHostSkinSourceTesting::mark_watching(NativeHostSkinSource& source) {
     source.impl_->watching = true;
 }
 
+void NativeHostSkinSourceTesting::before_menu_package(
+    NativeHostSkinSource& source, std::function<void(const std::atomic<bool>& stop)> hook) {
+    source.impl_->before_menu_package = std::move(hook);
+}
+
+void NativeHostSkinSourceTesting::report_colour_scheme(NativeHostSkinSource& source,
+                                                       std::optional<bool> dark) {
+    source.impl_->report_colour_scheme(dark);
+}
+
 }  // namespace Tesselink::Linux

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -18,6 +19,12 @@ struct NativeHostSkinSourceTesting {
     // Starts the watch-thread state without answering: captures then wait
     // for the portal.
     static void mark_watching(NativeHostSkinSource& source);
+    // Runs on the watch thread before each package of a menu scan; set before
+    // start_watching.
+    static void before_menu_package(NativeHostSkinSource& source,
+                                    std::function<void(const std::atomic<bool>& stop)> hook);
+    // A colour-scheme report, as the watch thread's portal makes it.
+    static void report_colour_scheme(NativeHostSkinSource& source, std::optional<bool> dark);
 };
 
 }  // namespace Tesselink::Linux
