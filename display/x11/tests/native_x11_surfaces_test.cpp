@@ -431,3 +431,60 @@ TEST(X11SurfacesLife, TheThreadServesHelperRequests) {
 
 }  // namespace
 }  // namespace Tesselink::X11
+
+namespace Tesselink::X11 {
+namespace {
+
+// The caller's thread calls the slots at full speed while a second thread takes the
+// records over as the X thread does; no record is seen twice or half, and the last
+// present is the one that arrives. Run under ThreadSanitizer in CI.
+TEST(X11SurfacesConcurrency, TheLastPresentArrives) {
+    Linux::HostSkinPublicationStore store;
+    NativeX11Surfaces surfaces{store, [](NativeSkinBackendEvent) { return true; }};
+    constexpr std::uint64_t kPresents = 20000;
+    std::atomic<bool> done{false};
+    std::uint64_t last_seen = 0;
+    bool ordered = true;
+    std::thread taker([&] {
+        const auto take = [&] {
+            NativeX11Pending taken = surfaces.take_pending();
+            if (!taken.present) return;
+            if (taken.present->revision <= last_seen) ordered = false;
+            last_seen = taken.present->revision;
+        };
+        while (!done.load()) take();
+        take();
+    });
+    Linux::NativePanelFrame shown = panel(3);
+    ASSERT_TRUE(surfaces.show_panel(shown, {}));
+    for (std::uint64_t revision = 1; revision <= kPresents; ++revision) {
+        surfaces.present(frame(revision), true, {}, revision);
+        surfaces.update_placement({revision, 0, {revision, 1, 1, 0}});
+        (void)surfaces.show_menu(menu(revision, 1));
+        (void)surfaces.navigate_menu(revision, 1);
+        (void)surfaces.copy_text("x", 3, revision, false);
+        surfaces.retire(revision, 1, 2, true);
+    }
+    done.store(true);
+    taker.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(last_seen, kPresents);
+}
+
+// The same with the backend's own thread running: slots, start and stop race it.
+TEST(X11SurfacesConcurrency, SlotsRaceTheRunningThread) {
+    Linux::HostSkinPublicationStore store;
+    NativeX11Surfaces surfaces{store, [](NativeSkinBackendEvent) { return true; }};
+    ASSERT_TRUE(surfaces.start());
+    for (std::uint64_t revision = 1; revision <= 5000; ++revision) {
+        surfaces.present(frame(revision), true, {}, revision);
+        (void)surfaces.stage(publication(revision), frame(revision), true, {});
+        surfaces.close_panel(revision);
+        (void)surfaces.next_deadline();
+    }
+    surfaces.stop();
+    EXPECT_FALSE(surfaces.start());
+}
+
+}  // namespace
+}  // namespace Tesselink::X11
