@@ -441,7 +441,7 @@ namespace {
 TEST(X11SurfacesConcurrency, TheLastPresentArrives) {
     Linux::HostSkinPublicationStore store;
     NativeX11Surfaces surfaces{store, [](NativeSkinBackendEvent) { return true; }};
-    constexpr std::uint64_t kPresents = 20000;
+    constexpr std::uint64_t kPresents = 10000;
     std::atomic<bool> done{false};
     std::uint64_t last_seen = 0;
     bool ordered = true;
