@@ -1,0 +1,436 @@
+#include "display/x11/native_x11_surfaces.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "common/utf8.h"
+#include "display/x11/native_event_outbox.h"
+#include "display/x11/native_frame_sequence.h"
+#include "display/x11/native_xcb_interrupt.h"
+#include "display/x11/native_xcb_io_watchdog.h"
+#include "skin/native_skin_wake.h"
+#include "ui/port/native_helper_launcher.h"
+
+namespace Tesselink::X11 {
+
+using Linux::NativeSkinBackendEvent;
+
+namespace {
+
+constexpr std::size_t kMaxPanelItems = 512;
+constexpr std::size_t kMaxCopyText = Linux::NativePanelFrame::kMaxLongInputText;
+
+void write_wake(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    // A saturated counter or a closed descriptor is ignored: the thread is due anyway.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool NativeX11Pending::empty() const {
+    for (const auto& release : releases)
+        if (release) return false;
+    return !stage && !present && !retired && !menu && !panel && !copy && !paste && !motion &&
+           !settings_page && !screenshot;
+}
+
+struct NativeX11Surfaces::Impl {
+    Impl(Linux::HostSkinPublicationStore& store_in, Sink sink_in, Options options_in);
+    ~Impl();
+
+    void run();
+    void serve_helpers(NativeX11Pending& taken);
+    void wait_for_wake();
+    void stop();
+    void wake() const { write_wake(wake_fd); }
+    void interrupt_if(const std::function<bool(const NativeXcbInterrupt&)>& applies) const;
+
+    // Set at construction, read by every thread.
+    Linux::HostSkinPublicationStore& store;
+    Options options;
+    std::shared_ptr<NativeXcbIoWatchdog> watchdog;
+    int wake_fd = -1;
+    std::unique_ptr<Linux::NativeHelperLauncher> launcher;  // X thread, after construction
+    std::atomic<bool> stopping{false};
+
+    // Guarded by mutex.
+    std::mutex mutex;
+    NativeX11Pending pending;
+    std::array<bool, NativeX11Pending::kReleaseEntries> release_in_use{};
+    std::uint64_t shown_menu_ticket = 0;
+    std::int32_t shown_menu_entries = 0;
+    Linux::SharedFlag shown_panel_open;
+    std::uint64_t shown_panel_ticket = 0;
+    std::int32_t shown_panel_kind = 0;
+    NativeFrameSequence frames{stopping};
+
+    // X thread only.
+    NativeEventOutbox outbox;
+
+    // Caller's thread (start, stop, destructor).
+    std::thread thread;
+};
+
+NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink sink_in,
+                              Options options_in)
+    : store(store_in), options(std::move(options_in)), outbox(std::move(sink_in)) {
+    // Throws for a zero deadline, before any descriptor exists.
+    watchdog =
+        std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms, [wake_target = options.wake] {
+            if (wake_target) (void)wake_target->wake();
+        });
+    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) throw std::runtime_error("native display eventfd");
+    if (!options.settings_program.empty()) {
+        try {
+            launcher = std::make_unique<Linux::NativeHelperLauncher>(options.settings_program);
+        } catch (...) {
+            ::close(wake_fd);
+            wake_fd = -1;
+            throw;
+        }
+    }
+}
+
+NativeX11Surfaces::Impl::~Impl() {
+    stop();
+    if (wake_fd >= 0) ::close(wake_fd);
+}
+
+void NativeX11Surfaces::Impl::interrupt_if(
+    const std::function<bool(const NativeXcbInterrupt&)>& applies) const {
+    // Through the watchdog's atomic pointer only: never wait for the X thread.
+    const std::shared_ptr<NativeXcbInterrupt> current = watchdog->current();
+    if (current && applies(*current)) current->interrupt();
+}
+
+void NativeX11Surfaces::Impl::stop() {
+    stopping.store(true);
+    interrupt_if([](const NativeXcbInterrupt&) { return true; });
+    wake();
+    if (thread.joinable()) thread.join();
+}
+
+void NativeX11Surfaces::Impl::serve_helpers(NativeX11Pending& taken) {
+    if (!launcher) return;
+    if (taken.settings_page) (void)launcher->open_settings_page(*taken.settings_page);
+    if (taken.screenshot) (void)launcher->start_screenshot();
+    launcher->reap();
+}
+
+void NativeX11Surfaces::Impl::wait_for_wake() {
+    pollfd fds[2] = {{wake_fd, POLLIN, 0},
+                     {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        // Nothing can wake this thread any more; give up as on a lost display.
+        stopping.store(true);
+        return;
+    }
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count = 0;
+        while (::read(wake_fd, &count, sizeof count) > 0) {
+        }
+    }
+}
+
+void NativeX11Surfaces::Impl::run() {
+    while (!stopping.load()) {
+        NativeX11Pending taken;
+        {
+            std::lock_guard lock(mutex);
+            taken = std::exchange(pending, NativeX11Pending{});
+            release_in_use.fill(false);
+        }
+        serve_helpers(taken);
+        try {
+            (void)outbox.drain();
+        } catch (const std::bad_function_call&) {
+            stopping.store(true);
+            break;
+        }
+        // The records for X are dropped here until the loop draws and maps them.
+        wait_for_wake();
+    }
+}
+
+NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sink sink,
+                                     Options options)
+    : impl_(std::make_unique<Impl>(store, std::move(sink), std::move(options))) {}
+
+NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sink sink)
+    : NativeX11Surfaces(store, std::move(sink), Options{}) {}
+
+NativeX11Surfaces::~NativeX11Surfaces() = default;
+
+bool NativeX11Surfaces::start() {
+    if (impl_->stopping.load()) return false;
+    if (impl_->thread.joinable()) return true;
+    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    return true;
+}
+
+void NativeX11Surfaces::stop() {
+    impl_->stop();
+}
+
+bool NativeX11Surfaces::stage(std::shared_ptr<const Linux::HostSkinPublication> publication,
+                              Linux::NativeInputFrame frame, bool activated,
+                              Linux::NativeModeStatus mode_status) {
+    if (!publication || !publication->prepared || !publication->presentation) return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load() || impl_->pending.stage) return false;
+        // A stage before any present still gets its frame a number to be found by.
+        if (impl_->frames.history_size() == 0) (void)impl_->frames.number_frame(frame, activated);
+        const std::uint64_t sequence = impl_->frames.lookup_frame_number(frame, activated);
+        impl_->pending.stage = NativeX11Pending::Stage{
+            std::move(publication), {std::move(frame), mode_status, activated, 0, sequence}};
+    }
+    impl_->wake();
+    return true;
+}
+
+void NativeX11Surfaces::retire(std::uint64_t token, std::uint64_t candidate_epoch,
+                               std::uint64_t toolbar_epoch, bool interrupt) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->pending.retired = token;
+    }
+    if (interrupt) {
+        impl_->interrupt_if([&](const NativeXcbInterrupt& current) {
+            return current.id() == candidate_epoch || current.id() == toolbar_epoch;
+        });
+    }
+    impl_->wake();
+}
+
+void NativeX11Surfaces::present(Linux::NativeInputFrame frame, bool activated,
+                                Linux::NativeModeStatus mode_status, std::uint64_t revision) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        const std::uint64_t sequence = impl_->frames.number_frame(frame, activated);
+        impl_->pending.present =
+            NativeX11Pending::Present{std::move(frame), mode_status, activated, revision, sequence};
+    }
+    impl_->wake();
+}
+
+void NativeX11Surfaces::update_placement(Linux::PlacementUpdate update) {
+    const NativeSurfaceRelease entry{update.generation, update.role,
+                                     surface_identity(update.ticket)};
+    if (entry.role > 1 || entry.identity.resource == 0) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto& entries = impl_->pending.releases;
+        auto& in_use = impl_->release_in_use;
+        std::size_t slot = entries.size();
+        for (std::size_t i = 0; i < entries.size() && slot == entries.size(); ++i)
+            if (in_use[i] && entries[i]->publication == entry.publication &&
+                entries[i]->role == entry.role)
+                slot = i;
+        for (std::size_t i = 0; i < entries.size() && slot == entries.size(); ++i)
+            if (!in_use[i]) slot = i;
+        if (slot == entries.size()) return;  // four others pending: dropped
+        entries[slot] = entry;
+        in_use[slot] = true;
+    }
+    // Only a request that is blocked right now on the surface's connection is broken.
+    impl_->interrupt_if([&](const NativeXcbInterrupt& current) {
+        return current.id() == entry.identity.connection && current.deadline().has_value();
+    });
+    impl_->wake();
+}
+
+void NativeX11Surfaces::wake() {
+    impl_->wake();
+}
+
+bool NativeX11Surfaces::start_selection_motion(Linux::NativeSelectionMotion motion) {
+    if (motion.id == 0 || !motion.handle || !motion.cancel) return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load()) return false;
+        impl_->pending.motion = std::move(motion);
+    }
+    impl_->wake();
+    return true;
+}
+
+bool NativeX11Surfaces::show_menu(Linux::NativeMenuFrame frame) {
+    const std::size_t entries = frame.request.items.size();
+    if (entries == 0 || entries > Linux::NativeMenuFrame::kMaxTopLevelItems) return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load()) return false;
+        impl_->shown_menu_ticket = frame.request.ticket;
+        impl_->shown_menu_entries = static_cast<std::int32_t>(entries);
+        NativeX11Pending::MenuCommand command;
+        command.kind = NativeX11Pending::MenuCommand::kShow;
+        command.ticket = frame.request.ticket;
+        command.menu = std::move(frame);
+        impl_->pending.menu = std::move(command);
+    }
+    impl_->wake();
+    return true;
+}
+
+void NativeX11Surfaces::close_menu(std::uint64_t ticket) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        NativeX11Pending::MenuCommand command;
+        command.kind = NativeX11Pending::MenuCommand::kClose;
+        command.ticket = ticket;
+        impl_->pending.menu = std::move(command);
+    }
+    impl_->wake();
+}
+
+bool NativeX11Surfaces::navigate_menu(std::uint64_t ticket, std::uint32_t navigation) {
+    if (navigation > Linux::MenuNavigation::kActivate) return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load() || ticket != impl_->shown_menu_ticket ||
+            impl_->shown_menu_entries < 1 ||
+            impl_->shown_menu_entries >
+                static_cast<std::int32_t>(Linux::NativeMenuFrame::kMaxTopLevelItems))
+            return false;
+        auto& command = impl_->pending.menu;
+        if (command &&
+            (command->ticket != ticket || command->kind == NativeX11Pending::MenuCommand::kClose))
+            return false;
+        if (!command) {
+            command = NativeX11Pending::MenuCommand{};
+            command->kind = NativeX11Pending::MenuCommand::kNavigate;
+            command->ticket = ticket;
+        }
+        if (navigation == Linux::MenuNavigation::kActivate) {
+            command->activate = true;
+        } else if (!command->activate) {
+            const std::int32_t step = navigation == Linux::MenuNavigation::kPrevious ? -1 : 1;
+            if (!command->first_step)
+                command->first_step = step;
+            else
+                command->further_steps += step;
+        }
+    }
+    impl_->wake();
+    return true;
+}
+
+bool NativeX11Surfaces::open_settings_page(int page) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load() || !impl_->launcher || impl_->pending.settings_page)
+            return false;
+        impl_->pending.settings_page = page;
+    }
+    impl_->wake();
+    return true;
+}
+
+bool NativeX11Surfaces::start_screenshot() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load() || !impl_->launcher || impl_->pending.screenshot) return false;
+        impl_->pending.screenshot = true;
+    }
+    impl_->wake();
+    return true;
+}
+
+bool NativeX11Surfaces::show_panel(const Linux::NativePanelFrame& frame,
+                                   const Linux::FrameAnchor& anchor) {
+    if (frame.panel_generation == 0 || frame.panel_revision == 0 || !frame.alive ||
+        frame.items.size() > kMaxPanelItems || frame.input_text.size() > frame.input_text_limit())
+        return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load()) return false;
+        impl_->shown_panel_open = frame.alive;
+        impl_->shown_panel_ticket = frame.panel_generation;
+        impl_->shown_panel_kind = static_cast<std::int32_t>(frame.kind);
+        impl_->pending.panel = NativeX11Pending::PanelCommand{frame, anchor, 0};
+    }
+    impl_->wake();
+    return true;
+}
+
+void NativeX11Surfaces::close_panel(std::uint64_t panel_generation) {
+    if (panel_generation == 0) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->pending.panel = NativeX11Pending::PanelCommand{{}, {}, panel_generation};
+    }
+    impl_->wake();
+}
+
+bool NativeX11Surfaces::copy_text(std::string text, std::uint64_t panel_generation,
+                                  std::uint64_t panel_revision, bool copy_flag) {
+    if (text.empty() || text.size() > kMaxCopyText) return false;
+    if (!Storage::is_well_formed_utf8(text)) return false;
+    if (text.find('\0') != std::string::npos) return false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const std::size_t limit = impl_->shown_panel_kind == Linux::PanelKind::kClipboard
+                                      ? Linux::NativePanelFrame::kMaxLongInputText
+                                      : Linux::NativePanelFrame::kMaxInputText;
+        if (text.size() > limit || impl_->stopping.load() || impl_->pending.copy ||
+            panel_generation != impl_->shown_panel_ticket ||
+            !Linux::flag_set(impl_->shown_panel_open))
+            return false;
+        impl_->pending.copy = NativeX11Pending::Copy{
+            std::move(text), panel_generation, panel_revision, impl_->shown_panel_open, copy_flag};
+    }
+    impl_->wake();
+    return true;
+}
+
+bool NativeX11Surfaces::request_paste(std::uint64_t panel_generation,
+                                      std::uint64_t panel_revision) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->stopping.load() || impl_->pending.paste ||
+            panel_generation != impl_->shown_panel_ticket ||
+            !Linux::flag_set(impl_->shown_panel_open))
+            return false;
+        impl_->pending.paste =
+            NativeX11Pending::Paste{panel_generation, panel_revision, impl_->shown_panel_open};
+    }
+    impl_->wake();
+    return true;
+}
+
+std::optional<std::uint64_t> NativeX11Surfaces::next_deadline() {
+    return impl_->watchdog->next_deadline();
+}
+
+void NativeX11Surfaces::expire_deadlines(std::uint64_t now) {
+    (void)impl_->watchdog->expire(now);
+}
+
+NativeX11Pending NativeX11Surfaces::take_pending() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->release_in_use.fill(false);
+    return std::exchange(impl_->pending, NativeX11Pending{});
+}
+
+const std::shared_ptr<NativeXcbIoWatchdog>& NativeX11Surfaces::watchdog() const {
+    return impl_->watchdog;
+}
+
+int NativeX11Surfaces::wake_fd() const {
+    return impl_->wake_fd;
+}
+
+}  // namespace Tesselink::X11
