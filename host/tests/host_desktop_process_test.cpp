@@ -244,9 +244,10 @@ TEST_F(HostDesktop, CandidateMenuSearchOpensTheDefaultBrowser) {
     // Menu action 7 on the first candidate.
     send_and_settle(*peer, "CANDIDATE_INTENT:1:" + stamp[2] + ":" + stamp[3] + ":" + stamp[4] +
                                ":" + stamp[5] + ":" + stamp[6] + ":7:0");
-    std::vector<std::string> opened;
-    ASSERT_TRUE(ping_until(*peer, [&] { return !(opened = browser.uris()).empty(); }));
-    EXPECT_EQ(opened, std::vector<std::string>{"https://www.baidu.com/s?wd=%E4%BD%A0%E5%A5%BD"});
+    // The mask line is the double's last: once it is there, so is every address.
+    ASSERT_TRUE(ping_until(*peer, [&] { return !browser.blocked_signals().empty(); }));
+    EXPECT_EQ(browser.uris(),
+              std::vector<std::string>{"https://www.baidu.com/s?wd=%E4%BD%A0%E5%A5%BD"});
     // The host blocks its stop signals in every thread; the browser must not
     // inherit that, or it could not be stopped.
     EXPECT_EQ(browser.blocked_signals(), std::vector<std::string>{"SigBlk:\t0000000000000000"});

@@ -77,6 +77,12 @@ bool XSettingsManagerDouble::set_settings(const std::vector<std::uint8_t>& setti
 
 void XSettingsManagerDouble::exit() {
     if (impl_->connection == nullptr) return;
+    // The server handles a bare disconnect whenever it gets to it; destroying the
+    // window and waiting for the answer means the selection has no owner once
+    // exit() returns.
+    if (impl_->window != 0)
+        (void)checked(impl_->connection,
+                      xcb_destroy_window_checked(impl_->connection, impl_->window));
     xcb_disconnect(impl_->connection);
     impl_->connection = nullptr;
     impl_->window = 0;
