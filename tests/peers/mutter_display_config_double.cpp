@@ -1,7 +1,5 @@
 #include "tests/peers/mutter_display_config_double.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
@@ -11,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "tests/peers/bus_command_loop.h"
 
 namespace Tesselink::Peers {
 namespace {
@@ -113,18 +113,16 @@ struct MutterDisplayConfigDouble::Impl {
     sd_bus* bus = nullptr;
     sd_bus* successor = nullptr;  // the connection the name was handed to
     sd_bus_slot* object = nullptr;
-    int wake_fd = -1;
+    BusCommandLoop loop;
     bool ok = false;
     std::string address;
     std::thread thread;
-    std::atomic<bool> stopping{false};
     std::atomic<std::uint32_t> calls{0};
 
     std::mutex mutex;
-    State state;                                  // guarded by mutex
-    Behaviour behaviour = Behaviour::Answer;      // guarded by mutex
-    std::chrono::milliseconds delay{0};           // guarded by mutex
-    std::vector<std::function<void()>> commands;  // guarded by mutex; run on the thread
+    State state;                              // guarded by mutex
+    Behaviour behaviour = Behaviour::Answer;  // guarded by mutex
+    std::chrono::milliseconds delay{0};       // guarded by mutex
 
     static int on_get_current_state(sd_bus_message* call, void* userdata, sd_bus_error* error) {
         auto& impl = *static_cast<Impl*>(userdata);
@@ -167,44 +165,12 @@ struct MutterDisplayConfigDouble::Impl {
         };
         return table;
     }
-
-    void post(std::function<void()> command) {
-        {
-            std::lock_guard lock(mutex);
-            commands.push_back(std::move(command));
-        }
-        const std::uint64_t one = 1;
-        (void)::write(wake_fd, &one, sizeof one);
-    }
-
-    void run() {
-        while (!stopping.load()) {
-            while (sd_bus_process(bus, nullptr) > 0) {
-            }
-            std::vector<std::function<void()>> ready;
-            {
-                std::lock_guard lock(mutex);
-                ready.swap(commands);
-            }
-            for (auto& command : ready) command();
-            if (!ready.empty()) continue;
-            pollfd fds[2] = {{wake_fd, POLLIN, 0},
-                             {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t value = 0;
-                (void)::read(wake_fd, &value, sizeof value);
-            }
-            if (fds[1].revents & (POLLERR | POLLHUP)) return;
-        }
-    }
 };
 
 MutterDisplayConfigDouble::MutterDisplayConfigDouble(const std::string& address)
     : impl_(std::make_unique<Impl>()) {
     impl_->address = address;
-    impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl_->wake_fd < 0 || sd_bus_new(&impl_->bus) < 0) return;
+    if (!impl_->loop.ok() || sd_bus_new(&impl_->bus) < 0) return;
     if (sd_bus_set_address(impl_->bus, address.c_str()) < 0 ||
         sd_bus_set_bus_client(impl_->bus, 1) < 0 || sd_bus_start(impl_->bus) < 0) {
         return;
@@ -215,19 +181,17 @@ MutterDisplayConfigDouble::MutterDisplayConfigDouble(const std::string& address)
         return;
     }
     impl_->ok = true;
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->thread = std::thread([impl = impl_.get()] { impl->loop.run(impl->bus); });
 }
 
 MutterDisplayConfigDouble::~MutterDisplayConfigDouble() {
     if (impl_->thread.joinable()) {
-        impl_->stopping = true;
-        impl_->post([] {});
+        impl_->loop.stop();
         impl_->thread.join();
     }
     sd_bus_slot_unref(impl_->object);
     sd_bus_flush_close_unref(impl_->successor);
     sd_bus_flush_close_unref(impl_->bus);
-    if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
 }
 
 bool MutterDisplayConfigDouble::ok() const {

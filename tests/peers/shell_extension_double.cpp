@@ -1,7 +1,5 @@
 #include "tests/peers/shell_extension_double.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
@@ -11,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "tests/peers/bus_command_loop.h"
 
 namespace Tesselink::Peers {
 namespace {
@@ -24,15 +24,13 @@ constexpr const char* kInterface = "org.tesselink.Shell1";
 struct ShellExtensionDouble::Impl {
     sd_bus* bus = nullptr;
     sd_bus_slot* object = nullptr;
-    int wake_fd = -1;
+    BusCommandLoop loop;
     bool ok = false;
     std::thread thread;
-    std::atomic<bool> stopping{false};
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Registration> registrations;      // guarded by mutex
-    std::vector<std::function<void()>> commands;  // guarded by mutex; run on the thread
+    std::vector<Registration> registrations;  // guarded by mutex
 
     static int on_set_shortcuts(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& impl = *static_cast<Impl*>(userdata);
@@ -64,43 +62,11 @@ struct ShellExtensionDouble::Impl {
         };
         return table;
     }
-
-    void post(std::function<void()> command) {
-        {
-            std::lock_guard lock(mutex);
-            commands.push_back(std::move(command));
-        }
-        const std::uint64_t one = 1;
-        (void)::write(wake_fd, &one, sizeof one);
-    }
-
-    void run() {
-        while (!stopping.load()) {
-            while (sd_bus_process(bus, nullptr) > 0) {
-            }
-            std::vector<std::function<void()>> ready;
-            {
-                std::lock_guard lock(mutex);
-                ready.swap(commands);
-            }
-            for (auto& command : ready) command();
-            if (!ready.empty()) continue;
-            pollfd fds[2] = {{wake_fd, POLLIN, 0},
-                             {sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t value = 0;
-                (void)::read(wake_fd, &value, sizeof value);
-            }
-            if (fds[1].revents & (POLLERR | POLLHUP)) return;
-        }
-    }
 };
 
 ShellExtensionDouble::ShellExtensionDouble(const std::string& address)
     : impl_(std::make_unique<Impl>()) {
-    impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl_->wake_fd < 0 || sd_bus_new(&impl_->bus) < 0) return;
+    if (!impl_->loop.ok() || sd_bus_new(&impl_->bus) < 0) return;
     if (sd_bus_set_address(impl_->bus, address.c_str()) < 0 ||
         sd_bus_set_bus_client(impl_->bus, 1) < 0 || sd_bus_start(impl_->bus) < 0) {
         return;
@@ -111,18 +77,16 @@ ShellExtensionDouble::ShellExtensionDouble(const std::string& address)
         return;
     }
     impl_->ok = true;
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->thread = std::thread([impl = impl_.get()] { impl->loop.run(impl->bus); });
 }
 
 ShellExtensionDouble::~ShellExtensionDouble() {
     if (impl_->thread.joinable()) {
-        impl_->stopping = true;
-        impl_->post([] {});
+        impl_->loop.stop();
         impl_->thread.join();
     }
     sd_bus_slot_unref(impl_->object);
     if (impl_->bus != nullptr) sd_bus_flush_close_unref(impl_->bus);
-    if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
 }
 
 bool ShellExtensionDouble::ok() const {
@@ -145,19 +109,19 @@ std::vector<ShellExtensionDouble::Registration> ShellExtensionDouble::registrati
 }
 
 void ShellExtensionDouble::emit_shortcut(std::uint32_t version, std::uint32_t slot) {
-    impl_->post([impl = impl_.get(), version, slot] {
+    impl_->loop.post([impl = impl_.get(), version, slot] {
         (void)sd_bus_emit_signal(impl->bus, kPath, kInterface, "Shortcut", "uu", version, slot);
     });
 }
 
 void ShellExtensionDouble::emit_malformed_shortcut() {
-    impl_->post([impl = impl_.get()] {
+    impl_->loop.post([impl = impl_.get()] {
         (void)sd_bus_emit_signal(impl->bus, kPath, kInterface, "Shortcut", "s", "3");
     });
 }
 
 void ShellExtensionDouble::restart_name() {
-    impl_->post([impl = impl_.get()] {
+    impl_->loop.post([impl = impl_.get()] {
         (void)sd_bus_release_name(impl->bus, kName);
         (void)sd_bus_request_name(impl->bus, kName, 0);
     });
