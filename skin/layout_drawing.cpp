@@ -45,6 +45,22 @@ void set_rect(CandidateImageDraw& op, const LogicalRect& r) {
     op.y1 = f(r.y1);
 }
 
+CandidateImageDraw sliced_band(const CandidateElementImages::Sliced& sliced, const LogicalRect& r) {
+    CandidateImageDraw op;
+    set_rect(op, r);
+    op.image = sliced.image_id;
+    op.slice_left = sliced.slice_left;
+    op.slice_top = sliced.slice_top;
+    op.slice_right = sliced.slice_right;
+    op.slice_bottom = sliced.slice_bottom;
+    op.sliced = sliced.enabled;
+    op.tile = sliced.mode_flag;
+    op.fill = sliced.colour;
+    op.smooth = true;
+    op.control = sliced.draw_kind;
+    return op;
+}
+
 std::vector<PlacedImage> place_decorations(const CandidateItemImages& block,
                                            const CandidateLayoutStyle& style,
                                            const std::map<int, int>& images, double W, double H,

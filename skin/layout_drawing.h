@@ -33,6 +33,10 @@ struct LogicalRect {
 
 void set_rect(CandidateImageDraw& op, const LogicalRect& r);
 
+// The divider band a skin's sliced record draws across the window at `r`.
+[[nodiscard]] CandidateImageDraw sliced_band(const CandidateElementImages::Sliced& sliced,
+                                             const LogicalRect& r);
+
 struct PlacedImage {
     LogicalRect rect;
     CandidateImageDraw op;

@@ -157,18 +157,7 @@ private:
         const double half = (static_cast<double>(sliced.margin_top) + sliced.margin_bottom) / 2;
         const Rect r{static_cast<double>(sliced.margin_left), bottom - half / 2,
                      g_.width - sliced.margin_right, bottom + half / 2};
-        CandidateImageDraw op;
-        set_rect(op, r);
-        op.image = sliced.image_id;
-        op.slice_left = sliced.slice_left;
-        op.slice_top = sliced.slice_top;
-        op.slice_right = sliced.slice_right;
-        op.slice_bottom = sliced.slice_bottom;
-        op.sliced = sliced.enabled;
-        op.tile = sliced.mode_flag;
-        op.fill = sliced.colour;
-        op.smooth = true;
-        op.control = sliced.draw_kind;
+        const CandidateImageDraw op = sliced_band(sliced, r);
         band_op_ = out_.draw_ops.size();
         band_rect_ = r;
         out_.draw_ops.emplace_back(op);

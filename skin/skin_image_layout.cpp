@@ -441,18 +441,7 @@ private:
         const double half = (static_cast<double>(sliced.margin_top) + sliced.margin_bottom) / 4;
         const LogicalRect r{static_cast<double>(sliced.margin_left), A - half,
                             W_ - sliced.margin_right, A + half};
-        CandidateImageDraw op;
-        set_rect(op, r);
-        op.image = sliced.image_id;
-        op.slice_left = sliced.slice_left;
-        op.slice_top = sliced.slice_top;
-        op.slice_right = sliced.slice_right;
-        op.slice_bottom = sliced.slice_bottom;
-        op.sliced = sliced.enabled;
-        op.tile = sliced.mode_flag;
-        op.fill = sliced.colour;
-        op.smooth = true;
-        op.control = sliced.draw_kind;
+        const CandidateImageDraw op = sliced_band(sliced, r);
         image(r, op);
     }
 
