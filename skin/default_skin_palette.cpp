@@ -72,4 +72,27 @@ DefaultSkinColours default_skin_colours(const nlohmann::json* palette, bool dark
     return colours;
 }
 
+UI::CandidateAppearance default_candidate_appearance(const DefaultSkinColours& colours) {
+    UI::CandidateAppearance appearance;
+    appearance.text_size = 18;
+    appearance.secondary_size = 8;
+    appearance.columns = 5;
+    appearance.surface = colours.surface;
+    appearance.border = colours.border;
+    appearance.preedit_color = colours.preedit;
+    appearance.text_color = colours.body;
+    appearance.selected_text_color = colours.selected;
+    appearance.selected_background = colours.selected_background;
+    appearance.detached_composition = false;
+    appearance.show_composition = true;
+    appearance.numbered_labels = true;
+    for (NativeTextRuns::Style& style : appearance.styles) {
+        style = {u"微软雅黑", u"Arial", 18, 18, false, false};
+    }
+    appearance.label_color = colours.body;
+    appearance.selected_label_color = colours.selected;
+    appearance.cursor_color = colours.cursor;
+    return appearance;
+}
+
 }  // namespace Tesselink::Linux

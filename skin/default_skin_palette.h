@@ -4,6 +4,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "skin/candidate_appearance.h"
+
 namespace Tesselink::Linux {
 
 // The colours (ARGB) the built-in default skin paints with, for one appearance.
@@ -32,5 +34,11 @@ struct DefaultSkinColours {
 // palette's border, divider and selected background.
 [[nodiscard]] DefaultSkinColours default_skin_colours(const nlohmann::json* palette, bool dark,
                                                       bool glass);
+
+// The candidate appearance both candidate blocks of the default skin share:
+// 18-pixel text in nine equal styles, five columns, numbered labels in the text
+// colours, the caret in `cursor`, no fonts, shadow or selection image.
+[[nodiscard]] UI::CandidateAppearance default_candidate_appearance(
+    const DefaultSkinColours& colours);
 
 }  // namespace Tesselink::Linux

@@ -91,5 +91,40 @@ TEST(DefaultPaletteOf, FindsOnlyAnObjectUnderTheRootObject) {
     }
 }
 
+TEST(DefaultCandidateAppearance, TakesTheColoursAndFixesTheMetricsAndStyles) {
+    for (const bool glass : {false, true}) {
+        const DefaultSkinColours colours = default_skin_colours(nullptr, true, glass);
+        const UI::CandidateAppearance a = default_candidate_appearance(colours);
+        EXPECT_EQ(a.text_size, 18);
+        EXPECT_EQ(a.secondary_size, 8);
+        EXPECT_EQ(a.columns, 5);
+        EXPECT_EQ(a.surface, colours.surface);
+        EXPECT_EQ(a.border, colours.border);
+        EXPECT_EQ(a.preedit_color, colours.preedit);
+        EXPECT_EQ(a.text_color, colours.body);
+        EXPECT_EQ(a.selected_text_color, colours.selected);
+        EXPECT_EQ(a.selected_background, 0u);
+        EXPECT_EQ(a.label_color, colours.body);
+        EXPECT_EQ(a.selected_label_color, colours.selected);
+        EXPECT_EQ(a.cursor_color, colours.cursor);
+        EXPECT_FALSE(a.detached_composition);
+        EXPECT_TRUE(a.show_composition);
+        EXPECT_TRUE(a.numbered_labels);
+        EXPECT_FALSE(a.shadow);
+        EXPECT_FALSE(a.corner_radius.has_value());
+        EXPECT_EQ(a.selection_image, 0);
+        EXPECT_EQ(a.fonts, nullptr);
+        EXPECT_TRUE(a.tinted_images.empty());
+        for (const NativeTextRuns::Style& style : a.styles) {
+            EXPECT_EQ(style, (NativeTextRuns::Style{u"微软雅黑", u"Arial", 18, 18, false, false}));
+        }
+    }
+    // Glass text is one colour everywhere it is drawn.
+    const UI::CandidateAppearance glass =
+        default_candidate_appearance(default_skin_colours(nullptr, false, true));
+    EXPECT_EQ(glass.cursor_color, 0xFF141417u);
+    EXPECT_EQ(glass.selected_label_color, 0xFF141417u);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
