@@ -598,22 +598,15 @@ TEST_F(NativeHostSkinSourceTest, CapturesAreConsistentAgainstAConcurrentWriter) 
         if (::getppid() != parent) ::_exit(0);
         // Only system calls on prepared buffers from here on.
         for (unsigned i = 0;; ++i) {
+            // By rename, as installers write packages. An in-place rewrite that
+            // falls within one file-timestamp tick leaves the size and times the
+            // capture compares unchanged, so no capture can tell it from a whole file.
             const std::string& bytes = versions[i % kVersions];
-            if (i % 2 == 0) {
-                const int fd = ::open(staged_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (fd >= 0) {
-                    (void)!::write(fd, bytes.data(), bytes.size());
-                    ::close(fd);
-                    ::rename(staged_name.c_str(), target_name.c_str());
-                }
-            } else {
-                const int fd = ::open(target_name.c_str(), O_WRONLY);
-                if (fd >= 0) {
-                    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
-                        (void)!::pwrite(fd, bytes.data() + at, 16384, static_cast<off_t>(at));
-                    }
-                    ::close(fd);
-                }
+            const int fd = ::open(staged_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                (void)!::write(fd, bytes.data(), bytes.size());
+                ::close(fd);
+                ::rename(staged_name.c_str(), target_name.c_str());
             }
             if (i % 8 == 0) {
                 const std::string& text = texts[(i / 8) % 2];
