@@ -131,6 +131,12 @@ TEST_F(CrashCaptureTest, DerivesTheDirectoryFromTheConfigurationFile) {
     EXPECT_EQ(child.said, "n");
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 TEST_F(CrashCaptureTest, ACrashLeavesADumpAndItsRecordUnderOneIdentifier) {
     struct Case {
         const char* name;
@@ -180,7 +186,11 @@ TEST_F(CrashCaptureTest, ACrashLeavesADumpAndItsRecordUnderOneIdentifier) {
         EXPECT_EQ(field<std::int32_t>(record, 28), c.code);
         EXPECT_NE(field<std::uint64_t>(record, 32), 0u);
         EXPECT_EQ(record.substr(40, 64), std::string("5.0.0.8194") + std::string(54, '\0'));
-        EXPECT_EQ(text_field(record, 104, 128), c.module);
+        const std::string module = text_field(record, 104, 128);
+        // ThreadSanitizer holds a signal back and delivers it from its own
+        // interceptor, so a killed waiter may be caught there instead.
+        const bool held_back = kThreadSanitizer && c.killed && module == "libtsan.so.2";
+        if (!held_back) EXPECT_EQ(module, c.module);
         const std::string build_id = text_field(record, 232, 129);
         EXPECT_GE(build_id.size(), 2u);
         EXPECT_EQ(build_id.find_first_not_of("0123456789abcdef"), std::string::npos);
