@@ -9,6 +9,7 @@
 #include "skin/builtin_toolbar_metadata.h"
 #include "skin/candidate_layout_skin.h"
 #include "skin/candidate_record_readers.h"
+#include "skin/default_prepared_skin.h"
 #include "skin/native_bitmaps.h"
 #include "skin/native_skin_fonts.h"
 #include "skin/prepared_skin_toolbar.h"
@@ -82,11 +83,8 @@ std::shared_ptr<Skin::ResourceAdmission> payload_admission(
 std::shared_ptr<const PreparedNativeSkin> default_skin(
     bool dark, std::string* error, std::shared_ptr<Skin::ResourceAdmission> admission,
     bool portable) {
-    (void)dark;
-    (void)error;
-    (void)admission;
-    (void)portable;
-    return nullptr;
+    std::shared_ptr<PreparedNativeSkin> slot;
+    return make_default_prepared_skin(slot, dark, error, std::move(admission), portable);
 }
 
 // The default skin whose single-line windows packages without their own borrow.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/sha256.h"
+#include "skin/bitmap_image.h"
+#include "skin/default_prepared_skin.h"
 #include "skin/native_bitmaps.h"
 #include "skin/resource_admission.h"
 #include "skin/skin_file.h"
@@ -694,6 +696,106 @@ TEST(PreparedSkin, AHostilePackageStaysBounded) {
     EXPECT_EQ(prepared.skin->candidate_records.layouts[0].elements.size(), 200u);
     prepared.skin.reset();
     snapshot.reset();
+    EXPECT_EQ(admission->used(), 0u);
+}
+
+TEST(PreparedSkin, BuiltInSnapshotsOfTheDefaultAndPortableGlassSkins) {
+    struct Case {
+        std::int32_t kind;
+        const char* guid;
+    };
+    const Case cases[] = {{kBuiltinDefaultSkin, ""},
+                          {kBuiltinGlassPortable, kBuiltinGlassPortableId}};
+    for (const bool dark : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            SkinSnapshotSource source = c.kind;
+            auto snapshot = make_skin_snapshot(source, dark, nullptr, decoders(), nullptr);
+            auto admission = budget();
+            const Prepared prepared = prepare(std::move(snapshot), admission);
+            ASSERT_TRUE(prepared.skin) << prepared.error;
+            EXPECT_EQ(prepared.error, "");
+            EXPECT_TRUE(prepared.skin->builtin);
+            EXPECT_EQ(prepared.skin->dark, dark);
+            EXPECT_EQ(prepared.skin->source.guid, c.guid);
+            EXPECT_EQ(prepared.skin->admission, admission);
+            EXPECT_TRUE(prepared.skin->horizontal.appearance);
+        }
+    }
+}
+
+// A package without split windows takes its single-line windows from the
+// default skin of its appearance, with its own fonts and selected image.
+TEST(PreparedSkin, SingleLineWindowsAreBorrowedFromTheDefaultSkin) {
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "with admission" : "without admission");
+        Fx::SkinPackage package = Fx::minimal_skin_package(false);
+        package.image(24, Fx::solid_png(30, 20, 0xFFFF0000));
+        // Unbudgeted throughout, or the payload's admission would be found.
+        auto admission = given ? budget() : nullptr;
+        const auto snapshot = snapshot_of(package.container(), admission);
+        const Prepared first = prepare(snapshot, admission);
+        const Prepared second = prepare(snapshot, admission);
+        ASSERT_TRUE(first.skin && second.skin) << first.error << second.error;
+        const PreparedNativeSkin& skin = *first.skin;
+        EXPECT_FALSE(skin.split_layouts[0]);
+        EXPECT_FALSE(skin.split_layouts[1]);
+        std::shared_ptr<PreparedNativeSkin> slot;
+        const auto fallback = make_default_prepared_skin(slot, false, nullptr, nullptr, false);
+        ASSERT_TRUE(fallback);
+        for (std::size_t j = 0; j < 2; ++j) {
+            SCOPED_TRACE(j);
+            const auto& borrowed = skin.split_layouts[2 + j];
+            ASSERT_TRUE(borrowed);
+            const auto& source = j == 0 ? fallback->horizontal : fallback->vertical;
+            ASSERT_TRUE(borrowed->appearance && source.appearance);
+            EXPECT_EQ(borrowed->appearance->surface, source.appearance->surface);
+            EXPECT_EQ(borrowed->item_images.image_layout, source.item_images.image_layout);
+            EXPECT_EQ(borrowed->fonts, skin.fonts);
+            EXPECT_EQ(borrowed->appearance->fonts, skin.fonts);
+            ASSERT_TRUE(borrowed->images);
+            EXPECT_EQ(borrowed->images->pixel_size(24), std::make_pair(30, 20));
+            EXPECT_EQ(
+                borrowed->images->pixel_size(source.item_images.element_images.slot_0.image_id),
+                source.images->pixel_size(source.item_images.element_images.slot_0.image_id));
+            // Without an admission both preparations borrow the one process-wide
+            // skin; with one, each builds its own.
+            const auto& other = second.skin->split_layouts[2 + j];
+            const auto cloud = fallback->cloud_icon_id;
+            ASSERT_TRUE(borrowed->images->images().contains(cloud));
+            EXPECT_EQ(borrowed->images->impl().entries.at(cloud) ==
+                          other->images->impl().entries.at(cloud),
+                      !given);
+        }
+    }
+}
+
+TEST(PreparedSkin, SingleLineWindowsNeedTheirDefaultSkinAndSelectedImage) {
+    Fx::SkinPackage package = Fx::minimal_skin_package(false);
+    const auto snapshot = snapshot_of(package.container(), nullptr);
+    auto probe = budget();
+    ASSERT_TRUE(prepare(snapshot, probe).skin);
+    {
+        auto admission = budget(static_cast<std::uint32_t>(probe->peak() - 1));
+        const Prepared prepared = prepare(snapshot, admission);
+        EXPECT_FALSE(prepared.skin);
+        EXPECT_EQ(prepared.error, kPrepareSingleLineDefault);
+        EXPECT_EQ(admission->used(), 0u);
+    }
+
+    // A selected image that fits the package's decode but not beside the
+    // default skin's images in one set.
+    std::shared_ptr<PreparedNativeSkin> slot;
+    const auto fallback = make_default_prepared_skin(slot, false, nullptr, nullptr, false);
+    ASSERT_TRUE(fallback);
+    const std::uint64_t room = kPreparedDecodeBudget - fallback->horizontal.images->total_bytes();
+    const int height = static_cast<int>(room / (4 * 4096) + 1);
+    ASSERT_LE(4096ull * height * 4, kPreparedDecodeBudget - 200000);
+    package.image(24, Fx::solid_png(4096, height, 0xFF808080));
+    auto admission = budget();
+    const Prepared prepared = prepare(snapshot_of(package.container(), nullptr), admission);
+    EXPECT_FALSE(prepared.skin);
+    EXPECT_EQ(prepared.error, kPrepareSingleLineSelected);
     EXPECT_EQ(admission->used(), 0u);
 }
 
