@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -680,23 +681,56 @@ TEST(PreparedSkin, AHostilePackageStaysBounded) {
     for (const auto& resource : package.resources()) ASSERT_LE(resource.data.size(), kResource);
     const std::string file = package.container();
 
-    constexpr std::uint32_t kLimit = 64u << 20;
-    auto admission = budget(kLimit);
-    auto snapshot = snapshot_of(file, admission);
+    // Roomy enough to prepare, the file paid by the same admission; then a
+    // preparation budget too small for the images, the file admitted unbudgeted.
+    constexpr std::uint32_t kRoomy = 64u << 20;
+    for (const std::uint32_t limit : {kRoomy, 64u << 10}) {
+        SCOPED_TRACE(limit);
+        auto admission = budget(limit);
+        auto snapshot = snapshot_of(file, limit == kRoomy ? admission : nullptr);
+        ASSERT_TRUE(snapshot);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long resident_before = usage.ru_maxrss;  // KiB
+        Prepared prepared = prepare(snapshot, admission);
+        getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss - resident_before, 96L << 10);
+        EXPECT_LE(admission->peak(), limit);
+        if (limit == kRoomy) {
+            ASSERT_TRUE(prepared.skin) << prepared.error;
+            EXPECT_EQ(prepared.skin->horizontal.metrics.background_id, 9);
+            EXPECT_EQ(prepared.skin->candidate_records.layouts[0].elements.size(), 200u);
+            ASSERT_TRUE(prepared.skin->split_layouts[0]);
+        } else {
+            EXPECT_FALSE(prepared.skin);
+            EXPECT_EQ(prepared.error, kPrepareImagesFailed);
+        }
+        prepared.skin.reset();
+        snapshot.reset();
+        EXPECT_EQ(admission->used(), 0u);
+    }
+}
+
+TEST(PreparedSkin, PreparesOnSeveralThreadsAtOnce) {
+    const auto snapshot = snapshot_of(Fx::minimal_skin_package(false).container(), nullptr);
     ASSERT_TRUE(snapshot);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const long resident_before = usage.ru_maxrss;  // KiB
-    Prepared prepared = prepare(snapshot, admission);
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss - resident_before, 96L << 10);
-    EXPECT_LE(admission->peak(), kLimit);
-    ASSERT_TRUE(prepared.skin) << prepared.error;
-    EXPECT_EQ(prepared.skin->horizontal.metrics.background_id, 9);
-    EXPECT_EQ(prepared.skin->candidate_records.layouts[0].elements.size(), 200u);
-    prepared.skin.reset();
-    snapshot.reset();
-    EXPECT_EQ(admission->used(), 0u);
+    std::vector<std::shared_ptr<const PreparedNativeSkin>> skins(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < skins.size(); ++i) {
+            threads.emplace_back([&skins, &snapshot, i] {
+                skins[i] = make_prepared_skin(snapshot, decoders(), nullptr, nullptr);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    for (const auto& skin : skins) {
+        ASSERT_TRUE(skin);
+        ASSERT_TRUE(skin->split_layouts[2]);
+        // One process-wide default skin, built once whoever came first.
+        EXPECT_EQ(skin->split_layouts[2]->appearance, skins[0]->split_layouts[2]->appearance);
+        EXPECT_EQ(skin->toolbar_items, skins[0]->toolbar_items);
+    }
 }
 
 TEST(PreparedSkin, BuiltInSnapshotsOfTheDefaultAndPortableGlassSkins) {
