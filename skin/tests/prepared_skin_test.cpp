@@ -559,6 +559,95 @@ TEST(PreparedSkin, StageNeedsATransparentToolbarBackground) {
     }
 }
 
+TEST(PreparedSkin, StripCustomizationNeedsItsImagesAspectAndASaneWindow) {
+    const auto strip = [](int resource, int width, int height, int gap) {
+        return Json{{"resourceId", resource},
+                    {"width", width},
+                    {"height", height},
+                    {"buttonWidth", 20},
+                    {"buttonHeight", 20},
+                    {"left", 6},
+                    {"right", 6},
+                    {"top", 6},
+                    {"bottom", 6},
+                    {"gap", gap}};
+    };
+    struct Case {
+        const char* name;
+        std::string horizontal_image;
+        int gap;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the strips' own aspect", Fx::solid_png(448, 64, 0xFFFFFFFF), 7, true},
+        {"an image of another aspect", Fx::solid_png(302, 32, 0xFFFFFFFF), 7, false},
+        // Eleven buttons and ten gaps of 1024: 10,472 pixels across.
+        {"a window past 8192", Fx::solid_png(448, 64, 0xFFFFFFFF), 1024, false},
+        {"no image", "", 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json document{{"schema", "tesselink.toolbar-customization"},
+                            {"version", 2},
+                            {"editable", true},
+                            {"allowLayout", true},
+                            {"allowColor", true},
+                            {"allowedItems", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
+                            {"defaultItems", {0, 1, 2, 9, 10}},
+                            {"layout", "strip"},
+                            {"horizontal", strip(400, 224, 32, c.gap)},
+                            {"vertical", strip(401, 32, 224, c.gap)}};
+        Fx::SkinPackage package = Fx::minimal_skin_package(true);
+        package.data(901, document.dump()).image(401, Fx::solid_png(32, 224, 0xFFFFFFFF));
+        if (!c.horizontal_image.empty()) package.image(400, c.horizontal_image);
+        const Prepared prepared = prepare(package.container());
+        ASSERT_TRUE(prepared.skin) << prepared.error;
+        const auto& customization = prepared.skin->toolbar_customization;
+        EXPECT_EQ(customization.layout, c.kept ? StaticSkin::kToolbarLayoutStrip : 0);
+        EXPECT_EQ(customization.horizontal.has_value(), c.kept);
+        EXPECT_EQ(customization.default_items, 0x607u);
+        // Decoded before the check, so kept after a failing one; never when a
+        // strip names no image of the package.
+        EXPECT_EQ(prepared.skin->images->images().contains(401), !c.horizontal_image.empty());
+    }
+}
+
+// The one theme whose stage, shipped as not editable, is opened up for editing.
+TEST(PreparedSkin, TheStageThemeWithItsMotionBecomesEditable) {
+    struct Case {
+        const char* name;
+        const char* guid;
+        bool motion;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"the theme with its motion", "D85AF9D8F5C357FCACE5170E320A04A9", true, true},
+        {"the theme without motion", "D85AF9D8F5C357FCACE5170E320A04A9", false, false},
+        {"another theme", Fx::kThemeGuid, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fx::SkinPackage package = Fx::minimal_skin_package(true);
+        package.image(61, background_with(0)).data(901, stage_document());
+        package.data(6, toolbar_with({image_widget(100, 90, 0)}));
+        package.image(90, Fx::solid_png(20, 20, 0xFF000000));
+        if (c.motion) package.data(900, "motion");
+        Fx::ThemeBuilder theme = package.theme();
+        theme.manifest()["guid"] = c.guid;
+        if (c.motion) theme.manifest()["motionResource"] = 900;
+        auto admission = budget();
+        const Prepared prepared = prepare(snapshot_of(theme.zip(), admission), admission);
+        ASSERT_TRUE(prepared.skin) << prepared.error;
+        EXPECT_EQ(prepared.skin->has_motion, c.motion);
+        const auto& customization = prepared.skin->toolbar_customization;
+        EXPECT_EQ(customization.editable, c.editable);
+        EXPECT_EQ(customization.allowed_items, c.editable ? 0x7F7u : 0u);
+        EXPECT_EQ(customization.layout, c.editable ? StaticSkin::kToolbarLayoutStage : 0);
+        EXPECT_TRUE(customization.stage);  // passes the stage check either way
+        EXPECT_FALSE(customization.default_items);
+    }
+}
+
 TEST(PreparedSkin, CustomizationGlyphsAreDecodedOrTheCustomizationGoes) {
     struct Case {
         const char* name;
