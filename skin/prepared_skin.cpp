@@ -1,7 +1,9 @@
 #include "skin/prepared_skin.h"
 
 #include <map>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -544,6 +546,10 @@ std::shared_ptr<const PreparedNativeSkin> make_prepared_skin(
         Preparation preparation(*snapshot, decoders, builtin_themes);
         skin = preparation.run(std::move(admission), error, &failure);
     } catch (const std::bad_alloc&) {
+        // Sizes are bounded before anything is allocated; only a process out of
+        // memory lands here.
+        failure = kPrepareImagesFailed;
+    } catch (const std::length_error&) {
         failure = kPrepareImagesFailed;
     }
     if (!skin) {

@@ -208,6 +208,39 @@ TEST(PreparedSkin, PreparesAMinimalPackage) {
     EXPECT_EQ(skin.candidate_marks, (std::array<std::int32_t, 4>{}));
 }
 
+// Kinds 0 and 1 take the words of their layout headers, the split kinds those of
+// their split record; an alternate kind without a record of its own uses the
+// plain one, and a split window made only of default images has none.
+TEST(PreparedSkin, RecordWordsAndTextSettingsPerKind) {
+    Fx::SkinPackage package = Fx::minimal_skin_package(true);
+    Linux::CandidateRecordHeader layout;
+    layout.id = 3;
+    layout.reserved = 0xFFFF;
+    layout.background_id = 9;
+    layout.cursor_colour = 0xFF0000FF;
+    package.data(0, Fx::layout_resource(layout, {}));
+    Linux::SplitLayoutHeader split;
+    split.id = 0xFFF0;
+    split.reserved = 4;
+    split.panel_image_id = 11;
+    split.window_image_id = 12;
+    split.cursor_colour = 0xFF00FF00;
+    package.data(2, Fx::split_resource(split, {}, {}));
+    const Prepared prepared = prepare(package.container());
+    ASSERT_TRUE(prepared.skin) << prepared.error;
+    const PreparedNativeSkin& skin = *prepared.skin;
+    const std::array<LayoutPair, 6> words{{{3, -1}, {0, 0}, {-16, 4}, {0, 0}, {-16, 4}, {0, 0}}};
+    EXPECT_EQ(skin.record_words, words);
+    ASSERT_TRUE(skin.split_layouts[0] && skin.split_layouts[2]);
+    EXPECT_EQ(skin.split_layouts[0]->item_images.split->origin_x, -16);
+    EXPECT_EQ(skin.split_layouts[0]->item_images.split->origin_y, 4);
+    const auto& settings = skin.candidate_settings;
+    ASSERT_TRUE(settings[0].cursor_colour && settings[2].cursor_colour);
+    EXPECT_NE(settings[0].cursor_colour, settings[2].cursor_colour);
+    EXPECT_EQ(settings[2], settings[4]);
+    EXPECT_EQ(settings[3], settings[5]);
+}
+
 TEST(PreparedSkin, ChoosesSelectedImagesAndMarks) {
     struct Case {
         const char* name;
