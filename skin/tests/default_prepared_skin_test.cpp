@@ -106,6 +106,35 @@ TEST(DefaultPreparedSkin, ColoursOfEachAppearanceWithAndWithoutAdmission) {
     }
 }
 
+TEST(DefaultPreparedSkin, AdmittedAndUnbudgetedBuildsAreTheSameSkin) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        const Built plain = build(dark, false, nullptr);
+        const Built admitted =
+            build(dark, false, std::make_shared<Skin::ResourceAdmission>(kRoomyBudget));
+        ASSERT_TRUE(plain.skin && admitted.skin);
+        const PreparedNativeSkin& a = *plain.skin;
+        const PreparedNativeSkin& b = *admitted.skin;
+        EXPECT_EQ(a.builtin_icon_ids, b.builtin_icon_ids);
+        EXPECT_EQ(a.builtin_icon_underlays, b.builtin_icon_underlays);
+        EXPECT_EQ(a.builtin_icons->images(), b.builtin_icons->images());
+        for (const auto& [id, width] : a.builtin_icons->images()) {
+            EXPECT_EQ(*a.builtin_icons->impl().entries.at(id)->argb,
+                      *b.builtin_icons->impl().entries.at(id)->argb)
+                << id;
+        }
+        EXPECT_EQ(a.cloud_icon_images->images(), b.cloud_icon_images->images());
+        EXPECT_EQ(a.candidate_marks, b.candidate_marks);
+        EXPECT_EQ(a.toolbar_customization, b.toolbar_customization);
+        EXPECT_EQ(a.toolbar_background_color, b.toolbar_background_color);
+        for (const auto block : {&PreparedNativeSkin::horizontal, &PreparedNativeSkin::vertical}) {
+            EXPECT_EQ((a.*block).appearance, (b.*block).appearance);
+            EXPECT_EQ((a.*block).item_images.image_layout, (b.*block).item_images.image_layout);
+            EXPECT_EQ((a.*block).images->images(), (b.*block).images->images());
+        }
+    }
+}
+
 TEST(DefaultPreparedSkin, BlocksCarryTheFixedMetricsAndPageButtons) {
     struct Block {
         const char* label;
