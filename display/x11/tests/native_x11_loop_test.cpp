@@ -1,0 +1,633 @@
+// The X thread against a real Xvfb: setup and its first display event, the events a
+// lost display leaves, reconnection with its backoff, a frozen server broken through
+// the deadlines the host loop serves, and the event routing of a connected turn.
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/x11/native_x11_loop_timing.h"
+#include "display/x11/native_x11_surfaces.h"
+#include "display/x11/native_xcb_interrupt.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/xsettings_manager_double.h"
+#include "tests/peers/xvfb_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace Tesselink::X11 {
+namespace {
+
+using Linux::NativeSkinBackendEvent;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Events = std::vector<NativeSkinBackendEvent>;
+
+constexpr auto kPatience = 20s;  // reached only by a failure
+
+TEST(X11LoopTiming, PollTimeoutRoundsUpAndNeverGoesNegative) {
+    const struct Case {
+        const char* name;
+        std::optional<std::uint64_t> deadline;
+        std::uint64_t now;
+        int want;
+    } cases[] = {
+        {"no deadline", std::nullopt, 5, -1},
+        {"one nanosecond ahead", 1'000'001, 1'000'000, 1},
+        {"exactly one millisecond", 2'000'000, 1'000'000, 1},
+        {"just over one millisecond", 2'000'001, 1'000'000, 2},
+        {"now", 7, 7, 0},
+        {"passed", 5, 9'000'000, 0},
+        {"beyond int", ~std::uint64_t{0}, 0, 2147483647},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(poll_timeout_ms(c.deadline, c.now), c.want);
+    }
+}
+
+TEST(X11LoopTiming, BackoffDoublesFromFiftyMillisecondsUpToFiveSeconds) {
+    const std::uint32_t want[] = {50, 100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000};
+    for (std::uint32_t failures = 1; failures <= std::size(want); ++failures) {
+        SCOPED_TRACE(failures);
+        EXPECT_EQ(reconnect_backoff_ms(failures), want[failures - 1]);
+    }
+    EXPECT_EQ(reconnect_backoff_ms(4'000'000'000u), 5000u);
+}
+
+// The controller's side of the sink: records what it takes, refuses as told.
+class Recorder {
+public:
+    NativeX11Surfaces::Sink sink() {
+        return [this](NativeSkinBackendEvent event) {
+            std::lock_guard lock(mutex_);
+            ++calls_;
+            if (refusals_ > 0) {
+                --refusals_;
+                refused_.push_back(std::move(event));
+                changed_.notify_all();
+                return false;
+            }
+            events_.push_back(std::move(event));
+            changed_.notify_all();
+            return true;
+        };
+    }
+    void refuse(int count) {
+        std::lock_guard lock(mutex_);
+        refusals_ = count;
+    }
+    // Waits until `done` holds for the events taken so far.
+    bool wait_for(const std::function<bool(const Events&)>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return done(events_); });
+    }
+    // Waits for the first taken event after `from` that `match` accepts.
+    std::optional<NativeSkinBackendEvent> next(
+        std::size_t from, const std::function<bool(const NativeSkinBackendEvent&)>& match) {
+        std::optional<NativeSkinBackendEvent> found;
+        (void)wait_for([&](const Events& events) {
+            for (std::size_t i = from; i < events.size(); ++i) {
+                if (match(events[i])) {
+                    found = events[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    Events events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    Events refused() {
+        std::lock_guard lock(mutex_);
+        return refused_;
+    }
+    int calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Events events_;
+    Events refused_;
+    int refusals_ = 0;
+    int calls_ = 0;
+};
+
+bool is_display(const NativeSkinBackendEvent& event) {
+    return event.kind == NativeSkinBackendEvent::kDisplay;
+}
+
+std::shared_ptr<const Linux::HostSkinPublication> publication(std::uint64_t generation,
+                                                              std::uint64_t token) {
+    auto owner = std::make_shared<int>(0);
+    auto made = std::make_shared<Linux::HostSkinPublication>();
+    made->generation = generation;
+    made->token = token;
+    // Read by nobody here; any object stands in for them.
+    made->prepared = std::shared_ptr<const Linux::PreparedNativeSkinGeneration>(
+        owner, reinterpret_cast<const Linux::PreparedNativeSkinGeneration*>(owner.get()));
+    made->presentation = std::shared_ptr<const Linux::NativeHostPresentation>(
+        owner, reinterpret_cast<const Linux::NativeHostPresentation*>(owner.get()));
+    return made;
+}
+
+Linux::NativeInputFrame shown_frame(std::uint64_t revision, Linux::AnchorBody caret = {}) {
+    Linux::NativeInputFrame frame;
+    frame.session_counter = 1;
+    frame.revision = Linux::NativeRevision::from_value(revision);
+    frame.shown = true;
+    frame.preedit = u"nihao";
+    frame.caret_anchor = caret;
+    return frame;
+}
+
+Linux::NativeMenuFrame menu(std::uint64_t ticket) {
+    Linux::NativeMenuFrame frame;
+    frame.request.ticket = ticket;
+    frame.request.items.resize(2);
+    return frame;
+}
+
+Linux::NativePanelFrame panel(std::uint64_t ticket) {
+    Linux::NativePanelFrame frame;
+    frame.panel_generation = ticket;
+    frame.panel_revision = 3;
+    frame.alive = Linux::make_shared_flag(true);
+    return frame;
+}
+
+// The id of this process's thread named `name`; 0 when there is none.
+pid_t thread_named(const std::string& name) {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found = std::atoi(entry->d_name);
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// The "State:" letter and the two context-switch counts of a thread of this process.
+struct ThreadState {
+    char state = '?';
+    std::string voluntary;
+    std::string involuntary;
+};
+ThreadState thread_state(pid_t tid) {
+    ThreadState result;
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0 && line.size() > 7) result.state = line[7];
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) result.voluntary = line;
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) result.involuntary = line;
+    }
+    return result;
+}
+
+// Polls until `done` holds or the patience runs out.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+// A backend on a private Xvfb, made and started by each test once the server is up.
+class X11Loop : public ::testing::Test {
+protected:
+    void TearDown() override {
+        backend_.reset();
+        ::unsetenv("DISPLAY");
+        ::unsetenv("XAUTHORITY");
+    }
+
+    bool start_server(Peers::XvfbServer::Options options = {}) {
+        if (!server_.start(std::move(options))) return false;
+        server_.export_environment();
+        return true;
+    }
+
+    NativeX11Surfaces& make(NativeX11Surfaces::Options options = {}) {
+        backend_ =
+            std::make_unique<NativeX11Surfaces>(store_, recorder_.sink(), std::move(options));
+        return *backend_;
+    }
+
+    // The display event of the first setup.
+    std::optional<NativeSkinBackendEvent> first_display() { return recorder_.next(0, is_display); }
+
+    // The atom `name` on the test's display.
+    static std::uint32_t atom(const std::string& name) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+            nullptr);
+        const std::uint32_t value = reply != nullptr ? reply->atom : 0;
+        std::free(reply);
+        xcb_disconnect(c);
+        return value;
+    }
+
+    // Sends the XSETTINGS MANAGER client message for `screen` to screen 0's root, as
+    // an XSETTINGS manager announces itself; returns once the server has sent it on.
+    static void send_manager(int screen) {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = root;
+        message.type = atom("MANAGER");
+        message.data.data32[0] = XCB_CURRENT_TIME;
+        message.data.data32[1] = atom("_XSETTINGS_S" + std::to_string(screen));
+        xcb_generic_error_t* error =
+            xcb_request_check(c, xcb_send_event_checked(c, 0, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                                                        reinterpret_cast<const char*>(&message)));
+        EXPECT_EQ(error, nullptr);
+        std::free(error);
+        xcb_disconnect(c);
+    }
+
+    Peers::XvfbServer server_;
+    Linux::HostSkinPublicationStore store_;
+    Recorder recorder_;
+    std::unique_ptr<NativeX11Surfaces> backend_;
+};
+
+TEST_F(X11Loop, SetupPublishesTheScreenWithAnArgbVisualAndTheConnectionNumber) {
+    Peers::XvfbServer::Options options;
+    options.screen = "1024x768x24";
+    ASSERT_TRUE(start_server(options));
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    const auto display = first_display();
+    ASSERT_TRUE(display);
+    const std::uint64_t number = backend.counters().connection_number;
+    EXPECT_EQ(number, 1u);
+    for (const auto* target : {&display->candidate_target, &display->toolbar_target}) {
+        EXPECT_EQ(target->key.rfind("x11:", 0), 0u) << target->key;
+        EXPECT_NE(target->key.find(":0,0,1024,768"), std::string::npos) << target->key;
+        EXPECT_EQ(target->scale, 1.0);
+        EXPECT_EQ(target->depth, 32u);
+        EXPECT_EQ(target->revision, number);  // the role's window serial
+        EXPECT_EQ(target->epoch, number);
+    }
+    const auto counters = backend.counters();
+    EXPECT_EQ(counters.connect_attempts, 1u);
+    EXPECT_EQ(counters.setups, 1u);
+    EXPECT_TRUE(counters.connected);
+    // Nothing changed on the desktop: no second display event.
+    backend.wake();
+    backend.stop();
+    EXPECT_EQ(recorder_.events().size(), 1u);
+}
+
+TEST_F(X11Loop, WithoutCompositeTheRootVisualIsUsed) {
+    Peers::XvfbServer::Options options;
+    options.extra = {"-extension", "Composite"};
+    ASSERT_TRUE(start_server(options));
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    const auto display = first_display();
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->candidate_target.depth, 24u);
+    EXPECT_EQ(display->toolbar_target.depth, 24u);
+}
+
+TEST_F(X11Loop, ADisplayWithoutShapeIsLostAndRetriedWithTheBackoff) {
+    ASSERT_TRUE(start_server());
+    std::mutex mutex;
+    std::vector<Clock::time_point> attempts;
+    NativeX11Surfaces::Options options;
+    options.connector = [&] {
+        std::lock_guard lock(mutex);
+        attempts.push_back(Clock::now());
+        return NativeXcbConnection::locate();
+    };
+    NativeX11Surfaces& backend = make(std::move(options));
+    backend.set_extension_filter([](std::string_view name) { return name != "SHAPE"; });
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(eventually([&] { return backend.counters().connect_attempts >= 6; }));
+    backend.stop();
+    EXPECT_EQ(backend.counters().setups, 0u);
+    EXPECT_TRUE(recorder_.events().empty());
+    // Each pause at least the backoff; the upper bound only catches a lost doubling.
+    const std::uint32_t backoff[] = {50, 100, 200, 400, 800};
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < std::size(backoff); ++i) {
+        SCOPED_TRACE(i);
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i + 1] - attempts[i]);
+        EXPECT_GE(gap.count(), backoff[i]);
+        EXPECT_LT(gap.count(), 2 * backoff[i] + 2000);
+    }
+}
+
+TEST_F(X11Loop, WithoutDisplayNothingIsTriedAndRequestsAreAnsweredAtOnce) {
+    ::unsetenv("DISPLAY");
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(backend.stage(publication(5, 50), shown_frame(1), true, {}));
+    backend.retire(77, 0, 0, false);
+    ASSERT_TRUE(backend.show_menu(menu(8)));
+    ASSERT_TRUE(backend.show_panel(panel(9), {}));
+    ASSERT_TRUE(recorder_.wait_for([](const Events& events) { return events.size() >= 4; }));
+    const Events events = recorder_.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, NativeSkinBackendEvent::kRetired);
+    EXPECT_EQ(events[0].token, 77u);
+    EXPECT_EQ(events[1].kind, NativeSkinBackendEvent::kFailed);
+    EXPECT_EQ(events[1].token, 50u);
+    EXPECT_EQ(events[1].generation, 5u);
+    EXPECT_EQ(events[1].role, 0u);
+    EXPECT_EQ(events[2].kind, NativeSkinBackendEvent::kMenuResult);
+    EXPECT_EQ(events[2].menu_ticket, 8u);
+    EXPECT_EQ(events[2].menu_command, 0u);
+    EXPECT_EQ(events[3].kind, NativeSkinBackendEvent::kPanel);
+    EXPECT_EQ(events[3].panel.kind, Linux::NativePanelEvent::kCloseRequest);
+    EXPECT_EQ(events[3].panel.panel_generation, 9u);
+    EXPECT_EQ(events[3].panel.panel_revision, 3u);
+    // The panel was answered as closed, so nothing can be copied or pasted from it.
+    EXPECT_FALSE(backend.copy_text("你好", 9, 3, false));
+    EXPECT_FALSE(backend.request_paste(9, 3));
+    EXPECT_FALSE(backend.navigate_menu(8, Linux::MenuNavigation::kNext));
+
+    const pid_t tid = thread_named("tl-x11");
+    ASSERT_NE(tid, 0);
+    ASSERT_TRUE(eventually([&] { return thread_state(tid).state == 'S'; }));
+    const ThreadState before = thread_state(tid);
+    std::this_thread::sleep_for(300ms);
+    const ThreadState after = thread_state(tid);
+    EXPECT_EQ(after.voluntary, before.voluntary);
+    EXPECT_EQ(after.involuntary, before.involuntary);
+    EXPECT_EQ(backend.counters().connect_attempts, 0u);
+}
+
+TEST_F(X11Loop, ALostDisplayAnswersWhatWaitedAndANewServerIsFoundAgain) {
+    ASSERT_TRUE(start_server());
+    NativeX11Surfaces::Options options;
+    options.io_deadline_ms = 60'000;  // only the server's death ends the blocked request
+    NativeX11Surfaces& backend = make(std::move(options));
+    ASSERT_TRUE(backend.start());
+    const auto first = first_display();
+    ASSERT_TRUE(first);
+
+    // A presented frame without a caret makes the next turn ask for the pointer; with
+    // the server frozen that request blocks, and the requests below pile up.
+    ASSERT_TRUE(server_.freeze());
+    backend.present(shown_frame(1), true, {}, 1);
+    ASSERT_TRUE(eventually([&] { return backend.next_deadline().has_value(); }));
+    ASSERT_TRUE(backend.show_menu(menu(8)));
+    ASSERT_TRUE(backend.show_panel(panel(9), {}));
+    ASSERT_TRUE(backend.copy_text("你好", 9, 3, false));
+    ASSERT_TRUE(backend.request_paste(9, 3));
+    const std::size_t before = recorder_.events().size();
+    server_.kill();
+
+    ASSERT_TRUE(recorder_.wait_for([&](const Events& e) { return e.size() >= before + 4; }));
+    Events lost = recorder_.events();
+    lost.erase(lost.begin(), lost.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(lost.size(), 4u);
+    EXPECT_EQ(lost[0].kind, NativeSkinBackendEvent::kPanel);
+    EXPECT_EQ(lost[0].panel.kind, Linux::NativePanelEvent::kCopyFinished);
+    EXPECT_EQ(lost[0].panel.panel_generation, 9u);
+    EXPECT_EQ(lost[0].panel.value, 0u);
+    EXPECT_EQ(lost[1].kind, NativeSkinBackendEvent::kPanel);
+    EXPECT_EQ(lost[1].panel.kind, Linux::NativePanelEvent::kPasteFinished);
+    EXPECT_EQ(lost[1].panel.value, 0u);
+    EXPECT_EQ(lost[2].kind, NativeSkinBackendEvent::kMenuResult);
+    EXPECT_EQ(lost[2].menu_ticket, 8u);
+    EXPECT_EQ(lost[2].menu_command, 0u);
+    EXPECT_EQ(lost[3].kind, NativeSkinBackendEvent::kPanel);
+    EXPECT_EQ(lost[3].panel.kind, Linux::NativePanelEvent::kCloseRequest);
+    EXPECT_EQ(lost[3].panel.panel_generation, 9u);
+    EXPECT_FALSE(backend.counters().connected);
+    EXPECT_FALSE(backend.next_deadline().has_value());
+
+    // Typing goes on: a request now is answered without a display.
+    backend.retire(41, 0, 0, false);
+    const auto retired = recorder_.next(before + 4, [](const NativeSkinBackendEvent& e) {
+        return e.kind == NativeSkinBackendEvent::kRetired;
+    });
+    ASSERT_TRUE(retired);
+    EXPECT_EQ(retired->token, 41u);
+
+    ASSERT_TRUE(server_.restart());
+    const auto again = recorder_.next(before + 4, is_display);
+    ASSERT_TRUE(again);
+    const auto counters = backend.counters();
+    EXPECT_TRUE(counters.connected);
+    EXPECT_EQ(counters.setups, 2u);
+    EXPECT_GT(counters.connection_number, first->candidate_target.epoch);
+    EXPECT_EQ(again->candidate_target.epoch, counters.connection_number);
+    EXPECT_EQ(again->candidate_target.revision, counters.connection_number);
+}
+
+TEST_F(X11Loop, AFrozenServerIsBrokenByTheDeadlineTheHostLoopServes) {
+    ASSERT_TRUE(start_server());
+    ASSERT_TRUE(server_.freeze());
+    NativeX11Surfaces::Options options;
+    options.io_deadline_ms = 200;
+    NativeX11Surfaces& backend = make(std::move(options));
+    ASSERT_TRUE(backend.start());
+    // The handshake has no time-out of its own: only the expired deadline ends it.
+    ASSERT_TRUE(eventually([&] {
+        if (const auto deadline = backend.next_deadline()) {
+            const std::uint64_t now = NativeXcbInterrupt::now_ms();
+            if (now >= *deadline) backend.expire_deadlines(now);
+        }
+        return backend.counters().connect_attempts >= 2;
+    }));
+    EXPECT_EQ(backend.counters().setups, 0u);
+    ASSERT_TRUE(server_.thaw());
+    std::atomic<bool> serving{true};
+    std::thread loop([&] {
+        while (serving.load()) {
+            if (const auto deadline = backend.next_deadline()) {
+                const std::uint64_t now = NativeXcbInterrupt::now_ms();
+                if (now >= *deadline) backend.expire_deadlines(now);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto display = first_display();
+    serving.store(false);
+    loop.join();
+    ASSERT_TRUE(display);
+    EXPECT_TRUE(backend.counters().connected);
+    EXPECT_EQ(display->candidate_target.epoch, backend.counters().connection_number);
+}
+
+TEST_F(X11Loop, ARefusedEventWaitsForTheNextWakeAndComesFirst) {
+    ASSERT_TRUE(start_server());
+    // Refused where it is made, and again at the start of the next turn.
+    recorder_.refuse(2);
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(eventually([&] { return recorder_.calls() == 2; }));
+    const pid_t tid = thread_named("tl-x11");
+    ASSERT_NE(tid, 0);
+    ASSERT_TRUE(eventually([&] { return thread_state(tid).state == 'S'; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder_.calls(), 2);
+    backend.retire(12, 0, 0, false);
+    ASSERT_TRUE(recorder_.wait_for([](const Events& e) { return e.size() >= 2; }));
+    const Events events = recorder_.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(is_display(events[0]));
+    EXPECT_EQ(events[0].candidate_target.key, recorder_.refused()[0].candidate_target.key);
+    EXPECT_EQ(events[1].kind, NativeSkinBackendEvent::kRetired);
+    EXPECT_EQ(events[1].token, 12u);
+}
+
+// A 3840 x 1080 screen cut into two RandR monitors.
+class X11LoopMonitors : public X11Loop {
+protected:
+    void SetUp() override {
+        Peers::XvfbServer::Options options;
+        options.screen = "3840x1080x24";
+        ASSERT_TRUE(start_server(options));
+    }
+    static void two_monitors() {
+        ASSERT_TRUE(Peers::program_output(
+            {"xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "screen"}));
+        ASSERT_TRUE(Peers::program_output(
+            {"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}));
+    }
+    static std::string identity(const std::string& name, int x) {
+        return "x11:" + std::to_string(atom(name)) + ":" + std::to_string(x) + ",0,1920,1080";
+    }
+};
+
+TEST_F(X11LoopMonitors, AMonitorChangeIsPublishedAtTheNextRandrEvent) {
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(first_display());
+    const std::uint64_t reads = backend.counters().monitor_reads;
+    // Xvfb announces no change for --setmonitor itself; turning its output off sends
+    // the screen and output changes (xrandr then fails to shrink the screen, which
+    // does not matter here) and leaves the two monitors.
+    ASSERT_TRUE(
+        Peers::program_output({"xrandr", "--setmonitor", "left", "1920/508x1080/286+0+0", "none"}));
+    ASSERT_TRUE(Peers::program_output(
+        {"xrandr", "--setmonitor", "right", "1920/508x1080/286+1920+0", "none"}));
+    (void)Peers::run_program({"xrandr", "--output", "screen", "--off"});
+    const std::string left = identity("left", 0);
+    const std::string right = identity("right", 1920);
+    const auto changed = recorder_.next(1, [&](const NativeSkinBackendEvent& e) {
+        return is_display(e) && e.toolbar_target.key == right;
+    });
+    ASSERT_TRUE(changed);
+    // No frame yet: the candidate window goes to the first monitor, the toolbar to the last.
+    EXPECT_EQ(changed->candidate_target.key, left);
+    EXPECT_GT(backend.counters().monitor_reads, reads);
+}
+
+TEST_F(X11LoopMonitors, TwoDisplayStatesWhileTheSinkRefusesReachItAsTheNewerOne) {
+    two_monitors();
+    recorder_.refuse(1);
+    NativeX11Surfaces& backend = make();
+    // Taken in the first turn after setup: its caret lies on the right monitor.
+    Linux::AnchorBody caret;
+    caret.left = 2000;
+    caret.top = 100;
+    caret.right = 2002;
+    caret.bottom = 120;
+    caret.valid = 1;
+    backend.present(shown_frame(1, caret), true, {}, 1);
+    ASSERT_TRUE(backend.start());
+    const auto display = first_display();
+    ASSERT_TRUE(display);
+    ASSERT_EQ(recorder_.refused().size(), 1u);
+    EXPECT_EQ(recorder_.refused()[0].candidate_target.key, identity("left", 0));
+    EXPECT_EQ(display->candidate_target.key, identity("right", 1920));
+    backend.wake();
+    backend.stop();
+    EXPECT_EQ(recorder_.events().size(), 1u);
+}
+
+TEST_F(X11Loop, XSettingsManagersAreFollowedOnlyForTheBackendsScreen) {
+    ASSERT_TRUE(start_server());
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(first_display());
+    const std::uint64_t reads = backend.counters().settings_reads;
+    // Announced for screen 1, not the backend's: not read.
+    send_manager(1);
+    // Announced for screen 0, as every manager does it: a client message another client
+    // sent, with the sent-event bit set.
+    Peers::XSettingsManagerDouble own;
+    ASSERT_TRUE(own.start(Peers::XSettingsWriter().integer("Xft/DPI", 192 * 1024).bytes(), 0));
+    const auto scaled = recorder_.next(1, [](const NativeSkinBackendEvent& e) {
+        return is_display(e) && e.candidate_target.scale == 2.0;
+    });
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->toolbar_target.scale, 2.0);
+    EXPECT_EQ(backend.counters().settings_reads, reads + 1);
+
+    // The manager's window goes: the settings fall back to the defaults.
+    own.exit();
+    const auto fallen = recorder_.next(1, [](const NativeSkinBackendEvent& e) {
+        return is_display(e) && e.candidate_target.scale == 1.0;
+    });
+    ASSERT_TRUE(fallen);
+}
+
+TEST_F(X11Loop, SettingsPagesAreOpenedWithoutADisplay) {
+    ::unsetenv("DISPLAY");
+    Testing::TempDir dir;
+    const std::filesystem::path record = dir.path() / "record.jsonl";
+    ::setenv("TESSELINK_PEER_RECORD", record.c_str(), 1);
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigset_t old;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &chld, &old), 0);
+    {
+        NativeX11Surfaces::Options options;
+        options.settings_program = TESSELINK_SETTINGS_DOUBLE;
+        NativeX11Surfaces& backend = make(std::move(options));
+        ASSERT_TRUE(backend.start());
+        ASSERT_TRUE(backend.open_settings_page(1));
+        EXPECT_TRUE(eventually([&] {
+            std::ifstream in(record);
+            std::string line;
+            return static_cast<bool>(std::getline(in, line)) &&
+                   line.find("\"skin\"") != std::string::npos;
+        }));
+        EXPECT_EQ(backend.counters().connect_attempts, 0u);
+        backend_.reset();
+    }
+    ::unsetenv("TESSELINK_PEER_RECORD");
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace Tesselink::X11
