@@ -177,6 +177,8 @@ void NativeX11Surfaces::Impl::connect() {
     next_connect_ns.reset();
     setups.fetch_add(1);
     connected.store(true);
+    // Last, so that whoever takes this event finds the counters already updated.
+    publish_display();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {
@@ -243,7 +245,6 @@ void NativeX11Surfaces::Impl::setup_display() {
 
     refresh_desktop_settings();
     refresh_monitors();
-    publish_display();
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -390,37 +391,62 @@ TEST_F(X11Loop, WithoutDisplayNothingIsTriedAndRequestsAreAnsweredAtOnce) {
     EXPECT_EQ(backend.counters().connect_attempts, 0u);
 }
 
-TEST_F(X11Loop, ALostDisplayAnswersWhatWaitedAndANewServerIsFoundAgain) {
+TEST_F(X11Loop, ALostDisplayIsLeftAndANewServerOnItsNumberIsFoundAgain) {
     ASSERT_TRUE(start_server());
-    NativeX11Surfaces::Options options;
-    options.io_deadline_ms = 60'000;  // only the server's death ends the blocked request
-    NativeX11Surfaces& backend = make(std::move(options));
+    NativeX11Surfaces& backend = make();
     ASSERT_TRUE(backend.start());
     const auto first = first_display();
     ASSERT_TRUE(first);
+    server_.kill();
+    ASSERT_TRUE(eventually([&] { return !backend.counters().connected; }));
+    EXPECT_FALSE(backend.next_deadline().has_value());
 
-    // A presented frame without a caret makes the next turn ask for the pointer; with
-    // the server frozen that request blocks, and the requests below pile up.
+    // Typing goes on: a request now is answered without a display.
+    backend.retire(41, 0, 0, false);
+    const auto retired = recorder_.next(1, [](const NativeSkinBackendEvent& e) {
+        return e.kind == NativeSkinBackendEvent::kRetired;
+    });
+    ASSERT_TRUE(retired);
+    EXPECT_EQ(retired->token, 41u);
+
+    ASSERT_TRUE(server_.restart());
+    const auto again = recorder_.next(1, is_display);
+    ASSERT_TRUE(again);
+    const auto counters = backend.counters();
+    EXPECT_TRUE(counters.connected);
+    EXPECT_EQ(counters.setups, 2u);
+    EXPECT_GT(counters.connection_number, first->candidate_target.epoch);
+    EXPECT_EQ(again->candidate_target.epoch, counters.connection_number);
+    EXPECT_EQ(again->candidate_target.revision, counters.connection_number);
+}
+
+TEST_F(X11Loop, RequestsWaitingWhenTheServerDiesAreAnsweredInOrder) {
+    ASSERT_TRUE(start_server());
+    // Frozen, the server takes the connection but never answers the handshake, and
+    // nobody serves the deadline: the thread stays in it while the requests pile up.
     ASSERT_TRUE(server_.freeze());
-    backend.present(shown_frame(1), true, {}, 1);
+    NativeX11Surfaces::Options options;
+    options.io_deadline_ms = 600'000;
+    NativeX11Surfaces& backend = make(std::move(options));
+    ASSERT_TRUE(backend.start());
     ASSERT_TRUE(eventually([&] { return backend.next_deadline().has_value(); }));
     ASSERT_TRUE(backend.show_menu(menu(8)));
     ASSERT_TRUE(backend.show_panel(panel(9), {}));
     ASSERT_TRUE(backend.copy_text("你好", 9, 3, false));
     ASSERT_TRUE(backend.request_paste(9, 3));
-    const std::size_t before = recorder_.events().size();
     server_.kill();
 
-    ASSERT_TRUE(recorder_.wait_for([&](const Events& e) { return e.size() >= before + 4; }));
-    Events lost = recorder_.events();
-    lost.erase(lost.begin(), lost.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_TRUE(recorder_.wait_for([&](const Events& e) { return e.size() >= 4; }));
+    const Events lost = recorder_.events();
     ASSERT_EQ(lost.size(), 4u);
     EXPECT_EQ(lost[0].kind, NativeSkinBackendEvent::kPanel);
     EXPECT_EQ(lost[0].panel.kind, Linux::NativePanelEvent::kCopyFinished);
     EXPECT_EQ(lost[0].panel.panel_generation, 9u);
+    EXPECT_EQ(lost[0].panel.panel_revision, 3u);
     EXPECT_EQ(lost[0].panel.value, 0u);
     EXPECT_EQ(lost[1].kind, NativeSkinBackendEvent::kPanel);
     EXPECT_EQ(lost[1].panel.kind, Linux::NativePanelEvent::kPasteFinished);
+    EXPECT_EQ(lost[1].panel.panel_generation, 9u);
     EXPECT_EQ(lost[1].panel.value, 0u);
     EXPECT_EQ(lost[2].kind, NativeSkinBackendEvent::kMenuResult);
     EXPECT_EQ(lost[2].menu_ticket, 8u);
@@ -429,25 +455,8 @@ TEST_F(X11Loop, ALostDisplayAnswersWhatWaitedAndANewServerIsFoundAgain) {
     EXPECT_EQ(lost[3].panel.kind, Linux::NativePanelEvent::kCloseRequest);
     EXPECT_EQ(lost[3].panel.panel_generation, 9u);
     EXPECT_FALSE(backend.counters().connected);
-    EXPECT_FALSE(backend.next_deadline().has_value());
-
-    // Typing goes on: a request now is answered without a display.
-    backend.retire(41, 0, 0, false);
-    const auto retired = recorder_.next(before + 4, [](const NativeSkinBackendEvent& e) {
-        return e.kind == NativeSkinBackendEvent::kRetired;
-    });
-    ASSERT_TRUE(retired);
-    EXPECT_EQ(retired->token, 41u);
-
-    ASSERT_TRUE(server_.restart());
-    const auto again = recorder_.next(before + 4, is_display);
-    ASSERT_TRUE(again);
-    const auto counters = backend.counters();
-    EXPECT_TRUE(counters.connected);
-    EXPECT_EQ(counters.setups, 2u);
-    EXPECT_GT(counters.connection_number, first->candidate_target.epoch);
-    EXPECT_EQ(again->candidate_target.epoch, counters.connection_number);
-    EXPECT_EQ(again->candidate_target.revision, counters.connection_number);
+    // The panel is gone with the display: nothing more can be copied from it.
+    EXPECT_FALSE(backend.copy_text("你好", 9, 3, false));
 }
 
 TEST_F(X11Loop, AFrozenServerIsBrokenByTheDeadlineTheHostLoopServes) {
@@ -600,8 +609,19 @@ TEST_F(X11Loop, XSettingsManagersAreFollowedOnlyForTheBackendsScreen) {
     ASSERT_TRUE(fallen);
 }
 
-TEST_F(X11Loop, SettingsPagesAreOpenedWithoutADisplay) {
-    ::unsetenv("DISPLAY");
+TEST_F(X11Loop, HelpersAreStartedWithoutAConnection) {
+    // An X11 session whose server is not there (yet): nothing ever connects.
+    ::setenv("DISPLAY", ":65001", 1);
+    const char* old_path = std::getenv("PATH");
+    const std::string path = old_path != nullptr ? old_path : "";
+    const std::string session =
+        std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
+    ::setenv(
+        "PATH",
+        (std::filesystem::path(TESSELINK_SCREENSHOT_DOUBLE).parent_path().string() + ":" + path)
+            .c_str(),
+        1);
+    ::setenv("XDG_SESSION_TYPE", "x11", 1);
     Testing::TempDir dir;
     const std::filesystem::path record = dir.path() / "record.jsonl";
     ::setenv("TESSELINK_PEER_RECORD", record.c_str(), 1);
@@ -616,16 +636,34 @@ TEST_F(X11Loop, SettingsPagesAreOpenedWithoutADisplay) {
         NativeX11Surfaces& backend = make(std::move(options));
         ASSERT_TRUE(backend.start());
         ASSERT_TRUE(backend.open_settings_page(1));
+        ASSERT_TRUE(backend.start_screenshot());
+        std::vector<std::string> lines;
         EXPECT_TRUE(eventually([&] {
             std::ifstream in(record);
-            std::string line;
-            return static_cast<bool>(std::getline(in, line)) &&
-                   line.find("\"skin\"") != std::string::npos;
+            lines.clear();
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines.size() >= 2;
         }));
-        EXPECT_EQ(backend.counters().connect_attempts, 0u);
+        ASSERT_EQ(lines.size(), 2u);
+        // The two children write in whichever order they get to it.
+        const auto has = [&](const std::string& text) {
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(text) != std::string::npos;
+            });
+        };
+        EXPECT_EQ(has("\"--page\",\"skin\""), 1);
+        EXPECT_EQ(has("\"--interactive\""), 1);
+        EXPECT_FALSE(backend.counters().connected);
+        EXPECT_EQ(backend.counters().setups, 0u);
         backend_.reset();
     }
     ::unsetenv("TESSELINK_PEER_RECORD");
+    ::setenv("PATH", path.c_str(), 1);
+    if (session.empty()) {
+        ::unsetenv("XDG_SESSION_TYPE");
+    } else {
+        ::setenv("XDG_SESSION_TYPE", session.c_str(), 1);
+    }
     ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
 }
 
