@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -335,13 +336,20 @@ TEST_F(X11Loop, ADisplayWithoutShapeIsLostAndRetriedWithTheBackoff) {
     NativeX11Surfaces& backend = make(std::move(options));
     backend.set_extension_filter([](std::string_view name) { return name != "SHAPE"; });
     ASSERT_TRUE(backend.start());
-    ASSERT_TRUE(eventually([&] { return backend.counters().connect_attempts >= 6; }));
+    ASSERT_TRUE(eventually([&] { return backend.counters().connect_attempts >= 7; }));
+    // 3.2 s to the next attempt: a request ends the pause and is answered, but the
+    // attempt still waits for its time.
+    backend.retire(3, 0, 0, false);
+    ASSERT_TRUE(recorder_.wait_for([](const Events& e) { return !e.empty(); }));
+    EXPECT_EQ(recorder_.events()[0].kind, NativeSkinBackendEvent::kRetired);
+    EXPECT_EQ(backend.counters().connect_attempts, 7u);
     backend.stop();
     EXPECT_EQ(backend.counters().setups, 0u);
-    EXPECT_TRUE(recorder_.events().empty());
+    EXPECT_EQ(recorder_.events().size(), 1u);
     // Each pause at least the backoff; the upper bound only catches a lost doubling.
-    const std::uint32_t backoff[] = {50, 100, 200, 400, 800};
+    const std::uint32_t backoff[] = {50, 100, 200, 400, 800, 1600};
     std::lock_guard lock(mutex);
+    ASSERT_EQ(attempts.size(), 7u);
     for (std::size_t i = 0; i < std::size(backoff); ++i) {
         SCOPED_TRACE(i);
         const auto gap =
@@ -349,6 +357,23 @@ TEST_F(X11Loop, ADisplayWithoutShapeIsLostAndRetriedWithTheBackoff) {
         EXPECT_GE(gap.count(), backoff[i]);
         EXPECT_LT(gap.count(), 2 * backoff[i] + 2000);
     }
+}
+
+TEST_F(X11Loop, WithOnLostTheBackendStopsItselfOnceTheDisplayIsLost) {
+    ASSERT_TRUE(start_server());
+    std::atomic<int> lost{0};
+    NativeX11Surfaces::Options options;
+    options.on_lost = [&] { ++lost; };
+    NativeX11Surfaces& backend = make(std::move(options));
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(first_display());
+    server_.kill();
+    ASSERT_TRUE(eventually([&] { return lost.load() == 1; }));
+    EXPECT_FALSE(backend.start());
+    EXPECT_FALSE(backend.show_menu(menu(8)));
+    backend.stop();
+    EXPECT_EQ(lost.load(), 1);
+    EXPECT_EQ(backend.counters().connect_attempts, 1u);
 }
 
 TEST_F(X11Loop, WithoutDisplayNothingIsTriedAndRequestsAreAnsweredAtOnce) {
