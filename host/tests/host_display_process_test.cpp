@@ -72,9 +72,9 @@ int clients_of(pid_t pid) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     int count = -1;
     if (xcb_connection_has_error(c) == 0) {
-        xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        xcb_res_client_id_spec_t every_pid{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
         auto* reply =
-            xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr);
+            xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &every_pid), nullptr);
         if (reply != nullptr) {
             count = 0;
             for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0;
