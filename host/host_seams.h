@@ -53,7 +53,7 @@ public:
         return static_cast<std::int64_t>(*deadline < kLargest ? *deadline : kLargest);
     }
     // The backend's thread: false while the queue is full.
-    [[nodiscard]] bool take_event(NativeSkinBackendEvent event) {
+    [[nodiscard]] bool accept_backend_event(NativeSkinBackendEvent event) {
         std::lock_guard lock(mutex_);
         if (events_.size() >= kMaxQueuedEvents) {
             refused_ = true;

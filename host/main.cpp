@@ -609,7 +609,7 @@ std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& s
         backend = std::make_unique<X11::NativeX11Surfaces>(
             store,
             [raw = &controller](NativeSkinBackendEvent event) {
-                return raw->take_event(std::move(event));
+                return raw->accept_backend_event(std::move(event));
             },
             std::move(options));
     } catch (const std::exception& error) {
