@@ -607,7 +607,7 @@ TEST_F(X11LoopMonitors, TwoDisplayStatesWhileTheSinkRefusesReachItAsTheNewerOne)
     EXPECT_EQ(recorder_.events().size(), 1u);
 }
 
-TEST_F(X11Loop, XSettingsManagersAreFollowedOnlyForTheBackendsScreen) {
+TEST_F(X11Loop, DesktopSettingsFollowTheScreensManagerAndTheResourceDatabase) {
     ASSERT_TRUE(start_server());
     NativeX11Surfaces& backend = make();
     ASSERT_TRUE(backend.start());
@@ -626,12 +626,36 @@ TEST_F(X11Loop, XSettingsManagersAreFollowedOnlyForTheBackendsScreen) {
     EXPECT_EQ(scaled->toolbar_target.scale, 2.0);
     EXPECT_EQ(backend.counters().settings_reads, reads + 1);
 
-    // The manager's window goes: the settings fall back to the defaults.
-    own.exit();
-    const auto fallen = recorder_.next(1, [](const NativeSkinBackendEvent& e) {
-        return is_display(e) && e.candidate_target.scale == 1.0;
-    });
-    ASSERT_TRUE(fallen);
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        double scale;
+    } steps[] = {
+        {"the manager's settings change",
+         [&] {
+             ASSERT_TRUE(
+                 own.set_settings(Peers::XSettingsWriter().integer("Xft/DPI", 144 * 1024).bytes()));
+         },
+         1.5},
+        {"the manager's window goes: no settings but the defaults", [&] { own.exit(); }, 1.0},
+        {"the root's resource database changes",
+         [] {
+             ASSERT_EQ(Peers::run_program({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                                           "RESOURCE_MANAGER", "Xft.dpi:\t120\n"}),
+                       0);
+         },
+         1.25},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::size_t from = recorder_.events().size();
+        step.act();
+        const auto changed = recorder_.next(from, [&](const NativeSkinBackendEvent& e) {
+            return is_display(e) && e.candidate_target.scale == step.scale;
+        });
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(changed->toolbar_target.scale, step.scale);
+    }
 }
 
 TEST_F(X11Loop, HelpersAreStartedWithoutAConnection) {
