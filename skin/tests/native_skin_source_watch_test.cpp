@@ -329,6 +329,26 @@ TEST_F(NativeSkinSourceWatchTest, ColourSchemeReportsCountOnlyOnceACaptureTookTh
     EXPECT_EQ(wake_->count.load(), wakes + 3);
 }
 
+TEST_F(NativeSkinSourceWatchTest, WithAFixedSkinFileTheInstalledSkinsAreNeverScanned) {
+    fs::create_directories(skins_);
+    ASSERT_TRUE(write_file(skins_ / (std::string(kSkinA) + ".velskin"), package(kSkinA, "A")));
+    const fs::path fixed = temp_.path() / "fixed.velskin";
+    ASSERT_TRUE(write_file(fixed, package(kSkinB, "B")));
+    std::atomic<int> packages_read{0};
+    NativeHostSkinSourceTesting::before_menu_package(
+        source(fixed), [&](const std::atomic<bool>&) { ++packages_read; });
+    ASSERT_TRUE(source().start_watching());
+    wakes_seen_ = 0;  // no menu scan at the start
+
+    // A package event still publishes, and the fixed file itself is watched.
+    place(skins_ / (std::string(kSkinB) + ".velskin"), package(kSkinB, "B"));
+    expect_published(2, 2);
+    place(fixed, package(kSkinA, "A"));
+    expect_published(2, 2);
+    EXPECT_EQ(packages_read.load(), 0);
+    EXPECT_TRUE(source().menu_skin_entries().empty());
+}
+
 TEST_F(NativeSkinSourceWatchTest, TheDesktopColourSchemeIsFollowedThroughThePortal) {
     start_portal(1);
     start();
