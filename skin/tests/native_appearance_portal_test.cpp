@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skin/portal_settings_reply.h"
@@ -28,6 +31,13 @@ using Reports = std::vector<std::optional<bool>>;
 constexpr auto kPatience = 20s;
 constexpr std::uint32_t kDark = 1;
 constexpr std::uint32_t kLight = 2;
+
+std::uint64_t monotonic_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
 
 TEST(PortalBusAddressTest, TheSessionVariableOrTheRuntimeDirectoryGivesAUnixAddress) {
     struct Case {
@@ -302,6 +312,45 @@ TEST_F(AppearancePortalTest, SettingChangedFromTheOwnerReportsAtOnce) {
         now += 1000;
     }
     EXPECT_EQ(double_->calls().size(), 1u);
+}
+
+TEST_F(AppearancePortalTest, AStepHandlesAtMostThirtyTwoMessagesThenAsksForTheNextAtOnce) {
+    start_bus();
+    start_portal_double({PortalSettingsDouble::appearance(0)});
+    ASSERT_TRUE(pump_reports(1000, 1));
+    const int fd = portal().poll_request().fd;
+    ASSERT_GE(fd, 0);
+    const auto waiting_bytes = [fd] {
+        int bytes = 0;
+        return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    const auto wait_for_bytes = [&](int least) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        while (waiting_bytes() < least && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return waiting_bytes() >= least;
+    };
+    // Forty signals of one size wait in the socket before the step.
+    const auto emit = [&](std::uint32_t value) {
+        double_->emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                                      {'u', value, {}});
+    };
+    emit(1);
+    ASSERT_TRUE(wait_for_bytes(1));
+    const int one = waiting_bytes();
+    for (int i = 1; i < 40; ++i) emit(1 + i % 2);
+    ASSERT_TRUE(wait_for_bytes(40 * one));
+
+    portal().connect(2000);
+    EXPECT_EQ(reports_.size(), 33u);
+    auto request = portal().poll_request();
+    EXPECT_TRUE(request.has_deadline);
+    EXPECT_LE(request.deadline_ms, monotonic_ms());
+    portal().connect(2000);
+    EXPECT_EQ(reports_.size(), 41u);
+    request = portal().poll_request();
+    EXPECT_EQ(request.deadline_ms, 32000u);
 }
 
 TEST_F(AppearancePortalTest, AReplyWithoutExactlyOneColourSchemeIsAFailure) {
