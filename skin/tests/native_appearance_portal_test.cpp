@@ -175,6 +175,16 @@ TEST_F(AppearancePortalTest, TheBusInTheRuntimeDirectoryServesWithoutTheSessionV
     EXPECT_EQ(reports_, Reports{true});
 }
 
+TEST_F(AppearancePortalTest, AListOfUnixAddressesReachesTheBusThatAnswers) {
+    start_bus(false);
+    const std::string list =
+        "unix:path=" + (temp_.path() / "nobody").string() + ";" + address_ + ";";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", list.c_str(), 1);
+    start_portal_double({PortalSettingsDouble::appearance(kLight)});
+    ASSERT_TRUE(pump_reports(1000, 1));
+    EXPECT_EQ(reports_, Reports{false});
+}
+
 TEST_F(AppearancePortalTest, AnAddressWithAnotherTransportWaitsThirtySecondsEachTime) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent;tcp:host=localhost,port=1", 1);
     // Refused at once, then again every thirty seconds: never doubled.
