@@ -265,6 +265,21 @@ TEST_F(AppearancePortalTest, WithoutThePortalTheOwnerIsAskedAgainEveryThirtySeco
     EXPECT_EQ(reports_.back(), false);
 }
 
+TEST_F(AppearancePortalTest, ALostBusRepeatsTheLastReadingAndConnectsAgainASecondLater) {
+    start_bus();
+    start_portal_double({PortalSettingsDouble::appearance(kDark)});
+    ASSERT_TRUE(pump_reports(1000, 1));
+    double_.reset();
+    idle(1000);
+    daemon_.stop();
+    ASSERT_TRUE(pump_reports(2000, 2));
+    EXPECT_EQ(reports_, (Reports{true, true}));
+    const auto request = portal().poll_request();
+    EXPECT_EQ(request.fd, -1);
+    // A reading puts the back-off back to its first step.
+    EXPECT_EQ(request.deadline_ms, 3000u);
+}
+
 TEST_F(AppearancePortalTest, SettingChangedFromTheOwnerReportsAtOnce) {
     start_bus();
     start_portal_double({PortalSettingsDouble::appearance(0)});

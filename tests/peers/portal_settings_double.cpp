@@ -213,6 +213,8 @@ struct PortalSettingsDouble::Impl {
             if (!ready.empty()) continue;
             std::vector<pollfd> fds{{wake_fd, POLLIN, 0}};
             for (sd_bus* bus : buses) {
+                // A connection the bus daemon dropped stays for the commands, unpolled.
+                if (sd_bus_is_open(bus) <= 0) continue;
                 fds.push_back({sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
