@@ -242,6 +242,8 @@ TEST_F(NativeSkinSourceWatchTest, StartingTwiceRunsOneThread) {
     const auto threads = [] {
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
     };
+    // A sanitizer's own helper thread starts with the process's first thread.
+    std::thread([] {}).join();
     const auto before = threads();
     start();
     EXPECT_TRUE(source().start_watching());
