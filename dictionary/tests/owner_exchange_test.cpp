@@ -390,6 +390,56 @@ TEST_F(OwnerExchangeTest, ARequestLeftInTheLaneIsReplacedOnlyWhenItIsAnEarlierHo
     }
 }
 
+TEST_F(OwnerExchangeTest, TheLocalRequestsCheckTheShapeOfTheirAnswer) {
+    const json pinyin = pinyin_entry("词\tci\t1\n");
+    const json wubi = {{"type", kWubiType}, {"name", "wbuser_v0.1.lexon__.txt"}, {"text", ""}};
+    const auto result = [](std::int32_t type, int status, int count) {
+        return json{{"type", type}, {"status", status}, {"count", count}, {"error", ""}};
+    };
+    struct Row {
+        const char* name;
+        bool clear;
+        json entries;
+        json results;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"a snapshot of the pinyin words", false, json::array({pinyin}), json::array(), true},
+        {"a snapshot of nothing", false, json::array(), json::array(), true},
+        {"a snapshot answered with a wubi entry", false, json::array({wubi}), json::array(), false},
+        {"a snapshot of two types", false, json::array({pinyin, wubi}), json::array(), false},
+        {"a snapshot with a result", false, json::array({pinyin}),
+         json::array({result(kPinyinType, 1, 0)}), false},
+        {"a clearing", true, json::array(), json::array({result(kPinyinType, 0, 0)}), true},
+        {"a clearing that counts 3", true, json::array(), json::array({result(kPinyinType, 0, 3)}),
+         false},
+        {"a clearing of status 1", true, json::array(), json::array({result(kPinyinType, 1, 0)}),
+         false},
+        {"a clearing of wubi", true, json::array(), json::array({result(kWubiType, 0, 0)}), false},
+        {"a clearing without result", true, json::array(), json::array(), false},
+        {"a clearing with an entry", true, json::array({pinyin}),
+         json::array({result(kPinyinType, 0, 0)}), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AnsweringLane owner(root(), [&](const json& request) {
+            json receipt = AnsweringLane::receipt_for(request);
+            receipt["entries"] = row.entries;
+            receipt["results"] = row.results;
+            return receipt;
+        });
+        const OwnerReply reply =
+            row.clear ? local_pinyin_clear(root()) : local_pinyin_snapshot(root());
+        EXPECT_EQ(reply.ok, row.ok);
+        EXPECT_EQ(reply.error, row.ok ? "" : kOwnerReceiptInvalid);
+        EXPECT_FALSE(reply.operation_id.empty()) << "a fresh operation id";
+        expect_lane_clean();
+    }
+    const OwnerReply relative = local_pinyin_snapshot("data");
+    EXPECT_EQ(relative.error, kOwnerRequestInvalid);
+    EXPECT_EQ(relative.operation_id, "") << "no exchange ran";
+}
+
 // --- Against the real owner, served on this thread as the host runtime does ---
 
 class OwnerExchangeServed : public OwnerExchangeTest {
