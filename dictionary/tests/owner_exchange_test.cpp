@@ -362,13 +362,15 @@ TEST_F(OwnerExchangeTest, ARequestLeftInTheLaneIsReplacedOnlyWhenItIsAnEarlierHo
     struct Row {
         const char* name;
         std::string text;
+        mode_t mode;
         bool replaced;
     };
     const Row rows[] = {
-        {"an earlier holder's request", earlier.dump(), true},
-        {"text that is no JSON", "{request", false},
-        {"a file of another kind", receipt_kind.dump(), false},
-        {"a request for another data root", other_root.dump(), false},
+        {"an earlier holder's request", earlier.dump(), 0600, true},
+        {"text that is no JSON", "{request", 0600, false},
+        {"a file of another kind", receipt_kind.dump(), 0600, false},
+        {"a request for another data root", other_root.dump(), 0600, false},
+        {"a request readable by the group", earlier.dump(), 0640, false},
     };
     AnsweringLane owner(root(), AnsweringLane::receipt_for);
     for (const Row& row : rows) {
@@ -376,7 +378,7 @@ TEST_F(OwnerExchangeTest, ARequestLeftInTheLaneIsReplacedOnlyWhenItIsAnEarlierHo
         ASSERT_TRUE(ensure_private_directory(root(), lane()));
         const fs::path file = lane() / kRequestFile;
         ASSERT_TRUE(write_file(file, row.text));
-        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
         const OwnerReply reply = exchange(root(), unscoped_snapshot());
         if (row.replaced) {
             EXPECT_TRUE(reply.ok) << reply.error;
@@ -438,6 +440,85 @@ TEST_F(OwnerExchangeTest, TheLocalRequestsCheckTheShapeOfTheirAnswer) {
     const OwnerReply relative = local_pinyin_snapshot("data");
     EXPECT_EQ(relative.error, kOwnerRequestInvalid);
     EXPECT_EQ(relative.operation_id, "") << "no exchange ran";
+}
+
+TEST_F(OwnerExchangeTest, LosingTheLeaseWhileWaitingEndsTheExchange) {
+    struct Row {
+        const char* name;
+        std::function<bool()> once_published;  // false: give up
+    };
+    const Row rows[] = {
+        {"the caller gives up", [] { return false; }},
+        {"slot.lock rewritten", [this] { return write_file(lane() / kSlotLockFile, "1\n"); }},
+        {"the account session appears",
+         [this] {
+             sign_in();
+             return true;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The request is first seen by the publication's last question; the
+        // next one is the wait's.
+        bool seen = false;
+        bool acted = false;
+        const auto started = Clock::now();
+        const OwnerReply reply = exchange(root(), unscoped_snapshot(), [&] {
+            if (acted) return true;
+            if (!seen) {
+                seen = fs::exists(lane() / kRequestFile);
+                return true;
+            }
+            acted = true;
+            return row.once_published();
+        });
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, kOwnerRetiredOrTimeout);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(6)) << "before the deadline";
+        std::set<std::string> left = lane_files(lane());
+        left.erase(std::string(kSlotLockFile));  // a rewritten lock is no longer the exchange's
+        EXPECT_EQ(left, std::set<std::string>{});
+        fs::remove(lane() / kSlotLockFile);
+        fs::remove(root() / kAccountSessionPath);
+    }
+}
+
+TEST_F(OwnerExchangeTest, AnExceptionEndsTheExchangeWithItsFilesRemoved) {
+    sign_in();
+    struct Row {
+        const char* name;
+        OwnerRequest request;
+        int throw_at_call;  // of the keep-going callback; 0: never
+    };
+    const Row rows[] = {
+        {"request text that is not UTF-8", scoped_apply_request("\xff\tci\t1\n"), 0},
+        {"a callback that throws once the slot is held", unscoped_snapshot(), 3},
+        {"a callback that throws while waiting", unscoped_snapshot(), 12},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        int calls = 0;
+        const OwnerReply reply = exchange(root(), row.request, [&] {
+            if (++calls == row.throw_at_call) throw std::runtime_error("caller failed");
+            return true;
+        });
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, kOwnerExchangeUnavailable);
+        EXPECT_TRUE(reply.entries.empty());
+        expect_lane_clean();
+    }
+}
+
+TEST_F(OwnerExchangeTest, ALinkInPlaceOfTheRequestIsNeitherFollowedNorReplaced) {
+    ASSERT_TRUE(ensure_private_directory(root(), lane()));
+    const fs::path target = data_.base() / "elsewhere.json";
+    ASSERT_TRUE(write_file(target, "outside"));
+    fs::create_symlink(target, lane() / kRequestFile);
+    const OwnerReply reply = exchange(root(), unscoped_snapshot());
+    EXPECT_EQ(reply.error, kOwnerRequestPublishFailed);
+    EXPECT_TRUE(fs::is_symlink(lane() / kRequestFile));
+    EXPECT_EQ(read_file(target), "outside");
+    expect_lane_clean({std::string(kRequestFile)});
 }
 
 // --- Against the real owner, served on this thread as the host runtime does ---
