@@ -173,6 +173,7 @@ protected:
     // Starts the host (it publishes its lease only once its user dictionaries
     // settled) and attaches the front end.
     void boot() {
+        peer_.reset();
         host_ = launch({"--graphical-session"});
         ASSERT_TRUE(host_->started());
         // A host killed before leaves its lease behind: wait for this one's.
@@ -234,8 +235,19 @@ protected:
         return finish_tool(*start_tool(std::move(arguments), name_root));
     }
 
-    // The first candidate for `keys`; the composition is cleared again.
+    // A new front-end connection. The host drops a front end that has been
+    // silent for 1.2 s, which a test waiting for the tool easily is.
+    void reattach() {
+        peer_.reset();
+        peer_ = attach_peer();
+        generation_ = handshake(*peer_);
+        ASSERT_FALSE(generation_.empty());
+    }
+
+    // The first candidate for `keys` through a new connection; the
+    // composition is cleared again.
     std::string first_candidate(const std::string& keys) {
+        reattach();
         const auto lines = type(*peer_, generation_, keys);
         (void)tap(*peer_, generation_, kEscape);
         const auto encoded = snapshot_head(lines).second;
@@ -349,22 +361,46 @@ TEST_F(HostUserDictionary, ASnapshotHoldsTypedWordsAndClearingPinyinRemovesThem)
 TEST_F(HostUserDictionary, EightRequestersAtOnceEachGetOneReplyAndLeaveNoFiles) {
     ASSERT_NO_FATAL_FAILURE(boot());
     sign_in();
-    // Scoped snapshots and unscoped ones side by side; the slot serialises
-    // them. The scoped ones may wait out the others for up to 180 s, the
-    // unscoped ones 6 s, so only two of those join.
-    std::vector<std::unique_ptr<Peers::FrontEndPeerProcess>> tools;
-    for (int i = 0; i < 8; ++i)
-        tools.push_back(i % 4 == 0 ? start_tool({"snapshot"})
-                                   : start_tool({"snapshot", "--scoped"}));
+    // Two applies, four scoped snapshots and two unscoped ones side by side;
+    // the slot serialises them. The scoped ones may wait out the others for up
+    // to 180 s; an unscoped one gives up on the slot after 6 s, which a loaded
+    // machine can reach behind seven others.
+    const std::pair<std::string, std::string> applied[] = {{"测试甲", "ceshijia"},
+                                                           {"测试乙", "ceshiyi"}};
+    struct Requester {
+        std::unique_ptr<Peers::FrontEndPeerProcess> tool;
+        bool scoped;
+    };
+    std::vector<Requester> requesters;
+    for (int i = 0; i < 8; ++i) {
+        if (i % 4 == 0) {
+            requesters.push_back({start_tool({"snapshot"}), false});
+        } else if (i % 4 == 1) {
+            const auto& [word, keys] = applied[i / 4];
+            const std::string code =
+                keys.substr(0, 2) + "'" + keys.substr(2, 3) + "'" + keys.substr(5);
+            const fs::path file =
+                write_entries("word" + std::to_string(i) + ".txt", word + "\t" + code + "\t1000\n");
+            requesters.push_back({start_tool({"apply", "pinyin", file.string()}), true});
+        } else {
+            requesters.push_back({start_tool({"snapshot", "--scoped"}), true});
+        }
+    }
     std::set<std::string> operations;
-    for (auto& tool : tools) {
-        const ToolReply reply = finish_tool(*tool);
+    for (auto& requester : requesters) {
+        const ToolReply reply = finish_tool(*requester.tool);
+        ASSERT_TRUE(reply.reply.is_object());
+        operations.insert(reply.reply.value("operation_id", ""));
+        if (!requester.scoped && reply.reply["error"] == "OWNER_SLOT_UNAVAILABLE") {
+            EXPECT_EQ(reply.status, 1);
+            continue;
+        }
         EXPECT_EQ(reply.status, 0) << reply.reply.dump();
         EXPECT_EQ(reply.reply["ok"], true);
-        operations.insert(reply.reply.value("operation_id", ""));
     }
     EXPECT_EQ(operations.size(), 8u);
     EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+    for (const auto& [word, keys] : applied) EXPECT_EQ(first_candidate(keys), word);
 }
 
 TEST_F(HostUserDictionary, ARequesterKilledAfterPublishingLeavesTheLaneToTheNextOne) {
