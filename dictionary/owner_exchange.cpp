@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 #include "common/lock_file.h"
@@ -98,7 +99,9 @@ void exchange(const fs::path& data_root, const OwnerRequest& request,
     auto lease_request = std::make_shared<OwnerRequest>(request);
     lease_request->user_root = root;
     ExchangeLease lease;
-    lease.keep_going = keep_going;
+    // Every question goes to the caller's own callback, also from the
+    // lease's copies, so a callback with state sees them all.
+    lease.keep_going = std::cref(keep_going);
     lease.data_root = root;
     lease.root_stamp = lstat_stamp(root);
     lease.owner_dir = lane;
