@@ -561,5 +561,24 @@ TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
     EXPECT_FALSE(fs::exists(root_ / kLane));
 }
 
+TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::owner_all);
+    const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
+
+    // A scoped request needs the signed-in account before any file is made.
+    const ToolReply unsigned_apply = run_tool({"apply", "pinyin", file.string()});
+    EXPECT_EQ(unsigned_apply.status, 1);
+    EXPECT_EQ(unsigned_apply.reply["error"], "OWNER_REQUEST_INVALID");
+    EXPECT_FALSE(fs::exists(root_ / kLane));
+
+    // Nobody serves the lane: the unscoped snapshot gives up at its deadline.
+    const ToolReply snapshot = run_tool({"snapshot"});
+    EXPECT_EQ(snapshot.status, 1);
+    EXPECT_EQ(snapshot.reply["ok"], false);
+    EXPECT_EQ(snapshot.reply["error"], "OWNER_RETIRED_OR_TIMEOUT");
+    EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
