@@ -132,7 +132,7 @@ OwnerReply run_scoped(const fs::path& root, OwnerAction action, std::string engi
     const fs::path canonical = private_directory(root);
     const std::optional<AccountIdentity> identity =
         canonical.empty() ? std::nullopt : account_identity_of(canonical);
-    if (!identity) return failed_reply("OWNER_REQUEST_INVALID");
+    if (!identity) return failed_reply(std::string(kOwnerRequestInvalid));
     OwnerRequest request;
     request.action = action;
     request.operation_id = random_token();
@@ -141,12 +141,12 @@ OwnerReply run_scoped(const fs::path& root, OwnerAction action, std::string engi
     request.engine_epoch = std::move(engine_epoch);
     request.user_root = canonical;
     request.entries = std::move(entries);
-    if (request.operation_id.empty()) return failed_reply("OWNER_ID_UNAVAILABLE");
+    if (request.operation_id.empty()) return failed_reply(std::string(kOwnerIdUnavailable));
     std::optional<OwnerReply> delivered;
     (void)make_file_owner_exchange(canonical)(
         std::move(request), [] { return !interrupted.load(); },
         [&delivered](OwnerReply reply) { delivered = std::move(reply); });
-    return delivered ? std::move(*delivered) : failed_reply("OWNER_RETIRED_OR_TIMEOUT");
+    return delivered ? std::move(*delivered) : failed_reply(std::string(kOwnerRetiredOrTimeout));
 }
 
 // The entry of one TYPE FILE pair, or the line that says why not.
