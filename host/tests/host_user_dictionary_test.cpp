@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 
@@ -418,14 +419,31 @@ TEST_F(HostUserDictionary, ARequesterKilledAfterPublishingLeavesTheLaneToTheNext
     ASSERT_TRUE(written && written->starts_with("written ")) << written.value_or("");
     ASSERT_EQ(::kill(requester.pid(), SIGKILL), 0);
     EXPECT_FALSE(requester.wait_exit(kPatience).has_value()) << "killed, not exited";
-    ASSERT_TRUE(fs::exists(root_ / kLane / "request.json"));
-    ASSERT_TRUE(fs::exists(root_ / kLane / "slot.lock"));
+    const json left = json::parse(file_text(root_ / kLane / "request.json"), nullptr, false);
+    struct stat stale {};
+    ASSERT_EQ(::lstat((root_ / kLane / "slot.lock").c_str(), &stale), 0);
+    ASSERT_EQ(left.value("lease_inode", std::uint64_t{0}), stale.st_ino);
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // Watches the lock the tool takes, to tell whether it got the number.
+        std::atomic<bool> watching{true};
+        std::set<ino_t> locks;
+        std::thread watcher([&] {
+            while (watching.load()) {
+                struct stat now {};
+                if (::lstat((root_ / kLane / "slot.lock").c_str(), &now) == 0)
+                    locks.insert(now.st_ino);
+                std::this_thread::sleep_for(1ms);
+            }
+        });
         const ToolReply snapshot = run_tool({"snapshot"});
+        watching.store(false);
+        watcher.join();
         EXPECT_EQ(snapshot.status, 0) << snapshot.reply.dump();
         EXPECT_EQ(snapshot.reply["ok"], true);
+        if (round == 0)
+            RecordProperty("lock_inode_reused", locks.contains(stale.st_ino) ? "yes" : "no");
     }
     EXPECT_TRUE(eventually([&] { return exchange_files(root_ / kLane).empty(); }, kPatience))
         << exchange_files(root_ / kLane).size();
