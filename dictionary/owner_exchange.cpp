@@ -124,8 +124,9 @@ void exchange(const fs::path& data_root, const OwnerRequest& request,
         if (files.slot_lock.try_acquire(slot_path.string())) break;
         pause_one_period();
     }
-    if (files.slot_lock.held())
+    if (files.slot_lock.held()) {
         lease.slot = capture_private_file(root, slot_path, kMaxSlotLockBytes);
+    }
     if (!files.slot_lock.held() || !lease.slot.ok || !keep_going() ||
         Clock::now() >= lease.deadline) {
         reply.error = kOwnerSlotUnavailable;
