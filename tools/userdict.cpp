@@ -2,6 +2,7 @@
 // snapshot, an apply or the clearing of the pinyin dictionary through the
 // data root's request lane, and prints the owner's reply as one JSON line.
 //
+//   tesselink-userdict --help
 //   tesselink-userdict [--data-root DIR] snapshot [--scoped]
 //   tesselink-userdict [--data-root DIR] clear-pinyin
 //   tesselink-userdict [--data-root DIR] apply [--engine-epoch EPOCH] TYPE FILE [TYPE FILE]...
@@ -227,6 +228,10 @@ fs::path default_data_root() {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (arguments.size() == 1 && (arguments.front() == "--help" || arguments.front() == "-h")) {
+        std::puts(kUsage);
+        return kExitOk;
+    }
     fs::path root;
     if (!arguments.empty() && arguments.front() == "--data-root") {
         if (arguments.size() < 2) return usage_error("--data-root needs a directory");

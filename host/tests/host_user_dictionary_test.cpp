@@ -577,6 +577,11 @@ TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
         EXPECT_TRUE(run.reply.is_null()) << run.reply.dump();
     }
     EXPECT_FALSE(fs::exists(root_ / kLane));
+
+    auto help = start_tool({"--help"}, false);
+    const auto usage = help->read_line(kPatience);
+    EXPECT_TRUE(usage && usage->starts_with("usage: tesselink-userdict ")) << usage.value_or("");
+    EXPECT_EQ(help->wait_exit(kPatience), 0);
 }
 
 TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
