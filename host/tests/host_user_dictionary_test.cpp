@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <map>
 #include <random>
 #include <set>
 
@@ -326,6 +327,28 @@ TEST_F(HostUserDictionary, AScopedApplyIsRecordedInANewGenerationAndTypedFirst) 
 
     EXPECT_EQ(first_candidate("ceshici"), "测试词");
     EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+}
+
+TEST_F(HostUserDictionary, OneApplyOfSeveralTypesShowsInTheScopedSnapshot) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path english = write_entries("english.txt", "tesselink\t0\nkeyboard\t0\n");
+    const fs::path mail = write_entries("mail.txt", "someone@example.org\t0\n");
+    const ToolReply applied =
+        run_tool({"apply", "english", english.string(), "mail", mail.string()});
+    ASSERT_EQ(applied.status, 0) << applied.reply.dump();
+    EXPECT_EQ(applied.reply["results"], json::parse(R"([
+        {"count":2,"error":"","status":0,"type":100663299},
+        {"count":1,"error":"","status":0,"type":83886082}])"));
+
+    const ToolReply snapshot = run_tool({"snapshot", "--scoped"});
+    ASSERT_EQ(snapshot.status, 0) << snapshot.reply.dump();
+    EXPECT_EQ(snapshot.reply["engine_epoch"], applied.reply["engine_epoch"]);
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : snapshot.reply["entries"])
+        texts[entry.value("name", "")] = entry.value("text", "");
+    EXPECT_EQ(texts["enuser.lexon__.txt"], "keyboard\t0\ntesselink\t0\n");
+    EXPECT_EQ(texts["mail_v0.1.lexon__.txt"], "someone@example.org\t0\n");
 }
 
 TEST_F(HostUserDictionary, ASnapshotHoldsTypedWordsAndClearingPinyinRemovesThem) {
