@@ -190,9 +190,7 @@ protected:
                 return false;
             },
             kPatience));
-        peer_ = attach_peer();
-        generation_ = handshake(*peer_);
-        ASSERT_FALSE(generation_.empty());
+        ASSERT_NO_FATAL_FAILURE(reattach());
     }
 
     // The signed-in account that scoped requests name.
