@@ -69,8 +69,9 @@ public:
         address.sun_family = AF_UNIX;
         const std::string path = (base_ / "notify").string();
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(notify_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        if (::bind(notify_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+        }
         host_.emplace(TESSELINK_HOST_EXECUTABLE, std::vector<std::string>{"--graphical-session"});
         ready_ = wait_ready();
         ::unsetenv("NOTIFY_SOCKET");
@@ -112,8 +113,9 @@ private:
             const ssize_t got = ::recv(notify_, buffer, sizeof buffer, 0);
             if (got > 0 &&
                 std::string_view(buffer, static_cast<std::size_t>(got)).find("READY=1") !=
-                    std::string_view::npos)
+                    std::string_view::npos) {
                 return true;
+            }
         }
         return false;
     }

@@ -163,8 +163,9 @@ ReadEntry read_entry(std::string_view type_name, const fs::path& file) {
     try {
         std::error_code error;
         const auto size = fs::file_size(file, error);
-        if (error)
+        if (error) {
             return {std::nullopt, "cannot read: " + file.string() + " (" + error.message() + ")"};
+        }
         if (size > kMaxOwnerEntryTextBytes) {
             return {std::nullopt, "too large: " + file.string() + " (more than 64 MiB)"};
         }
@@ -207,8 +208,9 @@ int apply_files(const fs::path& root, std::vector<std::string_view> arguments) {
             }
         }
         total += read.entry->text.size();
-        if (total > kMaxOwnerEntryTextBytes)
+        if (total > kMaxOwnerEntryTextBytes) {
             return input_error("files larger than 64 MiB together");
+        }
         entries.push_back(std::move(*read.entry));
     }
     if (epoch.empty()) {

@@ -47,8 +47,9 @@ std::vector<std::string> exchange_files(const fs::path& lane) {
     for (const auto& entry : fs::directory_iterator(lane, error)) {
         const std::string name = entry.path().filename().string();
         if (name == "slot.lock" || name == "slot.lock.rmlock" || name == "request.json" ||
-            name.starts_with("receipt-") || name.starts_with(".owner-"))
+            name.starts_with("receipt-") || name.starts_with(".owner-")) {
             found.push_back(name);
+        }
     }
     return found;
 }
@@ -61,9 +62,10 @@ std::set<std::string> recorded_generations(const fs::path& root) {
     for (const auto& epoch : fs::directory_iterator(root / kGenerations, error)) {
         std::error_code inner;
         for (const auto& nonce : fs::directory_iterator(epoch.path(), inner)) {
-            if (fs::is_regular_file(nonce.path() / "generation.json", inner))
+            if (fs::is_regular_file(nonce.path() / "generation.json", inner)) {
                 found.insert(epoch.path().filename().string() + "/" +
                              nonce.path().filename().string());
+            }
         }
     }
     return found;
@@ -79,9 +81,11 @@ json mapping_document(const fs::path& root, std::string_view name) {
 std::vector<std::string> mapped_paths(const json& document) {
     std::vector<std::string> paths;
     if (!document.is_object() || !document.contains("dictionaries")) return paths;
-    for (const auto& entry : document["dictionaries"])
-        if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
+    for (const auto& entry : document["dictionaries"]) {
+        if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
             paths.push_back(entry["path"].get<std::string>());
+        }
+    }
     return paths;
 }
 
@@ -98,10 +102,13 @@ std::string generation_of(const fs::path& root, const std::string& path) {
 
 std::set<std::string> named_generations(const fs::path& root) {
     std::set<std::string> named;
-    for (const char* file : {"current.json", "previous.json"})
-        for (const std::string& path : mapped_paths(mapping_document(root, file)))
-            if (const std::string generation = generation_of(root, path); !generation.empty())
+    for (const char* file : {"current.json", "previous.json"}) {
+        for (const std::string& path : mapped_paths(mapping_document(root, file))) {
+            if (const std::string generation = generation_of(root, path); !generation.empty()) {
                 named.insert(generation);
+            }
+        }
+    }
     return named;
 }
 
@@ -183,10 +190,12 @@ protected:
         ASSERT_TRUE(eventually(
             [&] {
                 std::error_code error;
-                for (const auto& entry : fs::directory_iterator(runtime_.subdirectory(), error))
+                for (const auto& entry : fs::directory_iterator(runtime_.subdirectory(), error)) {
                     if (entry.path().filename().string().ends_with(".lease") &&
-                        file_text(entry.path()).find(own) != std::string::npos)
+                        file_text(entry.path()).find(own) != std::string::npos) {
                         return true;
+                    }
+                }
                 return false;
             },
             kPatience));
@@ -257,19 +266,21 @@ protected:
 
     // The pinyin text of a snapshot reply ("" when it carries none).
     static std::string pinyin_text(const json& reply) {
-        for (const auto& entry : reply.value("entries", json::array()))
+        for (const auto& entry : reply.value("entries", json::array())) {
             if (entry.value("type", 0) == kPinyinType) return entry.value("text", "");
+        }
         return {};
     }
 
     // The pinyin file "current.json" names.
     [[nodiscard]] fs::path current_pinyin_file() const {
         for (const auto& entry :
-             mapping_document(root_, "current.json").value("dictionaries", json::array()))
+             mapping_document(root_, "current.json").value("dictionaries", json::array())) {
             if (entry.value("type", 0) == kPinyinType) {
                 const fs::path path(entry.value("path", ""));
                 return path.is_absolute() ? path : root_ / path;
             }
+        }
         return {};
     }
 
@@ -316,9 +327,11 @@ TEST_F(HostUserDictionary, AScopedApplyIsRecordedInANewGenerationAndTypedFirst) 
     // "current.json" names the pinyin copy of a generation this run made.
     const json current = mapping_document(root_, "current.json");
     std::string pinyin_generation;
-    for (const auto& entry : current.value("dictionaries", json::array()))
-        if (entry.value("type", 0) == kPinyinType)
+    for (const auto& entry : current.value("dictionaries", json::array())) {
+        if (entry.value("type", 0) == kPinyinType) {
             pinyin_generation = generation_of(root_, entry.value("path", ""));
+        }
+    }
     EXPECT_TRUE(pinyin_generation.starts_with(epoch + "/")) << current.dump();
     EXPECT_FALSE(before.contains(pinyin_generation));
     EXPECT_TRUE(recorded_generations(root_).contains(pinyin_generation));
@@ -343,8 +356,9 @@ TEST_F(HostUserDictionary, OneApplyOfSeveralTypesShowsInTheScopedSnapshot) {
     ASSERT_EQ(snapshot.status, 0) << snapshot.reply.dump();
     EXPECT_EQ(snapshot.reply["engine_epoch"], applied.reply["engine_epoch"]);
     std::map<std::string, std::string> texts;
-    for (const auto& entry : snapshot.reply["entries"])
+    for (const auto& entry : snapshot.reply["entries"]) {
         texts[entry.value("name", "")] = entry.value("text", "");
+    }
     EXPECT_EQ(texts["enuser.lexon__.txt"], "keyboard\t0\ntesselink\t0\n");
     EXPECT_EQ(texts["mail_v0.1.lexon__.txt"], "someone@example.org\t0\n");
 }
@@ -453,8 +467,9 @@ TEST_F(HostUserDictionary, ARequesterKilledAfterPublishingLeavesTheLaneToTheNext
         std::thread watcher([&] {
             while (watching.load()) {
                 struct stat now {};
-                if (::lstat((root_ / kLane / "slot.lock").c_str(), &now) == 0)
+                if (::lstat((root_ / kLane / "slot.lock").c_str(), &now) == 0) {
                     locks.insert(now.st_ino);
+                }
                 std::this_thread::sleep_for(1ms);
             }
         });
@@ -463,8 +478,9 @@ TEST_F(HostUserDictionary, ARequesterKilledAfterPublishingLeavesTheLaneToTheNext
         watcher.join();
         EXPECT_EQ(snapshot.status, 0) << snapshot.reply.dump();
         EXPECT_EQ(snapshot.reply["ok"], true);
-        if (round == 0)
+        if (round == 0) {
             RecordProperty("lock_inode_reused", locks.contains(stale.st_ino) ? "yes" : "no");
+        }
     }
     EXPECT_TRUE(eventually([&] { return exchange_files(root_ / kLane).empty(); }, kPatience))
         << exchange_files(root_ / kLane).size();
@@ -487,8 +503,9 @@ TEST_F(HostUserDictionary, AHostKilledDuringAppliesRestartsOnTheMappingItRecorde
     };
     const auto keys_of = [](const std::string& code) {
         std::string keys;
-        for (const char c : code)
+        for (const char c : code) {
             if (c != '\'') keys.push_back(c);
+        }
         return keys;
     };
     std::mt19937 random(20261227);
@@ -540,29 +557,34 @@ TEST_F(HostUserDictionary, AHostKilledDuringAppliesRestartsOnTheMappingItRecorde
         const std::vector<std::string> paths =
             mapped_paths(mapping_document(root_, "current.json"));
         ASSERT_FALSE(paths.empty());
-        for (const std::string& path : paths)
+        for (const std::string& path : paths) {
             EXPECT_TRUE(
                 fs::is_regular_file(fs::path(path).is_absolute() ? fs::path(path) : root_ / path))
                 << path;
+        }
         // Every acknowledged word is in the pinyin file "current.json" names,
         // and this round's word is typed first exactly when it is there.
         const std::set<std::string> recorded = words_in_pinyin_file(current_pinyin_file());
-        for (const std::size_t index : acknowledged)
+        for (const std::size_t index : acknowledged) {
             EXPECT_TRUE(recorded.contains(words[index].first)) << words[index].first;
+        }
         EXPECT_EQ(first_candidate(keys_of(code)) == word, recorded.contains(word));
         // The walk removes what the killed run left and no mapping names.
         const std::set<std::string> named = named_generations(root_);
         const auto stray = [&] {
             std::vector<std::string> out;
-            for (const std::string& generation : left)
-                if (!named.contains(generation) && fs::exists(root_ / kGenerations / generation))
+            for (const std::string& generation : left) {
+                if (!named.contains(generation) && fs::exists(root_ / kGenerations / generation)) {
                     out.push_back(generation);
+                }
+            }
             return out;
         };
         EXPECT_TRUE(eventually([&] { return stray().empty(); }, kPatience))
             << stray().size() << " left";
-        for (const std::string& generation : named)
+        for (const std::string& generation : named) {
             EXPECT_TRUE(fs::exists(root_ / kGenerations / generation)) << generation;
+        }
     }
     for (const std::size_t index : acknowledged) {
         SCOPED_TRACE(words[index].first);
