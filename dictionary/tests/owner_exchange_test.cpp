@@ -260,7 +260,9 @@ TEST_F(OwnerExchangeTest, TheReceiptDecidesTheReply) {
             EXPECT_EQ(reply.ok, row.ok);
             EXPECT_EQ(reply.error, row.error);
             EXPECT_EQ(reply.operation_id, "op-1");
-            if (row.ok) EXPECT_EQ(reply.engine_epoch, "epoch-1");
+            if (row.ok) {
+                EXPECT_EQ(reply.engine_epoch, "epoch-1");
+            }
         }
         expect_lane_clean(row.receipt_left ? std::set<std::string>{receipt_name}
                                            : std::set<std::string>{});
@@ -343,7 +345,9 @@ TEST_F(OwnerExchangeTest, ALockHeldPastTheDeadlineLeavesTheSlotUnavailable) {
         const auto took = Clock::now() - started;
         EXPECT_EQ(reply.error, kOwnerSlotUnavailable);
         EXPECT_GE(took, row.scoped ? options.scoped_deadline : options.unscoped_deadline);
-        if (!row.scoped) EXPECT_LT(took, options.scoped_deadline);
+        if (!row.scoped) {
+            EXPECT_LT(took, options.scoped_deadline);
+        }
         EXPECT_EQ(read_lane(kSlotLockFile), lock_before) << "the holder's lock stays";
     }
     expect_lane_clean({std::string(kSlotLockFile)});
