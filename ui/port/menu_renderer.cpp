@@ -71,7 +71,8 @@ bool sendable(const Box& b) {
            std::uint64_t(b.width) * std::uint64_t(b.height) * 4 <= kMaxSurfaceBytes;
 }
 
-std::int64_t clamp_low_first(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+// v within lo..max(lo, hi): a panel wider than the work area keeps to its left edge.
+std::int64_t clamp_into(std::int64_t v, std::int64_t lo, std::int64_t hi) {
     return std::max(lo, std::min(v, std::max(lo, hi)));
 }
 
@@ -245,10 +246,10 @@ std::optional<SurfaceImage> render_menu(MenuScroll& state, const Linux::NativeMe
         } else {
             right = work.right() - menu.right() > menu.x - work.x;
         }
-        sub.x = clamp_low_first(right ? menu.right() : menu.x - sub.width, work.x,
-                                work.right() - sub.width);
+        sub.x =
+            clamp_into(right ? menu.right() : menu.x - sub.width, work.x, work.right() - sub.width);
         const auto offset = std::int64_t(std::round((state.open_submenu * 32.0 + 7) * scale));
-        sub.y = clamp_low_first(menu.y + offset, work.y, work.bottom() - sub.height);
+        sub.y = clamp_into(menu.y + offset, work.y, work.bottom() - sub.height);
         bounds = unite(bounds, sub);
         submenu = sub;
     }

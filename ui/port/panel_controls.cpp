@@ -57,7 +57,7 @@ Colour resting_fill(const PanelItem& item) {
 }
 
 // The selected fill, or the resting one for kinds whose selection keeps it.
-Colour selected_fill(const PanelItem& item) {
+Colour selected_fill_of(const PanelItem& item) {
     switch (item.kind) {
         case ControlKind::kLabel:
         case ControlKind::kCheck:
@@ -97,7 +97,7 @@ Colour control_fill(const PanelItem& item, bool hovered, bool pressed) {
         if (strong) return kStrongHover;
         return item.kind == ControlKind::kCell ? kCellHover : kSoftHover;
     }
-    if (item.selected) return selected_fill(item);
+    if (item.selected) return selected_fill_of(item);
     return resting_fill(item);
 }
 
