@@ -491,6 +491,23 @@ TEST(NativeHostMenu, ContextMenuIgnoresTheAnimationState) {
     EXPECT_EQ(harness.ran, (std::vector<std::wstring>{L"删除该词"}));
 }
 
+TEST(NativeHostMenu, MenuShownWithoutACallbackIsStillWithdrawn) {
+    MenuHarness harness;
+    UI::MenuView& view = *harness.menu;
+    UI::MenuRequest request;
+    request.ticket = 7;
+    request.items.resize(1);
+    view.show(std::move(request), {});
+    EXPECT_TRUE(harness.menu->shown());
+    harness.menu->activate(7, 1);
+    EXPECT_FALSE(harness.menu->shown());
+    view.show({.ticket = 8, .items = std::vector<UI::MenuItem>(1)}, {});
+    view.close();
+    const auto calls = harness.backend.calls();
+    ASSERT_EQ(harness.backend.operations(), (Operations{"show_menu", "show_menu", "close_menu"}));
+    EXPECT_EQ(calls[2].ticket, 8u);
+}
+
 TEST(NativeHostMenu, ActionMayOpenTheNextMenu) {
     MenuHarness harness;
     harness.open_context_menu(stamped_intent(0, 1));
