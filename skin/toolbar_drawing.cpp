@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "skin/admitted_buffers.h"
 #include "skin/native_bitmaps.h"
@@ -55,6 +56,13 @@ std::vector<ToolbarItemRect> item_rects(const std::vector<ToolbarItem>& items) {
     return rects;
 }
 
+// A skin's coordinate as a whole number, saturated: items come from the package.
+std::int32_t whole(double value) {
+    if (!(value > -2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+    if (!(value < 2147483647.0)) return std::numeric_limits<std::int32_t>::max();
+    return std::int32_t(value);
+}
+
 // A strip on the skin's own twelve items: the first gives the button size and
 // the leading insets, the second the gap, the last the trailing inset.
 StaticSkin::ToolbarMetadata strip_from_items(const PreparedNativeSkin& skin) {
@@ -63,14 +71,16 @@ StaticSkin::ToolbarMetadata strip_from_items(const PreparedNativeSkin& skin) {
     const ToolbarItem& first = items.front();
     const ToolbarItem& second = items[1];
     const ToolbarItem& last = items.back();
+    const double bw = double(first.right) - first.left;
+    const double bh = double(first.bottom) - first.top;
     StaticSkin::ToolbarStripGeometry strip;
-    strip.button_width = std::int32_t(first.right - first.left);
-    strip.button_height = std::int32_t(first.bottom - first.top);
-    strip.left = std::int32_t(first.left);
-    strip.top = std::int32_t(first.top);
-    strip.right = skin.status_bar.width - std::int32_t(last.left) - strip.button_width;
-    strip.bottom = skin.status_bar.height - strip.top - strip.button_height;
-    strip.gap = std::int32_t(second.left - first.left) - strip.button_width;
+    strip.button_width = whole(bw);
+    strip.button_height = whole(bh);
+    strip.left = whole(first.left);
+    strip.top = whole(first.top);
+    strip.right = whole(double(skin.status_bar.width) - last.left - bw);
+    strip.bottom = whole(double(skin.status_bar.height) - first.top - bh);
+    strip.gap = whole(double(second.left) - first.left - bw);
     copy.horizontal = strip;
     return copy;
 }

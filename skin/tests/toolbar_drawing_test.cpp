@@ -417,8 +417,47 @@ TEST(ToolbarDrawing, FlowCustomizationNeedsExactlyTwelveSkinItems) {
     EXPECT_EQ(twelve->hits[1].left, 26);
     EXPECT_EQ(twelve->hits[1].top, 5);
 
+    // Items past the 32-bit range make a strip too wide to draw, never a wrap.
+    PreparedNativeSkin far = skin;
+    far.toolbar_items.back().left = 3e9F;
+    far.toolbar_items.back().right = 3e9F + 20;
+    far.toolbar_items[1].left = -3e9F;
+    EXPECT_FALSE(draw(far, all_items()));
+
     skin.toolbar_items.pop_back();
     EXPECT_FALSE(draw(skin, all_items()));
+}
+
+TEST(ToolbarDrawing, StageBarPlacesTheButtonsBesideThePicture) {
+    PackageToolbar t;
+    PreparedNativeSkin skin = t.skin;
+    StaticSkin::ToolbarStage stage;
+    stage.stage_width = 100;
+    stage.stage_height = 100;
+    stage.button_width = stage.button_height = 32;
+    stage.gap_x = stage.gap_y = stage.padding = stage.stage_gap = 8;
+    skin.toolbar_customization.stage = stage;
+    skin.toolbar_customization.backplates = {{38, 0, kIcon}};
+    // An image-only decoration on the picture; it is drawn but not clickable.
+    ToolbarItem decoration = item_of(-2, 70, 10, 10, 20, 20, kIcon);
+    decoration.image_only = true;
+    skin.toolbar_items = {decoration};
+
+    const auto image = draw(skin, all_items());
+    ASSERT_TRUE(image);
+    const auto grid = layout_stage_buttons(stage, true, 11);
+    EXPECT_EQ(image->width, grid.width);
+    EXPECT_EQ(image->height, grid.height);
+    ASSERT_EQ(image->hits.size(), 11u);
+    EXPECT_EQ(image->hits[0].left, 116);
+    EXPECT_EQ(image->hits[0].top, 14);
+    EXPECT_EQ(image->hits[0].right, 148);
+    EXPECT_EQ(image->hits[1].code, 0);
+    EXPECT_EQ(image->hits[1].left, 156);
+    EXPECT_EQ(pixel(*image, 15, 15), 0xFF0000FFu);   // the decoration
+    EXPECT_EQ(pixel(*image, 50, 50), 0xFF808080u);   // the picture's background
+    EXPECT_EQ(pixel(*image, 157, 15), 0xFF0000FFu);  // the input mode's backplate
+    EXPECT_EQ(pixel(*image, 117, 15) >> 24, 0u);     // no backplate for the logo
 }
 
 std::shared_ptr<const PreparedNativeSkin> default_skin(bool dark) {
