@@ -217,6 +217,19 @@ TEST(SkinPreview, PackageSkinsAndRefusals) {
     // The package's own toolbar record: 302 × 32.
     EXPECT_EQ(sizes.at("toolbar-normal.png"), std::make_pair(302, 32));
 
+    // The same resources as a theme ZIP, in its dark variant.
+    const fs::path theme_dir = kOutput / "skin-preview" / "theme-dark-2";
+    fs::remove_all(theme_dir);
+    fs::create_directories(theme_dir);
+    const fs::path theme = theme_dir / "minimal.zip";
+    {
+        std::ofstream out(theme, std::ios::binary);
+        out << Skin::Fixtures::minimal_skin_package(true).theme().zip();
+    }
+    const ToolRun themed = run_preview({theme.string(), "dark", "2", theme_dir.string()});
+    ASSERT_EQ(themed.status, 0) << themed.out;
+    EXPECT_EQ(listed(themed.out).at("toolbar-normal.png"), std::make_pair(604, 64));
+
     struct Case {
         const char* name;
         std::vector<std::string> args;
