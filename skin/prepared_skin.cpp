@@ -1,7 +1,9 @@
 #include "skin/prepared_skin.h"
 
 #include <map>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -125,6 +127,7 @@ private:
         return found == snapshot_.view.data_resources.end() ? Blob{} : found->second;
     }
 
+    bool steps(std::string* error);
     bool map_resources();
     bool check_headers();
     void collect_candidate_images();
@@ -136,7 +139,7 @@ private:
     void take_toolbar_customization();
     bool decode_images();
     void take_icon_colours();
-    bool reread_records();
+    void reread_records();
     bool load_fonts();
     bool build_layouts();
     bool build_split_layouts();
@@ -169,22 +172,33 @@ std::shared_ptr<PreparedNativeSkin> Preparation::run(
         admission ? std::move(admission) : payload_admission(snapshot_.archive.payload);
     skin_->dark = snapshot_.dark;
 
-    const bool done = map_resources() && check_headers() &&
-                      (collect_candidate_images(), check_split_headers()) &&
-                      (choose_selected_images(), choose_candidate_marks(), take_status_bar()) &&
-                      build_toolbar_items() && (take_toolbar_customization(), decode_images()) &&
-                      (settle_toolbar_customization(
-                           *skin_, resources_, resources_.contains(kToolbarCustomizationResource)),
-                       take_icon_colours(), reread_records()) &&
-                      load_fonts() && build_layouts() && build_split_layouts() &&
-                      (set_status_bar_background(), decode_builtin_icons()) &&
-                      (set_text_settings(), borrow_single_line(error));
+    const bool done = steps(error);
     if (!done) {
         *failure = failure_;
         return nullptr;
     }
     skin_->source = snapshot_.archive;
     return std::move(skin_);
+}
+
+bool Preparation::steps(std::string* error) {
+    if (!map_resources() || !check_headers()) return false;
+    collect_candidate_images();
+    if (!check_split_headers()) return false;
+    choose_selected_images();
+    choose_candidate_marks();
+    if (!take_status_bar() || !build_toolbar_items()) return false;
+    take_toolbar_customization();
+    if (!decode_images()) return false;
+    settle_toolbar_customization(*skin_, resources_,
+                                 resources_.contains(kToolbarCustomizationResource));
+    take_icon_colours();
+    reread_records();
+    if (!load_fonts() || !build_layouts() || !build_split_layouts()) return false;
+    set_status_bar_background();
+    if (!decode_builtin_icons()) return false;
+    set_text_settings();
+    return borrow_single_line(error);
 }
 
 bool Preparation::map_resources() {
@@ -372,7 +386,7 @@ void Preparation::take_icon_colours() {
     if (found_any && flat) skin_->toolbar_icon_color = shared;
 }
 
-bool Preparation::reread_records() {
+void Preparation::reread_records() {
     view_.control_records = snapshot_.view.control_records;
     view_.data_resources = snapshot_.view.data_resources;
     for (const auto& [number, width] : skin_->images->images()) {
@@ -385,7 +399,6 @@ bool Preparation::reread_records() {
     view_.payload = snapshot_.archive.payload;
     view_.admission = skin_->admission;
     parse_candidate_schemas(view_, &skin_->candidate_records, decoders_);
-    return true;
 }
 
 bool Preparation::load_fonts() {
@@ -533,6 +546,10 @@ std::shared_ptr<const PreparedNativeSkin> make_prepared_skin(
         Preparation preparation(*snapshot, decoders, builtin_themes);
         skin = preparation.run(std::move(admission), error, &failure);
     } catch (const std::bad_alloc&) {
+        // Sizes are bounded before anything is allocated; only a process out of
+        // memory lands here.
+        failure = kPrepareImagesFailed;
+    } catch (const std::length_error&) {
         failure = kPrepareImagesFailed;
     }
     if (!skin) {

@@ -21,10 +21,13 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 }  // namespace
 
 void pin_font(const std::filesystem::path& dir) {
-    const std::filesystem::path conf = dir / "fonts.conf";
+    // fontconfig reads a relative FONTCONFIG_FILE against its own folder.
+    std::error_code error;
+    const std::filesystem::path root = std::filesystem::absolute(dir, error);
+    const std::filesystem::path conf = root / "fonts.conf";
     std::ostringstream text;
     text << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << kFontDir << "</dir>\n  <cachedir>"
-         << (dir / "font-cache").string() << "</cachedir>\n</fontconfig>\n";
+         << (root / "font-cache").string() << "</cachedir>\n</fontconfig>\n";
     if (write_file(conf, text.str())) setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 }
 

@@ -147,6 +147,17 @@ void stroke_style(cairo_t* cr, double width) {
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
 }
 
+// A comma: a dot with a tail curling down to the left.
+void draw_comma(cairo_t* cr, double cx, double cy, double r) {
+    cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_move_to(cr, cx + r, cy);
+    cairo_curve_to(cr, cx + r, cy + 1.6 * r, cx, cy + 2.4 * r, cx - 0.8 * r, cy + 2.8 * r);
+    cairo_curve_to(cr, cx - 0.2 * r, cy + 2 * r, cx, cy + 1.2 * r, cx, cy + r);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
 // The toolbar item glyphs, 20 × 20 in the glyph colour, by resource number.
 void draw_glyph(cairo_t* cr, int number) {
     switch (number) {
@@ -156,23 +167,29 @@ void draw_glyph(cairo_t* cr, int number) {
         case 63:
             centred_text(cr, "En", 12, 10, 10);
             break;
-        case 64:  // crescent: a disc less an offset disc
+        case 64:  // crescent: a disc with an offset disc cut away
             cairo_arc(cr, 10, 10, 7, 0, 2 * M_PI);
-            cairo_new_sub_path(cr);
-            cairo_arc_negative(cr, 13, 8, 6, 2 * M_PI, 0);
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
             cairo_fill(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_arc(cr, 13.5, 7.5, 6, 0, 2 * M_PI);
+            cairo_fill(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
             break;
         case 65:
         case 882:
             cairo_arc(cr, 10, 10, 7, 0, 2 * M_PI);
             cairo_fill(cr);
             break;
-        case 66:
-            centred_text(cr, "，。", 13, 10, 10);
+        case 66:  // full-width comma above left, hollow full stop below right
+            draw_comma(cr, 6, 6.5, 2.3);
+            stroke_style(cr, 1.4);
+            cairo_arc(cr, 14, 14, 2.6, 0, 2 * M_PI);
+            cairo_stroke(cr);
             break;
-        case 67:
-            centred_text(cr, ",.", 13, 10, 10);
+        case 67:  // the same, smaller, with a solid dot
+            draw_comma(cr, 6.5, 7.5, 1.7);
+            cairo_arc(cr, 13.5, 13.5, 1.7, 0, 2 * M_PI);
+            cairo_fill(cr);
             break;
         case 68:  // keyboard
             stroke_style(cr, 1.4);

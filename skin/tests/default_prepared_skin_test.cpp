@@ -106,6 +106,35 @@ TEST(DefaultPreparedSkin, ColoursOfEachAppearanceWithAndWithoutAdmission) {
     }
 }
 
+TEST(DefaultPreparedSkin, AdmittedAndUnbudgetedBuildsAreTheSameSkin) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        const Built plain = build(dark, false, nullptr);
+        const Built admitted =
+            build(dark, false, std::make_shared<Skin::ResourceAdmission>(kRoomyBudget));
+        ASSERT_TRUE(plain.skin && admitted.skin);
+        const PreparedNativeSkin& a = *plain.skin;
+        const PreparedNativeSkin& b = *admitted.skin;
+        EXPECT_EQ(a.builtin_icon_ids, b.builtin_icon_ids);
+        EXPECT_EQ(a.builtin_icon_underlays, b.builtin_icon_underlays);
+        EXPECT_EQ(a.builtin_icons->images(), b.builtin_icons->images());
+        for (const auto& [id, width] : a.builtin_icons->images()) {
+            EXPECT_EQ(*a.builtin_icons->impl().entries.at(id)->argb,
+                      *b.builtin_icons->impl().entries.at(id)->argb)
+                << id;
+        }
+        EXPECT_EQ(a.cloud_icon_images->images(), b.cloud_icon_images->images());
+        EXPECT_EQ(a.candidate_marks, b.candidate_marks);
+        EXPECT_EQ(a.toolbar_customization, b.toolbar_customization);
+        EXPECT_EQ(a.toolbar_background_color, b.toolbar_background_color);
+        for (const auto block : {&PreparedNativeSkin::horizontal, &PreparedNativeSkin::vertical}) {
+            EXPECT_EQ((a.*block).appearance, (b.*block).appearance);
+            EXPECT_EQ((a.*block).item_images.image_layout, (b.*block).item_images.image_layout);
+            EXPECT_EQ((a.*block).images->images(), (b.*block).images->images());
+        }
+    }
+}
+
 TEST(DefaultPreparedSkin, BlocksCarryTheFixedMetricsAndPageButtons) {
     struct Block {
         const char* label;
@@ -244,30 +273,25 @@ TEST(DefaultPreparedSkin, RefusalsReturnEveryByteAndLeaveTheSlotEmpty) {
     }
 }
 
-TEST(DefaultPreparedSkin, EveryStepRefusedInTurnFailsCleanly) {
-    // The peak of a successful build bounds every limit worth trying; each lower
-    // limit must fail with one of the messages and give every byte back.
+TEST(DefaultPreparedSkin, AnyLimitBelowTheBuildsPeakFailsCleanly) {
+    // The cloud mark and the bound blocks come after the icons, whose decoding
+    // holds the peak, so every limit below it stops at the icons; the exact peak
+    // is enough.
     auto roomy = std::make_shared<Skin::ResourceAdmission>(kRoomyBudget);
     const Built reference = build(true, false, roomy);
     ASSERT_TRUE(reference.skin);
     const std::uint64_t peak = roomy->peak();
-    EXPECT_GT(roomy->used(), 0u);
-
-    const std::set<std::string> messages = {kDefaultSkinOverBudget, kDefaultSkinIconsFailed,
-                                            kDefaultSkinCloudIconFailed,
-                                            kDefaultSkinCloudBindFailed};
-    std::set<std::string> seen;
-    for (const std::uint64_t below : {1u, 100u, 20000u, 70000u, 300000u}) {
-        if (below >= peak) continue;
-        SCOPED_TRACE(below);
-        auto admission = std::make_shared<Skin::ResourceAdmission>(peak - below);
+    const std::uint64_t archive = builtin_skin_archive().size();
+    ASSERT_GT(peak, archive);
+    for (const std::uint64_t limit :
+         {peak - 1, peak - 4096, peak * 3 / 4, peak / 2, archive + (peak - archive) / 8}) {
+        SCOPED_TRACE(limit);
+        auto admission = std::make_shared<Skin::ResourceAdmission>(limit);
         const Built built = build(true, false, admission);
         EXPECT_FALSE(built.skin);
-        EXPECT_TRUE(messages.contains(built.error)) << built.error;
-        seen.insert(built.error);
+        EXPECT_EQ(built.error, kDefaultSkinIconsFailed);
         EXPECT_EQ(admission->used(), 0u);
     }
-    EXPECT_FALSE(seen.empty());
     auto exact = std::make_shared<Skin::ResourceAdmission>(peak);
     EXPECT_TRUE(build(true, false, exact).skin);
 }

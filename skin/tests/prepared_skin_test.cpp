@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,39 @@ TEST(PreparedSkin, PreparesAMinimalPackage) {
               std::make_pair(132, 48));
     EXPECT_EQ(skin.selected_images, (std::array<std::int32_t, 6>{}));
     EXPECT_EQ(skin.candidate_marks, (std::array<std::int32_t, 4>{}));
+}
+
+// Kinds 0 and 1 take the words of their layout headers, the split kinds those of
+// their split record; an alternate kind without a record of its own uses the
+// plain one, and a split window made only of default images has none.
+TEST(PreparedSkin, RecordWordsAndTextSettingsPerKind) {
+    Fx::SkinPackage package = Fx::minimal_skin_package(true);
+    Linux::CandidateRecordHeader layout;
+    layout.id = 3;
+    layout.reserved = 0xFFFF;
+    layout.background_id = 9;
+    layout.cursor_colour = 0xFF0000FF;
+    package.data(0, Fx::layout_resource(layout, {}));
+    Linux::SplitLayoutHeader split;
+    split.id = 0xFFF0;
+    split.reserved = 4;
+    split.panel_image_id = 11;
+    split.window_image_id = 12;
+    split.cursor_colour = 0xFF00FF00;
+    package.data(2, Fx::split_resource(split, {}, {}));
+    const Prepared prepared = prepare(package.container());
+    ASSERT_TRUE(prepared.skin) << prepared.error;
+    const PreparedNativeSkin& skin = *prepared.skin;
+    const std::array<LayoutPair, 6> words{{{3, -1}, {0, 0}, {-16, 4}, {0, 0}, {-16, 4}, {0, 0}}};
+    EXPECT_EQ(skin.record_words, words);
+    ASSERT_TRUE(skin.split_layouts[0] && skin.split_layouts[2]);
+    EXPECT_EQ(skin.split_layouts[0]->item_images.split->origin_x, -16);
+    EXPECT_EQ(skin.split_layouts[0]->item_images.split->origin_y, 4);
+    const auto& settings = skin.candidate_settings;
+    ASSERT_TRUE(settings[0].cursor_colour && settings[2].cursor_colour);
+    EXPECT_NE(settings[0].cursor_colour, settings[2].cursor_colour);
+    EXPECT_EQ(settings[2], settings[4]);
+    EXPECT_EQ(settings[3], settings[5]);
 }
 
 TEST(PreparedSkin, ChoosesSelectedImagesAndMarks) {
@@ -558,6 +592,95 @@ TEST(PreparedSkin, StageNeedsATransparentToolbarBackground) {
     }
 }
 
+TEST(PreparedSkin, StripCustomizationNeedsItsImagesAspectAndASaneWindow) {
+    const auto strip = [](int resource, int width, int height, int gap) {
+        return Json{{"resourceId", resource},
+                    {"width", width},
+                    {"height", height},
+                    {"buttonWidth", 20},
+                    {"buttonHeight", 20},
+                    {"left", 6},
+                    {"right", 6},
+                    {"top", 6},
+                    {"bottom", 6},
+                    {"gap", gap}};
+    };
+    struct Case {
+        const char* name;
+        std::string horizontal_image;
+        int gap;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the strips' own aspect", Fx::solid_png(448, 64, 0xFFFFFFFF), 7, true},
+        {"an image of another aspect", Fx::solid_png(302, 32, 0xFFFFFFFF), 7, false},
+        // Eleven buttons and ten gaps of 1024: 10,472 pixels across.
+        {"a window past 8192", Fx::solid_png(448, 64, 0xFFFFFFFF), 1024, false},
+        {"no image", "", 7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json document{{"schema", "tesselink.toolbar-customization"},
+                            {"version", 2},
+                            {"editable", true},
+                            {"allowLayout", true},
+                            {"allowColor", true},
+                            {"allowedItems", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
+                            {"defaultItems", {0, 1, 2, 9, 10}},
+                            {"layout", "strip"},
+                            {"horizontal", strip(400, 224, 32, c.gap)},
+                            {"vertical", strip(401, 32, 224, c.gap)}};
+        Fx::SkinPackage package = Fx::minimal_skin_package(true);
+        package.data(901, document.dump()).image(401, Fx::solid_png(32, 224, 0xFFFFFFFF));
+        if (!c.horizontal_image.empty()) package.image(400, c.horizontal_image);
+        const Prepared prepared = prepare(package.container());
+        ASSERT_TRUE(prepared.skin) << prepared.error;
+        const auto& customization = prepared.skin->toolbar_customization;
+        EXPECT_EQ(customization.layout, c.kept ? StaticSkin::kToolbarLayoutStrip : 0);
+        EXPECT_EQ(customization.horizontal.has_value(), c.kept);
+        EXPECT_EQ(customization.default_items, 0x607u);
+        // Decoded before the check, so kept after a failing one; never when a
+        // strip names no image of the package.
+        EXPECT_EQ(prepared.skin->images->images().contains(401), !c.horizontal_image.empty());
+    }
+}
+
+// The one theme whose stage, shipped as not editable, is opened up for editing.
+TEST(PreparedSkin, TheStageThemeWithItsMotionBecomesEditable) {
+    struct Case {
+        const char* name;
+        const char* guid;
+        bool motion;
+        bool editable;
+    };
+    const Case cases[] = {
+        {"the theme with its motion", "D85AF9D8F5C357FCACE5170E320A04A9", true, true},
+        {"the theme without motion", "D85AF9D8F5C357FCACE5170E320A04A9", false, false},
+        {"another theme", Fx::kThemeGuid, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fx::SkinPackage package = Fx::minimal_skin_package(true);
+        package.image(61, background_with(0)).data(901, stage_document());
+        package.data(6, toolbar_with({image_widget(100, 90, 0)}));
+        package.image(90, Fx::solid_png(20, 20, 0xFF000000));
+        if (c.motion) package.data(900, "motion");
+        Fx::ThemeBuilder theme = package.theme();
+        theme.manifest()["guid"] = c.guid;
+        if (c.motion) theme.manifest()["motionResource"] = 900;
+        auto admission = budget();
+        const Prepared prepared = prepare(snapshot_of(theme.zip(), admission), admission);
+        ASSERT_TRUE(prepared.skin) << prepared.error;
+        EXPECT_EQ(prepared.skin->has_motion, c.motion);
+        const auto& customization = prepared.skin->toolbar_customization;
+        EXPECT_EQ(customization.editable, c.editable);
+        EXPECT_EQ(customization.allowed_items, c.editable ? 0x7F7u : 0u);
+        EXPECT_EQ(customization.layout, c.editable ? StaticSkin::kToolbarLayoutStage : 0);
+        EXPECT_TRUE(customization.stage);  // passes the stage check either way
+        EXPECT_FALSE(customization.default_items);
+    }
+}
+
 TEST(PreparedSkin, CustomizationGlyphsAreDecodedOrTheCustomizationGoes) {
     struct Case {
         const char* name;
@@ -680,23 +803,56 @@ TEST(PreparedSkin, AHostilePackageStaysBounded) {
     for (const auto& resource : package.resources()) ASSERT_LE(resource.data.size(), kResource);
     const std::string file = package.container();
 
-    constexpr std::uint32_t kLimit = 64u << 20;
-    auto admission = budget(kLimit);
-    auto snapshot = snapshot_of(file, admission);
+    // Roomy enough to prepare, the file paid by the same admission; then a
+    // preparation budget too small for the images, the file admitted unbudgeted.
+    constexpr std::uint32_t kRoomy = 64u << 20;
+    for (const std::uint32_t limit : {kRoomy, 64u << 10}) {
+        SCOPED_TRACE(limit);
+        auto admission = budget(limit);
+        auto snapshot = snapshot_of(file, limit == kRoomy ? admission : nullptr);
+        ASSERT_TRUE(snapshot);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long resident_before = usage.ru_maxrss;  // KiB
+        Prepared prepared = prepare(snapshot, admission);
+        getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss - resident_before, 96L << 10);
+        EXPECT_LE(admission->peak(), limit);
+        if (limit == kRoomy) {
+            ASSERT_TRUE(prepared.skin) << prepared.error;
+            EXPECT_EQ(prepared.skin->horizontal.metrics.background_id, 9);
+            EXPECT_EQ(prepared.skin->candidate_records.layouts[0].elements.size(), 200u);
+            ASSERT_TRUE(prepared.skin->split_layouts[0]);
+        } else {
+            EXPECT_FALSE(prepared.skin);
+            EXPECT_EQ(prepared.error, kPrepareImagesFailed);
+        }
+        prepared.skin.reset();
+        snapshot.reset();
+        EXPECT_EQ(admission->used(), 0u);
+    }
+}
+
+TEST(PreparedSkin, PreparesOnSeveralThreadsAtOnce) {
+    const auto snapshot = snapshot_of(Fx::minimal_skin_package(false).container(), nullptr);
     ASSERT_TRUE(snapshot);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const long resident_before = usage.ru_maxrss;  // KiB
-    Prepared prepared = prepare(snapshot, admission);
-    getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss - resident_before, 96L << 10);
-    EXPECT_LE(admission->peak(), kLimit);
-    ASSERT_TRUE(prepared.skin) << prepared.error;
-    EXPECT_EQ(prepared.skin->horizontal.metrics.background_id, 9);
-    EXPECT_EQ(prepared.skin->candidate_records.layouts[0].elements.size(), 200u);
-    prepared.skin.reset();
-    snapshot.reset();
-    EXPECT_EQ(admission->used(), 0u);
+    std::vector<std::shared_ptr<const PreparedNativeSkin>> skins(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < skins.size(); ++i) {
+            threads.emplace_back([&skins, &snapshot, i] {
+                skins[i] = make_prepared_skin(snapshot, decoders(), nullptr, nullptr);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    for (const auto& skin : skins) {
+        ASSERT_TRUE(skin);
+        ASSERT_TRUE(skin->split_layouts[2]);
+        // One process-wide default skin, built once whoever came first.
+        EXPECT_EQ(skin->split_layouts[2]->appearance, skins[0]->split_layouts[2]->appearance);
+        EXPECT_EQ(skin->toolbar_items, skins[0]->toolbar_items);
+    }
 }
 
 TEST(PreparedSkin, BuiltInSnapshotsOfTheDefaultAndPortableGlassSkins) {
