@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/sha256.h"
+#include "skin/builtin_skin_archive.h"
 #include "skin/tests/support/candidate_record_writer.h"
 #include "skin/tests/support/container_writer.h"
 #include "skin/tests/support/image_writer.h"
@@ -57,10 +58,15 @@ int main(int argc, char** argv) {
     write(skin_file, "compressed",
           std::string(1, '\2') + zlib_compress(container_payload(container)));
     write(skin_file, "payload", std::string(1, '\3') + container_payload(container));
+    // The embedded default theme: every record kind a real theme carries.
+    const std::string builtin(Tesselink::Linux::builtin_skin_archive());
+    write(skin_file, "builtin_theme", std::string(1, '\0') + builtin);
+    write(skin_file, "builtin_theme_dark", std::string(1, '\4') + builtin);
 
     const auto theme_zip = root / "theme_zip";
     write(theme_zip, "theme", theme.zip());
     write(theme_zip, "minimal", ThemeBuilder().zip());
+    write(theme_zip, "builtin", builtin);
 
     const auto skin_text = root / "skin_text";
     std::string arial = "Arial";

@@ -24,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/asset_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kFontDir = "/usr/share/fonts/truetype/wqy";
+using Tesselink::Tools::read_file;
+using Tesselink::Tools::rounded_rect;
+using Tesselink::Tools::write_file;
 
 struct Rgba {
     double r, g, b, a;
@@ -51,15 +54,6 @@ struct Strip {
     int frames;
     std::function<void(cairo_t*, int)> draw;
 };
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
 
 // A page arrow in a 12 × 20 frame; `next` points right.
 void draw_arrow(cairo_t* cr, bool next, Rgba colour) {
@@ -133,11 +127,6 @@ std::vector<Strip> strips() {
     return out;
 }
 
-cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 bool render(const Strip& strip, std::string& png) {
     cairo_surface_t* surface = cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, strip.frame_width * strip.frames, strip.height);
@@ -152,35 +141,9 @@ bool render(const Strip& strip, std::string& png) {
     }
     const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const bool written = drawn && cairo_surface_write_to_png_stream(surface, append_png, &png) ==
-                                      CAIRO_STATUS_SUCCESS;
+    const bool written = drawn && Tesselink::Tools::encode_png(surface, png);
     cairo_surface_destroy(surface);
     return written;
-}
-
-bool read_file(const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return static_cast<bool>(in) || in.eof();
-}
-
-bool write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-void pin_font(const fs::path& dir) {
-    const fs::path conf = dir / "fonts.conf";
-    std::ostringstream text;
-    text << "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" << kFontDir << "</dir>\n  <cachedir>"
-         << (dir / "font-cache").string() << "</cachedir>\n</fontconfig>\n";
-    write_file(conf, text.str());
-    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 }
 
 std::string source_file(const std::map<std::string, std::string>& icons) {
@@ -190,12 +153,7 @@ std::string source_file(const std::map<std::string, std::string>& icons) {
            "namespace Tesselink::Linux {\nnamespace {\n";
     int index = 0;
     for (const auto& [name, bytes] : icons) {
-        out << "constexpr unsigned char icon" << index++ << "[] = {";
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            out << (i % 16 == 0 ? "\n    " : " ")
-                << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
-        }
-        out << "\n};\n";
+        out << Tesselink::Tools::byte_array("icon" + std::to_string(index++), bytes);
     }
     out << "constexpr BuiltinIconData table[] = {\n";
     index = 0;
@@ -224,7 +182,7 @@ int main(int argc, char** argv) {
     const fs::path png_dir = options["--png-dir"];
     std::error_code error;
     fs::create_directories(png_dir, error);
-    pin_font(png_dir);
+    Tesselink::Tools::pin_font(png_dir);
 
     std::map<std::string, std::string> icons;
     for (const auto& entry : fs::directory_iterator(options["--svg-dir"], error)) {

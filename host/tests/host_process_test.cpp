@@ -240,7 +240,8 @@ TEST_F(HostProcess, CyclingTheInputModeAppliesItsResourcesAndSavesIt) {
                               stamp[4] + ":" + stamp[5] + ":" + stamp[6] + ":8:7"));
 
     // The cleared input is published at once, and again once the resources
-    // prepared for the new mode were applied.
+    // prepared for the new mode were applied. Under load a late snapshot of
+    // the typing can share the first read, so this counts at least two.
     int snapshots = 0;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (snapshots < 2 && std::chrono::steady_clock::now() < deadline) {
@@ -250,7 +251,7 @@ TEST_F(HostProcess, CyclingTheInputModeAppliesItsResourcesAndSavesIt) {
             snapshots += line.starts_with("CANDIDATE_SNAPSHOT:") ? 1 : 0;
         if (snapshots < 2) std::this_thread::sleep_for(100ms);  // well inside the 1.2 s
     }
-    EXPECT_EQ(snapshots, 2);
+    EXPECT_GE(snapshots, 2);
     EXPECT_EQ(changed_text(config, before), "[Base]\nInputMethodType=0\nPinyinType=1\n");
 }
 
