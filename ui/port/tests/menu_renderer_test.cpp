@@ -44,8 +44,9 @@ MenuItem entry(std::wstring label, std::uint64_t command) {
 Linux::NativeMenuFrame menu(std::size_t n, std::int32_t parent = -1, std::size_t children = 0,
                             MenuPreviewSource preview = {}) {
     Linux::NativeMenuFrame f;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         f.request.items.push_back(entry(L"Entry " + std::to_wstring(i), i + 1));
+    }
     if (parent >= 0) {
         for (std::size_t k = 0; k < children; ++k) {
             MenuItem child = entry(L"Skin " + std::to_wstring(k), 100 + k);
