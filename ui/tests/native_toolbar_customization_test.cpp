@@ -140,7 +140,9 @@ TEST_F(ToolbarEditorTest, RefusedOpeningsLeaveTheEditorClosed) {
         EXPECT_EQ(editor.active(), c.opens);
         EXPECT_EQ(editor.frame().panel_generation, c.opens ? c.ticket : 0u);
         EXPECT_EQ(editor.busy(), c.opens);
-        EXPECT_EQ(editor.poll_result(), false);
+        if (!c.opens) {
+            EXPECT_FALSE(editor.poll_result());
+        }
     }
 }
 

@@ -127,8 +127,9 @@ TEST_F(ToolbarDrawingTest, LaysOutEveryPartAtScaleOne) {
         EXPECT_DOUBLE_EQ(ring.radius, 11 + d);
         const std::uint32_t alpha = ring.colour >> 24;
         EXPECT_GE(alpha, last_alpha);
-        if (n == 20) EXPECT_EQ(alpha, 0u);
-        if (n == 1) EXPECT_EQ(alpha, 6u);
+        if (n == 20 || n == 1) {
+            EXPECT_EQ(alpha, n == 20 ? 0u : 6u);
+        }
         EXPECT_EQ(ring.colour & 0xFFFFFFu, 0u);
         last_alpha = alpha;
     }
