@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/preference_file_names.h"
 #include "engine/zy_configuration.h"
 #include "engine/zy_native_resources.h"
 
 namespace Tesselink::Linux {
 
-// The user's own double-pinyin scheme, beside the preferences file.
-inline constexpr std::string_view kCustomShuangpinFileName = "Tesselink-custom-shuangpin.ini";
 inline constexpr std::string_view kCustomShuangpinUnavailable =
     "Native Host: custom Shuangpin file unavailable; retaining default scheme";
 // The largest custom scheme file read.

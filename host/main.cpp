@@ -31,6 +31,7 @@
 #include "dictionary/native_user_dictionary_owner.h"
 #include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/user_dictionary_hand_over.h"
+#include "display/x11/native_x11_surfaces.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
 #include "engine/native_host_engine.h"
@@ -290,8 +291,11 @@ struct HostServices {
     std::unique_ptr<LinuxSpeechActionDispatcher> speech;
     // Its watch thread wakes the loop through the wake lines; joined when it goes.
     std::shared_ptr<NativeHostSkinSource> skin_source;
+    // The backend draws from the store, is stopped before the controller and goes
+    // after it, with the store.
+    std::unique_ptr<HostSkinPublicationStore> publications;
+    std::unique_ptr<X11::NativeX11Surfaces> backend;
     std::unique_ptr<Seams::SkinController> controller;
-    std::unique_ptr<Seams::DisplayBackend> backend;
     std::unique_ptr<NativeHostHealth> health;
     std::unique_ptr<NativeDesktopShortcuts> shortcuts;
 
@@ -588,9 +592,33 @@ std::unique_ptr<Seams::SkinController> start_skin_controller() {
     return std::make_unique<Seams::SkinController>();
 }
 
-std::unique_ptr<Seams::DisplayBackend> start_display_backend() {
-    auto backend = std::make_unique<Seams::DisplayBackend>();
+// The X11 display backend on its own thread. Typing never depends on it: without a
+// display, or after losing one, it answers at once what needs a display and keeps
+// reconnecting by itself, so it passes no on-lost callback.
+std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& start,
+                                                              HostWakeLines& wake_lines,
+                                                              HostSkinPublicationStore& store,
+                                                              Seams::SkinController& controller) {
+    X11::NativeX11Surfaces::Options options;
+    options.wake = std::make_shared<HostSkinWake>(wake_lines.notifier(kSkinWakeLine));
+    options.io_deadline_ms = 1000;
+    options.settings_program = start.executable_dir / "TesselinkConfig";
+    options.toolbar_switch = true;
+    std::unique_ptr<X11::NativeX11Surfaces> backend;
+    try {
+        backend = std::make_unique<X11::NativeX11Surfaces>(
+            store,
+            [raw = &controller](NativeSkinBackendEvent event) {
+                return raw->accept_backend_event(std::move(event));
+            },
+            std::move(options));
+    } catch (const std::exception& error) {
+        write_stderr_line(std::string("Native Host: display backend unavailable: X11 (") +
+                          error.what() + ")");
+        return nullptr;
+    }
     if (!backend->start()) return nullptr;
+    controller.attach(backend.get());
     return backend;
 }
 
@@ -682,7 +710,9 @@ int run_host(const std::vector<std::string>& arguments) {
     services.skin_source = start_skin_source(start, *services.wake_lines);
     if (!services.skin_source) return exit_status(HostExit::skin);
     services.controller = start_skin_controller();
-    services.backend = start_display_backend();
+    services.publications = std::make_unique<HostSkinPublicationStore>();
+    services.backend = start_display_backend(start, *services.wake_lines, *services.publications,
+                                             *services.controller);
     if (!services.backend) return exit_status(HostExit::skin);
     services.controller->tick(to_ms(SteadyClock::now()));
     services.backend->wake();

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <utility>
 
+#include "skin/native_appearance_portal.h"
 #include "skin/native_host_skin_source.h"
 #include "skin/native_host_skin_source_impl.h"
 #include "skin/native_skin_wake.h"
@@ -20,6 +25,13 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr std::size_t kEventBufferBytes = 8192;
+
+std::uint64_t monotonic_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
 
 void drain_eventfd(int fd) {
     std::uint64_t value = 0;
@@ -124,14 +136,25 @@ void NativeHostSkinSource::Impl::rescan_menu_skins() {
 }
 
 void NativeHostSkinSource::Impl::watch_loop() {
-    // No appearance portal is followed yet: the desktop states no preference,
-    // so captures take the controller's guess instead of waiting.
-    report_colour_scheme(std::nullopt);
+    const std::unique_ptr<NativeAppearancePortal> portal = NativeAppearancePortal::create(
+        [this](std::optional<bool> dark) { report_colour_scheme(dark); });
     bool rescan = true;
     while (!stop.load()) {
+        const std::uint64_t now = monotonic_ms();
+        portal->connect(now);
         if (rescan) rescan_menu_skins();
-        pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, -1);
+        const NativeAppearancePortal::PollRequest request = portal->poll_request();
+        int timeout = -1;
+        if (request.has_deadline) {
+            timeout = request.deadline_ms <= now
+                          ? 0
+                          : static_cast<int>(std::min<std::uint64_t>(
+                                request.deadline_ms - now, std::numeric_limits<int>::max()));
+        }
+        // The portal's descriptor is -1 while it is disconnected; poll skips it.
+        pollfd fds[3] = {
+            {inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {request.fd, request.events, 0}};
+        const int ready = ::poll(fds, 3, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 rescan = false;
@@ -200,7 +223,13 @@ bool NativeHostSkinSource::start_watching() {
         std::lock_guard lock(impl.source_mutex);
         impl.watching = true;
     }
-    impl.watch_thread = std::thread([&impl] { impl.watch_loop(); });
+    impl.watch_thread = std::thread([&impl] {
+        try {
+            impl.watch_loop();
+        } catch (...) {
+            // Out of memory: the source keeps working without watching.
+        }
+    });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/preference_file_names.h"
 #include "skin/native_skin_source_records.h"
 
 // What the skin source's watch thread watches, and how it reads what inotify
@@ -16,7 +17,6 @@ namespace Tesselink::Linux {
 // IN_ATTRIB, IN_CLOSE_WRITE, IN_MOVED_FROM, IN_MOVED_TO, IN_CREATE, IN_DELETE,
 // IN_DELETE_SELF and IN_MOVE_SELF.
 inline constexpr std::uint32_t kSkinWatchMask = 0xFCC;
-inline constexpr char kCustomShuangpinFileName[] = "Tesselink-custom-shuangpin.ini";
 
 struct WatchTarget {
     bool self = false;                      // the watched path is itself a target

@@ -1,19 +1,18 @@
 #include "display/x11/native_x11_surfaces.h"
 
-#include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
+#include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "common/utf8.h"
-#include "display/x11/native_event_outbox.h"
-#include "display/x11/native_frame_sequence.h"
+#include "display/x11/native_display_event.h"
+#include "display/x11/native_focus_queries.h"
+#include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/native_xcb_interrupt.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "skin/native_skin_wake.h"
@@ -45,51 +44,21 @@ bool NativeX11Pending::empty() const {
            !settings_page && !screenshot;
 }
 
-struct NativeX11Surfaces::Impl {
-    Impl(Linux::HostSkinPublicationStore& store_in, Sink sink_in, Options options_in);
-    ~Impl();
-
-    void run();
-    void serve_helpers(NativeX11Pending& taken);
-    void wait_for_wake();
-    void stop();
-    void wake() const { write_wake(wake_fd); }
-    void interrupt_if(const std::function<bool(const NativeXcbInterrupt&)>& applies) const;
-
-    // Set at construction, read by every thread.
-    Linux::HostSkinPublicationStore& store;
-    Options options;
-    std::shared_ptr<NativeXcbIoWatchdog> watchdog;
-    int wake_fd = -1;
-    std::unique_ptr<Linux::NativeHelperLauncher> launcher;  // X thread, after construction
-    std::atomic<bool> stopping{false};
-
-    // Guarded by mutex.
-    std::mutex mutex;
-    NativeX11Pending pending;
-    std::array<bool, NativeX11Pending::kReleaseEntries> release_in_use{};
-    std::uint64_t shown_menu_ticket = 0;
-    std::int32_t shown_menu_entries = 0;
-    Linux::SharedFlag shown_panel_open;
-    std::uint64_t shown_panel_ticket = 0;
-    std::int32_t shown_panel_kind = 0;
-    NativeFrameSequence frames{stopping};
-
-    // X thread only.
-    NativeEventOutbox outbox;
-
-    // Caller's thread (start, stop, destructor).
-    std::thread thread;
-};
-
 NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink sink_in,
                               Options options_in)
-    : store(store_in), options(std::move(options_in)), outbox(std::move(sink_in)) {
+    : store(store_in),
+      options(std::move(options_in)),
+      outbox(std::move(sink_in)),
+      publisher(NativeDisplayPublisher::Ports{
+          [this] { return query_pointer(*connection); },
+          [this](const NativeDisplayState& state) { outbox.emit(make_display_event(state)); }}) {
     // Throws for a zero deadline, before any descriptor exists.
     watchdog =
         std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms, [wake_target = options.wake] {
             if (wake_target) (void)wake_target->wake();
         });
+    const char* display = std::getenv("DISPLAY");
+    display_named = display != nullptr && *display != '\0';
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) throw std::runtime_error("native display eventfd");
     if (!options.settings_program.empty()) {
@@ -108,6 +77,10 @@ NativeX11Surfaces::Impl::~Impl() {
     if (wake_fd >= 0) ::close(wake_fd);
 }
 
+void NativeX11Surfaces::Impl::wake() const {
+    write_wake(wake_fd);
+}
+
 void NativeX11Surfaces::Impl::interrupt_if(
     const std::function<bool(const NativeXcbInterrupt&)>& applies) const {
     // Through the watchdog's atomic pointer only: never wait for the X thread.
@@ -122,48 +95,6 @@ void NativeX11Surfaces::Impl::stop() {
     if (thread.joinable()) thread.join();
 }
 
-void NativeX11Surfaces::Impl::serve_helpers(NativeX11Pending& taken) {
-    if (!launcher) return;
-    if (taken.settings_page) (void)launcher->open_settings_page(*taken.settings_page);
-    if (taken.screenshot) (void)launcher->start_screenshot();
-    launcher->reap();
-}
-
-void NativeX11Surfaces::Impl::wait_for_wake() {
-    pollfd fds[2] = {{wake_fd, POLLIN, 0},
-                     {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-        // Nothing can wake this thread any more; give up as on a lost display.
-        stopping.store(true);
-        return;
-    }
-    if (fds[0].revents & POLLIN) {
-        std::uint64_t count = 0;
-        while (::read(wake_fd, &count, sizeof count) > 0) {
-        }
-    }
-}
-
-void NativeX11Surfaces::Impl::run() {
-    while (!stopping.load()) {
-        NativeX11Pending taken;
-        {
-            std::lock_guard lock(mutex);
-            taken = std::exchange(pending, NativeX11Pending{});
-            release_in_use.fill(false);
-        }
-        serve_helpers(taken);
-        try {
-            (void)outbox.drain();
-        } catch (const std::bad_function_call&) {
-            stopping.store(true);
-            break;
-        }
-        // The records for X are dropped here until the loop draws and maps them.
-        wait_for_wake();
-    }
-}
-
 NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sink sink,
                                      Options options)
     : impl_(std::make_unique<Impl>(store, std::move(sink), std::move(options))) {}
@@ -173,10 +104,24 @@ NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sin
 
 NativeX11Surfaces::~NativeX11Surfaces() = default;
 
+NativeX11Surfaces::Counters NativeX11Surfaces::counters() const {
+    return {impl_->connect_attempts.load(),  impl_->setups.load(),
+            impl_->settings_reads.load(),    impl_->monitor_reads.load(),
+            impl_->connection_number.load(), impl_->connected.load()};
+}
+
+void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view)> present) {
+    if (!impl_->thread.joinable()) impl_->extension_filter = std::move(present);
+}
+
 bool NativeX11Surfaces::start() {
     if (impl_->stopping.load()) return false;
     if (impl_->thread.joinable()) return true;
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        // Named so that tests and tools find the display thread among the host's.
+        (void)::pthread_setname_np(::pthread_self(), "tl-x11");
+        impl->run();
+    });
     return true;
 }
 

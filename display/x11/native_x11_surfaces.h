@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "display/x11/native_x11_pending.h"
 #include "display/x11/native_xcb_connection.h"
@@ -50,7 +51,23 @@ public:
     NativeX11Surfaces(const NativeX11Surfaces&) = delete;
     NativeX11Surfaces& operator=(const NativeX11Surfaces&) = delete;
 
-    // False once stopping; true when the thread runs (already or now).
+    // What the X thread has done so far; any thread.
+    struct Counters {
+        std::uint64_t connect_attempts = 0;   // connections tried
+        std::uint64_t setups = 0;             // connections set up
+        std::uint64_t settings_reads = 0;     // desktop settings read
+        std::uint64_t monitor_reads = 0;      // monitor lists read
+        std::uint64_t connection_number = 0;  // of the current or the last connection
+        bool connected = false;               // a connection is set up and in use
+    };
+    [[nodiscard]] Counters counters() const;
+    // Before start only: `present(name)` has the last word on whether a server
+    // extension the setup asks for ("SHAPE", "RANDR") counts as there, so a test can
+    // set up a display without one.
+    void set_extension_filter(std::function<bool(std::string_view)> present);
+
+    // False once stopping; true when the thread runs (already or now). The thread is
+    // named "tl-x11".
     [[nodiscard]] bool start();
     // Any number of times, also before start.
     void stop();
@@ -81,8 +98,8 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> next_deadline() override;
     void expire_deadlines(std::uint64_t now) override;
 
-    // Takes every pending record over, leaving none: the X thread's first step of a
-    // turn.
+    // Takes every pending record over, leaving none, as the X thread does at a turn;
+    // for a backend that was not started.
     [[nodiscard]] NativeX11Pending take_pending();
     // The watchdog whose current interrupt the port's interrupt steps fire.
     [[nodiscard]] const std::shared_ptr<NativeXcbIoWatchdog>& watchdog() const;

@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "skin/skin_watch_targets.h"
 #include "skin/tests/support/container_writer.h"
 #include "skin/tests/support/native_host_skin_source_testing.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/portal_settings_double.h"
 #include "tests/support/temp_dir.h"
 
 namespace Tesselink::Linux {
@@ -151,6 +155,30 @@ protected:
         fs::create_directories(config_.parent_path());
         fs::create_directories(scratch_);
         EXPECT_TRUE(write_file(config_, "[Skin]\nSkinGUID=\n"));
+        if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_bus_ = address;
+        // No desktop portal unless a test starts one: the session's own must
+        // not add reports to the counts.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    }
+    ~NativeSkinSourceWatchTest() override {
+        source_.reset();
+        portal_.reset();
+        if (saved_bus_) {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus_->c_str(), 1);
+        } else {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    }
+    // A private session bus with the portal's settings service on it.
+    void start_portal(std::uint32_t colour_scheme) {
+        const auto address = Peers::start_and_read(
+            bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
+                   "--address=unix:path=" + (temp_.path() / "bus").string()});
+        ASSERT_TRUE(address) << "dbus-daemon did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+        portal_ = std::make_unique<Peers::PortalSettingsDouble>(*address);
+        ASSERT_TRUE(portal_->ok());
+        portal_->set_table({Peers::PortalSettingsDouble::appearance(colour_scheme)});
     }
 
     NativeHostSkinSource& source(fs::path skin_file = {}) {
@@ -205,12 +233,17 @@ protected:
     std::unique_ptr<NativeHostSkinSource> source_;
     int wakes_seen_ = 1;  // the first menu scan
     std::uint64_t revision_seen_ = 1;
+    std::optional<std::string> saved_bus_;
+    Peers::ChildProcess bus_;
+    std::unique_ptr<Peers::PortalSettingsDouble> portal_;
 };
 
 TEST_F(NativeSkinSourceWatchTest, StartingTwiceRunsOneThread) {
     const auto threads = [] {
         return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{});
     };
+    // A sanitizer's own helper thread starts with the process's first thread.
+    std::thread([] {}).join();
     const auto before = threads();
     start();
     EXPECT_TRUE(source().start_watching());
@@ -296,6 +329,51 @@ TEST_F(NativeSkinSourceWatchTest, ColourSchemeReportsCountOnlyOnceACaptureTookTh
         EXPECT_EQ(source().revision(), step.revision);
     }
     EXPECT_EQ(wake_->count.load(), wakes + 3);
+}
+
+TEST_F(NativeSkinSourceWatchTest, WithAFixedSkinFileTheInstalledSkinsAreNeverScanned) {
+    fs::create_directories(skins_);
+    ASSERT_TRUE(write_file(skins_ / (std::string(kSkinA) + ".velskin"), package(kSkinA, "A")));
+    const fs::path fixed = temp_.path() / "fixed.velskin";
+    ASSERT_TRUE(write_file(fixed, package(kSkinB, "B")));
+    std::atomic<int> packages_read{0};
+    NativeHostSkinSourceTesting::before_menu_package(
+        source(fixed), [&](const std::atomic<bool>&) { ++packages_read; });
+    ASSERT_TRUE(source().start_watching());
+    wakes_seen_ = 0;  // no menu scan at the start
+
+    // A package event still publishes, and the fixed file itself is watched.
+    place(skins_ / (std::string(kSkinB) + ".velskin"), package(kSkinB, "B"));
+    expect_published(2, 2);
+    place(fixed, package(kSkinA, "A"));
+    expect_published(2, 2);
+    EXPECT_EQ(packages_read.load(), 0);
+    EXPECT_TRUE(source().menu_skin_entries().empty());
+}
+
+TEST_F(NativeSkinSourceWatchTest, TheDesktopColourSchemeIsFollowedThroughThePortal) {
+    start_portal(1);
+    start();
+    ASSERT_TRUE(portal_->wait_for_calls(1, 20s));
+    NativeSkinCaptureRequest request;
+    request.token = 1;
+    // A capture waits a bounded time for the first answer; a loaded machine
+    // may need another.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!source().capture(request).dark && std::chrono::steady_clock::now() < until) {
+        ++request.token;
+    }
+    ASSERT_TRUE(source().capture(request).dark);
+    const std::uint64_t revision = source().revision();
+    wakes_seen_ = wake_->count.load();
+
+    // The desktop turns light: one publication, and captures follow it.
+    portal_->emit_setting_changed("org.freedesktop.appearance", "color-scheme", {'u', 2, {}});
+    ASSERT_TRUE(wait_for_wakes(wakes_seen_ + 1));
+    EXPECT_EQ(source().revision(), revision + 1);
+    ++request.token;
+    EXPECT_FALSE(source().capture(request).dark);
+    EXPECT_EQ(wake_->count.load(), wakes_seen_ + 1);
 }
 
 TEST_F(NativeSkinSourceWatchTest, DestroyingDuringARescanEndsItBeforeTheNextPackage) {

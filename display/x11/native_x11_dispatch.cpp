@@ -1,0 +1,97 @@
+// Routing of the X events that have already arrived, without blocking, to the part of
+// the backend that owns the window or property concerned.
+
+#include <xcb/xcb.h>
+
+#include <string>
+
+#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/xcb_reply_routines.h"
+
+namespace Tesselink::X11 {
+namespace {
+
+constexpr std::string_view kXSettingsAtom = "_XSETTINGS_SETTINGS";
+constexpr std::string_view kResourceManagerAtom = "RESOURCE_MANAGER";
+constexpr std::string_view kManagerAtom = "MANAGER";
+constexpr std::string_view kXSettingsSelectionPrefix = "_XSETTINGS_S";
+constexpr std::uint8_t kSentEventBit = 0x80;
+constexpr std::uint8_t kRandrScreenChange = 0;  // offsets from RandR's first event
+constexpr std::uint8_t kRandrNotify = 1;
+
+// The index of the connection's screen among the setup's screens; 0 when not found.
+int screen_index(const NativeXcbConnection& on) {
+    int index = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(on.connection())); it.rem > 0;
+         xcb_screen_next(&it), ++index) {
+        if (it.data == on.screen()) return index;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void NativeX11Surfaces::Impl::dispatch_events() {
+    // The controller did not take an event: deliver the queue before reading more.
+    while (outbox.size() == 0) {
+        NativeXcbConnection& on = *connection;
+        // Freed before the next one is read, also when a handler throws.
+        const XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(on.connection()));
+        if (!event) return;
+        // Events another client sent are handled like the server's own.
+        const std::uint8_t type = event->response_type & static_cast<std::uint8_t>(~kSentEventBit);
+        if (type == 0) throw NativeXcbConnectionLost{};
+        // No selection is owned, no menu popup or panel window is open yet: selection
+        // traffic and their input have nobody to go to.
+        switch (type) {
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
+                const bool on_root = change->window == on.root();
+                // A new desktop or work area (_NET_CURRENT_DESKTOP, _NET_WORKAREA) moves
+                // where windows go; none are placed yet.
+                const bool settings =
+                    (desktop.xsettings_owner != 0 && change->window == desktop.xsettings_owner &&
+                     change->atom == on.intern_atom(kXSettingsAtom)) ||
+                    (on_root && change->atom == on.intern_atom(kResourceManagerAtom));
+                if (settings) {
+                    refresh_desktop_settings();
+                    publish_display();
+                }
+                break;
+            }
+            case XCB_CLIENT_MESSAGE: {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(&*event);
+                if (message->format == 32 && message->type == on.intern_atom(kManagerAtom) &&
+                    message->data.data32[1] ==
+                        on.intern_atom(std::string(kXSettingsSelectionPrefix) +
+                                       std::to_string(screen_index(on)))) {
+                    refresh_desktop_settings();
+                    publish_display();
+                }
+                break;
+            }
+            case XCB_DESTROY_NOTIFY: {
+                const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(&*event);
+                if (desktop.xsettings_owner != 0 && gone->window == desktop.xsettings_owner) {
+                    // A new owner is looked for; without one the resource database counts.
+                    refresh_desktop_settings();
+                    publish_display();
+                } else if (watched_settings_window != 0 &&
+                           gone->window == watched_settings_window) {
+                    watched_settings_window = 0;
+                }
+                break;
+            }
+            default:
+                if (randr_first_event != 0 && (type == randr_first_event + kRandrScreenChange ||
+                                               type == randr_first_event + kRandrNotify)) {
+                    refresh_monitors();
+                    publish_display();
+                }
+                // Focus, Expose, pointer and key events concern windows not made yet.
+                break;
+        }
+    }
+}
+
+}  // namespace Tesselink::X11

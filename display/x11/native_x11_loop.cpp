@@ -1,0 +1,383 @@
+// The X thread: one turn after another, connecting when there is no connection,
+// serving what the port recorded, and resetting and reconnecting after any failure.
+// Typing never waits for any of this: a display that is missing, dead or frozen only
+// means that requests needing it are answered at once as failed.
+
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "common/stderr_line.h"
+#include "display/x11/native_display_config_client.h"
+#include "display/x11/native_focus_queries.h"
+#include "display/x11/native_x11_loop_timing.h"
+#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/native_xcb_io_watchdog.h"
+#include "display/x11/xcb_reply_routines.h"
+#include "ui/port/native_helper_launcher.h"
+
+namespace Tesselink::X11 {
+
+using Linux::NativeSkinBackendEvent;
+
+namespace {
+
+constexpr std::uint8_t kTrueColorClass = XCB_VISUAL_CLASS_TRUE_COLOR;
+constexpr std::uint8_t kArgbDepth = 32;
+constexpr std::uint32_t kRandrInputMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                          XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
+constexpr std::uint32_t kRootEventMask =
+    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+
+std::uint64_t steady_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+NativeSkinBackendEvent retired_event(std::uint64_t token) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kRetired;
+    event.token = token;
+    return event;
+}
+
+}  // namespace
+
+bool NativeX11Surfaces::Impl::display_configured() const {
+    return static_cast<bool>(options.connector) || display_named;
+}
+
+void NativeX11Surfaces::Impl::run() {
+    while (!stopping.load()) {
+        bool lost = false;
+        try {
+            turn();
+            continue;
+        } catch (const NativeXcbConnectionLost&) {
+            lost = true;
+        } catch (...) {
+        }
+        try {
+            teardown();
+        } catch (...) {
+            connection.reset();
+            connected.store(false);
+        }
+        if (lost && options.on_lost && !stopping.exchange(true)) {
+            try {
+                options.on_lost();
+            } catch (...) {
+            }
+            break;
+        }
+        if (stopping.load()) break;
+        back_off();
+    }
+    leave();
+}
+
+void NativeX11Surfaces::Impl::back_off() {
+    if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
+    next_connect_ns = steady_ns() + std::uint64_t{reconnect_backoff_ms(failures)} * 1'000'000;
+}
+
+void NativeX11Surfaces::Impl::turn() {
+    if (!outbox.drain()) {
+        // The controller cannot take events now; its next port call wakes us.
+        if (wait_for_wake(wake_fd, launcher ? launcher->notification_fd() : -1, -1) && launcher)
+            launcher->reap();
+        return;
+    }
+    NativeX11Pending taken;
+    {
+        std::lock_guard lock(mutex);
+        taken.settings_page = std::exchange(pending.settings_page, std::nullopt);
+        taken.motion = std::exchange(pending.motion, std::nullopt);
+        taken.screenshot = std::exchange(pending.screenshot, false);
+    }
+    // No toolbar drag can be running for a motion to join: it is refused.
+    if (taken.motion) {
+        if (taken.motion->handle) taken.motion->handle->store(false);
+        taken.motion.reset();
+    }
+    serve_helpers(taken);
+    if (!connection && display_configured() &&
+        (!next_connect_ns || steady_ns() >= *next_connect_ns))
+        connect();
+    if (stopping.load()) return;
+    {
+        std::lock_guard lock(mutex);
+        taken.stage = std::exchange(pending.stage, std::nullopt);
+        taken.present = std::exchange(pending.present, std::nullopt);
+        taken.retired = std::exchange(pending.retired, std::nullopt);
+        taken.releases = std::exchange(pending.releases, {});
+        release_in_use.fill(false);
+        taken.menu = std::exchange(pending.menu, std::nullopt);
+        taken.panel = std::exchange(pending.panel, std::nullopt);
+        taken.copy = std::exchange(pending.copy, std::nullopt);
+        taken.paste = std::exchange(pending.paste, std::nullopt);
+    }
+    if (taken.present) presented_frame = std::move(taken.present);
+    apply_retire(taken);
+    // Release entries name surfaces of pairs; without windows there is nothing to drop.
+    if (connection) publish_display();
+    answer_unserved(taken);
+    if (connection) {
+        dispatch_events();
+        if (xcb_connection_has_error(connection->connection()) != 0)
+            throw NativeXcbConnectionLost{};
+    }
+    if (outbox.size() == 0) wait();
+}
+
+void NativeX11Surfaces::Impl::serve_helpers(const NativeX11Pending& taken) {
+    if (!launcher) return;
+    if (taken.settings_page) (void)launcher->open_settings_page(*taken.settings_page);
+    if (taken.screenshot) (void)launcher->start_screenshot();
+    launcher->reap();
+}
+
+void NativeX11Surfaces::Impl::connect() {
+    const std::uint64_t number = connection_number.load();
+    if (number == std::numeric_limits<std::uint64_t>::max()) {
+        stopping.store(true);
+        return;
+    }
+    connection_number.store(number + 1);
+    connect_attempts.fetch_add(1);
+    auto notifier = [this](std::shared_ptr<NativeXcbInterrupt> token) {
+        // stop() sets the flag before it reads the current token, so one of the two
+        // sides always sees the other.
+        watchdog->watch(token);
+        if (stopping.load() && token) token->interrupt();
+    };
+    if (options.connector) {
+        connection = std::make_unique<NativeXcbConnection>(options.connector(), number + 1, -1,
+                                                           notifier, watchdog->settings());
+    } else {
+        connection = NativeXcbConnection::connect(number + 1, -1, notifier, watchdog->settings());
+    }
+    if (!connection->is_connected()) throw NativeXcbConnectionLost{};
+    try {
+        setup_display();
+    } catch (const NativeXcbResourceFailed&) {
+        // A refused colormap or event mask leaves a display the backend cannot use.
+        throw NativeXcbConnectionLost{};
+    }
+    failures = 0;
+    next_connect_ns.reset();
+    setups.fetch_add(1);
+    connected.store(true);
+    // Last, so that whoever takes this event finds the counters already updated.
+    publish_display();
+}
+
+void NativeX11Surfaces::Impl::setup_display() {
+    NativeXcbConnection& on = *connection;
+    xcb_connection_t* c = on.connection();
+    const xcb_screen_t* screen = on.screen();
+    NativeXcbInterrupt::Guard guard(on.interrupt());
+
+    publisher.reset();
+    desktop.xsettings_owner = 0;
+    watched_settings_window = 0;
+    window_serial.fill(connection_number.load());
+
+    visual = screen->root_visual;
+    depth = screen->root_depth;
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0;
+         xcb_depth_next(&depths)) {
+        if (depths.data->depth != kArgbDepth) continue;
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
+             xcb_visualtype_next(&visuals)) {
+            if (visuals.data->_class == kTrueColorClass) {
+                visual = visuals.data->visual_id;
+                depth = kArgbDepth;
+                break;
+            }
+        }
+        if (depth == kArgbDepth) break;
+    }
+
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    bool format_found = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == depth && formats.data->bits_per_pixel == 32) format_found = true;
+    }
+    if (!format_found || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        throw NativeXcbConnectionLost{};
+
+    colormap = xcb_generate_id(c);
+    check_request(
+        on, xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual)
+                .sequence);
+
+    xcb_prefetch_extension_data(c, &xcb_shape_id);
+    xcb_prefetch_extension_data(c, &xcb_randr_id);
+    on.flush_checked();
+    // Both answers arrived with the round trip above, so these do not block.
+    const auto present = [this](const xcb_query_extension_reply_t* reply, std::string_view name) {
+        const bool there = reply != nullptr && reply->present != 0;
+        return there && (!extension_filter || extension_filter(name));
+    };
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (!present(shape, "SHAPE")) throw NativeXcbConnectionLost{};
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    randr_first_event = present(randr, "RANDR") ? randr->first_event : 0;
+    if (randr_first_event != 0)
+        check_request(on,
+                      xcb_randr_select_input_checked(c, screen->root, kRandrInputMask).sequence);
+
+    check_request(on, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK,
+                                                           &kRootEventMask)
+                          .sequence);
+    on.flush_checked();
+
+    refresh_desktop_settings();
+    refresh_monitors();
+}
+
+void NativeX11Surfaces::Impl::refresh_desktop_settings() {
+    desktop = ::Tesselink::X11::refresh_desktop_settings(*connection);
+    settings_reads.fetch_add(1);
+}
+
+void NativeX11Surfaces::Impl::refresh_monitors() {
+    (void)::Tesselink::X11::refresh_monitors(*connection, randr_first_event != 0, layout,
+                                             [] { return query_logical_monitors(); });
+    publisher.invalidate_pointer_cache();
+    monitor_reads.fetch_add(1);
+}
+
+void NativeX11Surfaces::Impl::publish_display() {
+    NativeDisplayInputs inputs;
+    inputs.monitors = layout.monitors;
+    inputs.desktop_scale = desktop.scale;
+    inputs.mapping = layout.mapping;
+    if (presented_frame) {
+        inputs.presented_caret = &presented_frame->frame.caret_anchor;
+        inputs.presented_sequence = presented_frame->sequence;
+    }
+    inputs.current_sequence = frames.current();
+    inputs.candidate_serial = window_serial[0];
+    inputs.toolbar_serial = window_serial[1];
+    inputs.connection_number = connection_number.load();
+    inputs.screen_depth = depth;
+    (void)publisher.publish(inputs);
+}
+
+void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
+    if (!taken.retired) return;
+    const std::uint64_t token = *taken.retired;
+    // The stage of that publication is dropped unanswered: the retirement answers it.
+    if (taken.stage && taken.stage->publication->token == token) taken.stage.reset();
+    // No staged or presented pair holds windows yet, so nothing of it is shown.
+    outbox.emit(retired_event(token));
+}
+
+void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
+    // Until windows are drawn, every request that needs one is answered as teardown
+    // answers it, so the controller never waits for a surface that will not come.
+    if (taken.stage) {
+        NativeSkinBackendEvent failed;
+        failed.kind = NativeSkinBackendEvent::kFailed;
+        failed.token = taken.stage->publication->token;
+        failed.generation = taken.stage->publication->generation;
+        failed.role = Linux::SurfaceRole::kCandidate;
+        taken.stage.reset();
+        outbox.emit(std::move(failed));
+    }
+    if (taken.menu && taken.menu->kind == NativeX11Pending::MenuCommand::kShow) {
+        const std::uint64_t ticket = taken.menu->ticket;
+        {
+            std::lock_guard lock(mutex);
+            if (shown_menu_ticket == ticket) {
+                shown_menu_ticket = 0;
+                shown_menu_entries = 0;
+            }
+        }
+        emit_menu_outcome(outbox, ticket, 0, true);
+    }
+    if (taken.panel && taken.panel->close_ticket == 0) {
+        const Linux::NativePanelFrame& shown = taken.panel->panel;
+        {
+            std::lock_guard lock(mutex);
+            if (shown_panel_ticket == shown.panel_generation && shown_panel_open == shown.alive) {
+                shown_panel_open.reset();
+                shown_panel_ticket = 0;
+            }
+        }
+        NativeSkinBackendEvent closed;
+        closed.kind = NativeSkinBackendEvent::kPanel;
+        closed.panel.kind = Linux::NativePanelEvent::kCloseRequest;
+        closed.panel.panel_generation = shown.panel_generation;
+        closed.panel.panel_revision = shown.panel_revision;
+        outbox.emit(std::move(closed));
+    }
+    if (taken.copy) {
+        NativeSkinBackendEvent copied;
+        copied.kind = NativeSkinBackendEvent::kPanel;
+        copied.panel.kind = Linux::NativePanelEvent::kCopyFinished;
+        copied.panel.panel_generation = taken.copy->ticket;
+        copied.panel.panel_revision = taken.copy->revision;
+        copied.panel.value = 0;
+        outbox.emit(std::move(copied));
+    }
+    if (taken.paste) emit_paste_result(outbox, taken.paste->ticket, taken.paste->revision, {});
+}
+
+void NativeX11Surfaces::Impl::wait() {
+    const int x_fd = connection ? xcb_get_file_descriptor(connection->connection()) : -1;
+    pollfd fds[3] = {{wake_fd, POLLIN, 0},
+                     {x_fd, POLLIN, 0},
+                     {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
+    std::optional<std::uint64_t> deadline_ns;
+    // Only the next connection attempt bounds the wait so far: nothing else here runs
+    // on a timer, so an idle thread sleeps without limit.
+    if (!connection && display_configured()) deadline_ns = next_connect_ns;
+    const int timeout = poll_timeout_ms(deadline_ns, steady_ns());
+    if (::poll(fds, 3, timeout) < 0) {
+        if (errno == EINTR) return;
+        if (connection) throw NativeXcbConnectionLost{};
+        // Nothing can wake this thread any more: give up as on a lost display.
+        write_stderr_line("Native Host: display thread cannot wait: poll failed");
+        stopping.store(true);
+        return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        while (::read(wake_fd, &count, sizeof count) > 0) {
+        }
+    }
+    if (launcher && (fds[2].revents & POLLIN) != 0) launcher->reap();
+    if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) throw NativeXcbConnectionLost{};
+}
+
+void NativeX11Surfaces::Impl::leave() {
+    try {
+        teardown();
+    } catch (...) {
+        connection.reset();
+        connected.store(false);
+    }
+    std::optional<NativeX11Pending::Stage> stage;
+    std::optional<NativeX11Pending::Present> present;
+    {
+        std::lock_guard lock(mutex);
+        stage = std::exchange(pending.stage, std::nullopt);
+        present = std::exchange(pending.present, std::nullopt);
+    }
+    // The publication lease and the frame are released here, outside the lock.
+}
+
+}  // namespace Tesselink::X11

@@ -1,0 +1,122 @@
+#pragma once
+
+// The inside of NativeX11Surfaces, shared by the port (native_x11_surfaces.cpp), the
+// X thread's loop (native_x11_loop.cpp), its event dispatch (native_x11_dispatch.cpp)
+// and its teardown (native_x11_teardown.cpp). Private to the backend.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "display/x11/native_desktop_settings.h"
+#include "display/x11/native_display_publisher.h"
+#include "display/x11/native_event_outbox.h"
+#include "display/x11/native_frame_sequence.h"
+#include "display/x11/native_monitors.h"
+#include "display/x11/native_x11_surfaces.h"
+
+namespace Tesselink::Linux {
+class NativeHelperLauncher;
+}
+
+namespace Tesselink::X11 {
+
+struct NativeX11Surfaces::Impl {
+    Impl(Linux::HostSkinPublicationStore& store_in, Sink sink_in, Options options_in);
+    ~Impl();
+
+    // Caller's thread.
+    void stop();
+    void wake() const;
+    void interrupt_if(const std::function<bool(const NativeXcbInterrupt&)>& applies) const;
+
+    // X thread (native_x11_loop.cpp).
+    void run();
+    void turn();
+    void serve_helpers(const NativeX11Pending& taken);
+    void connect();
+    void setup_display();
+    void refresh_desktop_settings();
+    void refresh_monitors();
+    void publish_display();
+    void apply_retire(NativeX11Pending& taken);
+    void answer_unserved(NativeX11Pending& taken);
+    void wait();
+    void back_off();
+    void leave();
+    [[nodiscard]] bool display_configured() const;
+    // X thread (native_x11_dispatch.cpp).
+    void dispatch_events();
+    // X thread (native_x11_teardown.cpp).
+    void teardown();
+
+    // The surfaces the last reset knew of, for the next connection to rebuild from.
+    struct KeptRoles {
+        std::uint64_t publication = 0;  // its generation, the id events carry
+        std::uint64_t token = 0;
+        std::array<Linux::RoleTicket, 2> tickets{};
+        bool present = false;
+    };
+
+    // Set at construction, read by every thread.
+    Linux::HostSkinPublicationStore& store;
+    Options options;
+    std::shared_ptr<NativeXcbIoWatchdog> watchdog;
+    int wake_fd = -1;
+    // DISPLAY as it was at construction: the process environment is not read again
+    // on the X thread, where another thread could be changing it.
+    bool display_named = false;
+    std::unique_ptr<Linux::NativeHelperLauncher> launcher;  // X thread, after construction
+    std::atomic<bool> stopping{false};
+    // Set before start, read by the X thread.
+    std::function<bool(std::string_view)> extension_filter;
+
+    // Guarded by mutex.
+    std::mutex mutex;
+    NativeX11Pending pending;
+    std::array<bool, NativeX11Pending::kReleaseEntries> release_in_use{};
+    std::uint64_t shown_menu_ticket = 0;
+    std::int32_t shown_menu_entries = 0;
+    Linux::SharedFlag shown_panel_open;
+    std::uint64_t shown_panel_ticket = 0;
+    std::int32_t shown_panel_kind = 0;
+    NativeFrameSequence frames{stopping};
+
+    // Written by the X thread, read by any thread.
+    std::atomic<std::uint64_t> connect_attempts{0};
+    std::atomic<std::uint64_t> setups{0};
+    std::atomic<std::uint64_t> settings_reads{0};
+    std::atomic<std::uint64_t> monitor_reads{0};
+    std::atomic<std::uint64_t> connection_number{0};
+    std::atomic<bool> connected{false};
+
+    // X thread only.
+    NativeEventOutbox outbox;
+    std::unique_ptr<NativeXcbConnection> connection;
+    std::uint32_t visual = 0;
+    std::uint8_t depth = 0;
+    std::uint32_t colormap = 0;
+    std::uint8_t randr_first_event = 0;
+    NativeDesktopSettings desktop;
+    NativeMonitorLayout layout;
+    NativeDisplayPublisher publisher;
+    std::array<std::uint64_t, 2> window_serial{};
+    std::uint32_t watched_settings_window = 0;
+    std::optional<NativeX11Pending::Present> presented_frame;
+    std::uint64_t last_reset_connection = 0;
+    KeptRoles kept_roles;
+    std::uint32_t failures = 0;                    // consecutive failed turns
+    std::optional<std::uint64_t> next_connect_ns;  // steady; none: connect at once
+
+    // Caller's thread (start, stop, destructor).
+    std::thread thread;
+};
+
+}  // namespace Tesselink::X11

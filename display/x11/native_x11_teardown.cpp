@@ -1,0 +1,92 @@
+// What a failed connection leaves behind: everything that depended on it is taken out,
+// every request that can no longer be served is answered, and the backend is left as
+// at a fresh start, so the next connection rebuilds from what arrives afterwards.
+
+#include <utility>
+#include <vector>
+
+#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/native_xcb_io_watchdog.h"
+
+namespace Tesselink::X11 {
+
+using Linux::NativeSkinBackendEvent;
+
+namespace {
+
+NativeSkinBackendEvent panel_event(std::uint32_t code, std::uint64_t ticket,
+                                   std::uint64_t revision) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kPanel;
+    event.panel.kind = code;
+    event.panel.panel_generation = ticket;
+    event.panel.panel_revision = revision;
+    event.panel.value = 0;
+    return event;
+}
+
+}  // namespace
+
+void NativeX11Surfaces::Impl::teardown() {
+    std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
+    connected.store(false);
+
+    std::optional<Linux::NativeSelectionMotion> motion;
+    std::optional<NativeX11Pending::MenuCommand> menu;
+    std::optional<NativeX11Pending::PanelCommand> panel;
+    std::optional<NativeX11Pending::Copy> copy;
+    std::optional<NativeX11Pending::Paste> paste;
+    {
+        std::lock_guard lock(mutex);
+        motion = std::exchange(pending.motion, std::nullopt);
+        menu = std::exchange(pending.menu, std::nullopt);
+        panel = std::exchange(pending.panel, std::nullopt);
+        copy = std::exchange(pending.copy, std::nullopt);
+        paste = std::exchange(pending.paste, std::nullopt);
+        shown_menu_ticket = 0;
+        shown_menu_entries = 0;
+        // The port refuses copy and paste until a panel is shown again.
+        shown_panel_open.reset();
+        shown_panel_ticket = 0;
+    }
+    if (motion && motion->cancel) motion->cancel->store(false);
+
+    // Copy and paste are always answered; a menu or panel the controller is waiting
+    // for is answered too, so that it does not wait for an outcome that never comes.
+    std::vector<NativeSkinBackendEvent> events;
+    if (copy)
+        events.push_back(
+            panel_event(Linux::NativePanelEvent::kCopyFinished, copy->ticket, copy->revision));
+    if (paste)
+        events.push_back(
+            panel_event(Linux::NativePanelEvent::kPasteFinished, paste->ticket, paste->revision));
+    if (menu && menu->kind == NativeX11Pending::MenuCommand::kShow) {
+        NativeSkinBackendEvent closed;
+        closed.kind = NativeSkinBackendEvent::kMenuResult;
+        closed.menu_ticket = menu->ticket;
+        closed.menu_command = 0;
+        events.push_back(std::move(closed));
+    }
+    if (panel && panel->close_ticket == 0)
+        events.push_back(panel_event(Linux::NativePanelEvent::kCloseRequest,
+                                     panel->panel.panel_generation, panel->panel.panel_revision));
+
+    if (taken) last_reset_connection = connection_number.load();
+    publisher.reset();
+    colormap = 0;
+    publisher.invalidate_pointer_cache();
+    if (const std::shared_ptr<const Linux::HostSkinPublication> current = store.load()) {
+        kept_roles.publication = current->generation;
+        kept_roles.token = current->token;
+        kept_roles.tickets = {current->candidate_ticket, current->toolbar_ticket};
+        kept_roles.present = true;
+    }
+
+    taken.reset();
+    // No deadline is watched while there is no connection.
+    watchdog->watch(nullptr);
+
+    for (NativeSkinBackendEvent& event : events) outbox.emit(std::move(event));
+}
+
+}  // namespace Tesselink::X11

@@ -1,0 +1,260 @@
+// The real host with its X11 display backend: typing never depends on the display.
+// Without one, after losing it, or while it is frozen the host types and stops as
+// always, and a new server on the same display number gets its X clients back.
+
+#include <dirent.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include "host/tests/host_process_fixture.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/xvfb_server.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+const std::string kTradOff =
+    "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=0\n\n[Key]\nEnableTradInput=1\n";
+const std::string kTradOn =
+    "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Key]\nEnableTradInput=1\n";
+
+// The id of the host's thread named `name`; 0 when there is none.
+pid_t host_thread(pid_t pid, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
+    pid_t found = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) found = std::atoi(entry->d_name);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// The two context-switch lines of a thread's status.
+std::string context_switches(pid_t pid, pid_t tid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                         "/status");
+    std::string line;
+    std::string result;
+    while (std::getline(status, line)) {
+        if (line.find("ctxt_switches:") != std::string::npos) result += line + "\n";
+    }
+    return result;
+}
+
+// Whether the display thread did nothing at all for three seconds. It first waits for
+// the thread to settle (it may still be finishing its setup), so a busy thread is
+// caught by the three quiet seconds, never by a short first sample.
+::testing::AssertionResult stays_idle(pid_t pid) {
+    const pid_t tid = host_thread(pid, "tl-x11");
+    if (tid == 0) return ::testing::AssertionFailure() << "no tl-x11 thread";
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::string before = context_switches(pid, tid);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+        const std::string now = context_switches(pid, tid);
+        if (now == before) break;
+        before = now;
+    }
+    std::this_thread::sleep_for(3s);
+    const std::string after = context_switches(pid, tid);
+    if (after == before) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "before:\n" << before << "after:\n" << after;
+}
+
+// How many X clients the process `pid` has on DISPLAY, by the X-Resource extension's
+// client ids; -1 when the server cannot be asked.
+int clients_of(pid_t pid) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    int count = -1;
+    if (xcb_connection_has_error(c) == 0) {
+        xcb_res_client_id_spec_t every_pid{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        auto* reply =
+            xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &every_pid), nullptr);
+        if (reply != nullptr) {
+            count = 0;
+            for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0;
+                 xcb_res_client_id_value_next(&it)) {
+                if (xcb_res_client_id_value_value_length(it.data) == 1 &&
+                    static_cast<pid_t>(*xcb_res_client_id_value_value(it.data)) == pid) {
+                    ++count;
+                }
+            }
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(c);
+    return count;
+}
+
+// A client on the root window: presses nobody grabbed come here, so it tells whether
+// the host held a key combination when it was pressed.
+class RootKeys {
+public:
+    RootKeys() : c_(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(c_) != 0) return;
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
+        auto* map = xcb_get_keyboard_mapping_reply(
+            c_,
+            xcb_get_keyboard_mapping(c_, setup->min_keycode,
+                                     setup->max_keycode - setup->min_keycode + 1),
+            nullptr);
+        if (map == nullptr) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int code = setup->min_keycode; code <= setup->max_keycode && f_ == 0; ++code) {
+            if (syms[(code - setup->min_keycode) * map->keysyms_per_keycode] == 'f')
+                f_ = static_cast<xcb_keycode_t>(code);
+        }
+        std::free(map);
+    }
+    ~RootKeys() { xcb_disconnect(c_); }
+    RootKeys(const RootKeys&) = delete;
+    RootKeys& operator=(const RootKeys&) = delete;
+
+    [[nodiscard]] bool ok() const { return xcb_connection_has_error(c_) == 0 && f_ != 0; }
+
+    // Presses Control+Shift+F; true when the press did not reach the root (taken).
+    [[nodiscard]] bool press_taken() {
+        EXPECT_EQ(Peers::run_program({"xdotool", "key", "ctrl+shift+f"}), 0);
+        // The round trip brings every event made before it, xdotool's among them.
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        bool reached = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            if ((event->response_type & 0x7f) == XCB_KEY_PRESS &&
+                reinterpret_cast<xcb_key_press_event_t*>(event)->detail == f_)
+                reached = true;
+            std::free(event);
+        }
+        return !reached;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_keycode_t f_ = 0;
+};
+
+class HostDisplay : public HostProcess {
+protected:
+    void SetUp() override {
+        HostProcess::SetUp();
+        // No session at all: no display, no compositor, no bus.
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                 "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"}) {
+            ::unsetenv(name);
+        }
+        config_ = data_ + "/Tesselink/config/Tesselink-config.ini";
+        std::filesystem::create_directories(config_.parent_path());
+    }
+    void TearDown() override {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("XAUTHORITY");
+        HostProcess::TearDown();
+    }
+
+    // A cookie-protected Xvfb named to the host in DISPLAY and XAUTHORITY.
+    bool start_x() {
+        Peers::XvfbServer::Options options;
+        options.cookie_hex = "6c8bd2f5a0e94417b3de19a25c0f7e31";
+        if (!xvfb_.start(options)) return false;
+        xvfb_.export_environment();
+        ::setenv("XDG_SESSION_TYPE", "x11", 1);
+        return true;
+    }
+
+    // Keeps the front end's connection alive until `done` holds.
+    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            if (!peer.command("send NATIVE_PING")) return false;
+            (void)read_until(peer, "NATIVE_PONG");
+            std::this_thread::sleep_for(50ms);  // well inside the liveness period
+        }
+        return done();
+    }
+
+    static void send_and_settle(FrontEndPeerProcess& peer, const std::string& line) {
+        ASSERT_TRUE(peer.command("send " + line));
+        ASSERT_TRUE(peer.command("send NATIVE_PING"));
+        EXPECT_EQ(last_of(read_until(peer, "NATIVE_PONG")), "NATIVE_PONG");
+    }
+
+    // Presses Control+Shift+F until the host takes it, then waits for the saved file.
+    void flip_traditional(FrontEndPeerProcess& peer, const std::string& before,
+                          const std::string& after) {
+        RootKeys keys;
+        ASSERT_TRUE(keys.ok());
+        ASSERT_TRUE(ping_until(peer, [&] { return keys.press_taken(); }));
+        ASSERT_TRUE(ping_until(peer, [&] { return file_text(config_) != before; }));
+        EXPECT_EQ(file_text(config_), after);
+    }
+
+    Peers::XvfbServer xvfb_;
+    std::filesystem::path config_;
+};
+
+TEST_F(HostDisplay, TypesWithNoDisplayAndItsDisplayThreadSleeps) {
+    auto host = start_host();
+    EXPECT_TRUE(stays_idle(host->pid()));
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
+    commit_and_acknowledge(*peer, generation, kSpace, "你好");
+}
+
+TEST_F(HostDisplay, KeepsTypingWhenTheServerDiesAndComesBackToANewOne) {
+    ASSERT_TRUE(start_x());
+    std::ofstream(config_, std::ios::binary) << kTradOff;
+    auto host = start_host();
+    // The display backend and the shortcut grabber.
+    int clients = 0;
+    const auto settle = std::chrono::steady_clock::now() + kPatience;
+    while ((clients = clients_of(host->pid())) < 2 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(clients, 2);
+    EXPECT_TRUE(stays_idle(host->pid()));
+
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    send_and_settle(*peer, "IME_ACTIVATED:1");
+    flip_traditional(*peer, kTradOff, kTradOn);
+
+    (void)type(*peer, generation, "ni");
+    xvfb_.kill();
+    EXPECT_EQ(snapshot_head(type(*peer, generation, "hao")).second, base64_encode("你好"));
+    commit_and_acknowledge(*peer, generation, kSpace, "你好");
+
+    ASSERT_TRUE(xvfb_.restart());
+    ASSERT_TRUE(ping_until(*peer, [&] { return clients_of(host->pid()) == 2; }));
+    flip_traditional(*peer, kTradOn, kTradOff);
+    EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
+}
+
+TEST_F(HostDisplay, StopsAtOnceWhileTheServerIsFrozen) {
+    ASSERT_TRUE(start_x());
+    // Frozen before the host comes: its display thread is caught in a handshake that
+    // only its deadline or the stop can end.
+    ASSERT_TRUE(xvfb_.freeze());
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    (void)xvfb_.thaw();
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
