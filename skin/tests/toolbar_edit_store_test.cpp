@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,6 +353,53 @@ TEST_F(ToolbarEditStoreTest, ThePredicateIsAskedFirstAndLast) {
     EXPECT_TRUE(leftovers(path).empty());
     // The lock of the killed holder was taken over and released.
     EXPECT_FALSE(fs::exists(path.string() + ".lock"));
+}
+
+// Killed at any step, an edit leaves the old file (at worst with its lock and a
+// temporary beside it), and the next edit takes the dead lock over and succeeds.
+TEST_F(ToolbarEditStoreTest, AnEditKilledAtAnyStepLeavesTheOldFile) {
+    enum class KillAt { first_question, after_read, before_rename };
+    for (const KillAt at : {KillAt::first_question, KillAt::after_read, KillAt::before_rename}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        const fs::path path = put(kRich);
+        const ToolbarSettings base = load_toolbar_settings(path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int asked = 0;
+            const auto die = [] { ::kill(::getpid(), SIGKILL); };
+            ToolbarStoreHooks hooks;
+            hooks.after_read = [&] {
+                if (at == KillAt::after_read) die();
+            };
+            (void)store_toolbar_edit(
+                path, base, kToolbarSetLayout, 0, 1543,
+                [&] {
+                    ++asked;
+                    if ((asked == 1 && at == KillAt::first_question) ||
+                        (asked == 2 && at == KillAt::before_rename)) {
+                        die();
+                    }
+                    return true;
+                },
+                default_rules(), hooks);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(read_file(path), kRich);
+        for (const std::string& name : leftovers(path)) {
+            EXPECT_TRUE(name == "config.ini.lock" || name.starts_with("config.ini.toolbar-"))
+                << name;
+        }
+        EXPECT_EQ(store_toolbar_edit(path, base, kToolbarSetLayout, 0, 1543, {}, default_rules()),
+                  Status::stored);
+        EXPECT_EQ(load_toolbar_settings(path).layout, 0);
+        for (const auto& entry : fs::directory_iterator(temp_.path())) {
+            if (entry.path() != path) fs::remove(entry.path());
+        }
+    }
 }
 
 }  // namespace
