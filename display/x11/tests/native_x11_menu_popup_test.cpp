@@ -175,8 +175,9 @@ TEST_F(MenuPopup, TheSameTicketUpdatesInPlace) {
 
     const std::uint64_t before_update = on().counters().requests;
     open(popup, menu_frame(7, 5, 1.0, 100, 100));
-    // Only the new picture went out: no second window, map or grab.
-    EXPECT_EQ(on().counters().requests - before_update, redraw_requests);
+    // Only the new picture and the closing round trip went out: no second window,
+    // map or grab.
+    EXPECT_EQ(on().counters().requests - before_update, redraw_requests + 1);
     EXPECT_EQ(popup.window().window, window);
     EXPECT_TRUE(popup.pointer_grabbed());
     open(popup, menu_frame(7, 3, 1.0, 100, 100));
