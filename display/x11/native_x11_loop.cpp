@@ -352,17 +352,12 @@ void NativeX11Surfaces::Impl::wait() {
     pollfd fds[3] = {{wake_fd, POLLIN, 0},
                      {x_fd, POLLIN, 0},
                      {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
-    std::optional<std::uint64_t> deadline_ns;
     // The next connection attempt, the leave timer of an attached menu and, while a
-    // menu preview is being made, a short tick to pick it up; an idle thread sleeps
-    // without limit.
-    if (!connection && display_configured()) deadline_ns = next_connect_ns;
+    // menu preview is being made, a short tick; an idle thread sleeps without limit.
     const std::uint64_t now = steady_ns();
-    const auto earliest = [&deadline_ns](std::uint64_t at) {
-        deadline_ns = deadline_ns ? std::min(*deadline_ns, at) : at;
-    };
-    if (const auto leave = popup.leave_deadline()) earliest(*leave);
-    if (popup.preview_busy()) earliest(now + NativeX11MenuPopup::kPreviewTickNs);
+    const std::optional<std::uint64_t> deadline_ns =
+        wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
+                      popup.leave_deadline(), popup.preview_busy(), now);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;

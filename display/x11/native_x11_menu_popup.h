@@ -54,8 +54,6 @@ public:
     // Steady-clock nanoseconds; the leave timer reads it.
     using Clock = std::function<std::uint64_t()>;
     static constexpr std::uint64_t kLeaveDelayNs = 220'000'000;
-    // The preview tick of the loop's wait while a preview job runs.
-    static constexpr std::uint64_t kPreviewTickNs = 30'000'000;
 
     explicit NativeX11MenuPopup(Clock clock = {});
     ~NativeX11MenuPopup();
@@ -92,7 +90,7 @@ public:
     [[nodiscard]] bool attached() const;
     // Armed leave deadline, steady nanoseconds.
     [[nodiscard]] std::optional<std::uint64_t> leave_deadline() const;
-    // A preview job runs or waits: the loop wakes at least every kPreviewTickNs.
+    // A preview job runs or waits: the loop wakes at least every preview tick.
     [[nodiscard]] bool preview_busy() const;
     [[nodiscard]] bool pointer_grabbed() const;
     [[nodiscard]] std::uint32_t focus_window() const;  // 0 when none is watched
