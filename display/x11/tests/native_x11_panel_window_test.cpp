@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "display/x11/tests/x11_popup_fixture.h"
 
@@ -466,6 +469,74 @@ TEST_F(PanelWindow, ATicketOfZeroOrADroppedFlagShowsNothing) {
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, NativePanelEvent::kCloseRequest);
     EXPECT_FALSE(panel.shown());
+}
+
+}  // namespace
+}  // namespace Tesselink::X11
+
+namespace Tesselink::X11 {
+namespace {
+
+using namespace std::chrono_literals;
+using PopupTesting::Geometry;
+using PopupTesting::xdotool;
+using PopupTesting::xwininfo;
+
+// Waits for what openbox does in its own time; only a failure reaches the limit.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class ManagedPanel : public PopupTesting::PopupFixture {
+protected:
+    static void SetUpTestSuite() {
+        PopupFixture::SetUpTestSuite();
+        server_->export_environment();
+        openbox_ = new Peers::ChildProcess;
+        ASSERT_TRUE(openbox_->start({"openbox", "--sm-disable"}));
+        // Openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages.
+        ASSERT_TRUE(eventually([] {
+            return Peers::program_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
+                       .value_or("")
+                       .find("window id") != std::string::npos;
+        }));
+    }
+    static void TearDownTestSuite() {
+        delete openbox_;
+        openbox_ = nullptr;
+        PopupFixture::TearDownTestSuite();
+    }
+    static inline Peers::ChildProcess* openbox_ = nullptr;
+};
+
+TEST_F(ManagedPanel, AnOrdinaryPanelIsManagedWhereAskedAndTheUserCanDragIt) {
+    Linux::NativePanelFrame frame = panel_frame(30, PanelKind::kSymbols, 480, 380, 1, {200, 150});
+    frame.stay_on_top = true;
+    NativeX11PanelWindow panel;
+    panel.show(on(), visual(), depth(), colormap(), std::move(frame), NativeX11Placement{},
+               {0, 0, 1280, 800}, std::nullopt, 0);
+    const std::uint32_t window = panel.window().window;
+    // Undecorated and at its place, kept above the other windows.
+    ASSERT_TRUE(eventually([&] { return xwininfo(window) == Geometry{200, 150, 480, 380, true}; }));
+    EXPECT_NE(Peers::program_output({"xprop", "-id", PopupTesting::hex_id(window), "_NET_WM_STATE"})
+                  .value_or("")
+                  .find("_NET_WM_STATE_ABOVE"),
+              std::string::npos);
+    EXPECT_FALSE(panel.pointer_grabbed());
+
+    ASSERT_TRUE(xdotool({"mousemove", "300", "160", "mousedown", "1"}));
+    for (const auto& event : events()) (void)panel.handle_event(*event);
+    ASSERT_TRUE(panel.dragging());
+    ASSERT_TRUE(xdotool({"mousemove", "500", "400", "mouseup", "1"}));
+    for (const auto& event : events()) (void)panel.handle_event(*event);
+    EXPECT_FALSE(panel.pointer_grabbed());
+    EXPECT_TRUE(eventually([&] { return xwininfo(window) == Geometry{400, 390, 480, 380, true}; }));
+    (void)panel.close();
 }
 
 }  // namespace
