@@ -389,6 +389,20 @@ TEST_F(PanelWindow, APressOutsideAGrabbingPanelDismissesIt) {
     }
 }
 
+TEST_F(PanelWindow, TheStatusBarEditorHoldsTheGrabLikeEveryOtherKindAndAPressOutsideClosesIt) {
+    NativeX11PanelWindow panel;
+    show(panel, panel_frame(24, PanelKind::kToolbarEditor, 300, 200, 1));
+    EXPECT_TRUE(panel.pointer_grabbed());
+    // A release ends no drag here: the grab stays until the panel closes.
+    EXPECT_FALSE(click(panel, 150, 150));
+    EXPECT_TRUE(panel.pointer_grabbed());
+    const auto closed = at(panel, XCB_BUTTON_PRESS, 1, -20, -20);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->kind, NativePanelEvent::kCloseRequest);
+    EXPECT_FALSE(panel.shown());
+    EXPECT_FALSE(panel.pointer_grabbed());
+}
+
 TEST_F(PanelWindow, OnlyTheSoftKeyboardForgetsItsHighlightWhenThePointerLeaves) {
     struct Case {
         Linux::NativePanelKind kind;
