@@ -229,9 +229,15 @@ TEST_F(PanelWindow, TheSoftKeyboardNeverGrabsAndAClipboardPanelWithoutTheGrabDoe
 
 TEST_F(PanelWindow, ClosingRestoresTheApplicationsSelectionAndARootFocusWatchesNothing) {
     NativeX11PanelWindow panel;
-    show(panel, panel_frame(9, PanelKind::kSymbols, 300, 200, 1));
-    EXPECT_EQ(panel.focus_window(), 0u);
-    (void)panel.close();
+    for (const std::uint32_t focus :
+         {std::uint32_t{XCB_INPUT_FOCUS_POINTER_ROOT}, std::uint32_t{XCB_NONE}, on().root()}) {
+        SCOPED_TRACE(focus);
+        xcb_set_input_focus(c(), XCB_INPUT_FOCUS_NONE, focus, XCB_CURRENT_TIME);
+        round_trip();
+        show(panel, panel_frame(9, PanelKind::kSymbols, 300, 200, 1));
+        EXPECT_EQ(panel.focus_window(), 0u);
+        (void)panel.close();
+    }
 
     const std::uint32_t application = focused_client_window();
     ASSERT_NE(application, 0u);
