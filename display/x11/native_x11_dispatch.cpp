@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kXSettingsAtom = "_XSETTINGS_SETTINGS";
 constexpr std::string_view kResourceManagerAtom = "RESOURCE_MANAGER";
 constexpr std::string_view kManagerAtom = "MANAGER";
+constexpr std::string_view kCurrentDesktopAtom = "_NET_CURRENT_DESKTOP";
+constexpr std::string_view kWorkAreaAtom = "_NET_WORKAREA";
 constexpr std::string_view kXSettingsSelectionPrefix = "_XSETTINGS_S";
 constexpr std::uint8_t kSentEventBit = 0x80;
 constexpr std::uint8_t kRandrScreenChange = 0;  // offsets from RandR's first event
@@ -41,14 +43,20 @@ void NativeX11Surfaces::Impl::dispatch_events() {
         // Events another client sent are handled like the server's own.
         const std::uint8_t type = event->response_type & static_cast<std::uint8_t>(~kSentEventBit);
         if (type == 0) throw NativeXcbConnectionLost{};
-        // No selection is owned, no menu popup or panel window is open yet: selection
-        // traffic and their input have nobody to go to.
+        // No selection is owned yet: selection traffic has nobody to go to. The menu
+        // popup and the panel window see every event and pick their own.
+        report_menu(popup.handle_event(*event));
+        report_panel(panel.handle_event(*event));
         switch (type) {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
                 const bool on_root = change->window == on.root();
-                // A new desktop or work area (_NET_CURRENT_DESKTOP, _NET_WORKAREA) moves
-                // where windows go; none are placed yet.
+                // A new desktop or work area moves where windows go: an open menu
+                // was placed for the old one.
+                if (on_root && popup.is_open() &&
+                    (change->atom == on.intern_atom(kCurrentDesktopAtom) ||
+                     change->atom == on.intern_atom(kWorkAreaAtom)))
+                    report_menu(popup.close());
                 const bool settings =
                     (desktop.xsettings_owner != 0 && change->window == desktop.xsettings_owner &&
                      change->atom == on.intern_atom(kXSettingsAtom)) ||

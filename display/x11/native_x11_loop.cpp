@@ -9,6 +9,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -129,12 +130,21 @@ void NativeX11Surfaces::Impl::turn() {
     if (taken.present) presented_frame = std::move(taken.present);
     apply_retire(taken);
     // Release entries name surfaces of pairs; without windows there is nothing to drop.
-    if (connection) publish_display();
+    if (connection) {
+        publish_display();
+        keep_menu_current();
+        if (taken.menu) apply_menu_request(*taken.menu);
+        taken.menu.reset();
+        keep_panel_current();
+        if (taken.panel) apply_panel_request(*taken.panel);
+        taken.panel.reset();
+    }
     answer_unserved(taken);
     if (connection) {
         dispatch_events();
         if (xcb_connection_has_error(connection->connection()) != 0)
             throw NativeXcbConnectionLost{};
+        serve_popup_timers();
     }
     if (outbox.size() == 0) wait();
 }
@@ -286,8 +296,9 @@ void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
 }
 
 void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
-    // Until windows are drawn, every request that needs one is answered as teardown
-    // answers it, so the controller never waits for a surface that will not come.
+    // Until windows are drawn (and, for menus and panels, while there is no
+    // display), every request that needs one is answered as teardown answers it, so
+    // the controller never waits for a surface that will not come.
     if (taken.stage) {
         NativeSkinBackendEvent failed;
         failed.kind = NativeSkinBackendEvent::kFailed;
@@ -341,11 +352,13 @@ void NativeX11Surfaces::Impl::wait() {
     pollfd fds[3] = {{wake_fd, POLLIN, 0},
                      {x_fd, POLLIN, 0},
                      {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
-    std::optional<std::uint64_t> deadline_ns;
-    // Only the next connection attempt bounds the wait so far: nothing else here runs
-    // on a timer, so an idle thread sleeps without limit.
-    if (!connection && display_configured()) deadline_ns = next_connect_ns;
-    const int timeout = poll_timeout_ms(deadline_ns, steady_ns());
+    // The next connection attempt, the leave timer of an attached menu and, while a
+    // menu preview is being made, a short tick; an idle thread sleeps without limit.
+    const std::uint64_t now = steady_ns();
+    const std::optional<std::uint64_t> deadline_ns =
+        wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
+                      popup.leave_deadline(), popup.preview_busy(), now);
+    const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;
         if (connection) throw NativeXcbConnectionLost{};

@@ -18,6 +18,15 @@ namespace Tesselink::X11 {
 // found within 5 s, and one that stays away costs a wake-up every 5 s.
 [[nodiscard]] std::uint32_t reconnect_backoff_ms(std::uint32_t failures);
 
+// When the wait must end at the latest (steady nanoseconds): at the next connection
+// attempt, at an attached menu's leave deadline, and, while a menu preview is being
+// made, one preview tick after `now_ns` so that the finished picture is picked up.
+// None: the thread sleeps until woken.
+[[nodiscard]] std::optional<std::uint64_t> wait_deadline(std::optional<std::uint64_t> connect_at,
+                                                         std::optional<std::uint64_t> leave_at,
+                                                         bool preview_busy, std::uint64_t now_ns);
+
+inline constexpr std::uint64_t kPreviewTickNs = 30'000'000;
 inline constexpr std::uint32_t kFirstBackoffMs = 50;
 inline constexpr std::uint32_t kLongestBackoffMs = 5000;
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "display/x11/native_xcb_interrupt.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "skin/native_skin_wake.h"
+#include "ui/port/menu_preview_state.h"
 #include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::X11 {
@@ -25,6 +27,7 @@ using Linux::NativeSkinBackendEvent;
 namespace {
 
 constexpr std::size_t kMaxPanelItems = 512;
+constexpr std::chrono::milliseconds kPreviewStopWait{500};
 constexpr std::size_t kMaxCopyText = Linux::NativePanelFrame::kMaxLongInputText;
 
 void write_wake(int fd) {
@@ -92,7 +95,12 @@ void NativeX11Surfaces::Impl::stop() {
     stopping.store(true);
     interrupt_if([](const NativeXcbInterrupt&) { return true; });
     wake();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+        thread.join();
+        // A menu preview still being made would outlive the backend; give it a
+        // moment, never an unbounded wait.
+        (void)UI::wait_for_menu_preview_jobs(kPreviewStopWait);
+    }
 }
 
 NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sink sink,

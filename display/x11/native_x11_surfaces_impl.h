@@ -18,8 +18,11 @@
 #include "display/x11/native_desktop_settings.h"
 #include "display/x11/native_display_publisher.h"
 #include "display/x11/native_event_outbox.h"
+#include "display/x11/native_focus_queries.h"
 #include "display/x11/native_frame_sequence.h"
 #include "display/x11/native_monitors.h"
+#include "display/x11/native_x11_menu_popup.h"
+#include "display/x11/native_x11_panel_window.h"
 #include "display/x11/native_x11_surfaces.h"
 
 namespace Tesselink::Linux {
@@ -56,6 +59,20 @@ struct NativeX11Surfaces::Impl {
     void dispatch_events();
     // X thread (native_x11_teardown.cpp).
     void teardown();
+    // X thread (native_x11_menu_requests.cpp).
+    void apply_menu_request(NativeX11Pending::MenuCommand& command);
+    void apply_panel_request(NativeX11Pending::PanelCommand& command);
+    // A shown menu or panel stays only while it belongs to what is on screen.
+    void keep_menu_current();
+    void keep_panel_current();
+    // The leave deadline that has passed, and a finished menu preview.
+    void serve_popup_timers();
+    void report_menu(const NativeX11MenuResult& outcome);
+    void report_panel(std::optional<Linux::NativePanelEvent> event);
+    [[nodiscard]] bool menu_owner_shown(const Linux::NativeMenuFrame& menu) const;
+    [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
+    [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
+    [[nodiscard]] static std::uint64_t steady_clock_ns();
 
     // The surfaces the last reset knew of, for the next connection to rebuild from.
     struct KeptRoles {
@@ -114,6 +131,9 @@ struct NativeX11Surfaces::Impl {
     KeptRoles kept_roles;
     std::uint32_t failures = 0;                    // consecutive failed turns
     std::optional<std::uint64_t> next_connect_ns;  // steady; none: connect at once
+    NativeX11MenuPopup popup;
+    NativeX11PanelWindow panel;
+    Linux::FrameAnchor panel_anchor;  // of the frame the shown panel was opened for
 
     // Caller's thread (start, stop, destructor).
     std::thread thread;

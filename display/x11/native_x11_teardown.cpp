@@ -50,6 +50,11 @@ void NativeX11Surfaces::Impl::teardown() {
         shown_panel_ticket = 0;
     }
     if (motion && motion->cancel) motion->cancel->store(false);
+    // The server dropped their windows, grabs and selections with the connection.
+    // (The members, not the taken commands of the same name.)
+    this->popup.reset();
+    this->panel.reset();
+    panel_anchor = {};
 
     // Copy and paste are always answered; a menu or panel the controller is waiting
     // for is answered too, so that it does not wait for an outcome that never comes.

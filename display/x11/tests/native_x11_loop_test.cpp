@@ -2,8 +2,12 @@
 // lost display leaves, reconnection with its backoff, a frozen server broken through
 // the deadlines the host loop serves, and the helpers started without a display.
 
+#include <limits>
+#include <mutex>
+
 #include "display/x11/native_x11_loop_timing.h"
 #include "display/x11/tests/x11_loop_fixture.h"
+#include "ui/port/menu_preview_state.h"
 
 namespace Tesselink::X11 {
 namespace {
@@ -28,6 +32,31 @@ TEST(X11LoopTiming, PollTimeoutRoundsUpAndNeverGoesNegative) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(poll_timeout_ms(c.deadline, c.now), c.want);
+    }
+}
+
+TEST(X11LoopTiming, TheWaitEndsAtTheEarliestDeadlineOrAPreviewTickAway) {
+    constexpr std::uint64_t kNow = 1'000'000'000;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> connect, leave;
+        bool preview;
+        std::uint64_t now;
+        std::optional<std::uint64_t> want;
+    };
+    const Case cases[] = {
+        {"nothing: no limit", std::nullopt, std::nullopt, false, kNow, std::nullopt},
+        {"the connection attempt", kNow + 50, std::nullopt, false, kNow, kNow + 50},
+        {"the leave deadline", std::nullopt, kNow + 220'000'000, false, kNow, kNow + 220'000'000},
+        {"the earlier of both", kNow + 300, kNow + 200, false, kNow, kNow + 200},
+        {"a preview tick", std::nullopt, std::nullopt, true, kNow, kNow + 30'000'000},
+        {"a leave deadline before the tick", std::nullopt, kNow + 10, true, kNow, kNow + 10},
+        {"a tick at the end of time", std::nullopt, std::nullopt, true, kMax - 5, kMax},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wait_deadline(c.connect, c.leave, c.preview, c.now), c.want);
     }
 }
 
@@ -354,6 +383,59 @@ TEST_F(X11Loop, HelpersAreStartedWithoutAConnection) {
         ::setenv("XDG_SESSION_TYPE", session.c_str(), 1);
     }
     ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &old, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace Tesselink::X11
+
+namespace Tesselink::X11 {
+namespace {
+
+using namespace LoopTesting;
+
+TEST_F(X11Loop, WithoutPresentedWindowsAMenuIsRefusedAndAPanelDropped) {
+    ASSERT_TRUE(start_server());
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    const auto display = first_display();
+    ASSERT_TRUE(display);
+    const std::size_t from = recorder_.events().size();
+
+    // Nothing of the controller is on screen for them to belong to.
+    ASSERT_TRUE(backend.show_panel(panel(9), {}));
+    ASSERT_TRUE(backend.show_menu(menu(8)));
+    const auto refused = recorder_.next(from, [](const NativeSkinBackendEvent& e) {
+        return e.kind == NativeSkinBackendEvent::kMenuResult;
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->menu_ticket, 8u);
+    EXPECT_EQ(refused->menu_command, 0u);
+    // The panel went before the menu without a word, and neither can be used now.
+    const Events after = recorder_.events();
+    for (std::size_t i = from; i < after.size(); ++i)
+        EXPECT_NE(after[i].kind, NativeSkinBackendEvent::kPanel);
+    EXPECT_FALSE(backend.navigate_menu(8, Linux::MenuNavigation::kNext));
+    EXPECT_FALSE(backend.copy_text("你好", 9, 3, false));
+    EXPECT_FALSE(backend.request_paste(9, 3));
+}
+
+TEST_F(X11Loop, StoppingWaitsForAMenuPreviewOnlyForAMoment) {
+    ::unsetenv("DISPLAY");
+    std::mutex gate;
+    std::unique_lock held(gate);
+    UI::MenuPreviewState state;
+    state.request(1, [&gate] {
+        std::lock_guard pass(gate);
+        return std::shared_ptr<const UI::MenuPreview>{};
+    });
+    ASSERT_TRUE(eventually([] { return UI::running_menu_preview_jobs() == 1; }));
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    backend.stop();
+    // The hanging preview did not hold the backend's stop.
+    EXPECT_EQ(UI::running_menu_preview_jobs(), 1u);
+    held.unlock();
+    EXPECT_TRUE(eventually([] { return UI::running_menu_preview_jobs() == 0; }));
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+// The X thread's menu and panel requests: showing, navigating and closing the menu
+// popup and the panel window as the port recorded them, keeping them only while
+// they still belong to what is on screen, and reporting every ending once.
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "display/x11/native_focus_queries.h"
+#include "display/x11/native_surface_records.h"
+#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/xcb_reply_routines.h"
+
+namespace Tesselink::X11 {
+
+using Linux::NativeSkinBackendEvent;
+
+namespace {
+
+UI::MenuRect rect_of(const NativeMonitor& monitor) {
+    return {monitor.x, monitor.y, monitor.width, monitor.height};
+}
+
+// Pixels kept between a clipboard panel and what it must not cover, at a scale.
+std::int32_t avoid_margin(double scale) {
+    const double margin = std::round(6 * scale);
+    return std::isfinite(margin) ? static_cast<std::int32_t>(std::clamp(margin, 0.0, 1024.0)) : 6;
+}
+
+}  // namespace
+
+void NativeX11Surfaces::Impl::report_menu(const NativeX11MenuResult& outcome) {
+    if (!outcome) return;
+    {
+        // The port stops navigating a menu that has ended.
+        std::lock_guard lock(mutex);
+        if (shown_menu_ticket == outcome->ticket) {
+            shown_menu_ticket = 0;
+            shown_menu_entries = 0;
+        }
+    }
+    emit_menu_outcome(outbox, outcome->ticket, outcome->chosen, true);
+}
+
+void NativeX11Surfaces::Impl::report_panel(std::optional<Linux::NativePanelEvent> event) {
+    if (!event) return;
+    if (!panel.shown() || panel.frame().panel_generation != event->panel_generation) {
+        // Gone: the port refuses copy and paste for it from now on.
+        std::lock_guard lock(mutex);
+        if (shown_panel_ticket == event->panel_generation) {
+            shown_panel_open.reset();
+            shown_panel_ticket = 0;
+        }
+    }
+    NativeSkinBackendEvent wrapped;
+    wrapped.kind = NativeSkinBackendEvent::kPanel;
+    wrapped.panel = std::move(*event);
+    outbox.emit(std::move(wrapped));
+}
+
+bool NativeX11Surfaces::Impl::menu_owner_shown(const Linux::NativeMenuFrame& menu) const {
+    // A menu belongs to the candidate window or the toolbar it was opened on, as
+    // presented now. No pair of windows is presented yet, so no menu has its owner
+    // on screen.
+    (void)menu;
+    return false;
+}
+
+bool NativeX11Surfaces::Impl::hover_matches(const Linux::NativeMenuFrame& menu) const {
+    // An attached menu lives only while its candidate is hovered; no hover is
+    // tracked yet.
+    (void)menu;
+    return false;
+}
+
+std::optional<PresentedFrameKey> NativeX11Surfaces::Impl::presented_key() const {
+    // The presented pair's publication and frame; no pair is presented yet.
+    return std::nullopt;
+}
+
+void NativeX11Surfaces::Impl::keep_menu_current() {
+    if (!popup.is_open()) return;
+    if (Linux::flag_set(popup.menu().alive) && menu_owner_shown(popup.menu())) return;
+    report_menu(popup.close());
+}
+
+void NativeX11Surfaces::Impl::keep_panel_current() {
+    if (!panel.shown()) return;
+    if (Linux::flag_set(panel.frame().alive) &&
+        panel_anchor_current(placement_of(panel_anchor), presented_key()))
+        return;
+    report_panel(panel.close());
+}
+
+void NativeX11Surfaces::Impl::apply_menu_request(NativeX11Pending::MenuCommand& command) {
+    using Command = NativeX11Pending::MenuCommand;
+    if (command.kind == Command::kClose) {
+        if (popup.is_open() && popup.ticket() == command.ticket) report_menu(popup.close());
+        return;
+    }
+    if (command.kind == Command::kShow) {
+        Linux::NativeMenuFrame& menu = command.menu;
+        const std::uint64_t ticket = menu.request.ticket;
+        const bool attached = menu.candidate_menu != 0;
+        if (!attached && panel.shown()) report_panel(panel.close());
+        const bool refused =
+            (attached && (panel.shown() || !hover_matches(menu))) || !menu_owner_shown(menu);
+        if (refused) {
+            report_menu(NativeX11MenuOutcome{ticket, 0});
+            return;
+        }
+        const UI::MenuRect area =
+            rect_of(work_area_at(*connection, layout.monitors, menu.request.x, menu.request.y));
+        try {
+            popup.open(*connection, visual, depth, colormap, std::move(menu), area);
+        } catch (const NativeXcbResourceFailed&) {
+            const NativeX11MenuResult closed = popup.close();
+            report_menu(closed ? closed : NativeX11MenuOutcome{ticket, 0});
+            return;
+        }
+    }
+    if (popup.is_open() && popup.ticket() == command.ticket &&
+        (command.first_step || command.activate)) {
+        report_menu(popup.navigate(command.first_step,
+                                   static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                                       command.further_steps, -1'000'000, 1'000'000)),
+                                   command.activate));
+    }
+}
+
+void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand& command) {
+    if (command.close_ticket != 0) {
+        if (panel.shown() && panel.frame().panel_generation == command.close_ticket)
+            report_panel(panel.close());
+        return;
+    }
+    Linux::NativePanelFrame& frame = command.panel;
+    const std::optional<PresentedFrameKey> presented = presented_key();
+    const NativeX11Placement anchor = placement_of(command.anchor);
+    if (!presented || !presented->toolbar_wanted || !panel_anchor_current(anchor, presented) ||
+        !Linux::flag_set(frame.alive)) {
+        // Dropped without an event: the panel belongs to a frame no longer shown.
+        std::lock_guard lock(mutex);
+        if (shown_panel_ticket == frame.panel_generation && shown_panel_open == frame.alive) {
+            shown_panel_open.reset();
+            shown_panel_ticket = 0;
+        }
+        return;
+    }
+    panel_anchor = command.anchor;
+    report_menu(popup.close());
+
+    const UI::MenuRect area =
+        rect_of(work_area_at(*connection, layout.monitors, frame.origin.x, frame.origin.y));
+    std::optional<UI::MenuRect> avoid;
+    std::int32_t gap = 0;
+    const bool same_opening = panel.shown() && panel.frame().alive == frame.alive;
+    if (frame.kind == Linux::PanelKind::kClipboard && !same_opening) {
+        // Keep clear of the focused application window, so the text being worked
+        // on stays visible.
+        const FocusRect focused = focused_window_rect(*connection);
+        if (focused.valid) {
+            avoid = UI::MenuRect{focused.x, focused.y, focused.width, focused.height};
+            gap = avoid_margin(frame.scale);
+        }
+    }
+    try {
+        panel.show(*connection, visual, depth, colormap, std::move(frame), anchor, area, avoid,
+                   gap);
+    } catch (const NativeXcbResourceFailed&) {
+        report_panel(panel.close());
+    }
+}
+
+void NativeX11Surfaces::Impl::serve_popup_timers() {
+    if (const NativeX11MenuResult left = popup.expire_leave_timer(steady_clock_ns()))
+        report_menu(left);
+    if (popup.is_open()) popup.poll_preview();
+}
+
+std::uint64_t NativeX11Surfaces::Impl::steady_clock_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace Tesselink::X11
