@@ -1,10 +1,11 @@
 #include "skin/prepared_native_skin_generation.h"
 
+#include <glib.h>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "common/sha256.h"
 #include "common/utf8.h"
 #include "skin/builtin_icon_sources.h"
 #include "skin/builtin_skin_archive.h"
@@ -69,10 +70,15 @@ void NativeSkinResourcePolicy::validate() const {
     if (!valid()) throw std::invalid_argument(kSkinPolicyRequired);
 }
 
+// GLib's digest rather than common's: it runs at full speed in every build,
+// and packages reach 128 MiB.
 std::string skin_sha256_hex(std::string_view bytes) {
-    std::string digest = sha256_hex(bytes);
-    if (digest.size() != 64) throw std::runtime_error(kSkinSha256Unavailable);
-    return digest;
+    gchar* digest = g_compute_checksum_for_data(
+        G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    if (digest == nullptr) throw std::runtime_error(kSkinSha256Unavailable);
+    std::string text(digest);
+    g_free(digest);
+    return text;
 }
 
 const std::string& builtin_default_digest() {
