@@ -183,6 +183,7 @@ void BM_DecodeTheFortyPackageImages(benchmark::State& state) {
 #define TESSELINK_SWITCH_BENCHMARK(name) \
     BENCHMARK(name)                      \
         ->Unit(benchmark::kMillisecond)  \
+        ->UseRealTime()                  \
         ->Iterations(5)                  \
         ->Repetitions(12)                \
         ->ComputeStatistics("p99", p99)  \
