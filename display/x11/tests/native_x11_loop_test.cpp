@@ -410,7 +410,14 @@ TEST_F(X11Loop, WithoutPresentedWindowsAMenuIsRefusedAndAPanelDropped) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->menu_ticket, 8u);
     EXPECT_EQ(refused->menu_command, 0u);
-    // The panel went before the menu without a word, and neither can be used now.
+    // A refusal may reach the sink while its turn goes on to the panel; a second
+    // menu's refusal comes from a later turn, once the panel was dealt with.
+    const std::size_t second = recorder_.events().size();
+    ASSERT_TRUE(backend.show_menu(menu(10)));
+    ASSERT_TRUE(recorder_.next(second, [](const NativeSkinBackendEvent& e) {
+        return e.kind == NativeSkinBackendEvent::kMenuResult && e.menu_ticket == 10;
+    }));
+    // The panel went without a word, and neither can be used now.
     const Events after = recorder_.events();
     for (std::size_t i = from; i < after.size(); ++i)
         EXPECT_NE(after[i].kind, NativeSkinBackendEvent::kPanel);
