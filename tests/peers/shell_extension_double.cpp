@@ -49,6 +49,7 @@ struct ShellExtensionDouble::Impl {
     std::string hello_text = R"({"v":1,"instance":"0123456789abcdef0123456789abcdef","scale":1.0})";
     Answer call_answer = Answer::reply;
     bool auto_reports = false;
+    bool auto_retired = true;
     std::string unique_name;
 
     ~Impl() {
@@ -194,7 +195,7 @@ struct ShellExtensionDouble::Impl {
             std::lock_guard lock(impl.mutex);
             impl.calls.push_back(call);
             answer = impl.call_answer;
-            reports = impl.auto_reports;
+            reports = impl.auto_reports && (impl.auto_retired || call.method != "Retire");
         }
         impl.changed.notify_all();
         if (answer == Answer::hold) {
@@ -356,9 +357,10 @@ void ShellExtensionDouble::set_call_answer(Answer answer) {
     impl_->call_answer = answer;
 }
 
-void ShellExtensionDouble::set_auto_reports(bool on) {
+void ShellExtensionDouble::set_auto_reports(bool on, bool retired) {
     std::lock_guard lock(impl_->mutex);
     impl_->auto_reports = on;
+    impl_->auto_retired = retired;
 }
 
 std::vector<ShellExtensionDouble::Call> ShellExtensionDouble::calls() const {

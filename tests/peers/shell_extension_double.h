@@ -76,7 +76,8 @@ public:
     // When set, each accepted Stage, Present and Retire is followed by "staged",
     // "applied" or "retired" naming the call's own session, epoch, ticket, generation,
     // role and revision.
-    void set_auto_reports(bool on);
+    // `retired` false leaves Retire unreported.
+    void set_auto_reports(bool on, bool retired = true);
     [[nodiscard]] std::vector<Call> calls() const;
     [[nodiscard]] bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout);
 
