@@ -102,6 +102,8 @@ struct NativeShellSurfaces::Impl {
     static int on_name_owner_changed(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int on_call_reply(sd_bus_message* message, void* userdata, sd_bus_error* error);
     void hello_reply(sd_bus_message* message);
+    // The reply's JSON steps; JSON errors escape as the JSON library's exceptions.
+    void accept_hello(std::string_view sender, std::string_view text);
     // JSON errors escape as the JSON library's exceptions.
     void handle_event_payload(std::size_t length, const char* text);
     void display_change(const nlohmann::json& report);

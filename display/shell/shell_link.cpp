@@ -213,7 +213,8 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
     const auto consider = [&](std::uint64_t at) {
         if (!earliest || at < *earliest) earliest = at;
     };
-    if (!link_up()) consider(next_hello_ns);
+    // A pending Hello ends by its reply or the bus's own time-out, not by this time.
+    if (!link_up() && !hello_pending) consider(next_hello_ns);
     for (const auto& [ticket, surface] : book.surfaces()) {
         if (surface->awaiting_answer) consider(surface->answer_deadline_ns);
     }

@@ -58,10 +58,12 @@ void NativeShellSurfaces::Impl::hello_reply(sd_bus_message* message) {
     const char* text = nullptr;
     if (sender == nullptr || sd_bus_message_read(message, "s", &text) < 0 || text == nullptr)
         return;
-    const std::size_t length = std::strlen(text);
-    if (length > ShellProtocol::kMaxHelloReply) return;
+    accept_hello(sender, std::string_view(text, std::strlen(text)));
+}
 
-    const nlohmann::json reply = parse_shell_json(std::string_view(text, length));
+void NativeShellSurfaces::Impl::accept_hello(std::string_view sender, std::string_view text) {
+    if (text.size() > ShellProtocol::kMaxHelloReply) return;
+    const nlohmann::json reply = parse_shell_json(text);
     if (!reply.is_object()) return;
     const std::string reply_instance = reply.at("instance").get<std::string>();
     const double scale = reply.at("scale").get<double>();
