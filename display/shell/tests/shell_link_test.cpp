@@ -12,7 +12,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <systemd/sd-bus.h>
+
 #include "display/shell/native_shell_surfaces.h"
+#include "skin/native_skin_wake.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/shell_extension_double.h"
 
@@ -207,6 +210,108 @@ TEST_F(ShellLink, SaysHelloAgainTwoSecondsAfterAnErrorAnswer) {
     ASSERT_TRUE(shell.wait_for_hellos(2, kWait));
     EXPECT_GE(std::chrono::steady_clock::now() - first, 1900ms);
     EXPECT_EQ(recorder_.size(), 0u);
+}
+
+// Counts the Hello calls on the bus, as dbus-monitor sees them.
+class HelloMonitor {
+public:
+    explicit HelloMonitor(const std::string& address) {
+        if (sd_bus_new(&bus_) < 0) return;
+        if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+            sd_bus_set_monitor(bus_, 1) < 0 || sd_bus_start(bus_) < 0) {
+            return;
+        }
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call_method(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor", &error, nullptr, "asu", 1,
+            "type='method_call',interface='org.tesselink.Shell1',member='Hello'", 0u);
+        sd_bus_error_free(&error);
+        if (r < 0 || sd_bus_add_filter(bus_, nullptr, &HelloMonitor::on_message, this) < 0) return;
+        ok_ = true;
+        thread_ = std::thread([this] {
+            while (!stopping_.load()) {
+                if (sd_bus_process(bus_, nullptr) > 0) continue;
+                (void)sd_bus_wait(bus_, 50000);
+            }
+        });
+    }
+    ~HelloMonitor() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+    }
+    [[nodiscard]] bool ok() const { return ok_; }
+    // The moments the Hello calls were seen, once `count` have come.
+    std::vector<std::chrono::steady_clock::time_point> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 20s, [&] { return seen_.size() >= count; });
+        return seen_;
+    }
+
+private:
+    static int on_message(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<HelloMonitor*>(userdata);
+        const char* member = sd_bus_message_get_member(message);
+        if (member != nullptr && std::string_view(member) == "Hello" &&
+            sd_bus_message_is_method_call(message, "org.tesselink.Shell1", nullptr) > 0) {
+            std::lock_guard lock(self.mutex_);
+            self.seen_.push_back(std::chrono::steady_clock::now());
+            self.changed_.notify_all();
+        }
+        return 1;  // a monitor only watches: nothing else may answer
+    }
+
+    sd_bus* bus_ = nullptr;
+    bool ok_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::chrono::steady_clock::time_point> seen_;
+};
+
+TEST_F(ShellLink, WithoutAnExtensionSaysHelloEveryTwoSeconds) {
+    HelloMonitor monitor(address_);
+    ASSERT_TRUE(monitor.ok());
+    start_backend();
+    const auto seen = monitor.wait_for(3);
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_GE(seen[i] - seen[i - 1], 1900ms);
+        EXPECT_LE(seen[i] - seen[i - 1], 3500ms);
+    }
+    EXPECT_EQ(recorder_.size(), 0u);
+}
+
+// Counts the backend's wakes of the host.
+class CountingWake : public NativeSkinWake {
+public:
+    bool wake() noexcept override {
+        ++count;
+        return true;
+    }
+    std::atomic<std::uint64_t> count{0};
+};
+
+TEST_F(ShellLink, WakesTheHostOnlyWhenItHandsOverEvents) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    auto wake = std::make_shared<CountingWake>();
+    NativeShellSurfaces::Options options;
+    options.skin_wake = wake;
+    start_backend(std::move(options));
+    ASSERT_TRUE(wait_linked());
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t linked = wake->count.load();
+    EXPECT_GE(linked, 1u);
+    // The controller's tick wakes the backend; the backend must not wake it back.
+    for (int i = 0; i < 20; ++i) {
+        backend_->wake();
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(wake->count.load(), linked);
 }
 
 TEST_F(ShellLink, GreetsAnExtensionThatAppearsLater) {
