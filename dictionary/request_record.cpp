@@ -89,28 +89,32 @@ bool RequestRecord::bound_to_account(const OwnerRequest& checked) const {
 }
 
 bool RequestRecord::account_scope_matches(const OwnerRequest& checked) const {
+    const std::optional<AccountIdentity> binding = account_identity_of(user_root);
+    return binding && checked.session_fingerprint == binding->session_fingerprint &&
+           checked.account_scope == binding->account_scope;
+}
+
+std::optional<AccountIdentity> account_identity_of(const fs::path& root) {
     const PrivateCapture session =
-        capture_private_file(user_root, user_root / kAccountSessionPath, kMaxAccountSessionBytes);
-    if (!session.ok) return false;
-    if (checked.session_fingerprint != hex_digest(session.content, DigestAlgorithm::sha256)) {
-        return false;
-    }
+        capture_private_file(root, root / kAccountSessionPath, kMaxAccountSessionBytes);
+    if (!session.ok) return std::nullopt;
     const std::optional<nlohmann::json> document =
         JsonValues::parse_object_utf8(session.content, false);
-    if (!document) return false;
+    if (!document) return std::nullopt;
     const nlohmann::json* version = member_of(*document, "version");
-    if (!version || JsonValues::non_negative_int64(*version, 0) != 1) return false;
+    if (!version || JsonValues::non_negative_int64(*version, 0) != 1) return std::nullopt;
     const nlohmann::json* profile = member_of(*document, "profile");
-    if (!profile || !profile->is_object()) return false;
+    if (!profile || !profile->is_object()) return std::nullopt;
     const nlohmann::json* zid = member_of(*profile, "zid");
-    if (!zid) return false;
+    if (!zid) return std::nullopt;
     const std::string account_id = account_id_of(*zid);
-    if (account_id.empty() || account_id == "0") return false;
+    if (account_id.empty() || account_id == "0") return std::nullopt;
     if (JsonValues::string_member(*document, "cookieZ").empty() ||
         JsonValues::string_member(*document, "cookieT").empty()) {
-        return false;
+        return std::nullopt;
     }
-    return checked.account_scope == account_scope_of(account_id);
+    return AccountIdentity{account_scope_of(account_id),
+                           hex_digest(session.content, DigestAlgorithm::sha256)};
 }
 
 }  // namespace Tesselink::Linux::UserDictionary

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/file_capture.h"
@@ -65,6 +66,18 @@ struct RequestRecord {
     // fingerprint, and the account id gives the request's account scope.
     [[nodiscard]] bool account_scope_matches(const OwnerRequest& request) const;
 };
+
+// What a scoped request under a data root must carry to match the signed-in
+// account: the SHA-256 of the account session file as it is, and the account
+// scope of its profile id.
+struct AccountIdentity {
+    std::string account_scope;
+    std::string session_fingerprint;
+};
+
+// The identity of the private version-1 account session under `root` that
+// names a profile id and both cookies; none for any other file or none at all.
+[[nodiscard]] std::optional<AccountIdentity> account_identity_of(const std::filesystem::path& root);
 
 // Whether the pidfd reports its process gone (or cannot be polled).
 [[nodiscard]] bool pinned_process_exited(int pidfd);

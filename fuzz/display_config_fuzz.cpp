@@ -1,6 +1,5 @@
 // A GetCurrentState reply of the compositor, appended field by field with
 // sd-bus from the input, then reduced to logical rectangles.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <systemd/sd-bus.h>
@@ -14,20 +13,15 @@
 #include <string>
 
 #include "display/x11/native_display_config_client.h"
+#include "fuzz/fuzz_input.h"
+#include "fuzz/sd_bus_fuzz_support.h"
 
 namespace {
 
-// Values taken from the front of the input; zeros once it runs out.
-class Input {
+// The reader with this target's own shapes of value.
+class Input : public FuzzReader {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-        return v;
-    }
-    std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
+    using FuzzReader::FuzzReader;
     // Small sizes mostly, sometimes a mode size or a raw number.
     std::int32_t side() {
         switch (byte() % 4) {
@@ -73,11 +67,6 @@ public:
         const std::uint8_t b = byte();
         return b == 0xff ? 65 + byte() : b % (usual + 1);
     }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 int properties(sd_bus_message* m, Input& in) {
@@ -169,29 +158,14 @@ int state(sd_bus_message* m, Input& in) {
     return r;
 }
 
-// A bus object that can make messages: started on one end of a socket pair.
-sd_bus* message_bus() {
-    static sd_bus* bus = [] {
-        int fds[2];
-        sd_bus* made = nullptr;
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) < 0 ||
-            sd_bus_new(&made) < 0 || sd_bus_set_fd(made, fds[0], fds[0]) < 0 ||
-            sd_bus_start(made) < 0) {
-            std::abort();
-        }
-        return made;
-    }();
-    return bus;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Tesselink::X11;
     Input in(data, size);
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(message_bus(), &m, "org.example.Peer", "/", "org.example",
-                                       "State") < 0) {
+    if (sd_bus_message_new_method_call(fuzz_message_bus(), &m, "org.example.Peer", "/",
+                                       "org.example", "State") < 0) {
         std::abort();
     }
     if (state(m, in) >= 0 && sd_bus_message_seal(m, 1, 0) >= 0) {

@@ -1,7 +1,6 @@
 // A ReadAll reply of the desktop portal's settings, appended entry by entry
 // with sd-bus from the input, then read for its colour scheme; what was
 // appended tells what the reading must find.
-#include <sys/socket.h>
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
@@ -9,30 +8,21 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_input.h"
+#include "fuzz/sd_bus_fuzz_support.h"
 #include "skin/portal_settings_reply.h"
 
 namespace {
 
-// Values taken from the front of the input; zeros once it runs out.
-class Input {
+// The reader with this target's own shapes of value.
+class Input : public FuzzReader {
 public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t u32() {
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-        return v;
-    }
+    using FuzzReader::FuzzReader;
     // Mostly few, sometimes around the reader's bound.
     std::size_t count() {
         const std::uint8_t b = byte();
         return b >= 0xf0 ? 61 + (b & 3) + (b >> 2 & 1) : b % 4;
     }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 // What the appended reply holds, as far as the reader cares.
@@ -106,29 +96,14 @@ int reply(sd_bus_message* m, Input& in, Expected& expected) {
     return r;
 }
 
-// A bus object that can make messages: started on one end of a socket pair.
-sd_bus* message_bus() {
-    static sd_bus* bus = [] {
-        int fds[2];
-        sd_bus* made = nullptr;
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) < 0 ||
-            sd_bus_new(&made) < 0 || sd_bus_set_fd(made, fds[0], fds[0]) < 0 ||
-            sd_bus_start(made) < 0) {
-            std::abort();
-        }
-        return made;
-    }();
-    return bus;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Tesselink::Linux;
     Input in(data, size);
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(message_bus(), &m, "org.example.Peer", "/", "org.example",
-                                       "Settings") < 0) {
+    if (sd_bus_message_new_method_call(fuzz_message_bus(), &m, "org.example.Peer", "/",
+                                       "org.example", "Settings") < 0) {
         std::abort();
     }
     Expected expected;

@@ -14,6 +14,7 @@
 
 #include "common/unique_fd.h"
 #include "display/shell/native_wayland_clipboard.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/peers/wayland_compositor_double.h"
 
 namespace {
@@ -40,23 +41,7 @@ const std::set<std::string_view> kWords = {"ext_data_control",
                                            "offer_allocation_failed",
                                            "source_allocation_failed"};
 
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::string bytes(std::size_t count) {
-        count = std::min(count, size_ - std::min(at_, size_));
-        std::string out(reinterpret_cast<const char*>(data_ + at_), count);
-        at_ += count;
-        return out;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using Input = FuzzReader;
 
 void pump_a_little(NativeWaylandClipboard& client) {
     for (int i = 0; i < 3; ++i) {

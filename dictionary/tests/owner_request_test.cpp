@@ -266,6 +266,11 @@ TEST_F(AccountBinding, AccountIdsGiveTheirScope) {
         const OwnerRequest request = scoped(c.bytes, c.account);
         EXPECT_EQ(record_.account_scope_matches(request), c.matches);
         EXPECT_EQ(record_.bound_to_account(request), c.matches);
+        // What a writer of scoped requests reads from the same file.
+        const auto identity = account_identity_of(record_.user_root);
+        EXPECT_EQ(identity && identity->account_scope == request.account_scope &&
+                      identity->session_fingerprint == request.session_fingerprint,
+                  c.matches);
     }
 }
 

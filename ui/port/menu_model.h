@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tesselink::UI {
@@ -22,6 +23,12 @@ struct MenuEntry {
     std::string extra_text;  // UTF-8, carried into the drawable item
     std::int32_t extra_value = 0;
     MenuPreviewSource preview;
+
+    // A predicate that finds the entry labelled exactly `text` (same code points; an
+    // empty text finds an empty label). The text must outlive the predicate.
+    [[nodiscard]] static auto same_text(std::wstring_view text) {
+        return [text](const MenuEntry& entry) { return std::wstring_view(entry.label) == text; };
+    }
 };
 
 // The drawable form of an entry: its action replaced by a number, so that the item can

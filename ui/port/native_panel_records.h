@@ -17,6 +17,13 @@ inline constexpr NativePanelKind kToolbox = 4;
 inline constexpr NativePanelKind kToolbarEditor = 5;
 }  // namespace PanelKind
 
+// The layout a soft keyboard opens with; every other panel opens with kFull.
+using NativeKeyboardLayout = std::uint32_t;
+namespace KeyboardLayout {
+inline constexpr NativeKeyboardLayout kFull = 0;
+inline constexpr NativeKeyboardLayout kNineKey = 1;
+}  // namespace KeyboardLayout
+
 // What the user does with the skin motion, as motion events carry it.
 using NativeMotionAction = std::uint32_t;
 namespace MotionAction {

@@ -1,0 +1,650 @@
+// The user dictionaries of the running host through its request lane: the
+// requester tool (and the lane's test requester) as processes of their own,
+// the fcitx5 test peer typing into the host.
+
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "dictionary/user_dictionary_readers.h"
+#include "dictionary/user_dictionary_types.h"
+#include "host/tests/host_process_fixture.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// An apply may wait for a busy engine, stage six dictionaries and sync them:
+// under sanitizers on a loaded machine that takes seconds; only a failure
+// waits this long.
+constexpr auto kToolPatience = 150s;
+constexpr std::string_view kLane = "sync/user_dictionary/native_owner";
+constexpr std::string_view kGenerations = "sync/user_dictionary/native_owner/generations";
+constexpr std::int64_t kPinyinType = 0x2000001;
+constexpr unsigned long kExt4Magic = 0xEF53;
+const std::string kAccountSession =
+    R"({"version":1,"profile":{"zid":" 42 "},"cookieZ":"z","cookieT":"t"})";
+
+// What one run of the tool gave: its exit status and the reply it printed.
+struct ToolReply {
+    int status = -1;
+    json reply;  // null when it printed no JSON line
+};
+
+// The lane's files that belong to one exchange and must not outlive it.
+std::vector<std::string> exchange_files(const fs::path& lane) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(lane, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "slot.lock" || name == "slot.lock.rmlock" || name == "request.json" ||
+            name.starts_with("receipt-") || name.starts_with(".owner-")) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// Generation directories ("EPOCH/NONCE" below the generations folder) that
+// hold a generation record.
+std::set<std::string> recorded_generations(const fs::path& root) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (const auto& epoch : fs::directory_iterator(root / kGenerations, error)) {
+        std::error_code inner;
+        for (const auto& nonce : fs::directory_iterator(epoch.path(), inner)) {
+            if (fs::is_regular_file(nonce.path() / "generation.json", inner)) {
+                found.insert(epoch.path().filename().string() + "/" +
+                             nonce.path().filename().string());
+            }
+        }
+    }
+    return found;
+}
+
+// The mapping file's document, null when it is missing or not JSON.
+json mapping_document(const fs::path& root, std::string_view name) {
+    const std::string text = file_text(root / kLane / name);
+    return text.empty() ? json() : json::parse(text, nullptr, false);
+}
+
+// The paths a mapping document names, as they stand in the file.
+std::vector<std::string> mapped_paths(const json& document) {
+    std::vector<std::string> paths;
+    if (!document.is_object() || !document.contains("dictionaries")) return paths;
+    for (const auto& entry : document["dictionaries"]) {
+        if (entry.is_object() && entry.contains("path") && entry["path"].is_string()) {
+            paths.push_back(entry["path"].get<std::string>());
+        }
+    }
+    return paths;
+}
+
+// "EPOCH/NONCE" of a mapped path inside a generation directory, else "".
+std::string generation_of(const fs::path& root, const std::string& path) {
+    const fs::path full = fs::path(path).is_absolute() ? fs::path(path) : root / path;
+    const fs::path relative = full.lexically_relative(root / kGenerations);
+    auto part = relative.begin();
+    if (relative.empty() || *part == "..") return {};
+    const std::string epoch = (part++)->string();
+    if (part == relative.end()) return {};
+    return epoch + "/" + part->string();
+}
+
+std::set<std::string> named_generations(const fs::path& root) {
+    std::set<std::string> named;
+    for (const char* file : {"current.json", "previous.json"}) {
+        for (const std::string& path : mapped_paths(mapping_document(root, file))) {
+            if (const std::string generation = generation_of(root, path); !generation.empty()) {
+                named.insert(generation);
+            }
+        }
+    }
+    return named;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// The test's data directory on ext4, where a freed inode number goes to the
+// next new file at once (tmpfs does not reuse it): the directory as it is
+// when it already lies on ext4, else a small image mounted on it through a
+// loop device, which needs root.
+class Ext4Directory {
+public:
+    explicit Ext4Directory(const fs::path& directory) : directory_(directory) {
+        fs::create_directories(directory_);
+        if (on_ext4()) return;
+        if (::geteuid() != 0) {
+            why_ = "not root, so no ext4 image can be mounted";
+            return;
+        }
+        image_ = directory_.string() + ".ext4";
+        const std::string make = "truncate -s 64M " + image_.string() + " && mkfs.ext4 -q -F " +
+                                 image_.string() + " && mount -o loop " + image_.string() + " " +
+                                 directory_.string();
+        const int status = std::system((make + " >/dev/null 2>&1").c_str());
+        mounted_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 && on_ext4();
+        if (!mounted_) why_ = "mkfs.ext4 or the loop mount failed";
+        ::chmod(directory_.c_str(), 0700);
+    }
+    ~Ext4Directory() {
+        if (mounted_) ::umount2(directory_.c_str(), MNT_DETACH);
+        std::error_code ignored;
+        if (!image_.empty()) fs::remove(image_, ignored);
+    }
+    Ext4Directory(const Ext4Directory&) = delete;
+    Ext4Directory& operator=(const Ext4Directory&) = delete;
+
+    [[nodiscard]] bool ready() const { return why_.empty(); }
+    [[nodiscard]] const std::string& why() const { return why_; }
+
+private:
+    [[nodiscard]] bool on_ext4() const {
+        struct statfs about {};
+        return ::statfs(directory_.c_str(), &about) == 0 &&
+               static_cast<unsigned long>(about.f_type) == kExt4Magic;
+    }
+
+    fs::path directory_;
+    fs::path image_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+class HostUserDictionary : public HostProcess {
+protected:
+    void SetUp() override {
+        HostProcess::SetUp();
+        root_ = fs::path(data_) / "Tesselink";
+    }
+    void TearDown() override {
+        peer_.reset();
+        host_.reset();
+        HostProcess::TearDown();
+    }
+
+    // Starts the host (it publishes its lease only once its user dictionaries
+    // settled) and attaches the front end.
+    void boot() {
+        peer_.reset();
+        host_ = launch({"--graphical-session"});
+        ASSERT_TRUE(host_->started());
+        // A host killed before leaves its lease behind: wait for this one's.
+        const std::string own = "\npid=" + std::to_string(host_->pid()) + "\n";
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(runtime_.subdirectory(), error)) {
+                    if (entry.path().filename().string().ends_with(".lease") &&
+                        file_text(entry.path()).find(own) != std::string::npos) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kPatience));
+        ASSERT_NO_FATAL_FAILURE(reattach());
+    }
+
+    // The signed-in account that scoped requests name.
+    void sign_in() const {
+        const fs::path path = root_ / "config/account_session.json";
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << kAccountSession;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    [[nodiscard]] fs::path write_entries(const std::string& name, const std::string& text) const {
+        const fs::path path = fs::path(data_) / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(file_text(path), text);
+        return path;
+    }
+
+    [[nodiscard]] std::unique_ptr<Peers::FrontEndPeerProcess> start_tool(
+        std::vector<std::string> arguments, bool name_root = true) const {
+        if (name_root) arguments.insert(arguments.begin(), {"--data-root", root_.string()});
+        auto tool =
+            std::make_unique<Peers::FrontEndPeerProcess>(TESSELINK_USERDICT_EXECUTABLE, arguments);
+        EXPECT_TRUE(tool->started());
+        return tool;
+    }
+
+    // Waits for the tool's one line and its exit; nothing more may follow.
+    static ToolReply finish_tool(Peers::FrontEndPeerProcess& tool) {
+        ToolReply result;
+        if (const auto line = tool.read_line(kToolPatience)) {
+            result.reply = json::parse(*line, nullptr, false);
+            EXPECT_FALSE(result.reply.is_discarded()) << *line;
+            const auto more = tool.read_line(kPatience);
+            EXPECT_FALSE(more.has_value()) << *more;
+        }
+        result.status = tool.wait_exit(kPatience).value_or(-1);
+        return result;
+    }
+
+    ToolReply run_tool(std::vector<std::string> arguments, bool name_root = true) const {
+        return finish_tool(*start_tool(std::move(arguments), name_root));
+    }
+
+    // A new front-end connection. The host drops a front end that has been
+    // silent for 1.2 s, which a test waiting for the tool easily is.
+    void reattach() {
+        peer_.reset();
+        peer_ = attach_peer();
+        generation_ = handshake(*peer_);
+        ASSERT_FALSE(generation_.empty());
+    }
+
+    // The first candidate for `keys` through a new connection; the
+    // composition is cleared again.
+    std::string first_candidate(const std::string& keys) {
+        reattach();
+        const auto lines = type(*peer_, generation_, keys);
+        (void)tap(*peer_, generation_, kEscape);
+        const auto encoded = snapshot_head(lines).second;
+        const auto decoded = base64_decode(std::u16string(encoded.begin(), encoded.end()), 4096);
+        return decoded ? std::string(decoded->begin(), decoded->end()) : std::string();
+    }
+
+    // The pinyin text of a snapshot reply ("" when it carries none).
+    static std::string pinyin_text(const json& reply) {
+        for (const auto& entry : reply.value("entries", json::array())) {
+            if (entry.value("type", 0) == kPinyinType) return entry.value("text", "");
+        }
+        return {};
+    }
+
+    // The pinyin file "current.json" names.
+    [[nodiscard]] fs::path current_pinyin_file() const {
+        for (const auto& entry :
+             mapping_document(root_, "current.json").value("dictionaries", json::array())) {
+            if (entry.value("type", 0) == kPinyinType) {
+                const fs::path path(entry.value("path", ""));
+                return path.is_absolute() ? path : root_ / path;
+            }
+        }
+        return {};
+    }
+
+    // The words of a pinyin user dictionary, read from a copy so that the
+    // reader's scratch file never lands beside the host's.
+    [[nodiscard]] std::set<std::string> words_in_pinyin_file(const fs::path& path) const {
+        const fs::path copy = fs::path(data_) / "inspect" / "pyuser.lexon";
+        std::error_code error;
+        fs::remove_all(copy.parent_path(), error);
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(path, copy, error);
+        EXPECT_FALSE(error) << path << ": " << error.message();
+        UserDictionary::EntryMap entries;
+        EXPECT_TRUE(UserDictionary::export_dictionary_file(
+            copy, *UserDictionary::find_user_dictionary_type(kPinyinType), entries,
+            [] { return true; }));
+        std::set<std::string> words;
+        for (const auto& [key, frequency] : entries) words.insert(Storage::encode_utf8(key.word));
+        return words;
+    }
+
+    fs::path root_;
+    std::unique_ptr<Peers::FrontEndPeerProcess> host_;
+    std::unique_ptr<Peers::FrontEndPeerProcess> peer_;
+    std::string generation_;
+};
+
+TEST_F(HostUserDictionary, AScopedApplyIsRecordedInANewGenerationAndTypedFirst) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const std::set<std::string> before = named_generations(root_);
+    ASSERT_NE(first_candidate("ceshici"), "测试词");
+
+    const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
+    const ToolReply applied = run_tool({"apply", "pinyin", file.string()});
+    ASSERT_EQ(applied.status, 0) << applied.reply.dump();
+    EXPECT_EQ(applied.reply["ok"], true);
+    EXPECT_EQ(applied.reply["error"], "");
+    EXPECT_EQ(applied.reply["results"],
+              json::parse(R"([{"count":1,"error":"","status":0,"type":33554433}])"));
+    const std::string epoch = applied.reply.value("engine_epoch", "");
+    EXPECT_FALSE(epoch.empty());
+
+    // "current.json" names the pinyin copy of a generation this run made.
+    const json current = mapping_document(root_, "current.json");
+    std::string pinyin_generation;
+    for (const auto& entry : current.value("dictionaries", json::array())) {
+        if (entry.value("type", 0) == kPinyinType) {
+            pinyin_generation = generation_of(root_, entry.value("path", ""));
+        }
+    }
+    EXPECT_TRUE(pinyin_generation.starts_with(epoch + "/")) << current.dump();
+    EXPECT_FALSE(before.contains(pinyin_generation));
+    EXPECT_TRUE(recorded_generations(root_).contains(pinyin_generation));
+
+    EXPECT_EQ(first_candidate("ceshici"), "测试词");
+    EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+}
+
+TEST_F(HostUserDictionary, OneApplyOfSeveralTypesShowsInTheScopedSnapshot) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path english = write_entries("english.txt", "tesselink\t0\nkeyboard\t0\n");
+    const fs::path mail = write_entries("mail.txt", "someone@example.org\t0\n");
+    const ToolReply applied =
+        run_tool({"apply", "english", english.string(), "mail", mail.string()});
+    ASSERT_EQ(applied.status, 0) << applied.reply.dump();
+    EXPECT_EQ(applied.reply["results"], json::parse(R"([
+        {"count":2,"error":"","status":0,"type":100663299},
+        {"count":1,"error":"","status":0,"type":83886082}])"));
+
+    const ToolReply snapshot = run_tool({"snapshot", "--scoped"});
+    ASSERT_EQ(snapshot.status, 0) << snapshot.reply.dump();
+    EXPECT_EQ(snapshot.reply["engine_epoch"], applied.reply["engine_epoch"]);
+    std::map<std::string, std::string> texts;
+    for (const auto& entry : snapshot.reply["entries"]) {
+        texts[entry.value("name", "")] = entry.value("text", "");
+    }
+    EXPECT_EQ(texts["enuser.lexon__.txt"], "keyboard\t0\ntesselink\t0\n");
+    EXPECT_EQ(texts["mail_v0.1.lexon__.txt"], "someone@example.org\t0\n");
+}
+
+TEST_F(HostUserDictionary, ASnapshotHoldsTypedWordsAndClearingPinyinRemovesThem) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    // Commits the first candidate, a word of the system dictionary, which the
+    // engine learns (it adjusts frequencies by default; new phrases it keeps
+    // only when told to).
+    const std::string word = first_candidate("nihao");
+    ASSERT_EQ(word, "你好");
+    (void)type(*peer_, generation_, "nihao");
+    commit_and_acknowledge(*peer_, generation_, kSpace, word);
+
+    // The tool finds the host's data root on its own.
+    const ToolReply snapshot = run_tool({"snapshot"}, false);
+    ASSERT_EQ(snapshot.status, 0) << snapshot.reply.dump();
+    EXPECT_EQ(snapshot.reply["results"], json::array());
+    ASSERT_EQ(snapshot.reply["entries"].size(), 1u) << snapshot.reply.dump();
+    EXPECT_EQ(snapshot.reply["entries"][0]["name"], "pyuser.lexon__.txt");
+    EXPECT_NE(pinyin_text(snapshot.reply).find(word + "\t"), std::string::npos)
+        << snapshot.reply.dump();
+
+    const ToolReply cleared = run_tool({"clear-pinyin"});
+    ASSERT_EQ(cleared.status, 0) << cleared.reply.dump();
+    EXPECT_EQ(cleared.reply["entries"], json::array());
+    EXPECT_EQ(cleared.reply["results"],
+              json::parse(R"([{"count":0,"error":"","status":0,"type":33554433}])"));
+
+    const ToolReply after = run_tool({"snapshot"});
+    ASSERT_EQ(after.status, 0) << after.reply.dump();
+    EXPECT_EQ(pinyin_text(after.reply).find(word + "\t"), std::string::npos) << after.reply.dump();
+    EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+}
+
+TEST_F(HostUserDictionary, EightRequestersAtOnceEachGetOneReplyAndLeaveNoFiles) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    // Two applies, four scoped snapshots and two unscoped ones side by side;
+    // the slot serialises them. The scoped ones may wait out the others for up
+    // to 180 s; an unscoped one gives up on the slot after 6 s, which a loaded
+    // machine can reach behind seven others.
+    const std::pair<std::string, std::string> applied[] = {{"测试甲", "ceshijia"},
+                                                           {"测试乙", "ceshiyi"}};
+    struct Requester {
+        std::unique_ptr<Peers::FrontEndPeerProcess> tool;
+        bool scoped;
+    };
+    std::vector<Requester> requesters;
+    for (int i = 0; i < 8; ++i) {
+        if (i % 4 == 0) {
+            requesters.push_back({start_tool({"snapshot"}), false});
+        } else if (i % 4 == 1) {
+            const auto& [word, keys] = applied[i / 4];
+            const std::string code =
+                keys.substr(0, 2) + "'" + keys.substr(2, 3) + "'" + keys.substr(5);
+            const fs::path file =
+                write_entries("word" + std::to_string(i) + ".txt", word + "\t" + code + "\t1000\n");
+            requesters.push_back({start_tool({"apply", "pinyin", file.string()}), true});
+        } else {
+            requesters.push_back({start_tool({"snapshot", "--scoped"}), true});
+        }
+    }
+    std::set<std::string> operations;
+    for (auto& requester : requesters) {
+        const ToolReply reply = finish_tool(*requester.tool);
+        ASSERT_TRUE(reply.reply.is_object());
+        operations.insert(reply.reply.value("operation_id", ""));
+        if (!requester.scoped && reply.reply["error"] == "OWNER_SLOT_UNAVAILABLE") {
+            EXPECT_EQ(reply.status, 1);
+            continue;
+        }
+        EXPECT_EQ(reply.status, 0) << reply.reply.dump();
+        EXPECT_EQ(reply.reply["ok"], true);
+    }
+    EXPECT_EQ(operations.size(), 8u);
+    EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+    for (const auto& [word, keys] : applied) EXPECT_EQ(first_candidate(keys), word);
+}
+
+TEST_F(HostUserDictionary, ARequesterKilledAfterPublishingLeavesTheLaneToTheNextOne) {
+    // On ext4 the next "slot.lock" takes the killed one's inode number, so the
+    // left-over "request.json" names the new lock's inode.
+    const Ext4Directory ext4(data_);
+    if (!ext4.ready()) GTEST_SKIP() << "needs the data root on ext4: " << ext4.why();
+    ASSERT_NO_FATAL_FAILURE(boot());
+
+    Peers::FrontEndPeerProcess requester(TESSELINK_OWNER_REQUESTER_EXECUTABLE, {root_.string()});
+    const auto locked = requester.read_line(kPatience);
+    ASSERT_TRUE(locked && locked->starts_with("locked ")) << locked.value_or("");
+    ASSERT_TRUE(requester.command("{}"));
+    const auto written = requester.read_line(kPatience);
+    ASSERT_TRUE(written && written->starts_with("written ")) << written.value_or("");
+    ASSERT_EQ(::kill(requester.pid(), SIGKILL), 0);
+    EXPECT_FALSE(requester.wait_exit(kPatience).has_value()) << "killed, not exited";
+    const json left = json::parse(file_text(root_ / kLane / "request.json"), nullptr, false);
+    struct stat stale {};
+    ASSERT_EQ(::lstat((root_ / kLane / "slot.lock").c_str(), &stale), 0);
+    ASSERT_EQ(left.value("lease_inode", std::uint64_t{0}), stale.st_ino);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Watches the lock the tool takes, to tell whether it got the number.
+        std::atomic<bool> watching{true};
+        std::set<ino_t> locks;
+        std::thread watcher([&] {
+            while (watching.load()) {
+                struct stat now {};
+                if (::lstat((root_ / kLane / "slot.lock").c_str(), &now) == 0) {
+                    locks.insert(now.st_ino);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const ToolReply snapshot = run_tool({"snapshot"});
+        watching.store(false);
+        watcher.join();
+        EXPECT_EQ(snapshot.status, 0) << snapshot.reply.dump();
+        EXPECT_EQ(snapshot.reply["ok"], true);
+        if (round == 0) {
+            RecordProperty("lock_inode_reused", locks.contains(stale.st_ino) ? "yes" : "no");
+        }
+    }
+    EXPECT_TRUE(eventually([&] { return exchange_files(root_ / kLane).empty(); }, kPatience))
+        << exchange_files(root_ / kLane).size();
+    peer_.reset();
+    host_.reset();
+}
+
+// Twenty applies, each of its own word; the host is SIGKILLed at a random
+// point of each (the first runs untouched to measure how long one takes),
+// and started again.
+TEST_F(HostUserDictionary, AHostKilledDuringAppliesRestartsOnTheMappingItRecorded) {
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"测试甲", "ce'shi'jia"},  {"测试乙", "ce'shi'yi"},  {"测试丙", "ce'shi'bing"},
+        {"测试丁", "ce'shi'ding"}, {"测试戊", "ce'shi'wu"},  {"测试己", "ce'shi'ji"},
+        {"测试庚", "ce'shi'geng"}, {"测试辛", "ce'shi'xin"}, {"测试壬", "ce'shi'ren"},
+        {"测试癸", "ce'shi'gui"},  {"测试子", "ce'shi'zi"},  {"测试丑", "ce'shi'chou"},
+        {"测试寅", "ce'shi'yin"},  {"测试卯", "ce'shi'mao"}, {"测试辰", "ce'shi'chen"},
+        {"测试巳", "ce'shi'si"},   {"测试未", "ce'shi'wei"}, {"测试申", "ce'shi'shen"},
+        {"测试酉", "ce'shi'you"},  {"测试亥", "ce'shi'hai"},
+    };
+    const auto keys_of = [](const std::string& code) {
+        std::string keys;
+        for (const char c : code) {
+            if (c != '\'') keys.push_back(c);
+        }
+        return keys;
+    };
+    std::mt19937 random(20261227);
+    std::chrono::milliseconds span{0};
+    std::vector<std::size_t> acknowledged;  // words whose apply answered ok
+
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    for (std::size_t round = 0; round < words.size(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto& [word, code] = words[round];
+        const fs::path file = write_entries("word.txt", word + "\t" + code + "\t1000\n");
+        const auto started = std::chrono::steady_clock::now();
+        auto tool = start_tool({"apply", "pinyin", file.string()});
+        if (round == 0) {
+            const ToolReply reply = finish_tool(*tool);
+            ASSERT_EQ(reply.status, 0) << reply.reply.dump();
+            span = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            acknowledged.push_back(round);
+            continue;
+        }
+        const auto delay = std::chrono::milliseconds(
+            std::uniform_int_distribution<std::int64_t>(0, span.count() * 5 / 4)(random));
+        std::this_thread::sleep_until(started + delay);
+        ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+        (void)host_->wait_exit(kPatience);
+        peer_.reset();
+        host_.reset();
+        // The killed host answers nothing more: the tool gives up on SIGTERM
+        // (unless it already had its receipt) and removes its own files.
+        (void)::kill(tool->pid(), SIGTERM);
+        const ToolReply reply = finish_tool(*tool);
+        if (reply.reply.is_object() && reply.reply.value("ok", false)) {
+            EXPECT_EQ(reply.status, 0);
+            acknowledged.push_back(round);
+        } else {
+            // A tool signalled before it set up its handler ends at once,
+            // before it made any file.
+            EXPECT_TRUE(reply.status == 1 || (reply.status == -1 && reply.reply.is_null()))
+                << reply.status << " " << reply.reply.dump();
+        }
+        EXPECT_FALSE(fs::exists(root_ / kLane / "request.json"));
+        EXPECT_FALSE(fs::exists(root_ / kLane / "slot.lock"));
+        const std::set<std::string> left = recorded_generations(root_);
+
+        ASSERT_NO_FATAL_FAILURE(boot());
+        // The restarted host settled on the recorded mapping, whose files exist.
+        const std::vector<std::string> paths =
+            mapped_paths(mapping_document(root_, "current.json"));
+        ASSERT_FALSE(paths.empty());
+        for (const std::string& path : paths) {
+            EXPECT_TRUE(
+                fs::is_regular_file(fs::path(path).is_absolute() ? fs::path(path) : root_ / path))
+                << path;
+        }
+        // Every acknowledged word is in the pinyin file "current.json" names,
+        // and this round's word is typed first exactly when it is there.
+        const std::set<std::string> recorded = words_in_pinyin_file(current_pinyin_file());
+        for (const std::size_t index : acknowledged) {
+            EXPECT_TRUE(recorded.contains(words[index].first)) << words[index].first;
+        }
+        EXPECT_EQ(first_candidate(keys_of(code)) == word, recorded.contains(word));
+        // The walk removes what the killed run left and no mapping names.
+        const std::set<std::string> named = named_generations(root_);
+        const auto stray = [&] {
+            std::vector<std::string> out;
+            for (const std::string& generation : left) {
+                if (!named.contains(generation) && fs::exists(root_ / kGenerations / generation)) {
+                    out.push_back(generation);
+                }
+            }
+            return out;
+        };
+        EXPECT_TRUE(eventually([&] { return stray().empty(); }, kPatience))
+            << stray().size() << " left";
+        for (const std::string& generation : named) {
+            EXPECT_TRUE(fs::exists(root_ / kGenerations / generation)) << generation;
+        }
+    }
+    for (const std::size_t index : acknowledged) {
+        SCOPED_TRACE(words[index].first);
+        EXPECT_EQ(first_candidate(keys_of(words[index].second)), words[index].first);
+    }
+}
+
+TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
+    const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
+    const fs::path bad = write_entries("bad.txt", "测试词\tce'shi'ci\tmany\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    const Case cases[] = {
+        {"no command", {}},
+        {"unknown command", {"merge"}},
+        {"snapshot with a stray argument", {"snapshot", "--all"}},
+        {"clear with an argument", {"clear-pinyin", "now"}},
+        {"apply without a file", {"apply", "pinyin"}},
+        {"unknown type", {"apply", "cangjie", file.string()}},
+        {"missing file", {"apply", "pinyin", (fs::path(data_) / "none.txt").string()}},
+        {"file that is not pinyin entries", {"apply", "pinyin", bad.string()}},
+        {"type given twice", {"apply", "pinyin", file.string(), "pinyin", file.string()}},
+        {"epoch that is no token", {"apply", "--engine-epoch", "a/b", "pinyin", file.string()}},
+        {"data root without a value", {"--data-root"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool names_root = !c.arguments.empty() && c.arguments.front() == "--data-root";
+        const ToolReply run = run_tool(c.arguments, !names_root);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.reply.is_null()) << run.reply.dump();
+    }
+    EXPECT_FALSE(fs::exists(root_ / kLane));
+
+    auto help = start_tool({"--help"}, false);
+    const auto usage = help->read_line(kPatience);
+    EXPECT_TRUE(usage && usage->starts_with("usage: tesselink-userdict ")) << usage.value_or("");
+    EXPECT_EQ(help->wait_exit(kPatience), 0);
+}
+
+TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::owner_all);
+    const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
+
+    // A scoped request needs the signed-in account before any file is made.
+    const ToolReply unsigned_apply = run_tool({"apply", "pinyin", file.string()});
+    EXPECT_EQ(unsigned_apply.status, 1);
+    EXPECT_EQ(unsigned_apply.reply["error"], "OWNER_REQUEST_INVALID");
+    EXPECT_FALSE(fs::exists(root_ / kLane));
+
+    // Nobody serves the lane: the unscoped snapshot gives up at its deadline.
+    const ToolReply snapshot = run_tool({"snapshot"});
+    EXPECT_EQ(snapshot.status, 1);
+    EXPECT_EQ(snapshot.reply["ok"], false);
+    EXPECT_EQ(snapshot.reply["error"], "OWNER_RETIRED_OR_TIMEOUT");
+    EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux

@@ -1,0 +1,165 @@
+#include "ui/port/panel_text.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "common/utf8.h"
+#include "ui/port/menu_renderer.h"
+
+namespace Tesselink::UI {
+namespace {
+
+constexpr std::size_t kMaxPanelText = 65536;
+constexpr std::size_t kMaxCardText = 1048576;
+constexpr double kMaxLayoutExtent = 8192;
+
+// A size clamped to lo..hi; a size that is not a number is the smallest.
+double clamp_size(double size, double lo, double hi) {
+    if (std::isnan(size)) return lo;
+    return std::clamp(size, lo, hi);
+}
+
+PangoAlignment pango_alignment(std::int32_t alignment) {
+    if (alignment == kAlignLeft) return PANGO_ALIGN_LEFT;
+    if (alignment == kAlignRight) return PANGO_ALIGN_RIGHT;
+    return PANGO_ALIGN_CENTER;
+}
+
+// A layout of `text` in "Sans" at an absolute pixel size; the caller unrefs it.
+PangoLayout* sans_layout(cairo_t* cr, std::string_view text, double size, int weight) {
+    const std::string bytes = pango_text(text);
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, "Sans");
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, bytes.data(), int(bytes.size()));
+    return layout;
+}
+
+// Width and height bounded by the rectangle, wrapped by words and characters and
+// ellipsized at the end.
+void bound_layout(PangoLayout* layout, const Linux::PanelRect& rect, std::int32_t alignment) {
+    pango_layout_set_width(layout, int(std::min(rect.width, kMaxLayoutExtent) * PANGO_SCALE));
+    pango_layout_set_height(layout, int(std::min(rect.height, kMaxLayoutExtent) * PANGO_SCALE));
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_alignment(layout, pango_alignment(alignment));
+}
+
+void show_layout(cairo_t* cr, PangoLayout* layout, const Linux::PanelRect& rect, bool top) {
+    int width = 0;
+    int height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    const double text_height = double(height) / PANGO_SCALE;
+    const double y = top ? rect.y : rect.y + std::max((rect.height - text_height) / 2, 0.0);
+    cairo_move_to(cr, rect.x, y);
+    pango_cairo_show_layout(cr, layout);
+}
+
+double layout_width(PangoLayout* layout) {
+    int width = 0;
+    int height = 0;
+    pango_layout_get_size(layout, &width, &height);
+    return double(width) / PANGO_SCALE;
+}
+
+}  // namespace
+
+void draw_card_text(cairo_t* cr, std::string_view text, double size, std::int32_t alignment,
+                    bool dark, const Linux::PanelRect& rect, bool dim, bool top) {
+    if (text.empty() || !rect_is_finite_with_area(rect) || text.size() > kMaxCardText ||
+        !Storage::is_well_formed_utf8(text)) {
+        return;
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr);
+    PangoLayout* layout = sans_layout(cr, text, clamp_size(size, 8, 40), PANGO_WEIGHT_NORMAL);
+    bound_layout(layout, rect, alignment);
+    const double grey = dark ? (dim ? 0.6 : 0.92) : (dim ? 0.48 : 0.16);
+    cairo_set_source_rgb(cr, grey, grey, grey);
+    show_layout(cr, layout, rect, top);
+    g_object_unref(layout);
+    cairo_restore(cr);
+}
+
+void draw_panel_text(cairo_t* cr, std::string_view text, std::uint32_t colour,
+                     std::int32_t alignment, bool multiline, double size,
+                     const Linux::PanelRect& rect, bool bold, bool top, bool shrink) {
+    // The clipboard panel's text box may hold more than other panel texts.
+    if (text.empty() || !rect_is_finite_with_area(rect) ||
+        text.size() > Linux::NativePanelFrame::kMaxLongInputText ||
+        !Storage::is_well_formed_utf8(text)) {
+        return;
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
+    cairo_clip(cr);
+    const int weight = bold ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL;
+    double pixels = clamp_size(size, 8, 64);
+    PangoLayout* layout = sans_layout(cr, text, pixels, weight);
+    if (shrink) {
+        const double natural = layout_width(layout);
+        if (natural > rect.width) {
+            // Smaller to fit, but never below 10 pixels nor larger than asked.
+            pixels = std::min(pixels, std::max(pixels * rect.width / natural, 10.0));
+            g_object_unref(layout);
+            layout = sans_layout(cr, text, pixels, weight);
+        }
+    }
+    bound_layout(layout, rect, alignment);
+    pango_layout_set_single_paragraph_mode(layout, !multiline);
+    set_argb(cr, colour);
+    show_layout(cr, layout, rect, top);
+    g_object_unref(layout);
+    cairo_restore(cr);
+}
+
+double panel_text_width(cairo_t* cr, std::string_view text, double size) {
+    if (text.empty() || !is_valid_utf8(text)) return 0;
+    PangoLayout* layout = sans_layout(cr, text, clamp_size(size, 1, 1024), PANGO_WEIGHT_NORMAL);
+    const double width = layout_width(layout);
+    g_object_unref(layout);
+    return width;
+}
+
+void rounded_rect_path(cairo_t* cr, const Linux::PanelRect& rect, double radius) {
+    const double half = std::max(std::min(rect.width, rect.height) / 2, 0.0);
+    const double r = std::isnan(radius) ? 0 : std::clamp(radius, 0.0, half);
+    rounded_rectangle_path(cr, rect.x, rect.y, rect.width, rect.height, r);
+}
+
+bool rect_has_area(const Linux::PanelRect& rect) {
+    return std::isfinite(rect.width) && std::isfinite(rect.height) && rect.width > 0 &&
+           rect.height > 0;
+}
+
+bool rect_is_finite_with_area(const Linux::PanelRect& rect) {
+    return std::isfinite(rect.x) && std::isfinite(rect.y) && rect_has_area(rect);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    return text.size() <= kMaxPanelText && Storage::is_well_formed_utf8(text);
+}
+
+std::string pango_text(std::string_view text) {
+    std::string bytes(text);
+    for (std::size_t at = bytes.find('\0'); at != std::string::npos; at = bytes.find('\0', at)) {
+        bytes.replace(at, 1, "\xEF\xBF\xBD");
+    }
+    return bytes;
+}
+
+void set_argb(cairo_t* cr, std::uint32_t argb) {
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                          (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
+}
+
+}  // namespace Tesselink::UI
