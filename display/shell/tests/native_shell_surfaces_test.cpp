@@ -96,7 +96,9 @@ TEST_F(ShellSlots, KeepsFourReleasesAndWakesForTheFifth) {
 }
 
 TEST_F(ShellSlots, QueuesSixteenMenuStepsAtMost) {
-    for (int i = 0; i < 16; ++i) EXPECT_TRUE(backend_.navigate_menu(7, 9));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(backend_.navigate_menu(7, 9));
+    }
     EXPECT_FALSE(backend_.navigate_menu(7, 1));
     EXPECT_EQ(backend_.take_pending().menu_steps.size(), 16u);
     EXPECT_TRUE(backend_.navigate_menu(7, 1));

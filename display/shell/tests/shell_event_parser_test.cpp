@@ -133,7 +133,9 @@ TEST(UnpremultiplyToRgba, ChecksTheLimits) {
         SCOPED_TRACE(c.name);
         const auto out = unpremultiply_to_rgba(c.image);
         ASSERT_EQ(out.has_value(), c.converts);
-        if (out) EXPECT_EQ(out->size(), c.image.pixels->size());
+        if (out) {
+            EXPECT_EQ(out->size(), c.image.pixels->size());
+        }
     }
 }
 
