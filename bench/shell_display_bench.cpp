@@ -15,6 +15,7 @@
 namespace {
 
 using namespace Tesselink::Linux;
+using Tesselink::NativePixelImage;
 
 ShellSurfaceBook::Context bench_context() {
     ShellSurfaceBook::Context context;
