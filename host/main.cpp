@@ -31,6 +31,8 @@
 #include "dictionary/native_user_dictionary_owner.h"
 #include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/user_dictionary_hand_over.h"
+#include "display/shell/native_shell_surfaces.h"
+#include "display/shell/ui_backend_choice.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "engine/cloud_candidate_query.h"
 #include "engine/native_cloud_candidates.h"
@@ -294,7 +296,8 @@ struct HostServices {
     // The backend draws from the store, is stopped before the controller and goes
     // after it, with the store.
     std::unique_ptr<HostSkinPublicationStore> publications;
-    std::unique_ptr<X11::NativeX11Surfaces> backend;
+    std::unique_ptr<NativeSkinBackendPort> backend;
+    std::function<void()> stop_backend;  // joins the backend's thread
     std::unique_ptr<Seams::SkinController> controller;
     std::unique_ptr<NativeHostHealth> health;
     std::unique_ptr<NativeDesktopShortcuts> shortcuts;
@@ -304,7 +307,7 @@ struct HostServices {
     HostServices& operator=(const HostServices&) = delete;
     ~HostServices() {
         // Threads that call into the others stop first.
-        if (backend) backend->stop();
+        if (stop_backend) stop_backend();
         if (controller) controller->stop();
     }
 };
@@ -622,6 +625,29 @@ std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& s
     return backend;
 }
 
+// The GNOME Shell display backend: the extension on the user bus draws the surfaces.
+std::unique_ptr<NativeShellSurfaces> start_shell_backend(const HostStart& start,
+                                                         HostWakeLines& wake_lines,
+                                                         HostSkinPublicationStore& store,
+                                                         Seams::SkinController& controller) {
+    NativeShellSurfaces::Options options;
+    options.skin_wake = std::make_shared<HostSkinWake>(wake_lines.notifier(kSkinWakeLine));
+    options.settings_program = start.executable_dir / "TesselinkConfig";
+    options.toolbar_switch = true;
+    auto backend = std::make_unique<NativeShellSurfaces>(
+        store,
+        [raw = &controller](NativeSkinBackendEvent event) {
+            return raw->accept_backend_event(std::move(event));
+        },
+        std::move(options));
+    if (!backend->start()) {
+        write_stderr_line("Native Host: display backend unavailable: GNOME Shell");
+        return nullptr;
+    }
+    controller.attach(backend.get());
+    return backend;
+}
+
 std::unique_ptr<NativeHostHealth> start_health(Id128 generation,
                                                std::shared_ptr<HostLifecycle::Owner> owner,
                                                NativeLineServer& server) {
@@ -711,9 +737,20 @@ int run_host(const std::vector<std::string>& arguments) {
     if (!services.skin_source) return exit_status(HostExit::skin);
     services.controller = start_skin_controller();
     services.publications = std::make_unique<HostSkinPublicationStore>();
-    services.backend = start_display_backend(start, *services.wake_lines, *services.publications,
-                                             *services.controller);
-    if (!services.backend) return exit_status(HostExit::skin);
+    // Chosen once: the host never switches backends while it runs.
+    if (choose_ui_backend()) {
+        auto shell = start_shell_backend(start, *services.wake_lines, *services.publications,
+                                         *services.controller);
+        if (!shell) return exit_status(HostExit::skin);
+        services.stop_backend = [raw = shell.get()] { raw->stop(); };
+        services.backend = std::move(shell);
+    } else {
+        auto x11 = start_display_backend(start, *services.wake_lines, *services.publications,
+                                         *services.controller);
+        if (!x11) return exit_status(HostExit::skin);
+        services.stop_backend = [raw = x11.get()] { raw->stop(); };
+        services.backend = std::move(x11);
+    }
     services.controller->tick(to_ms(SteadyClock::now()));
     services.backend->wake();
 

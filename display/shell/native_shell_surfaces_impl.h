@@ -1,0 +1,130 @@
+#pragma once
+
+// The state behind NativeShellSurfaces. The port slots touch only the first group,
+// under `mutex`; the rest belongs to the link thread.
+
+#include <systemd/sd-bus.h>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "display/shell/native_shell_surfaces.h"
+#include "display/shell/shell_event_parser.h"
+#include "display/shell/shell_protocol.h"
+#include "display/shell/shell_surface_book.h"
+
+namespace Tesselink::Linux {
+
+class NativeHelperLauncher;
+
+struct NativeShellSurfaces::Impl {
+    Impl(HostSkinPublicationStore& store, Sink sink, Options options);
+    ~Impl();
+
+    // Set at construction, read-only afterwards.
+    HostSkinPublicationStore& store;
+    Sink sink;
+    Options options;
+    int wake_fd = -1;
+    std::string session_id;
+
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    std::atomic<std::uint64_t> dismissal_count{0};
+
+    // Port slots and the link thread meet here.
+    std::mutex mutex;
+    ShellPending pending;  // guarded by mutex
+
+    void wake_thread() const;
+
+    // Link thread only from here on.
+    sd_bus* bus = nullptr;
+    sd_bus_slot* event_match = nullptr;
+    sd_bus_slot* owner_match = nullptr;
+    sd_bus_slot* hello_call = nullptr;
+    bool hello_pending = false;
+    bool poll_failed = false;         // the thread ends through shutdown
+    std::uint64_t next_hello_ns = 0;  // 0: at once
+    std::string extension_name;       // empty: link down
+    std::string instance;
+    std::array<std::string, 2> outputs{ShellProtocol::kDefaultOutput,
+                                       ShellProtocol::kDefaultOutput};
+    bool selection_motion = false;
+    struct Area {
+        std::int32_t x = 0, y = 0, width = 1280, height = 720;
+    } area;
+    std::optional<Area> pointer_area;
+
+    ShellSurfaceBook book;
+    ShellSurfaceBook::Context context;  // session id, epochs, scales, held caret
+
+    std::optional<ShellFrameRequest> held_frame;
+    struct StagingPair {
+        std::shared_ptr<const HostSkinPublication> publication;
+        ShellFrameRequest request;
+        std::array<std::uint64_t, 2> tickets{};
+    };
+    std::optional<StagingPair> staging;
+    std::array<std::uint64_t, 2> current{};  // ticket per role, 0: none
+    std::uint64_t pointer_revision = 0;
+    std::unique_ptr<NativeHelperLauncher> launcher;
+    std::deque<NativeSkinBackendEvent> queue;
+
+    [[nodiscard]] bool link_up() const { return !extension_name.empty(); }
+
+    // The thread.
+    void link_loop();
+    void turn();
+    void open_bus();
+    void close_bus();
+    void send_hello();
+    void process_bus();
+    void check_deadlines();
+    [[nodiscard]] int poll_timeout_ms() const;
+    void shutdown();
+
+    // Events towards the controller.
+    void emit(NativeSkinBackendEvent event);
+    void deliver();
+    void drop_link();
+
+    // Bus handlers (user data: the Impl).
+    static int on_hello_reply(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int on_event_signal(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int on_name_owner_changed(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    static int on_call_reply(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    void hello_reply(sd_bus_message* message);
+    // The reply's JSON steps; JSON errors escape as the JSON library's exceptions.
+    void accept_hello(std::string_view sender, std::string_view text);
+    // JSON errors escape as the JSON library's exceptions.
+    void handle_event_payload(std::size_t length, const char* text);
+    void display_change(const nlohmann::json& report);
+    void surface_report(const ShellEventEnvelope& envelope, ShellSurface& surface,
+                        std::size_t length, const char* text);
+
+    // Staging.
+    void apply_requests();
+    [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool send_surface_call(ShellSurface& surface, const char* method);
+    void begin_retire(ShellSurface& surface);
+    void fail_surface(ShellSurface& surface);
+    void report_retired(ShellSurface& surface);
+    void finish_generation_retire();
+    void retire_superseded();
+    void publish_display();
+    [[nodiscard]] NativeSkinBackendEvent make_surface_event(std::uint32_t kind,
+                                                            const ShellSurface& surface,
+                                                            bool flag) const;
+    void forget_all_surfaces();
+    [[nodiscard]] std::uint64_t now_ns() const;
+};
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,290 @@
+// The link thread: the user bus, the Hello exchange, the turn and its poll, the
+// event queue towards the controller and the link's drop.
+
+#include <poll.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "common/stderr_line.h"
+#include "display/shell/native_shell_surfaces_impl.h"
+#include "skin/native_skin_wake.h"
+#include "ui/port/native_helper_launcher.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+constexpr std::uint64_t kMs = 1000000;
+constexpr std::uint64_t kHelloRetryNs = 2000 * kMs;
+constexpr std::uint64_t kHelloWaitNs = 1000 * kMs;
+constexpr std::uint64_t kRelinkNs = 250 * kMs;
+constexpr std::size_t kStopServingAt = 8;
+constexpr std::size_t kStopProcessingAt = 16;
+constexpr int kBusMessagesPerTurn = 32;
+constexpr int kBackPressurePollMs = 10;
+
+// Kinds that answer a request or close a panel: bounded by the requests in flight,
+// and the controller waits for each of them.
+bool answers_request(const NativeSkinBackendEvent& event) {
+    if (event.kind == NativeSkinBackendEvent::kMenuResult) return true;
+    if (event.kind != NativeSkinBackendEvent::kPanel) return false;
+    const std::uint32_t code = event.panel.kind;
+    return code == NativePanelEvent::kCloseRequest || code == NativePanelEvent::kCopyFinished ||
+           code == NativePanelEvent::kPasteFinished;
+}
+
+bool equal_surface_identity(const NativeSkinBackendEvent& a, const NativeSkinBackendEvent& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == NativeSkinBackendEvent::kDisplay) return true;
+    return a.token == b.token && a.generation == b.generation && a.role == b.role &&
+           a.ticket == b.ticket;
+}
+
+void drain(int fd) {
+    std::uint64_t value = 0;
+    while (::read(fd, &value, sizeof value) == sizeof value) {
+    }
+}
+
+}  // namespace
+
+std::uint64_t NativeShellSurfaces::Impl::now_ns() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void NativeShellSurfaces::Impl::link_loop() {
+    try {
+        if (!options.settings_program.empty()) {
+            launcher = std::make_unique<NativeHelperLauncher>(options.settings_program);
+        }
+    } catch (const std::exception& error) {
+        write_stderr_line(std::string("Native Host: shell backend: no helper launcher (") +
+                          error.what() + ")");
+    }
+    while (!stopping.load()) {
+        bool keep_going = true;
+        try {
+            turn();
+        } catch (const std::exception& error) {
+            // One failed turn costs the link, never the thread: the host would type on
+            // without a candidate window until restarted.
+            write_stderr_line(std::string("Native Host: shell link turn failed (") + error.what() +
+                              ")");
+            try {
+                drop_link();
+            } catch (const std::exception&) {
+                keep_going = false;
+            }
+        }
+        if (poll_failed) keep_going = false;
+        if (!keep_going) break;
+    }
+    try {
+        shutdown();
+    } catch (const std::exception&) {
+        close_bus();
+    }
+}
+
+void NativeShellSurfaces::Impl::turn() {
+    if (options.turn_hook) options.turn_hook();
+    deliver();
+    if (queue.size() >= kStopServingAt) {
+        pollfd fd{wake_fd, POLLIN, 0};
+        if (::poll(&fd, 1, kBackPressurePollMs) > 0 && (fd.revents & POLLIN)) drain(wake_fd);
+        return;
+    }
+    const std::uint64_t now = now_ns();
+    if (bus == nullptr && now >= next_hello_ns) open_bus();
+    if (bus != nullptr && !hello_pending && !link_up() && now_ns() >= next_hello_ns) send_hello();
+    apply_requests();
+    if (launcher) launcher->reap();
+    if (bus != nullptr) {
+        process_bus();
+        if (bus == nullptr) return;
+    }
+    check_deadlines();
+
+    std::array<pollfd, 3> fds{};
+    fds[0] = {wake_fd, POLLIN, 0};
+    fds[1] = {-1, 0, 0};
+    if (bus != nullptr) {
+        const int events = sd_bus_get_events(bus);
+        fds[1] = {sd_bus_get_fd(bus), static_cast<short>(events < 0 ? 0 : events), 0};
+    }
+    fds[2] = {launcher ? launcher->notification_fd() : -1, POLLIN, 0};
+    const int r = ::poll(fds.data(), fds.size(), poll_timeout_ms());
+    if (r < 0) {
+        if (errno != EINTR) poll_failed = true;
+        return;
+    }
+    if (fds[0].revents & POLLIN) drain(wake_fd);
+    if (bus != nullptr && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        drop_link();
+        close_bus();
+    }
+}
+
+void NativeShellSurfaces::Impl::open_bus() {
+    if (sd_bus_open_user(&bus) < 0) {
+        bus = nullptr;
+        next_hello_ns = now_ns() + kHelloRetryNs;
+        return;
+    }
+    (void)sd_bus_set_method_call_timeout(bus, ShellProtocol::kCallTimeoutUs);
+    const bool matched =
+        sd_bus_match_signal(bus, &event_match, nullptr, ShellProtocol::kObjectPath,
+                            ShellProtocol::kInterface, ShellProtocol::kEventSignal,
+                            &Impl::on_event_signal, this) >= 0 &&
+        sd_bus_match_signal(bus, &owner_match, ShellProtocol::kDbusName, ShellProtocol::kDbusPath,
+                            ShellProtocol::kDbusName, ShellProtocol::kNameOwnerChanged,
+                            &Impl::on_name_owner_changed, this) >= 0;
+    if (!matched) {
+        drop_link();
+        close_bus();
+        next_hello_ns = now_ns() + kHelloRetryNs;
+    }
+}
+
+void NativeShellSurfaces::Impl::close_bus() {
+    event_match = sd_bus_slot_unref(event_match);
+    owner_match = sd_bus_slot_unref(owner_match);
+    hello_call = sd_bus_slot_unref(hello_call);
+    hello_pending = false;
+    for (auto& [ticket, surface] : book.surfaces()) {
+        surface->call_slot = sd_bus_slot_unref(surface->call_slot);
+    }
+    if (bus != nullptr) bus = sd_bus_flush_close_unref(bus);
+}
+
+void NativeShellSurfaces::Impl::send_hello() {
+    hello_call = sd_bus_slot_unref(hello_call);
+    const int r = sd_bus_call_method_async(bus, &hello_call, ShellProtocol::kBusName,
+                                           ShellProtocol::kObjectPath, ShellProtocol::kInterface,
+                                           ShellProtocol::kHello, &Impl::on_hello_reply, this, "");
+    hello_pending = r >= 0;
+    next_hello_ns = now_ns() + (hello_pending ? kHelloWaitNs : kHelloRetryNs);
+}
+
+void NativeShellSurfaces::Impl::process_bus() {
+    for (int i = 0; i < kBusMessagesPerTurn && queue.size() < kStopProcessingAt; ++i) {
+        const int r = sd_bus_process(bus, nullptr);
+        if (r < 0) {
+            drop_link();
+            close_bus();
+            return;
+        }
+        if (r == 0) return;
+    }
+}
+
+void NativeShellSurfaces::Impl::check_deadlines() {
+    const std::uint64_t now = now_ns();
+    std::vector<std::uint64_t> due;
+    for (const auto& [ticket, surface] : book.surfaces()) {
+        if (surface->awaiting_answer && surface->answer_deadline_ns <= now) due.push_back(ticket);
+    }
+    for (const std::uint64_t ticket : due) {
+        ShellSurface* surface = book.find(ticket);
+        if (surface == nullptr) continue;
+        if (!surface->retiring) {
+            fail_surface(*surface);
+            if (!surface->retiring) begin_retire(*surface);
+            publish_display();
+        } else {
+            surface->awaiting_answer = false;
+            surface->call_slot = sd_bus_slot_unref(surface->call_slot);
+            if (surface->retire_count < surface->retire_revisions.size()) {
+                if (!send_surface_call(*surface, ShellProtocol::kRetire)) {
+                    surface->answer_deadline_ns = 0;
+                }
+            }
+        }
+    }
+}
+
+int NativeShellSurfaces::Impl::poll_timeout_ms() const {
+    std::optional<std::uint64_t> earliest;
+    const auto consider = [&](std::uint64_t at) {
+        if (!earliest || at < *earliest) earliest = at;
+    };
+    // A pending Hello ends by its reply or the bus's own time-out, not by this time.
+    if (!link_up() && !hello_pending) consider(next_hello_ns);
+    for (const auto& [ticket, surface] : book.surfaces()) {
+        if (surface->awaiting_answer) consider(surface->answer_deadline_ns);
+    }
+    if (bus != nullptr) {
+        std::uint64_t usec = 0;
+        if (sd_bus_get_timeout(bus, &usec) >= 0 && usec != UINT64_MAX) {
+            consider(usec > UINT64_MAX / 1000 ? UINT64_MAX : usec * 1000);
+        }
+    }
+    if (!earliest) return -1;
+    const std::uint64_t now = now_ns();
+    if (*earliest <= now) return 0;
+    const std::uint64_t ms = (*earliest - now) / kMs + 1;
+    return ms > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+}
+
+void NativeShellSurfaces::Impl::emit(NativeSkinBackendEvent event) {
+    if (event.kind <= NativeSkinBackendEvent::kFailed) {
+        std::erase_if(queue, [&](const NativeSkinBackendEvent& queued) {
+            return equal_surface_identity(queued, event);
+        });
+        queue.push_back(std::move(event));
+    } else if (answers_request(event) || queue.size() < kStopServingAt) {
+        queue.push_back(std::move(event));
+    }
+    deliver();
+}
+
+void NativeShellSurfaces::Impl::deliver() {
+    bool handed = false;
+    while (!queue.empty()) {
+        if (!sink || !sink(queue.front())) break;
+        queue.pop_front();
+        handed = true;
+    }
+    // The controller's tick wakes this thread; waking it back on every turn would make
+    // the two wake each other for ever.
+    if ((handed || !queue.empty()) && options.skin_wake) (void)options.skin_wake->wake();
+}
+
+void NativeShellSurfaces::Impl::drop_link() {
+    if (!link_up()) return;
+    extension_name.clear();
+    instance.clear();
+    hello_pending = false;
+    hello_call = sd_bus_slot_unref(hello_call);
+    for (auto& [ticket, surface] : book.surfaces()) {
+        surface->call_slot = sd_bus_slot_unref(surface->call_slot);
+        if (surface->role <= ShellRole::kToolbar) {
+            if (surface->alive) *surface->alive = false;
+            emit(make_surface_event(NativeSkinBackendEvent::kFailed, *surface, true));
+        } else {
+            fail_surface(*surface);
+        }
+        surface->shown = false;
+        surface->awaiting_answer = false;
+    }
+    next_hello_ns = now_ns() + kRelinkNs;
+}
+
+void NativeShellSurfaces::Impl::shutdown() {
+    if (link_up()) {
+        for (auto& [ticket, surface] : book.surfaces()) {
+            if (!surface->retiring) begin_retire(*surface);
+        }
+    }
+    drop_link();
+    close_bus();
+    book.surfaces().clear();
+    launcher.reset();
+}
+
+}  // namespace Tesselink::Linux

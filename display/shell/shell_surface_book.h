@@ -1,0 +1,166 @@
+#pragma once
+
+// The surfaces the link thread keeps on the extension's books, how one is made (at
+// most eight live at once) and the JSON document that describes one to the
+// extension. Link thread only; the alive flags are shared with the controller.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/anchor_body.h"
+#include "common/frame_anchor.h"
+#include "common/native_pixel_image.h"
+#include "common/shared_flag.h"
+#include "ui/port/host_skin_publication.h"
+
+struct sd_bus_slot;
+
+namespace Tesselink::Linux {
+
+namespace ShellRole {
+inline constexpr std::uint32_t kCandidate = 0;
+inline constexpr std::uint32_t kToolbar = 1;
+inline constexpr std::uint32_t kMenu = 2;
+inline constexpr std::uint32_t kPanel = 3;
+}  // namespace ShellRole
+
+// The budget of live surfaces of all roles together.
+inline constexpr std::size_t kShellSurfaceBudget = 8;
+inline constexpr char kShellBudgetExceeded[] = "Shell resource budget exceeded";
+
+// One toolbar item as the toolbar composition lists it.
+struct ShellToolbarItem {
+    std::int32_t left = 0;  // device pixels within the toolbar surface
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    std::int32_t id = 0;
+    std::u16string tooltip;
+};
+
+// What a panel surface says of its panel.
+struct ShellPanelDescription {
+    std::uint32_t kind = 0;
+    std::uint64_t ticket = 0;  // the panel frame's generation
+    std::uint64_t revision = 0;
+    std::string title;  // UTF-8
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool stay_on_top = false;
+};
+
+// One surface. Fields 1-8 of the identity travel in events.
+struct ShellSurface {
+    std::uint32_t role = ShellRole::kCandidate;
+    std::uint64_t retire_generation = 0;  // the publication's token word; 0 for menus and panels
+    std::uint64_t generation = 0;         // the publication's id, the menu or the panel ticket
+    double scale = 1.0;
+    std::uint64_t ticket = 0;
+    std::uint64_t display_epoch = 0;
+    std::uint64_t link_epoch = 0;
+    std::uint8_t identity_flag = 0;
+    SharedFlag alive;
+    std::shared_ptr<const HostSkinPublication> publication;
+    FrameAnchor frame_anchor;
+    // The toolbar composition's items; engaged while the toolbar has content.
+    std::optional<std::vector<ShellToolbarItem>> toolbar_items;
+    NativePixelImage image;
+    std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
+    std::optional<ShellPanelDescription> panel;
+
+    // Call state.
+    std::string last_document;
+    sd_bus_slot* call_slot = nullptr;
+    std::string last_method;
+    bool staged = false;
+    bool shown = false;
+    bool retiring = false;
+    bool awaiting_answer = false;
+    bool visible = false;
+    bool selection_pixels = false;
+    std::uint64_t sent_revision = 0;
+    std::uint64_t shown_revision = 0;
+    std::array<std::uint64_t, 3> retire_revisions{};
+    std::size_t retire_count = 0;
+    std::uint64_t answer_deadline_ns = 0;
+    std::uint64_t frame_revision = 0;
+    std::uint64_t pointer_revision = 0;
+
+    ShellSurface() = default;
+    ShellSurface(const ShellSurface&) = delete;
+    ShellSurface& operator=(const ShellSurface&) = delete;
+    ~ShellSurface();  // releases the call slot
+};
+
+// A transparent 1 x 1 picture.
+[[nodiscard]] NativePixelImage blank_shell_image();
+
+// The caret of the frame the link holds, as "anchor" describes it.
+struct ShellHeldCaret {
+    AnchorBody caret;
+};
+
+// The toolbar position the link knows (logical pixels).
+struct ShellToolbarPosition {
+    double x = 0;
+    double y = 0;
+    bool dragging = false;
+};
+
+// The surface map and the counters that name surfaces and documents.
+class ShellSurfaceBook {
+public:
+    using Map = std::map<std::uint64_t, std::unique_ptr<ShellSurface>>;
+
+    // Read when a surface is made or described.
+    struct Context {
+        std::string session_id;
+        std::uint64_t link_epoch = 0;
+        std::array<std::uint64_t, 2> display_epoch{};  // candidate, toolbar
+        std::array<double, 2> scale{1.0, 1.0};
+        std::optional<ShellHeldCaret> held_caret;
+        std::optional<ShellToolbarPosition> toolbar_position;
+        std::int32_t hovered_toolbar_item = -1;
+        bool toolbar_dragging = false;  // a drag record is active
+    };
+
+    // Throws std::runtime_error kShellBudgetExceeded when eight surfaces exist; the map
+    // is then unchanged.
+    ShellSurface& create_surface(const Context& context, std::uint32_t role,
+                                 std::uint64_t generation, std::uint64_t retire_generation);
+
+    // The document of one surface; uses up one revision. Throws std::out_of_range for a
+    // role above 3.
+    [[nodiscard]] nlohmann::json describe_surface(const Context& context,
+                                                  const ShellSurface& surface);
+    // The revision the next document takes would overflow.
+    [[nodiscard]] bool revisions_exhausted() const { return revision_ == UINT64_MAX; }
+
+    [[nodiscard]] Map& surfaces() { return surfaces_; }
+    [[nodiscard]] const Map& surfaces() const { return surfaces_; }
+    [[nodiscard]] ShellSurface* find(std::uint64_t ticket);
+    [[nodiscard]] std::uint64_t revision() const { return revision_; }
+    [[nodiscard]] std::uint64_t last_ticket() const { return next_ticket_; }
+
+private:
+    Map surfaces_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t revision_ = 0;
+};
+
+// A document as the extension reads it: compact, keys in byte order, UTF-8 unescaped,
+// doubles in their shortest exact form (1.0 as "1.0").
+[[nodiscard]] std::string dump_shell_document(const nlohmann::json& document);
+
+// The shell's hide rule: the caret names a shell-drawn target, so the host's own
+// candidate window stays hidden.
+[[nodiscard]] bool shell_hides_candidate(const AnchorBody& caret);
+
+}  // namespace Tesselink::Linux
