@@ -19,21 +19,6 @@ namespace {
 using namespace Tesselink;
 namespace Fx = Skin::Fixtures;
 
-// Soft gradients with some alpha, like skin art.
-std::string skin_png(int width, int height, int seed) {
-    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t a = 160 + (x * 3 + y + seed) % 96;
-            const std::uint32_t r = (x * 255 / width) * a / 255;
-            const std::uint32_t g = (y * 255 / height) * a / 255;
-            const std::uint32_t b = ((x + y + seed * 7) % 256) * a / 255;
-            pixels[std::size_t(y) * width + x] = a << 24 | r << 16 | g << 8 | b;
-        }
-    }
-    return Fx::png_from_argb(width, height, pixels);
-}
-
 // The minimal package with its split windows (18 images) and 22 more image items
 // in the horizontal layout, every image drawn as skin art.
 const Fx::SkinPackage& package() {
@@ -53,11 +38,11 @@ const Fx::SkinPackage& package() {
             if (resource.kind == 0) continue;
             const auto& size = sizes[seed % 8];
             if (resource.id == 61) {
-                resource.data = skin_png(302, 32, seed);
+                resource.data = Fx::skin_art_png(302, 32, seed);
             } else if (resource.id >= 62 && resource.id <= 72) {
-                resource.data = skin_png(20, 20, seed);
+                resource.data = Fx::skin_art_png(20, 20, seed);
             } else {
-                resource.data = skin_png(size[0], size[1], seed);
+                resource.data = Fx::skin_art_png(size[0], size[1], seed);
             }
             ++seed;
         }

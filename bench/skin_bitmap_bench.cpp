@@ -19,27 +19,14 @@ namespace {
 
 using namespace Tesselink;
 
-// Soft gradients with some alpha, like skin art; sizes from icons to panels.
-std::string skin_png(int width, int height, int seed) {
-    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t a = 160 + (x * 3 + y + seed) % 96;
-            const std::uint32_t r = (x * 255 / width) * a / 255;
-            const std::uint32_t g = (y * 255 / height) * a / 255;
-            const std::uint32_t b = ((x + y + seed * 7) % 256) * a / 255;
-            pixels[std::size_t(y) * width + x] = a << 24 | r << 16 | g << 8 | b;
-        }
-    }
-    return Skin::Fixtures::png_from_argb(width, height, pixels);
-}
-
+// Skin-art PNGs in sizes from icons to panels.
 const std::vector<std::string>& skin_pngs() {
     static const std::vector<std::string> pngs = [] {
         const int sizes[][2] = {{24, 24},  {32, 32},  {48, 48}, {64, 22},
                                 {120, 36}, {356, 94}, {90, 30}, {16, 16}};
         std::vector<std::string> out;
-        for (int i = 0; i < 40; ++i) out.push_back(skin_png(sizes[i % 8][0], sizes[i % 8][1], i));
+        for (int i = 0; i < 40; ++i)
+            out.push_back(Skin::Fixtures::skin_art_png(sizes[i % 8][0], sizes[i % 8][1], i));
         return out;
     }();
     return pngs;
@@ -75,7 +62,7 @@ BENCHMARK(BM_GdkPixbufFromStream)->Unit(benchmark::kMicrosecond);
 
 const Linux::NativeBitmaps& panel() {
     static const auto table = [] {
-        static const std::string png = skin_png(356, 94, 3);
+        static const std::string png = Skin::Fixtures::skin_art_png(356, 94, 3);
         static const std::string icon = Skin::Fixtures::png_from_argb(24, 24, [] {
             std::vector<std::uint32_t> pixels(24 * 24);
             for (int y = 0; y < 24; ++y) {

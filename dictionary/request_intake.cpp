@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 
+#include "common/monotonic_clock.h"
 #include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/owner_file_primitives.h"
 #include "dictionary/owner_json.h"
@@ -52,12 +53,6 @@ std::optional<Integer> required_integer(const nlohmann::json& request, std::stri
 // Later than now and at most kMaxRequestLifetimeMs ahead of it.
 bool expiry_in_range(const Integer& expiry, std::int64_t now) {
     return !expiry.above_int64 && expiry.value > now && expiry.value - now <= kMaxRequestLifetimeMs;
-}
-
-std::int64_t real_steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 int open_pidfd(int pid) {
@@ -155,7 +150,7 @@ std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
     }
 
     const std::int64_t steady_now =
-        lane.clock.steady_ms ? lane.clock.steady_ms() : real_steady_ms();
+        lane.clock.steady_ms ? lane.clock.steady_ms() : static_cast<std::int64_t>(monotonic_ms());
     const std::int64_t wall_now = lane.clock.wall_ms ? lane.clock.wall_ms() : wall_clock_ms();
     if (!expiry_in_range(*expires_monotonic, steady_now) ||
         !expiry_in_range(*expires_wall, wall_now)) {

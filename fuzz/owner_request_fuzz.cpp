@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "common/lock_file.h"
+#include "common/monotonic_clock.h"
 #include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/owner_file_primitives.h"
@@ -57,12 +57,6 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
     }
 }
 
-std::int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     replace_all(text, "@SHA@", hex_digest(lane.slot.content, DigestAlgorithm::sha256));
     replace_all(text, "@PID@", std::to_string(::getpid()));
     replace_all(text, "@START@", process_start_time(::getpid()));
-    replace_all(text, "@STEADY@", std::to_string(steady_ms() + 60'000));
+    replace_all(text, "@STEADY@", std::to_string(monotonic_ms() + 60'000));
     replace_all(text, "@WALL@", std::to_string(wall_clock_ms() + 60'000));
     replace_all(text, "@SESSION@", session_fingerprint(lane.root));
     replace_all(text, "@ACCOUNT_SESSION@", hex_digest(kSession, DigestAlgorithm::sha256));

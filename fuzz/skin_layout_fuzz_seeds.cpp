@@ -12,6 +12,7 @@
 #include "fuzz/skin_snapshot_fuzz_input.h"
 #include "skin/tests/support/candidate_record_writer.h"
 #include "skin/tests/support/status_bar_writer.h"
+#include "skin/tests/support/toolbar_customization_json.h"
 
 namespace {
 
@@ -41,19 +42,6 @@ std::string mixed_status_bar() {
     button.code = 44;
     button.caption = u"符号";
     return status_bar_record(header, {multi, image, button});
-}
-
-Json strip(int resource, int width, int height) {
-    return Json{{"resourceId", resource},
-                {"width", width},
-                {"height", height},
-                {"buttonWidth", 20},
-                {"buttonHeight", 20},
-                {"left", 6},
-                {"right", 6},
-                {"top", 6},
-                {"bottom", 6},
-                {"gap", 7}};
 }
 
 Json base_document(const char* layout) {
@@ -100,8 +88,8 @@ int main(int argc, char** argv) {
 
     const auto toolbar = root / "toolbar_customization";
     Json strip_document = base_document("strip");
-    strip_document["horizontal"] = strip(61, 224, 32);
-    strip_document["vertical"] = strip(886, 32, 224);
+    strip_document["horizontal"] = Tesselink::Skin::Fixtures::toolbar_strip_json(61, 224, 32);
+    strip_document["vertical"] = Tesselink::Skin::Fixtures::toolbar_strip_json(886, 32, 224);
     strip_document["glyphs"] = {{"voice", 81}, {"fullWidth", 882}, {"wubi", 883}};
     write(toolbar, "strip", strip_document.dump());
     write(toolbar, "flow", base_document("flow").dump());

@@ -23,6 +23,17 @@ void round_rect_path(cairo_t* cr, double x0, double y0, double x1, double y1, do
     cairo_close_path(cr);
 }
 
+void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
+    constexpr double pi = std::numbers::pi;
+    r = std::max(0.0, std::min({r, w / 2, h / 2}));
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
+    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
+    cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
+    cairo_close_path(cr);
+}
+
 void draw_round_rect(cairo_t* cr, const UI::CandidateRoundRect& op) {
     round_rect_path(cr, op.x0, op.y0, op.x1, op.y1, op.radius);
     set_source_argb(cr, op.fill);

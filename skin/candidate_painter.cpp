@@ -7,6 +7,7 @@
 #include <map>
 
 #include "skin/admitted_buffers.h"
+#include "skin/cairo_canvas.h"
 #include "skin/candidate_layout_skin.h"
 #include "skin/candidate_op_drawing.h"
 #include "skin/candidate_painter_steps.h"
@@ -35,20 +36,6 @@ void move_rect(UI::PixelRect& r, std::int32_t margin) {
     r.top += margin;
     r.bottom += margin;
 }
-
-// Owns the cairo objects of one painting.
-struct Canvas {
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    ~Canvas() {
-        if (cr != nullptr) cairo_destroy(cr);
-        if (surface != nullptr) cairo_surface_destroy(surface);
-    }
-    [[nodiscard]] bool failed() const {
-        return cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-               cairo_status(cr) != CAIRO_STATUS_SUCCESS;
-    }
-};
 
 OpOutcome draw_image(cairo_t* cr, const UI::CandidateImageDraw& op, const OpDrawing& d) {
     if (d.hook) {
@@ -232,7 +219,7 @@ std::optional<NativeCandidateImage> paint_candidate_image(
         measuring_lease = admission->reserve(4);
         if (!measuring_lease) return std::nullopt;
     }
-    Canvas measuring;
+    CairoCanvas measuring;
     measuring.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     measuring.cr = cairo_create(measuring.surface);
     const bool unhinted = block != nullptr && block->image_layout.has_value();
@@ -261,7 +248,7 @@ std::optional<NativeCandidateImage> paint_candidate_image(
     auto pixels = Skin::make_admitted_bytes(admission, bytes, bytes);
     if (!pixels) return std::nullopt;
 
-    Canvas canvas;
+    CairoCanvas canvas;
     canvas.surface = cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32,
                                                          layout->width, layout->height, *stride);
     canvas.cr = cairo_create(canvas.surface);

@@ -1,7 +1,6 @@
 #include "skin/native_appearance_portal.h"
 
 #include <systemd/sd-bus.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/monotonic_clock.h"
 #include "skin/portal_settings_reply.h"
 
 namespace Tesselink::Linux {
@@ -34,13 +34,6 @@ constexpr std::uint64_t kNoAddressRetryMs = 30000;
 constexpr std::uint64_t kFirstRetryMs = 1000;
 constexpr std::uint64_t kLongestRetryMs = 30000;
 constexpr int kMostMessagesPerStep = 32;
-
-std::uint64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
 
 }  // namespace
 

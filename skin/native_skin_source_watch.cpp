@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <mutex>
 #include <utility>
 
+#include "common/monotonic_clock.h"
 #include "skin/native_appearance_portal.h"
 #include "skin/native_host_skin_source.h"
 #include "skin/native_host_skin_source_impl.h"
@@ -25,13 +24,6 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr std::size_t kEventBufferBytes = 8192;
-
-std::uint64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
 
 void drain_eventfd(int fd) {
     std::uint64_t value = 0;

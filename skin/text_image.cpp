@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "skin/admitted_buffers.h"
+#include "skin/cairo_canvas.h"
 #include "skin/native_text_runs.h"
 
 namespace Tesselink::Linux {
@@ -19,19 +20,6 @@ constexpr double kPaddingX = 8;  // logical pixels each side
 constexpr double kPaddingY = 6;
 constexpr double kFrameGrey = 0.8;
 constexpr double kTextGrey = 0.2;
-
-struct Canvas {
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    ~Canvas() {
-        if (cr != nullptr) cairo_destroy(cr);
-        if (surface != nullptr) cairo_surface_destroy(surface);
-    }
-    [[nodiscard]] bool failed() const {
-        return cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-               cairo_status(cr) != CAIRO_STATUS_SUCCESS;
-    }
-};
 
 NativeTextRuns::Styles tip_styles() {
     NativeTextRuns::Styles styles{};
@@ -50,7 +38,7 @@ std::optional<NativeTextImage> render_text_image(
     if (length == 0 || length > kMostUnits || text == nullptr) return std::nullopt;
     if (!std::isfinite(scale) || scale < 0.5 || scale > 4.0) return std::nullopt;
 
-    Canvas measuring;
+    CairoCanvas measuring;
     measuring.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
     measuring.cr = cairo_create(measuring.surface);
     if (measuring.failed()) return std::nullopt;
@@ -73,7 +61,7 @@ std::optional<NativeTextImage> render_text_image(
     if (!pixels) return std::nullopt;
 
     {
-        Canvas canvas;
+        CairoCanvas canvas;
         canvas.surface =
             cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32, w, h, stride);
         canvas.cr = cairo_create(canvas.surface);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "skin/admitted_buffers.h"
+#include "skin/candidate_op_drawing.h"
 #include "skin/native_bitmaps.h"
 #include "skin/prepared_native_skin.h"
 #include "skin/toolbar_tooltip.h"
@@ -28,16 +29,6 @@ enum Interaction : std::int32_t { kNormal = 0, kHovered = 1, kPressed = 2 };
 
 std::uint64_t tint_of(std::uint32_t rgb) {
     return std::uint64_t{1} << 32 | 0xFF000000u | (rgb & 0xFFFFFFu);
-}
-
-void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
-    r = std::max(0.0, std::min({r, w / 2, h / 2}));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
 }
 
 void set_rgb_alpha(cairo_t* cr, std::uint32_t rgb, double alpha) {

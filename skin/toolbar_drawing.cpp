@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "skin/admitted_buffers.h"
+#include "skin/cairo_canvas.h"
+#include "skin/candidate_op_drawing.h"
 #include "skin/native_bitmaps.h"
 #include "skin/prepared_native_skin.h"
 #include "skin/toolbar_buttons.h"
@@ -17,34 +19,6 @@ namespace {
 constexpr std::int32_t kMostSide = 8192;
 constexpr std::int64_t kMostPixels = 4194304;
 constexpr double kBuiltinBackgroundRadius = 16.0 / 3.0;
-
-struct Canvas {
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    ~Canvas() {
-        if (cr != nullptr) cairo_destroy(cr);
-        if (surface != nullptr) cairo_surface_destroy(surface);
-    }
-    [[nodiscard]] bool failed() const {
-        return cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-               cairo_status(cr) != CAIRO_STATUS_SUCCESS;
-    }
-};
-
-void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
-    r = std::max(0.0, std::min({r, w / 2, h / 2}));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-}
-
-void set_source_argb(cairo_t* cr, std::uint32_t argb) {
-    cairo_set_source_rgba(cr, double((argb >> 16) & 0xFF) / 255, double((argb >> 8) & 0xFF) / 255,
-                          double(argb & 0xFF) / 255, double(argb >> 24) / 255);
-}
 
 std::vector<ToolbarItemRect> item_rects(const std::vector<ToolbarItem>& items) {
     std::vector<ToolbarItemRect> rects;
@@ -265,7 +239,7 @@ std::optional<NativeToolbarImage> draw_toolbar(const PreparedNativeSkin& skin, T
 
     NativeToolbarImage image;
     {
-        Canvas canvas;
+        CairoCanvas canvas;
         canvas.surface = cairo_image_surface_create_for_data(pixels->data(), CAIRO_FORMAT_ARGB32,
                                                              width, height, stride);
         canvas.cr = cairo_create(canvas.surface);

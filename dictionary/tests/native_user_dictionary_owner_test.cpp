@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary/tests/engine_session_ports.h"
 #include "dictionary/tests/owner_storage_fixture.h"
 #include "dictionary/user_dictionary_hand_over.h"
 #include "engine/zy_native_session.h"
@@ -73,23 +74,6 @@ protected:
             data_.root(), data_.install_dir(), std::move(epoch), worker_.post_fn(),
             worker_.post_after_fn(), [this] { ++wakes_; },
             Owner::Options{std::chrono::milliseconds(7)});
-    }
-
-    // The engine ports over a real engine session.
-    UserDictionaryEnginePorts engine(Tesselink::input_engine::ZyNativeSession& session) {
-        return {[&session]() -> std::optional<NativeUserDictionarySnapshot> {
-                    if (!session.is_idle()) return std::nullopt;
-                    auto snapshot = session.save_user_dictionary();
-                    if (!snapshot.valid) return std::nullopt;
-                    return snapshot;
-                },
-                [&session](const NativeUserDictionarySnapshot& base) {
-                    return session.user_dictionary_unchanged(base);
-                },
-                [&session](const NativeUserDictionarySnapshot& expected,
-                           std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
-                    return session.apply_user_dictionary(expected, std::move(prepared));
-                }};
     }
 
     // The engine keeps one session per process: each goes down with its
@@ -192,7 +176,7 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
     EXPECT_EQ(owner->pending(), capture);
     EXPECT_EQ(worker_.ready_count(), 0u);
 
-    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     EXPECT_EQ(owner->pending(), nullptr) << "being prepared";
     owner->prepare(capture, typing->save_user_dictionary());  // a second prepare is ignored
     EXPECT_EQ(worker_.ready_count(), 1u);
@@ -207,7 +191,7 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
     owner->acknowledge(apply, NativeUserDictionaryApplyStatus::stale, {});
     EXPECT_EQ(owner->pending(), apply);
 
-    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     EXPECT_EQ(owner->pending(), nullptr);
     worker_.run_ready();
     const json receipt = receipt_for(*nonce);
@@ -234,7 +218,7 @@ TEST_F(OwnerTest, ARejectedAnswerIsStoredAndAnsweredAsAFailure) {
     const auto nonce = requester.write(scoped_apply(json::array({pinyin_entry("词\tci\t1\n")})));
     ASSERT_TRUE(nonce);
     worker_.run_later();
-    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     worker_.run_ready();
     const auto apply = owner->pending();
     ASSERT_TRUE(apply);
@@ -258,13 +242,13 @@ TEST_F(OwnerTest, ASnapshotWhoseBaseStillHoldsIsAnsweredWithoutASwitch) {
     const auto nonce = requester.write(json::object());
     ASSERT_TRUE(nonce);
     worker_.run_later();
-    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     worker_.run_ready();
     const auto apply = owner->pending();
     ASSERT_TRUE(apply);
     EXPECT_FALSE(apply->taken->load());
     const auto before = typing->save_user_dictionary();
-    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     worker_.run_ready();
     const json receipt = receipt_for(*nonce);
     ASSERT_TRUE(receipt.is_object());
@@ -370,7 +354,7 @@ TEST_F(OwnerTest, DestroyedWhileAPrepareTaskWaitsTheFinalTaskCancelsItsWork) {
     Requester requester(root());
     ASSERT_TRUE(requester.write(scoped_apply(json::array({pinyin_entry("词\tci\t1\n")}))));
     worker_.run_later();
-    hand_over_user_dictionary_work(*owner, engine(*typing), false);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     ASSERT_EQ(worker_.ready_count(), 1u) << "the prepare task";
     owner.reset();
     ASSERT_EQ(worker_.ready_count(), 2u) << "the final task after it";
@@ -391,9 +375,9 @@ TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath
             requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
         ASSERT_TRUE(nonce);
         worker_.run_later();
-        hand_over_user_dictionary_work(*owner, engine(*typing), false);
+        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
         worker_.run_ready();
-        hand_over_user_dictionary_work(*owner, engine(*typing), false);
+        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
         worker_.run_ready();
         ASSERT_EQ(receipt_for(*nonce)["ok"], true);
     }
@@ -420,7 +404,7 @@ TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath
     EXPECT_EQ(owner->pending(), restore);
 
     // The start-up wait serves only the restore.
-    hand_over_user_dictionary_work(*owner, engine(*typing), true);
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), true);
     worker_.run_ready();
     EXPECT_STREQ(owner->status(), "restored_actual_mapping");
     EXPECT_TRUE(owner->settled());

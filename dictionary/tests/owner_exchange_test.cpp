@@ -18,6 +18,7 @@
 #include "common/native_serial_worker.h"
 #include "dictionary/native_user_dictionary_owner.h"
 #include "dictionary/owner_json.h"
+#include "dictionary/tests/engine_session_ports.h"
 #include "dictionary/tests/owner_storage_fixture.h"
 #include "dictionary/user_dictionary_hand_over.h"
 #include "engine/zy_native_session.h"
@@ -546,22 +547,7 @@ protected:
         if (session_) session_->shutdown();
     }
 
-    UserDictionaryEnginePorts engine() {
-        auto& session = *session_;
-        return {[&session]() -> std::optional<NativeUserDictionarySnapshot> {
-                    if (!session.is_idle()) return std::nullopt;
-                    auto snapshot = session.save_user_dictionary();
-                    if (!snapshot.valid) return std::nullopt;
-                    return snapshot;
-                },
-                [&session](const NativeUserDictionarySnapshot& base) {
-                    return session.user_dictionary_unchanged(base);
-                },
-                [&session](const NativeUserDictionarySnapshot& expected,
-                           std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {
-                    return session.apply_user_dictionary(expected, std::move(prepared));
-                }};
-    }
+    UserDictionaryEnginePorts engine() { return session_engine_ports(*session_); }
 
     // Runs `exchanges` on threads of their own and serves the owner's work
     // on this thread until every one has its reply.

@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "common/monotonic_clock.h"
 
 namespace Tesselink::X11 {
 
@@ -20,10 +20,7 @@ NativeXcbInterrupt::~NativeXcbInterrupt() {
 }
 
 std::uint64_t NativeXcbInterrupt::now_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count() /
-                                      1'000'000);
+    return Linux::monotonic_ms();
 }
 
 std::uint64_t NativeXcbInterrupt::deadline_after(std::uint64_t now_ms,

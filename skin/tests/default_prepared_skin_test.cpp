@@ -14,6 +14,7 @@
 #include "skin/default_prepared_skin.h"
 #include "skin/native_bitmaps.h"
 #include "skin/resource_admission.h"
+#include "skin/tests/support/surface_probe.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -34,21 +35,8 @@ Built build(bool dark, bool portable, std::shared_ptr<Skin::ResourceAdmission> a
     return built;
 }
 
-struct Ink {
-    int white = 0;  // visible and white
-    int other = 0;  // any other visible pixel
-};
-
-Ink ink_of(const NativeBitmaps& table, std::int32_t id) {
-    Ink ink;
-    for (std::uint32_t p : *table.impl().entries.at(id)->argb) {
-        const std::uint32_t a = p >> 24;
-        if (a < 0x40) continue;
-        const bool white = ((p >> 16) & 0xFF) == a && ((p >> 8) & 0xFF) == a && (p & 0xFF) == a;
-        ++(white ? ink.white : ink.other);
-    }
-    return ink;
-}
+using Skin::Fixtures::Ink;
+using Skin::Fixtures::ink_of;
 
 TEST(DefaultPreparedSkin, ColoursOfEachAppearanceWithAndWithoutAdmission) {
     struct Case {

@@ -5,7 +5,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/monotonic_clock.h"
 #include "skin/portal_settings_reply.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/portal_settings_double.h"
@@ -31,13 +31,6 @@ using Reports = std::vector<std::optional<bool>>;
 constexpr auto kPatience = 20s;
 constexpr std::uint32_t kDark = 1;
 constexpr std::uint32_t kLight = 2;
-
-std::uint64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
-}
 
 TEST(PortalBusAddressTest, TheSessionVariableOrTheRuntimeDirectoryGivesAUnixAddress) {
     struct Case {

@@ -24,6 +24,7 @@
 #include "skin/tests/support/image_writer.h"
 #include "skin/tests/support/skin_package.h"
 #include "skin/tests/support/status_bar_writer.h"
+#include "skin/tests/support/toolbar_customization_json.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -593,18 +594,6 @@ TEST(PreparedSkin, StageNeedsATransparentToolbarBackground) {
 }
 
 TEST(PreparedSkin, StripCustomizationNeedsItsImagesAspectAndASaneWindow) {
-    const auto strip = [](int resource, int width, int height, int gap) {
-        return Json{{"resourceId", resource},
-                    {"width", width},
-                    {"height", height},
-                    {"buttonWidth", 20},
-                    {"buttonHeight", 20},
-                    {"left", 6},
-                    {"right", 6},
-                    {"top", 6},
-                    {"bottom", 6},
-                    {"gap", gap}};
-    };
     struct Case {
         const char* name;
         std::string horizontal_image;
@@ -628,8 +617,8 @@ TEST(PreparedSkin, StripCustomizationNeedsItsImagesAspectAndASaneWindow) {
                             {"allowedItems", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
                             {"defaultItems", {0, 1, 2, 9, 10}},
                             {"layout", "strip"},
-                            {"horizontal", strip(400, 224, 32, c.gap)},
-                            {"vertical", strip(401, 32, 224, c.gap)}};
+                            {"horizontal", Fx::toolbar_strip_json(400, 224, 32, c.gap)},
+                            {"vertical", Fx::toolbar_strip_json(401, 32, 224, c.gap)}};
         Fx::SkinPackage package = Fx::minimal_skin_package(true);
         package.data(901, document.dump()).image(401, Fx::solid_png(32, 224, 0xFFFFFFFF));
         if (!c.horizontal_image.empty()) package.image(400, c.horizontal_image);

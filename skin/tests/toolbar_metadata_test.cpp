@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "skin/tests/support/toolbar_customization_json.h"
+
 namespace Tesselink::StaticSkin {
 namespace {
 
@@ -21,19 +23,6 @@ Json flow_document() {
                 {"allowedItems", {0, 1, 2, 9}},
                 {"defaultItems", {0, 9}},
                 {"layout", "flow"}};
-}
-
-Json strip(int resource, int width, int height) {
-    return Json{{"resourceId", resource},
-                {"width", width},
-                {"height", height},
-                {"buttonWidth", 20},
-                {"buttonHeight", 20},
-                {"left", 6},
-                {"right", 6},
-                {"top", 6},
-                {"bottom", 6},
-                {"gap", 7}};
 }
 
 Json stage_members(Json document) {
@@ -297,8 +286,8 @@ TEST(ToolbarMetadata, ReadsStripGeometry) {
         SCOPED_TRACE(c.name);
         Json document = flow_document();
         document["layout"] = "strip";
-        document["horizontal"] = strip(61, 224, 32);
-        document["vertical"] = strip(886, 32, 224);
+        document["horizontal"] = Skin::Fixtures::toolbar_strip_json(61, 224, 32);
+        document["vertical"] = Skin::Fixtures::toolbar_strip_json(886, 32, 224);
         c.edit(document);
         const ToolbarMetadata got = toolbar_metadata(document.dump());
         EXPECT_EQ(got.editable, c.accepted);
@@ -453,8 +442,8 @@ TEST(ToolbarMetadata, ReadsTheDefaultSkinsDocument) {
                         {"allowedItems", {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}},
                         {"defaultItems", {0, 1, 2, 9, 10}},
                         {"layout", "strip"},
-                        {"horizontal", strip(61, 224, 32)},
-                        {"vertical", strip(886, 32, 224)},
+                        {"horizontal", Skin::Fixtures::toolbar_strip_json(61, 224, 32)},
+                        {"vertical", Skin::Fixtures::toolbar_strip_json(886, 32, 224)},
                         {"glyphs", {{"voice", 81}, {"fullWidth", 882}, {"wubi", 883}}}};
     ToolbarMetadata want;
     want.editable = true;

@@ -63,6 +63,20 @@ std::string solid_png(int width, int height, std::uint32_t pixel) {
                          std::vector<std::uint32_t>(std::size_t(width) * height, pixel));
 }
 
+std::string skin_art_png(int width, int height, int seed) {
+    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t a = 160 + (x * 3 + y + seed) % 96;
+            const std::uint32_t r = (x * 255 / width) * a / 255;
+            const std::uint32_t g = (y * 255 / height) * a / 255;
+            const std::uint32_t b = ((x + y + seed * 7) % 256) * a / 255;
+            pixels[std::size_t(y) * width + x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    return png_from_argb(width, height, pixels);
+}
+
 std::string insert_png_chunk(std::string_view png, std::string_view type, std::string_view data) {
     // Signature (8) and IHDR (8 + 13 + 4) come first in every PNG.
     constexpr std::size_t kAfterHeader = 8 + 25;

@@ -13,6 +13,8 @@ namespace Tesselink::Skin::Fixtures {
 [[nodiscard]] std::string png_from_argb(int width, int height,
                                         const std::vector<std::uint32_t>& pixels);
 [[nodiscard]] std::string solid_png(int width, int height, std::uint32_t pixel);
+// A PNG of soft gradients with some alpha, like skin art; `seed` shifts the pattern.
+[[nodiscard]] std::string skin_art_png(int width, int height, int seed);
 // The PNG with one more chunk right after IHDR (its CRC computed by zlib).
 [[nodiscard]] std::string insert_png_chunk(std::string_view png, std::string_view type,
                                            std::string_view data);

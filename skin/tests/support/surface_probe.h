@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "skin/bitmap_image.h"
 #include "skin/native_bitmaps.h"
 #include "skin/tests/support/image_writer.h"
 
@@ -65,6 +66,23 @@ inline Linux::BitmapRect rect(float x0, float y0, float x1, float y1) {
 
 inline std::uint32_t opaque(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+// The pixels of a decoded picture that show (alpha 0x40 and up), white or not.
+struct Ink {
+    int white = 0;  // visible and white, at any alpha
+    int other = 0;  // any other visible pixel
+};
+
+inline Ink ink_of(const Linux::NativeBitmaps& table, std::int32_t id) {
+    Ink ink;
+    for (std::uint32_t p : *table.impl().entries.at(id)->argb) {
+        const std::uint32_t a = p >> 24;
+        if (a < 0x40) continue;
+        const bool white = ((p >> 16) & 0xFF) == a && ((p >> 8) & 0xFF) == a && (p & 0xFF) == a;
+        ++(white ? ink.white : ink.other);
+    }
+    return ink;
 }
 
 // A PNG whose every pixel is `pixel(x, y)` (premultiplied ARGB).

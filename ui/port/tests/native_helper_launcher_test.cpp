@@ -224,13 +224,18 @@ TEST_F(HelperLauncherTest, TheScreenshotToolIsRefusedWithErrnoWhenFourChildrenRu
 }
 
 TEST_F(HelperLauncherTest, AChildCollectedElsewhereFreesItsSlot) {
+    // The first four run until collected here: one that ended early would be reaped
+    // by the next start instead.
+    env_.set("TESSELINK_PEER_SLEEP_MS", "600000");
     NativeHelperLauncher& helper = launcher();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(helper.open_settings_page(0)) << i;
     for (const auto& line : wait_lines(4)) {
         const int pid = line["pid"].get<int>();
         int status = 0;
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     }
+    env_.set("TESSELINK_PEER_SLEEP_MS", "0");
     helper.reap();
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(helper.open_settings_page(0)) << i;
     for (const auto& line : wait_lines(8)) wait_gone(line["pid"].get<int>());

@@ -63,18 +63,6 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
 
-// Under ThreadSanitizer: pango, fontconfig, gdk-pixbuf and librsvg lock through
-// GLib's lazily made mutexes, which these uninstrumented libraries create and free
-// where TSan cannot see.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libpango-1.0.so\n"
-           "called_from_lib:libpangocairo-1.0.so\n"
-           "called_from_lib:libpangoft2-1.0.so\n"
-           "called_from_lib:libfontconfig.so\n"
-           "called_from_lib:libgdk_pixbuf-2.0.so\n"
-           "called_from_lib:librsvg-2.so\n";
-}
-
 namespace {
 // Pinned before any test runs: fontconfig reads its configuration once.
 const bool kFontsPinned = !Tesselink::Skin::Fixtures::pin_test_fonts().empty();
