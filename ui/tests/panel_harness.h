@@ -143,7 +143,8 @@ private:
 };
 
 // A panel model whose frame, answers and deadline the test sets. open() makes its
-// frame describe the new panel (generation, alive flag, revision 1).
+// frame describe the new panel (generation, alive flag, revision 1); a text-changed
+// event becomes the frame's field text.
 struct ScriptedPanelModel {
     NativePanelFrame frame;
     bool accept_open = true;
@@ -218,6 +219,8 @@ inline NativeHostPanels::Ports panel_ports(ScriptedPanelModel& model, Controller
     ports.handle_event = [&model, &log](const NativePanelEvent& event) {
         log.push_back("model " + describe(event));
         model.events.push_back(event);
+        // The model owns the field's text: it takes each change and publishes it.
+        if (event.kind == NativePanelEvent::kTextChanged) model.frame.input_text = event.text;
         if (model.answers.empty()) return NativePanelAction{};
         NativePanelAction answer = model.answers.front();
         model.answers.pop_front();
