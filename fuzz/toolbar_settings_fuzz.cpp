@@ -1,8 +1,9 @@
 // The host's preferences file as any program may leave it: loaded as the
-// status-bar settings, then a skin saved into a copy. A stored file reads
-// back with the new skin and every other entry as it was; a refused store
-// leaves the file byte for byte.
+// status-bar settings, then a skin saved into a copy and a status-bar edit
+// made to another copy. A stored file reads back with the change and every
+// other entry as it was; a refused store leaves the file byte for byte.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ini_preferences.h"
 #include "fuzz/fuzz_files.h"
@@ -39,6 +41,95 @@ constexpr std::string_view kIds[] = {
     "not-a-skin",
 };
 
+struct Edit {
+    int kind;
+    std::uint32_t value;
+    bool valid;
+};
+
+constexpr Edit kEdits[] = {
+    {Linux::kToolbarToggleItem, 0, true},        {Linux::kToolbarToggleItem, 4, true},
+    {Linux::kToolbarToggleItem, 10, true},       {Linux::kToolbarToggleItem, 3, false},
+    {Linux::kToolbarSetColor, 0, true},          {Linux::kToolbarSetColor, 0xFF508BFF, true},
+    {Linux::kToolbarSetColor, 0xFF0000A0, true}, {Linux::kToolbarSetColor, 0xFF000000, false},
+    {Linux::kToolbarSetLayout, 1, true},         {Linux::kToolbarSetLayout, 0, true},
+    {Linux::kToolbarSetLayout, 2, false},        {Linux::kToolbarReset, 0, true},
+};
+
+constexpr std::int32_t kDefaultItems = 1543;
+constexpr std::uint32_t kAllowedItems = 0x7F7;
+
+// The status-bar edit of a copy: the edit applied and every other entry kept,
+// or the file left as it was.
+void check_toolbar_edit(const FuzzDirectory& directory, std::uint8_t selector,
+                        const std::string& text) {
+    const Edit edit = kEdits[selector % std::size(kEdits)];
+    const std::string path = directory.write("edit.ini", text);
+    const Linux::ToolbarSettings base = Linux::load_toolbar_settings(path);
+    Linux::ToolbarEditRules rules;
+    rules.editable = rules.allow_color = rules.allow_layout = true;
+    rules.allowed_items = kAllowedItems;
+    const ToolbarStoreStatus status =
+        Linux::store_toolbar_edit(path, base, edit.kind, edit.value, kDefaultItems, {}, rules);
+    if (!edit.valid) {
+        // Permission is checked before the base, the value after it.
+        check(status == ToolbarStoreStatus::rejected ||
+              (!base.ok && status == ToolbarStoreStatus::failed));
+    } else if (!base.ok) {
+        check(status == ToolbarStoreStatus::failed);
+    } else {
+        check(status == ToolbarStoreStatus::stored || status == ToolbarStoreStatus::failed);
+    }
+    const std::string after = read_back(path);
+    if (status != ToolbarStoreStatus::stored) {
+        check(after == text);
+        return;
+    }
+
+    const Linux::ToolbarSettings stored = Linux::load_toolbar_settings(path);
+    check(stored.ok);
+    Storage::IniPreferences before(text, Linux::toolbar_codec(), 0);
+    Storage::IniPreferences now(after, Linux::toolbar_codec(), 0);
+    check(before.valid() && now.valid());
+    std::vector<std::string_view> edited;
+    switch (edit.kind) {
+        case Linux::kToolbarToggleItem: {
+            const std::uint32_t start =
+                static_cast<std::uint32_t>(base.item_info == -1 ? kDefaultItems : base.item_info);
+            const std::uint32_t want = (start & kAllowedItems) ^ (1u << edit.value);
+            check(static_cast<std::uint32_t>(now.int32_value(Linux::kToolbarItemInfoKey, -2)) ==
+                  want);
+            check(now.find(Linux::kToolbarItemOrderKey) != nullptr);
+            edited = {Linux::kToolbarItemInfoKey, Linux::kToolbarItemOrderKey};
+            break;
+        }
+        case Linux::kToolbarSetColor:
+            check(stored.color == edit.value);
+            edited = {Linux::kToolbarItemColorKey};
+            break;
+        case Linux::kToolbarSetLayout:
+            check(static_cast<std::uint32_t>(stored.layout) == edit.value);
+            edited = {Linux::kToolbarLayoutKey};
+            break;
+        default:
+            check(stored.item_info == -1 && stored.color == 0 && stored.layout == 0);
+            check(now.find(Linux::kToolbarItemOrderKey) == nullptr);
+            edited = {Linux::kToolbarItemInfoKey, Linux::kToolbarItemOrderKey,
+                      Linux::kToolbarItemColorKey, Linux::kToolbarLayoutKey};
+            break;
+    }
+    const auto is_edited = [&](std::string_view key) {
+        return std::find(edited.begin(), edited.end(), key) != edited.end();
+    };
+    for (const std::string& key : before.keys()) {
+        if (is_edited(key)) continue;
+        const auto* was = before.find(key);
+        const auto* is = now.find(key);
+        check(is != nullptr && *was == *is);
+    }
+    for (const std::string& key : now.keys()) check(before.find(key) != nullptr || is_edited(key));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view new_id = kIds[data[0] % std::size(kIds)];
     const bool expect_other = (data[0] & 0x80) != 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    check_toolbar_edit(directory, static_cast<std::uint8_t>(data[0] ^ (size & 0xFF)), text);
     const std::string path = directory.write("config.ini", text);
 
     const Linux::ToolbarSettings settings = Linux::load_toolbar_settings(path);

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ini_preferences.h"
 #include "common/lock_file.h"
@@ -118,6 +120,107 @@ bool valid_skin_guid(std::string_view id) {
     return true;
 }
 
+// The raw forms of one key in two documents are the same: absent from both, or
+// present in both with the same parts of the same kinds and bytes.
+bool same_raw_value(const IniPreferences& a, const IniPreferences& b, std::string_view key) {
+    const Storage::IniValue* x = a.find(key);
+    const Storage::IniValue* y = b.find(key);
+    if (x == nullptr || y == nullptr) return x == y;
+    if (x->list != y->list || x->parts.size() != y->parts.size()) return false;
+    for (std::size_t i = 0; i < x->parts.size(); ++i) {
+        if (x->parts[i].kind != y->parts[i].kind || x->parts[i].bytes != y->parts[i].bytes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The keys whose change since the base refuses an edit of `kind`.
+std::vector<std::string_view> compared_keys(int kind) {
+    std::vector<std::string_view> keys{kToolbarSkinGuidKey};
+    if (kind == kToolbarToggleItem || kind == kToolbarReset) {
+        keys.push_back(kToolbarItemInfoKey);
+        keys.push_back(kToolbarItemOrderKey);
+    }
+    if (kind == kToolbarSetColor || kind == kToolbarReset) keys.push_back(kToolbarItemColorKey);
+    if (kind == kToolbarSetLayout || kind == kToolbarReset) keys.push_back(kToolbarLayoutKey);
+    return keys;
+}
+
+bool permitted(int kind, std::uint32_t value, const ToolbarEditRules& rules) {
+    switch (kind) {
+        case kToolbarToggleItem:
+            return value <= 10 && (rules.allowed_items >> value & 1u) != 0;
+        case kToolbarSetColor:
+            return rules.allow_color;
+        case kToolbarSetLayout:
+            return rules.allow_layout;
+        default:
+            return true;
+    }
+}
+
+bool valid_value(int kind, std::uint32_t value) {
+    switch (kind) {
+        case kToolbarToggleItem:
+            return std::any_of(status_bar_items.begin(), status_bar_items.end(),
+                               [&](const StatusBarItem& item) {
+                                   return static_cast<std::uint32_t>(item.code) == value;
+                               });
+        case kToolbarSetColor:
+            return value == 0 || std::find(accent_palette.begin(), accent_palette.end(), value) !=
+                                     accent_palette.end();
+        case kToolbarSetLayout:
+            return value <= 1;
+        default:
+            return true;
+    }
+}
+
+std::int32_t stored_item_set(const IniPreferences& document) {
+    const std::int32_t items = document.int32_value(kToolbarItemInfoKey, -1);
+    return items < 0 ? -1 : items;
+}
+
+// The shown codes in display order, "0,1,2,10,9" style.
+std::string item_order_text(std::uint32_t items) {
+    std::string text;
+    for (const StatusBarItem& item : status_bar_items) {
+        if ((items >> item.code & 1u) == 0) continue;
+        if (!text.empty()) text += ',';
+        text += std::to_string(item.code);
+    }
+    return text;
+}
+
+bool apply_edit(IniPreferences& document, int kind, std::uint32_t value, std::int32_t default_items,
+                const ToolbarEditRules& rules) {
+    const auto sign_extended = [](std::uint32_t bits) {
+        return static_cast<std::int64_t>(static_cast<std::int32_t>(bits));
+    };
+    switch (kind) {
+        case kToolbarToggleItem: {
+            const std::int32_t stored = stored_item_set(document);
+            std::uint32_t items = static_cast<std::uint32_t>(stored == -1 ? default_items : stored);
+            items &= rules.allowed_items;
+            items ^= 1u << value;
+            return document.set_int64(kToolbarItemInfoKey, sign_extended(items)) &&
+                   document.set_string(kToolbarItemOrderKey, item_order_text(items));
+        }
+        case kToolbarSetColor:
+            return document.set_int64(kToolbarItemColorKey, sign_extended(value));
+        case kToolbarSetLayout:
+            return document.set_int64(kToolbarLayoutKey, value);
+        case kToolbarReset:
+            return document.set_int64(kToolbarItemInfoKey, -1) &&
+                   (!rules.allow_color || document.set_int64(kToolbarItemColorKey, 0)) &&
+                   (!rules.allow_layout || document.set_int64(kToolbarLayoutKey, 0)) &&
+                   document.remove(kToolbarItemOrderKey);
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool is_usable_path(const std::filesystem::path& path) {
@@ -174,14 +277,38 @@ ToolbarSettings load_toolbar_settings(const std::filesystem::path& path) {
     const auto document = parse_document(text);
     if (!document) return {};
     ToolbarSettings settings;
-    const std::int32_t items = document->int32_value(kToolbarItemInfoKey, -1);
-    settings.item_info = items < 0 ? -1 : items;
+    settings.item_info = stored_item_set(*document);
     settings.layout = document->int32_value(kToolbarLayoutKey, 0) > 0 ? 1 : 0;
     settings.color = static_cast<std::uint32_t>(document->int64_value(kToolbarItemColorKey, 0));
     settings.skin_guid = document->string_value(kToolbarSkinGuidKey, "");
     settings.text = std::move(text);
     settings.ok = true;
     return settings;
+}
+
+ToolbarStoreStatus store_toolbar_edit(const std::filesystem::path& path,
+                                      const ToolbarSettings& base, int kind, std::uint32_t value,
+                                      std::int32_t default_items,
+                                      const std::function<bool()>& may_commit,
+                                      const ToolbarEditRules& rules,
+                                      const ToolbarStoreHooks& hooks) {
+    if (may_commit && !may_commit()) return ToolbarStoreStatus::cancelled;
+    if (!rules.editable || !permitted(kind, value, rules)) return ToolbarStoreStatus::rejected;
+    if (!is_usable_path(path) || !base.ok) return ToolbarStoreStatus::failed;
+    if (!valid_value(kind, value) || default_items < 0) return ToolbarStoreStatus::rejected;
+    const auto base_document = parse_document(base.text);
+    if (!base_document) return ToolbarStoreStatus::failed;
+    LockFile lock;
+    if (!lock.try_acquire(path.string() + kLockSuffix)) return ToolbarStoreStatus::failed;
+    auto current = read_current(path);
+    if (!current) return ToolbarStoreStatus::failed;
+    if (hooks.after_read) hooks.after_read();
+    IniPreferences& document = *current->document;
+    for (const std::string_view key : compared_keys(kind)) {
+        if (!same_raw_value(*base_document, document, key)) return ToolbarStoreStatus::changed;
+    }
+    if (!apply_edit(document, kind, value, default_items, rules)) return ToolbarStoreStatus::failed;
+    return commit(path, document.content(), *current, may_commit ? &may_commit : nullptr);
 }
 
 ToolbarStoreStatus store_skin_guid(const std::filesystem::path& path, std::string_view new_guid,

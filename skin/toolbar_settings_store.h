@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "common/ini_codec.h"
+#include "skin/toolbar_metadata.h"
 
 // The status-bar settings kept in the host's preferences file: the shown
 // items, accent colour and layout, the status-bar type and the saved skin.
@@ -47,6 +49,46 @@ enum class ToolbarStoreStatus : int {
     rejected = 4,   // the value is not allowed
 };
 
+// What a skin lets the user change; only `editable`, `allow_layout`,
+// `allow_color` and `allowed_items` bear on a store.
+using ToolbarEditRules = StaticSkin::ToolbarMetadata;
+
+// One edit of `store_toolbar_edit`.
+enum ToolbarEditKind : int {
+    kToolbarToggleItem = 0,  // value: the item code
+    kToolbarSetColor = 1,    // value: an `accent_palette` colour, or 0 for the skin's own
+    kToolbarSetLayout = 2,   // value: 0 or 1
+    kToolbarReset = 3,       // value ignored
+};
+
+// One status-bar item the user may show.
+struct StatusBarItem {
+    std::int32_t code = 0;
+    std::string_view icon;
+    std::string_view label;
+};
+
+// Every editable item in display order. Code 3 has no entry and is never
+// shown; code 10 comes before code 9.
+inline constexpr std::array<StatusBarItem, 10> status_bar_items{{
+    {0, "toolbar_ch", "中/英文"},
+    {1, "toolbar_half", "全/半角"},
+    {2, "toolbar_punctuation_ch", "中/英文标点"},
+    {4, "toolbar_keyboard", "软键盘"},
+    {5, "toolbar_skin", "皮肤管理"},
+    {6, "toolbar_emoji", "符号面板"},
+    {7, "toolbar_quan", "全/双拼"},
+    {8, "toolbar_jian", "简/繁体"},
+    {10, "toolbar_voice", "语音"},
+    {9, "toolbar_settings", "工具箱"},
+}};
+
+// The accent colours a colour edit accepts besides 0 (ARGB).
+inline constexpr std::array<std::uint32_t, 9> accent_palette{
+    0xFF508BFF, 0xFFFA5A4C, 0xFFFF5877, 0xFFF6A431, 0xFF1ACAC2,
+    0xFF17CD9C, 0xFF8F70FF, 0xFF0000A0, 0xFF88766C,
+};
+
 // Places where tests step into a store, on the calling thread.
 struct ToolbarStoreHooks {
     // After the current file was read under the lock, before the temporary file.
@@ -70,6 +112,17 @@ struct ToolbarStoreHooks {
 [[nodiscard]] Storage::IniCodec toolbar_codec();
 
 [[nodiscard]] ToolbarSettings load_toolbar_settings(const std::filesystem::path& path);
+
+// Applies one edit to the file, provided the keys the edit depends on still
+// hold what `base` (the last load) read. `default_items` is the set a toggle
+// starts from when the file has none. `may_commit`, when set, is asked before
+// any work and again once the new text is durable, before the rename.
+[[nodiscard]] ToolbarStoreStatus store_toolbar_edit(const std::filesystem::path& path,
+                                                    const ToolbarSettings& base, int kind,
+                                                    std::uint32_t value, std::int32_t default_items,
+                                                    const std::function<bool()>& may_commit,
+                                                    const ToolbarEditRules& rules,
+                                                    const ToolbarStoreHooks& hooks = {});
 
 // Saves skin `new_guid` ("", "builtin.glass.portable" in any case, or 32 hex
 // digits) when the file still holds `expected_guid` (ASCII case ignored),

@@ -67,15 +67,16 @@ void MenuPreviewState::start() {
     if (job || !pending) return;
     const std::shared_ptr<RunningJobs>& jobs = running_jobs();
     if (!claim_slot(*jobs)) return;
-    auto started = std::make_shared<Job>();
-    started->generation = generation;
     MenuPreviewSource function = std::move(pending);
     pending = nullptr;
+    std::shared_ptr<Job> started;
     try {
+        started = std::make_shared<Job>();
+        started->generation = generation;
         std::thread(run_job, jobs, started, std::move(function)).detach();
     } catch (...) {
-        // No thread: the function is dropped and this entry shows no preview until
-        // another one is wanted.
+        // No thread (or no memory for the job): the function is dropped and this
+        // entry shows no preview until another one is wanted.
         release_slot(*jobs);
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "skin/native_text_runs.h"
 #include "ui/port/native_menu_frame.h"
+#include "ui/port/surface_painter.h"
 
 namespace Tesselink::UI {
 namespace {
@@ -213,8 +214,31 @@ bool draw_menu_column(cairo_t* cr, const std::vector<MenuItem>& items, std::size
     return true;
 }
 
-std::optional<SurfaceImage> render_menu(MenuScroll& state, const Linux::NativeMenuFrame& frame,
-                                        const std::vector<std::u16string>& hints) {
+namespace {
+
+void draw_preview(cairo_t* cr, const MenuPreview& picture, const Box& place, const Box& bounds,
+                  bool dark) {
+    cairo_identity_matrix(cr);
+    cairo_translate(cr, double(place.x - bounds.x), double(place.y - bounds.y));
+    cairo_rectangle(cr, 0, 0, double(place.width), double(place.height));
+    cairo_clip(cr);
+    const double backdrop = dark ? kDarkBackdrop : 1;
+    cairo_set_source_rgb(cr, backdrop, backdrop, backdrop);
+    cairo_paint(cr);
+    cairo_scale(cr, double(place.width) / picture.width, double(place.height) / picture.height);
+    // cairo only reads a source surface, so the shared picture stays unchanged.
+    cairo_surface_t* source = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(picture.pixels.data()), CAIRO_FORMAT_ARGB32, picture.width,
+        picture.height, picture.width * 4);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_surface_destroy(source);
+}
+
+std::optional<SurfaceImage> render_menu_image(MenuScroll& state,
+                                              const Linux::NativeMenuFrame& frame,
+                                              const std::vector<std::u16string>& hints) {
     state.normalize(frame);
     const std::vector<MenuItem>& items = frame.request.items;
     const double scale = state.scale;
@@ -293,61 +317,41 @@ std::optional<SurfaceImage> render_menu(MenuScroll& state, const Linux::NativeMe
         }
     }
 
-    const auto width = static_cast<std::int32_t>(bounds.width);
-    const auto height = static_cast<std::int32_t>(bounds.height);
-    const std::int32_t stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-    if (width < 1 || height < 1 || stride <= 0) return {};
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(stride) * height, 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        pixels->data(), CAIRO_FORMAT_ARGB32, width, height, stride);
-    cairo_t* cr = cairo_create(surface);
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    const MenuRect menu_at = state.menu_rect;
+    const std::int32_t open = state.open_submenu;
+    const std::int32_t first = state.submenu_first;
+    const std::int32_t hovered = state.hovered;
+    const std::int32_t sub_hovered = state.submenu_hovered;
+    return paint_surface(
+        static_cast<std::int32_t>(bounds.width), static_cast<std::int32_t>(bounds.height),
+        [&](cairo_t* cr) {
+            cairo_translate(cr, double(menu_at.x - bounds.x), double(menu_at.y - bounds.y));
+            cairo_scale(cr, scale, scale);
+            if (!draw_menu_column(cr, items, 0, items.size(), hints, hovered, scale)) return false;
+            if (submenu) {
+                cairo_identity_matrix(cr);
+                cairo_translate(cr, double(submenu->x - bounds.x), double(submenu->y - bounds.y));
+                cairo_scale(cr, scale, scale);
+                if (!draw_menu_column(cr, items[open].children, std::size_t(first), sub_rows, {},
+                                      sub_hovered - first, scale)) {
+                    return false;
+                }
+            }
+            if (preview) draw_preview(cr, *picture, *preview, bounds, frame.request.dark);
+            return true;
+        });
+}
 
-    if (ok) {
-        cairo_translate(cr, double(menu.x - bounds.x), double(menu.y - bounds.y));
-        cairo_scale(cr, scale, scale);
-        ok = draw_menu_column(cr, items, 0, items.size(), hints, state.hovered, scale);
-    }
-    if (ok && submenu) {
-        cairo_identity_matrix(cr);
-        cairo_translate(cr, double(submenu->x - bounds.x), double(submenu->y - bounds.y));
-        cairo_scale(cr, scale, scale);
-        ok = draw_menu_column(cr, items[state.open_submenu].children,
-                              std::size_t(state.submenu_first), sub_rows, {},
-                              state.submenu_hovered - state.submenu_first, scale);
-    }
-    if (ok && preview) {
-        cairo_identity_matrix(cr);
-        cairo_translate(cr, double(preview->x - bounds.x), double(preview->y - bounds.y));
-        cairo_rectangle(cr, 0, 0, double(preview->width), double(preview->height));
-        cairo_clip(cr);
-        const double backdrop = frame.request.dark ? kDarkBackdrop : 1;
-        cairo_set_source_rgb(cr, backdrop, backdrop, backdrop);
-        cairo_paint(cr);
-        cairo_scale(cr, double(preview->width) / picture->width,
-                    double(preview->height) / picture->height);
-        // cairo only reads a source surface, so the shared picture stays unchanged.
-        cairo_surface_t* source = cairo_image_surface_create_for_data(
-            const_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, picture->width,
-            picture->height, picture->width * 4);
-        cairo_set_source_surface(cr, source, 0, 0);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_surface_destroy(source);
-    }
-    cairo_surface_flush(surface);
-    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
-         cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    if (!ok) return {};
+}  // namespace
 
-    SurfaceImage image;
-    image.width = width;
-    image.height = height;
-    image.stride = stride;
-    image.pixels = std::move(pixels);
-    return image;
+std::optional<SurfaceImage> render_menu(MenuScroll& state, const Linux::NativeMenuFrame& frame,
+                                        const std::vector<std::u16string>& hints) {
+    try {
+        return render_menu_image(state, frame, hints);
+    } catch (...) {
+        // Copying a preview function may run out of memory: no image, as for any failure.
+        return std::nullopt;
+    }
 }
 
 }  // namespace Tesselink::UI

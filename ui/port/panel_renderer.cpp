@@ -14,6 +14,7 @@
 #include "ui/port/builtin_icons.h"
 #include "ui/port/panel_controls.h"
 #include "ui/port/panel_text.h"
+#include "ui/port/surface_painter.h"
 
 namespace Tesselink::UI {
 namespace {
@@ -347,29 +348,11 @@ std::optional<SurfaceImage> render_panel_surface(const NativePanelFrame& frame,
     if (stride <= 0 || std::uint64_t(stride) * std::uint64_t(height) > kMaxSurfaceBytes) return {};
     if (!strokes_valid(frame)) return {};
 
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(stride) * height, 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        pixels->data(), CAIRO_FORMAT_ARGB32, width, height, stride);
-    cairo_t* cr = cairo_create(surface);
-    bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    if (ok) {
+    return paint_surface(width, height, [&](cairo_t* cr) {
         cairo_scale(cr, s, s);
-        ok = frame.custom_layout ? draw_custom(cr, frame, hovered, pressed)
-                                 : draw_fixed(cr, frame, hovered, pressed);
-    }
-    cairo_surface_flush(surface);
-    ok = ok && cairo_status(cr) == CAIRO_STATUS_SUCCESS &&
-         cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    if (!ok) return {};
-
-    SurfaceImage image;
-    image.width = width;
-    image.height = height;
-    image.stride = stride;
-    image.pixels = std::move(pixels);
-    return image;
+        return frame.custom_layout ? draw_custom(cr, frame, hovered, pressed)
+                                   : draw_fixed(cr, frame, hovered, pressed);
+    });
 }
 
 std::int64_t panel_item_at(const NativePanelFrame& frame, double x, double y) {

@@ -31,6 +31,7 @@ PangoAlignment pango_alignment(std::int32_t alignment) {
 
 // A layout of `text` in "Sans" at an absolute pixel size; the caller unrefs it.
 PangoLayout* sans_layout(cairo_t* cr, std::string_view text, double size, int weight) {
+    const std::string bytes = pango_text(text);
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, "Sans");
@@ -38,7 +39,6 @@ PangoLayout* sans_layout(cairo_t* cr, std::string_view text, double size, int we
     pango_font_description_set_weight(font, static_cast<PangoWeight>(weight));
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
-    const std::string bytes = pango_text(text);
     pango_layout_set_text(layout, bytes.data(), int(bytes.size()));
     return layout;
 }

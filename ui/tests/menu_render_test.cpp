@@ -107,8 +107,4 @@ TEST_F(MenuRender, ContextMenuOfFourEntriesRendersAtScalesOneAndTwo) {
 }  // namespace
 }  // namespace Tesselink::Linux::Testing
 
-// fontconfig keeps the patterns pango's default font map made for good (outside
-// our code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+// fontconfig's leak suppression for this binary comes with ui/port/tests/surface_probe.cpp.

@@ -44,8 +44,9 @@ MenuItem entry(std::wstring label, std::uint64_t command) {
 Linux::NativeMenuFrame menu(std::size_t n, std::int32_t parent = -1, std::size_t children = 0,
                             MenuPreviewSource preview = {}) {
     Linux::NativeMenuFrame f;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         f.request.items.push_back(entry(L"Entry " + std::to_wstring(i), i + 1));
+    }
     if (parent >= 0) {
         for (std::size_t k = 0; k < children; ++k) {
             MenuItem child = entry(L"Skin " + std::to_wstring(k), 100 + k);
@@ -380,6 +381,42 @@ TEST_F(MenuRender, ThePreviewStaysWhileTheNextBuildsAndGoesWithTheRows) {
     EXPECT_EQ(m.preview_state.wanted, 0u);
     EXPECT_EQ(m.bounds.width, 404);
     slow.open();
+}
+
+TEST_F(MenuRender, APictureThatDoesNotHoldItsOwnSizeIsNotDrawn) {
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        std::size_t bytes;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"whole", 200, 100, 200 * 100 * 4, true},
+        {"a row short", 200, 100, 200 * 99 * 4, false},
+        {"a byte long", 200, 100, 200 * 100 * 4 + 1, false},
+        {"no width", 0, 100, 0, false},
+        {"negative height", 200, -100, 0, false},
+        {"wider than cairo draws", 40000, 1, 40000 * 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = std::make_shared<MenuPreview>();
+        picture->width = c.width;
+        picture->height = c.height;
+        picture->pixels.assign(c.bytes, 0xFF);
+        Linux::NativeMenuFrame f = menu(4, 1, 5, gate_.source());
+        MenuScroll m;
+        place(m, f, {0, 0, 1920, 1080}, 100, 100, 1);
+        m.open_submenu = 1;
+        m.submenu_hovered = 0;
+        // As if the job had delivered this picture for the hovered child.
+        m.preview_state.wanted = f.request.items[1].children[0].command;
+        m.preview_state.result = picture;
+        const auto image = render_menu(m, f, {});
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(m.has_shown_preview);
+        EXPECT_EQ(m.bounds.width > 404, c.drawn);
+    }
 }
 
 TEST_F(MenuRender, AtScale4ThePreviewIsLeftOutSoTheImageCanBeSent) {

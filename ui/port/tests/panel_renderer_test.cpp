@@ -44,6 +44,13 @@ NativePanelFrame custom(double width = 300, double height = 240, double scale = 
     return f;
 }
 
+PanelDrawCommand command(std::int32_t kind, PanelRect rect) {
+    PanelDrawCommand made;
+    made.kind = kind;
+    made.rect = rect;
+    return made;
+}
+
 PanelItem button(std::int64_t id, PanelRect rect, std::string text = "") {
     PanelItem item;
     item.id = id;
@@ -366,31 +373,31 @@ TEST_F(PanelRender, RendersOutsideTheLimitsGiveNoImage) {
         {"2048 commands",
          with(custom(),
               [](auto& f) {
-                  f.commands.resize(2048, PanelDrawCommand{0, {1, 1, 1, 1}});
+                  f.commands.resize(2048, command(0, {1, 1, 1, 1}));
               }),
          true},
         {"2049 commands",
          with(custom(),
               [](auto& f) {
-                  f.commands.resize(2049, PanelDrawCommand{0, {1, 1, 1, 1}});
+                  f.commands.resize(2049, command(0, {1, 1, 1, 1}));
               }),
          false},
         {"a command without area",
          with(custom(),
               [](auto& f) {
-                  f.commands = {PanelDrawCommand{0, {1, 1, 0, 1}}};
+                  f.commands = {command(0, {1, 1, 0, 1})};
               }),
          false},
         {"a command 8193 wide",
          with(custom(),
               [](auto& f) {
-                  f.commands = {PanelDrawCommand{0, {1, 1, 8193, 1}}};
+                  f.commands = {command(0, {1, 1, 8193, 1})};
               }),
          false},
         {"a command stroke 33 wide",
          with(custom(),
               [](auto& f) {
-                  PanelDrawCommand c{0, {1, 1, 5, 5}};
+                  PanelDrawCommand c = command(0, {1, 1, 5, 5});
                   c.stroke_width = 33;
                   f.commands = {c};
               }),
@@ -398,7 +405,7 @@ TEST_F(PanelRender, RendersOutsideTheLimitsGiveNoImage) {
         {"invalid UTF-8 in a command",
          with(custom(),
               [&](auto& f) {
-                  PanelDrawCommand c{1, {1, 1, 5, 5}};
+                  PanelDrawCommand c = command(1, {1, 1, 5, 5});
                   c.text = kBadUtf8;
                   f.commands = {c};
               }),

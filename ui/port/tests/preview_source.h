@@ -61,8 +61,9 @@ public:
                 picture->height = height;
                 picture->pixels.resize(std::size_t(width) * std::size_t(height) * 4);
                 for (std::size_t i = 0; i < picture->pixels.size(); i += 4) {
-                    for (int b = 0; b < 4; ++b)
+                    for (int b = 0; b < 4; ++b) {
                         picture->pixels[i + b] = std::uint8_t(argb >> (8 * b));
+                    }
                 }
                 if (!picture->pixels.empty()) picture->pixels[0] = std::uint8_t(call);
                 return picture;
