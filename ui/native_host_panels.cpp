@@ -380,9 +380,9 @@ bool NativeHostPanels::Impl::finish_copy(const NativePanelEvent& event) {
         return true;
     }
     push_panel_undo(edit);
-    const std::uint64_t start = std::min(edit.caret, edit.anchor);
-    const std::uint64_t end =
-        std::min<std::uint64_t>(std::max(edit.caret, edit.anchor), edit.text.size());
+    const std::uint64_t size = edit.text.size();
+    const std::uint64_t start = std::min({edit.caret, edit.anchor, size});
+    const std::uint64_t end = std::min(std::max(edit.caret, edit.anchor), size);
     edit.text.erase(start, end - start);
     edit.caret = edit.anchor = start;
     NativePanelEvent changed;
