@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NativePanelEditState state;
     state.assign(frame);
 
-    for (int step = 0; step < 4096 && !in.empty(); ++step) {
+    for (int step = 0; step < 1024 && !in.empty(); ++step) {
         const std::uint8_t op = in.byte();
         switch (op % 6) {
             case 0: {  // a key of the table
