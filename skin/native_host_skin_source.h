@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "skin/menu_preview.h"
 #include "skin/native_skin_source_records.h"
 #include "skin/skin_application_outcome.h"
 #include "skin/skin_application_receipts.h"
@@ -104,6 +105,13 @@ public:
     // saves the menu choice behind it; a choice that cannot be saved is
     // dropped and the owner woken to follow the preferences again.
     void flush_receipts() noexcept override;
+
+    // Menu preview thread. The picture of skin `id` ("" the default skin,
+    // "builtin.glass.portable", or an installed package's identifier) in the
+    // appearance `dark` asks for; empty when none can be made. Reads only what
+    // is fixed at construction; the capture's exceptions pass through.
+    [[nodiscard]] std::shared_ptr<const UI::MenuPreview> build_menu_preview(std::string_view id,
+                                                                            bool dark) const;
 
 private:
     struct Impl;
