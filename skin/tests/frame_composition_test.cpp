@@ -274,7 +274,9 @@ TEST_F(FrameCompositionOnSkins, ComposedImagesCarryThePageAndTheAnchor) {
 
     frame.page = 3;
     const auto empty_page = compose_candidate_frame(presentation, frame, 0, 0, nullptr);
-    if (empty_page) EXPECT_TRUE(empty_page->layout.candidate_rects.empty());
+    ASSERT_TRUE(empty_page);  // the composition line alone
+    EXPECT_TRUE(empty_page->layout.candidate_rects.empty());
+    EXPECT_EQ(empty_page->layout.first_index, 15);
     frame.shown = false;
     EXPECT_FALSE(compose_candidate_frame(presentation, frame, 0, 0, nullptr));
     frame.shown = true;

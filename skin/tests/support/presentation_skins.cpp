@@ -59,6 +59,7 @@ Linux::NativeHostPresentation presentation_of(std::shared_ptr<const Linux::Prepa
     presentation.skin = std::move(skin);
     presentation.serial = 1;
     presentation.configuration.status_items = 0x7F7;
+    presentation.configuration.preferences.emplace();  // as the resolver always sets them
     if (surface_scale > 0) {
         presentation.surfaces.emplace(Linux::SurfaceDisplay{"candidate", surface_scale},
                                       Linux::SurfaceDisplay{"toolbar", surface_scale});

@@ -23,9 +23,9 @@ enum class PresentedSkin : std::uint8_t {
 [[nodiscard]] std::shared_ptr<const Linux::PreparedNativeSkin> prepare_presented_skin(
     PresentedSkin skin, std::string* error = nullptr);
 
-// A presentation of `skin` at serial 1: the default configuration with every
-// toolbar item but "account" shown, and no surface descriptions unless
-// `surface_scale` is given (then both surfaces use it).
+// A presentation of `skin` at serial 1: the default configuration with the
+// default candidate preferences and every toolbar item but "account" shown, and no surface
+// descriptions unless `surface_scale` is given (then both surfaces use it).
 [[nodiscard]] Linux::NativeHostPresentation presentation_of(
     std::shared_ptr<const Linux::PreparedNativeSkin> skin, double surface_scale = 0);
 
