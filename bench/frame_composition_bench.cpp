@@ -74,7 +74,7 @@ std::string utf8_of(const Linux::NativeInputFrame& frame) {
     std::u16string all = frame.preedit;
     const auto count = std::min<std::size_t>(frame.candidate_texts.size(), frame.page_size);
     for (std::size_t i = 0; i < count; ++i) all += u" 1. " + frame.candidate_texts[i];
-    return encode_utf8(all);
+    return Storage::encode_utf8(all);
 }
 
 // The least a candidate window costs: one surface, one rounded rectangle, one
