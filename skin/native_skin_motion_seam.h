@@ -4,8 +4,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+typedef struct _cairo cairo_t;
+
+namespace Tesselink::Motion {
+struct Definition;
+}
 
 namespace Tesselink::Skin {
 struct Archive;
@@ -18,6 +25,9 @@ class ResourceAdmission;
 // with motion are prepared without it and show their static images.
 namespace Tesselink::Linux {
 
+class NativeSkinFonts;
+struct NativeSkinMotionFrame;
+
 // The prepared motion of one skin, immutable once made and shared by handle
 // between generations; its address is its identity in the payload ledger.
 class NativeSkinMotionResources {
@@ -27,6 +37,24 @@ public:
     [[nodiscard]] virtual std::uint64_t retained_bytes() const = 0;
     // Each decoded image the motion holds, by identity, with its pixel bytes.
     [[nodiscard]] virtual std::map<const void*, std::uint64_t> referenced_resources() const = 0;
+    // The compiled motion definition; empty for motion prepared without one.
+    [[nodiscard]] virtual std::shared_ptr<const Motion::Definition> definition() const {
+        return nullptr;
+    }
+    // Paints the layer of (surface, control) in `frame` into the rectangle
+    // (x0, y0)-(x1, y1) of cr's user space with `fonts` (may be null). Empty
+    // when the frame has no such layer or it is hidden; false when the layer
+    // has content but nothing could be painted; true when it painted or has
+    // nothing to paint. Motion that paints nothing shows no layer. The thread
+    // that renders frames.
+    [[nodiscard]] virtual std::optional<bool> paint(const NativeSkinMotionFrame& frame, cairo_t* cr,
+                                                    std::string_view surface, std::int32_t control,
+                                                    const NativeSkinFonts* fonts, float x0,
+                                                    float y0, float x1, float y1) const {
+        (void)frame, (void)cr, (void)surface, (void)control, (void)fonts;
+        (void)x0, (void)y0, (void)x1, (void)y1;
+        return std::nullopt;
+    }
 
 protected:
     NativeSkinMotionResources() = default;
