@@ -16,12 +16,12 @@
 #include "dictionary/daily_phrase_snapshot.h"
 #include "panels/handwriting/native_handwriting_panel.h"
 #include "panels/symbols/native_symbol_panel.h"
+#include "ui/native_keyboard_panel.h"
 #include "ui/native_toolbar_customization.h"
 
 namespace Tesselink::Linux {
 namespace {
 
-constexpr std::uint32_t kInitialToolboxColour = 0xff6aa3f3;
 constexpr const char* kHandwritingNoticeFooter =
     "请先结束组字，并在可写、无选区的普通输入框重新打开手写";
 
@@ -63,7 +63,7 @@ public:
     explicit Models(NativePanelModelOptions options) : options_(std::move(options)) {}
 
     bool open(NativePanelKind kind, const NativeInputFrame& target, std::uint64_t generation,
-              const SharedFlag& alive, bool dark, double scale, NativeKeyboardLayout /*layout*/) {
+              const SharedFlag& alive, bool dark, double scale, NativeKeyboardLayout layout) {
         active_kind_ = kind;
         notice_ = NativePanelFrame{};
         try {
@@ -71,6 +71,9 @@ public:
                 case PanelKind::kSymbols:
                     if (!symbols_) symbols_ = make_symbol_panel();
                     symbols_->open(generation, alive, dark, 0, 0, scale, 0);
+                    break;
+                case PanelKind::kSoftKeyboard:
+                    keyboard_.open(generation, alive, dark, 0, 0, scale, layout);
                     break;
                 case PanelKind::kClipboard:
                     if (!clipboard_) {
@@ -104,6 +107,8 @@ public:
             case PanelKind::kSymbols:
                 if (symbols_) return symbols_->view();
                 break;
+            case PanelKind::kSoftKeyboard:
+                return keyboard_.frame();
             case PanelKind::kClipboard:
                 if (clipboard_) return clipboard_->view();
                 break;
@@ -124,6 +129,8 @@ public:
         switch (active_kind_) {
             case PanelKind::kSymbols:
                 return symbols_->handle_event(event);
+            case PanelKind::kSoftKeyboard:
+                return keyboard_.handle_event(event);
             case PanelKind::kClipboard:
                 return clipboard_->handle_event(event);
             case PanelKind::kHandwriting:
@@ -176,6 +183,9 @@ public:
         switch (active_kind_) {
             case PanelKind::kSymbols:
                 if (symbols_) symbols_->close();
+                break;
+            case PanelKind::kSoftKeyboard:
+                keyboard_.reset();
                 break;
             case PanelKind::kClipboard:
                 if (clipboard_) clipboard_->close();
@@ -290,7 +300,7 @@ private:
     std::unique_ptr<NativeSymbolPanel> symbols_;
     std::unique_ptr<NativeClipboardPanel> clipboard_;
     std::unique_ptr<NativeHandwritingPanel> handwriting_;
-    std::uint32_t toolbox_colour_ = kInitialToolboxColour;
+    NativeKeyboardPanel keyboard_;
     std::unique_ptr<NativeToolbarCustomization> toolbar_editor_;
     NativePanelKind active_kind_ = PanelKind::kSymbols;
     NativePanelFrame notice_;

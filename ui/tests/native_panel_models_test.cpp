@@ -168,6 +168,36 @@ TEST_F(PanelModels, HandwritingNoticeWhileComposingOrTargetNotReady) {
     }
 }
 
+TEST_F(PanelModels, KeyboardAfterHandwritingLeavesTheHandwritingPanelOpen) {
+    const auto handwriting_alive = make_shared_flag(true);
+    ASSERT_TRUE(open(PanelKind::kHandwriting, 1, handwriting_alive));
+    ASSERT_TRUE(ports.open(PanelKind::kSoftKeyboard, target, 2, make_shared_flag(true), false, 1.0,
+                           KeyboardLayout::kNineKey));
+    const NativePanelFrame keyboard = ports.view();
+    EXPECT_EQ(keyboard.kind, PanelKind::kSoftKeyboard);
+    EXPECT_EQ(keyboard.items.size(), 13u);
+    EXPECT_TRUE(handwriting_alive->load());  // the host closes the old panel, not open
+    EXPECT_FALSE(ports.next_deadline(0));
+
+    NativePanelEvent press = event_for(keyboard, NativePanelEvent::kItemActivated);
+    press.value = 2;  // "2 abc"
+    EXPECT_EQ(ports.handle_event(press).keysym, 0x1032u);
+    ports.close();
+    EXPECT_TRUE(is_default(ports.view()));
+    // Reopening the handwriting panel still finds its earlier opening in place.
+    EXPECT_FALSE(open(PanelKind::kHandwriting, 3));
+}
+
+TEST_F(PanelModels, CompositionOnlyReachesAnActiveClipboardPanel) {
+    ASSERT_TRUE(open(PanelKind::kSymbols, 1));
+    ports.set_composition("ni", {"你", "尼"});  // dropped: no clipboard panel at all
+    ASSERT_TRUE(open(PanelKind::kClipboard, 2));
+    ports.set_composition("ni", {"1", "2", "3", "4", "5", "6"});
+    ports.close();
+    ports.set_composition("hao", {});  // a closed panel takes nothing
+    EXPECT_EQ(ports.view().panel_generation, 0u);
+}
+
 TEST_F(PanelModels, HandwritingWithoutReadinessCallbackShowsTheNotice) {
     NativePanelModelOptions options;
     options.config_file = config_file();
