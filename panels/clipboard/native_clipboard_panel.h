@@ -5,8 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/shared_flag.h"
 #include "panels/clipboard/clipboard_store.h"
+#include "ui/port/native_panel_frame.h"
+#include "ui/port/native_panel_records.h"
 
 namespace Tesselink::Linux {
 
@@ -39,8 +43,27 @@ public:
     NativeClipboardPanel(const NativeClipboardPanel&) = delete;
     NativeClipboardPanel& operator=(const NativeClipboardPanel&) = delete;
 
+    // Stand-in operations: the clipboard panel's own view plugs in here. Until then the
+    // panel shows a fixed frame and answers only a close request and Escape.
+    // Closes any open panel; ignored for generation 0 or a null or false alive flag.
+    void open(std::uint64_t generation, SharedFlag alive, bool dark, std::int32_t x, std::int32_t y,
+              double scale);
+    void close();
+    [[nodiscard]] const NativePanelFrame& view() const;
+    [[nodiscard]] NativePanelAction handle_event(const NativePanelEvent& event);
+    [[nodiscard]] std::optional<NativePanelAction> poll();
+    // Nothing while no panel is open.
+    void set_composition(std::string text, std::vector<std::string> candidates);
+    // 0 committed, 1 rejected, 2 not confirmed.
+    void on_commit_result(int outcome);
+    [[nodiscard]] const Options& options() const;
+    // Test seam: the last outcome any panel was handed by on_commit_result.
+    [[nodiscard]] static std::optional<int> last_commit_result();
+
 private:
+    struct StandIn;
     std::unique_ptr<Impl> impl_;
+    std::shared_ptr<StandIn> stand_in_;  // made at the first open
 };
 
 }  // namespace Tesselink::Linux
