@@ -49,7 +49,9 @@ TEST(DictionaryCatalogue, LearnedDictionariesInTheEnginesOrder) {
         EXPECT_TRUE(learned[i].learned);
     }
     for (const DictionaryFile& file : dictionary_files())
-        if (!file.learned) EXPECT_EQ(file.folder, DictionaryFolder::engine);
+        if (!file.learned) {
+            EXPECT_EQ(file.folder, DictionaryFolder::engine);
+        }
 }
 
 TEST(DictionaryCatalogue, WubiBaseIsLookedForInTheDictionaryFolderFirst) {

@@ -65,7 +65,9 @@ TEST(RandomUuid, ReadsAreContinuedOrGivenUp) {
         ScriptedSource scripted{c.steps};
         const std::u16string text = random_uuid_text(scripted.source());
         EXPECT_EQ(!text.empty(), c.made) << c.name;
-        if (c.made) EXPECT_EQ(text, u"ffffffffffff4fffbfffffffffffffff") << c.name;
+        if (c.made) {
+            EXPECT_EQ(text, u"ffffffffffff4fffbfffffffffffffff") << c.name;
+        }
     }
 }
 

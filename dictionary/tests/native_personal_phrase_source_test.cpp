@@ -223,13 +223,16 @@ TEST_F(PersonalPhrasesTest, DefaultsComeInTheirOrderWithTheirTypes) {
         fs::remove_all(dict());
         fs::remove_all(engine_dir());
         fs::create_directories(engine_dir());
-        if (c.user_default)
+        if (c.user_default) {
             ASSERT_EQ(make_phrase_dictionary(dict() / "Cate" / "spec2phrase.lexon", "u,1=用\n"), 1);
-        if (c.installed_default)
+        }
+        if (c.installed_default) {
             ASSERT_EQ(make_phrase_dictionary(engine_dir() / "spec2phrase_v0.3.lexon", "i,1=装\n"),
                       1);
-        if (c.system_default)
+        }
+        if (c.system_default) {
             ASSERT_EQ(make_phrase_dictionary(engine_dir() / "spec2default.lexon", "d,1=默\n"), 1);
+        }
         if (c.personal) {
             dictionary("Phrase-A.lexon", "a,1=甲");
             manifest(manifest_text({{"GUID=A"}}));

@@ -174,7 +174,9 @@ TEST_F(PhraseMergeTest, MergesWhatTheManifestsEnabled) {
             EXPECT_EQ(read_phrase_items(result), c.rows);
         }
         EXPECT_EQ(DictionaryTest::names_in(staging()), c.staged);
-        if (c.result == "imported.lexon") EXPECT_EQ(read_file(result), read_file(paths.front()));
+        if (c.result == "imported.lexon") {
+            EXPECT_EQ(read_file(result), read_file(paths.front()));
+        }
     }
 }
 

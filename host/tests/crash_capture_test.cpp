@@ -190,7 +190,9 @@ TEST_F(CrashCaptureTest, ACrashLeavesADumpAndItsRecordUnderOneIdentifier) {
         // ThreadSanitizer holds a signal back and delivers it from its own
         // interceptor, so a killed waiter may be caught there instead.
         const bool held_back = kThreadSanitizer && c.killed && module == "libtsan.so.2";
-        if (!held_back) EXPECT_EQ(module, c.module);
+        if (!held_back) {
+            EXPECT_EQ(module, c.module);
+        }
         const std::string build_id = text_field(record, 232, 129);
         EXPECT_GE(build_id.size(), 2u);
         EXPECT_EQ(build_id.find_first_not_of("0123456789abcdef"), std::string::npos);

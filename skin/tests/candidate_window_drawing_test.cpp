@@ -143,7 +143,9 @@ TEST(CandidateWindowDrawing, KindsAndSizesOutOfRangeNeverReachThePainter) {
         EXPECT_EQ(draw(skins.package, nihao(), settings, &hook).has_value(), c.drawn);
         // The painter asks the hook for the window background and pays for pixels.
         EXPECT_EQ(hook_calls > 0, c.drawn);
-        if (!c.drawn) EXPECT_EQ(skins.admission->peak(), peak);
+        if (!c.drawn) {
+            EXPECT_EQ(skins.admission->peak(), peak);
+        }
     }
     EXPECT_EQ(skins.admission->used(), 0u);
 }
@@ -170,7 +172,9 @@ TEST(CandidateWindowDrawing, FontSizeIsClampedToEightToFortyEight) {
         }
         const auto image = draw(skins.package, nihao(), settings);
         ASSERT_TRUE(image);
-        if (c.font_size != 0 && c.want > 8) EXPECT_GE(image->height, previous_height);
+        if (c.font_size != 0 && c.want > 8) {
+            EXPECT_GE(image->height, previous_height);
+        }
         previous_height = image->height;
     }
 }

@@ -38,7 +38,9 @@ struct Panel {
           std::array<float, 9> sizes = TestTextMeasurer::kDefaultSizes)
         : measurer(sizes) {
         layout = layout_candidates(frame, style, scale, measurer, images);
-        if (layout) EXPECT_EQ(Testing::broken_layout_invariant(*layout), "");
+        if (layout) {
+            EXPECT_EQ(Testing::broken_layout_invariant(*layout), "");
+        }
     }
     std::u16string text_of(const CandidateDrawOp& op) const {
         const auto* text = std::get_if<CandidateTextDraw>(&op);

@@ -45,7 +45,9 @@ struct SkinImage {
     CandidateImageLayout& metrics() { return *block.image_layout; }
     std::optional<CandidateLayout> lay_out(const CandidateFrame& frame, double scale = 1.0) {
         auto layout = layout_candidates(frame, style, scale, measurer, images);
-        if (layout) EXPECT_EQ(Testing::broken_layout_invariant(*layout), "");
+        if (layout) {
+            EXPECT_EQ(Testing::broken_layout_invariant(*layout), "");
+        }
         return layout;
     }
     // The text a text operation draws, by the run it names.

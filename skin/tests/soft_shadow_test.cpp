@@ -155,7 +155,9 @@ TEST(SoftShadow, EmptyAndOversizedRectangles) {
         const std::uint64_t before = last_shadow_blur().blurs;
         ProbeSurface surface(64, 64);
         EXPECT_EQ(shadow(surface, c.rect, c.scale), c.drawn);
-        if (c.drawn && c.rect.x1 <= c.rect.x0) EXPECT_TRUE(surface.untouched());
+        if (c.drawn && c.rect.x1 <= c.rect.x0) {
+            EXPECT_TRUE(surface.untouched());
+        }
         if (!c.drawn) {
             EXPECT_TRUE(surface.untouched());
             EXPECT_EQ(last_shadow_blur().blurs, before);

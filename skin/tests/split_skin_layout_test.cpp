@@ -53,7 +53,9 @@ struct Split {
     std::optional<CandidateLayout> lay_out(const CandidateFrame& frame, double scale = 1.0) {
         measurer = TestTextMeasurer(sizes);
         auto layout = layout_candidates(frame, style, scale, measurer, images);
-        if (layout) EXPECT_EQ(Testing::broken_layout_invariant(*layout), "");
+        if (layout) {
+            EXPECT_EQ(Testing::broken_layout_invariant(*layout), "");
+        }
         return layout;
     }
     std::u16string text_of(const CandidateDrawOp& op) const {

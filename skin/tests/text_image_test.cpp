@@ -109,12 +109,16 @@ TEST(TextImage, GreyFrameWhiteFieldDarkText) {
     for (int x = 0; x < w; ++x) {
         ASSERT_EQ(pixel(*image, x, 0), kFrame) << x;
         ASSERT_EQ(pixel(*image, x, h - 1), kFrame) << x;
-        if (x > 0 && x < w - 1) ASSERT_EQ(pixel(*image, x, 1), kWhite) << x;  // text is 12 down
+        if (x > 0 && x < w - 1) {
+            ASSERT_EQ(pixel(*image, x, 1), kWhite) << x;  // text is 12 down
+        }
     }
     for (int y = 0; y < h; ++y) {
         ASSERT_EQ(pixel(*image, 0, y), kFrame) << y;
         ASSERT_EQ(pixel(*image, w - 1, y), kFrame) << y;
-        if (y > 0 && y < h - 1) ASSERT_EQ(pixel(*image, 1, y), kWhite) << y;  // and 16 in
+        if (y > 0 && y < h - 1) {
+            ASSERT_EQ(pixel(*image, 1, y), kWhite) << y;  // and 16 in
+        }
     }
     // The text is drawn in grey 0.2: some pixel is that dark.
     bool dark = false;

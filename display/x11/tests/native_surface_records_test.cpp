@@ -105,7 +105,9 @@ TEST(SurfaceRecords, ReleasingAPairReportsTheRolesThatHadWindows) {
         EXPECT_EQ(kinds, c.kinds) << c.name;
         EXPECT_EQ(roles, c.roles) << c.name;
         EXPECT_EQ(released.kept.size(), c.roles.size()) << c.name;
-        if (held) EXPECT_FALSE(held->load()) << c.name;
+        if (held) {
+            EXPECT_FALSE(held->load()) << c.name;
+        }
     }
 }
 

@@ -153,7 +153,9 @@ TEST(ClipboardUiPreferences, RefusedWritesLeaveTheFileUntouched) {
         c.prepare();
         const std::string before = fs::exists(file) ? slurp(file) : "";
         EXPECT_FALSE(write_ui_preferences(c.path, 1, true, {}, {}, {}, false));
-        if (fs::exists(file)) EXPECT_EQ(slurp(file), before);
+        if (fs::exists(file)) {
+            EXPECT_EQ(slurp(file), before);
+        }
         EXPECT_FALSE(fs::exists(dir.path() / "ui.ini.lock"));
     }
     fs::remove(file);

@@ -107,7 +107,9 @@ TEST(CommonPhraseWork, QueryRepliesAreCheckedBeforeAnythingIsUsed) {
         EXPECT_EQ(result.groups.size(), c.groups);
         EXPECT_EQ(result.listing.page_count, c.page_count);
         EXPECT_EQ(result.listing_ready, c.status == ClipboardStatus::ok);
-        if (c.groups == 100) EXPECT_EQ(result.groups.back().id, "g99");
+        if (c.groups == 100) {
+            EXPECT_EQ(result.groups.back().id, "g99");
+        }
     }
 }
 
