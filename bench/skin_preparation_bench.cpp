@@ -1,7 +1,8 @@
 // A skin switch as the controller sees it, from submit to the result's wake on
 // the preparation worker, for the default skin, the glass skin and a fresh
-// 40-image package, and the reuse path when only the stamp changes; beside the
-// decode of the same 40 images. Then the menu preview of a package with its own
+// 40-image package, and the reuse path when only the stamp changes; the decode of
+// the same 40 images alone is prepared_skin_bench's BM_DecodeTheSameFortyImages,
+// in the same run. Then the menu preview of a package with its own
 // picture and of one that has to be prepared and rendered.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -31,50 +32,8 @@ namespace Fx = Skin::Fixtures;
 
 constexpr char kPackageGuid[] = "0123456789ABCDEF0123456789ABCDEF";
 
-std::string art_png(int width, int height, int seed) {
-    std::vector<std::uint32_t> pixels(std::size_t(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t a = 160 + (x * 3 + y + seed) % 96;
-            const std::uint32_t r = (x * 255 / width) * a / 255;
-            const std::uint32_t g = (y * 255 / height) * a / 255;
-            const std::uint32_t b = ((x + y + seed * 7) % 256) * a / 255;
-            pixels[std::size_t(y) * width + x] = a << 24 | r << 16 | g << 8 | b;
-        }
-    }
-    return Fx::png_from_argb(width, height, pixels);
-}
-
-// The minimal package with split windows and 22 more item images: 40 images.
-const Fx::SkinPackage& forty_image_package() {
-    static const Fx::SkinPackage value = [] {
-        Fx::SkinPackage p = Fx::minimal_skin_package(true);
-        std::vector<Fx::DirectoryElement> items;
-        for (std::uint16_t i = 0; i < 22; ++i) {
-            const std::int32_t image = 100 + i;
-            items.emplace_back(i, 14, Fx::item_element({0, 4, 4, 24, 24}, image));
-            p.image(static_cast<std::uint16_t>(image), {});
-        }
-        p.data(0, Fx::candidate_layout(9, items));
-        int seed = 0;
-        for (auto& resource : p.resources()) {
-            if (resource.kind == 0) continue;
-            if (resource.id == 61) {
-                resource.data = art_png(302, 32, seed);
-            } else if (resource.id >= 62 && resource.id <= 72) {
-                resource.data = art_png(20, 20, seed);
-            } else {
-                resource.data = art_png(24 + seed % 5 * 16, 24 + seed % 3 * 12, seed);
-            }
-            ++seed;
-        }
-        return p;
-    }();
-    return value;
-}
-
 const std::string& forty_image_container() {
-    static const std::string bytes = forty_image_package().container();
+    static const std::string bytes = Fx::forty_image_skin_package().container();
     return bytes;
 }
 
@@ -165,21 +124,6 @@ void BM_SkinSwitchReusingTheActivePackage(benchmark::State& state) {
     run_switches(state, kPackageGuid, std::make_shared<std::string>(forty_image_container()), true);
 }
 
-void BM_DecodeTheFortyPackageImages(benchmark::State& state) {
-    Linux::BitmapResources resources;
-    for (const auto& resource : forty_image_package().resources()) {
-        if (resource.kind != 0) resources[resource.id] = resource.data;
-    }
-    if (resources.size() != 40) state.SkipWithError("not forty images");
-    auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
-    for (auto _ : state) {
-        auto table =
-            Linux::decode_bitmap_resources(resources, Linux::kPreparedDecodeBudget, admission, {});
-        if (!table) state.SkipWithError("decode failed");
-        benchmark::DoNotOptimize(table);
-    }
-}
-
 #define TESSELINK_SWITCH_BENCHMARK(name) \
     BENCHMARK(name)                      \
         ->Unit(benchmark::kMillisecond)  \
@@ -192,7 +136,6 @@ TESSELINK_SWITCH_BENCHMARK(BM_SkinSwitchDefault);
 TESSELINK_SWITCH_BENCHMARK(BM_SkinSwitchGlass);
 TESSELINK_SWITCH_BENCHMARK(BM_SkinSwitchFortyImagePackage);
 TESSELINK_SWITCH_BENCHMARK(BM_SkinSwitchReusingTheActivePackage);
-TESSELINK_SWITCH_BENCHMARK(BM_DecodeTheFortyPackageImages);
 
 struct QuietWake : Linux::NativeSkinWake {
     bool wake() noexcept override { return true; }

@@ -85,4 +85,34 @@ SkinPackage minimal_skin_package(bool split_images) {
     return package;
 }
 
+const SkinPackage& forty_image_skin_package() {
+    static const SkinPackage value = [] {
+        SkinPackage p = minimal_skin_package(true);
+        std::vector<DirectoryElement> items;
+        for (std::uint16_t i = 0; i < 22; ++i) {
+            const std::int32_t image = 100 + i;
+            items.emplace_back(i, 14, item_element({0, 4, 4, 24, 24}, image));
+            p.image(static_cast<std::uint16_t>(image), {});
+        }
+        p.data(0, candidate_layout(9, items));
+        const int sizes[][2] = {{24, 24},  {32, 32},  {48, 48}, {64, 22},
+                                {120, 36}, {356, 94}, {90, 30}, {16, 16}};
+        int seed = 0;
+        for (auto& resource : p.resources()) {
+            if (resource.kind == 0) continue;
+            const auto& size = sizes[seed % 8];
+            if (resource.id == 61) {
+                resource.data = skin_art_png(302, 32, seed);
+            } else if (resource.id >= 62 && resource.id <= 72) {
+                resource.data = skin_art_png(20, 20, seed);
+            } else {
+                resource.data = skin_art_png(size[0], size[1], seed);
+            }
+            ++seed;
+        }
+        return p;
+    }();
+    return value;
+}
+
 }  // namespace Tesselink::Skin::Fixtures

@@ -44,4 +44,8 @@ private:
 // default split images 11 to 14 give the package all four split windows.
 [[nodiscard]] SkinPackage minimal_skin_package(bool split_images);
 
+// The minimal package with its split windows (18 images) and 22 more image items in
+// the horizontal layout, every image drawn as skin art: 40 images, for benchmarks.
+[[nodiscard]] const SkinPackage& forty_image_skin_package();
+
 }  // namespace Tesselink::Skin::Fixtures
