@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench/candidate_window_anchor.h"
 #include "skin/candidate_painter.h"
 #include "skin/soft_shadow.h"
 #include "skin/tests/support/pinned_fonts.h"
@@ -71,37 +71,6 @@ std::string utf8_of(const UI::CandidateFrame& frame) {
     return out;
 }
 
-// The least a candidate window costs: one surface, one rounded rectangle, one
-// shaped layout of the same texts.
-void anchor_frame(int width, int height, double scale, const std::string& text) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    const double w = width / scale, h = height / scale, r = 4;
-    constexpr double pi = std::numbers::pi;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, w - r, r, r, -pi / 2, 0);
-    cairo_arc(cr, w - r, h - r, r, 0, pi / 2);
-    cairo_arc(cr, r, h - r, r, pi / 2, pi);
-    cairo_arc(cr, r, r, r, pi, 3 * pi / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
-    cairo_fill(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* description = pango_font_description_from_string("微软雅黑");
-    pango_font_description_set_absolute_size(description, 20 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, description);
-    pango_font_description_free(description);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
-    cairo_set_source_rgb(cr, 0.13, 0.13, 0.13);
-    cairo_move_to(cr, 6, 4);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-    cairo_surface_flush(surface);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-}
-
 void BM_CandidateWindowPaint(benchmark::State& state) {
     if (!kFontsPinned) std::abort();
     const bool vertical = state.range(0) != 0;
@@ -119,7 +88,7 @@ void BM_CandidateWindowPaint(benchmark::State& state) {
                                                         nullptr, scale, {}, hook, nullptr, 0);
         const auto painted = std::chrono::steady_clock::now();
         if (!image) std::abort();
-        anchor_frame(image->width, image->height, scale, text);
+        Bench::anchor_frame(image->width, image->height, scale, text);
         const auto anchored = std::chrono::steady_clock::now();
         const double paint_time = std::chrono::duration<double>(painted - start).count();
         paint_seconds += paint_time;

@@ -8,17 +8,15 @@
 // give the median and the p99. Also compose_toolbar_frame at scales 1 and 2,
 // and a frame in which only the highlight moved.
 #include <benchmark/benchmark.h>
-#include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench/candidate_window_anchor.h"
 #include "common/utf8.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/native_host_presentation.h"
@@ -77,37 +75,6 @@ std::string utf8_of(const Linux::NativeInputFrame& frame) {
     return Storage::encode_utf8(all);
 }
 
-// The least a candidate window costs: one surface, one rounded rectangle, one
-// shaped layout of the same texts.
-void anchor_frame(int width, int height, double scale, const std::string& text) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    const double w = width / scale, h = height / scale, r = 4;
-    constexpr double pi = std::numbers::pi;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, w - r, r, r, -pi / 2, 0);
-    cairo_arc(cr, w - r, h - r, r, 0, pi / 2);
-    cairo_arc(cr, r, h - r, r, pi / 2, pi);
-    cairo_arc(cr, r, r, r, pi, 3 * pi / 2);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
-    cairo_fill(cr);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* description = pango_font_description_from_string("微软雅黑");
-    pango_font_description_set_absolute_size(description, 20 * PANGO_SCALE);
-    pango_layout_set_font_description(layout, description);
-    pango_font_description_free(description);
-    pango_layout_set_text(layout, text.data(), int(text.size()));
-    cairo_set_source_rgb(cr, 0.13, 0.13, 0.13);
-    cairo_move_to(cr, 6, 4);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
-    cairo_surface_flush(surface);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-}
-
 double p99(const std::vector<double>& values) {
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
@@ -140,7 +107,7 @@ void BM_ComposeCandidateFrame(benchmark::State& state) {
         const auto image = Linux::compose_candidate_frame(presentation, frame, 0, 0, nullptr);
         const auto composed = std::chrono::steady_clock::now();
         if (!image) std::abort();
-        anchor_frame(image->width, image->height, scale, text);
+        Bench::anchor_frame(image->width, image->height, scale, text);
         const auto anchored = std::chrono::steady_clock::now();
         const double compose_time = seconds_between(start, composed);
         compose_seconds += compose_time;
