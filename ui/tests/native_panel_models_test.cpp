@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,8 +61,29 @@ public:
         if (options.config_file.empty()) options.config_file = config_file();
         if (options.resource_dir.empty()) options.resource_dir = home.path() / "bin";
         if (!options.panel_target_ready) options.panel_target_ready = [this] { return ready; };
-        if (!options.wake) options.wake = [] {};
+        if (!options.wake) {
+            options.wake = [state = wakes] {
+                {
+                    std::lock_guard lock(state->mutex);
+                    ++state->count;
+                }
+                state->changed.notify_all();
+            };
+        }
         ports = make_native_panel_models(std::move(options));
+    }
+
+    // The symbol panel loads on its worker: waits for the wake of its result and
+    // polls it, so that the panel leaves its loading state.
+    void settle_symbol_panel() {
+        {
+            std::unique_lock lock(wakes->mutex);
+            ASSERT_TRUE(wakes->changed.wait_for(lock, std::chrono::seconds(60),
+                                                [this] { return wakes->count > 0; }));
+            wakes->count = 0;
+        }
+        (void)ports.poll(0);
+        ASSERT_NE(ports.view().footer, "正在加载符号资源…");
     }
 
     bool open(NativePanelKind kind, std::uint64_t generation, const SharedFlag& alive,
@@ -70,6 +94,12 @@ public:
         return open(kind, generation, make_shared_flag(true));
     }
 
+    struct Wakes {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    std::shared_ptr<Wakes> wakes = std::make_shared<Wakes>();
     Testing::TempDir home{"tl-models"};
     Testing::PrivateRuntimeDir runtime_dir;
     NativeInputFrame target;
@@ -91,8 +121,8 @@ TEST_F(PanelModels, SymbolPanelReopenedWithEqualOlderAndNewerGenerations) {
     const NativePanelFrame shown = ports.view();
     EXPECT_EQ(shown.kind, PanelKind::kSymbols);
     EXPECT_EQ(shown.panel_generation, 5u);
-    EXPECT_EQ(shown.title, "符号面板");
-    EXPECT_EQ(shown.footer, "此面板尚未提供");
+    EXPECT_EQ(shown.title, "符号与表情");
+    EXPECT_EQ(shown.footer, "正在加载符号资源…");
     EXPECT_TRUE(shown.close_rect);
 
     struct Case {
@@ -122,6 +152,8 @@ TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryStandIn) {
         SCOPED_TRACE(kind);
         for (bool by_escape : {false, true}) {
             ASSERT_TRUE(open(kind, ++generation));
+            // Escape reaches the symbol panel once its load is over.
+            if (kind == PanelKind::kSymbols) settle_symbol_panel();
             const NativePanelFrame frame = ports.view();
             EXPECT_EQ(frame.kind, kind);
             NativePanelEvent stale = escape_for(frame);
