@@ -260,6 +260,9 @@ std::string commands_text(const NativePanelFrame& frame) {
     for (const PanelDrawCommand& command : frame.commands) {
         out << 'k' << command.kind << ' ' << rect_text(command.rect) << ' ' << std::hex
             << std::setw(8) << std::setfill('0') << command.colour << std::dec << std::setfill(' ');
+        if (command.radius != 0) out << " r" << command.radius;
+        if (command.stroke_colour)
+            out << " stroke " << std::hex << *command.stroke_colour << std::dec;
         if (!command.text.empty()) out << " \"" << command.text << '"';
         if (!command.icon.empty()) out << ' ' << command.icon;
         if (!command.overlay) out << " under";
@@ -285,3 +288,14 @@ bool frame_texts_valid(const NativePanelFrame& frame) {
 }
 
 }  // namespace Tesselink::Linux::SymbolPanelTesting
+
+// fontconfig keeps the patterns pango's default font maps made for good (outside
+// our code, and without frame pointers, so only its library name matches).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+// Pinned before any test runs: fontconfig reads its configuration once.
+const bool kFontsPinned = !Tesselink::Skin::Fixtures::pin_test_fonts().empty();
+}  // namespace

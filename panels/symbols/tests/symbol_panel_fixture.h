@@ -117,8 +117,9 @@ public:
 // The items of a frame, one line each: id, kind, text, rectangle, then the words
 // "disabled", "selected" and "top" where they apply.
 [[nodiscard]] std::string items_text(const NativePanelFrame& frame);
-// The drawings of a frame, one line each: kind, rectangle, colour, then the text or
-// the icon name and "under" for drawings below the items.
+// The drawings of a frame, one line each: kind, rectangle, colour, then the radius,
+// the stroke colour, the text, the icon name and "under" for drawings below the
+// items where they apply.
 [[nodiscard]] std::string commands_text(const NativePanelFrame& frame);
 [[nodiscard]] std::string rect_text(const PanelRect& rect);
 
