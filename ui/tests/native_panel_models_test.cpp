@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -279,6 +280,27 @@ TEST_F(PanelModels, CommitOutcomesReachThePanelThatAskedMapped) {
         ports.on_commit_result(c.kind, c.outcome);
         EXPECT_EQ(NativeClipboardPanel::last_commit_result(), c.clipboard_sees);
     }
+}
+
+TEST_F(PanelModels, SymbolCommitOfUnknownOutcomeBlocksTheNextCommit) {
+    // The build's symbol data where the models look for it.
+    const char* build = std::getenv("TESSELINK_BUILD_DIR");
+    ASSERT_TRUE(build);
+    fs::create_directories(home.path() / "bin");
+    fs::create_directory_symlink(fs::path(build) / "dict", home.path() / "bin" / "dict");
+    fs::create_directory_symlink(fs::path(build) / "data", home.path() / "bin" / "data");
+    ASSERT_TRUE(open(PanelKind::kSymbols, 1));
+    settle_symbol_panel();
+    NativePanelEvent press = event_for(ports.view(), NativePanelEvent::kItemActivated);
+    press.value = 10000;  // the first symbol
+    const NativePanelAction commit = ports.handle_event(press);
+    EXPECT_EQ(commit.type, NativePanelAction::kCommitText);
+    EXPECT_FALSE(commit.text.empty());
+    ports.on_commit_result(PanelKind::kSymbols, 7);  // reaches the panel as 2
+    EXPECT_EQ(ports.view().footer, "输入结果未知，已阻止重复提交；请关闭面板后核对目标");
+    press = event_for(ports.view(), NativePanelEvent::kItemActivated);
+    press.value = 10001;
+    EXPECT_EQ(ports.handle_event(press), NativePanelAction{});
 }
 
 TEST_F(PanelModels, ToolbarEditorGatedByTheSkinRules) {
