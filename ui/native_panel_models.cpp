@@ -18,6 +18,7 @@
 #include "panels/symbols/native_symbol_panel.h"
 #include "ui/native_keyboard_panel.h"
 #include "ui/native_toolbar_customization.h"
+#include "ui/native_toolbox_panel.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -82,6 +83,10 @@ public:
                     }
                     clipboard_->open(generation, alive, dark, 0, 0, scale);
                     break;
+                case PanelKind::kToolbox:
+                    if (options_.toolbox_color) toolbox_.set_color(options_.toolbox_color());
+                    toolbox_.open(generation, alive, dark, 0, 0, scale);
+                    break;
                 case PanelKind::kHandwriting:
                     if (!open_handwriting(target, generation, alive, dark, scale)) return false;
                     if (notice_.panel_generation != 0) return true;
@@ -115,6 +120,8 @@ public:
             case PanelKind::kHandwriting:
                 if (handwriting_) return handwriting_->view();
                 break;
+            case PanelKind::kToolbox:
+                return toolbox_.frame();
             case PanelKind::kToolbarEditor:
                 if (toolbar_editor_) return toolbar_editor_->frame();
                 break;
@@ -135,6 +142,8 @@ public:
                 return clipboard_->handle_event(event);
             case PanelKind::kHandwriting:
                 return handwriting_->handle_event(event);
+            case PanelKind::kToolbox:
+                return toolbox_.handle_event(event);
             case PanelKind::kToolbarEditor:
                 return toolbar_editor_->handle_event(event);
             default:
@@ -192,6 +201,9 @@ public:
                 break;
             case PanelKind::kHandwriting:
                 if (handwriting_) handwriting_->close();
+                break;
+            case PanelKind::kToolbox:
+                toolbox_.reset();
                 break;
             case PanelKind::kToolbarEditor:
                 if (toolbar_editor_) toolbar_editor_->close();
@@ -301,6 +313,7 @@ private:
     std::unique_ptr<NativeClipboardPanel> clipboard_;
     std::unique_ptr<NativeHandwritingPanel> handwriting_;
     NativeKeyboardPanel keyboard_;
+    NativeToolboxPanel toolbox_;
     std::unique_ptr<NativeToolbarCustomization> toolbar_editor_;
     NativePanelKind active_kind_ = PanelKind::kSymbols;
     NativePanelFrame notice_;
