@@ -1,8 +1,5 @@
 #include "ui/native_panel_models.h"
 
-#include <sys/random.h>
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/hex128.h"
 #include "common/runtime_endpoint.h"
 #include "dictionary/daily_phrase_snapshot.h"
 #include "panels/handwriting/native_handwriting_panel.h"
@@ -334,21 +332,16 @@ NativeClipboardPanel::Options make_clipboard_panel_options(const NativePanelMode
     return result;
 }
 
-std::array<std::uint64_t, 2> make_panel_identifier(const RandomSource& source) {
+std::array<std::uint64_t, 2> make_panel_identifier(const RandomBytesSource& source) {
+    const std::u16string text = random_uuid_text(source ? source : kernel_random_bytes());
+    const auto id = parse_hex128(text);
+    if (!id) return {0, 0};
+    // The text names the bytes in order; the words keep them in memory order.
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = source ? source(bytes.data() + filled, bytes.size() - filled)
-                                   : ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) {
-            filled += std::min(static_cast<std::size_t>(got), bytes.size() - filled);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        return {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(id->high >> (56 - 8 * i));
+        bytes[8 + i] = static_cast<std::uint8_t>(id->low >> (56 - 8 * i));
     }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
     std::array<std::uint64_t, 2> words{};
     std::memcpy(words.data(), bytes.data(), bytes.size());
     return words;

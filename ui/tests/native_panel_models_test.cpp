@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -503,8 +504,8 @@ TEST(PanelIdentifier, SourceFailuresShortReadsAndInterrupts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t call = 0;
-        const RandomSource source = [&](void* buffer, std::size_t size) -> ssize_t {
-            const ssize_t result = call < c.results.size() ? c.results[call++] : -1;
+        const RandomBytesSource source = [&](void* buffer, std::size_t size) -> long {
+            const long result = call < c.results.size() ? c.results[call++] : -1;
             if (result == -2) {
                 errno = EINTR;
                 return -1;
