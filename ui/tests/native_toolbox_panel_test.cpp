@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/port/panel_renderer.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -317,6 +319,26 @@ TEST_F(Toolbox, EventsAndTheirActions) {
         // The toolbox never changes after it opened.
         EXPECT_EQ(toolbox.frame().panel_revision, 1u);
         EXPECT_EQ(toolbox.frame().commands.size(), 29u);
+    }
+}
+
+// The backend hit-tests the items: each entry where it is drawn, nothing on the card's
+// margin or the shadow, and no close button in the corner.
+TEST_F(Toolbox, EntriesAreHitWhereTheyAreDrawn) {
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        open(scale);
+        const NativePanelFrame& frame = toolbox.frame();
+        for (const PanelItem& item : frame.items) {
+            const PanelRect& r = item.rect;
+            EXPECT_EQ(UI::panel_item_at(frame, r.x + r.width / 2, r.y + r.height / 2), item.id);
+            EXPECT_EQ(UI::panel_item_at(frame, r.x + 0.5, r.y + 0.5), item.id);
+        }
+        const PanelRect card = frame.card->rect;
+        EXPECT_EQ(UI::panel_item_at(frame, card.x + 1, card.y + card.height / 2), 0);
+        EXPECT_EQ(UI::panel_item_at(frame, card.x + card.width / 2, card.y + 1), 0);
+        EXPECT_EQ(UI::panel_item_at(frame, card.x + card.width / 2, card.y + card.height + 3), 0);
+        EXPECT_EQ(UI::panel_item_at(frame, frame.width - 10, 10), 0);
     }
 }
 
