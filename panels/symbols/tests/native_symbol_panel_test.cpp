@@ -232,12 +232,13 @@ TEST_F(SmallCatalogPanel, OnlyTheNewestOpeningsLoadIsAppliedEvenWhenTheOlderArri
     gate_->close();
     h->open(1);
     ASSERT_TRUE(gate_->wait_for_waiter());
-    h->open(2);  // its load waits in the request slot
-    gate_->release();
+    h->open(2);            // its load waits in the request slot
+    gate_->release_one();  // the first load ends; the second is held at the gate
     ASSERT_TRUE(h->waker.wait());
     EXPECT_FALSE(h->panel->poll());  // the first opening's result
     EXPECT_EQ(h->view().footer, kLoading);
     EXPECT_TRUE(h->panel->is_busy());
+    gate_->release();
     ASSERT_TRUE(h->await());
     EXPECT_EQ(h->view().panel_generation, 2u);
     EXPECT_EQ(h->cell_texts(), (std::vector<std::string>{"，", "。", "、"}));

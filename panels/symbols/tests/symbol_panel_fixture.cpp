@@ -76,11 +76,20 @@ void Gate::release() {
     changed_.notify_all();
 }
 
+void Gate::release_one() {
+    {
+        std::lock_guard lock(mutex_);
+        ++permits_;
+    }
+    changed_.notify_all();
+}
+
 void Gate::pass() {
     std::unique_lock lock(mutex_);
     ++waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return !closed_; });
+    changed_.wait(lock, [&] { return !closed_ || permits_ > 0; });
+    if (closed_) --permits_;
     --waiting_;
     ++passes_;
 }

@@ -56,6 +56,8 @@ class Gate {
 public:
     void close();
     void release();
+    // Lets exactly one held or coming job through a closed gate.
+    void release_one();
     // Worker thread: blocks while the gate is closed.
     void pass();
     // Waits until a job is held at the gate; false on timeout.
@@ -67,6 +69,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool closed_ = false;
+    int permits_ = 0;
     int waiting_ = 0;
     int passes_ = 0;
 };
