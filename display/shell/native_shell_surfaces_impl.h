@@ -120,9 +120,6 @@ struct NativeShellSurfaces::Impl {
     [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
     [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
     [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
-    // Whether a candidate or toolbar surface still shows what the current publication
-    // and the held frame would put there; pointer reports act only on such surfaces.
-    [[nodiscard]] bool surface_in_place(const ShellSurface& surface) const;
     // The target of a pointer interaction on `surface`, with a fresh interaction id (0
     // without randomness).
     [[nodiscard]] StampedHostIntent make_action(const ShellSurface& surface, std::int32_t code,

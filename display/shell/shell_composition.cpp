@@ -158,16 +158,6 @@ bool NativeShellSurfaces::Impl::compose_with_seam(ShellSurface& surface,
     return true;
 }
 
-bool NativeShellSurfaces::Impl::surface_in_place(const ShellSurface& surface) const {
-    if (surface.role > ShellRole::kToolbar || !surface.shown || surface.retiring) return false;
-    if (!held_frame) return false;
-    const auto published = store.load();
-    if (!published || !surface.visible || !flag_set(surface.alive)) return false;
-    if (published->generation != surface.generation || !published->presentation) return false;
-    return equal_placement(compose_frame_anchor(*published->presentation, held_frame->frame),
-                           surface.frame_anchor);
-}
-
 StampedHostIntent NativeShellSurfaces::Impl::make_action(const ShellSurface& surface,
                                                          std::int32_t code,
                                                          std::int32_t value) const {
