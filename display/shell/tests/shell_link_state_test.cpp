@@ -307,5 +307,53 @@ TEST(ShellPanelKeys, NeedTheRevisionOnScreenAndInFlight) {
     }
 }
 
+TEST(ShellRetiredReports, NameAnyRetireSentForTheSurface) {
+    struct Case {
+        const char* name;
+        const char* revision;
+        bool retiring;
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"the first Retire's revision", "5", true, true},
+        {"the second Retire's revision", "6", true, true},
+        {"a revision never sent", "7", true, false},
+        {"a surface not being retired", "6", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link link;
+        link.impl.accept_hello(kSender, hello(nlohmann::json::object()));
+        ShellSurface& surface =
+            link.impl.book.create_surface(link.impl.context, ShellRole::kCandidate, 7, 1007);
+        const std::uint64_t ticket = surface.ticket;
+        surface.retiring = c.retiring;
+        surface.last_method = c.retiring ? "Retire" : "Present";
+        surface.retire_revisions = {5, 6, 0};
+        surface.retire_count = 2;
+        surface.sent_revision = 6;
+        link.events.clear();
+
+        const std::string text = nlohmann::json{
+            {"v", 1},
+            {"kind", "retired"},
+            {"session", link.impl.session_id},
+            {"role", "candidate"},
+            {"epoch", "1"},
+            {"ticket", std::to_string(ticket)},
+            {"generation", "7"},
+            {"revision", c.revision}}.dump();
+        link.impl.handle_event_payload(text.size(), text.c_str());
+        EXPECT_EQ(link.impl.book.find(ticket) == nullptr, c.forgotten);
+        if (c.forgotten) {
+            ASSERT_EQ(link.events.size(), 1u);
+            EXPECT_EQ(link.events[0].kind, NativeSkinBackendEvent::kHidden);
+            EXPECT_EQ(link.events[0].ticket.id, ticket);
+        } else {
+            EXPECT_TRUE(link.events.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
