@@ -292,6 +292,8 @@ void NativeX11Surfaces::Impl::publish_display() {
         inputs.presented_sequence = presented_frame->sequence;
     }
     inputs.current_sequence = frames.current();
+    if (!presented.empty() && presented.window[1].mapped)
+        inputs.toolbar_position = PointerPosition{presented.window[1].x, presented.window[1].y};
     inputs.candidate_serial = window_serial[0];
     inputs.toolbar_serial = window_serial[1];
     inputs.connection_number = connection_number.load();
