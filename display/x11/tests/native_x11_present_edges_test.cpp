@@ -173,6 +173,9 @@ TEST_F(X11PresentEdges, AGlidingHighlightAsksForStepsUntilAStillFrame) {
     ASSERT_TRUE(eventually([&] { return backend_->counters().animating; }));
     // A new frame rests at once and asks for nothing more.
     present(nihao_frame(2));
+    // The counters are copied at the end of a turn: the second barrier's turn
+    // comes after the one that drew the still frame.
+    ASSERT_NO_FATAL_FAILURE(settle());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_FALSE(backend_->counters().animating);
 }
@@ -317,6 +320,52 @@ TEST_F(X11PresentEdges, AMainMenuOpensOnTheShownToolbarOnlyWhereItStands) {
         });
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->menu_command, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::X11::PresentTesting
+
+namespace Tesselink::X11::PresentTesting {
+namespace {
+
+// Sets a CARDINAL/32 property of the root window with xprop.
+void set_root_cardinals(const std::string& name, const std::string& values) {
+    const std::string command =
+        "xprop -root -f " + name + " 32c -set " + name + " '" + values + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(X11PresentEdges, TheWorkAreaIsReadAgainOnlyAfterItChanged) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    const auto toolbar = shown(kToolbarTitle);
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->y, 1080 - toolbar->height - 16);
+    // A panel along the bottom takes 120 pixels off the work area.
+    ASSERT_NO_FATAL_FAILURE(set_root_cardinals("_NET_CURRENT_DESKTOP", "0"));
+    ASSERT_NO_FATAL_FAILURE(set_root_cardinals("_NET_WORKAREA", "0, 0, 1920, 960"));
+    ASSERT_NO_FATAL_FAILURE(settle());  // the backend has seen both changes
+    std::uint64_t revision = 2;
+    const auto type = [&] {
+        const std::size_t from = seen();
+        present(nihao_frame(revision++));
+        ASSERT_TRUE(wait_event(from, surface(Kind::kApplied, 1, 1)));
+    };
+    ASSERT_NO_FATAL_FAILURE(type());
+    const auto moved = shown(kToolbarTitle);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->y, 960 - moved->height);
+    // Further keys read nothing of the desktop: one round trip each, the candidate's.
+    // The counters are copied at the end of each turn, so a second barrier turn
+    // finds those of the first.
+    for (int key = 0; key < 3; ++key) {
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const std::uint64_t before = backend_->counters().round_trips;
+        ASSERT_NO_FATAL_FAILURE(type());
+        ASSERT_NO_FATAL_FAILURE(settle());
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(backend_->counters().round_trips - before, 1u);
     }
 }
 
