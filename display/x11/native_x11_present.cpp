@@ -369,6 +369,7 @@ void NativeX11Surfaces::Impl::animation_tick() {
         window.present_image(pixel_image_of(*image), window.x, window.y, window.placement);
         connection->flush_checked();
         presented.drawing.candidate = std::move(image);
+        animation_steps.fetch_add(1);
     } catch (const NativeXcbResourceFailed&) {
         presented.animation_armed = false;
         drop_surface_role({presented.publication_id(), 0, presented.identity[0]});

@@ -146,6 +146,7 @@ struct NativeX11Surfaces::Impl {
     std::atomic<std::uint64_t> round_trips{0};  // of the current connection
     std::atomic<std::uint64_t> requests{0};
     std::atomic<bool> animating{false};
+    std::atomic<std::uint64_t> animation_steps{0};
 
     // X thread only.
     NativeEventOutbox outbox;

@@ -170,7 +170,8 @@ TEST_F(X11PresentEdges, AGlidingHighlightAsksForStepsUntilAStillFrame) {
     Linux::NativeInputFrame next = frame;
     next.highlight = 1;
     present(next);
-    ASSERT_TRUE(eventually([&] { return backend_->counters().animating; }));
+    // Steps 16 ms apart follow, each one a new image on the window.
+    ASSERT_TRUE(eventually([&] { return backend_->counters().animation_steps >= 1; }));
     // A new frame rests at once and asks for nothing more.
     present(nihao_frame(2));
     // The counters are copied at the end of a turn: the second barrier's turn
@@ -178,6 +179,10 @@ TEST_F(X11PresentEdges, AGlidingHighlightAsksForStepsUntilAStillFrame) {
     ASSERT_NO_FATAL_FAILURE(settle());
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_FALSE(backend_->counters().animating);
+    const std::uint64_t steps = backend_->counters().animation_steps;
+    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(backend_->counters().animation_steps, steps);
 }
 
 TEST_F(X11PresentEdges, AToolbarDestroyedBeforeTheSwapFailsAloneAndGetsANewSerial) {
