@@ -115,7 +115,7 @@ TEST_F(PanelModels, OpensAreRefusedForADeadFlagOrAKindAboveFive) {
     EXPECT_FALSE(open(PanelKind::kHandwriting, 4, make_shared_flag(true), std::nan("")));
 }
 
-TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryStandIn) {
+TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryPanel) {
     std::uint64_t generation = 1;
     for (NativePanelKind kind :
          {PanelKind::kSymbols, PanelKind::kClipboard, PanelKind::kHandwriting}) {
@@ -131,7 +131,14 @@ TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryStandIn) {
             EXPECT_EQ(ports.handle_event(click), NativePanelAction{});
             const NativePanelAction action = ports.handle_event(
                 by_escape ? escape_for(frame) : event_for(frame, NativePanelEvent::kCloseRequest));
-            EXPECT_EQ(action.type, NativePanelAction::kClose);
+            // The clipboard panel's text field turns Escape into a close request, so the
+            // panel itself closes only on the request, and then at once.
+            const bool closes = !(kind == PanelKind::kClipboard && by_escape);
+            EXPECT_EQ(action.type,
+                      closes ? NativePanelAction::kClose : NativePanelAction::kNothing);
+            if (kind == PanelKind::kClipboard) {
+                EXPECT_EQ(ports.view().panel_generation, closes ? 0u : generation);
+            }
             ports.close();
             EXPECT_EQ(ports.view().panel_generation, 0u);
         }
