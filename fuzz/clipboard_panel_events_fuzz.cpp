@@ -37,7 +37,7 @@ std::string repeat(const std::string& part, std::size_t times) {
 // The rows every run starts from: plain, image, links, bad bytes, long, pinned, topped.
 const std::string& history_sql() {
     static const std::string sql = [] {
-        std::string text = "DELETE FROM clipboard;";
+        std::string text = "BEGIN IMMEDIATE;DELETE FROM clipboard;";
         const auto row = [&](const std::string& content, const char* extra_columns,
                              const char* extra_values) {
             text += std::string("INSERT INTO clipboard(content,md5,time") + extra_columns +
@@ -51,7 +51,7 @@ const std::string& history_sql() {
         row("'" + repeat("x", 70000) + "'", "", "");
         for (int i = 0; i < 14; ++i) row("'行 " + std::to_string(i) + "'", "", "");
         row("'12.5'", ",sync_status,client_type", ",2,'phone'");
-        return text;
+        return text + "COMMIT;";
     }();
     return sql;
 }
