@@ -35,6 +35,6 @@ inline constexpr std::size_t kRecordContentUnits = 65536;
 [[nodiscard]] bool editor_can_hold(std::string_view text, std::size_t units);
 
 // At most `bytes` bytes of valid UTF-8 `text`, cut at a character boundary.
-[[nodiscard]] std::string cut_utf8(std::string text, std::size_t bytes);
+[[nodiscard]] std::string fit_utf8_bytes(std::string text, std::size_t bytes);
 
 }  // namespace Tesselink::Linux

@@ -247,10 +247,11 @@ TEST_F(ClipboardPanelTest, APinnedRowKeepsItsPlaceAndOutsideInsertsAppearAfterTh
         ClipboardTesting::query_one(db_, "SELECT fixed_position FROM clipboard WHERE content='r3'"),
         "3");
 
-    // The panel's own change touched the file too: let that reload pass first.
+    // The panel's own change touched the file too: let that reload pass first, until
+    // no wake came for half a second (a change wakes 80 ms after it was seen).
     for (std::size_t seen = 0; seen != wakes_.count();) {
         seen = wakes_.count();
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(500ms);
         settle();
     }
     ASSERT_EQ(row_text(3), "r3");
