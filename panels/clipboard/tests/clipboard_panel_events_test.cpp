@@ -407,16 +407,33 @@ TEST_F(ClipboardPanelTest, SettingsPagesAndTheManager) {
     EXPECT_EQ(options.page, 4u);
 
     service_->set_groups(nlohmann::json::array({{{"id", "g1"}, {"name", "工作"}}}));
-    open_on(1);
-    EXPECT_EQ(press(Id::kManage), NativePanelAction{});
-    const auto actions = settle();
-    ASSERT_EQ(actions.size(), 1u);
-    EXPECT_EQ(actions[0].type, NativePanelAction::kOpenSettingsPage);
-    EXPECT_EQ(actions[0].page, 3u);
-    const std::string saved =
-        ClipboardTesting::run_shell("cat " + ClipboardTesting::shell_quote(preference_path()))
-            .output;
-    EXPECT_NE(saved.find("[manager]\nscope=\"guest\"\ngroup=\"\"\n"), std::string::npos) << saved;
+    struct Case {
+        const char* name;
+        bool choose_group;
+        std::string manager;
+    };
+    const Case cases[] = {
+        {"all groups", false, "[manager]\nscope=\"guest\"\ngroup=\"\"\n"},
+        {"a chosen group", true, "[manager]\nscope=\"guest\"\ngroup=\"g1\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_on(1);
+        if (c.choose_group) {
+            (void)press(Id::kGroupSelector);
+            (void)press(Id::kGroup);
+            settle();
+        }
+        EXPECT_EQ(press(Id::kManage), NativePanelAction{});
+        const auto actions = settle();
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(actions[0].type, NativePanelAction::kOpenSettingsPage);
+        EXPECT_EQ(actions[0].page, 3u);
+        const std::string saved =
+            ClipboardTesting::run_shell("cat " + ClipboardTesting::shell_quote(preference_path()))
+                .output;
+        EXPECT_NE(saved.find(c.manager), std::string::npos) << saved;
+    }
 }
 
 TEST_F(ClipboardPanelTest, CategoriesTabsAndContinuousAreSaved) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,16 @@ protected:
             if (left <= std::chrono::steady_clock::duration::zero()) return false;
             (void)wakes_.wait_beyond(seen,
                                      std::chrono::duration_cast<std::chrono::milliseconds>(left));
+        }
+    }
+
+    // Lets reloads for earlier file changes pass: polls until no wake came for half a
+    // second (a change wakes 80 ms after it was seen), so the next wake is a new one.
+    void settle_changes() {
+        for (std::size_t seen = 0; seen != wakes_.count();) {
+            seen = wakes_.count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            settle();
         }
     }
 

@@ -89,6 +89,21 @@ TEST_F(ClipboardPanelTest, OpenOnAnOpenPanelDropsTheEarlierJobsResult) {
     EXPECT_EQ(row_text(0), "after the first load");
 }
 
+TEST_F(ClipboardPanelTest, NoCommitReachesATargetThatWentAway) {
+    insert({"不该上屏"});
+    open_on(0);
+    settle_changes();
+    const std::size_t before = wakes_.count();
+    (void)press(Id::kRow);
+    ASSERT_TRUE(wakes_.wait_beyond(before, 30s));  // the commit is ready
+    const std::uint64_t revision = frame().panel_revision;
+    alive_->store(false);
+    EXPECT_FALSE(panel().poll());
+    EXPECT_EQ(frame().panel_revision, revision);
+    EXPECT_EQ(press(Id::kRow), NativePanelAction{});
+    EXPECT_EQ(dismiss(), NativePanelAction{}) << "a dead target takes no event";
+}
+
 TEST_F(ClipboardPanelTest, CompositionRebuildsOnlyWhenItChanges) {
     open_on(0);
     panel().set_composition("ni", {"你", "尼"});
@@ -247,13 +262,7 @@ TEST_F(ClipboardPanelTest, APinnedRowKeepsItsPlaceAndOutsideInsertsAppearAfterTh
         ClipboardTesting::query_one(db_, "SELECT fixed_position FROM clipboard WHERE content='r3'"),
         "3");
 
-    // The panel's own change touched the file too: let that reload pass first, until
-    // no wake came for half a second (a change wakes 80 ms after it was seen).
-    for (std::size_t seen = 0; seen != wakes_.count();) {
-        seen = wakes_.count();
-        std::this_thread::sleep_for(500ms);
-        settle();
-    }
+    settle_changes();  // the panel's own change touched the file too
     ASSERT_EQ(row_text(3), "r3");
     const auto before = Clock::now();
     insert({"new"});
