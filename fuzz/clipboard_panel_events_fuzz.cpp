@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/utf8.h"
@@ -106,8 +108,18 @@ struct Harness {
     std::uint64_t generation = 0;
 
     Harness() {
-        const auto dir = std::filesystem::temp_directory_path() / "tl-panel-events-fuzz";
+        // Memory-backed when there is one: every run rewrites the history.
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        const auto dir = base / ("tl-panel-events-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
+        static std::filesystem::path made_dir;
+        made_dir = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made_dir, ignored);
+        });
         db = dir / "history.db";
         std::string error;
         check(ClipboardStore::open_or_upgrade(db, &error));
