@@ -43,27 +43,34 @@ public:
     NativeClipboardPanel(const NativeClipboardPanel&) = delete;
     NativeClipboardPanel& operator=(const NativeClipboardPanel&) = delete;
 
-    // Stand-in operations: the clipboard panel's own view plugs in here. Until then the
-    // panel shows a fixed frame and answers only a close request and Escape.
-    // Closes any open panel; ignored for generation 0 or a null or false alive flag.
+    // Closes any open panel, then opens for this generation and starts the first load;
+    // stays closed for generation 0 or a null or false alive flag. The frame keeps
+    // `dark`, `scale` and the origin (x, y) as given.
     void open(std::uint64_t generation, SharedFlag alive, bool dark, std::int32_t x, std::int32_t y,
               double scale);
+    // Ends this opening: results of earlier jobs are dropped, the frame is the default.
     void close();
+    // The current frame; a panel_generation of 0 means closed.
     [[nodiscard]] const NativePanelFrame& view() const;
+    // A commit or copy is never returned here; they come from poll. Kind 6 when the
+    // panel closed itself, kind 4 for a settings page.
     [[nodiscard]] NativePanelAction handle_event(const NativePanelEvent& event);
+    // Applies a finished job; a value is a commit, a copy or a settings page to carry out.
     [[nodiscard]] std::optional<NativePanelAction> poll();
-    // Nothing while no panel is open.
+    // Nothing while no panel is open; the view changes only when the texts change.
     void set_composition(std::string text, std::vector<std::string> candidates);
-    // 0 committed, 1 rejected, 2 not confirmed.
+    // 0 committed, 1 rejected, 2 not confirmed (any other value counts as 2).
     void on_commit_result(int outcome);
+    // A job is in flight.
+    [[nodiscard]] bool is_busy() const;
+    // Open, with the input target still valid.
+    [[nodiscard]] bool is_open() const;
     [[nodiscard]] const Options& options() const;
     // Test seam: the last outcome any panel was handed by on_commit_result.
     [[nodiscard]] static std::optional<int> last_commit_result();
 
 private:
-    struct StandIn;
     std::unique_ptr<Impl> impl_;
-    std::shared_ptr<StandIn> stand_in_;  // made at the first open
 };
 
 }  // namespace Tesselink::Linux

@@ -18,6 +18,7 @@
 #include "panels/clipboard/clipboard_store.h"
 #include "panels/clipboard/common_phrase_client.h"
 #include "panels/clipboard/native_clipboard_panel.h"
+#include "ui/port/native_panel_frame.h"
 #include "ui/port/native_panel_records.h"
 
 namespace Tesselink::Linux {
@@ -37,6 +38,56 @@ inline constexpr std::uint32_t kClipboard = 2;
 inline constexpr std::uint32_t kDailyPhrase = 3;
 inline constexpr std::uint32_t kClipboardOptions = 4;
 }  // namespace ClipboardSettingsPage
+
+// The identifiers of the frame's elements, which pointer events carry back.
+namespace ClipboardElement {
+inline constexpr std::uint64_t kClose = 0;
+inline constexpr std::uint64_t kClipboardTab = 1;
+inline constexpr std::uint64_t kPhraseTab = 2;
+inline constexpr std::uint64_t kCategory = 20;  // + 0..4
+inline constexpr std::uint64_t kPreviousPage = 30;
+inline constexpr std::uint64_t kNextPage = 31;
+inline constexpr std::uint64_t kContinuous = 32;
+inline constexpr std::uint64_t kCopy = 41;
+inline constexpr std::uint64_t kEdit = 42;
+inline constexpr std::uint64_t kPin = 43;
+inline constexpr std::uint64_t kTop = 44;
+inline constexpr std::uint64_t kDelete = 45;
+inline constexpr std::uint64_t kAddPhrase = 46;
+inline constexpr std::uint64_t kSave = 47;
+inline constexpr std::uint64_t kCancel = 48;
+inline constexpr std::uint64_t kMoreLinks = 50;
+inline constexpr std::uint64_t kMoreGroups = 51;
+inline constexpr std::uint64_t kManage = 52;
+inline constexpr std::uint64_t kEnableRecording = 53;
+inline constexpr std::uint64_t kGroupSelector = 55;
+inline constexpr std::uint64_t kDiscard = 56;
+inline constexpr std::uint64_t kKeepEditing = 57;
+inline constexpr std::uint64_t kScrollBar = 58;
+inline constexpr std::uint64_t kContentField = 60;
+inline constexpr std::uint64_t kLabelField = 61;
+inline constexpr std::uint64_t kCodeField = 62;
+inline constexpr std::uint64_t kEditorGroup = 63;
+inline constexpr std::uint64_t kResetCode = 64;
+inline constexpr std::uint64_t kAllGroups = 100;
+inline constexpr std::uint64_t kGroup = 101;  // + group index
+inline constexpr std::uint64_t kRow = 1000;   // + row index
+inline constexpr std::uint64_t kLink = 2000;  // + 32 row + link
+inline constexpr std::uint64_t kLinkEnd = 3000;
+inline constexpr std::uint64_t kMore = 3000;        // + row index
+inline constexpr std::uint64_t kCandidate = 90000;  // + candidate index
+}  // namespace ClipboardElement
+
+// Element looks, as the panel painter draws them.
+namespace ClipboardLook {
+inline constexpr std::int32_t kPlain = 0;
+inline constexpr std::int32_t kButton = 1;
+inline constexpr std::int32_t kControl = 2;
+inline constexpr std::int32_t kRow = 4;
+inline constexpr std::int32_t kCheckBox = 6;
+inline constexpr std::int32_t kMenuEntry = 10;
+inline constexpr std::int32_t kPrimary = 11;
+}  // namespace ClipboardLook
 
 struct NativeClipboardPanel::Impl {
     // One unit of work for the IO thread; moves between threads by value, sharing only
@@ -111,18 +162,96 @@ struct NativeClipboardPanel::Impl {
     ClipboardAccountSource account_source;
     ClipboardStore store;
 
-    // Main thread: the panel state jobs are made from.
-    std::int32_t tab = 1;
-    bool continuous = false;
-    SharedFlag target;
-    std::string search_text;
-    std::int32_t page = 1;
-    std::int32_t category = 0;
-    std::string group_filter;
+    // Main thread: the panel's operations (native_clipboard_panel.cpp).
+    void open(std::uint64_t panel_generation, SharedFlag alive, bool dark, std::int32_t x,
+              std::int32_t y, double scale);
+    void close();
+    [[nodiscard]] std::optional<NativePanelAction> poll();
+    void set_composition(std::string text, std::vector<std::string> candidates);
+    void on_commit_result(int outcome);
+    [[nodiscard]] bool is_open() const;
+    // Hands `job` to the IO thread with a new generation, then rebuilds.
+    void submit(Job job);
+    // Reloads the current page.
+    void refresh();
+    void reset_input_code();
+    void close_editor();
+
+    // Main thread: the frame (clipboard_panel_view.cpp, clipboard_panel_overlays.cpp).
+    void rebuild_view();
+    void add_overlays();
+    void add_item_menu();
+    void add_list_group_picker();
+    void add_editor();
+    void add_phrase_editor();
+    void add_record_editor();
+    void add_discard_dialog();
+    // Whether the view takes input now: no job in flight, no outcome outstanding.
+    [[nodiscard]] bool interactive() const;
+    // The number of rows of the current tab.
+    [[nodiscard]] std::size_t row_count() const;
+    [[nodiscard]] bool selection_valid() const;
+    // The text of row `index` of the current tab.
+    [[nodiscard]] const std::string& row_content(std::size_t index) const;
+
+    // Main thread: events (clipboard_panel_events.cpp).
+    [[nodiscard]] NativePanelAction handle_event(const NativePanelEvent& event);
+    [[nodiscard]] NativePanelAction press(const NativePanelEvent& event, const PanelItem& element);
+    [[nodiscard]] NativePanelAction key(const NativePanelEvent& event);
+    void text_changed(std::string text);
+    void activate_selected(bool copy, std::string link);
+    void leave_editor();
+    void open_editor(bool creating_phrase);
+    void save();
+    [[nodiscard]] std::string edit_signature_now() const;
+    [[nodiscard]] const PanelItem* enabled_element(std::uint64_t id) const;
+
+    // Main thread: the panel state. The frame's alive flag is the input target.
+    NativePanelFrame frame;
+    ClipboardPage listing;
+    std::vector<CommonPhrase> phrases;
+    std::vector<PhraseGroup> groups;
     std::string listed_scope;
     std::string listed_epoch;
+    std::string group_filter;
+    std::string search_text;
+    std::string edit_content;
+    std::string status_text;
+    std::string request_id;
+    std::string composition;
+    std::vector<std::string> composition_candidates;
     std::string account_key;
     std::string account_digest;
+    std::optional<ClipboardItem> edited_item;
+    std::optional<CommonPhrase> edited_phrase;
+    std::int32_t tab = 1;  // 0 clipboard, 1 common phrases
+    std::int32_t selection = -1;
+    std::int32_t page = 1;
+    std::uint64_t group_offset = 0;
+    std::uint64_t link_offset = 0;
+    std::int32_t category = 0;
+    bool busy = false;
+    bool editing = false;
+    bool creating = false;
+    bool continuous = false;
+    bool awaiting_commit = false;
+    bool awaiting_copy = false;
+    bool menu_open = false;
+    bool picker_open = false;
+    bool confirm_discard = false;
+    double menu_x = 0;
+    double menu_y = 0;
+    std::uint64_t scroll = 0;
+    std::string edit_signature;
+    std::string edit_label;
+    std::string edit_input_code;
+    std::string edit_group;
+    std::string edit_code_mode = "automatic";
+    std::uint64_t edit_focus = 60;  // 60 content, 61 label, 62 input code
+    std::uint64_t edit_serial = 0;
+    std::uint64_t copy_revision = 0;
+    bool reload_pending = false;
+    SharedFlag target;  // the frame's alive flag, which jobs carry
 
     // Shared with the IO thread.
     std::atomic<bool> stopping{false};

@@ -148,7 +148,7 @@ TEST_F(PanelModels, OpensAreRefusedForADeadFlagOrAKindAboveFive) {
     EXPECT_FALSE(open(PanelKind::kHandwriting, 4, make_shared_flag(true), std::nan("")));
 }
 
-TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryStandIn) {
+TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryPanel) {
     std::uint64_t generation = 1;
     for (NativePanelKind kind :
          {PanelKind::kSymbols, PanelKind::kClipboard, PanelKind::kHandwriting}) {
@@ -166,7 +166,14 @@ TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryStandIn) {
             EXPECT_EQ(ports.handle_event(click), NativePanelAction{});
             const NativePanelAction action = ports.handle_event(
                 by_escape ? escape_for(frame) : event_for(frame, NativePanelEvent::kCloseRequest));
-            EXPECT_EQ(action.type, NativePanelAction::kClose);
+            // The clipboard panel's text field turns Escape into a close request, so the
+            // panel itself closes only on the request, and then at once.
+            const bool closes = !(kind == PanelKind::kClipboard && by_escape);
+            EXPECT_EQ(action.type,
+                      closes ? NativePanelAction::kClose : NativePanelAction::kNothing);
+            if (kind == PanelKind::kClipboard) {
+                EXPECT_EQ(ports.view().panel_generation, closes ? 0u : generation);
+            }
             ports.close();
             EXPECT_EQ(ports.view().panel_generation, 0u);
         }
@@ -228,6 +235,12 @@ TEST_F(PanelModels, CompositionOnlyReachesAnActiveClipboardPanel) {
     ports.set_composition("ni", {"你", "尼"});  // dropped: no clipboard panel at all
     ASSERT_TRUE(open(PanelKind::kClipboard, 2));
     ports.set_composition("ni", {"1", "2", "3", "4", "5", "6"});
+    // The search box shows at most five candidates to pick.
+    std::vector<std::int64_t> picks;
+    for (const PanelItem& item : ports.view().items) {
+        if (item.id >= 90000) picks.push_back(item.id);
+    }
+    EXPECT_EQ(picks, (std::vector<std::int64_t>{90000, 90001, 90002, 90003, 90004}));
     ports.close();
     ports.set_composition("hao", {});  // a closed panel takes nothing
     EXPECT_EQ(ports.view().panel_generation, 0u);
