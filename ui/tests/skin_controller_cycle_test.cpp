@@ -63,3 +63,166 @@ TEST(SkinControllerCycle, TheFirstDisplayEventStagesOneSkinThatBothAppliedEvents
 
 }  // namespace
 }  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+using Testing::SkinWorld;
+
+// A request of the outside client for the skin `guid`, in place before the capture.
+Peers::ClientSkinRequest request_skin(SkinWorld& world, const std::string& guid,
+                                      const std::string& hash) {
+    Peers::ClientSkinRequest wanted;
+    wanted.guid = guid;
+    wanted.hash = hash;
+    EXPECT_TRUE(world.client.prepare_directory());
+    wanted.nonce = world.client.write_request(wanted);
+    EXPECT_FALSE(wanted.nonce.empty());
+    return wanted;
+}
+
+TEST(SkinControllerCycle, ASkinChangedInThePreferencesIsStagedBesideTheShownOneThatThenRetires) {
+    SkinWorld world;
+    ASSERT_TRUE(world.source->start_watching());
+    const auto first = world.show_first_skin();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->prepared->skin->builtin) << "no preferences: the default skin";
+
+    const auto wanted =
+        request_skin(world, Testing::kThemeId, sha256_hex(Testing::fixture_theme_bytes()));
+    world.save_preferences(Testing::kThemeId);
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 2; }));
+    EXPECT_EQ(world.store.load(), first) << "the old skin stays shown while the new one stages";
+    const auto staged = world.calls_of("stage").back().publication;
+    EXPECT_EQ(staged->generation, 2u);
+    EXPECT_FALSE(staged->prepared->skin->builtin);
+
+    (void)world.post(world.staged_events());
+    world.tick();
+    const auto second = world.store.load();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->generation, 2u);
+    EXPECT_TRUE(world.controller->next_deadline().has_value()) << "the old one retires";
+    (void)world.post(world.applied_events());
+    world.tick();
+    EXPECT_EQ(world.client.wait_for_outcomes(wanted, 30000), (std::vector<std::int32_t>{2, 2}));
+    EXPECT_TRUE(world.controller->next_deadline().has_value()) << "until the backend hid it";
+
+    (void)world.post(world.hidden_events(*first));
+    world.tick();
+    EXPECT_FALSE(world.controller->next_deadline().has_value());
+    world.now += 10000;
+    world.tick();
+    EXPECT_EQ(world.count("update_placement"), 0u) << "an acknowledged retirement asks nothing";
+}
+
+// Each failure of the cycle, reached once: the message goes into the client's receipt
+// and the live generation stays on screen.
+TEST(SkinControllerCycle, EachFailureIsReportedInTheReceiptAndLeavesTheLiveSkinShown) {
+    using Fault = std::function<void(SkinWorld&, std::shared_ptr<const HostSkinPublication>)>;
+    // A new display makes the controller prepare again for it.
+    const auto restage = [](SkinWorld& world) {
+        (void)world.post({Testing::display_event(2, 2)});
+        ASSERT_TRUE(world.settle([&] { return world.count("stage") == 2; })) << [&] {
+            std::string all;
+            for (const auto& op : world.backend.operations()) all += op + " ";
+            return all;
+        }();
+    };
+    struct Case {
+        const char* name;
+        std::string message;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"the preparation failed", kGenerationGuidDisagrees,
+         [](SkinWorld& world, auto shown) {
+             world.save_preferences(Testing::kOtherId);
+             (void)world.post({Testing::display_event(2, 2)});
+             EXPECT_EQ(world.store.load(), shown);
+         }},
+        {"the backend refused the staging", kStageQueueUnavailable,
+         [&](SkinWorld& world, auto shown) {
+             world.backend.answer_next("stage", {false});
+             restage(world);
+             world.tick();
+             EXPECT_EQ(world.store.load(), shown);
+         }},
+        {"a staged resource was lost", kStagedResourceLost,
+         [&](SkinWorld& world, auto shown) {
+             restage(world);
+             auto events = world.staged_events();
+             (void)world.post({events[0]});
+             world.tick();
+             world.resources[0]->store(false);
+             (void)world.post({events[1]});
+             world.tick();
+             EXPECT_EQ(world.store.load(), shown);
+         }},
+        {"the runtime refused the page", kInputProjectionUnavailable,
+         [&](SkinWorld& world, auto shown) {
+             restage(world);
+             world.runtime.accept_page = false;
+             (void)world.post(world.staged_events());
+             world.tick();
+             EXPECT_EQ(world.store.load(), shown);
+         }},
+        {"the stage deadline passed", kStageDeadline,
+         [&](SkinWorld& world, auto shown) {
+             restage(world);
+             world.now += 3000;
+             world.tick();
+             EXPECT_EQ(world.store.load(), shown);
+             const auto retires = world.calls_of("retire");
+             ASSERT_EQ(retires.size(), 1u);
+             EXPECT_TRUE(retires[0].interrupt);
+         }},
+        {"the staging failed in the backend", kPairStageFailed,
+         [&](SkinWorld& world, auto shown) {
+             restage(world);
+             NativeSkinBackendEvent failed;
+             failed.kind = NativeSkinBackendEvent::kFailed;
+             failed.token = world.calls_of("stage").back().publication->token;
+             (void)world.post({failed});
+             world.tick();
+             EXPECT_EQ(world.store.load(), shown);
+         }},
+        {"a shown surface was lost", kBackendLost,
+         [&](SkinWorld& world, auto) {
+             restage(world);
+             (void)world.post(world.staged_events());
+             world.tick();
+             const auto live = world.store.load();
+             NativeSkinBackendEvent failed;
+             failed.kind = NativeSkinBackendEvent::kFailed;
+             failed.generation = live->generation;
+             failed.role = 1;
+             failed.ticket = live->toolbar_ticket;
+             (void)world.post({failed});
+             world.tick();
+             EXPECT_EQ(world.store.load(), live);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkinWorld world;
+        const auto shown = world.show_first_skin();
+        ASSERT_TRUE(shown);
+        const auto wanted =
+            c.message == kGenerationGuidDisagrees
+                ? request_skin(world, Testing::kOtherId, sha256_hex(Testing::fixture_theme_bytes()))
+                : request_skin(world, "", "");
+        c.fault(world, shown);
+        // The report reaches the skin source on a tick; the worker writes it.
+        ASSERT_TRUE(world.settle([&] {
+            return world.client.wait_for_outcomes(wanted, 0) == std::vector<std::int32_t>{1, 1};
+        }));
+        const auto receipt = world.client.read_receipt(wanted.nonce, "candidate");
+        ASSERT_TRUE(receipt);
+        EXPECT_FALSE(receipt->success);
+        EXPECT_EQ(receipt->error, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux

@@ -85,9 +85,7 @@ public:
     }
 
     // The next frame of the same target.
-    void next_frame() {
-        frame->revision = NativeRevision::from_value(frame->revision.value() + 1);
-    }
+    void next_frame() { frame->revision = NativeRevision::from_value(frame->revision.value() + 1); }
 
     NativeModeStatus mode_status() const override { return status; }
     bool refresh() override {
@@ -180,8 +178,7 @@ inline NativeSurfaceTarget output(std::uint64_t display_generation, std::uint64_
     return {"output-1", scale, display_generation, epoch, 32};
 }
 
-inline NativeSkinBackendEvent display_event(std::uint64_t display_generation,
-                                            std::uint64_t epoch) {
+inline NativeSkinBackendEvent display_event(std::uint64_t display_generation, std::uint64_t epoch) {
     NativeSkinBackendEvent event;
     event.kind = NativeSkinBackendEvent::kDisplay;
     event.candidate_target = output(display_generation, epoch);
@@ -199,6 +196,7 @@ public:
         std::filesystem::create_directories(config_.parent_path());
         install(kThemeId, fixture_theme_bytes());
         install(kOtherId, fixture_theme_bytes());  // its own id is kThemeId
+        save_preferences("");                      // the default skin
         NativeHostSkinSource::Options options;
         options.preferences_path = config_.string();
         options.locations = {{}, {skins_}};
@@ -293,8 +291,8 @@ public:
             event.generation = publication->generation;
             event.role = role;
             event.ticket = role == 0 ? publication->candidate_ticket : publication->toolbar_ticket;
-            event.anchor = compose_frame_anchor(*publication->presentation,
-                                                runtime.frame ? *runtime.frame : NativeInputFrame{});
+            event.anchor = compose_frame_anchor(
+                *publication->presentation, runtime.frame ? *runtime.frame : NativeInputFrame{});
             event.resource =
                 role == 0 ? publication->candidate_resource : publication->toolbar_resource;
             events.push_back(std::move(event));
