@@ -53,6 +53,9 @@ struct NativeHostMotion::Impl {
     bool others_visible = false;
     // A new host has a first frame to give.
     bool changed = true;
+    // The driver's state in the last frame.
+    bool framed_enabled = true;
+    int framed_variant = 0;
     std::deque<std::pair<std::string, std::string>> queued;
     std::vector<std::pair<std::string, std::string>> delivered;
     // The frames this host made, to know its own scene actions.
@@ -78,7 +81,10 @@ void NativeHostMotion::set_clock(std::uint64_t now) {
 }
 
 bool NativeHostMotion::frame_changed() const {
-    return impl_->changed;
+    // The driver may be switched directly (a variant control), not only through control().
+    const Motion::Driver& driver = impl_->driver;
+    return impl_->changed || driver.enabled() != impl_->framed_enabled ||
+           driver.variant() != impl_->framed_variant;
 }
 
 Motion::Driver& NativeHostMotion::driver() {
@@ -122,6 +128,8 @@ std::shared_ptr<const NativeSkinMotionFrame> NativeHostMotion::frame() {
     frame->layers[{kCandidateSurface, control}] = {on, on && impl_->candidate_visible, on};
     frame->layers[{kToolbarSurface, control}] = {on, on && impl_->others_visible, on};
     impl_->changed = false;
+    impl_->framed_enabled = on;
+    impl_->framed_variant = control;
     std::erase_if(impl_->frames, [](const auto& weak) { return weak.expired(); });
     impl_->frames.emplace_back(frame);
     return frame;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "common/native_input_frame.h"
 #include "common/stamped_host_intent.h"
@@ -38,6 +40,10 @@ inline constexpr char kPairStageFailed[] = "backend pair stage failed";
 // A caret edge in device pixels: `edge` × `scale` rounded to the nearest integer,
 // halves away from zero. Empty when the product is not finite or has no int32.
 [[nodiscard]] std::optional<std::int32_t> scaled_caret_edge(std::int32_t edge, double scale);
+
+// The text of a motion input event as UTF-8; a code point with no UTF-8 form (a lone
+// surrogate, one beyond U+10FFFF) becomes U+FFFD.
+[[nodiscard]] std::string motion_input_text(std::u32string_view text);
 
 // The one object that decides what the host shows: it moves every prepared skin
 // through staged, live and retiring generations in the display backend, presents the

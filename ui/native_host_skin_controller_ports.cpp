@@ -32,7 +32,9 @@ const char* motion_input_name(std::int32_t kind) {
     }
 }
 
-std::string encode_utf8_text(const std::u32string& text) {
+}  // namespace
+
+std::string motion_input_text(std::u32string_view text) {
     std::u16string units;
     units.reserve(text.size());
     for (const char32_t c : text) {
@@ -47,8 +49,6 @@ std::string encode_utf8_text(const std::u32string& text) {
     }
     return Storage::encode_utf8(units);
 }
-
-}  // namespace
 
 NativeHostMenu::Ports NativeHostSkinController::Impl::menu_ports() {
     NativeHostMenu::Ports ports;
@@ -160,7 +160,7 @@ void NativeHostSkinController::Impl::motion_input(const SkinMotionInputEvent& in
     const char* name = motion_input_name(input.kind);
     if (name == nullptr) return;
     // The runtime sends key names in ASCII; anything else keeps its characters.
-    live_motion->post_input(name, encode_utf8_text(input.text));
+    live_motion->post_input(name, motion_input_text(input.text));
 }
 
 bool NativeHostSkinController::Impl::desktop_shortcut(HotkeyLogicalId /*id*/) {

@@ -85,9 +85,12 @@ TEST(NativeHostMotion, ControlsChangeTheStateAndEachChangeGivesANewFrame) {
 
 TEST(NativeHostMotion, TheVariantControlAdvancesOnlyForItsOwnNumber) {
     NativeHostMotion motion(with_motion(100), 1, 0);
+    (void)motion.frame();
     EXPECT_EQ(motion.driver().variant_count(), 2);
     EXPECT_FALSE(motion.driver().activate_variant_control(99));
+    EXPECT_FALSE(motion.frame_changed());
     EXPECT_TRUE(motion.driver().activate_variant_control(100));
+    EXPECT_TRUE(motion.frame_changed()) << "a variant switched on the driver is a change";
     EXPECT_EQ(motion.driver().variant(), 1);
     EXPECT_TRUE(motion.driver().activate_variant_control(100));
     EXPECT_EQ(motion.driver().variant(), 0);

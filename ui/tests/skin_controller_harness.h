@@ -26,6 +26,7 @@
 #include "skin/native_skin_wake.h"
 #include "skin/resource_admission.h"
 #include "skin/tests/support/skin_package.h"
+#include "skin/tests/support/theme_builder.h"
 #include "tests/peers/skin_receipt_client.h"
 #include "tests/support/temp_dir.h"
 #include "ui/native_host_skin_controller.h"
@@ -40,6 +41,18 @@ inline constexpr char kOtherId[] = "fedcba9876543210fedcba9876543210";
 
 inline const std::string& fixture_theme_bytes() {
     static const std::string bytes = Skin::Fixtures::minimal_skin_package(true).theme().zip();
+    return bytes;
+}
+
+// The fixture theme with a motion resource named in its manifest.
+inline const std::string& motion_theme_bytes() {
+    static const std::string bytes = [] {
+        Skin::Fixtures::ThemeBuilder theme = Skin::Fixtures::minimal_skin_package(false).theme();
+        theme.add("light/resource_012.data", "motion");
+        theme.add("dark/resource_012.data", "motion");
+        theme.manifest()["motionResource"] = 12;
+        return theme.zip();
+    }();
     return bytes;
 }
 
