@@ -148,6 +148,11 @@ void NativeHostSkinController::Impl::release_pending_panel(std::uint64_t at) {
         pending_panel.reset();
         return;
     }
+    // Until the skin asked for last is prepared and no staging is open, what is on
+    // screen is the skin being replaced.
+    if ((requested_token != 0 && taken_token < requested_token) || staged || staged_publication) {
+        return;
+    }
     const auto publication = publications.load();
     if (!publication || !publication->presentation || !live_shows(0)) return;
     if (!live_shows(1) || !capture || capture->revision != source->revision() ||

@@ -109,6 +109,7 @@ void NativeHostSkinController::Impl::apply_preparation_result(std::uint64_t at) 
     if (!result) return;
     cutover_done = false;
     received_token = result->token;
+    taken_token = result->token;
     capture = source->last_capture(received_token);
     const bool current = received_token != 0 && received_token == token_counter && capture &&
                          capture->revision == source->revision();

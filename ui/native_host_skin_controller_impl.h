@@ -189,6 +189,7 @@ struct NativeHostSkinController::Impl {
 
     std::uint64_t requested_token = 0;
     std::uint64_t received_token = 0;
+    std::uint64_t taken_token = 0;  // of the last result taken from the worker
     std::uint64_t last_seen_revision = 0;
     std::uint64_t revision_counter = 0;
     std::uint64_t transition_deadline = 0;
