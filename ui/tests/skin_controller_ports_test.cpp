@@ -113,7 +113,9 @@ TEST(SkinControllerPorts, ThePanelsSettingsPortReachesTheBackendForPagesZeroToFo
         (void)world.controller->event(event, world.now);
         const auto pages = world.calls_of("open_settings_page");
         ASSERT_EQ(pages.size(), page <= 4 ? 1u : 0u);
-        if (!pages.empty()) EXPECT_EQ(pages[0].page, 4);
+        if (!pages.empty()) {
+            EXPECT_EQ(pages[0].page, 4);
+        }
     }
 }
 
