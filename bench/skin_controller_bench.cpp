@@ -113,7 +113,7 @@ private:
         (void)backend_.wait_delivered();
     }
 
-    Testing::TempDir temp_{"skin-controller-bench"};
+    Tesselink::Testing::TempDir temp_{"skin-controller-bench"};
     std::shared_ptr<Testing::SignallingWake> wake_ = std::make_shared<Testing::SignallingWake>();
     std::shared_ptr<NativeHostSkinSource> source_;
     Testing::ScriptedRuntime runtime_;
