@@ -8,14 +8,13 @@
 
 namespace Tesselink::Linux {
 
-NativeHostSkinController::Impl::Impl(NativeHostSkinController& controller, Options given,
+NativeHostSkinController::Impl::Impl(Options given,
                                      std::shared_ptr<NativeHostSkinSource> skin_source,
                                      std::shared_ptr<NativeSkinWake> skin_wake,
                                      INativeHostRuntimePort& runtime_port,
                                      HostSkinPublicationStore& store,
                                      NativeSkinBackendPort& backend_port)
-    : owner(controller),
-      options(std::move(given)),
+    : options(std::move(given)),
       source(std::move(skin_source)),
       wake(std::move(skin_wake)),
       runtime(runtime_port),
@@ -87,8 +86,8 @@ NativeHostSkinController::NativeHostSkinController(Options options,
     if (!source || !wake || !source->resource_admission()) {
         throw std::invalid_argument(kSkinControllerInputsRequired);
     }
-    impl_ = std::make_unique<Impl>(*this, std::move(options), std::move(source), std::move(wake),
-                                   runtime, publications, backend);
+    impl_ = std::make_unique<Impl>(std::move(options), std::move(source), std::move(wake), runtime,
+                                   publications, backend);
     // Last, once nothing can throw: a runtime must never keep a hook into a controller
     // that was not made.
     impl_->install_runtime_hooks();

@@ -68,10 +68,9 @@ struct PendingPanelReopening {
 };
 
 struct NativeHostSkinController::Impl {
-    Impl(NativeHostSkinController& owner, Options options,
-         std::shared_ptr<NativeHostSkinSource> source, std::shared_ptr<NativeSkinWake> wake,
-         INativeHostRuntimePort& runtime, HostSkinPublicationStore& publications,
-         NativeSkinBackendPort& backend);
+    Impl(Options options, std::shared_ptr<NativeHostSkinSource> source,
+         std::shared_ptr<NativeSkinWake> wake, INativeHostRuntimePort& runtime,
+         HostSkinPublicationStore& publications, NativeSkinBackendPort& backend);
 
     // Lifecycle.
     void stop();
@@ -144,8 +143,6 @@ struct NativeHostSkinController::Impl {
     }
     [[nodiscard]] bool source_current() const { return source->revision() == live_skin_revision; }
     [[nodiscard]] bool stopped() const { return stopped_flag.load(); }
-
-    NativeHostSkinController& owner;
 
     // Main thread only, declared so that they are freed in the reverse of this order.
     std::shared_ptr<Ohos::NativeSerialWorker> adventure_worker;
