@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/sha256.h"
 #include "skin/prepared_native_skin.h"
+#include "skin/toolbar_settings_store.h"
 #include "ui/tests/skin_controller_harness.h"
 
 namespace Tesselink::Linux {
@@ -221,6 +223,102 @@ TEST(SkinControllerCycle, EachFailureIsReportedInTheReceiptAndLeavesTheLiveSkinS
         ASSERT_TRUE(receipt);
         EXPECT_FALSE(receipt->success);
         EXPECT_EQ(receipt->error, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+using Testing::SkinWorld;
+
+// While the old skin retires nothing new is staged: the worker keeps the last result
+// open until the retirement ends, and only then prepares for the newest display.
+TEST(SkinControllerCycle, ADisplayChangeWhileTheOldSkinRetiresIsStagedOnceItIsGone) {
+    SkinWorld world;
+    const auto first = world.show_first_skin();
+    ASSERT_TRUE(first);
+    (void)world.post({Testing::display_event(2, 2)});
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 2; }));
+    (void)world.post(world.staged_events());
+    world.tick();
+    ASSERT_NE(world.store.load(), first) << "the first skin now retires";
+    (void)world.post({Testing::display_event(3, 3)});
+    for (int i = 0; i < 3; ++i) world.tick();
+    EXPECT_EQ(world.count("stage"), 2u);
+    (void)world.post(world.hidden_events(*first));
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 3; }));
+    EXPECT_EQ(world.calls_of("stage").back().publication->surfaces.candidate.revision, 3u);
+}
+
+TEST(SkinControllerCycle, NoCutoverWithTheRevisionCounterAtItsEnd) {
+    SkinWorld world;
+    world.tick();
+    (void)world.post({Testing::display_event(1, 1)});
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 1; }));
+    world.controller->resume_revision_counter(std::numeric_limits<std::uint64_t>::max());
+    (void)world.post(world.staged_events());
+    world.tick();
+    EXPECT_FALSE(world.store.load());
+    EXPECT_TRUE(world.runtime.pages.empty());
+}
+
+TEST(SkinControllerCycle, AStagedEventForARoleWithATicketAndAnEqualDisplayChangeNothing) {
+    SkinWorld world;
+    world.tick();
+    (void)world.post({Testing::display_event(1, 1)});
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 1; }));
+    auto events = world.staged_events();
+    NativeSkinBackendEvent again = events[0];
+    again.ticket.id += 100;
+    (void)world.post({events[0], again});
+    world.tick();
+    (void)world.post({Testing::display_event(1, 1)});  // the display already held
+    ASSERT_TRUE(world.settle([&] { return true; }));
+    EXPECT_EQ(world.count("retire"), 0u) << "nothing restarted";
+    (void)world.post({events[1]});
+    world.tick();
+    const auto live = world.store.load();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->candidate_ticket, events[0].ticket) << "the first ticket holds";
+}
+
+// A skin chosen in the menu that is not fully shown by the presentation deadline:
+// its toolbar is given up and the choice is not saved; shown in time, it is.
+TEST(SkinControllerCycle, AMenuChoiceNotShownInTimeIsReportedAndNotSaved) {
+    for (const bool toolbar_shown : {true, false}) {
+        SCOPED_TRACE(toolbar_shown ? "shown in time" : "the toolbar never shown");
+        SkinWorld world;
+        const auto first = world.show_first_skin();
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(world.source->select_menu_skin(Testing::kThemeId));
+        ASSERT_TRUE(world.settle([&] { return world.count("stage") == 2; }));
+        (void)world.post(world.staged_events());
+        world.tick();
+        (void)world.post(world.hidden_events(*first));
+        auto applied = world.applied_events();
+        if (!toolbar_shown) applied.pop_back();
+        (void)world.post(applied);
+        world.tick();
+        world.now += 3000;
+        world.tick();
+        EXPECT_EQ(world.count("update_placement"), toolbar_shown ? 0u : 1u);
+        // The worker writes the outcome on its own thread; wait for the saved choice
+        // or, when none is made, for the report's flush to have run.
+        const auto saved = [&] { return load_toolbar_settings(world.config_path()).skin_guid; };
+        if (toolbar_shown) {
+            EXPECT_TRUE(world.settle([&] { return saved() == Testing::kThemeId; }));
+        } else {
+            world.now += 10;
+            for (int i = 0; i < 20; ++i) {
+                const int seen = world.wake->seen();
+                world.tick();
+                (void)world.wake->wait_beyond(seen, std::chrono::milliseconds(50));
+            }
+            EXPECT_EQ(saved(), "");
+        }
     }
 }
 
