@@ -75,6 +75,10 @@ struct NativeShellSurfaces::Impl {
     std::optional<StagingPair> staging;
     std::array<std::uint64_t, 2> current{};  // ticket per role, 0: none
     std::uint64_t pointer_revision = 0;
+    // Pointer state the compositions draw: the toolbar's pressed widget (its hovered
+    // one is in `context`) and the candidate window's hovered page button.
+    std::int32_t pressed_toolbar_item = -1;
+    std::int32_t hovered_page_button = 0;
     std::unique_ptr<NativeHelperLauncher> launcher;
     std::deque<NativeSkinBackendEvent> queue;
 
@@ -113,6 +117,15 @@ struct NativeShellSurfaces::Impl {
     // Staging.
     void apply_requests();
     [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
+    // The target of a pointer interaction on `surface`, with a fresh interaction id (0
+    // without randomness).
+    [[nodiscard]] StampedHostIntent make_action(const ShellSurface& surface, std::int32_t code,
+                                                std::int32_t value) const;
+    // A selection motion no toolbar drag can take is refused through its cancel flag.
+    static void refuse_selection_motion(std::optional<NativeSelectionMotion>& motion);
     [[nodiscard]] bool send_surface_call(ShellSurface& surface, const char* method);
     void begin_retire(ShellSurface& surface);
     void fail_surface(ShellSurface& surface);

@@ -11,6 +11,7 @@
 
 #include "common/stderr_line.h"
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "display/shell/shell_composition.h"
 #include "skin/native_skin_wake.h"
 #include "ui/port/native_helper_launcher.h"
 
@@ -217,6 +218,13 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
     if (!link_up() && !hello_pending) consider(next_hello_ns);
     for (const auto& [ticket, surface] : book.surfaces()) {
         if (surface->awaiting_answer) consider(surface->answer_deadline_ns);
+    }
+    // An animated candidate window is drawn again at its refresh time.
+    if (const auto candidate = book.surfaces().find(current[ShellRole::kCandidate]);
+        candidate != book.surfaces().end()) {
+        if (const auto refresh = shell_refresh_deadline(candidate->second.get())) {
+            consider(*refresh);
+        }
     }
     if (bus != nullptr) {
         std::uint64_t usec = 0;

@@ -18,6 +18,9 @@
 #include "common/frame_anchor.h"
 #include "common/native_pixel_image.h"
 #include "common/shared_flag.h"
+#include "skin/candidate_painter.h"
+#include "skin/native_highlight_glide.h"
+#include "skin/toolbar_drawing.h"
 #include "ui/port/host_skin_publication.h"
 
 struct sd_bus_slot;
@@ -41,7 +44,7 @@ struct ShellToolbarItem {
     std::int32_t top = 0;
     std::int32_t right = 0;
     std::int32_t bottom = 0;
-    std::int32_t id = 0;
+    std::int32_t id = 0;  // the status-bar widget code
     std::u16string tooltip;
 };
 
@@ -72,6 +75,15 @@ struct ShellSurface {
     // The toolbar composition's items; engaged while the toolbar has content.
     std::optional<std::vector<ShellToolbarItem>> toolbar_items;
     NativePixelImage image;
+    // What the last composition drew, kept for hit tests and the tooltip.
+    std::optional<NativeCandidateImage> candidate_content;
+    std::optional<NativeToolbarImage> toolbar_content;
+    // The candidate window's highlight glide, kept between compositions while nothing
+    // dismissed the window; `cache_dismissals` is the dismissal count it was kept at.
+    std::optional<NativeHighlightGlide> split_cache;
+    std::uint64_t cache_dismissals = 0;
+    // Steady-clock time at which an animated candidate window is drawn again.
+    std::optional<std::uint64_t> refresh_at_ns;
     std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
     std::optional<ShellPanelDescription> panel;
 
