@@ -1,0 +1,230 @@
+// The skin controller over the real runtime (with the scripted engine), the real skin
+// source and preparation worker, and the recording backend answering like a display
+// backend: the skin's page reaches the runtime at cutover, typed frames reach the
+// backend, a candidate clicked on the shown window commits through the runtime, and
+// the controller's hooks leave the runtime at stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+#include "host/native_host_runtime.h"
+#include "host/tests/scripted_engine.h"
+#include "skin/native_host_presentation.h"
+#include "ui/native_host_skin_controller.h"
+#include "ui/tests/skin_controller_harness.h"
+
+namespace Tesselink::Linux::Testing {
+namespace {
+
+constexpr Id128 kGeneration{0x1234, 0x5678};
+const std::string kToken = "0123456789abcdef00000000000000ff";
+const std::string kContextText = "00000000000000aa00000000000000bb";
+const std::string kGenerationText = "00000000000012340000000000005678";
+
+std::u16string wide(std::string_view ascii) {
+    return {ascii.begin(), ascii.end()};
+}
+
+class HostSkinController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto config = temp.path() / "config" / "Tesselink-config.ini";
+        std::filesystem::create_directories(config.parent_path());
+        std::ofstream(config) << "[Skin]\nSkinGUID=\n";
+        NativeHostSkinSource::Options source_options;
+        source_options.preferences_path = config.string();
+        source_options.admission = std::make_shared<Skin::ResourceAdmission>(1u << 30);
+        source = std::make_shared<NativeHostSkinSource>(std::move(source_options), wake);
+
+        script = std::make_shared<EngineScript>();
+        NativeHostRuntime::Options options;
+        options.steady_now = [this] { return clock_ns; };
+        runtime = std::make_unique<NativeHostRuntime>(
+            std::make_unique<ScriptedEngine>(script), kGeneration, Id128{0, 7},
+            [this](std::u16string_view line) {
+                sent.push_back(Storage::encode_utf8(line));
+                return true;
+            },
+            std::move(options));
+        runtime->connect(clock_ns);
+        ASSERT_TRUE(line("NATIVE_HELLO:1:" + kToken));
+        ASSERT_TRUE(line("INPUT_CONTEXT:" + kContextText));
+
+        controller = std::make_unique<NativeHostSkinController>(
+            NativeHostSkinController::Options{}, source, wake, *runtime, store, backend);
+        sink_target = controller.get();
+        runtime->set_input_frame_sink([this](const NativeInputFrame& frame) {
+            if (controller) controller->update_input_frame(frame);
+        });
+    }
+    void TearDown() override {
+        runtime->set_input_frame_sink({});
+        controller.reset();
+        sink_target = nullptr;
+        runtime.reset();
+    }
+
+    bool line(const std::string& text) {
+        controller_tick();
+        const bool handled = runtime->handle_line(wide(text), clock_ns);
+        controller_tick();
+        return handled;
+    }
+    void controller_tick() {
+        if (controller) controller->tick(static_cast<std::uint64_t>(clock_ns / 1'000'000));
+    }
+    void post(std::vector<NativeSkinBackendEvent> events) {
+        for (auto& event : events) backend.post(std::move(event));
+        (void)backend.wait_delivered();
+        controller_tick();
+    }
+    std::vector<RecordingBackendPort::Call> calls_of(const std::string& operation) const {
+        std::vector<RecordingBackendPort::Call> found;
+        for (const auto& call : backend.calls()) {
+            if (call.operation == operation) found.push_back(call);
+        }
+        return found;
+    }
+    std::size_t sent_starting(std::string_view prefix) const {
+        return static_cast<std::size_t>(std::count_if(
+            sent.begin(), sent.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+    }
+
+    // Both surfaces of the staged skin prepared, then shown for the runtime's frame.
+    void show_skin() {
+        post({display_event(1, 1)});
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (calls_of("stage").empty() && std::chrono::steady_clock::now() < give_up) {
+            const int seen = wake->seen();
+            controller_tick();
+            (void)wake->wait_beyond(seen, std::chrono::milliseconds(200));
+        }
+        const auto stages = calls_of("stage");
+        ASSERT_EQ(stages.size(), 1u);
+        const auto& staged = *stages[0].publication;
+        std::vector<NativeSkinBackendEvent> events;
+        for (std::uint32_t role = 0; role < 2; ++role) {
+            NativeSkinBackendEvent event;
+            event.kind = NativeSkinBackendEvent::kStaged;
+            event.token = staged.token;
+            event.generation = staged.generation;
+            event.role = role;
+            event.ticket = {role + 1, 1, 1, 0};
+            resources[role] = make_shared_flag(true);
+            event.resource = resources[role];
+            events.push_back(std::move(event));
+        }
+        post(std::move(events));
+        const auto live = store.load();
+        ASSERT_TRUE(live);
+        events.clear();
+        for (std::uint32_t role = 0; role < 2; ++role) {
+            NativeSkinBackendEvent event;
+            event.kind = NativeSkinBackendEvent::kApplied;
+            event.generation = live->generation;
+            event.role = role;
+            event.ticket = role == 0 ? live->candidate_ticket : live->toolbar_ticket;
+            event.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
+            event.resource = resources[role];
+            events.push_back(std::move(event));
+        }
+        post(std::move(events));
+    }
+
+    // A key the engine composes "ni" from, as the front end sends it.
+    void type_ni() {
+        script->on_key = [this](std::uint32_t) { script->compose("ni", "ni", {"你", "尼", "泥"}); };
+        ASSERT_TRUE(line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
+                         kGenerationText + ":110:0:1:0"));
+        script->on_key = {};
+    }
+
+    StampedHostIntent candidate_intent(std::int32_t index, std::uint64_t id) {
+        const auto live = store.load();
+        StampedHostIntent intent;
+        intent.role = StampedHostIntent::kCandidateWindow;
+        intent.ticket = live->candidate_ticket;
+        intent.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
+        intent.intent.kind = Input::HostIntentKind::kSelect;
+        intent.intent.value = index;
+        intent.intent.stamp = frame_stamp(*runtime->input_frame());
+        intent.intent.id = {0x1d, id};
+        return intent;
+    }
+
+    Tesselink::Testing::TempDir temp{"host-skin-controller"};
+    std::shared_ptr<SignallingWake> wake = std::make_shared<SignallingWake>();
+    std::shared_ptr<NativeHostSkinSource> source;
+    std::shared_ptr<EngineScript> script;
+    std::unique_ptr<NativeHostRuntime> runtime;
+    std::vector<std::string> sent;
+    std::int64_t clock_ns = 5'000'000'000;
+    std::uint64_t sequence = 0;
+    HostSkinPublicationStore store;
+    std::atomic<NativeHostSkinController*> sink_target{nullptr};
+    RecordingBackendPort backend{[this](NativeSkinBackendEvent event) {
+        NativeHostSkinController* target = sink_target.load();
+        return target != nullptr && target->accept_backend_event(std::move(event));
+    }};
+    std::unique_ptr<NativeHostSkinController> controller;
+    std::array<SharedFlag, 2> resources;
+};
+
+TEST_F(HostSkinController, TheCutoverPagesTheRuntimeAndTypedFramesReachTheBackend) {
+    sent.clear();
+    show_skin();
+    const auto live = store.load();
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(runtime->candidate_window_shown()) << "the candidate window is shown";
+    EXPECT_GE(sent_starting("CANDIDATE_STATE:"), 1u) << "the cutover sent the candidate state";
+
+    backend.clear_calls();
+    type_ni();
+    const auto presents = calls_of("present");
+    ASSERT_FALSE(presents.empty());
+    EXPECT_EQ(presents.back().frame, *runtime->input_frame());
+    EXPECT_EQ(presents.back().frame.candidate_texts.size(), 3u);
+}
+
+TEST_F(HostSkinController, ACandidateClickedOnTheShownWindowCommitsThroughTheRuntime) {
+    show_skin();
+    type_ni();
+    // The backend showed the new frame.
+    const auto live = store.load();
+    NativeSkinBackendEvent applied;
+    applied.kind = NativeSkinBackendEvent::kApplied;
+    applied.generation = live->generation;
+    applied.role = 0;
+    applied.ticket = live->candidate_ticket;
+    applied.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
+    applied.resource = resources[0];
+    post({applied});
+
+    const StampedHostIntent stale = candidate_intent(0, 1);
+    sent.clear();
+    EXPECT_TRUE(controller->submit(candidate_intent(1, 2), std::nullopt));
+    EXPECT_EQ(sent_starting("COMMIT_REQUEST"), 1u);
+    EXPECT_FALSE(controller->submit(stale, std::nullopt)) << "its frame is gone";
+    EXPECT_EQ(sent_starting("COMMIT_REQUEST"), 1u);
+}
+
+TEST_F(HostSkinController, StopTakesTheHooksOutOfTheRuntime) {
+    show_skin();
+    controller->stop();
+    EXPECT_FALSE(store.load());
+    // Keys now go straight to the engine; nothing reaches the stopped controller.
+    EXPECT_TRUE(line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
+                     kGenerationText + ":65307:0:1:0"));
+    controller.reset();
+    sink_target = nullptr;
+    EXPECT_TRUE(line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
+                     kGenerationText + ":65307:0:0:0"));
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Testing

@@ -1,0 +1,171 @@
+// What the controller hands the menu, the panels and the runtime: the ports through
+// which they reach the backend and each other, the runtime's hooks, and the preference
+// updates of menu entries and shortcuts.
+
+#include <string>
+#include <utility>
+
+#include "common/stderr_line.h"
+#include "common/utf8.h"
+#include "skin/prepared_native_skin.h"
+#include "ui/native_host_skin_controller_impl.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+constexpr std::int32_t kEscapeKeysym = 0xff1b;
+constexpr int kLastSettingsPage = 4;
+constexpr char kPreferenceUpdateFailed[] = "Native Host: desktop preference update failed";
+
+const char* motion_input_name(std::int32_t kind) {
+    switch (kind) {
+        case SkinMotionInputEvent::kKey:
+            return "key";
+        case SkinMotionInputEvent::kCommit:
+            return "commit";
+        case SkinMotionInputEvent::kCancel:
+            return "cancel";
+        case SkinMotionInputEvent::kBlur:
+            return "blur";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string motion_input_text(std::u32string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (const char32_t c : text) {
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else if (c < 0xD800 || (c > 0xDFFF && c < 0x10000)) {
+            units.push_back(static_cast<char16_t>(c));
+        } else {
+            units.push_back(u'\uFFFD');  // a surrogate or beyond Unicode has no UTF-8
+        }
+    }
+    return Storage::encode_utf8(units);
+}
+
+NativeHostMenu::Ports NativeHostSkinController::Impl::menu_ports() {
+    NativeHostMenu::Ports ports;
+    ports.intent_current = [this](const StampedHostIntent& intent) {
+        if (stopped()) return false;
+        const auto publication = publications.load();
+        return publication && runtime.input_frame() && runtime.input_method_active() &&
+               source_current() && intent.role <= 1 && live_shows(intent.role) &&
+               intent_matches(intent, *publication);
+    };
+    ports.show_menu = [this](NativeMenuFrame frame) {
+        cancel_selection_motion();
+        return backend.show_menu(std::move(frame));
+    };
+    ports.close_menu = [this](std::uint64_t ticket) {
+        if (!stop_started) backend.close_menu(ticket);
+    };
+    ports.navigate_menu = [this](std::uint64_t ticket, std::uint32_t navigation) {
+        return backend.navigate_menu(ticket, navigation);
+    };
+    ports.open_settings_page = [this](std::uint32_t page) {
+        return page <= kLastSettingsPage && backend.open_settings_page(static_cast<int>(page));
+    };
+    return ports;
+}
+
+void NativeHostSkinController::Impl::set_panel_ports(NativeHostPanels::Ports ports) {
+    pending_panel.reset();
+    ports.show_panel = [this](const NativePanelFrame& frame, const FrameAnchor& anchor) {
+        const NativePanelFrame copy = frame;
+        return backend.show_panel(copy, anchor);
+    };
+    ports.close_panel = [this](std::uint64_t generation) {
+        if (!stop_started) backend.close_panel(generation);
+    };
+    ports.target_valid = [this](std::uint64_t generation) {
+        if (stopped()) return false;
+        const auto publication = publications.load();
+        return publication && publication->generation == generation && source_current() &&
+               live_shows(1);
+    };
+    ports.submit_key = [this](const Input::HostIntent& intent, const NativePanelAction& action) {
+        return runtime.submit_panel_key(intent, action.keysym, action.modifiers, action.down);
+    };
+    ports.copy_text = [this](std::string text, std::uint64_t generation, std::uint64_t revision,
+                             bool copy_flag) {
+        return backend.copy_text(std::move(text), generation, revision, copy_flag);
+    };
+    ports.request_paste = [this](std::uint64_t generation, std::uint64_t revision) {
+        return backend.request_paste(generation, revision);
+    };
+    ports.open_settings_page = [this](int page) {
+        return page >= 0 && page <= kLastSettingsPage && backend.open_settings_page(page);
+    };
+    // The old panels remove their commit listener from the runtime before the new
+    // ones install theirs.
+    panels.reset();
+    panels = std::make_unique<NativeHostPanels>(runtime, std::move(ports));
+
+    menu->set_panel_callbacks(
+        [this](NativePanelKind kind, NativeKeyboardLayout layout, const StampedHostIntent& intent,
+               std::int32_t x, std::int32_t y, double scale) {
+            const auto publication = publications.load();
+            if (!panels || !publication || !runtime.input_frame() ||
+                !intent_matches(intent, *publication)) {
+                return;
+            }
+            const std::uint64_t opener = publication->generation;
+            const bool dark = publication->surfaces.dark;
+            (void)runtime.submit_intent(intent.intent, [=, this](int) {
+                pending_panel.reset();
+                return panels && panels->open(kind, opener, x, y, dark, scale, layout);
+            });
+        },
+        [this](NativePanelKind kind) {
+            if (kind != PanelKind::kToolbarEditor) return true;
+            const auto publication = publications.load();
+            return publication && publication->prepared &&
+                   publication->prepared->skin->toolbar_customization.editable;
+        });
+}
+
+bool NativeHostSkinController::Impl::update_preferences(std::function<bool()> task) {
+    if (!options.background_poster) return task && task();
+    return options.background_poster([task = std::move(task)] {
+        if (task && task()) return;
+        write_stderr_line(kPreferenceUpdateFailed);
+    });
+}
+
+bool NativeHostSkinController::Impl::filter_key(const KeyTransaction& key) {
+    if (key.keysym == kEscapeKeysym) {
+        if (pending_panel) {
+            pending_panel.reset();
+            escape_latch = key.pressed ? 1 : 0;
+            return true;
+        }
+        if (escape_latch != 0) {
+            escape_latch = key.pressed ? 1 : 0;
+            return true;
+        }
+    }
+    if (panels && panels->handle_key(key)) return true;
+    return menu->handle_key(key);
+}
+
+void NativeHostSkinController::Impl::motion_input(const SkinMotionInputEvent& input) {
+    if (stopped() || !live_motion) return;
+    const char* name = motion_input_name(input.kind);
+    if (name == nullptr) return;
+    // The runtime sends key names in ASCII; anything else keeps its characters.
+    live_motion->post_input(name, motion_input_text(input.text));
+}
+
+bool NativeHostSkinController::Impl::desktop_shortcut(HotkeyLogicalId /*id*/) {
+    // The shortcuts' actions join the controller with the panel commands.
+    return false;
+}
+
+}  // namespace Tesselink::Linux

@@ -1,0 +1,261 @@
+#pragma once
+
+// The skin controller as the host wires it, for its tests: the real skin source over
+// a temporary data root with packages from the skin fixtures, the real preparation
+// worker inside the controller, the recording backend answering like a display
+// backend (step by step, when the test says so), and a scripted runtime port for
+// states the real runtime cannot be typed into. Time is the test's.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/host_key_settings.h"
+#include "common/native_input_frame.h"
+#include "skin/native_host_presentation.h"
+#include "skin/native_host_skin_source.h"
+#include "skin/native_skin_wake.h"
+#include "skin/resource_admission.h"
+#include "skin/tests/support/skin_package.h"
+#include "skin/tests/support/theme_builder.h"
+#include "tests/peers/skin_receipt_client.h"
+#include "tests/support/temp_dir.h"
+#include "ui/native_host_skin_controller.h"
+#include "ui/port/native_host_runtime_port.h"
+#include "ui/tests/recording_backend_port.h"
+#include "ui/tests/scripted_runtime_port.h"
+
+namespace Tesselink::Linux::Testing {
+
+inline constexpr auto kPatience = std::chrono::seconds(60);
+inline constexpr char kThemeId[] = "0123456789abcdef0123456789abcdef";  // the fixture theme's id
+inline constexpr char kOtherId[] = "fedcba9876543210fedcba9876543210";
+
+inline const std::string& fixture_theme_bytes() {
+    static const std::string bytes = Skin::Fixtures::minimal_skin_package(true).theme().zip();
+    return bytes;
+}
+
+// The fixture theme with a motion resource named in its manifest.
+inline const std::string& motion_theme_bytes() {
+    static const std::string bytes = [] {
+        Skin::Fixtures::ThemeBuilder theme = Skin::Fixtures::minimal_skin_package(false).theme();
+        theme.add("light/resource_012.data", "motion");
+        theme.add("dark/resource_012.data", "motion");
+        theme.manifest()["motionResource"] = 12;
+        return theme.zip();
+    }();
+    return bytes;
+}
+
+// One display output as the backends describe it.
+inline NativeSurfaceTarget output(std::uint64_t display_generation, std::uint64_t epoch,
+                                  double scale = 1.0) {
+    return {"output-1", scale, display_generation, epoch, 32};
+}
+
+inline NativeSkinBackendEvent display_event(std::uint64_t display_generation, std::uint64_t epoch) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kDisplay;
+    event.candidate_target = output(display_generation, epoch);
+    event.toolbar_target = output(display_generation, epoch);
+    return event;
+}
+
+// The controller over the real skin source on a temporary data root.
+class SkinWorld {
+public:
+    using Adjust = std::function<void(NativeHostSkinController::Options&)>;
+
+    explicit SkinWorld(const Adjust& adjust = {}) {
+        std::filesystem::create_directories(skins_);
+        std::filesystem::create_directories(config_.parent_path());
+        install(kThemeId, fixture_theme_bytes());
+        install(kOtherId, fixture_theme_bytes());  // its own id is kThemeId
+        save_preferences("");                      // the default skin
+        NativeHostSkinSource::Options options;
+        options.preferences_path = config_.string();
+        options.locations = {{}, {skins_}};
+        options.package_byte_bound = 16u << 20;
+        options.admission = std::make_shared<Skin::ResourceAdmission>(1u << 30);
+        source = std::make_shared<NativeHostSkinSource>(std::move(options), wake);
+        NativeHostSkinController::Options controller_options;
+        controller_options.data_path = temp_.path();
+        if (adjust) adjust(controller_options);
+        controller = std::make_unique<NativeHostSkinController>(
+            std::move(controller_options), source, wake, runtime, store, backend);
+        sink_target = controller.get();
+    }
+    ~SkinWorld() {
+        if (controller) controller->stop();
+        sink_target = nullptr;
+    }
+
+    void install(const std::string& name, const std::string& bytes) {
+        std::ofstream(skins_ / (name + ".velskin"), std::ios::binary) << bytes;
+    }
+    void save_preferences(std::string_view guid) {
+        const std::filesystem::path next = config_.string() + ".next";
+        std::ofstream(next) << "[Skin]\nSkinGUID=" << guid << "\n";
+        std::filesystem::rename(next, config_);
+    }
+    [[nodiscard]] const std::filesystem::path& config_path() const { return config_; }
+
+    // Hands events to the backend's thread and waits until they reached the sink.
+    std::vector<bool> post(std::vector<NativeSkinBackendEvent> events) {
+        for (auto& event : events) backend.post(std::move(event));
+        return backend.wait_delivered();
+    }
+    void tick() { controller->tick(now); }
+    // Ticks until `done` holds, waiting for the controller's wakes in between.
+    bool settle(const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < give_up) {
+            const int seen = wake->seen();
+            tick();
+            if (done()) return true;
+            (void)wake->wait_beyond(seen, std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+    [[nodiscard]] std::vector<RecordingBackendPort::Call> calls_of(const std::string& op) const {
+        std::vector<RecordingBackendPort::Call> found;
+        for (auto& call : backend.calls()) {
+            if (call.operation == op) found.push_back(call);
+        }
+        return found;
+    }
+    [[nodiscard]] std::size_t count(const std::string& op) const { return calls_of(op).size(); }
+
+    // The backend's answers, as a display backend gives them.
+    // Both surfaces of the last staged publication are prepared: one staged event per
+    // role, its ticket naming the role target's display generation and epoch.
+    std::vector<NativeSkinBackendEvent> staged_events() {
+        const auto stages = calls_of("stage");
+        if (stages.empty()) {
+            ADD_FAILURE() << "nothing was staged";
+            return {};
+        }
+        const auto& publication = *stages.back().publication;
+        std::vector<NativeSkinBackendEvent> events;
+        for (std::uint32_t role = 0; role < 2; ++role) {
+            const NativeSurfaceTarget& target =
+                role == 0 ? publication.surfaces.candidate : publication.surfaces.toolbar;
+            NativeSkinBackendEvent event;
+            event.kind = NativeSkinBackendEvent::kStaged;
+            event.token = publication.token;
+            event.generation = publication.generation;
+            event.role = role;
+            event.ticket = {++tickets_, target.revision, target.epoch, 7};
+            resources[role] = make_shared_flag(true);
+            event.resource = resources[role];
+            events.push_back(std::move(event));
+        }
+        return events;
+    }
+    // Both surfaces of the published generation are on screen for the runtime's frame.
+    std::vector<NativeSkinBackendEvent> applied_events() {
+        const auto publication = store.load();
+        if (!publication || !publication->presentation) {
+            ADD_FAILURE() << "nothing is published";
+            return {};
+        }
+        std::vector<NativeSkinBackendEvent> events;
+        for (std::uint32_t role = 0; role < 2; ++role) {
+            NativeSkinBackendEvent event;
+            event.kind = NativeSkinBackendEvent::kApplied;
+            event.generation = publication->generation;
+            event.role = role;
+            event.ticket = role == 0 ? publication->candidate_ticket : publication->toolbar_ticket;
+            event.anchor = compose_frame_anchor(
+                *publication->presentation, runtime.frame ? *runtime.frame : NativeInputFrame{});
+            event.resource =
+                role == 0 ? publication->candidate_resource : publication->toolbar_resource;
+            events.push_back(std::move(event));
+        }
+        return events;
+    }
+    // The retiring generation's surfaces are gone: a hidden event per ticket.
+    std::vector<NativeSkinBackendEvent> hidden_events(const HostSkinPublication& retired) {
+        std::vector<NativeSkinBackendEvent> events;
+        for (std::uint32_t role = 0; role < 2; ++role) {
+            NativeSkinBackendEvent event;
+            event.kind = NativeSkinBackendEvent::kHidden;
+            event.generation = retired.generation;
+            event.role = role;
+            event.ticket = role == 0 ? retired.candidate_ticket : retired.toolbar_ticket;
+            events.push_back(std::move(event));
+        }
+        return events;
+    }
+
+    // From the first display event to both surfaces applied; the publication shown.
+    std::shared_ptr<const HostSkinPublication> show_first_skin() {
+        tick();
+        (void)post({display_event(1, 1)});
+        if (!settle([&] { return count("stage") == 1; })) {
+            ADD_FAILURE() << "nothing was staged";
+            return nullptr;
+        }
+        (void)post(staged_events());
+        tick();
+        if (!store.load()) {
+            ADD_FAILURE() << "no cutover";
+            return nullptr;
+        }
+        (void)post(applied_events());
+        tick();
+        return store.load();
+    }
+
+    // An intent made on the shown surface of `role` for the runtime's frame.
+    StampedHostIntent intent_on(std::uint32_t role, std::uint32_t kind, std::int32_t value) {
+        const auto publication = store.load();
+        StampedHostIntent intent;
+        intent.role = role;
+        if (!publication) return intent;
+        intent.ticket = role == 0 ? publication->candidate_ticket : publication->toolbar_ticket;
+        intent.anchor = compose_frame_anchor(*publication->presentation, *runtime.frame);
+        intent.intent.kind = kind;
+        intent.intent.value = value;
+        intent.intent.stamp = frame_stamp(*runtime.frame);
+        intent.intent.id = {0x1d, ++intent_ids_};
+        return intent;
+    }
+
+    Tesselink::Testing::TempDir temp_{"skin-controller"};
+
+private:
+    std::filesystem::path config_ = temp_.path() / "data" / "config" / "Tesselink-config.ini";
+    std::filesystem::path skins_ = temp_.path() / "skin";
+    std::uint64_t tickets_ = 0;
+    std::uint64_t intent_ids_ = 0;
+
+public:
+    std::shared_ptr<SignallingWake> wake = std::make_shared<SignallingWake>();
+    std::shared_ptr<NativeHostSkinSource> source;
+    ScriptedRuntime runtime;
+    HostSkinPublicationStore store;
+    // Set before the first event is posted and cleared after stop, which refuses
+    // everything; the backend thread reads it only inside its sink.
+    std::atomic<NativeHostSkinController*> sink_target{nullptr};
+    RecordingBackendPort backend{[this](NativeSkinBackendEvent event) {
+        NativeHostSkinController* target = sink_target.load();
+        return target != nullptr && target->accept_backend_event(std::move(event));
+    }};
+    std::unique_ptr<NativeHostSkinController> controller;
+    std::array<SharedFlag, 2> resources;
+    std::uint64_t now = 1000;
+    Peers::SkinReceiptClient client{config_.string()};
+};
+
+}  // namespace Tesselink::Linux::Testing
