@@ -79,6 +79,9 @@ struct ShellComposition {
     NativePixelImage image;
     bool visible = true;
     std::optional<std::vector<ShellToolbarItem>> toolbar_items;  // toolbar only
+    // The candidate window moves on its own and is to be drawn again shortly even
+    // when nothing changes.
+    bool animated = false;
 };
 
 // Draws one role of a publication for a frame; empty when it yields nothing. Link

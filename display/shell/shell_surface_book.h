@@ -19,6 +19,9 @@
 #include "common/native_pixel_image.h"
 #include "common/shared_flag.h"
 #include "ui/port/host_skin_publication.h"
+#include "ui/port/menu_scroll.h"
+#include "ui/port/native_menu_frame.h"
+#include "ui/port/native_panel_frame.h"
 
 struct sd_bus_slot;
 
@@ -56,6 +59,23 @@ struct ShellPanelDescription {
     bool stay_on_top = false;
 };
 
+// What a menu surface holds: the menu and its interaction state.
+struct ShellMenuState {
+    NativeMenuFrame frame;
+    UI::MenuScroll scroll;
+    bool rerender = false;  // a new image is due once the surface may be sent again
+    bool ended = false;     // its one menu-closed event has gone out
+};
+
+// What a panel surface holds: the panel and the pointer state drawn on it.
+struct ShellPanelState {
+    NativePanelFrame frame;
+    FrameAnchor anchor;        // the frame anchor the panel was laid out against
+    std::int64_t hovered = 0;  // item ids; 0 none
+    std::int64_t pressed = 0;
+    bool dirty = false;  // hover or press changed: a new image is due
+};
+
 // One surface. Fields 1-8 of the identity travel in events.
 struct ShellSurface {
     std::uint32_t role = ShellRole::kCandidate;
@@ -74,6 +94,8 @@ struct ShellSurface {
     NativePixelImage image;
     std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
     std::optional<ShellPanelDescription> panel;
+    std::unique_ptr<ShellMenuState> menu;          // role 2
+    std::unique_ptr<ShellPanelState> panel_state;  // role 3
 
     // Call state.
     std::string last_document;
@@ -92,6 +114,9 @@ struct ShellSurface {
     std::uint64_t answer_deadline_ns = 0;
     std::uint64_t frame_revision = 0;
     std::uint64_t pointer_revision = 0;
+    // When an animated candidate window is due to be drawn again although unchanged;
+    // steady clock, nanoseconds.
+    std::optional<std::uint64_t> refresh_ns;
 
     ShellSurface() = default;
     ShellSurface(const ShellSurface&) = delete;
@@ -146,6 +171,7 @@ public:
     [[nodiscard]] Map& surfaces() { return surfaces_; }
     [[nodiscard]] const Map& surfaces() const { return surfaces_; }
     [[nodiscard]] ShellSurface* find(std::uint64_t ticket);
+    [[nodiscard]] const ShellSurface* find(std::uint64_t ticket) const;
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
     [[nodiscard]] std::uint64_t last_ticket() const { return next_ticket_; }
 
