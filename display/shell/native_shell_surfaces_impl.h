@@ -79,6 +79,10 @@ struct NativeShellSurfaces::Impl {
     // A panel that came while its surface awaited an answer; shown after the answer.
     std::optional<ShellPanelRequest> deferred_panel;
     std::uint64_t pointer_revision = 0;
+    // Pointer state the compositions draw: the toolbar's pressed widget (its hovered
+    // one is in `context`) and the candidate window's hovered page button.
+    std::int32_t pressed_toolbar_item = -1;
+    std::int32_t hovered_page_button = 0;
     std::unique_ptr<NativeHelperLauncher> launcher;
     std::deque<NativeSkinBackendEvent> queue;
 
@@ -120,6 +124,11 @@ struct NativeShellSurfaces::Impl {
     // and the current surfaces' content updates.
     void stage_and_present(ShellPending& taken);
     [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
+    // A selection motion no toolbar drag can take is refused through its cancel flag.
+    static void refuse_selection_motion(std::optional<NativeSelectionMotion>& motion);
     [[nodiscard]] bool send_surface_call(ShellSurface& surface, const char* method);
     void begin_retire(ShellSurface& surface);
     void fail_surface(ShellSurface& surface);

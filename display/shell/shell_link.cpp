@@ -11,6 +11,7 @@
 
 #include "common/stderr_line.h"
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "display/shell/shell_composition.h"
 #include "skin/native_skin_wake.h"
 #include "ui/port/menu_preview_state.h"
 #include "ui/port/native_helper_launcher.h"
@@ -221,10 +222,12 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
     for (const auto& [ticket, surface] : book.surfaces()) {
         if (surface->awaiting_answer) consider(surface->answer_deadline_ns);
     }
-    if (const ShellSurface* candidate = book.find(current[ShellRole::kCandidate]);
-        candidate != nullptr && candidate->refresh_ns && !candidate->awaiting_answer &&
-        !candidate->retiring) {
-        consider(*candidate->refresh_ns);
+    // An animated candidate window is drawn again at its refresh time.
+    if (const auto candidate = book.surfaces().find(current[ShellRole::kCandidate]);
+        candidate != book.surfaces().end()) {
+        if (const auto refresh = shell_refresh_deadline(candidate->second.get())) {
+            consider(*refresh);
+        }
     }
     // A finished preview is only noticed by looking.
     if (menu_preview_busy()) consider(now_ns() + kPreviewPollNs);

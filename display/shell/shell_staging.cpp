@@ -8,21 +8,13 @@
 
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/unpremultiply.h"
+#include "skin/native_host_presentation.h"
 #include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::Linux {
 namespace {
 
 constexpr std::uint64_t kAnswerWaitNs = 1000000000;
-// An animated candidate window is drawn again this long after its composition.
-constexpr std::uint64_t kRefreshAfterNs = 16000000;
-
-// Where a frame stands in a publication's presentation.
-FrameAnchor frame_anchor_of(const HostSkinPublication& publication,
-                            const ShellFrameRequest& request) {
-    return {request.frame.session_counter, publication.generation, request.frame.context_id,
-            request.frame.host_generation, request.frame.revision};
-}
 
 bool targets_current(const NativeSurfaceTarget& target, std::uint64_t link_epoch,
                      std::uint64_t display_epoch) {
@@ -154,43 +146,9 @@ bool NativeShellSurfaces::Impl::surface_in_place(const ShellSurface& surface) co
         published->generation != surface.generation) {
         return false;
     }
-    return equal_placement(frame_anchor_of(*published, *held_frame), surface.frame_anchor);
-}
-
-bool NativeShellSurfaces::Impl::compose_surface(ShellSurface& surface,
-                                                const ShellFrameRequest& request) {
-    if (!surface.publication || !surface.publication->presentation) return false;
-    const HostSkinPublication& publication = *surface.publication;
-    surface.frame_revision = request.frame_revision;
-    surface.pointer_revision = pointer_revision;
-    surface.frame_anchor = frame_anchor_of(publication, request);
-    surface.scale = context.scale[surface.role];
-
-    bool visible = surface.role == ShellRole::kToolbar
-                       ? request.toolbar_wanted
-                       : request.frame.shown && !shell_hides_candidate(request.frame.caret_anchor);
-    std::optional<ShellComposition> composition;
-    if (options.composer) composition = options.composer(surface.role, publication, request);
-    if (composition && surface.role == ShellRole::kCandidate) {
-        composition->visible = composition->visible && visible;
-    }
-    if (composition) visible = composition->visible;
-    surface.visible = visible;
-    surface.refresh_ns.reset();
-    if (composition && composition->animated && surface.role == ShellRole::kCandidate) {
-        surface.refresh_ns = now_ns() + kRefreshAfterNs;
-    }
-    if (surface.role == ShellRole::kToolbar) {
-        surface.toolbar_items = composition ? composition->toolbar_items
-                                            : std::optional<std::vector<ShellToolbarItem>>{};
-    }
-    if (!composition) {
-        if (visible) return false;
-        surface.image = blank_shell_image();
-        return true;
-    }
-    surface.image = composition->image;
-    return true;
+    return published->presentation &&
+           equal_placement(compose_frame_anchor(*published->presentation, held_frame->frame),
+                           surface.frame_anchor);
 }
 
 bool NativeShellSurfaces::Impl::send_surface_call(ShellSurface& surface, const char* method) {
@@ -285,6 +243,7 @@ void NativeShellSurfaces::Impl::apply_requests() {
         }
         begin_retire(*surface);
     }
+    refuse_selection_motion(taken.motion);
     if (!link_up()) {
         // The controller waits for the end of every menu it handed over.
         if (taken.menu && flag_set(taken.menu->alive)) refuse_menu(taken.menu->request.ticket);
@@ -377,15 +336,20 @@ void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
     }
 
     if (held_frame) {
+        const std::uint64_t now = now_ns();
         for (std::uint32_t role = 0; role < 2; ++role) {
             ShellSurface* surface = book.find(current[role]);
             if (surface == nullptr || surface->retiring || surface->awaiting_answer) continue;
             const bool changed = surface->frame_revision != held_frame->frame_revision ||
                                  surface->pointer_revision != pointer_revision;
-            const bool refresh_due = surface->refresh_ns && *surface->refresh_ns <= now_ns();
-            const bool same_anchor = equal_placement(
-                frame_anchor_of(*surface->publication, *held_frame), surface->frame_anchor);
+            const bool refresh_due = surface->refresh_at_ns && *surface->refresh_at_ns <= now;
+            const bool same_anchor =
+                surface->publication && surface->publication->presentation &&
+                equal_placement(
+                    compose_frame_anchor(*surface->publication->presentation, held_frame->frame),
+                    surface->frame_anchor);
             if (same_anchor && !changed && !refresh_due) continue;
+            // Only the glide moved: the extension may keep its pointer state.
             surface->selection_pixels = same_anchor && !changed && refresh_due;
             if (!compose_surface(*surface, *held_frame) ||
                 !send_surface_call(*surface, ShellProtocol::kPresent)) {

@@ -18,6 +18,9 @@
 #include "common/frame_anchor.h"
 #include "common/native_pixel_image.h"
 #include "common/shared_flag.h"
+#include "skin/candidate_painter.h"
+#include "skin/native_highlight_glide.h"
+#include "skin/toolbar_drawing.h"
 #include "ui/port/host_skin_publication.h"
 #include "ui/port/menu_scroll.h"
 #include "ui/port/native_menu_frame.h"
@@ -44,7 +47,7 @@ struct ShellToolbarItem {
     std::int32_t top = 0;
     std::int32_t right = 0;
     std::int32_t bottom = 0;
-    std::int32_t id = 0;
+    std::int32_t id = 0;  // the status-bar widget code
     std::u16string tooltip;
 };
 
@@ -92,6 +95,15 @@ struct ShellSurface {
     // The toolbar composition's items; engaged while the toolbar has content.
     std::optional<std::vector<ShellToolbarItem>> toolbar_items;
     NativePixelImage image;
+    // What the last composition drew, kept for hit tests and the tooltip.
+    std::optional<NativeCandidateImage> candidate_content;
+    std::optional<NativeToolbarImage> toolbar_content;
+    // The candidate window's highlight glide, kept between compositions while nothing
+    // dismissed the window; `cache_dismissals` is the dismissal count it was kept at.
+    std::optional<NativeHighlightGlide> split_cache;
+    std::uint64_t cache_dismissals = 0;
+    // Steady-clock time at which an animated candidate window is drawn again.
+    std::optional<std::uint64_t> refresh_at_ns;
     std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
     std::optional<ShellPanelDescription> panel;
     std::unique_ptr<ShellMenuState> menu;          // role 2
@@ -114,9 +126,6 @@ struct ShellSurface {
     std::uint64_t answer_deadline_ns = 0;
     std::uint64_t frame_revision = 0;
     std::uint64_t pointer_revision = 0;
-    // When an animated candidate window is due to be drawn again although unchanged;
-    // steady clock, nanoseconds.
-    std::optional<std::uint64_t> refresh_ns;
 
     ShellSurface() = default;
     ShellSurface(const ShellSurface&) = delete;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "display/shell/native_shell_surfaces.h"
+#include "display/shell/tests/shell_event_recorder.h"
+#include "skin/native_host_presentation.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/shell_extension_double.h"
 #include "ui/port/native_menu_frame.h"
@@ -41,81 +43,6 @@ inline std::string hello(const nlohmann::json& extra = nlohmann::json::object())
     }
     return doc.dump();
 }
-
-// The controller's side: records every event; refuses while told to.
-class EventRecorder {
-public:
-    NativeShellSurfaces::Sink sink() {
-        return [this](NativeSkinBackendEvent event) {
-            std::lock_guard lock(mutex_);
-            if (refusing_) return false;
-            events_.push_back(std::move(event));
-            changed_.notify_all();
-            return true;
-        };
-    }
-    void refuse(bool on) {
-        std::lock_guard lock(mutex_);
-        refusing_ = on;
-    }
-    // Waits for the first event of `kind` after position `from`; its position.
-    std::optional<std::size_t> wait_for(std::uint32_t kind, std::size_t from = 0,
-                                        std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::size_t> found;
-        changed_.wait_for(lock, timeout, [&] {
-            for (std::size_t i = from; i < events_.size(); ++i) {
-                if (events_[i].kind == kind) {
-                    found = i;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    // Waits for the first event after position `from` that `match` accepts; its
-    // position.
-    template <typename Match>
-    std::optional<std::size_t> wait_match(Match match, std::size_t from = 0,
-                                          std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock lock(mutex_);
-        std::optional<std::size_t> found;
-        changed_.wait_for(lock, timeout, [&] {
-            for (std::size_t i = from; i < events_.size(); ++i) {
-                if (match(events_[i])) {
-                    found = i;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-    bool wait_count(std::size_t count, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
-    }
-    std::vector<NativeSkinBackendEvent> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::size_t count_of(std::uint32_t kind) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(std::count_if(
-            events_.begin(), events_.end(), [&](const auto& e) { return e.kind == kind; }));
-    }
-    std::size_t size() const {
-        std::lock_guard lock(mutex_);
-        return events_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool refusing_ = false;
-    std::vector<NativeSkinBackendEvent> events_;
-};
 
 // A picture of 2 x 1 pixels for every role: enough for Stage and Present.
 inline ShellComposer tiny_composer() {
@@ -163,12 +90,13 @@ protected:
 
     std::shared_ptr<const HostSkinPublication> publication(std::uint64_t generation,
                                                            std::uint64_t epoch) {
-        auto owner = std::make_shared<int>(0);
         auto made = std::make_shared<HostSkinPublication>();
         made->generation = generation;
         made->token = generation + 1000;
-        made->presentation = std::shared_ptr<const NativeHostPresentation>(
-            owner, reinterpret_cast<const NativeHostPresentation*>(owner.get()));
+        // The test composer draws; the presentation only names the stage serial.
+        auto presentation = std::make_shared<NativeHostPresentation>();
+        presentation->serial = generation;
+        made->presentation = std::move(presentation);
         made->surfaces.candidate.epoch = epoch;
         made->surfaces.candidate.revision = epoch;
         made->surfaces.toolbar.epoch = epoch;

@@ -138,32 +138,6 @@ TEST_F(ShellStaging, AnUnchangedPresentSendsNothing) {
     EXPECT_EQ(recorder_.size(), before + 2);
 }
 
-TEST_F(ShellStaging, ADueRefreshOfAnAnimatedCandidateWindowSendsOnlyItsPixels) {
-    ShellExtensionDouble shell(address_);
-    ASSERT_TRUE(shell.ok());
-    NativeShellSurfaces::Options options;
-    options.composer = [plain = tiny_composer()](std::uint32_t role,
-                                                 const HostSkinPublication& publication,
-                                                 const ShellFrameRequest& request) {
-        auto composition = plain(role, publication, request);
-        if (composition) composition->animated = role == 0;
-        return composition;
-    };
-    start_gated(std::move(options));
-    ASSERT_TRUE(wait_linked());
-    show_pair(shell, 7, 1);
-    // The pair's own Present, then refreshes, each sent once the one before is applied.
-    ASSERT_TRUE(wait_for_calls_for(shell, "Present", "candidate", 4));
-    const auto presents = calls_for(shell, "Present", "candidate");
-    EXPECT_FALSE(description_of(presents[0]).contains("selection_pixels"));
-    for (std::size_t i = 1; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(description_of(presents[i]).value("selection_pixels", false), true);
-    }
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kApplied), 2u);
-    EXPECT_EQ(calls_for(shell, "Present", "toolbar").size(), 1u);
-}
-
 TEST_F(ShellStaging, RetireWithoutAPairAnswersAtOnceAndRetiresThreeTimesAtMost) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
