@@ -5,7 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+#include <map>
+
+#include "display/shell/shell_composition.h"
 #include "display/shell/tests/shell_link_fixture.h"
+#include "skin/candidate_frame_composition.h"
+#include "skin/native_host_presentation.h"
+#include "skin/tests/support/pinned_fonts.h"
+#include "skin/tests/support/presentation_skins.h"
+#include "skin/toolbar_frame_composition.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -229,6 +238,207 @@ TEST_F(ShellStaging, ALinkDropEndsEverySurfaceAndTheNextHelloForgetsThem) {
     // The map is empty: a new pair stages under tickets of its own.
     show_pair(again, 9, 2);
     EXPECT_EQ(again.calls().size(), 4u);
+}
+
+// The default skin's own pictures of the "nihao" frame through a whole cycle: staged,
+// presented once the store switches, the pair before it retired.
+class ShellStagingCycle : public ShellStaging {
+protected:
+    static void SetUpTestSuite() { ASSERT_FALSE(Skin::Fixtures::pin_test_fonts().empty()); }
+
+    static NativeInputFrame nihao_frame() {
+        NativeInputFrame frame;
+        frame.preedit = u"nihao";
+        frame.caret = 5;
+        frame.candidate_texts = {u"你好", u"拟好", u"你", u"尼", u"泥"};
+        frame.shown = true;
+        frame.session_counter = 3;
+        frame.context_id = {0x11, 0x22};
+        frame.host_generation = {0x33, 0x44};
+        frame.revision = NativeRevision::from_value(1);
+        frame.caret_anchor.valid = 1;
+        frame.caret_anchor.left = 100;
+        frame.caret_anchor.top = 200;
+        frame.caret_anchor.right = 101;
+        frame.caret_anchor.bottom = 220;
+        frame.caret_anchor.scale = 1.0;
+        return frame;
+    }
+
+    std::shared_ptr<const HostSkinPublication> skin_publication(
+        const NativeHostPresentation& presentation, std::uint64_t generation) {
+        auto made = std::make_shared<HostSkinPublication>();
+        made->generation = generation;
+        made->token = generation + 1000;
+        auto own = std::make_shared<NativeHostPresentation>(presentation);
+        own->serial = generation;
+        made->presentation = std::move(own);
+        for (NativeSurfaceTarget* target : {&made->surfaces.candidate, &made->surfaces.toolbar}) {
+            target->epoch = 1;
+            target->revision = 1;
+            target->scale = 1.0;
+        }
+        return made;
+    }
+
+    static bool is_event(const NativeSkinBackendEvent& e, std::uint32_t kind,
+                         std::uint64_t generation, std::uint32_t role) {
+        return e.kind == kind && e.generation == generation && e.role == role;
+    }
+};
+
+// The straight RGBA the Part's rounding makes of one premultiplied ARGB pixel.
+std::array<std::uint8_t, 4> straight_pixel(std::uint32_t argb) {
+    const std::uint32_t a = argb >> 24;
+    if (a == 0) return {0, 0, 0, 0};
+    const auto channel = [a](std::uint32_t c) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 + a / 2) / a));
+    };
+    return {channel((argb >> 16) & 0xff), channel((argb >> 8) & 0xff), channel(argb & 0xff),
+            static_cast<std::uint8_t>(a)};
+}
+
+TEST_F(ShellStagingCycle, StagesPresentsAndRetiresTheDefaultSkinsPictures) {
+    std::string error;
+    const auto skin = Skin::Fixtures::prepare_presented_skin(
+        Skin::Fixtures::PresentedSkin::builtin_light, &error);
+    ASSERT_TRUE(skin) << error;
+    const NativeHostPresentation presentation = Skin::Fixtures::presentation_of(skin, 1.0);
+    const NativeInputFrame frame = nihao_frame();
+
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    shell.set_hello(Answer::reply, hello({{"scale", 1.0}}));
+    shell.set_auto_reports(true);
+    NativeShellSurfaces::Options options;
+    options.toolbar_switch = true;
+    options.turn_hook = gate_.hook();
+    backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+    ASSERT_TRUE(backend_->start());
+    ASSERT_TRUE(wait_linked());
+
+    // The pair on screen before.
+    const auto before_pair = skin_publication(presentation, 6);
+    store_.store(before_pair);
+    ASSERT_TRUE(backend_->stage(before_pair, frame, true, {true}));
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kApplied, 2));
+    const std::size_t calls_before = shell.calls().size();
+
+    const auto made = skin_publication(presentation, 7);
+    const auto candidate = compose_candidate_frame(*made->presentation, frame, 0, 0, nullptr);
+    const auto toolbar = compose_toolbar_frame(*made->presentation, frame, -1, -1, true,
+                                               shell_toolbar_state(NativeModeStatus{true}));
+    ASSERT_TRUE(candidate);
+    ASSERT_TRUE(toolbar);
+    const std::size_t from = recorder_.size();
+    ASSERT_TRUE(backend_->stage(made, frame, true, {true}));
+    for (std::uint32_t role : {0u, 1u}) {
+        ASSERT_TRUE(recorder_.wait_match(
+            [&](const auto& e) { return is_event(e, NativeSkinBackendEvent::kStaged, 7, role); },
+            from));
+    }
+    ASSERT_TRUE(gate_.settle(*backend_));
+    auto calls = shell.calls();
+    ASSERT_EQ(calls.size(), calls_before + 2);  // nothing is presented before the switch
+    const Call stage[2] = {calls[calls_before], calls[calls_before + 1]};
+    const std::int32_t sizes[2][2] = {{candidate->width, candidate->height},
+                                      {toolbar->width, toolbar->height}};
+    for (int role = 0; role < 2; ++role) {
+        SCOPED_TRACE(role);
+        const nlohmann::json doc = description_of(stage[role]);
+        EXPECT_EQ(stage[role].method, "Stage");
+        EXPECT_EQ(doc.at("role"), role == 0 ? "candidate" : "toolbar");
+        EXPECT_EQ(doc.at("generation"), "7");
+        EXPECT_EQ(doc.at("width"), sizes[role][0]);
+        EXPECT_EQ(doc.at("height"), sizes[role][1]);
+        EXPECT_EQ(stage[role].pixels.size(),
+                  static_cast<std::size_t>(sizes[role][0]) * 4 * sizes[role][1]);
+    }
+
+    // The pixels as they arrived: the ink of the highlighted 你好 cell and of the next
+    // cell, a transparent pixel outside the window's rounded corner and a
+    // half-transparent one on its edge, each as the rounding makes it.
+    const UI::CandidateLayout& layout = candidate->layout;
+    ASSERT_GE(layout.candidate_rects.size(), 2u);
+    const auto source_pixel = [&](std::int32_t x, std::int32_t y) {
+        std::uint32_t argb = 0;
+        std::memcpy(&argb, candidate->pixels->data() + y * candidate->stride + x * 4, 4);
+        return argb;
+    };
+    const auto received_pixel = [&](std::int32_t x, std::int32_t y) {
+        const std::uint8_t* at = stage[0].pixels.data() + (y * candidate->width + x) * 4;
+        return std::array<std::uint8_t, 4>{at[0], at[1], at[2], at[3]};
+    };
+    // The most frequent ink of a cell: the colour its text is drawn in.
+    const auto ink_of = [&](const UI::PixelRect& cell) {
+        std::map<std::uint32_t, int> seen;
+        std::pair<std::int32_t, std::int32_t> where{};
+        std::uint32_t best = 0;
+        for (std::int32_t y = cell.top; y < cell.bottom; ++y) {
+            for (std::int32_t x = cell.left; x < cell.right; ++x) {
+                const std::uint32_t argb = source_pixel(x, y);
+                if (argb == 0xffffffff || ++seen[argb] <= seen[best]) continue;
+                best = argb;
+                where = {x, y};
+            }
+        }
+        return where;
+    };
+    const auto highlighted = ink_of(layout.candidate_rects[0]);  // 你好
+    const auto plain = ink_of(layout.candidate_rects[1]);        // 拟好
+    const auto highlighted_ink = received_pixel(highlighted.first, highlighted.second);
+    const auto plain_ink = received_pixel(plain.first, plain.second);
+    EXPECT_EQ(highlighted_ink, straight_pixel(source_pixel(highlighted.first, highlighted.second)));
+    EXPECT_EQ(plain_ink, straight_pixel(source_pixel(plain.first, plain.second)));
+    // The default skin marks the highlighted candidate by a red text, the others blue.
+    EXPECT_GT(highlighted_ink[0], highlighted_ink[2]);
+    EXPECT_LT(plain_ink[0], plain_ink[2]);
+    EXPECT_EQ(highlighted_ink[3], 0xff);
+    std::optional<std::pair<std::int32_t, std::int32_t>> clear, half;
+    for (std::int32_t y = 0; y < candidate->height && !(clear && half); ++y) {
+        for (std::int32_t x = 0; x < candidate->width; ++x) {
+            const std::uint32_t alpha = source_pixel(x, y) >> 24;
+            if (alpha == 0 && !clear) clear = {x, y};
+            if (alpha > 0 && alpha < 0xff && (source_pixel(x, y) & 0xffffff) != 0 && !half) {
+                half = {x, y};
+            }
+        }
+    }
+    ASSERT_TRUE(clear);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(received_pixel(clear->first, clear->second), (std::array<std::uint8_t, 4>{}));
+    EXPECT_EQ(received_pixel(half->first, half->second),
+              straight_pixel(source_pixel(half->first, half->second)));
+
+    // The store switches: both are presented, shown, and the pair before retires.
+    const std::size_t switched = recorder_.size();
+    store_.store(made);
+    backend_->wake();
+    for (std::uint32_t role : {0u, 1u}) {
+        SCOPED_TRACE(role);
+        const auto applied = recorder_.wait_match(
+            [&](const auto& e) { return is_event(e, NativeSkinBackendEvent::kApplied, 7, role); },
+            switched);
+        ASSERT_TRUE(applied);
+        EXPECT_FALSE(recorder_.events()[*applied].hidden);
+        EXPECT_TRUE(flag_set(recorder_.events()[*applied].resource));
+        ASSERT_TRUE(recorder_.wait_match(
+            [&](const auto& e) { return is_event(e, NativeSkinBackendEvent::kHidden, 6, role); },
+            switched));
+    }
+    calls = shell.calls();
+    const auto presents = calls_for(std::vector<Call>(calls.begin() + calls_before, calls.end()),
+                                    "Present", "candidate");
+    ASSERT_EQ(presents.size(), 1u);
+    EXPECT_EQ(presents[0].pixels, stage[0].pixels);
+    for (const char* role : {"candidate", "toolbar"}) {
+        SCOPED_TRACE(role);
+        const auto retires = calls_for(calls, "Retire", role);
+        ASSERT_EQ(retires.size(), 1u);
+        EXPECT_EQ(description_of(retires[0]).at("generation"), "6");
+    }
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kFailed), 0u);
 }
 
 }  // namespace
