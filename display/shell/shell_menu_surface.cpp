@@ -68,6 +68,10 @@ void NativeShellSurfaces::Impl::show_menu_surface(NativeMenuFrame frame) {
     }
     current_menu = 0;
 
+    if (book.surfaces().size() >= kShellSurfaceBudget) {
+        // The refusal costs the link; the menu still gets its answer.
+        refuse_menu(ticket);
+    }
     ShellSurface& surface = book.create_surface(context, ShellRole::kMenu, ticket, 0);
     surface.menu = std::make_unique<ShellMenuState>();
     ShellMenuState& menu = *surface.menu;

@@ -212,6 +212,29 @@ TEST_F(ShellMenus, AMenuWhileTheLinkIsDownEndsWithoutAnEntry) {
     EXPECT_EQ(recorder_.events()[*ended].menu_command, 0u);
 }
 
+TEST_F(ShellMenus, AMenuBeyondTheSurfaceBudgetIsAnsweredAndCostsTheLink) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    ASSERT_TRUE(link_and_show(shell));
+    // Superseded pairs that are never reported retired fill the books.
+    for (std::uint64_t generation = 8; generation <= 10; ++generation) {
+        show_pair(shell, generation, 1, false);
+    }
+    const auto toolbar = presented(1);
+    ASSERT_TRUE(toolbar);
+    const std::size_t before = recorder_.size();
+    ASSERT_TRUE(backend_->show_menu(menu_frame(41, 3, *toolbar)));
+    const auto ended = recorder_.wait_for(NativeSkinBackendEvent::kMenuResult, before);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(recorder_.events()[*ended].menu_ticket, 41u);
+    EXPECT_EQ(recorder_.events()[*ended].menu_command, 0u);
+    const auto relinked = wait_linked(*ended);
+    ASSERT_TRUE(relinked);
+    EXPECT_EQ(relinked->candidate_target.epoch, 2u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kMenuResult), 1u);
+    EXPECT_TRUE(calls_for(shell, "Stage", "menu").empty());
+}
+
 struct WithdrawCase {
     const char* name;
     const char* role;
