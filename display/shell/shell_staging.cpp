@@ -331,6 +331,7 @@ void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
                 }
                 staging.reset();
                 context.hovered_toolbar_item = -1;
+                pressed_toolbar_item = -1;
             }
         }
     }
