@@ -127,6 +127,10 @@ struct NativeShellSurfaces::Impl {
     [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
     [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
     [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
+    // The target of a pointer interaction on `surface`, with a fresh interaction id (0
+    // without randomness).
+    [[nodiscard]] StampedHostIntent make_action(const ShellSurface& surface, std::int32_t code,
+                                                std::int32_t value) const;
     // A selection motion no toolbar drag can take is refused through its cancel flag.
     static void refuse_selection_motion(std::optional<NativeSelectionMotion>& motion);
     [[nodiscard]] bool send_surface_call(ShellSurface& surface, const char* method);

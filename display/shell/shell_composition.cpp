@@ -5,6 +5,7 @@
 
 #include "display/shell/shell_composition.h"
 
+#include "common/random_uuid.h"
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/native_host_presentation.h"
@@ -155,6 +156,24 @@ bool NativeShellSurfaces::Impl::compose_with_seam(ShellSurface& surface,
     }
     surface.image = composition->image;
     return true;
+}
+
+StampedHostIntent NativeShellSurfaces::Impl::make_action(const ShellSurface& surface,
+                                                         std::int32_t code,
+                                                         std::int32_t value) const {
+    StampedHostIntent action;
+    action.role = surface.role;
+    action.ticket = {surface.ticket, surface.display_epoch, surface.link_epoch,
+                     surface.identity_flag};
+    action.anchor = surface.frame_anchor;
+    action.intent.kind = static_cast<std::uint32_t>(code);
+    action.intent.value = value;
+    const FrameAnchor& anchor = surface.frame_anchor;
+    action.intent.stamp = {{anchor.session_counter, anchor.context_id.high, anchor.context_id.low,
+                            anchor.host_generation.high, anchor.host_generation.low},
+                           anchor.revision};
+    action.intent.id = random_uuid_id(kernel_random_bytes());
+    return action;
 }
 
 void NativeShellSurfaces::Impl::refuse_selection_motion(

@@ -383,6 +383,11 @@ TEST_F(ShellLink, KeepsMenuAndClipboardAnswersWhileTheControllerRefuses) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     TurnGate gate;
+    // The link thread calls the gate until it is joined: it stops before the gate goes.
+    struct StopFirst {
+        std::unique_ptr<NativeShellSurfaces>& backend;
+        ~StopFirst() { backend.reset(); }
+    } stop_first{backend_};
     NativeShellSurfaces::Options options;
     options.turn_hook = gate.hook();
     start_backend(std::move(options));
