@@ -1,8 +1,5 @@
 #include "ui/native_panel_models.h"
 
-#include <sys/random.h>
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,12 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "common/hex128.h"
 #include "common/runtime_endpoint.h"
 #include "dictionary/daily_phrase_snapshot.h"
 #include "panels/handwriting/native_handwriting_panel.h"
 #include "panels/symbols/native_symbol_panel.h"
 #include "ui/native_keyboard_panel.h"
 #include "ui/native_toolbar_customization.h"
+#include "ui/native_toolbox_panel.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -82,6 +81,10 @@ public:
                     }
                     clipboard_->open(generation, alive, dark, 0, 0, scale);
                     break;
+                case PanelKind::kToolbox:
+                    if (options_.toolbox_color) toolbox_.set_color(options_.toolbox_color());
+                    toolbox_.open(generation, alive, dark, 0, 0, scale);
+                    break;
                 case PanelKind::kHandwriting:
                     if (!open_handwriting(target, generation, alive, dark, scale)) return false;
                     if (notice_.panel_generation != 0) return true;
@@ -115,6 +118,8 @@ public:
             case PanelKind::kHandwriting:
                 if (handwriting_) return handwriting_->view();
                 break;
+            case PanelKind::kToolbox:
+                return toolbox_.frame();
             case PanelKind::kToolbarEditor:
                 if (toolbar_editor_) return toolbar_editor_->frame();
                 break;
@@ -135,6 +140,8 @@ public:
                 return clipboard_->handle_event(event);
             case PanelKind::kHandwriting:
                 return handwriting_->handle_event(event);
+            case PanelKind::kToolbox:
+                return toolbox_.handle_event(event);
             case PanelKind::kToolbarEditor:
                 return toolbar_editor_->handle_event(event);
             default:
@@ -192,6 +199,9 @@ public:
                 break;
             case PanelKind::kHandwriting:
                 if (handwriting_) handwriting_->close();
+                break;
+            case PanelKind::kToolbox:
+                toolbox_.reset();
                 break;
             case PanelKind::kToolbarEditor:
                 if (toolbar_editor_) toolbar_editor_->close();
@@ -301,6 +311,7 @@ private:
     std::unique_ptr<NativeClipboardPanel> clipboard_;
     std::unique_ptr<NativeHandwritingPanel> handwriting_;
     NativeKeyboardPanel keyboard_;
+    NativeToolboxPanel toolbox_;
     std::unique_ptr<NativeToolbarCustomization> toolbar_editor_;
     NativePanelKind active_kind_ = PanelKind::kSymbols;
     NativePanelFrame notice_;
@@ -321,21 +332,16 @@ NativeClipboardPanel::Options make_clipboard_panel_options(const NativePanelMode
     return result;
 }
 
-std::array<std::uint64_t, 2> make_panel_identifier(const RandomSource& source) {
+std::array<std::uint64_t, 2> make_panel_identifier(const RandomBytesSource& source) {
+    const std::u16string text = random_uuid_text(source ? source : kernel_random_bytes());
+    const auto id = parse_hex128(text);
+    if (!id) return {0, 0};
+    // The text names the bytes in order; the words keep them in memory order.
     std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = source ? source(bytes.data() + filled, bytes.size() - filled)
-                                   : ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0) {
-            filled += std::min(static_cast<std::size_t>(got), bytes.size() - filled);
-            continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        return {0, 0};
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(id->high >> (56 - 8 * i));
+        bytes[8 + i] = static_cast<std::uint8_t>(id->low >> (56 - 8 * i));
     }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
     std::array<std::uint64_t, 2> words{};
     std::memcpy(words.data(), bytes.data(), bytes.size());
     return words;

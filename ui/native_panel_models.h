@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 
+#include "common/random_uuid.h"
 #include "panels/clipboard/native_clipboard_panel.h"
 #include "skin/toolbar_settings_store.h"
 #include "ui/native_host_panels.h"
@@ -34,11 +34,9 @@ struct NativePanelModelOptions {
 [[nodiscard]] NativeClipboardPanel::Options make_clipboard_panel_options(
     const NativePanelModelOptions& options);
 
-// Fills `size` bytes; returns how many it wrote, or -1 with errno set.
-using RandomSource = std::function<ssize_t(void* buffer, std::size_t size)>;
-
 // A random version-4 identifier as two words, each holding its eight bytes in memory
-// order; all zero when the source fails. An empty source reads getrandom.
-[[nodiscard]] std::array<std::uint64_t, 2> make_panel_identifier(const RandomSource& source = {});
+// order; all zero when the source fails. An empty source reads the kernel's bytes.
+[[nodiscard]] std::array<std::uint64_t, 2> make_panel_identifier(
+    const RandomBytesSource& source = {});
 
 }  // namespace Tesselink::Linux

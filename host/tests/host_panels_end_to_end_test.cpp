@@ -12,12 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/base64.h"
@@ -27,6 +24,7 @@
 #include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
 #include "host/tests/health_test_loop.h"
+#include "host/tests/loop_watchdog.h"
 #include "tests/peers/front_end_peer_process.h"
 #include "tests/support/test_dictionary_dir.h"
 #include "ui/native_host_panels.h"
@@ -60,39 +58,6 @@ std::string key_line(std::uint64_t sequence, char key, bool pressed) {
     return "KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" + kGenerationText +
            ":" + std::to_string(static_cast<int>(key)) + ":0:" + (pressed ? "1" : "0") + ":0";
 }
-
-// Ends the loop if the scenario never finishes, so that a fault fails the test
-// instead of hanging it.
-class Watchdog {
-public:
-    explicit Watchdog(NativeLineServer& server)
-        : thread_([this, &server] {
-              std::unique_lock lock(mutex_);
-              if (!done_cv_.wait_for(lock, Testing::kPatience, [this] { return done_; })) {
-                  expired_ = true;
-                  server.request_stop();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        done_cv_.notify_all();
-        thread_.join();
-    }
-    [[nodiscard]] bool expired() {
-        std::lock_guard lock(mutex_);
-        return expired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_cv_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread thread_;
-};
 
 class HostPanelsEndToEnd : public ::testing::Test {
 protected:
@@ -248,7 +213,7 @@ TEST_F(HostPanelsEndToEnd, TypesInAComposingPanelAndCommitsThroughTheFrontEnd) {
 
     bool ran = false;
     {
-        Watchdog watchdog(server);
+        Testing::LoopWatchdog watchdog(server);
         ran = server.run(
             NativeLineServer::Handlers{[this] { runtime->connect(clock_ns); },
                                        [this](std::u16string_view line) { on_line(line); },

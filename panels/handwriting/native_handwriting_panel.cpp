@@ -14,6 +14,7 @@ struct ConstructionSeam {
     int constructions = 0;
     std::optional<std::string> failure;
     std::optional<NativeHandwritingPanel::Construction> last;
+    std::optional<NativeHandwritingPanel::Target> last_target;
     std::optional<std::pair<std::filesystem::path, std::filesystem::path>> factory_paths;
 };
 
@@ -78,6 +79,10 @@ bool NativeHandwritingPanel::open(const Target& target, std::uint64_t generation
         return false;
     }
     impl_->target = target;
+    {
+        std::lock_guard lock(seam().mutex);
+        seam().last_target = target;
+    }
     impl_->stand_in.show(generation, std::move(alive), dark, scale);
     return true;
 }
@@ -133,6 +138,11 @@ int NativeHandwritingPanel::constructions() {
 std::optional<NativeHandwritingPanel::Construction> NativeHandwritingPanel::last_construction() {
     std::lock_guard lock(seam().mutex);
     return seam().last;
+}
+
+std::optional<NativeHandwritingPanel::Target> NativeHandwritingPanel::last_open_target() {
+    std::lock_guard lock(seam().mutex);
+    return seam().last_target;
 }
 
 void NativeHandwritingPanel::fail_next_construction(std::string what) {

@@ -110,6 +110,8 @@ public:
     // constructor throws as std::runtime_error.
     [[nodiscard]] static int constructions();
     [[nodiscard]] static std::optional<Construction> last_construction();
+    // The target of the last open any panel accepted.
+    [[nodiscard]] static std::optional<Target> last_open_target();
     static void fail_next_construction(std::string what);
 
     struct Impl;

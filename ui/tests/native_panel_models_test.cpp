@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -217,8 +219,17 @@ TEST_F(PanelModels, HandwritingWithoutReadinessCallbackShowsTheNotice) {
 }
 
 TEST_F(PanelModels, HandwritingGetsTheTargetInBigEndianOrder) {
+    // The target is the input context the frame was made for, not the host's generation.
     target.context_id = {0x0011223344556677, 0x8899aabbccddeeff};
+    target.host_generation = {0x5151515151515151, 0x6262626262626262};
     ASSERT_TRUE(open(PanelKind::kHandwriting, 3));
+    const auto record = NativeHandwritingPanel::last_open_target();
+    ASSERT_TRUE(record);
+    const std::array<std::uint8_t, 16> want = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    EXPECT_EQ(record->target_id, want);
+    EXPECT_EQ(record->panel_generation, 3u);
+    EXPECT_EQ(record->number, 1u);
     // The open panel refuses a second open until it is closed.
     EXPECT_TRUE(open(PanelKind::kHandwriting, 4) == false);
     EXPECT_EQ(ports.view().panel_generation, 3u);
@@ -228,6 +239,80 @@ TEST_F(PanelModels, HandwritingGetsTheTargetInBigEndianOrder) {
     EXPECT_EQ(built->timing.idle_stop.count(), 60000);
     EXPECT_TRUE(built->has_factory);
     EXPECT_EQ(built->model, fixed_model_info());
+}
+
+TEST_F(PanelModels, ToolboxTakesTheSkinColourAtEveryOpen) {
+    NativePanelModelOptions options;
+    std::vector<std::uint32_t> colours = {0xFF102030, 0xFFFFFFFF};
+    int calls = 0;
+    options.toolbox_color = [&] { return colours[static_cast<std::size_t>(calls++) % 2]; };
+    build(std::move(options));
+    struct Round {
+        std::uint32_t colour;
+        std::size_t commands;
+    };
+    std::uint64_t generation = 0;
+    for (const Round& round : {Round{0xFF102030, 29}, Round{0xFFFFFFFF, 33}}) {
+        SCOPED_TRACE(round.colour);
+        ASSERT_TRUE(open(PanelKind::kToolbox, ++generation, make_shared_flag(true), 2.0));
+        const NativePanelFrame frame = ports.view();
+        EXPECT_EQ(frame.kind, PanelKind::kToolbox);
+        EXPECT_EQ(frame.scale, 2.0);
+        EXPECT_EQ(frame.width, 87);
+        ASSERT_EQ(frame.commands.size(), round.commands);
+        EXPECT_EQ(frame.commands.back().kind, PanelDrawCommand::kText);
+        EXPECT_EQ(frame.commands[frame.commands.size() - 2].colour, round.colour);
+        NativePanelEvent item = event_for(frame, NativePanelEvent::kItemActivated);
+        item.value = 3;
+        const NativePanelAction action = ports.handle_event(item);
+        EXPECT_EQ(action.type, NativePanelAction::kOpenPanel);
+        EXPECT_EQ(action.panel, PanelKind::kHandwriting);
+        EXPECT_EQ(ports.poll(0), NativePanelAction{});
+        EXPECT_FALSE(ports.next_deadline(0));
+        ports.close();
+        EXPECT_TRUE(is_default(ports.view()));
+        EXPECT_EQ(ports.handle_event(item), NativePanelAction{});
+    }
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(PanelModels, ToolboxWithoutAColourCallbackDrawsTheDefaultColour) {
+    ASSERT_TRUE(open(PanelKind::kToolbox, 1));
+    const NativePanelFrame frame = ports.view();
+    ASSERT_EQ(frame.commands.size(), 29u);  // no icon backdrops for the default colour
+    std::size_t icons = 0;
+    for (const PanelDrawCommand& command : frame.commands) {
+        if (command.kind != 2) continue;
+        EXPECT_EQ(command.colour, 0xFF6AA3F3u);
+        ++icons;
+    }
+    EXPECT_EQ(icons, 4u);
+    NativePanelEvent escape = escape_for(frame);
+    escape.down = false;
+    EXPECT_EQ(ports.handle_event(escape), NativePanelAction{});
+    EXPECT_EQ(ports.handle_event(escape_for(frame)).type, NativePanelAction::kClose);
+}
+
+// A composition meant for the clipboard panel leaves every other active panel as it
+// was: same revision, same items, nothing else drawn.
+TEST_F(PanelModels, CompositionsForOtherPanelsGoNowhere) {
+    std::uint64_t generation = 0;
+    for (NativePanelKind kind :
+         {PanelKind::kSoftKeyboard, PanelKind::kToolbox, PanelKind::kHandwriting}) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(open(kind, ++generation));
+        const NativePanelFrame before = ports.view();
+        ports.set_composition("nihao", {"你好", "拟好"});
+        const NativePanelFrame after = ports.view();
+        EXPECT_EQ(after.panel_generation, before.panel_generation);
+        EXPECT_EQ(after.panel_revision, before.panel_revision);
+        EXPECT_EQ(after.items, before.items);
+        EXPECT_EQ(after.commands, before.commands);
+        EXPECT_EQ(after.title, before.title);
+        EXPECT_EQ(after.footer, before.footer);
+        EXPECT_EQ(after.input_text, before.input_text);
+        ports.close();
+    }
 }
 
 TEST_F(PanelModels, CommitOutcomesReachThePanelThatAskedMapped) {
@@ -419,8 +504,8 @@ TEST(PanelIdentifier, SourceFailuresShortReadsAndInterrupts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t call = 0;
-        const RandomSource source = [&](void* buffer, std::size_t size) -> ssize_t {
-            const ssize_t result = call < c.results.size() ? c.results[call++] : -1;
+        const RandomBytesSource source = [&](void* buffer, std::size_t size) -> long {
+            const long result = call < c.results.size() ? c.results[call++] : -1;
             if (result == -2) {
                 errno = EINTR;
                 return -1;

@@ -1,0 +1,294 @@
+// The panel models behind the host panels, over the real runtime and the real engine,
+// with the line server as the loop and the fcitx5 test peer as the front end: keys
+// of the soft keyboard reach the engine as panel keys and the front end sees the
+// preedit they make; the toolbox opens the handwriting panel where it was clicked.
+//
+// Everything runs on the test thread inside the server's loop. Once the front end
+// has confirmed the panel target, the scenario runs in one go and asks the peer for
+// one more line; that line comes back after everything the host sent before it was
+// written, and ends the loop.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/fields.h"
+#include "common/native_line_server.h"
+#include "common/runtime_endpoint.h"
+#include "common/utf8.h"
+#include "engine/native_host_engine.h"
+#include "host/native_host_runtime.h"
+#include "host/tests/health_test_loop.h"
+#include "host/tests/loop_watchdog.h"
+#include "panels/handwriting/native_handwriting_panel.h"
+#include "tests/peers/front_end_peer_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_dictionary_dir.h"
+#include "ui/native_host_panels.h"
+#include "ui/native_panel_models.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+using Peers::FrontEndPeerProcess;
+
+constexpr std::string_view kEndpoint = "tesselink_models_e2e";
+constexpr Id128 kHostGeneration{0x1234, 0x5678};
+const std::string kGenerationText = "00000000000012340000000000005678";
+const std::string kContextText = "0011223344556677000000000000c0de";
+const std::string kToken = "0123456789abcdef00000000000000ff";
+// Ignored by the runtime; its arrival means the host's earlier lines were written.
+const std::string kDoneLine = "MODELS_E2E_DONE";
+constexpr std::uint64_t kSource = 1;
+
+struct SubmittedKey {
+    std::uint32_t keysym = 0;
+    std::uint32_t modifiers = 0;
+    bool taken = false;
+
+    friend bool operator==(const SubmittedKey&, const SubmittedKey&) = default;
+};
+
+// The item of a shown frame that carries `text`; 0 when none does.
+std::uint64_t item_showing(const NativePanelFrame& frame, const std::string& text) {
+    for (const PanelItem& item : frame.items) {
+        if (item.text == text) return static_cast<std::uint64_t>(item.id);
+    }
+    return 0;
+}
+
+class PanelModelsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start());
+        input_engine::ZyNativeResources resources;
+        resources.dictionary_directory = dictionaries.path();
+        Engine::NativeHostEngine engine = make_native_engine_session(std::move(resources), {});
+        ASSERT_TRUE(engine.engine->initialize());
+        NativeHostRuntime::Options options;
+        options.steady_now = [this] { return clock_ns; };
+        runtime = std::make_unique<NativeHostRuntime>(
+            std::move(engine), kHostGeneration, Id128{0, 7},
+            [this](std::u16string_view line) { return server.send(line); }, std::move(options));
+
+        NativePanelModelOptions models;
+        models.config_file = home.path() / ".local/share/Tesselink/config/Tesselink-config.ini";
+        models.resource_dir = home.path() / "bin";
+        models.wake = [this] { (void)server.post(u"NATIVE_SKIN_WAKE"); };
+        models.panel_target_ready = [this] { return runtime->panel_target_ready(); };
+        NativeHostPanels::Ports ports = make_native_panel_models(std::move(models));
+        // The controller's members, as it fills them: keys go to the runtime.
+        ports.show_panel = [this](const NativePanelFrame& frame, const FrameAnchor&) {
+            shown.push_back(frame);
+            return true;
+        };
+        ports.close_panel = [this](std::uint64_t generation) { closed.push_back(generation); };
+        ports.target_valid = [](std::uint64_t source) { return source == kSource; };
+        ports.submit_key = [this](const Input::HostIntent& intent, const NativePanelAction& key) {
+            const bool taken =
+                runtime->submit_panel_key(intent, key.keysym, key.modifiers, key.down);
+            submitted.push_back({key.keysym, key.modifiers, taken});
+            return taken;
+        };
+        ports.open_settings_page = [this](int page) {
+            settings_pages.push_back(page);
+            return true;
+        };
+        panels = std::make_unique<NativeHostPanels>(*runtime, std::move(ports));
+        runtime->set_key_filter(
+            [this](const KeyTransaction& key) { return panels->handle_key(key); });
+    }
+
+    void TearDown() override {
+        panels.reset();
+        runtime.reset();
+    }
+
+    std::uint64_t now_ms() const { return static_cast<std::uint64_t>(clock_ns / 1'000'000); }
+
+    // An event for the frame the backend shows last.
+    NativePanelEvent event(std::uint32_t kind, std::uint64_t value = 0) const {
+        NativePanelEvent made;
+        made.kind = kind;
+        if (!shown.empty()) {
+            made.panel_generation = shown.back().panel_generation;
+            made.panel_revision = shown.back().panel_revision;
+        }
+        made.value = value;
+        return made;
+    }
+
+    bool press_key(const std::string& text) {
+        const std::uint64_t id = shown.empty() ? 0 : item_showing(shown.back(), text);
+        return id != 0 && panels->handle_event(event(NativePanelEvent::kItemActivated, id));
+    }
+
+    // Runs the loop with the front end connected and the panel target confirmed;
+    // `scenario` runs once the runtime reports the target ready.
+    void run(std::function<void()> scenario) {
+        const auto path = runtime_endpoint_path(kEndpoint);
+        ASSERT_TRUE(path);
+        peer = std::make_unique<FrontEndPeerProcess>(
+            TESSELINK_FCITX5_PEER_EXECUTABLE,
+            std::vector<std::string>{
+                "--socket", *path, "send NATIVE_HELLO:1:" + kToken,
+                "send INPUT_CONTEXT:" + kContextText, "send IME_ACTIVATED:1",
+                "send NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":1"});
+        ASSERT_TRUE(peer->started());
+        bool ran = false;
+        {
+            Testing::LoopWatchdog watchdog(server);
+            const auto on_line = [&](std::u16string_view line) {
+                panels->tick(now_ms());
+                (void)runtime->handle_line(line, clock_ns);
+                panels->tick(now_ms());
+                if (Storage::encode_utf8(line) == kDoneLine) return server.request_stop();
+                if (!scenario_ran && runtime->panel_target_ready()) {
+                    scenario_ran = true;
+                    scenario();
+                    if (!peer->command("send " + kDoneLine)) server.request_stop();
+                }
+            };
+            ran = server.run(NativeLineServer::Handlers{
+                [this] { runtime->connect(clock_ns); },
+                on_line,
+                {},
+                [this] {
+                    runtime->disconnect();
+                    panels->tick(now_ms());
+                },
+                [this](std::u16string_view) { panels->tick(now_ms()); }});
+            EXPECT_FALSE(watchdog.expired());
+        }
+        ASSERT_TRUE(ran);
+        ASSERT_TRUE(scenario_ran);
+    }
+
+    // The preedits the front end was shown, in order, each repeat of the one before
+    // left out.
+    std::vector<std::string> preedits_seen() {
+        std::vector<std::string> seen;
+        while (const auto printed = peer->read_line(std::chrono::seconds(2))) {
+            if (!printed->starts_with("CANDIDATE_PREEDIT:")) continue;
+            const std::u16string line = Storage::decode_utf8_lossy(*printed, false);
+            const auto fields = split_fields(line);
+            if (fields.size() != 7) {
+                ADD_FAILURE() << *printed;
+                continue;
+            }
+            const auto text = base64_decode(fields[5], 4096);
+            if (!text) {
+                ADD_FAILURE() << *printed;
+                continue;
+            }
+            if (seen.empty() || seen.back() != *text) seen.push_back(*text);
+        }
+        return seen;
+    }
+
+    Testing::ScopedRuntimeDirectory runtime_directory;
+    Tesselink::Testing::TempDir home{"tl-models-e2e"};
+    ZyTest::TestDictionaryDir dictionaries;
+    NativeLineServer server{
+        NativeLineServer::Options{std::string(kEndpoint), "", 0x20004, 256, 0, true}};
+    std::unique_ptr<NativeHostRuntime> runtime;
+    std::unique_ptr<NativeHostPanels> panels;
+    std::unique_ptr<FrontEndPeerProcess> peer;
+    std::int64_t clock_ns = 5'000'000'000;
+    bool scenario_ran = false;
+
+    std::vector<NativePanelFrame> shown;
+    std::vector<std::uint64_t> closed;
+    std::vector<SubmittedKey> submitted;
+    std::vector<int> settings_pages;
+};
+
+TEST_F(PanelModelsEndToEnd, SoftKeyboardKeysReachTheEngineAndTheFrontEndSeesThePreedit) {
+    bool opened = false;
+    std::vector<bool> pressed;
+    std::u16string composed;
+    run([&] {
+        opened = panels->open(PanelKind::kSoftKeyboard, kSource, 100, 200, false, 1.0,
+                              KeyboardLayout::kFull);
+        for (const char* key : {"n", "i"}) pressed.push_back(press_key(key));
+        if (runtime->input_frame()) composed = runtime->input_frame()->preedit;
+        pressed.push_back(press_key("Esc"));
+    });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(pressed, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(submitted, (std::vector<SubmittedKey>{{'n', 0, true}, {'i', 0, true}}));
+    EXPECT_EQ(composed, u"ni");
+
+    // The keyboard was shown once per change of its own, then closed by "Esc".
+    ASSERT_EQ(shown.size(), 3u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].kind, PanelKind::kSoftKeyboard);
+        EXPECT_EQ(shown[i].panel_generation, 1u);
+        EXPECT_EQ(shown[i].panel_revision, i + 1);
+        EXPECT_EQ(shown[i].origin, (NativePanelScreenPoint{100, 200}));
+    }
+    EXPECT_EQ(closed, std::vector<std::uint64_t>{1});
+
+    EXPECT_EQ(preedits_seen(), (std::vector<std::string>{"", "n", "ni"}));
+    EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
+}
+
+TEST_F(PanelModelsEndToEnd, ToolboxOpensHandwritingWhereItWasClickedAndSettingsPages) {
+    constexpr NativePanelScreenPoint kClicked{640, 480};
+    bool opened = false;
+    bool handwriting = false;
+    bool settings = false;
+    std::optional<NativePanelFrame> toolbox;
+    run([&] {
+        opened =
+            panels->open(PanelKind::kToolbox, kSource, 100, 200, false, 2.0, KeyboardLayout::kFull);
+        if (!shown.empty()) toolbox = shown.back();
+        NativePanelEvent click = event(NativePanelEvent::kItemActivated, 3);
+        click.screen_point = kClicked;
+        handwriting = panels->handle_event(click);
+        // The toolbox again: its settings entry closes it and asks for the page.
+        if (panels->open(PanelKind::kToolbox, kSource, 100, 200, false, 1.0,
+                         KeyboardLayout::kFull)) {
+            settings = panels->handle_event(event(NativePanelEvent::kItemActivated, 4));
+        }
+    });
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(toolbox);
+    EXPECT_EQ(toolbox->kind, PanelKind::kToolbox);
+    EXPECT_EQ(toolbox->width, 87);
+    EXPECT_EQ(toolbox->scale, 2.0);
+    EXPECT_EQ(toolbox->origin, (NativePanelScreenPoint{100, 200}));
+
+    EXPECT_TRUE(handwriting);
+    ASSERT_EQ(shown.size(), 3u);
+    const NativePanelFrame& written = shown[1];
+    EXPECT_EQ(written.kind, PanelKind::kHandwriting);
+    EXPECT_EQ(written.panel_generation, 2u);
+    EXPECT_EQ(written.title, "手写输入");
+    EXPECT_EQ(written.footer, "此面板尚未提供");
+    EXPECT_EQ(written.origin, kClicked);
+    EXPECT_EQ(written.scale, 2.0);
+    // The handwriting panel writes into the input context the front end named.
+    const auto target = NativeHandwritingPanel::last_open_target();
+    ASSERT_TRUE(target);
+    const std::array<std::uint8_t, 16> context = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xc0, 0xde};
+    EXPECT_EQ(target->target_id, context);
+    EXPECT_EQ(target->panel_generation, 2u);
+
+    EXPECT_TRUE(settings);
+    EXPECT_EQ(shown[2].kind, PanelKind::kToolbox);
+    EXPECT_EQ(settings_pages, std::vector<int>{0});
+    // The toolbox, the handwriting panel it was replaced by, then the second toolbox.
+    EXPECT_EQ(closed, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
