@@ -320,7 +320,7 @@ protected:
     }
 };
 
-// The straight RGBA the Part's rounding makes of one premultiplied ARGB pixel.
+// The straight RGBA of one premultiplied ARGB pixel, rounded to the nearest value.
 std::array<std::uint8_t, 4> straight_pixel(std::uint32_t argb) {
     const std::uint32_t a = argb >> 24;
     if (a == 0) return {0, 0, 0, 0};
