@@ -22,6 +22,9 @@
 #include "skin/native_highlight_glide.h"
 #include "skin/toolbar_drawing.h"
 #include "ui/port/host_skin_publication.h"
+#include "ui/port/menu_scroll.h"
+#include "ui/port/native_menu_frame.h"
+#include "ui/port/native_panel_frame.h"
 
 struct sd_bus_slot;
 
@@ -59,6 +62,22 @@ struct ShellPanelDescription {
     bool stay_on_top = false;
 };
 
+// What a menu surface holds: the menu and its interaction state.
+struct ShellMenuState {
+    NativeMenuFrame frame;
+    UI::MenuScroll scroll;
+    bool rerender = false;  // a new image is due once the surface may be sent again
+    bool ended = false;     // its one menu-closed event has gone out
+};
+
+// What a panel surface holds: the panel and the pointer state drawn on it.
+struct ShellPanelState {
+    NativePanelFrame frame;    // laid out against the surface's frame anchor
+    std::int64_t hovered = 0;  // item ids; 0 none
+    std::int64_t pressed = 0;
+    bool dirty = false;  // hover or press changed: a new image is due
+};
+
 // One surface. Fields 1-8 of the identity travel in events.
 struct ShellSurface {
     std::uint32_t role = ShellRole::kCandidate;
@@ -86,6 +105,8 @@ struct ShellSurface {
     std::optional<std::uint64_t> refresh_at_ns;
     std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
     std::optional<ShellPanelDescription> panel;
+    std::unique_ptr<ShellMenuState> menu;          // role 2
+    std::unique_ptr<ShellPanelState> panel_state;  // role 3
 
     // Call state.
     std::string last_document;
@@ -158,6 +179,7 @@ public:
     [[nodiscard]] Map& surfaces() { return surfaces_; }
     [[nodiscard]] const Map& surfaces() const { return surfaces_; }
     [[nodiscard]] ShellSurface* find(std::uint64_t ticket);
+    [[nodiscard]] const ShellSurface* find(std::uint64_t ticket) const;
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
     [[nodiscard]] std::uint64_t last_ticket() const { return next_ticket_; }
 
