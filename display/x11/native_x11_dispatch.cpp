@@ -43,8 +43,24 @@ void NativeX11Surfaces::Impl::dispatch_events() {
         // Events another client sent are handled like the server's own.
         const std::uint8_t type = event->response_type & static_cast<std::uint8_t>(~kSentEventBit);
         if (type == 0) throw NativeXcbConnectionLost{};
-        // No selection is owned yet: selection traffic has nobody to go to. The menu
-        // popup and the panel window see every event and pick their own.
+        // Selection traffic first, so that a client waiting for our text is answered
+        // before anything else. The menu popup and the panel window see every event
+        // and pick their own.
+        switch (type) {
+            case XCB_SELECTION_REQUEST:
+                answer_selection_request(
+                    *reinterpret_cast<const xcb_selection_request_event_t*>(&*event));
+                break;
+            case XCB_SELECTION_NOTIFY:
+                read_paste_reply(*reinterpret_cast<const xcb_selection_notify_event_t*>(&*event));
+                break;
+            case XCB_SELECTION_CLEAR:
+                forget_lost_selection(
+                    *reinterpret_cast<const xcb_selection_clear_event_t*>(&*event));
+                break;
+            default:
+                break;
+        }
         report_menu(popup.handle_event(*event));
         report_panel(panel.handle_event(*event));
         switch (type) {

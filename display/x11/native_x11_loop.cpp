@@ -138,12 +138,17 @@ void NativeX11Surfaces::Impl::turn() {
         keep_panel_current();
         if (taken.panel) apply_panel_request(*taken.panel);
         taken.panel.reset();
+        if (taken.copy) serve_copy(*taken.copy);
+        taken.copy.reset();
+        if (taken.paste) begin_paste(*taken.paste);
+        taken.paste.reset();
     }
     answer_unserved(taken);
     if (connection) {
         dispatch_events();
         if (xcb_connection_has_error(connection->connection()) != 0)
             throw NativeXcbConnectionLost{};
+        clipboard.expire_paste(*connection);
         serve_popup_timers();
     }
     if (outbox.size() == 0) wait();
@@ -352,12 +357,16 @@ void NativeX11Surfaces::Impl::wait() {
     pollfd fds[3] = {{wake_fd, POLLIN, 0},
                      {x_fd, POLLIN, 0},
                      {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
-    // The next connection attempt, the leave timer of an attached menu and, while a
-    // menu preview is being made, a short tick; an idle thread sleeps without limit.
+    // The next connection attempt, the leave timer of an attached menu, the paste
+    // deadline and, while a menu preview is being made, a short tick; an idle thread
+    // sleeps without limit.
     const std::uint64_t now = steady_ns();
-    const std::optional<std::uint64_t> deadline_ns =
+    std::optional<std::uint64_t> deadline_ns =
         wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
                       popup.leave_deadline(), popup.preview_busy(), now);
+    // A paste whose owner never answers ends at its deadline, not at the next wake.
+    if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
+        deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "display/x11/native_focus_queries.h"
 #include "display/x11/native_frame_sequence.h"
 #include "display/x11/native_monitors.h"
+#include "display/x11/native_x11_clipboard.h"
 #include "display/x11/native_x11_menu_popup.h"
 #include "display/x11/native_x11_panel_window.h"
 #include "display/x11/native_x11_surfaces.h"
@@ -72,6 +74,15 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] bool menu_owner_shown(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
+    // X thread (native_x11_clipboard_requests.cpp).
+    void serve_copy(NativeX11Pending::Copy& request);
+    void answer_selection_request(const xcb_selection_request_event_t& event);
+    void forget_lost_selection(const xcb_selection_clear_event_t& event);
+    void begin_paste(NativeX11Pending::Paste& request);
+    void read_paste_reply(const xcb_selection_notify_event_t& event);
+    void finish_paste(std::string text);
+    void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
+    [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
 
     // The surfaces the last reset knew of, for the next connection to rebuild from.
@@ -134,6 +145,7 @@ struct NativeX11Surfaces::Impl {
     NativeX11MenuPopup popup;
     NativeX11PanelWindow panel;
     Linux::FrameAnchor panel_anchor;  // of the frame the shown panel was opened for
+    NativeX11Clipboard clipboard;
 
     // Caller's thread (start, stop, destructor).
     std::thread thread;

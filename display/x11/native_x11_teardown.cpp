@@ -55,6 +55,8 @@ void NativeX11Surfaces::Impl::teardown() {
     this->popup.reset();
     this->panel.reset();
     panel_anchor = {};
+    // The selection went with the connection; a paste in flight is answered below.
+    std::optional<Linux::NativePanelEvent> unfinished_paste = clipboard.forget();
 
     // Copy and paste are always answered; a menu or panel the controller is waiting
     // for is answered too, so that it does not wait for an outcome that never comes.
@@ -65,6 +67,12 @@ void NativeX11Surfaces::Impl::teardown() {
     if (paste)
         events.push_back(
             panel_event(Linux::NativePanelEvent::kPasteFinished, paste->ticket, paste->revision));
+    if (unfinished_paste) {
+        NativeSkinBackendEvent wrapped;
+        wrapped.kind = NativeSkinBackendEvent::kPanel;
+        wrapped.panel = std::move(*unfinished_paste);
+        events.push_back(std::move(wrapped));
+    }
     if (menu && menu->kind == NativeX11Pending::MenuCommand::kShow) {
         NativeSkinBackendEvent closed;
         closed.kind = NativeSkinBackendEvent::kMenuResult;
