@@ -1,0 +1,69 @@
+#pragma once
+
+// What the pointer is on in the presented candidate window and toolbar: pure hit
+// tests over the composed images' regions, in window pixels. A rectangle holds its
+// left and top edges, not its right and bottom ones. Any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "display/x11/native_x11_tooltip.h"
+#include "skin/candidate_layout.h"
+#include "skin/native_scene_hit.h"
+#include "skin/toolbar_drawing.h"
+#include "ui/port/native_skin_backend_event.h"
+
+namespace Tesselink::X11 {
+
+// Hit kinds of the records the pointer code makes.
+namespace HitKind {
+inline constexpr std::int32_t kCandidate = 0;
+inline constexpr std::int32_t kSplitArea = 1;
+inline constexpr std::int32_t kToolbarItem = 8;
+inline constexpr std::int32_t kToolbarAction = 9;  // also scenes, right clicks, drags
+inline constexpr std::int32_t kSpecialRegion = 10;
+inline constexpr std::int32_t kExtraButton = 11;
+}  // namespace HitKind
+
+// The candidate region kind whose regions are special hits.
+inline constexpr std::int32_t kSpecialRegionKind = 3;
+// The value of a hit on the candidate window's clickable hint.
+inline constexpr std::int32_t kExtraButtonValue = 1;
+
+struct NativeX11Hit {
+    std::int32_t kind = 0;
+    std::int32_t value = 0;
+    friend bool operator==(const NativeX11Hit&, const NativeX11Hit&) = default;
+};
+
+// The toolbar region under the point: its index (-1 for none), the hit it makes
+// when it is clickable, and its tooltip (offset from the window's left edge).
+struct NativeX11ToolbarHit {
+    std::int32_t index = -1;
+    std::optional<NativeX11Hit> hit;
+    std::optional<NativeX11TooltipRequest> tooltip;  // views the region's text
+};
+[[nodiscard]] NativeX11ToolbarHit hit_toolbar(const std::vector<Linux::ToolbarHit>& regions,
+                                              std::int32_t x, std::int32_t y);
+// Only the index, as a drag's hover needs it.
+[[nodiscard]] std::int32_t toolbar_index_at(const std::vector<Linux::ToolbarHit>& regions,
+                                            std::int32_t x, std::int32_t y);
+
+// The first of: a special region with a value, a candidate, a split-layout area,
+// the clickable hint.
+[[nodiscard]] std::optional<NativeX11Hit> hit_candidate(const UI::CandidateLayout& layout,
+                                                        std::int32_t x, std::int32_t y);
+
+// The rectangle of candidate `index` (a global index, counted from the page's
+// first); none for an index outside the page.
+[[nodiscard]] std::optional<UI::PixelRect> candidate_rect(const UI::CandidateLayout& layout,
+                                                          std::int32_t index);
+
+// The scene action under the point of `surface`, asked of the motion frames the
+// image's scenes were painted from; none without a scene or a painted element there.
+[[nodiscard]] std::optional<Linux::NativeSceneAction> scene_action_at(
+    const std::vector<Linux::NativeSceneHit>& scenes, std::string_view surface, double x, double y);
+
+}  // namespace Tesselink::X11
