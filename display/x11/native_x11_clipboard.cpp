@@ -60,6 +60,14 @@ xcb_window_t create_selection_window(NativeXcbConnection& on) {
 
 }  // namespace
 
+std::string paste_text(std::span<const std::uint8_t> reply, xcb_atom_t utf8, std::size_t limit) {
+    std::string value = text_property_value(reply, utf8);
+    if (value.size() > limit || value.find('\0') != std::string::npos ||
+        !Storage::is_well_formed_utf8(value))
+        return {};
+    return value;
+}
+
 struct NativeX11Clipboard::Impl {
     explicit Impl(Ports ports_in) : ports(std::move(ports_in)) {}
 
@@ -258,12 +266,8 @@ void NativeX11Clipboard::read_paste_reply(NativeXcbConnection& on,
         const auto reply = checked_reply<xcb_get_property_reply_t>(on, cookie.sequence);
         const std::uint64_t size =
             sizeof(xcb_get_property_reply_t) + std::uint64_t{reply->length} * 4;
-        std::string value =
-            text_property_value(std::span(reinterpret_cast<const std::uint8_t*>(reply.get()), size),
-                                on.intern_atom(kUtf8String));
-        if (value.size() <= limit && value.find('\0') == std::string::npos &&
-            Storage::is_well_formed_utf8(value))
-            text = std::move(value);
+        text = paste_text(std::span(reinterpret_cast<const std::uint8_t*>(reply.get()), size),
+                          on.intern_atom(kUtf8String), limit);
     }
     finish_paste(&on, std::move(text));
 }

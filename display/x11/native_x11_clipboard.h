@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/shared_flag.h"
@@ -32,6 +33,12 @@ struct NativeX11ClipboardPanel {
     // The panel still belongs to the frame on screen.
     bool anchor_current = false;
 };
+
+// The text of a paste's GetProperty reply (the whole reply, `reply` bytes): a whole
+// format-8 value of type `utf8` of at most `limit` bytes, well-formed UTF-8 without a
+// NUL byte; empty otherwise (a longer text is refused, never cut).
+[[nodiscard]] std::string paste_text(std::span<const std::uint8_t> reply, xcb_atom_t utf8,
+                                     std::size_t limit);
 
 class NativeX11Clipboard {
 public:
