@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "display/x11/tests/x11_loop_fixture.h"
 #include "display/x11/tests/x11_popup_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,10 +41,11 @@ std::string text_of(std::size_t size) {
     return text;
 }
 
-NativePanelEvent want_result(std::uint32_t code, bool success, std::string text = {}) {
+NativePanelEvent want_result(std::uint32_t code, bool success, std::string text = {},
+                             std::uint64_t ticket = kTicket) {
     NativePanelEvent event;
     event.kind = code;
-    event.panel_generation = kTicket;
+    event.panel_generation = ticket;
     event.panel_revision = kRevision;
     event.value = success ? 1 : 0;
     event.text = std::move(text);
@@ -429,6 +431,65 @@ TEST_F(Clipboard, ALostConnectionForgetsEverythingAndFailsThePasteInFlight) {
     // Nothing is answered twice.
     clipboard_.finish_paste(&on(), "late");
     EXPECT_TRUE(results_.empty());
+}
+
+}  // namespace
+}  // namespace Tesselink::X11
+
+namespace Tesselink::X11 {
+namespace {
+
+using namespace LoopTesting;
+
+TEST(ClipboardPort, TheCopyLimitIsThatOfTheShownPanelsKind) {
+    struct Case {
+        const char* name;
+        Linux::NativePanelKind kind;
+        std::size_t size;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"an ordinary panel: 65536", Linux::PanelKind::kSymbols, 65536, true},
+        {"an ordinary panel: one more", Linux::PanelKind::kSymbols, 65537, false},
+        {"the clipboard panel: 262144", Linux::PanelKind::kClipboard, 262144, true},
+        {"the clipboard panel: one more", Linux::PanelKind::kClipboard, 262145, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linux::HostSkinPublicationStore store;
+        NativeX11Surfaces backend(store, [](NativeSkinBackendEvent) { return true; });
+        Linux::NativePanelFrame shown = LoopTesting::panel(9);
+        shown.kind = c.kind;
+        ASSERT_TRUE(backend.show_panel(shown, {}));
+        EXPECT_EQ(backend.copy_text(std::string(c.size, 'a'), 9, 3, false), c.accepted);
+        EXPECT_EQ(backend.take_pending().copy.has_value(), c.accepted);
+    }
+}
+
+TEST_F(X11Loop, ACopyAndAPasteForAPanelNotOnScreenEndInOneFailedResultEach) {
+    ASSERT_TRUE(start_server());
+    NativeX11Surfaces& backend = make();
+    // Recorded before the thread runs, so its first turn takes all three at once.
+    ASSERT_TRUE(backend.show_panel(LoopTesting::panel(9), {}));
+    ASSERT_TRUE(backend.copy_text("你好", 9, 3, true));
+    ASSERT_TRUE(backend.request_paste(9, 4));
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(recorder_.wait_for([](const Events& e) { return e.size() >= 3; }));
+    // A menu refused in a later turn comes after everything the first turn said.
+    ASSERT_TRUE(backend.show_menu(LoopTesting::menu(8)));
+    ASSERT_TRUE(recorder_.wait_for([](const Events& e) {
+        return !e.empty() && e.back().kind == NativeSkinBackendEvent::kMenuResult;
+    }));
+    const Events events = recorder_.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].kind, NativeSkinBackendEvent::kDisplay);
+    EXPECT_EQ(events[1].kind, NativeSkinBackendEvent::kPanel);
+    EXPECT_EQ(events[1].panel, want_result(Linux::NativePanelEvent::kCopyFinished, false, {}, 9));
+    EXPECT_EQ(events[2].kind, NativeSkinBackendEvent::kPanel);
+    NativePanelEvent paste = want_result(Linux::NativePanelEvent::kPasteFinished, false, {}, 9);
+    paste.panel_revision = 4;
+    EXPECT_EQ(events[2].panel, paste);
+    EXPECT_FALSE(backend.copy_text("你好", 9, 3, false));
 }
 
 }  // namespace
