@@ -46,7 +46,8 @@ std::int32_t toolbar_index_at(const std::vector<Linux::ToolbarHit>& regions, std
 }
 
 std::optional<NativeX11Hit> hit_candidate(const UI::CandidateLayout& layout, std::int32_t x,
-                                          std::int32_t y) {
+                                          std::int32_t y,
+                                          std::optional<std::int32_t> extra_button) {
     for (const UI::CandidateRegion& region : layout.regions) {
         if (region.kind == kSpecialRegionKind && holds(region.rect, x, y)) {
             if (region.value != 0) return NativeX11Hit{HitKind::kSpecialRegion, region.value};
@@ -57,8 +58,8 @@ std::optional<NativeX11Hit> hit_candidate(const UI::CandidateLayout& layout, std
         return NativeX11Hit{HitKind::kCandidate, index};
     if (const std::int32_t area = UI::make_split_layout(layout).hit(x, y); area != 0)
         return NativeX11Hit{HitKind::kSplitArea, area};
-    if (holds(layout.hint_rect, x, y))
-        return NativeX11Hit{HitKind::kExtraButton, kExtraButtonValue};
+    if (extra_button && holds(layout.hint_rect, x, y))
+        return NativeX11Hit{HitKind::kExtraButton, *extra_button};
     return std::nullopt;
 }
 

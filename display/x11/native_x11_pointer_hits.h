@@ -29,8 +29,6 @@ inline constexpr std::int32_t kExtraButton = 11;
 
 // The candidate region kind whose regions are special hits.
 inline constexpr std::int32_t kSpecialRegionKind = 3;
-// The value of a hit on the candidate window's clickable hint.
-inline constexpr std::int32_t kExtraButtonValue = 1;
 
 struct NativeX11Hit {
     std::int32_t kind = 0;
@@ -43,7 +41,7 @@ struct NativeX11Hit {
 struct NativeX11ToolbarHit {
     std::int32_t index = -1;
     std::optional<NativeX11Hit> hit;
-    std::optional<NativeX11TooltipRequest> tooltip;  // views the region's text
+    std::optional<NativeX11TooltipRequest> tooltip;
 };
 [[nodiscard]] NativeX11ToolbarHit hit_toolbar(const std::vector<Linux::ToolbarHit>& regions,
                                               std::int32_t x, std::int32_t y);
@@ -52,9 +50,11 @@ struct NativeX11ToolbarHit {
                                             std::int32_t x, std::int32_t y);
 
 // The first of: a special region with a value, a candidate, a split-layout area,
-// the clickable hint.
+// the extra button (the clickable hint, whose value is the name-mode marker shown;
+// none: the window has no extra button).
 [[nodiscard]] std::optional<NativeX11Hit> hit_candidate(const UI::CandidateLayout& layout,
-                                                        std::int32_t x, std::int32_t y);
+                                                        std::int32_t x, std::int32_t y,
+                                                        std::optional<std::int32_t> extra_button);
 
 // The rectangle of candidate `index` (a global index, counted from the page's
 // first); none for an index outside the page.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/native_pixel_image.h"
@@ -22,7 +23,7 @@ class NativeXcbConnection;
 struct NativeX11TooltipRequest {
     std::int32_t offset = 0;
     std::int32_t item = -1;
-    std::u16string_view text;
+    std::u16string text;
 };
 
 // The toolbar window the tooltip belongs to, root pixels.

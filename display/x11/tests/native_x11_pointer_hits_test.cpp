@@ -81,13 +81,15 @@ TEST(CandidateHits, SpecialRegionsCandidatesSplitAreasAndTheHintInThatOrder) {
          NativeX11Hit{HitKind::kSpecialRegion, 6}},
         {"a candidate: its global index", 75, 45, NativeX11Hit{HitKind::kCandidate, 11}},
         {"the page button", 110, 45, NativeX11Hit{HitKind::kSplitArea, UI::kSplitAreaPreviousPage}},
-        {"the hint", 140, 5, NativeX11Hit{HitKind::kExtraButton, kExtraButtonValue}},
+        {"the extra button", 140, 5, NativeX11Hit{HitKind::kExtraButton, 1}},
         {"another region kind", 85, 10, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hit_candidate(layout, c.x, c.y), c.want);
+        EXPECT_EQ(hit_candidate(layout, c.x, c.y, 1), c.want);
     }
+    // Without an extra button its rectangle is nothing.
+    EXPECT_EQ(hit_candidate(layout, 140, 5, std::nullopt), std::nullopt);
 }
 
 TEST(CandidateHits, AnIndexOutsideThePageHasNoRectangle) {
