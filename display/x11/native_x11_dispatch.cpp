@@ -67,10 +67,13 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
                 const bool on_root = change->window == on.root();
-                // Where windows may go is read again when next needed.
+                // Where windows may go is read again when next needed; a toolbar drag
+                // kept to the old work area ends.
                 if (on_root && (change->atom == on.intern_atom(kCurrentDesktopAtom) ||
-                                change->atom == on.intern_atom(kWorkAreaAtom)))
+                                change->atom == on.intern_atom(kWorkAreaAtom))) {
                     desktop_areas.reset();
+                    end_pointer_interaction();
+                }
                 // A new desktop or work area moves where windows go: an open menu
                 // was placed for the old one.
                 if (on_root && popup.is_open() &&
@@ -100,7 +103,10 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             }
             case XCB_DESTROY_NOTIFY: {
                 const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(&*event);
-                if (desktop.xsettings_owner != 0 && gone->window == desktop.xsettings_owner) {
+                if (tooltip.window().window != 0 && gone->window == tooltip.window().window) {
+                    tooltip.forget();
+                } else if (desktop.xsettings_owner != 0 &&
+                           gone->window == desktop.xsettings_owner) {
                     // A new owner is looked for; without one the resource database counts.
                     refresh_desktop_settings();
                     publish_display();
@@ -110,13 +116,22 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 }
                 break;
             }
+            case XCB_EXPOSE: {
+                const auto* exposed = reinterpret_cast<const xcb_expose_event_t*>(&*event);
+                if (exposed->count == 0 && tooltip.mapped() &&
+                    exposed->window == tooltip.window().window)
+                    tooltip.repaint();
+                break;
+            }
             default:
                 if (randr_first_event != 0 && (type == randr_first_event + kRandrScreenChange ||
                                                type == randr_first_event + kRandrNotify)) {
                     refresh_monitors();
                     publish_display();
                 }
-                // Focus, Expose, pointer and key events concern windows not made yet.
+                // Pointer events on the candidate window and the toolbar; it ignores
+                // everything else.
+                handle_surface_pointer(*event);
                 break;
         }
     }

@@ -105,11 +105,9 @@ void NativeX11Surfaces::Impl::turn() {
         taken.motion = std::exchange(pending.motion, std::nullopt);
         taken.screenshot = std::exchange(pending.screenshot, false);
     }
-    // No toolbar drag can be running for a motion to join: it is refused.
-    if (taken.motion) {
-        if (taken.motion->handle) taken.motion->handle->store(false);
-        taken.motion.reset();
-    }
+    if (pointer.interaction && !interaction_valid()) end_pointer_interaction();
+    if (taken.motion) join_selection_motion(std::move(*taken.motion));
+    taken.motion.reset();
     serve_helpers(taken);
     if (!connection && display_configured() &&
         (!next_connect_ns || steady_ns() >= *next_connect_ns))

@@ -23,6 +23,35 @@ constexpr std::int32_t kSkinOwnItem = -2;
 
 }  // namespace
 
+std::optional<NativeX11PointerEvent> decode_pointer_event(const xcb_generic_event_t& event) {
+    const std::uint8_t type = event.response_type & 0x7f;
+    NativeX11PointerEvent decoded;
+    decoded.type = type;
+    if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY) {
+        // Presses, releases and motions share one layout.
+        const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+        decoded.button = type == XCB_MOTION_NOTIFY ? 0 : e.detail;
+        decoded.time = e.time;
+        decoded.window = e.event;
+        decoded.root_x = e.root_x;
+        decoded.root_y = e.root_y;
+        decoded.x = e.event_x;
+        decoded.y = e.event_y;
+        return decoded;
+    }
+    if (type == XCB_LEAVE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_leave_notify_event_t&>(event);
+        decoded.time = e.time;
+        decoded.window = e.event;
+        decoded.root_x = e.root_x;
+        decoded.root_y = e.root_y;
+        decoded.x = e.event_x;
+        decoded.y = e.event_y;
+        return decoded;
+    }
+    return std::nullopt;
+}
+
 NativeX11ToolbarHit hit_toolbar(const std::vector<Linux::ToolbarHit>& regions, std::int32_t x,
                                 std::int32_t y) {
     NativeX11ToolbarHit found;

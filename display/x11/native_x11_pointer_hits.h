@@ -4,6 +4,8 @@
 // tests over the composed images' regions, in window pixels. A rectangle holds its
 // left and top edges, not its right and bottom ones. Any thread.
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -29,6 +31,21 @@ inline constexpr std::int32_t kExtraButton = 11;
 
 // The candidate region kind whose regions are special hits.
 inline constexpr std::int32_t kSpecialRegionKind = 3;
+
+// The fields the pointer code reads of a ButtonPress, ButtonRelease, MotionNotify
+// or LeaveNotify, whichever client sent it.
+struct NativeX11PointerEvent {
+    std::uint8_t type = 0;
+    std::uint8_t button = 0;  // presses and releases
+    std::uint32_t time = 0;
+    std::uint32_t window = 0;
+    std::int32_t root_x = 0;
+    std::int32_t root_y = 0;
+    std::int32_t x = 0;  // in the window
+    std::int32_t y = 0;
+};
+[[nodiscard]] std::optional<NativeX11PointerEvent> decode_pointer_event(
+    const xcb_generic_event_t& event);
 
 struct NativeX11Hit {
     std::int32_t kind = 0;
