@@ -35,7 +35,8 @@ void NativeX11Surfaces::Impl::hide_tooltip() {
 void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipRequest>& request) {
     const bool wanted = request && !request->text.empty() && !presented.empty() &&
                         presented_frame && presented_frame->activated && !popup.is_open() &&
-                        !pointer.interaction && presented.window[1].mapped && connection;
+                        !(pointer.interaction && !pointer.interaction->drag_finished) &&
+                        presented.window[1].mapped && connection;
     if (!wanted) {
         hide_tooltip();
         return;

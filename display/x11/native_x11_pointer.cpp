@@ -262,6 +262,9 @@ bool NativeX11Surfaces::Impl::handle_toolbar_press(const NativeX11PointerEvent& 
         NativePointerInteraction& moving = *pointer.interaction;
         moving.pointer_x = e.root_x;
         moving.pointer_y = e.root_y;
+        // A released drag waits only for its selection motion: the toolbar no longer
+        // follows the pointer, which hovers the items again.
+        if (moving.drag_finished) return false;
         if (moving.dragging) {
             track_toolbar_drag();
             return true;
@@ -345,7 +348,7 @@ bool NativeX11Surfaces::Impl::handle_toolbar_press(const NativeX11PointerEvent& 
         end_pointer_interaction();
         return true;
     }
-    return pointer.interaction->dragging;
+    return pointer.interaction->dragging && !pointer.interaction->drag_finished;
 }
 
 void NativeX11Surfaces::Impl::track_toolbar_drag() {
