@@ -56,6 +56,7 @@ void NativeX11Surfaces::Impl::fail_serial(std::uint32_t role) {
 }
 
 void NativeX11Surfaces::Impl::mirror_counters() {
+    animating.store(!presented.empty() && presented.animation_armed);
     if (!connection) return;
     const NativeXcbCounters& now = connection->counters();
     round_trips.store(now.round_trips);

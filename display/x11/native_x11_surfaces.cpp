@@ -122,7 +122,7 @@ NativeX11Surfaces::Counters NativeX11Surfaces::counters() const {
             impl_->connection_number.load(), impl_->connected.load(),
             impl_->server_grabs.load(),      impl_->swap_round_trips.load(),
             impl_->swap_requests.load(),     impl_->round_trips.load(),
-            impl_->requests.load()};
+            impl_->requests.load(),          impl_->animating.load()};
 }
 
 void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view)> present) {

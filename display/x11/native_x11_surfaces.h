@@ -64,6 +64,7 @@ public:
         std::uint64_t swap_requests = 0;
         std::uint64_t round_trips = 0;  // of the current connection, after a turn
         std::uint64_t requests = 0;
+        bool animating = false;  // the shown candidate window asked for its next step
     };
     [[nodiscard]] Counters counters() const;
     // Before start only: `present(name)` has the last word on whether a server

@@ -175,6 +175,7 @@ struct NativeX11Surfaces::Impl {
     std::atomic<std::uint64_t> swap_requests{0};
     std::atomic<std::uint64_t> round_trips{0};  // of the current connection
     std::atomic<std::uint64_t> requests{0};
+    std::atomic<bool> animating{false};
 
     // X thread only.
     NativeEventOutbox outbox;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "display/x11/native_surface_drawing.h"
+#include "display/x11/native_x11_panel_placement.h"
 #include "display/x11/tests/x11_present_fixture.h"
 
 namespace Tesselink::X11::PresentTesting {
@@ -211,6 +212,86 @@ TEST(KeyboardClearOrigin, MovesToTheNearestFreeSideAboveWinningATie) {
     // A work area smaller than the window leaves it where it was.
     EXPECT_EQ(keyboard_clear_origin({700, 650}, 200, 100, {600, 600, 400, 200}, {0, 0, 150, 1080}),
               (std::pair{700, 650}));
+}
+
+}  // namespace
+}  // namespace Tesselink::X11::PresentTesting
+
+namespace Tesselink::X11::PresentTesting {
+namespace {
+
+TEST(PanelPlacement, OpensByTheToolbarOrWhereTheFrameAsks) {
+    // The toolbar: 300 x 40 in the bottom right corner of a 1920 x 1080 monitor.
+    const ToolbarBox toolbar{1604, 1024, 300, 40};
+    const UI::MenuRect monitor{0, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        std::optional<Linux::NativePanelToolbarSlot> slot;
+        bool toolbar_shown;
+        double scale;
+        std::optional<PanelPlacement> want;
+    };
+    const Linux::NativePanelToolbarSlot beside{{20, 4, 32, 32}, 8, 1, 0};
+    const Linux::NativePanelToolbarSlot centred{{0, 0, 0, 0}, 8, 2, 10};
+    const Case cases[] = {
+        {"its own position", std::nullopt, true, 1, PanelPlacement{{100, 200}, monitor}},
+        // x = right edge - round(s (a + c)), y = top - gap - round(s (b + d)).
+        {"beside, above the slot", beside, true, 1, PanelPlacement{{1852, 980}, monitor}},
+        {"beside at scale 2", beside, true, 2, PanelPlacement{{1800, 936}, monitor}},
+        {"beside without a toolbar: dropped", beside, false, 1, std::nullopt},
+        // 480 x 380 centred above the toolbar, inside the work area inset by 10.
+        {"centred above", centred, true, 1,
+         PanelPlacement{{1514, 636}, UI::MenuRect{10, 10, 1900, 1060}}},
+        {"centred without a toolbar: its own position, inset area", centred, false, 1,
+         PanelPlacement{{100, 200}, UI::MenuRect{10, 10, 1900, 1060}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linux::NativePanelFrame frame;
+        frame.origin = {100, 200};
+        frame.scale = c.scale;
+        frame.toolbar_slot = c.slot;
+        const auto placed =
+            place_panel_frame(frame, c.toolbar_shown ? std::optional(toolbar) : std::nullopt,
+                              [&](std::int32_t, std::int32_t) { return monitor; });
+        ASSERT_EQ(placed.has_value(), c.want.has_value());
+        if (!placed) continue;
+        EXPECT_EQ(placed->origin, c.want->origin);
+        EXPECT_EQ(placed->work_area, c.want->work_area);
+    }
+    // Centred above a toolbar at the top edge goes below it instead.
+    Linux::NativePanelFrame frame;
+    frame.toolbar_slot = centred;
+    const auto below = place_panel_frame(frame, ToolbarBox{800, 20, 300, 40},
+                                         [&](std::int32_t, std::int32_t) { return monitor; });
+    ASSERT_TRUE(below);
+    EXPECT_EQ(below->origin, (Linux::NativePanelScreenPoint{710, 68}));
+}
+
+TEST(PanelAvoid, TheCaretUnlessTheFocusedWindowDoesNotHoldIt) {
+    const UI::MenuRect work{0, 0, 1920, 1080};
+    const ScreenCaret caret{true, 300.4, 400.2, 300.4, 420.7, 1, 1};
+    const FocusRect holding{100, 100, 800, 600, true};
+    const FocusRect elsewhere{1000, 100, 400, 300, true};
+    struct Case {
+        const char* name;
+        ScreenCaret caret;
+        FocusRect focused;
+        PanelAvoid want;
+    };
+    const Case cases[] = {
+        {"caret inside the focused window", caret, holding, {UI::MenuRect{300, 400, 1, 21}, 12}},
+        {"caret outside it: the window", caret, elsewhere, {UI::MenuRect{1000, 100, 400, 300}, 6}},
+        {"no focused window: the caret", caret, FocusRect{}, {UI::MenuRect{300, 400, 1, 21}, 12}},
+        {"no caret: the window", ScreenCaret{}, holding, {UI::MenuRect{100, 100, 800, 600}, 6}},
+        {"neither", ScreenCaret{}, FocusRect{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PanelAvoid avoid = panel_avoid(c.caret, 2.0, work, c.focused, 1.0);
+        EXPECT_EQ(avoid.rect, c.want.rect);
+        EXPECT_EQ(avoid.margin, c.want.margin);
+    }
 }
 
 }  // namespace
