@@ -221,7 +221,13 @@ void NativeX11Clipboard::forget_lost_selection(NativeXcbConnection& on,
 
 void NativeX11Clipboard::begin_paste(NativeXcbConnection& on, NativeX11Pending::Paste request) {
     Impl& s = *impl_;
-    finish_paste(&on, {});
+    try {
+        finish_paste(&on, {});
+    } catch (...) {
+        // The new request is in no slot the teardown reads: answer it before going on.
+        s.emit(result(NativePanelEvent::kPasteFinished, request.ticket, request.revision, false));
+        throw;
+    }
     if (!s.panel_current(s.shown(), request.ticket, request.open, false, true)) {
         s.emit(result(NativePanelEvent::kPasteFinished, request.ticket, request.revision, false));
         return;
