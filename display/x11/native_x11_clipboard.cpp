@@ -173,7 +173,9 @@ void NativeX11Clipboard::answer_selection_request(NativeXcbConnection& on,
                               .sequence);
         notify.property = property;
     };
-    if (event.target == targets) {
+    if (s.text.empty()) {
+        // Taken over by another client since the request was sent: nothing to give.
+    } else if (event.target == targets) {
         const xcb_atom_t offered[] = {targets, utf8, text, history};
         write(XCB_ATOM_ATOM, 32, s.history ? 4 : 3, offered);
     } else if (s.history && event.target == history) {
