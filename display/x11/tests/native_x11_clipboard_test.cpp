@@ -115,14 +115,15 @@ protected:
     std::optional<std::string> run_serving(const std::vector<std::string>& argv) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+        // Made before fork: the child of a threaded process must not allocate.
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(out[1], 1);
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 2);
-            std::vector<char*> args;
-            for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -480,8 +480,10 @@ TEST_F(X11Pointer, AnItemNotificationTheControllerRefusesIsLostNotQueued) {
     ASSERT_NO_FATAL_FAILURE(show_nihao());
     const Point at = centre(kSecondItem);
     const std::size_t from = seen();
+    // Nothing else reaches the controller before the hover is told.
     recorder_.refuse(1);
     ASSERT_TRUE(move(at));
+    ASSERT_TRUE(eventually([&] { return !recorder_.refused().empty(); }));
     settle();
     const Events refused = recorder_.refused();
     ASSERT_EQ(refused.size(), 1u);
