@@ -190,13 +190,20 @@ std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_cand
 void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
                                               const NativeX11Pending::Present& record) {
     const Linux::NativeHostPresentation& presentation = *pair.publication->presentation;
+    NativeSurfaceDrawing& drawing = pair.drawing;
+    // The pointer keeps region indices; the drawing marks status-bar widgets.
+    const auto widget_of = [&drawing](std::int32_t index) {
+        if (index < 0 || !drawing.toolbar ||
+            static_cast<std::size_t>(index) >= drawing.toolbar->hits.size())
+            return -1;
+        return drawing.toolbar->hits[static_cast<std::size_t>(index)].widget;
+    };
     ToolbarDrawKey key{&presentation,
-                       pointer.hovered_toolbar_item,
-                       pointer.pressed_toolbar_item,
+                       widget_of(pointer.hovered_toolbar_item),
+                       widget_of(pointer.pressed_toolbar_item),
                        options.toolbar_switch,
                        toolbar_state_of(record.mode_status),
                        presentation.surfaces ? 0.0 : record.frame.caret_anchor.scale};
-    NativeSurfaceDrawing& drawing = pair.drawing;
     const Linux::FrameAnchor anchor = Linux::compose_frame_anchor(presentation, record.frame);
     if (drawing.toolbar && drawing.toolbar_key == key) {
         // The same pixels serve the new frame; only the anchor they stand for moves.
