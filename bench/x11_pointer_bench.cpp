@@ -191,7 +191,7 @@ void BM_X11ToolbarHoverAcrossItems(benchmark::State& state) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const std::uint32_t toolbar = window_titled(c, kToolbarTitle);
     const auto image = Linux::compose_toolbar_frame(*presentation, frame, -1, -1, false,
-                                                    X11::toolbar_state_of({}));
+                                                    Linux::toolbar_state_of({}));
     if (toolbar == 0 || !image || image->hits.size() < 3) {
         state.SkipWithError("no toolbar");
         xcb_disconnect(c);
@@ -233,8 +233,8 @@ void BM_X11ToolbarPresentImageAlone(benchmark::State& state) {
     const auto presentation = Fx::presentation_of(skin, 1.0);
     Linux::NativeInputFrame frame;
     frame.shown = true;
-    const auto image =
-        Linux::compose_toolbar_frame(presentation, frame, -1, -1, false, X11::toolbar_state_of({}));
+    const auto image = Linux::compose_toolbar_frame(presentation, frame, -1, -1, false,
+                                                    Linux::toolbar_state_of({}));
     if (!image) {
         state.SkipWithError("no toolbar");
         return;

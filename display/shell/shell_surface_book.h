@@ -193,8 +193,4 @@ private:
 // doubles in their shortest exact form (1.0 as "1.0").
 [[nodiscard]] std::string dump_shell_document(const nlohmann::json& document);
 
-// The shell's hide rule: the caret names a shell-drawn target, so the host's own
-// candidate window stays hidden.
-[[nodiscard]] bool shell_hides_candidate(const AnchorBody& caret);
-
 }  // namespace Tesselink::Linux

@@ -66,23 +66,6 @@ void upload(NativeX11Window& window, const NativePixelImage& picture, std::int32
 
 }  // namespace
 
-bool is_screen_caret(const Linux::AnchorBody& caret) {
-    return caret.valid != 0 && caret.right >= caret.left && caret.bottom >= caret.top &&
-           std::isfinite(caret.scale) && caret.scale > 0 && caret.scale <= 16 && caret.kind == 5 &&
-           caret.variant == 1 && caret.mode == 2;
-}
-
-Linux::ToolbarState toolbar_state_of(const Linux::NativeModeStatus& status) {
-    Linux::ToolbarState state;
-    state.english_mode = status.english;
-    state.half_width = status.half_width;
-    state.english_punctuation = status.english_punctuation;
-    state.simplified = !status.traditional;
-    state.double_pinyin = status.double_pinyin;
-    state.wubi = status.wubi;
-    return state;
-}
-
 std::pair<std::int32_t, std::int32_t> toolbar_origin(
     std::optional<std::pair<std::int32_t, std::int32_t>> dragged, std::int32_t last_x,
     std::int32_t last_y, std::int32_t last_width, std::int32_t last_height, std::int32_t width,

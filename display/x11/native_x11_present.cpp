@@ -12,6 +12,7 @@
 #include "display/x11/native_surface_drawing.h"
 #include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/xcb_reply_routines.h"
+#include "skin/candidate_frame_composition.h"
 #include "skin/native_host_presentation.h"
 
 namespace Tesselink::X11 {

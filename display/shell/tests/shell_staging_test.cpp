@@ -360,7 +360,7 @@ TEST_F(ShellStagingCycle, StagesPresentsAndRetiresTheDefaultSkinsPictures) {
     const auto made = skin_publication(presentation, 7);
     const auto candidate = compose_candidate_frame(*made->presentation, frame, 0, 0, nullptr);
     const auto toolbar = compose_toolbar_frame(*made->presentation, frame, -1, -1, true,
-                                               shell_toolbar_state(NativeModeStatus{true}));
+                                               toolbar_state_of(NativeModeStatus{true}));
     ASSERT_TRUE(candidate);
     ASSERT_TRUE(toolbar);
     const std::size_t from = recorder_.size();

@@ -42,7 +42,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(swap_in(made_));
         ASSERT_NO_FATAL_FAILURE(look());
         const auto image = Linux::compose_toolbar_frame(*made_->presentation, made_->frame, -1, -1,
-                                                        false, toolbar_state_of({}));
+                                                        false, Linux::toolbar_state_of({}));
         ASSERT_TRUE(image);
         regions_ = image->hits;
         ASSERT_GT(regions_.size(), kSecondItem);
