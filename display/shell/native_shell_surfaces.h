@@ -27,8 +27,8 @@ public:
         // Empty: settings pages and screenshots are refused.
         std::filesystem::path settings_program;
         bool toolbar_switch = false;  // handed to the toolbar composition
-        // Draws candidate and toolbar surfaces; empty: nothing is drawn, so a visible
-        // surface cannot be staged.
+        // Tests: draws candidate and toolbar surfaces in place of the compositions of
+        // the publication's presentation; empty (as in the host) uses those.
         ShellComposer composer;
         // Tests: called on the link thread at the start of each turn and before each
         // Event payload is handled; whatever it throws is the turn's or the handler's.

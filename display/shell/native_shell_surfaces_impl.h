@@ -74,7 +74,15 @@ struct NativeShellSurfaces::Impl {
     };
     std::optional<StagingPair> staging;
     std::array<std::uint64_t, 2> current{};  // ticket per role, 0: none
+    std::uint64_t current_menu = 0;          // ticket, 0: none
+    std::uint64_t current_panel = 0;         // ticket, 0: none
+    // A panel that came while its surface awaited an answer; shown after the answer.
+    std::optional<ShellPanelRequest> deferred_panel;
     std::uint64_t pointer_revision = 0;
+    // Pointer state the compositions draw: the toolbar's pressed widget (its hovered
+    // one is in `context`) and the candidate window's hovered page button.
+    std::int32_t pressed_toolbar_item = -1;
+    std::int32_t hovered_page_button = 0;
     std::unique_ptr<NativeHelperLauncher> launcher;
     std::deque<NativeSkinBackendEvent> queue;
 
@@ -112,7 +120,19 @@ struct NativeShellSurfaces::Impl {
 
     // Staging.
     void apply_requests();
+    // Steps of a turn after the requests are taken: the stage, the pair's presentation
+    // and the current surfaces' content updates.
+    void stage_and_present(ShellPending& taken);
     [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
+    // The target of a pointer interaction on `surface`, with a fresh interaction id (0
+    // without randomness).
+    [[nodiscard]] StampedHostIntent make_action(const ShellSurface& surface, std::int32_t code,
+                                                std::int32_t value) const;
+    // A selection motion no toolbar drag can take is refused through its cancel flag.
+    static void refuse_selection_motion(std::optional<NativeSelectionMotion>& motion);
     [[nodiscard]] bool send_surface_call(ShellSurface& surface, const char* method);
     void begin_retire(ShellSurface& surface);
     void fail_surface(ShellSurface& surface);
@@ -124,6 +144,29 @@ struct NativeShellSurfaces::Impl {
                                                             const ShellSurface& surface,
                                                             bool flag) const;
     void forget_all_surfaces();
+    // A candidate or toolbar surface still shows what the current publication and the
+    // held frame put there.
+    [[nodiscard]] bool surface_in_place(const ShellSurface& surface) const;
+    // Answers a stage the link cannot take with a staging failure (kind 5).
+    void refuse_stage(const HostSkinPublication& publication);
+    // Nothing reached the extension for the surface: it leaves the books.
+    void discard_unsent(ShellSurface& surface);
+
+    // Menus (shell_menu_surface.cpp).
+    void show_menu_surface(NativeMenuFrame frame);
+    void refresh_menu(ShellSurface& surface);
+    void close_menu_surface(ShellSurface& surface, std::uint64_t entry);
+    // A menu-closed event without entry for a menu that will not be shown.
+    void refuse_menu(std::uint64_t ticket);
+    void apply_menu_requests(ShellPending& taken);
+    void sweep_menus();
+    [[nodiscard]] bool menu_preview_busy() const;
+
+    // Panels (shell_panel_surface.cpp).
+    void show_panel_surface(ShellPanelRequest request);
+    [[nodiscard]] bool render_panel(ShellSurface& surface);
+    void apply_panel_requests(ShellPending& taken);
+    void sweep_panels();
     [[nodiscard]] std::uint64_t now_ns() const;
 };
 

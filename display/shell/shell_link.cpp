@@ -11,7 +11,9 @@
 
 #include "common/stderr_line.h"
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "display/shell/shell_composition.h"
 #include "skin/native_skin_wake.h"
+#include "ui/port/menu_preview_state.h"
 #include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::Linux {
@@ -25,6 +27,8 @@ constexpr std::size_t kStopServingAt = 8;
 constexpr std::size_t kStopProcessingAt = 16;
 constexpr int kBusMessagesPerTurn = 32;
 constexpr int kBackPressurePollMs = 10;
+constexpr std::uint64_t kPreviewPollNs = 30 * kMs;
+constexpr std::chrono::milliseconds kPreviewStopWait{500};
 
 // Kinds that answer a request or close a panel: bounded by the requests in flight,
 // and the controller waits for each of them.
@@ -218,6 +222,15 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
     for (const auto& [ticket, surface] : book.surfaces()) {
         if (surface->awaiting_answer) consider(surface->answer_deadline_ns);
     }
+    // An animated candidate window is drawn again at its refresh time.
+    if (const auto candidate = book.surfaces().find(current[ShellRole::kCandidate]);
+        candidate != book.surfaces().end()) {
+        if (const auto refresh = shell_refresh_deadline(candidate->second.get())) {
+            consider(*refresh);
+        }
+    }
+    // A finished preview is only noticed by looking.
+    if (menu_preview_busy()) consider(now_ns() + kPreviewPollNs);
     if (bus != nullptr) {
         std::uint64_t usec = 0;
         if (sd_bus_get_timeout(bus, &usec) >= 0 && usec != UINT64_MAX) {
@@ -272,6 +285,7 @@ void NativeShellSurfaces::Impl::drop_link() {
         surface->shown = false;
         surface->awaiting_answer = false;
     }
+    deferred_panel.reset();
     next_hello_ns = now_ns() + kRelinkNs;
 }
 
@@ -285,6 +299,8 @@ void NativeShellSurfaces::Impl::shutdown() {
     close_bus();
     book.surfaces().clear();
     launcher.reset();
+    // Preview functions draw for menus of this backend; let them finish first.
+    (void)UI::wait_for_menu_preview_jobs(kPreviewStopWait);
 }
 
 }  // namespace Tesselink::Linux

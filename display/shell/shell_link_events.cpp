@@ -124,6 +124,9 @@ void NativeShellSurfaces::Impl::forget_all_surfaces() {
     book.surfaces().clear();
     finish_generation_retire();
     current = {};
+    current_menu = 0;
+    current_panel = 0;
+    deferred_panel.reset();
     staging.reset();
     context.held_caret.reset();
 }

@@ -81,8 +81,8 @@ struct ShellComposition {
     std::optional<std::vector<ShellToolbarItem>> toolbar_items;  // toolbar only
 };
 
-// Draws one role of a publication for a frame; empty when it yields nothing. Link
-// thread.
+// Draws one role of a publication for a frame in place of the skin's compositions (a
+// test's stand-in picture); empty when it yields nothing. Link thread.
 using ShellComposer = std::function<std::optional<ShellComposition>(
     std::uint32_t role, const HostSkinPublication& publication, const ShellFrameRequest& request)>;
 

@@ -8,19 +8,13 @@
 
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/unpremultiply.h"
+#include "skin/native_host_presentation.h"
 #include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::Linux {
 namespace {
 
 constexpr std::uint64_t kAnswerWaitNs = 1000000000;
-
-// Where a frame stands in a publication's presentation.
-FrameAnchor frame_anchor_of(const HostSkinPublication& publication,
-                            const ShellFrameRequest& request) {
-    return {request.frame.session_counter, publication.generation, request.frame.context_id,
-            request.frame.host_generation, request.frame.revision};
-}
 
 bool targets_current(const NativeSurfaceTarget& target, std::uint64_t link_epoch,
                      std::uint64_t display_epoch) {
@@ -67,10 +61,10 @@ void NativeShellSurfaces::Impl::fail_surface(ShellSurface& surface) {
             ++context.display_epoch[surface.role];
         }
     } else if (surface.role == ShellRole::kMenu) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kMenuResult;
-        event.menu_ticket = surface.generation;
-        emit(std::move(event));
+        if (!surface.menu || !surface.menu->ended) {
+            if (surface.menu) surface.menu->ended = true;
+            refuse_menu(surface.generation);
+        }
     } else if (surface.panel) {
         NativeSkinBackendEvent event;
         event.kind = NativeSkinBackendEvent::kPanel;
@@ -127,36 +121,34 @@ void NativeShellSurfaces::Impl::retire_superseded() {
     for (ShellSurface* surface : superseded) begin_retire(*surface);
 }
 
-bool NativeShellSurfaces::Impl::compose_surface(ShellSurface& surface,
-                                                const ShellFrameRequest& request) {
-    if (!surface.publication || !surface.publication->presentation) return false;
-    const HostSkinPublication& publication = *surface.publication;
-    surface.frame_revision = request.frame_revision;
-    surface.pointer_revision = pointer_revision;
-    surface.frame_anchor = frame_anchor_of(publication, request);
-    surface.scale = context.scale[surface.role];
+void NativeShellSurfaces::Impl::refuse_stage(const HostSkinPublication& publication) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kFailed;
+    event.token = publication.token;
+    event.generation = publication.generation;
+    emit(std::move(event));
+}
 
-    bool visible = surface.role == ShellRole::kToolbar
-                       ? request.toolbar_wanted
-                       : request.frame.shown && !shell_hides_candidate(request.frame.caret_anchor);
-    std::optional<ShellComposition> composition;
-    if (options.composer) composition = options.composer(surface.role, publication, request);
-    if (composition && surface.role == ShellRole::kCandidate) {
-        composition->visible = composition->visible && visible;
+void NativeShellSurfaces::Impl::discard_unsent(ShellSurface& surface) {
+    if (!surface.last_method.empty()) return;
+    const std::uint64_t ticket = surface.ticket;
+    if (current_menu == ticket) current_menu = 0;
+    if (current_panel == ticket) current_panel = 0;
+    book.surfaces().erase(ticket);
+}
+
+bool NativeShellSurfaces::Impl::surface_in_place(const ShellSurface& surface) const {
+    if (surface.role > ShellRole::kToolbar || !surface.shown || surface.retiring || !held_frame) {
+        return false;
     }
-    if (composition) visible = composition->visible;
-    surface.visible = visible;
-    if (surface.role == ShellRole::kToolbar) {
-        surface.toolbar_items = composition ? composition->toolbar_items
-                                            : std::optional<std::vector<ShellToolbarItem>>{};
+    const auto published = store.load();
+    if (!published || !surface.visible || !flag_set(surface.alive) ||
+        published->generation != surface.generation) {
+        return false;
     }
-    if (!composition) {
-        if (visible) return false;
-        surface.image = blank_shell_image();
-        return true;
-    }
-    surface.image = composition->image;
-    return true;
+    return published->presentation &&
+           equal_placement(compose_frame_anchor(*published->presentation, held_frame->frame),
+                           surface.frame_anchor);
 }
 
 bool NativeShellSurfaces::Impl::send_surface_call(ShellSurface& surface, const char* method) {
@@ -251,24 +243,15 @@ void NativeShellSurfaces::Impl::apply_requests() {
         }
         begin_retire(*surface);
     }
-    if (!link_up()) return;
-
-    // Menus and panels are not drawn by this backend yet: each is answered as a request
-    // that cannot be served, so the controller never waits for it.
-    if (taken.menu) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kMenuResult;
-        event.menu_ticket = taken.menu->request.ticket;
-        emit(std::move(event));
+    refuse_selection_motion(taken.motion);
+    if (!link_up()) {
+        // The controller waits for the end of every menu it handed over.
+        if (taken.menu && flag_set(taken.menu->alive)) refuse_menu(taken.menu->request.ticket);
+        return;
     }
-    if (taken.panel) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kPanel;
-        event.panel.kind = NativePanelEvent::kCloseRequest;
-        event.panel.panel_generation = taken.panel->frame.panel_generation;
-        event.panel.panel_revision = taken.panel->frame.panel_revision;
-        emit(std::move(event));
-    }
+    stage_and_present(taken);
+    apply_menu_requests(taken);
+    apply_panel_requests(taken);
     for (auto* request : {&taken.copy, &taken.paste}) {
         if (!*request) continue;
         NativeSkinBackendEvent event;
@@ -281,12 +264,22 @@ void NativeShellSurfaces::Impl::apply_requests() {
         emit(std::move(event));
     }
 
-    if (taken.stage && !staging) {
+    sweep_menus();
+    sweep_panels();
+}
+
+void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
+    if (taken.stage) {
         const auto& publication = taken.stage_publication;
-        if (targets_current(publication->surfaces.candidate, context.link_epoch,
+        const bool current_displays =
+            targets_current(publication->surfaces.candidate, context.link_epoch,
                             context.display_epoch[0]) &&
             targets_current(publication->surfaces.toolbar, context.link_epoch,
-                            context.display_epoch[1])) {
+                            context.display_epoch[1]);
+        // The port accepted this stage, so the controller waits for its outcome: a
+        // stage that cannot be taken fails at once rather than at its deadline.
+        if (staging || !current_displays) refuse_stage(*publication);
+        if (!staging && current_displays) {
             staging = StagingPair{publication, std::move(*taken.stage), {}};
             bool failed = false;
             for (std::uint32_t role = 0; role < 2 && !failed; ++role) {
@@ -337,20 +330,28 @@ void NativeShellSurfaces::Impl::apply_requests() {
                     }
                 }
                 staging.reset();
+                context.hovered_toolbar_item = -1;
+                pressed_toolbar_item = -1;
             }
         }
     }
 
     if (held_frame) {
+        const std::uint64_t now = now_ns();
         for (std::uint32_t role = 0; role < 2; ++role) {
             ShellSurface* surface = book.find(current[role]);
             if (surface == nullptr || surface->retiring || surface->awaiting_answer) continue;
             const bool changed = surface->frame_revision != held_frame->frame_revision ||
                                  surface->pointer_revision != pointer_revision;
-            const bool same_anchor = equal_placement(
-                frame_anchor_of(*surface->publication, *held_frame), surface->frame_anchor);
-            if (same_anchor && !changed) continue;
-            surface->selection_pixels = false;
+            const bool refresh_due = surface->refresh_at_ns && *surface->refresh_at_ns <= now;
+            const bool same_anchor =
+                surface->publication && surface->publication->presentation &&
+                equal_placement(
+                    compose_frame_anchor(*surface->publication->presentation, held_frame->frame),
+                    surface->frame_anchor);
+            if (same_anchor && !changed && !refresh_due) continue;
+            // Only the glide moved: the extension may keep its pointer state.
+            surface->selection_pixels = same_anchor && !changed && refresh_due;
             if (!compose_surface(*surface, *held_frame) ||
                 !send_surface_call(*surface, ShellProtocol::kPresent)) {
                 fail_surface(*surface);

@@ -64,6 +64,11 @@ ShellSurface* ShellSurfaceBook::find(std::uint64_t ticket) {
     return it == surfaces_.end() ? nullptr : it->second.get();
 }
 
+const ShellSurface* ShellSurfaceBook::find(std::uint64_t ticket) const {
+    const auto it = surfaces_.find(ticket);
+    return it == surfaces_.end() ? nullptr : it->second.get();
+}
+
 nlohmann::json ShellSurfaceBook::describe_surface(const Context& context,
                                                   const ShellSurface& surface) {
     const char* role_name = std::array{ShellProtocol::kRoleNames[0], ShellProtocol::kRoleNames[1],

@@ -18,7 +18,13 @@
 #include "common/frame_anchor.h"
 #include "common/native_pixel_image.h"
 #include "common/shared_flag.h"
+#include "skin/candidate_painter.h"
+#include "skin/native_highlight_glide.h"
+#include "skin/toolbar_drawing.h"
 #include "ui/port/host_skin_publication.h"
+#include "ui/port/menu_scroll.h"
+#include "ui/port/native_menu_frame.h"
+#include "ui/port/native_panel_frame.h"
 
 struct sd_bus_slot;
 
@@ -41,7 +47,7 @@ struct ShellToolbarItem {
     std::int32_t top = 0;
     std::int32_t right = 0;
     std::int32_t bottom = 0;
-    std::int32_t id = 0;
+    std::int32_t id = 0;  // the status-bar widget code
     std::u16string tooltip;
 };
 
@@ -54,6 +60,23 @@ struct ShellPanelDescription {
     std::int32_t x = 0;
     std::int32_t y = 0;
     bool stay_on_top = false;
+};
+
+// What a menu surface holds: the menu and its interaction state.
+struct ShellMenuState {
+    NativeMenuFrame frame;
+    UI::MenuScroll scroll;
+    bool rerender = false;  // a new image is due once the surface may be sent again
+    bool ended = false;     // its one menu-closed event has gone out
+};
+
+// What a panel surface holds: the panel and the pointer state drawn on it.
+struct ShellPanelState {
+    NativePanelFrame frame;
+    FrameAnchor anchor;        // the frame anchor the panel was laid out against
+    std::int64_t hovered = 0;  // item ids; 0 none
+    std::int64_t pressed = 0;
+    bool dirty = false;  // hover or press changed: a new image is due
 };
 
 // One surface. Fields 1-8 of the identity travel in events.
@@ -72,8 +95,19 @@ struct ShellSurface {
     // The toolbar composition's items; engaged while the toolbar has content.
     std::optional<std::vector<ShellToolbarItem>> toolbar_items;
     NativePixelImage image;
+    // What the last composition drew, kept for hit tests and the tooltip.
+    std::optional<NativeCandidateImage> candidate_content;
+    std::optional<NativeToolbarImage> toolbar_content;
+    // The candidate window's highlight glide, kept between compositions while nothing
+    // dismissed the window; `cache_dismissals` is the dismissal count it was kept at.
+    std::optional<NativeHighlightGlide> split_cache;
+    std::uint64_t cache_dismissals = 0;
+    // Steady-clock time at which an animated candidate window is drawn again.
+    std::optional<std::uint64_t> refresh_at_ns;
     std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
     std::optional<ShellPanelDescription> panel;
+    std::unique_ptr<ShellMenuState> menu;          // role 2
+    std::unique_ptr<ShellPanelState> panel_state;  // role 3
 
     // Call state.
     std::string last_document;
@@ -146,6 +180,7 @@ public:
     [[nodiscard]] Map& surfaces() { return surfaces_; }
     [[nodiscard]] const Map& surfaces() const { return surfaces_; }
     [[nodiscard]] ShellSurface* find(std::uint64_t ticket);
+    [[nodiscard]] const ShellSurface* find(std::uint64_t ticket) const;
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
     [[nodiscard]] std::uint64_t last_ticket() const { return next_ticket_; }
 

@@ -50,6 +50,7 @@ struct ShellExtensionDouble::Impl {
     Answer call_answer = Answer::reply;
     bool auto_reports = false;
     bool auto_retired = true;
+    std::function<bool(const Call&)> report_filter;
     std::string unique_name;
 
     ~Impl() {
@@ -195,7 +196,8 @@ struct ShellExtensionDouble::Impl {
             std::lock_guard lock(impl.mutex);
             impl.calls.push_back(call);
             answer = impl.call_answer;
-            reports = impl.auto_reports && (impl.auto_retired || call.method != "Retire");
+            reports = impl.auto_reports && (impl.auto_retired || call.method != "Retire") &&
+                      (!impl.report_filter || impl.report_filter(call));
         }
         impl.changed.notify_all();
         if (answer == Answer::hold) {
@@ -216,7 +218,10 @@ struct ShellExtensionDouble::Impl {
                            : call.method == "Present" ? "applied"
                            : call.method == "Retire"  ? "retired"
                                                       : nullptr;
-        if (kind == nullptr) return;
+        if (kind != nullptr) report(call, kind);
+    }
+
+    void report(const Call& call, const std::string& kind) {
         const auto doc = nlohmann::json::parse(call.description, nullptr, false);
         if (!doc.is_object()) return;
         nlohmann::json event = {{"v", 1}, {"kind", kind}};
@@ -361,6 +366,15 @@ void ShellExtensionDouble::set_auto_reports(bool on, bool retired) {
     std::lock_guard lock(impl_->mutex);
     impl_->auto_reports = on;
     impl_->auto_retired = retired;
+}
+
+void ShellExtensionDouble::set_report_filter(std::function<bool(const Call&)> filter) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->report_filter = std::move(filter);
+}
+
+void ShellExtensionDouble::emit_report(const Call& call, const std::string& kind) {
+    impl_->post([impl = impl_.get(), call, kind] { impl->report(call, kind); });
 }
 
 std::vector<ShellExtensionDouble::Call> ShellExtensionDouble::calls() const {

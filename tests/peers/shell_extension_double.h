@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,12 @@ public:
     // role and revision.
     // `retired` false leaves Retire unreported.
     void set_auto_reports(bool on, bool retired = true);
+    // When set, only the calls it passes get their automatic report; any thread, not
+    // from inside the filter.
+    void set_report_filter(std::function<bool(const Call&)> filter);
+    // Emits the report `kind` ("staged", "applied", "retired", "failed") naming the
+    // call's own session, epoch, ticket, generation, role and revision.
+    void emit_report(const Call& call, const std::string& kind);
     [[nodiscard]] std::vector<Call> calls() const;
     [[nodiscard]] bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout);
 

@@ -1,0 +1,381 @@
+// The link thread draws the candidate window and the toolbar with the skin's own
+// compositions, and redraws a gliding highlight until it rests: checked against the
+// extension double on a private session bus, pixel for pixel.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "display/shell/native_shell_surfaces.h"
+#include "display/shell/shell_composition.h"
+#include "display/shell/tests/shell_event_recorder.h"
+#include "display/shell/unpremultiply.h"
+#include "skin/candidate_frame_composition.h"
+#include "skin/native_highlight_glide.h"
+#include "skin/native_host_presentation.h"
+#include "skin/tests/support/pinned_fonts.h"
+#include "skin/tests/support/presentation_skins.h"
+#include "skin/toolbar_frame_composition.h"
+#include "tests/peers/child_process.h"
+#include "tests/peers/shell_extension_double.h"
+
+// fontconfig keeps the patterns pango's font map made for good (outside our code,
+// and without frame pointers, so only its library name matches).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace Tesselink::Linux {
+namespace {
+
+using namespace std::chrono_literals;
+using Peers::ShellExtensionDouble;
+namespace Fx = Skin::Fixtures;
+
+constexpr auto kWait = 10s;
+constexpr const char* kInstance = "00112233445566778899aabbccddeeff";
+
+NativeInputFrame nihao_frame() {
+    NativeInputFrame frame;
+    frame.preedit = u"nihao";
+    frame.caret = 5;
+    frame.candidate_texts = {u"你好", u"拟好", u"你", u"尼", u"泥"};
+    frame.shown = true;
+    frame.session_counter = 3;
+    frame.context_id = {0x11, 0x22};
+    frame.host_generation = {0x33, 0x44};
+    frame.revision = NativeRevision::from_value(1);
+    frame.caret_anchor.valid = 1;
+    frame.caret_anchor.left = 100;
+    frame.caret_anchor.top = 200;
+    frame.caret_anchor.right = 101;
+    frame.caret_anchor.bottom = 220;
+    frame.caret_anchor.scale = 1.0;
+    return frame;
+}
+
+std::vector<std::uint8_t> straight(std::int32_t width, std::int32_t height, std::int32_t stride,
+                                   std::shared_ptr<const std::vector<std::uint8_t>> pixels) {
+    const auto converted = unpremultiply_to_rgba({width, height, stride, std::move(pixels)});
+    return converted ? *converted : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> straight(const NativeCandidateImage& image) {
+    return straight(image.width, image.height, image.stride, image.pixels);
+}
+
+std::vector<std::uint8_t> straight(const NativeToolbarImage& image) {
+    return straight(image.width, image.height, image.stride, image.pixels);
+}
+
+class ShellCompositions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_FALSE(Fx::pin_test_fonts().empty()); }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tesselink-shell-compose-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        const auto address = Peers::start_and_read(
+            bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
+                   "--address=unix:path=" + (dir_ / "bus").string()});
+        ASSERT_TRUE(address) << "dbus-daemon did not start";
+        address_ = *address;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    }
+    void TearDown() override {
+        backend_.reset();
+        shell_.reset();
+        bus_.stop();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The extension (answering every call with its report) and the backend, linked.
+    void link(bool selection_motion) {
+        shell_ = std::make_unique<ShellExtensionDouble>(address_);
+        ASSERT_TRUE(shell_->ok());
+        shell_->set_hello(ShellExtensionDouble::Answer::reply,
+                          nlohmann::json{{"v", 1},
+                                         {"instance", kInstance},
+                                         {"scale", 1.0},
+                                         {"selection_motion", selection_motion}}
+                              .dump());
+        shell_->set_auto_reports(true);
+        NativeShellSurfaces::Options options;
+        options.toolbar_switch = true;
+        backend_ =
+            std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+        ASSERT_TRUE(backend_->start());
+        ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kDisplay));
+    }
+
+    // A publication of `presentation` for the first link's displays, made current.
+    std::shared_ptr<const HostSkinPublication> publish(const NativeHostPresentation& presentation) {
+        auto made = std::make_shared<HostSkinPublication>();
+        made->generation = 7;
+        made->token = 1007;
+        const double scale = presentation.surfaces ? presentation.surfaces->first.scale : 1.0;
+        for (NativeSurfaceTarget* target : {&made->surfaces.candidate, &made->surfaces.toolbar}) {
+            target->epoch = 1;
+            target->revision = 1;
+            target->scale = scale;
+        }
+        made->presentation = std::make_shared<const NativeHostPresentation>(presentation);
+        store_.store(made);
+        return made;
+    }
+
+    // Stages `frame` and waits until both surfaces are on screen.
+    void show(const std::shared_ptr<const HostSkinPublication>& publication,
+              const NativeInputFrame& frame, bool toolbar_wanted, NativeModeStatus mode = {}) {
+        const std::size_t before = recorder_.size();
+        ASSERT_TRUE(backend_->stage(publication, frame, toolbar_wanted, mode));
+        ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kApplied, before));
+        const auto first = *recorder_.wait_for(NativeSkinBackendEvent::kApplied, before);
+        ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kApplied, first + 1));
+    }
+
+    // The calls of `method` for `role`, in order.
+    std::vector<ShellExtensionDouble::Call> calls(const std::string& method,
+                                                  const std::string& role) const {
+        std::vector<ShellExtensionDouble::Call> found;
+        for (auto& call : shell_->calls()) {
+            if (call.method != method) continue;
+            if (nlohmann::json::parse(call.description).at("role") != role) continue;
+            found.push_back(std::move(call));
+        }
+        return found;
+    }
+
+    std::filesystem::path dir_;
+    Peers::ChildProcess bus_;
+    std::string address_;
+    HostSkinPublicationStore store_;
+    EventRecorder recorder_;
+    std::unique_ptr<ShellExtensionDouble> shell_;
+    std::unique_ptr<NativeShellSurfaces> backend_;
+};
+
+TEST(ShellToolbarState, CarriesTheFramesModeFlags) {
+    struct Case {
+        const char* name;
+        NativeModeStatus status;
+        ToolbarState want;
+    };
+    const auto state = [](auto&& fill) {
+        ToolbarState s;
+        s.simplified = true;
+        fill(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"pinyin, Chinese, full width", {true}, state([](ToolbarState&) {})},
+        {"english", {true, true}, state([](ToolbarState& s) { s.english_mode = true; })},
+        {"half width", {true, false, true}, state([](ToolbarState& s) { s.half_width = true; })},
+        {"english punctuation", {true, false, false, true}, state([](ToolbarState& s) {
+             s.english_punctuation = true;
+         })},
+        {"traditional", {true, false, false, false, true}, state([](ToolbarState& s) {
+             s.simplified = false;
+         })},
+        {"double pinyin", {true, false, false, false, false, true}, state([](ToolbarState& s) {
+             s.double_pinyin = true;
+         })},
+        {"wubi", {true, false, false, false, false, false, true}, state([](ToolbarState& s) {
+             s.wubi = true;
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell_toolbar_state(c.status), c.want);
+    }
+}
+
+TEST_F(ShellCompositions, StagesAndPresentsTheSkinsOwnPictures) {
+    struct Case {
+        const char* name;
+        Fx::PresentedSkin skin;
+        double scale;
+        bool toolbar_wanted;
+        NativeModeStatus mode;
+    };
+    const Case cases[] = {
+        {"light at 1", Fx::PresentedSkin::builtin_light, 1.0, true, {true}},
+        {"dark at 2, English", Fx::PresentedSkin::builtin_dark, 2.0, true, {true, true}},
+        {"light, toolbar not wanted", Fx::PresentedSkin::builtin_light, 1.0, false, {true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        const auto skin = Fx::prepare_presented_skin(c.skin, &error);
+        ASSERT_TRUE(skin) << error;
+        const NativeHostPresentation presentation = Fx::presentation_of(skin, c.scale);
+        const NativeInputFrame frame = nihao_frame();
+        const auto candidate = compose_candidate_frame(presentation, frame, 0, 0, nullptr);
+        const auto toolbar =
+            compose_toolbar_frame(presentation, frame, -1, -1, true, shell_toolbar_state(c.mode));
+        ASSERT_TRUE(candidate);
+        ASSERT_TRUE(toolbar);
+
+        ASSERT_NO_FATAL_FAILURE(link(false));
+        ASSERT_NO_FATAL_FAILURE(show(publish(presentation), frame, c.toolbar_wanted, c.mode));
+
+        for (const char* method : {"Stage", "Present"}) {
+            SCOPED_TRACE(method);
+            const auto candidate_calls = calls(method, "candidate");
+            const auto toolbar_calls = calls(method, "toolbar");
+            ASSERT_EQ(candidate_calls.size(), 1u);
+            ASSERT_EQ(toolbar_calls.size(), 1u);
+
+            const auto doc = nlohmann::json::parse(candidate_calls[0].description);
+            EXPECT_EQ(doc.at("width"), candidate->width);
+            EXPECT_EQ(doc.at("height"), candidate->height);
+            EXPECT_EQ(doc.at("stride"), 4 * candidate->width);
+            EXPECT_EQ(doc.at("scale"), c.scale);
+            EXPECT_EQ(doc.at("visible"), true);
+            EXPECT_EQ(candidate_calls[0].pixels, straight(*candidate));
+
+            const auto bar = nlohmann::json::parse(toolbar_calls[0].description);
+            EXPECT_EQ(bar.at("width"), toolbar->width);
+            EXPECT_EQ(bar.at("height"), toolbar->height);
+            EXPECT_EQ(bar.at("scale"), c.scale);
+            // A toolbar nobody asked for is still drawn, and shown as hidden.
+            EXPECT_EQ(bar.at("visible"), c.toolbar_wanted);
+            EXPECT_EQ(toolbar_calls[0].pixels, straight(*toolbar));
+        }
+        const auto events = recorder_.events();
+        const auto applied = std::find_if(events.begin(), events.end(), [](const auto& e) {
+            return e.kind == NativeSkinBackendEvent::kApplied && e.role == SurfaceRole::kCandidate;
+        });
+        ASSERT_NE(applied, events.end());
+        // Where the window stands: the frame's target in the presentation, as the
+        // composition names it, with the surface's generation in the second word.
+        FrameAnchor anchor = compose_frame_anchor(presentation, frame);
+        anchor.serial = 7;
+        EXPECT_EQ(applied->anchor, anchor);
+
+        backend_.reset();
+        shell_.reset();
+        recorder_.clear();
+    }
+}
+
+TEST_F(ShellCompositions, HidesTheCandidateWindowTheShellDrawsItself) {
+    const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::builtin_light);
+    ASSERT_TRUE(skin);
+    NativeInputFrame frame = nihao_frame();
+    frame.caret_anchor.kind = 5;
+    frame.caret_anchor.variant = 1;
+    frame.caret_anchor.mode = 2;
+    ASSERT_NO_FATAL_FAILURE(link(false));
+    ASSERT_NO_FATAL_FAILURE(show(publish(Fx::presentation_of(skin, 1.0)), frame, true));
+    const auto staged = calls("Stage", "candidate");
+    ASSERT_EQ(staged.size(), 1u);
+    const auto doc = nlohmann::json::parse(staged[0].description);
+    EXPECT_EQ(doc.at("visible"), false);
+    EXPECT_GT(doc.at("width").get<int>(), 1);  // drawn all the same
+}
+
+// The portable glass moves its highlight with a glide; the extension is sent the
+// moving pictures as selection-pixels Presents only while it animates the selection
+// itself and nothing dismissed the window.
+TEST_F(ShellCompositions, RedrawsAGlidingHighlightUntilItRests) {
+    struct Case {
+        const char* name;
+        bool selection_motion;
+        bool dismissed_between;  // a hidden frame comes before the move
+        bool glides;
+    };
+    const Case cases[] = {
+        {"the extension animates", true, false, true},
+        {"the extension does not animate", false, false, false},
+        {"the window was dismissed", true, true, false},
+    };
+    const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::glass);
+    ASSERT_TRUE(skin);
+    NativeHostPresentation presentation = Fx::presentation_of(skin, 1.0);
+    presentation.configuration.preferences->glass_motion = true;
+
+    const NativeInputFrame frame = nihao_frame();
+    NativeInputFrame moved = frame;
+    moved.highlight = 1;
+    moved.revision = NativeRevision::from_value(3);
+    NativeHighlightGlide resting;
+    const auto rest = compose_candidate_frame(presentation, moved, 0, 0, &resting);
+    ASSERT_TRUE(rest);
+    ASSERT_FALSE(rest->gliding);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(link(c.selection_motion));
+        ASSERT_NO_FATAL_FAILURE(show(publish(presentation), frame, true));
+        if (c.dismissed_between) {
+            NativeInputFrame hidden = frame;
+            hidden.shown = false;
+            hidden.revision = NativeRevision::from_value(2);
+            backend_->present(hidden, true, {}, 2);
+            ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kApplied, 4));
+        }
+        backend_->present(moved, true, {}, 3);
+
+        // The window comes to rest on the moved highlight, then nothing more is sent.
+        const auto resting_sent = [&] {
+            const auto presents = calls("Present", "candidate");
+            return !presents.empty() && presents.back().pixels == straight(*rest) &&
+                   nlohmann::json::parse(presents.back().description).at("anchor").is_object();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!resting_sent() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(resting_sent());
+        // Selection-pixels Presents are redraws, not presentations the controller hears
+        // of: the pair, then the moved frame's candidate and toolbar (and the hidden one's).
+        const std::size_t presentations = c.dismissed_between ? 6 : 4;
+        ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kApplied, presentations));
+        const std::size_t sent = shell_->calls().size();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(shell_->calls().size(), sent);
+        EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kApplied), presentations);
+
+        std::size_t selection_presents = 0;
+        for (const auto& call : calls("Present", "candidate")) {
+            const auto doc = nlohmann::json::parse(call.description);
+            if (doc.value("selection_pixels", false)) ++selection_presents;
+        }
+        if (c.glides) {
+            EXPECT_GE(selection_presents, 1u);
+        } else {
+            EXPECT_EQ(selection_presents, 0u);
+        }
+
+        backend_.reset();
+        shell_.reset();
+        recorder_.clear();
+    }
+}
+
+TEST_F(ShellCompositions, RefusesSelectionMotionsWithoutADragToBindThem) {
+    ASSERT_NO_FATAL_FAILURE(link(true));
+    NativeSelectionMotion motion;
+    motion.id = 5;
+    motion.handle = make_shared_flag(true);
+    motion.cancel = make_shared_flag(true);
+    const SharedFlag handle = motion.handle;
+    const SharedFlag cancel = motion.cancel;
+    ASSERT_TRUE(backend_->start_selection_motion(std::move(motion)));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (cancel->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(cancel->load());
+    EXPECT_TRUE(handle->load());  // the capture's handle is the controller's
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
