@@ -217,6 +217,10 @@ struct NativeShellSurfaces::Impl {
     // Clipboard requests (shell_clipboard.cpp).
     void start_clipboard_request(ShellClipboardRequest request);
     void finish_clipboard_request(std::uint8_t operation, bool success, std::string text);
+    // A history copy straight to the compositor; a client found broken is replaced
+    // once.
+    enum class DirectCopy { kCopied, kFailed, kNoDataControl };
+    [[nodiscard]] DirectCopy copy_to_compositor(const std::string& text);
     // A result for a request that never got a slot of its own.
     void answer_clipboard_request(const ShellClipboardRequest& request, bool success,
                                   std::string text);

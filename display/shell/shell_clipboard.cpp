@@ -44,6 +44,28 @@ void NativeShellSurfaces::Impl::finish_clipboard_request(std::uint8_t operation,
     answer_clipboard_request(flight.request, success, std::move(text));
 }
 
+NativeShellSurfaces::Impl::DirectCopy NativeShellSurfaces::Impl::copy_to_compositor(
+    const std::string& text) {
+    // A compositor that went away is noticed here at the latest: the client reads its
+    // hang-up and gives up its descriptor.
+    if (wayland_clipboard) wayland_clipboard->pump();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool reused = wayland_clipboard && wayland_clipboard->fd() >= 0;
+        if (!reused) {
+            auto fresh = std::make_unique<NativeWaylandClipboard>();
+            if (!fresh->connect()) {
+                return fresh->lacks_data_control() ? DirectCopy::kNoDataControl
+                                                   : DirectCopy::kFailed;
+            }
+            wayland_clipboard = std::move(fresh);
+        }
+        if (wayland_clipboard->copy_history(text)) return DirectCopy::kCopied;
+        // Only a client that was already there may have outlived its compositor.
+        if (!reused || wayland_clipboard->fd() >= 0) return DirectCopy::kFailed;
+    }
+    return DirectCopy::kFailed;
+}
+
 void NativeShellSurfaces::Impl::start_clipboard_request(ShellClipboardRequest request) {
     const std::uint8_t operation = request.operation;
     if (operation > ShellClipboardOp::kPaste) return;
@@ -69,22 +91,15 @@ void NativeShellSurfaces::Impl::start_clipboard_request(ShellClipboardRequest re
     flight.surface_revision = panel->sent_revision;
 
     if (operation == ShellClipboardOp::kCopy && flight.request.direct) {
-        bool through_extension = false;
-        if (!wayland_clipboard || wayland_clipboard->fd() < 0) {
-            auto fresh = std::make_unique<NativeWaylandClipboard>();
-            if (fresh->connect()) {
-                wayland_clipboard = std::move(fresh);
-            } else if (fresh->lacks_data_control()) {
-                through_extension = true;
-            } else {
+        switch (copy_to_compositor(flight.request.text)) {
+            case DirectCopy::kCopied:
+                finish_clipboard_request(operation, true, {});
+                return;
+            case DirectCopy::kFailed:
                 finish_clipboard_request(operation, false, {});
                 return;
-            }
-        }
-        if (!through_extension) {
-            const bool copied = wayland_clipboard->copy_history(std::move(flight.request.text));
-            finish_clipboard_request(operation, copied, {});
-            return;
+            case DirectCopy::kNoDataControl:
+                break;  // the extension copies instead
         }
     }
 
