@@ -103,8 +103,13 @@ void NativeShellSurfaces::Impl::start_clipboard_request(ShellClipboardRequest re
         }
     }
 
-    flight.deadline_ns = now_ns() + kClipboardWaitNs;
     const bool copy = operation == ShellClipboardOp::kCopy;
+    // A bus string ends at the first NUL: the extension would copy a shorter text.
+    if (copy && flight.request.text.find('\0') != std::string::npos) {
+        finish_clipboard_request(operation, false, {});
+        return;
+    }
+    flight.deadline_ns = now_ns() + kClipboardWaitNs;
     sd_bus_message* call = nullptr;
     int r = bus == nullptr ? -1
                            : sd_bus_message_new_method_call(

@@ -151,6 +151,26 @@ TEST_F(ShellClipboard, ARequestForAPanelNotOnScreenFailsAtOnce) {
     EXPECT_TRUE(calls_for(shell, "Copy", "panel").empty());
 }
 
+TEST_F(ShellClipboard, ATextTheBusCannotCarryWholeFailsWithoutACall) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {{"a NUL inside", std::string("ab\0cd", 5)}, {"not UTF-8", "\xff\xfe"}};
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    (void)panel_on_screen(shell);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = recorder_.size();
+        ASSERT_TRUE(backend_->copy_text(c.text, 51, 1, false));
+        const auto at = wait_panel_code(NativePanelEvent::kCopyFinished, before);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(recorder_.events()[*at].panel.value, 0u);
+    }
+    EXPECT_TRUE(calls_for(shell, "Copy", "panel").empty());
+}
+
 TEST_F(ShellClipboard, ALinkDropFailsBothRequestsInFlight) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
