@@ -116,6 +116,8 @@ void NativeShellSurfaces::Impl::retire_superseded() {
     for (auto& [ticket, surface] : book.surfaces()) {
         if (surface->role > ShellRole::kToolbar || surface->retiring) continue;
         if (ticket == current[0] || ticket == current[1]) continue;
+        // The pair being staged is the next one, not an old one.
+        if (staging && (ticket == staging->tickets[0] || ticket == staging->tickets[1])) continue;
         superseded.push_back(surface.get());
     }
     for (ShellSurface* surface : superseded) begin_retire(*surface);

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/utf8.h"
 #include "display/shell/native_shell_surfaces.h"
+#include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/shell_composition.h"
 #include "display/shell/tests/shell_event_recorder.h"
 #include "display/shell/unpremultiply.h"
@@ -194,6 +196,46 @@ TEST(ShellToolbarState, CarriesTheFramesModeFlags) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(shell_toolbar_state(c.status), c.want);
     }
+}
+
+// The hovered toolbar item is a status-bar widget code: the drawing highlights that
+// button and the document carries the same button's tooltip.
+TEST(ShellToolbarHover, HighlightsAndDescribesTheSameButton) {
+    ASSERT_FALSE(Fx::pin_test_fonts().empty());
+    const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::builtin_light);
+    ASSERT_TRUE(skin);
+    const NativeHostPresentation presentation = Fx::presentation_of(skin, 2.0);
+    const NativeInputFrame frame = nihao_frame();
+    const auto plain =
+        compose_toolbar_frame(presentation, frame, -1, -1, true, shell_toolbar_state({}));
+    ASSERT_TRUE(plain);
+    const auto button = std::find_if(plain->hits.begin(), plain->hits.end(),
+                                     [](const ToolbarHit& hit) { return !hit.tooltip.empty(); });
+    ASSERT_NE(button, plain->hits.end());
+
+    HostSkinPublicationStore store;
+    NativeShellSurfaces::Options options;
+    options.toolbar_switch = true;
+    NativeShellSurfaces::Impl impl{store, [](NativeSkinBackendEvent) { return true; },
+                                   std::move(options)};
+    ShellSurface& surface = impl.book.create_surface(impl.context, ShellRole::kToolbar, 7, 1007);
+    auto publication = std::make_shared<HostSkinPublication>();
+    publication->surfaces.toolbar.scale = 2.0;
+    publication->presentation = std::make_shared<const NativeHostPresentation>(presentation);
+    surface.publication = publication;
+    impl.context.hovered_toolbar_item = button->widget;
+    ASSERT_TRUE(impl.compose_surface(surface, ShellFrameRequest{frame, true, {}, 1}));
+
+    const auto hovered = compose_toolbar_frame(presentation, frame, button->widget, -1, true,
+                                               shell_toolbar_state({}));
+    ASSERT_TRUE(hovered);
+    EXPECT_EQ(*surface.image.pixels, *hovered->pixels);
+    EXPECT_NE(*hovered->pixels, *plain->pixels);
+    impl.context.hovered_toolbar_item = button->widget;
+    const nlohmann::json doc = impl.book.describe_surface(impl.context, surface);
+    EXPECT_EQ(doc.at("tooltip"), Storage::encode_utf8(button->tooltip));
+    EXPECT_EQ(doc.at("tooltip_x"), button->left / 2.0);
+    EXPECT_EQ(doc.at("tooltip_y"), button->bottom / 2.0);
 }
 
 TEST_F(ShellCompositions, StagesAndPresentsTheSkinsOwnPictures) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "display/shell/native_shell_surfaces_impl.h"
@@ -201,6 +202,157 @@ TEST(ShellMakeAction, NamesTheSurfaceAndAFreshVersion4Interaction) {
     EXPECT_NE(first.intent.id, second.intent.id);
     second.intent.id = first.intent.id;
     EXPECT_EQ(first, second);
+}
+
+// A linked backend with a panel surface on screen at revision 4.
+struct ShownPanel : Link {
+    ShellSurface* surface = nullptr;
+    ShownPanel() {
+        impl.accept_hello(kSender, hello(nlohmann::json::object()));
+        surface = &impl.book.create_surface(impl.context, ShellRole::kPanel, 13, 0);
+        surface->panel = ShellPanelDescription{0, 13, 2, "panel"};
+        surface->shown = true;
+        surface->visible = true;
+        surface->last_method = "Present";
+        surface->sent_revision = 4;
+        surface->shown_revision = 4;
+        events.clear();
+    }
+    void report(const nlohmann::json& extra) {
+        nlohmann::json doc = {{"v", 1},
+                              {"kind", "key"},
+                              {"session", impl.session_id},
+                              {"role", "panel"},
+                              {"epoch", "1"},
+                              {"ticket", std::to_string(surface->ticket)},
+                              {"generation", "13"},
+                              {"revision", "4"}};
+        doc.update(extra);
+        const std::string text = doc.dump();
+        impl.handle_event_payload(text.size(), text.c_str());
+    }
+};
+
+TEST(ShellPanelKeys, ReadKeyvalAndStateAsUnsigned32BitValues) {
+    struct Case {
+        const char* name;
+        nlohmann::json extra;
+        std::optional<NativePanelEvent> want;  // kind, ids and the key fields
+    };
+    const auto key = [](std::uint32_t keysym, std::uint32_t modifiers, bool down) {
+        NativePanelEvent event;
+        event.kind = NativePanelEvent::kKey;
+        event.panel_generation = 13;
+        event.panel_revision = 2;
+        event.keysym = keysym;
+        event.modifiers = modifiers;
+        event.down = down;
+        return event;
+    };
+    const Case cases[] = {
+        {"the defaults", nlohmann::json::object(), key(0, 0, true)},
+        {"Escape released",
+         {{"keyval", 65307}, {"state", 4}, {"down", false}},
+         key(65307, 4, false)},
+        {"the largest values",
+         {{"keyval", 4294967295u}, {"state", 4294967295u}},
+         key(4294967295u, 4294967295u, true)},
+        {"a negative keyval", {{"keyval", -1}}, std::nullopt},
+        {"a fractional state", {{"state", 1.5}}, std::nullopt},
+        {"a keyval past 32 bits", {{"keyval", 4294967296u}}, std::nullopt},
+        {"a keyval as text", {{"keyval", "65307"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownPanel panel;
+        try {
+            panel.report(c.extra);
+        } catch (const nlohmann::json::exception&) {
+            // A member of the wrong type drops the report as a JSON error.
+        }
+        if (!c.want) {
+            EXPECT_TRUE(panel.events.empty());
+            continue;
+        }
+        ASSERT_EQ(panel.events.size(), 1u);
+        const NativeSkinBackendEvent& event = panel.events[0];
+        EXPECT_EQ(event.kind, NativeSkinBackendEvent::kPanel);
+        EXPECT_EQ(event.panel.kind, c.want->kind);
+        EXPECT_EQ(event.panel.panel_generation, c.want->panel_generation);
+        EXPECT_EQ(event.panel.panel_revision, c.want->panel_revision);
+        EXPECT_EQ(event.panel.keysym, c.want->keysym);
+        EXPECT_EQ(event.panel.modifiers, c.want->modifiers);
+        EXPECT_EQ(event.panel.down, c.want->down);
+    }
+}
+
+TEST(ShellPanelKeys, NeedTheRevisionOnScreenAndInFlight) {
+    struct Case {
+        const char* name;
+        std::uint64_t in_flight;
+        const char* revision;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"on screen, nothing newer sent", 4, "4", true},
+        {"the applied revision while a newer one is in flight", 5, "4", false},
+        {"the revision in flight, not yet applied", 5, "5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownPanel panel;
+        panel.surface->sent_revision = c.in_flight;
+        panel.report({{"revision", c.revision}});
+        EXPECT_EQ(panel.events.size(), c.passes ? 1u : 0u);
+    }
+}
+
+TEST(ShellRetiredReports, NameAnyRetireSentForTheSurface) {
+    struct Case {
+        const char* name;
+        const char* revision;
+        bool retiring;
+        bool forgotten;
+    };
+    const Case cases[] = {
+        {"the first Retire's revision", "5", true, true},
+        {"the second Retire's revision", "6", true, true},
+        {"a revision never sent", "7", true, false},
+        {"a surface not being retired", "6", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Link link;
+        link.impl.accept_hello(kSender, hello(nlohmann::json::object()));
+        ShellSurface& surface =
+            link.impl.book.create_surface(link.impl.context, ShellRole::kCandidate, 7, 1007);
+        const std::uint64_t ticket = surface.ticket;
+        surface.retiring = c.retiring;
+        surface.last_method = c.retiring ? "Retire" : "Present";
+        surface.retire_revisions = {5, 6, 0};
+        surface.retire_count = 2;
+        surface.sent_revision = 6;
+        link.events.clear();
+
+        const std::string text = nlohmann::json{
+            {"v", 1},
+            {"kind", "retired"},
+            {"session", link.impl.session_id},
+            {"role", "candidate"},
+            {"epoch", "1"},
+            {"ticket", std::to_string(ticket)},
+            {"generation", "7"},
+            {"revision", c.revision}}.dump();
+        link.impl.handle_event_payload(text.size(), text.c_str());
+        EXPECT_EQ(link.impl.book.find(ticket) == nullptr, c.forgotten);
+        if (c.forgotten) {
+            ASSERT_EQ(link.events.size(), 1u);
+            EXPECT_EQ(link.events[0].kind, NativeSkinBackendEvent::kHidden);
+            EXPECT_EQ(link.events[0].ticket.id, ticket);
+        } else {
+            EXPECT_TRUE(link.events.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -351,8 +351,9 @@ TEST_F(ShellLink, FailsASurfaceWhoseAnswerNeverComes) {
     auto made = publication(7, 1);
     store_.store(made);
     ASSERT_TRUE(backend_->stage(made, shown_frame(), true, {}));
-    ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kFailed, 1));
-    ASSERT_TRUE(recorder_.wait_count(recorder_.size() + 1));
+    const auto failed = recorder_.wait_for(NativeSkinBackendEvent::kFailed, 1);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kDisplay, *failed));
     // Each surface gets its Retire three times in all, never a fourth.
     ASSERT_TRUE(shell.wait_for_calls(8, kWait));
     std::this_thread::sleep_for(1500ms);

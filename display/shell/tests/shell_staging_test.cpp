@@ -130,6 +130,39 @@ TEST_F(ShellStaging, APairThatNeverBecomesCurrentIsHeldUntilItsGenerationRetires
     EXPECT_EQ(calls_for(shell, "Retire", "toolbar").size(), 1u);
 }
 
+TEST_F(ShellStaging, APairBeingStagedOutlivesTheShownPairsUpdates) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    start_gated();
+    ASSERT_TRUE(wait_linked());
+    show_pair(shell, 7, 1);
+    const auto next = publication(8, 1);
+    ASSERT_TRUE(backend_->stage(next, shown_frame(), true, {}));
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kStaged, 4));
+    // The user types on: the shown pair is presented again and applied.
+    backend_->present(shown_frame(), true, {}, 5);
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kApplied, 4));
+    ASSERT_TRUE(gate_.settle(*backend_));
+    EXPECT_TRUE(calls_for(shell, "Retire", "candidate").empty());
+    EXPECT_TRUE(calls_for(shell, "Retire", "toolbar").empty());
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 0u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kRetired), 0u);
+
+    // The staged pair is still the one the store's switch presents.
+    store_.store(next);
+    backend_->wake();
+    ASSERT_TRUE(recorder_.wait_match([](const auto& e) {
+        return e.kind == NativeSkinBackendEvent::kApplied && e.generation == 8 && e.role == 1;
+    }));
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kHidden, 2));
+    for (const char* role : {"candidate", "toolbar"}) {
+        SCOPED_TRACE(role);
+        const auto retires = calls_for(shell, "Retire", role);
+        ASSERT_EQ(retires.size(), 1u);
+        EXPECT_EQ(description_of(retires[0]).at("generation"), "7");
+    }
+}
+
 TEST_F(ShellStaging, AnUnchangedPresentSendsNothing) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
