@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -128,17 +129,20 @@ void BM_ShellPointerToHoverPresent(benchmark::State& state) {
         store.store(publication);
         NativeShellSurfaces::Options options;
         options.toolbar_switch = true;
+        std::atomic<bool> linked{false};
         NativeShellSurfaces backend(
-            store, [](NativeSkinBackendEvent) { return true; }, std::move(options));
+            store,
+            [&linked](const NativeSkinBackendEvent& event) {
+                if (event.kind == NativeSkinBackendEvent::kDisplay) linked = true;
+                return true;
+            },
+            std::move(options));
         if (!backend.start()) std::abort();
-        // Staged until the link is up; the pair is on screen once both Presents came.
-        while (shell.calls().size() < 4) {
-            if (!backend.stage(publication, nihao_frame(), true, {})) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            (void)shell.wait_for_calls(4, std::chrono::seconds(10));
-        }
+        // Staged once the link announced its displays, as the controller stages; the
+        // pair is on screen once both Presents came.
+        while (!linked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!backend.stage(publication, nihao_frame(), true, {})) std::abort();
+        if (!shell.wait_for_calls(4, std::chrono::seconds(10))) std::abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
         sd_bus* client = nullptr;
