@@ -3,6 +3,7 @@
 // surface awaits an answer, redrawing hover and press, and withdrawing it.
 
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "skin/native_host_presentation.h"
 #include "ui/port/panel_renderer.h"
 
 namespace Tesselink::Linux {
@@ -19,11 +20,11 @@ void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
     const NativePanelFrame& frame = request.frame;
     if (!flag_set(frame.alive) || !held_frame || !held_frame->toolbar_wanted) return;
     const auto published = store.load();
-    if (!published) return;
-    const FrameAnchor presented{held_frame->frame.session_counter, published->generation,
-                                held_frame->frame.context_id, held_frame->frame.host_generation,
-                                held_frame->frame.revision};
-    if (!equal_placement(presented, request.anchor)) return;
+    if (!published || !published->presentation ||
+        !equal_placement(compose_frame_anchor(*published->presentation, held_frame->frame),
+                         request.anchor)) {
+        return;
+    }
 
     ShellSurface* surface = book.find(current_panel);
     const bool reuse = surface != nullptr && surface->panel_state && !surface->retiring &&
@@ -45,7 +46,6 @@ void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
     panel.pressed = 0;
     panel.dirty = false;
     panel.frame = std::move(request.frame);
-    panel.anchor = request.anchor;
     surface->frame_anchor = request.anchor;
     surface->scale = panel.frame.scale;
     surface->panel = describe_panel(panel.frame);

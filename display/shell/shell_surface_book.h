@@ -75,8 +75,7 @@ struct ShellMenuState {
 
 // What a panel surface holds: the panel and the pointer state drawn on it.
 struct ShellPanelState {
-    NativePanelFrame frame;
-    FrameAnchor anchor;        // the frame anchor the panel was laid out against
+    NativePanelFrame frame;    // laid out against the surface's frame anchor
     std::int64_t hovered = 0;  // item ids; 0 none
     std::int64_t pressed = 0;
     bool dirty = false;  // hover or press changed: a new image is due

@@ -87,6 +87,14 @@ void NativeDisplayPublisher::invalidate_pointer_cache() {
     impl_->cache.valid = false;
 }
 
+PointerPosition NativeDisplayPublisher::pointer_for(std::uint64_t current_sequence,
+                                                    std::uint64_t frame_sequence) {
+    NativeDisplayInputs in;
+    in.current_sequence = current_sequence;
+    in.presented_sequence = frame_sequence;
+    return impl_->pointer_for(in);
+}
+
 const NativeDisplayState& NativeDisplayPublisher::published() const {
     return impl_->published;
 }

@@ -71,6 +71,11 @@ public:
     void reset();
     // After every monitor refresh and at teardown.
     void invalidate_pointer_cache();
+    // The pointer for a frame of `frame_sequence` without a usable caret: asked once
+    // per sequence while that sequence is the current one, else asked every time.
+    // Exceptions of query_pointer pass through.
+    [[nodiscard]] PointerPosition pointer_for(std::uint64_t current_sequence,
+                                              std::uint64_t frame_sequence);
     [[nodiscard]] const NativeDisplayState& published() const;
 
 private:

@@ -183,16 +183,26 @@ const NativeMonitor* monitor_at(std::span<const NativeMonitor> monitors, std::in
     return &monitors.front();
 }
 
-NativeMonitor work_area_at(NativeXcbConnection& connection, std::span<const NativeMonitor> monitors,
+DesktopWorkAreas read_desktop_work_areas(NativeXcbConnection& connection) {
+    const auto guard = arm_io_guard(connection);
+    DesktopWorkAreas areas;
+    areas.current_desktop = root_cardinals(connection, kCurrentDesktop, 1);
+    if (!areas.current_desktop || areas.current_desktop->size() != 1 ||
+        (*areas.current_desktop)[0] >= kMostDesktops)
+        return areas;
+    areas.work_areas = root_cardinals(connection, kWorkArea, kWorkAreaLongs);
+    return areas;
+}
+
+NativeMonitor work_area_in(const DesktopWorkAreas& areas, std::span<const NativeMonitor> monitors,
                            std::int32_t x, std::int32_t y) {
     const NativeMonitor* found = monitor_at(monitors, x, y);
     if (found == nullptr) return {};
     const NativeMonitor monitor = *found;
-    const auto guard = arm_io_guard(connection);
-    const auto desktop = root_cardinals(connection, kCurrentDesktop, 1);
+    const auto& desktop = areas.current_desktop;
     if (!desktop || desktop->size() != 1 || (*desktop)[0] >= kMostDesktops) return monitor;
     const std::uint32_t index = (*desktop)[0];
-    const auto area = root_cardinals(connection, kWorkArea, kWorkAreaLongs);
+    const auto& area = areas.work_areas;
     if (!area || area->size() % 4 != 0 || area->size() < (std::uint64_t{index} + 1) * 4) {
         return monitor;
     }
@@ -211,6 +221,12 @@ NativeMonitor work_area_at(NativeXcbConnection& connection, std::span<const Nati
     return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
             static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top),
             monitor.name};
+}
+
+NativeMonitor work_area_at(NativeXcbConnection& connection, std::span<const NativeMonitor> monitors,
+                           std::int32_t x, std::int32_t y) {
+    if (monitor_at(monitors, x, y) == nullptr) return {};
+    return work_area_in(read_desktop_work_areas(connection), monitors, x, y);
 }
 
 std::string monitor_identity(const NativeMonitor& m) {

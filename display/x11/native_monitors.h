@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +81,19 @@ using LogicalMonitorQuery = std::function<std::vector<LogicalRect>()>;
 // the point; the monitor itself when the desktop's properties do not say.
 // An empty record for no monitors. Throws as refresh_monitors.
 [[nodiscard]] NativeMonitor work_area_at(NativeXcbConnection& connection,
+                                         std::span<const NativeMonitor> monitors, std::int32_t x,
+                                         std::int32_t y);
+
+// The root properties work_area_at reads: _NET_CURRENT_DESKTOP and, when that
+// names a desktop, _NET_WORKAREA. Kept by the backend until either changes.
+struct DesktopWorkAreas {
+    std::optional<std::vector<std::uint32_t>> current_desktop;
+    std::optional<std::vector<std::uint32_t>> work_areas;
+};
+// Throws as refresh_monitors.
+[[nodiscard]] DesktopWorkAreas read_desktop_work_areas(NativeXcbConnection& connection);
+// work_area_at from properties already read.
+[[nodiscard]] NativeMonitor work_area_in(const DesktopWorkAreas& areas,
                                          std::span<const NativeMonitor> monitors, std::int32_t x,
                                          std::int32_t y);
 

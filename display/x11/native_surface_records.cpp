@@ -48,6 +48,7 @@ NativeSurfacePair& NativeSurfacePair::operator=(NativeSurfacePair&& other) noexc
     animation_deadline_ns = std::exchange(other.animation_deadline_ns, 0);
     animation_armed = std::exchange(other.animation_armed, false);
     composed_sequence = std::exchange(other.composed_sequence, 0);
+    drawing = std::exchange(other.drawing, {});
     return *this;
 }
 

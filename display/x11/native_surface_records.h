@@ -12,6 +12,7 @@
 #include "common/random_uuid.h"
 #include "common/shared_flag.h"
 #include "common/stamped_host_intent.h"
+#include "display/x11/native_surface_drawing.h"
 #include "display/x11/native_x11_window.h"
 #include "ui/port/host_skin_publication.h"
 #include "ui/port/native_skin_backend_event.h"
@@ -58,6 +59,8 @@ struct NativeSurfacePair {
     std::uint64_t animation_deadline_ns = 0;
     bool animation_armed = false;
     std::uint64_t composed_sequence = 0;
+    // The images last composed for the windows, and the candidate layout cache.
+    NativeSurfaceDrawing drawing;
 
     NativeSurfacePair() = default;
     NativeSurfacePair(NativeSurfacePair&& other) noexcept;

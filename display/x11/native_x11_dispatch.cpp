@@ -51,6 +51,10 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
                 const bool on_root = change->window == on.root();
+                // Where windows may go is read again when next needed.
+                if (on_root && (change->atom == on.intern_atom(kCurrentDesktopAtom) ||
+                                change->atom == on.intern_atom(kWorkAreaAtom)))
+                    desktop_areas.reset();
                 // A new desktop or work area moves where windows go: an open menu
                 // was placed for the old one.
                 if (on_root && popup.is_open() &&

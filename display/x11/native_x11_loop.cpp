@@ -127,12 +127,21 @@ void NativeX11Surfaces::Impl::turn() {
         taken.copy = std::exchange(pending.copy, std::nullopt);
         taken.paste = std::exchange(pending.paste, std::nullopt);
     }
-    if (taken.present) presented_frame = std::move(taken.present);
+    const bool frame_taken = taken.present.has_value();
+    if (taken.present) take_over_present(std::move(*taken.present));
+    taken.present.reset();
     apply_retire(taken);
-    // Release entries name surfaces of pairs; without windows there is nothing to drop.
+    for (const auto& release : taken.releases)
+        if (release) drop_surface_role(*release);
+    std::optional<UI::MenuRect> keyboard;
     if (connection) {
         publish_display();
+        if (taken.stage) apply_stage(*taken.stage);
+        taken.stage.reset();
+        present_publication();
+        if (frame_taken) redraw_presented();
         keep_menu_current();
+        keyboard = panel.keyboard_rect();
         if (taken.menu) apply_menu_request(*taken.menu);
         taken.menu.reset();
         keep_panel_current();
@@ -144,7 +153,10 @@ void NativeX11Surfaces::Impl::turn() {
         dispatch_events();
         if (xcb_connection_has_error(connection->connection()) != 0)
             throw NativeXcbConnectionLost{};
+        animation_tick();
+        if (panel.keyboard_rect() != keyboard) replace_candidate();
         serve_popup_timers();
+        mirror_counters();
     }
     if (outbox.size() == 0) wait();
 }
@@ -200,6 +212,7 @@ void NativeX11Surfaces::Impl::setup_display() {
     publisher.reset();
     desktop.xsettings_owner = 0;
     watched_settings_window = 0;
+    desktop_areas.reset();
     window_serial.fill(connection_number.load());
 
     visual = screen->root_visual;
@@ -279,6 +292,8 @@ void NativeX11Surfaces::Impl::publish_display() {
         inputs.presented_sequence = presented_frame->sequence;
     }
     inputs.current_sequence = frames.current();
+    if (!presented.empty() && presented.window[1].mapped)
+        inputs.toolbar_position = PointerPosition{presented.window[1].x, presented.window[1].y};
     inputs.candidate_serial = window_serial[0];
     inputs.toolbar_serial = window_serial[1];
     inputs.connection_number = connection_number.load();
@@ -289,10 +304,23 @@ void NativeX11Surfaces::Impl::publish_display() {
 void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
     if (!taken.retired) return;
     const std::uint64_t token = *taken.retired;
-    // The stage of that publication is dropped unanswered: the retirement answers it.
-    if (taken.stage && taken.stage->publication->token == token) taken.stage.reset();
-    // No staged or presented pair holds windows yet, so nothing of it is shown.
-    outbox.emit(retired_event(token));
+    const auto release_staged = [&] {
+        std::vector<NativeSkinBackendEvent> gone;
+        release_pair(staged, true, {&outbox, &gone, connection.get()});
+        remember_released(std::move(gone));
+    };
+    const bool staged_belongs = !staged.empty() && staged.publication->token == token;
+    if (taken.stage && taken.stage->publication->token == token) {
+        // The stage of that publication is dropped unanswered: the retirement answers it.
+        taken.stage.reset();
+        outbox.emit(retired_event(token));
+        if (staged_belongs) release_staged();
+    } else if (staged_belongs) {
+        release_staged();
+    } else if (presented.empty() || presented.publication->token != token) {
+        // Nothing of it is shown or pending.
+        outbox.emit(retired_event(token));
+    }
 }
 
 void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
@@ -355,9 +383,13 @@ void NativeX11Surfaces::Impl::wait() {
     // The next connection attempt, the leave timer of an attached menu and, while a
     // menu preview is being made, a short tick; an idle thread sleeps without limit.
     const std::uint64_t now = steady_ns();
-    const std::optional<std::uint64_t> deadline_ns =
+    std::optional<std::uint64_t> deadline_ns =
         wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
                       popup.leave_deadline(), popup.preview_busy(), now);
+    // The next step of an animated candidate window.
+    if (!presented.empty() && presented.animation_armed)
+        deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
+                               presented.animation_deadline_ns);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;

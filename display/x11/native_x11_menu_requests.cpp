@@ -8,6 +8,7 @@
 
 #include "display/x11/native_focus_queries.h"
 #include "display/x11/native_surface_records.h"
+#include "display/x11/native_x11_panel_placement.h"
 #include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/xcb_reply_routines.h"
 
@@ -19,12 +20,6 @@ namespace {
 
 UI::MenuRect rect_of(const NativeMonitor& monitor) {
     return {monitor.x, monitor.y, monitor.width, monitor.height};
-}
-
-// Pixels kept between a clipboard panel and what it must not cover, at a scale.
-std::int32_t avoid_margin(double scale) {
-    const double margin = std::round(6 * scale);
-    return std::isfinite(margin) ? static_cast<std::int32_t>(std::clamp(margin, 0.0, 1024.0)) : 6;
 }
 
 }  // namespace
@@ -60,10 +55,14 @@ void NativeX11Surfaces::Impl::report_panel(std::optional<Linux::NativePanelEvent
 
 bool NativeX11Surfaces::Impl::menu_owner_shown(const Linux::NativeMenuFrame& menu) const {
     // A menu belongs to the candidate window or the toolbar it was opened on, as
-    // presented now. No pair of windows is presented yet, so no menu has its owner
-    // on screen.
-    (void)menu;
-    return false;
+    // presented now: that window mapped, with the identity and the placement the
+    // menu was asked for.
+    const Linux::StampedHostIntent& owner = menu.intent;
+    if (presented.empty() || owner.role > 1) return false;
+    const NativeX11Window& window = presented.window[owner.role];
+    return window.window != 0 && window.mapped &&
+           role_ticket(presented.identity[owner.role]) == owner.ticket &&
+           window.placement == placement_of(owner.anchor);
 }
 
 bool NativeX11Surfaces::Impl::hover_matches(const Linux::NativeMenuFrame& menu) const {
@@ -74,8 +73,12 @@ bool NativeX11Surfaces::Impl::hover_matches(const Linux::NativeMenuFrame& menu) 
 }
 
 std::optional<PresentedFrameKey> NativeX11Surfaces::Impl::presented_key() const {
-    // The presented pair's publication and frame; no pair is presented yet.
-    return std::nullopt;
+    if (presented.empty() || !presented_frame) return std::nullopt;
+    const Linux::NativeInputFrame& frame = presented_frame->frame;
+    return PresentedFrameKey{presented.publication_id(),
+                             {frame.session_counter, frame.context_id.high, frame.context_id.low,
+                              frame.host_generation.high, frame.host_generation.low},
+                             presented_frame->activated};
 }
 
 void NativeX11Surfaces::Impl::keep_menu_current() {
@@ -109,8 +112,8 @@ void NativeX11Surfaces::Impl::apply_menu_request(NativeX11Pending::MenuCommand& 
             report_menu(NativeX11MenuOutcome{ticket, 0});
             return;
         }
-        const UI::MenuRect area =
-            rect_of(work_area_at(*connection, layout.monitors, menu.request.x, menu.request.y));
+        end_pointer_interaction();
+        const UI::MenuRect area = rect_of(cached_work_area(menu.request.x, menu.request.y));
         try {
             popup.open(*connection, visual, depth, colormap, std::move(menu), area);
         } catch (const NativeXcbResourceFailed&) {
@@ -135,9 +138,9 @@ void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand
         return;
     }
     Linux::NativePanelFrame& frame = command.panel;
-    const std::optional<PresentedFrameKey> presented = presented_key();
+    const std::optional<PresentedFrameKey> shown_key = presented_key();
     const NativeX11Placement anchor = placement_of(command.anchor);
-    if (!presented || !presented->toolbar_wanted || !panel_anchor_current(anchor, presented) ||
+    if (!shown_key || !shown_key->toolbar_wanted || !panel_anchor_current(anchor, shown_key) ||
         !Linux::flag_set(frame.alive)) {
         // Dropped without an event: the panel belongs to a frame no longer shown.
         std::lock_guard lock(mutex);
@@ -148,21 +151,38 @@ void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand
         return;
     }
     panel_anchor = command.anchor;
+    end_pointer_interaction();
     report_menu(popup.close());
 
-    const UI::MenuRect area =
-        rect_of(work_area_at(*connection, layout.monitors, frame.origin.x, frame.origin.y));
+    std::optional<ToolbarBox> toolbar;
+    if (const NativeX11Window& shown = presented.window[1]; shown.window != 0 && shown.mapped)
+        toolbar = ToolbarBox{shown.x, shown.y, shown.image.width, shown.image.height};
+    const std::optional<PanelPlacement> placed = place_panel_frame(
+        frame, toolbar,
+        [this](std::int32_t x, std::int32_t y) { return rect_of(cached_work_area(x, y)); });
+    if (!placed) {
+        // Beside a toolbar that is not shown: nowhere to go.
+        std::lock_guard lock(mutex);
+        if (shown_panel_ticket == frame.panel_generation && shown_panel_open == frame.alive) {
+            shown_panel_open.reset();
+            shown_panel_ticket = 0;
+        }
+        return;
+    }
+    frame.origin = placed->origin;
+    const UI::MenuRect area = placed->work_area;
     std::optional<UI::MenuRect> avoid;
     std::int32_t gap = 0;
     const bool same_opening = panel.shown() && panel.frame().alive == frame.alive;
     if (frame.kind == Linux::PanelKind::kClipboard && !same_opening) {
-        // Keep clear of the focused application window, so the text being worked
-        // on stays visible.
-        const FocusRect focused = focused_window_rect(*connection);
-        if (focused.valid) {
-            avoid = UI::MenuRect{focused.x, focused.y, focused.width, focused.height};
-            gap = avoid_margin(frame.scale);
-        }
+        // Keep clear of the caret, or of the focused application window, so the
+        // text being worked on stays visible.
+        const Linux::AnchorBody& caret = presented_frame->frame.caret_anchor;
+        const PanelAvoid kept =
+            panel_avoid(caret_in_screen_space(caret, layout.mapping), caret.scale, area,
+                        focused_window_rect(*connection), frame.scale);
+        avoid = kept.rect;
+        gap = kept.margin;
     }
     try {
         panel.show(*connection, visual, depth, colormap, std::move(frame), anchor, area, avoid,

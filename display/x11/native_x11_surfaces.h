@@ -59,6 +59,13 @@ public:
         std::uint64_t monitor_reads = 0;      // monitor lists read
         std::uint64_t connection_number = 0;  // of the current or the last connection
         bool connected = false;               // a connection is set up and in use
+        std::uint64_t server_grabs = 0;       // pairs swapped in under a server grab
+        std::uint64_t swap_round_trips = 0;   // of the last swap, from its grab on
+        std::uint64_t swap_requests = 0;
+        std::uint64_t round_trips = 0;  // of the current connection, after a turn
+        std::uint64_t requests = 0;
+        bool animating = false;             // the shown candidate window asked for its next step
+        std::uint64_t animation_steps = 0;  // candidate images uploaded by the animation
     };
     [[nodiscard]] Counters counters() const;
     // Before start only: `present(name)` has the last word on whether a server

@@ -21,8 +21,10 @@
 #include "display/x11/native_focus_queries.h"
 #include "display/x11/native_frame_sequence.h"
 #include "display/x11/native_monitors.h"
+#include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_menu_popup.h"
 #include "display/x11/native_x11_panel_window.h"
+#include "display/x11/native_x11_pointer_state.h"
 #include "display/x11/native_x11_surfaces.h"
 
 namespace Tesselink::Linux {
@@ -73,6 +75,31 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
+    // X thread (native_x11_present.cpp): staging, the swap, new frames, releases.
+    void take_over_present(NativeX11Pending::Present&& record);
+    void redraw_presented();
+    void apply_stage(NativeX11Pending::Stage& stage);
+    void present_publication();
+    void drop_surface_role(const NativeSurfaceRelease& entry);
+    void animation_tick();
+    void replace_candidate();
+    void end_pointer_interaction();
+    void remember_released(std::vector<Linux::NativeSkinBackendEvent>&& events);
+    [[nodiscard]] NativeReleaseTarget release_target();
+    void fail_serial(std::uint32_t role);
+    void mirror_counters();
+    // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
+    void draw_pair(NativeSurfacePair& pair, const NativeX11Pending::Present& record, bool show,
+                   bool rethrow);
+    [[nodiscard]] std::optional<Linux::NativeCandidateImage> compose_candidate(
+        NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed);
+    [[nodiscard]] PointerPosition place_candidate(const NativeSurfacePair& pair,
+                                                  const NativeX11Pending::Present& record);
+    void compose_toolbar(NativeSurfacePair& pair, const NativeX11Pending::Present& record);
+    [[nodiscard]] bool toolbar_visible(const Linux::NativeHostPresentation& presentation,
+                                       bool wanted);
+    // The work area at a point from the desktop properties kept for this connection.
+    [[nodiscard]] NativeMonitor cached_work_area(std::int32_t x, std::int32_t y);
 
     // The surfaces the last reset knew of, for the next connection to rebuild from.
     struct KeptRoles {
@@ -113,6 +140,13 @@ struct NativeX11Surfaces::Impl {
     std::atomic<std::uint64_t> monitor_reads{0};
     std::atomic<std::uint64_t> connection_number{0};
     std::atomic<bool> connected{false};
+    std::atomic<std::uint64_t> server_grabs{0};
+    std::atomic<std::uint64_t> swap_round_trips{0};
+    std::atomic<std::uint64_t> swap_requests{0};
+    std::atomic<std::uint64_t> round_trips{0};  // of the current connection
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<bool> animating{false};
+    std::atomic<std::uint64_t> animation_steps{0};
 
     // X thread only.
     NativeEventOutbox outbox;
@@ -134,6 +168,15 @@ struct NativeX11Surfaces::Impl {
     NativeX11MenuPopup popup;
     NativeX11PanelWindow panel;
     Linux::FrameAnchor panel_anchor;  // of the frame the shown panel was opened for
+    NativeSurfacePair staged;
+    NativeSurfacePair presented;
+    std::uint64_t window_resources = 0;  // surface windows made so far
+    // The kind-3 events of roles released lately, oldest first, at most four.
+    std::vector<Linux::NativeSkinBackendEvent> released;
+    NativeX11PointerState pointer;
+    bool continues_interaction = false;  // the taken present keeps the pointer's press
+    // Read once per connection, again after the root's desktop or work area changed.
+    std::optional<DesktopWorkAreas> desktop_areas;
 
     // Caller's thread (start, stop, destructor).
     std::thread thread;

@@ -30,6 +30,11 @@ NativeSkinBackendEvent panel_event(std::uint32_t code, std::uint64_t ticket,
 void NativeX11Surfaces::Impl::teardown() {
     std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
     connected.store(false);
+    NativeSurfacePair was_presented = std::move(presented);
+    NativeSurfacePair was_staged = std::move(staged);
+    pointer = {};
+    continues_interaction = false;
+    desktop_areas.reset();
 
     std::optional<Linux::NativeSelectionMotion> motion;
     std::optional<NativeX11Pending::MenuCommand> menu;
@@ -76,7 +81,36 @@ void NativeX11Surfaces::Impl::teardown() {
         events.push_back(panel_event(Linux::NativePanelEvent::kCloseRequest,
                                      panel->panel.panel_generation, panel->panel.panel_revision));
 
+    for (NativeSurfacePair* pair : {&was_presented, &was_staged})
+        for (const Linux::SharedFlag& alive : pair->alive)
+            if (alive) alive->store(false);
     if (taken) last_reset_connection = connection_number.load();
+    // The server dropped the windows with the connection: each surface the
+    // controller knew of is reported lost, then released.
+    std::vector<NativeSkinBackendEvent> surfaces;
+    if (!was_presented.empty())
+        for (std::uint32_t role = 0; role < 2; ++role)
+            surfaces.push_back(
+                make_surface_event(NativeSkinBackendEvent::kFailed, was_presented, role, true));
+    if (!was_staged.empty())
+        surfaces.push_back(
+            make_surface_event(NativeSkinBackendEvent::kFailed, was_staged, 0, true));
+    for (const NativeSurfacePair* pair : {&was_presented, &was_staged}) {
+        if (pair->empty()) continue;
+        for (std::uint32_t role = 0; role < 2; ++role)
+            if (pair->identity[role].resource != 0)
+                surfaces.push_back(
+                    make_surface_event(NativeSkinBackendEvent::kHidden, *pair, role, true));
+    }
+    if (!was_staged.empty()) {
+        NativeSkinBackendEvent retired;
+        retired.kind = NativeSkinBackendEvent::kRetired;
+        retired.token = was_staged.publication->token;
+        surfaces.push_back(std::move(retired));
+    }
+    // Dropped without a request: the windows went with the connection.
+    was_presented = NativeSurfacePair{};
+    was_staged = NativeSurfacePair{};
     publisher.reset();
     colormap = 0;
     publisher.invalidate_pointer_cache();
@@ -92,6 +126,10 @@ void NativeX11Surfaces::Impl::teardown() {
     watchdog->watch(nullptr);
 
     for (NativeSkinBackendEvent& event : events) outbox.emit(std::move(event));
+    for (NativeSkinBackendEvent& event : surfaces) {
+        if (event.kind == NativeSkinBackendEvent::kHidden) remember_released({event});
+        outbox.emit(std::move(event));
+    }
 }
 
 }  // namespace Tesselink::X11

@@ -144,7 +144,14 @@ std::optional<XwdImage> parse_xwd(const std::string& bytes) {
     const std::uint64_t colors = be32(bytes, 76);
     const std::uint64_t start = std::uint64_t{header_size} + colors * kColorEntry;
     const std::uint64_t size = std::uint64_t{image.bytes_per_line} * std::uint64_t(image.height);
-    if (image.bits_per_pixel != 32 || start + size > bytes.size()) return std::nullopt;
+    // With windows of another depth on screen xwd reads the screen visual by
+    // visual and packs 24-bit pixels.
+    const bool known = image.bits_per_pixel == 32 || image.bits_per_pixel == 24;
+    if (!known ||
+        std::uint64_t{image.bytes_per_line} <
+            std::uint64_t(image.width) * (image.bits_per_pixel / 8) ||
+        start + size > bytes.size())
+        return std::nullopt;
     image.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                       bytes.begin() + static_cast<std::ptrdiff_t>(start + size));
     return image;
@@ -152,12 +159,12 @@ std::optional<XwdImage> parse_xwd(const std::string& bytes) {
 
 std::optional<std::uint32_t> XwdImage::rgb(std::int32_t x, std::int32_t y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
-    const std::size_t at = std::size_t(y) * bytes_per_line + std::size_t(x) * 4;
+    const std::size_t width = bits_per_pixel / 8;
+    const std::size_t at = std::size_t(y) * bytes_per_line + std::size_t(x) * width;
     const std::uint8_t* p = data.data() + at;
-    const std::uint32_t pixel = msb_first ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                                             std::uint32_t(p[2]) << 8 | p[3])
-                                          : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 |
-                                             std::uint32_t(p[1]) << 8 | p[0]);
+    std::uint32_t pixel = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        pixel |= std::uint32_t(p[i]) << (8 * (msb_first ? width - 1 - i : i));
     return channel(pixel, red_mask) << 16 | channel(pixel, green_mask) << 8 |
            channel(pixel, blue_mask);
 }

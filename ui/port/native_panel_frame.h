@@ -41,6 +41,19 @@ struct NativePanelCard {
     friend bool operator==(const NativePanelCard&, const NativePanelCard&) = default;
 };
 
+// Where a panel opened from a toolbar button goes, relative to the toolbar
+// window: the button's slot (offset and size within the toolbar), the gap kept
+// to the toolbar, the mode (1 side by side, 2 centred above or below) and the
+// margin kept to the work area's edges. Logical pixels.
+struct NativePanelToolbarSlot {
+    PanelRect slot;
+    double gap = 0;
+    std::int32_t mode = 1;
+    double margin = 0;
+
+    friend bool operator==(const NativePanelToolbarSlot&, const NativePanelToolbarSlot&) = default;
+};
+
 // One button or control of a panel.
 struct PanelItem {
     std::int64_t id = 0;  // 0: inert, never hovered or pressed
@@ -115,6 +128,8 @@ struct NativePanelFrame {
     double height = 380;
     double scale = 1.0;
     NativePanelScreenPoint origin;  // where the panel was opened
+    // Set: the panel is placed by the shown toolbar instead of at `origin`.
+    std::optional<NativePanelToolbarSlot> toolbar_slot;
     std::optional<NativePanelCard> card;
     std::vector<PanelItem> items;
     std::optional<PanelRect> drawing_area;  // handwriting area

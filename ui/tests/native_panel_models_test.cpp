@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,8 +64,29 @@ public:
         if (options.config_file.empty()) options.config_file = config_file();
         if (options.resource_dir.empty()) options.resource_dir = home.path() / "bin";
         if (!options.panel_target_ready) options.panel_target_ready = [this] { return ready; };
-        if (!options.wake) options.wake = [] {};
+        if (!options.wake) {
+            options.wake = [state = wakes] {
+                {
+                    std::lock_guard lock(state->mutex);
+                    ++state->count;
+                }
+                state->changed.notify_all();
+            };
+        }
         ports = make_native_panel_models(std::move(options));
+    }
+
+    // The symbol panel loads on its worker: waits for the wake of its result and
+    // polls it, so that the panel leaves its loading state.
+    void settle_symbol_panel() {
+        {
+            std::unique_lock lock(wakes->mutex);
+            ASSERT_TRUE(wakes->changed.wait_for(lock, std::chrono::seconds(60),
+                                                [this] { return wakes->count > 0; }));
+            wakes->count = 0;
+        }
+        (void)ports.poll(0);
+        ASSERT_NE(ports.view().footer, "正在加载符号资源…");
     }
 
     bool open(NativePanelKind kind, std::uint64_t generation, const SharedFlag& alive,
@@ -72,6 +97,12 @@ public:
         return open(kind, generation, make_shared_flag(true));
     }
 
+    struct Wakes {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    std::shared_ptr<Wakes> wakes = std::make_shared<Wakes>();
     Testing::TempDir home{"tl-models"};
     Testing::PrivateRuntimeDir runtime_dir;
     NativeInputFrame target;
@@ -93,8 +124,8 @@ TEST_F(PanelModels, SymbolPanelReopenedWithEqualOlderAndNewerGenerations) {
     const NativePanelFrame shown = ports.view();
     EXPECT_EQ(shown.kind, PanelKind::kSymbols);
     EXPECT_EQ(shown.panel_generation, 5u);
-    EXPECT_EQ(shown.title, "符号面板");
-    EXPECT_EQ(shown.footer, "此面板尚未提供");
+    EXPECT_EQ(shown.title, "符号与表情");
+    EXPECT_EQ(shown.footer, "正在加载符号资源…");
     EXPECT_TRUE(shown.close_rect);
 
     struct Case {
@@ -124,6 +155,8 @@ TEST_F(PanelModels, CloseRequestAndEscapeCloseEveryStandIn) {
         SCOPED_TRACE(kind);
         for (bool by_escape : {false, true}) {
             ASSERT_TRUE(open(kind, ++generation));
+            // Escape reaches the symbol panel once its load is over.
+            if (kind == PanelKind::kSymbols) settle_symbol_panel();
             const NativePanelFrame frame = ports.view();
             EXPECT_EQ(frame.kind, kind);
             NativePanelEvent stale = escape_for(frame);
@@ -332,6 +365,27 @@ TEST_F(PanelModels, CommitOutcomesReachThePanelThatAskedMapped) {
         ports.on_commit_result(c.kind, c.outcome);
         EXPECT_EQ(NativeClipboardPanel::last_commit_result(), c.clipboard_sees);
     }
+}
+
+TEST_F(PanelModels, SymbolCommitOfUnknownOutcomeBlocksTheNextCommit) {
+    // The build's symbol data where the models look for it.
+    const char* build = std::getenv("TESSELINK_BUILD_DIR");
+    ASSERT_TRUE(build);
+    fs::create_directories(home.path() / "bin");
+    fs::create_directory_symlink(fs::path(build) / "dict", home.path() / "bin" / "dict");
+    fs::create_directory_symlink(fs::path(build) / "data", home.path() / "bin" / "data");
+    ASSERT_TRUE(open(PanelKind::kSymbols, 1));
+    settle_symbol_panel();
+    NativePanelEvent press = event_for(ports.view(), NativePanelEvent::kItemActivated);
+    press.value = 10000;  // the first symbol
+    const NativePanelAction commit = ports.handle_event(press);
+    EXPECT_EQ(commit.type, NativePanelAction::kCommitText);
+    EXPECT_FALSE(commit.text.empty());
+    ports.on_commit_result(PanelKind::kSymbols, 7);  // reaches the panel as 2
+    EXPECT_EQ(ports.view().footer, "输入结果未知，已阻止重复提交；请关闭面板后核对目标");
+    press = event_for(ports.view(), NativePanelEvent::kItemActivated);
+    press.value = 10001;
+    EXPECT_EQ(ports.handle_event(press), NativePanelAction{});
 }
 
 TEST_F(PanelModels, ToolbarEditorGatedByTheSkinRules) {

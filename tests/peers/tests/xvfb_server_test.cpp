@@ -64,6 +64,22 @@ TEST(ParseXwd, ReadsTrueColorPixelsAndRefusesAnythingElse) {
     }
 }
 
+TEST(ParseXwd, ReadsPacked24BitPixels) {
+    // As xwd writes a screen that shows windows of another depth: three bytes a pixel.
+    std::string bytes = xwd_bytes(7, 2, 24, 0);
+    bytes[48] = bytes[49] = bytes[50] = 0;
+    bytes[51] = 6;  // bytes per line
+    const unsigned char pixels[6] = {0x30, 0x20, 0x10, 0xcc, 0xbb, 0xaa};
+    bytes.append(reinterpret_cast<const char*>(pixels), 6);
+    const auto image = parse_xwd(bytes);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->rgb(0, 0), 0x102030u);
+    EXPECT_EQ(image->rgb(1, 0), 0xaabbccu);
+    // Rows shorter than three bytes a pixel are refused.
+    bytes[51] = 5;
+    EXPECT_EQ(parse_xwd(bytes), std::nullopt);
+}
+
 // True when a client can open the server's socket and the server answers a
 // byte of setup within `wait` (a frozen server accepts but stays silent).
 bool answers(int number, std::chrono::milliseconds wait) {
