@@ -92,8 +92,7 @@ struct Link {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    nlohmann::json report =
-        nlohmann::json::parse(data + 1, data + size, nullptr, false, false);
+    nlohmann::json report = nlohmann::json::parse(data + 1, data + size, nullptr, false, false);
     if (!report.is_object()) return 0;
     Link link;
     const std::uint32_t role = data[0] % 4;
