@@ -9,6 +9,7 @@
 #include "common/random_uuid.h"
 #include "common/utf8.h"
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "display/shell/native_wayland_clipboard.h"
 #include "skin/candidate_frame_composition.h"
 #include "ui/port/native_helper_launcher.h"
 

@@ -17,12 +17,14 @@
 
 #include "display/shell/native_shell_surfaces.h"
 #include "display/shell/shell_event_parser.h"
+#include "display/shell/shell_pointer_state.h"
 #include "display/shell/shell_protocol.h"
 #include "display/shell/shell_surface_book.h"
 
 namespace Tesselink::Linux {
 
 class NativeHelperLauncher;
+class NativeWaylandClipboard;
 
 struct NativeShellSurfaces::Impl {
     Impl(HostSkinPublicationStore& store, Sink sink, Options options);
@@ -85,6 +87,10 @@ struct NativeShellSurfaces::Impl {
     std::int32_t hovered_page_button = 0;
     std::unique_ptr<NativeHelperLauncher> launcher;
     std::deque<NativeSkinBackendEvent> queue;
+    ShellPointerState pointer;
+    // In flight, indexed by ShellClipboardOp; and the Wayland client of direct copies.
+    std::array<std::optional<ShellClipboardFlight>, 2> clipboard;
+    std::unique_ptr<NativeWaylandClipboard> wayland_clipboard;
 
     [[nodiscard]] bool link_up() const { return !extension_name.empty(); }
 
@@ -168,6 +174,66 @@ struct NativeShellSurfaces::Impl {
     void apply_panel_requests(ShellPending& taken);
     void sweep_panels();
     [[nodiscard]] std::uint64_t now_ns() const;
+
+    // Pointer and key reports (shell_pointer.cpp).
+    void pointer_report(ShellSurface& surface, const nlohmann::json& report);
+    void key_report(ShellSurface& surface, const nlohmann::json& report);
+    void handle_pointer(ShellSurface& surface, const std::string& action,
+                        const nlohmann::json& report, double x, double y);
+    void handle_menu_pointer(ShellSurface& surface, const std::string& action,
+                             const nlohmann::json& report, double x, double y);
+    void handle_panel_pointer(ShellSurface& surface, const std::string& action,
+                              const nlohmann::json& report, double x, double y);
+    // The action under a device point of a candidate or toolbar surface, and the
+    // toolbar item index there (-1 none).
+    struct SurfaceHit {
+        std::optional<StampedHostIntent> action;
+        std::int32_t item = -1;
+    };
+    [[nodiscard]] SurfaceHit hit_surface(const ShellSurface& surface, std::int32_t dx,
+                                         std::int32_t dy) const;
+    void report_toolbar_highlight(const ShellSurface& surface, std::uint32_t value,
+                                  std::int32_t item);
+    // Toolbar hover and press by item index; the compositions and the tooltip read the
+    // item's widget code.
+    void set_toolbar_hover(const ShellSurface* toolbar, std::int32_t index);
+    void set_toolbar_press(const ShellSurface* toolbar, std::int32_t index);
+    void bump_pointer_revision();
+    // "x", "y", "width", "height" of a report's work area; empty when out of range.
+    [[nodiscard]] static std::optional<Area> read_work_area(const nlohmann::json& object);
+    // A new pair is on screen, or the link went: no press, hover or drag survives.
+    void forget_pointer(bool pair_presented);
+
+    // The toolbar drag (shell_toolbar_drag.cpp). True when the report is consumed.
+    [[nodiscard]] bool track_toolbar_drag(ShellSurface& toolbar, const std::string& action,
+                                          const nlohmann::json& report, double x, double y);
+    void send_toolbar_position();
+    void cancel_toolbar_drag();
+    [[nodiscard]] bool drag_still_valid() const;
+    // In every request turn while the link is up: binds or refuses the taken motion.
+    void bind_selection_motion(std::optional<NativeSelectionMotion>& motion);
+    void sync_drag_context();
+
+    // Clipboard requests (shell_clipboard.cpp).
+    void start_clipboard_request(ShellClipboardRequest request);
+    void finish_clipboard_request(std::uint8_t operation, bool success, std::string text);
+    // A history copy straight to the compositor; a client found broken is replaced
+    // once.
+    enum class DirectCopy { kCopied, kFailed, kNoDataControl };
+    [[nodiscard]] DirectCopy copy_to_compositor(const std::string& text);
+    // A result for a request that never got a slot of its own.
+    void answer_clipboard_request(const ShellClipboardRequest& request, bool success,
+                                  std::string text);
+    void clipboard_report(const ShellSurface& surface, std::uint64_t revision,
+                          const nlohmann::json& report);
+    static int on_clipboard_reply(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    void check_clipboard_deadlines();
+    void fail_clipboard_requests();
+    // The clipboard's contribution to the poll: the Wayland descriptor and the
+    // earliest moment the link thread must look again.
+    [[nodiscard]] int clipboard_fd() const;
+    [[nodiscard]] std::optional<std::uint64_t> clipboard_deadline() const;
+    void serve_clipboard();
 };
 
 }  // namespace Tesselink::Linux

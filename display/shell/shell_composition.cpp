@@ -25,7 +25,8 @@ std::vector<ShellToolbarItem> shell_toolbar_items(const NativeToolbarImage& imag
     std::vector<ShellToolbarItem> items;
     items.reserve(image.hits.size());
     for (const ToolbarHit& hit : image.hits) {
-        items.push_back({hit.left, hit.top, hit.right, hit.bottom, hit.widget, hit.tooltip});
+        items.push_back({hit.left, hit.top, hit.right, hit.bottom, hit.widget, hit.tooltip,
+                         hit.code, hit.skin_item, hit.available});
     }
     return items;
 }
@@ -81,8 +82,16 @@ bool NativeShellSurfaces::Impl::compose_candidate(ShellSurface& surface,
         surface.candidate_content->anchor != frame_anchor_words(surface.frame_anchor)) {
         hovered_page_button = 0;
     }
-    // Presses are recorded by the pointer handling; none is held here.
-    const std::int32_t pressed_key = 0;
+    // A page button is drawn pressed while the press held on it is still under the
+    // pointer on this very window.
+    const FrameAnchor anchor = compose_frame_anchor(presentation, frame);
+    const std::optional<StampedHostIntent>& press = pointer.held_press;
+    const std::int32_t pressed_key =
+        press && press->role == ShellRole::kCandidate &&
+                press->intent.kind == static_cast<std::uint32_t>(ShellHit::kPageButton) &&
+                press->intent.value == hovered_page_button && equal_placement(press->anchor, anchor)
+            ? hovered_page_button
+            : 0;
 
     // The glide may carry over only while the extension animates the selection on the
     // display the surface was made for and nothing dismissed the window meanwhile.

@@ -245,26 +245,22 @@ void NativeShellSurfaces::Impl::apply_requests() {
         }
         begin_retire(*surface);
     }
-    refuse_selection_motion(taken.motion);
     if (!link_up()) {
-        // The controller waits for the end of every menu it handed over.
+        refuse_selection_motion(taken.motion);
+        // The controller waits for the end of every menu and clipboard request it
+        // handed over.
         if (taken.menu && flag_set(taken.menu->alive)) refuse_menu(taken.menu->request.ticket);
+        for (auto* request : {&taken.copy, &taken.paste}) {
+            if (*request) answer_clipboard_request(**request, false, {});
+        }
         return;
     }
+    bind_selection_motion(taken.motion);
     stage_and_present(taken);
     apply_menu_requests(taken);
     apply_panel_requests(taken);
-    for (auto* request : {&taken.copy, &taken.paste}) {
-        if (!*request) continue;
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kPanel;
-        event.panel.kind = (*request)->operation == 0 ? NativePanelEvent::kCopyFinished
-                                                      : NativePanelEvent::kPasteFinished;
-        event.panel.panel_generation = (*request)->panel_ticket;
-        event.panel.panel_revision = (*request)->panel_revision;
-        event.panel.value = 0;
-        emit(std::move(event));
-    }
+    if (taken.copy) start_clipboard_request(std::move(*taken.copy));
+    if (taken.paste) start_clipboard_request(std::move(*taken.paste));
 
     sweep_menus();
     sweep_panels();
@@ -332,8 +328,7 @@ void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
                     }
                 }
                 staging.reset();
-                context.hovered_toolbar_item = -1;
-                pressed_toolbar_item = -1;
+                forget_pointer(true);
             }
         }
     }

@@ -49,6 +49,9 @@ struct ShellToolbarItem {
     std::int32_t bottom = 0;
     std::int32_t id = 0;  // the status-bar widget code
     std::u16string tooltip;
+    std::int32_t code = 0;        // the toolbar item; -1 edit, -2 the skin's own
+    std::int32_t skin_item = -1;  // the skin's own item, for code -2
+    bool available = false;       // a click on it can act
 };
 
 // What a panel surface says of its panel.

@@ -88,6 +88,22 @@ public:
     [[nodiscard]] std::vector<Call> calls() const;
     [[nodiscard]] bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout);
 
+    // Emits the report `kind` as emit_report does, with the members of the JSON object
+    // `fields` added (they replace members of the same name): a "pointer" report with
+    // its "event", "x" and "y", a "key" report, a "clipboard" report.
+    void emit_report(const Call& call, const std::string& kind, const std::string& fields);
+
+    // How Copy and Paste are answered (the other calls keep set_call_answer's answer),
+    // and, with `report`, the "clipboard" report that follows each answered one: its
+    // "operation", `success` and, for Paste, `paste_text`.
+    struct ClipboardScript {
+        Answer answer = Answer::reply;
+        bool report = true;
+        bool success = true;
+        std::string paste_text;
+    };
+    void set_clipboard_script(ClipboardScript script);
+
     // Emits "Event" with any text, from the owner of the name or from another
     // connection.
     void emit_event(std::string text);
