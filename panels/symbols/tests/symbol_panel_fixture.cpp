@@ -298,11 +298,8 @@ bool frame_texts_valid(const NativePanelFrame& frame) {
 
 }  // namespace Tesselink::Linux::SymbolPanelTesting
 
-// fontconfig keeps the patterns pango's default font maps made for good (outside
-// our code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+// The binary's LeakSanitizer suppression for fontconfig comes with the panel
+// pictures' surface probe, linked into the same binary.
 
 namespace {
 // Pinned before any test runs: fontconfig reads its configuration once.
