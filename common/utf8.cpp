@@ -128,4 +128,17 @@ bool is_well_formed_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string cut_utf8(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    // A well-formed sequence has at most three continuation bytes.
+    for (int step = 0;
+         step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) {
+        --end;
+    }
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = limit;
+    text.resize(end);
+    return text;
+}
+
 }  // namespace Tesselink::Storage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <vector>
 
@@ -151,6 +152,12 @@ std::optional<NativeCandidateImage> compose_candidate_frame(
         image->name_mode_hint = frame.name_mode_mode != 1;
     }
     return image;
+}
+
+bool is_screen_caret(const AnchorBody& caret) {
+    return caret.valid != 0 && caret.right >= caret.left && caret.bottom >= caret.top &&
+           std::isfinite(caret.scale) && caret.scale > 0 && caret.scale <= 16 && caret.kind == 5 &&
+           caret.variant == 1 && caret.mode == 2;
 }
 
 }  // namespace Tesselink::Linux

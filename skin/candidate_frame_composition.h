@@ -4,12 +4,17 @@
 #include <optional>
 #include <string>
 
+#include "common/anchor_body.h"
 #include "common/native_input_frame.h"
 #include "skin/candidate_frame.h"
 #include "skin/candidate_painter.h"
 #include "skin/candidate_window_drawing.h"
 
 namespace Tesselink::Linux {
+
+// A caret whose candidates the front end shows itself (coordinate space 5, front
+// end 1, display 2): the candidate window stays hidden.
+[[nodiscard]] bool is_screen_caret(const AnchorBody& caret);
 
 struct NativeHostPresentation;
 struct NativeHighlightGlide;

@@ -28,6 +28,16 @@ namespace Tesselink::Linux {
 class NativeSkinFonts;
 struct NativeSkinMotionFrame;
 
+// A scene element's answer to a click: the control it belongs to, the point in
+// scene coordinates and the action key the animation runs.
+struct NativeSceneHitAction {
+    std::int32_t control = 0;
+    double x = 0;
+    double y = 0;
+    std::string key;
+    friend bool operator==(const NativeSceneHitAction&, const NativeSceneHitAction&) = default;
+};
+
 // The prepared motion of one skin, immutable once made and shared by handle
 // between generations; its address is its identity in the payload ledger.
 class NativeSkinMotionResources {
@@ -53,6 +63,15 @@ public:
                                                     float y0, float x1, float y1) const {
         (void)frame, (void)cr, (void)surface, (void)control, (void)fonts;
         (void)x0, (void)y0, (void)x1, (void)y1;
+        return std::nullopt;
+    }
+
+    // What clicking the painted element of `surface` ("candidate" or "toolbar") at
+    // (x, y), device pixels of that surface, does in `frame`: empty when no painted
+    // scene element lies under the point. The display backend's thread.
+    [[nodiscard]] virtual std::optional<NativeSceneHitAction> scene_hit_action(
+        const NativeSkinMotionFrame& frame, std::string_view surface, double x, double y) const {
+        (void)frame, (void)surface, (void)x, (void)y;
         return std::nullopt;
     }
 

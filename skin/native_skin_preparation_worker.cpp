@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace Tesselink::Linux {
 
 struct NativeSkinPreparationWorker::State {
@@ -53,20 +55,6 @@ bool request_texts_fit(const NativeSkinCaptureRequest& request) {
 }
 
 }  // namespace
-
-std::string cut_utf8(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    // Back over continuation bytes to the start of the character that does not
-    // fit; a well-formed sequence has at most three of them.
-    for (int step = 0;
-         step < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++step) {
-        --end;
-    }
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = limit;
-    text.resize(end);
-    return text;
-}
 
 void NativeSkinPreparationWorker::State::run() noexcept {
     try {
@@ -142,7 +130,7 @@ void NativeSkinPreparationWorker::State::prepare(std::unique_lock<std::mutex>& l
     }
     if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(policy.deadline_ms))
         outcome = {nullptr, kPreparationDeadlineExceeded};
-    outcome.error = cut_utf8(std::move(outcome.error), kPreparationErrorLimit);
+    outcome.error = Storage::cut_utf8(std::move(outcome.error), kPreparationErrorLimit);
 
     lock.lock();
     if (last_submitted != job.token || stopping) {

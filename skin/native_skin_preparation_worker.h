@@ -60,8 +60,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// `text` cut to at most `limit` bytes at the end of its last whole UTF-8
-// character; texts that fit are kept whole.
-[[nodiscard]] std::string cut_utf8(std::string text, std::size_t limit);
-
 }  // namespace Tesselink::Linux

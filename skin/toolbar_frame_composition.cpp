@@ -67,4 +67,15 @@ std::optional<NativeToolbarImage> compose_toolbar_frame(const NativeHostPresenta
     return image;
 }
 
+ToolbarState toolbar_state_of(const NativeModeStatus& status) {
+    ToolbarState state;
+    state.english_mode = status.english;
+    state.half_width = status.half_width;
+    state.english_punctuation = status.english_punctuation;
+    state.simplified = !status.traditional;
+    state.double_pinyin = status.double_pinyin;
+    state.wubi = status.wubi;
+    return state;
+}
+
 }  // namespace Tesselink::Linux

@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "common/native_input_frame.h"
+#include "common/native_mode_status.h"
 #include "skin/toolbar_drawing.h"
 #include "skin/toolbar_layout.h"
 
 namespace Tesselink::Linux {
+
+// The toolbar state a frame's mode summary stands for.
+[[nodiscard]] ToolbarState toolbar_state_of(const NativeModeStatus& status);
 
 struct NativeHostPresentation;
 

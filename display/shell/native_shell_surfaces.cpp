@@ -9,6 +9,8 @@
 #include "common/random_uuid.h"
 #include "common/utf8.h"
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "display/shell/native_wayland_clipboard.h"
+#include "skin/candidate_frame_composition.h"
 #include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::Linux {
@@ -94,7 +96,7 @@ void NativeShellSurfaces::present(NativeInputFrame frame, bool activated,
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopping.load()) return;
-        if (!activated || !frame.shown || shell_hides_candidate(frame.caret_anchor)) {
+        if (!activated || !frame.shown || is_screen_caret(frame.caret_anchor)) {
             impl_->dismissal_count.fetch_add(1);
         }
         impl_->pending.present =

@@ -17,12 +17,14 @@
 
 #include "display/shell/native_shell_surfaces.h"
 #include "display/shell/shell_event_parser.h"
+#include "display/shell/shell_pointer_state.h"
 #include "display/shell/shell_protocol.h"
 #include "display/shell/shell_surface_book.h"
 
 namespace Tesselink::Linux {
 
 class NativeHelperLauncher;
+class NativeWaylandClipboard;
 
 struct NativeShellSurfaces::Impl {
     Impl(HostSkinPublicationStore& store, Sink sink, Options options);
@@ -74,6 +76,10 @@ struct NativeShellSurfaces::Impl {
     };
     std::optional<StagingPair> staging;
     std::array<std::uint64_t, 2> current{};  // ticket per role, 0: none
+    std::uint64_t current_menu = 0;          // ticket, 0: none
+    std::uint64_t current_panel = 0;         // ticket, 0: none
+    // A panel that came while its surface awaited an answer; shown after the answer.
+    std::optional<ShellPanelRequest> deferred_panel;
     std::uint64_t pointer_revision = 0;
     // Pointer state the compositions draw: the toolbar's pressed widget (its hovered
     // one is in `context`) and the candidate window's hovered page button.
@@ -81,6 +87,10 @@ struct NativeShellSurfaces::Impl {
     std::int32_t hovered_page_button = 0;
     std::unique_ptr<NativeHelperLauncher> launcher;
     std::deque<NativeSkinBackendEvent> queue;
+    ShellPointerState pointer;
+    // In flight, indexed by ShellClipboardOp; and the Wayland client of direct copies.
+    std::array<std::optional<ShellClipboardFlight>, 2> clipboard;
+    std::unique_ptr<NativeWaylandClipboard> wayland_clipboard;
 
     [[nodiscard]] bool link_up() const { return !extension_name.empty(); }
 
@@ -116,6 +126,9 @@ struct NativeShellSurfaces::Impl {
 
     // Staging.
     void apply_requests();
+    // Steps of a turn after the requests are taken: the stage, the pair's presentation
+    // and the current surfaces' content updates.
+    void stage_and_present(ShellPending& taken);
     [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
     [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
     [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
@@ -137,7 +150,90 @@ struct NativeShellSurfaces::Impl {
                                                             const ShellSurface& surface,
                                                             bool flag) const;
     void forget_all_surfaces();
+    // A candidate or toolbar surface still shows what the current publication and the
+    // held frame put there.
+    [[nodiscard]] bool surface_in_place(const ShellSurface& surface) const;
+    // Answers a stage the link cannot take with a staging failure (kind 5).
+    void refuse_stage(const HostSkinPublication& publication);
+    // Nothing reached the extension for the surface: it leaves the books.
+    void discard_unsent(ShellSurface& surface);
+
+    // Menus (shell_menu_surface.cpp).
+    void show_menu_surface(NativeMenuFrame frame);
+    void refresh_menu(ShellSurface& surface);
+    void close_menu_surface(ShellSurface& surface, std::uint64_t entry);
+    // A menu-closed event without entry for a menu that will not be shown.
+    void refuse_menu(std::uint64_t ticket);
+    void apply_menu_requests(ShellPending& taken);
+    void sweep_menus();
+    [[nodiscard]] bool menu_preview_busy() const;
+
+    // Panels (shell_panel_surface.cpp).
+    void show_panel_surface(ShellPanelRequest request);
+    [[nodiscard]] bool render_panel(ShellSurface& surface);
+    void apply_panel_requests(ShellPending& taken);
+    void sweep_panels();
     [[nodiscard]] std::uint64_t now_ns() const;
+
+    // Pointer and key reports (shell_pointer.cpp).
+    void pointer_report(ShellSurface& surface, const nlohmann::json& report);
+    void key_report(ShellSurface& surface, const nlohmann::json& report);
+    void handle_pointer(ShellSurface& surface, const std::string& action,
+                        const nlohmann::json& report, double x, double y);
+    void handle_menu_pointer(ShellSurface& surface, const std::string& action,
+                             const nlohmann::json& report, double x, double y);
+    void handle_panel_pointer(ShellSurface& surface, const std::string& action,
+                              const nlohmann::json& report, double x, double y);
+    // The action under a device point of a candidate or toolbar surface, and the
+    // toolbar item index there (-1 none).
+    struct SurfaceHit {
+        std::optional<StampedHostIntent> action;
+        std::int32_t item = -1;
+    };
+    [[nodiscard]] SurfaceHit hit_surface(const ShellSurface& surface, std::int32_t dx,
+                                         std::int32_t dy) const;
+    void report_toolbar_highlight(const ShellSurface& surface, std::uint32_t value,
+                                  std::int32_t item);
+    // Toolbar hover and press by item index; the compositions and the tooltip read the
+    // item's widget code.
+    void set_toolbar_hover(const ShellSurface* toolbar, std::int32_t index);
+    void set_toolbar_press(const ShellSurface* toolbar, std::int32_t index);
+    void bump_pointer_revision();
+    // "x", "y", "width", "height" of a report's work area; empty when out of range.
+    [[nodiscard]] static std::optional<Area> read_work_area(const nlohmann::json& object);
+    // A new pair is on screen, or the link went: no press, hover or drag survives.
+    void forget_pointer(bool pair_presented);
+
+    // The toolbar drag (shell_toolbar_drag.cpp). True when the report is consumed.
+    [[nodiscard]] bool track_toolbar_drag(ShellSurface& toolbar, const std::string& action,
+                                          const nlohmann::json& report, double x, double y);
+    void send_toolbar_position();
+    void cancel_toolbar_drag();
+    [[nodiscard]] bool drag_still_valid() const;
+    // In every request turn while the link is up: binds or refuses the taken motion.
+    void bind_selection_motion(std::optional<NativeSelectionMotion>& motion);
+    void sync_drag_context();
+
+    // Clipboard requests (shell_clipboard.cpp).
+    void start_clipboard_request(ShellClipboardRequest request);
+    void finish_clipboard_request(std::uint8_t operation, bool success, std::string text);
+    // A history copy straight to the compositor; a client found broken is replaced
+    // once.
+    enum class DirectCopy { kCopied, kFailed, kNoDataControl };
+    [[nodiscard]] DirectCopy copy_to_compositor(const std::string& text);
+    // A result for a request that never got a slot of its own.
+    void answer_clipboard_request(const ShellClipboardRequest& request, bool success,
+                                  std::string text);
+    void clipboard_report(const ShellSurface& surface, std::uint64_t revision,
+                          const nlohmann::json& report);
+    static int on_clipboard_reply(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    void check_clipboard_deadlines();
+    void fail_clipboard_requests();
+    // The clipboard's contribution to the poll: the Wayland descriptor and the
+    // earliest moment the link thread must look again.
+    [[nodiscard]] int clipboard_fd() const;
+    [[nodiscard]] std::optional<std::uint64_t> clipboard_deadline() const;
+    void serve_clipboard();
 };
 
 }  // namespace Tesselink::Linux

@@ -21,22 +21,12 @@ NativePixelImage image_of(std::int32_t width, std::int32_t height, std::int32_t 
 
 }  // namespace
 
-ToolbarState shell_toolbar_state(const NativeModeStatus& status) {
-    ToolbarState state;
-    state.english_mode = status.english;
-    state.half_width = status.half_width;
-    state.english_punctuation = status.english_punctuation;
-    state.simplified = !status.traditional;
-    state.double_pinyin = status.double_pinyin;
-    state.wubi = status.wubi;
-    return state;
-}
-
 std::vector<ShellToolbarItem> shell_toolbar_items(const NativeToolbarImage& image) {
     std::vector<ShellToolbarItem> items;
     items.reserve(image.hits.size());
     for (const ToolbarHit& hit : image.hits) {
-        items.push_back({hit.left, hit.top, hit.right, hit.bottom, hit.widget, hit.tooltip});
+        items.push_back({hit.left, hit.top, hit.right, hit.bottom, hit.widget, hit.tooltip,
+                         hit.code, hit.skin_item, hit.available});
     }
     return items;
 }
@@ -67,7 +57,7 @@ bool NativeShellSurfaces::Impl::compose_toolbar(ShellSurface& surface,
     const NativeHostPresentation& presentation = *surface.publication->presentation;
     surface.toolbar_content = compose_toolbar_frame(
         presentation, request.frame, context.hovered_toolbar_item, pressed_toolbar_item,
-        options.toolbar_switch, shell_toolbar_state(request.toolbar_args));
+        options.toolbar_switch, toolbar_state_of(request.toolbar_args));
     surface.visible = presentation.status_type_applies(request.toolbar_wanted);
     if (!surface.toolbar_content) {
         surface.toolbar_items.reset();
@@ -85,15 +75,23 @@ bool NativeShellSurfaces::Impl::compose_candidate(ShellSurface& surface,
                                                   const ShellFrameRequest& request) {
     const NativeHostPresentation& presentation = *surface.publication->presentation;
     const NativeInputFrame& frame = request.frame;
-    surface.visible = frame.shown && !shell_hides_candidate(frame.caret_anchor);
+    surface.visible = frame.shown && !is_screen_caret(frame.caret_anchor);
 
     // A hover belongs to the window it was seen on: another anchor starts without one.
     if (!surface.candidate_content ||
         surface.candidate_content->anchor != frame_anchor_words(surface.frame_anchor)) {
         hovered_page_button = 0;
     }
-    // Presses are recorded by the pointer handling; none is held here.
-    const std::int32_t pressed_key = 0;
+    // A page button is drawn pressed while the press held on it is still under the
+    // pointer on this very window.
+    const FrameAnchor anchor = compose_frame_anchor(presentation, frame);
+    const std::optional<StampedHostIntent>& press = pointer.held_press;
+    const std::int32_t pressed_key =
+        press && press->role == ShellRole::kCandidate &&
+                press->intent.kind == static_cast<std::uint32_t>(ShellHit::kPageButton) &&
+                press->intent.value == hovered_page_button && equal_placement(press->anchor, anchor)
+            ? hovered_page_button
+            : 0;
 
     // The glide may carry over only while the extension animates the selection on the
     // display the surface was made for and nothing dismissed the window meanwhile.
@@ -136,7 +134,7 @@ bool NativeShellSurfaces::Impl::compose_with_seam(ShellSurface& surface,
                                                   const ShellFrameRequest& request) {
     bool visible = surface.role == ShellRole::kToolbar
                        ? request.toolbar_wanted
-                       : request.frame.shown && !shell_hides_candidate(request.frame.caret_anchor);
+                       : request.frame.shown && !is_screen_caret(request.frame.caret_anchor);
     std::optional<ShellComposition> composition =
         options.composer(surface.role, *surface.publication, request);
     if (composition && surface.role == ShellRole::kCandidate) {

@@ -18,10 +18,6 @@ namespace Tesselink::Linux {
 // An animated candidate window is drawn again this long after each composition.
 inline constexpr std::uint64_t kShellGlideRefreshNs = 16000000;
 
-// The toolbar flags of the mode summary a frame request carries; the composition
-// completes the rest from the skin's configuration.
-[[nodiscard]] ToolbarState shell_toolbar_state(const NativeModeStatus& status);
-
 // The toolbar composition's clickable buttons as the surface keeps them: device
 // pixels, the status-bar widget code as the id (what the drawing highlights) and the
 // tooltip.

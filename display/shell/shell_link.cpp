@@ -11,8 +11,10 @@
 
 #include "common/stderr_line.h"
 #include "display/shell/native_shell_surfaces_impl.h"
+#include "display/shell/native_wayland_clipboard.h"
 #include "display/shell/shell_composition.h"
 #include "skin/native_skin_wake.h"
+#include "ui/port/menu_preview_state.h"
 #include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::Linux {
@@ -26,6 +28,8 @@ constexpr std::size_t kStopServingAt = 8;
 constexpr std::size_t kStopProcessingAt = 16;
 constexpr int kBusMessagesPerTurn = 32;
 constexpr int kBackPressurePollMs = 10;
+constexpr std::uint64_t kPreviewPollNs = 30 * kMs;
+constexpr std::chrono::milliseconds kPreviewStopWait{500};
 
 // Kinds that answer a request or close a panel: bounded by the requests in flight,
 // and the controller waits for each of them.
@@ -110,8 +114,10 @@ void NativeShellSurfaces::Impl::turn() {
         if (bus == nullptr) return;
     }
     check_deadlines();
+    check_clipboard_deadlines();
+    serve_clipboard();
 
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     fds[0] = {wake_fd, POLLIN, 0};
     fds[1] = {-1, 0, 0};
     if (bus != nullptr) {
@@ -119,6 +125,7 @@ void NativeShellSurfaces::Impl::turn() {
         fds[1] = {sd_bus_get_fd(bus), static_cast<short>(events < 0 ? 0 : events), 0};
     }
     fds[2] = {launcher ? launcher->notification_fd() : -1, POLLIN, 0};
+    fds[3] = {clipboard_fd(), POLLIN, 0};
     const int r = ::poll(fds.data(), fds.size(), poll_timeout_ms());
     if (r < 0) {
         if (errno != EINTR) poll_failed = true;
@@ -159,6 +166,9 @@ void NativeShellSurfaces::Impl::close_bus() {
     hello_pending = false;
     for (auto& [ticket, surface] : book.surfaces()) {
         surface->call_slot = sd_bus_slot_unref(surface->call_slot);
+    }
+    for (auto& flight : clipboard) {
+        if (flight) flight->call = sd_bus_slot_unref(flight->call);
     }
     if (bus != nullptr) bus = sd_bus_flush_close_unref(bus);
 }
@@ -226,6 +236,9 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
             consider(*refresh);
         }
     }
+    if (const auto clipboard_at = clipboard_deadline()) consider(*clipboard_at);
+    // A finished preview is only noticed by looking.
+    if (menu_preview_busy()) consider(now_ns() + kPreviewPollNs);
     if (bus != nullptr) {
         std::uint64_t usec = 0;
         if (sd_bus_get_timeout(bus, &usec) >= 0 && usec != UINT64_MAX) {
@@ -280,6 +293,9 @@ void NativeShellSurfaces::Impl::drop_link() {
         surface->shown = false;
         surface->awaiting_answer = false;
     }
+    forget_pointer(false);
+    deferred_panel.reset();
+    fail_clipboard_requests();
     next_hello_ns = now_ns() + kRelinkNs;
 }
 
@@ -293,6 +309,9 @@ void NativeShellSurfaces::Impl::shutdown() {
     close_bus();
     book.surfaces().clear();
     launcher.reset();
+    wayland_clipboard.reset();
+    // Preview functions draw for menus of this backend; let them finish first.
+    (void)UI::wait_for_menu_preview_jobs(kPreviewStopWait);
 }
 
 }  // namespace Tesselink::Linux

@@ -124,6 +124,9 @@ void NativeShellSurfaces::Impl::forget_all_surfaces() {
     book.surfaces().clear();
     finish_generation_retire();
     current = {};
+    current_menu = 0;
+    current_panel = 0;
+    deferred_panel.reset();
     staging.reset();
     context.held_caret.reset();
 }
@@ -267,36 +270,12 @@ void NativeShellSurfaces::Impl::surface_report(const ShellEventEnvelope& envelop
     if (!surface.shown || envelope.revision != surface.shown_revision) return;
     const nlohmann::json report = parse_shell_json(std::string_view(text, length));
     if (kind == ShellProtocol::kKindKey) {
-        if (!surface.panel) return;
-        const auto read_u32 = [&](const char* key) -> std::optional<std::uint32_t> {
-            const auto it = report.find(key);
-            if (it == report.end()) return 0;
-            if (!it->is_number_integer() && !it->is_number_unsigned()) return std::nullopt;
-            if (it->is_number_unsigned()) {
-                const auto v = it->get<std::uint64_t>();
-                if (v > UINT32_MAX) return std::nullopt;
-                return static_cast<std::uint32_t>(v);
-            }
-            const auto v = it->get<std::int64_t>();
-            if (v < 0 || v > UINT32_MAX) return std::nullopt;
-            return static_cast<std::uint32_t>(v);
-        };
-        const std::optional<std::uint32_t> keyval = read_u32("keyval");
-        const std::optional<std::uint32_t> state = read_u32("state");
-        if (!keyval || !state) return;
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kPanel;
-        event.panel.kind = NativePanelEvent::kKey;
-        event.panel.panel_generation = surface.panel->ticket;
-        event.panel.panel_revision = surface.panel->revision;
-        event.panel.keysym = *keyval;
-        event.panel.modifiers = *state;
-        event.panel.down = report.value("down", true);
-        emit(std::move(event));
-        return;
+        key_report(surface, report);
+    } else if (kind == ShellProtocol::kKindPointer) {
+        pointer_report(surface, report);
+    } else if (kind == ShellProtocol::kKindClipboard) {
+        clipboard_report(surface, envelope.revision, report);
     }
-    // Pointer reports on candidate and toolbar surfaces, and clipboard outcomes, belong
-    // to menus, panels and pointer handling, which this backend does not serve yet.
 }
 
 int NativeShellSurfaces::Impl::on_name_owner_changed(sd_bus_message* message, void* userdata,

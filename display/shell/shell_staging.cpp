@@ -61,10 +61,10 @@ void NativeShellSurfaces::Impl::fail_surface(ShellSurface& surface) {
             ++context.display_epoch[surface.role];
         }
     } else if (surface.role == ShellRole::kMenu) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kMenuResult;
-        event.menu_ticket = surface.generation;
-        emit(std::move(event));
+        if (!surface.menu || !surface.menu->ended) {
+            if (surface.menu) surface.menu->ended = true;
+            refuse_menu(surface.generation);
+        }
     } else if (surface.panel) {
         NativeSkinBackendEvent event;
         event.kind = NativeSkinBackendEvent::kPanel;
@@ -116,9 +116,41 @@ void NativeShellSurfaces::Impl::retire_superseded() {
     for (auto& [ticket, surface] : book.surfaces()) {
         if (surface->role > ShellRole::kToolbar || surface->retiring) continue;
         if (ticket == current[0] || ticket == current[1]) continue;
+        // The pair being staged is the next one, not an old one.
+        if (staging && (ticket == staging->tickets[0] || ticket == staging->tickets[1])) continue;
         superseded.push_back(surface.get());
     }
     for (ShellSurface* surface : superseded) begin_retire(*surface);
+}
+
+void NativeShellSurfaces::Impl::refuse_stage(const HostSkinPublication& publication) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kFailed;
+    event.token = publication.token;
+    event.generation = publication.generation;
+    emit(std::move(event));
+}
+
+void NativeShellSurfaces::Impl::discard_unsent(ShellSurface& surface) {
+    if (!surface.last_method.empty()) return;
+    const std::uint64_t ticket = surface.ticket;
+    if (current_menu == ticket) current_menu = 0;
+    if (current_panel == ticket) current_panel = 0;
+    book.surfaces().erase(ticket);
+}
+
+bool NativeShellSurfaces::Impl::surface_in_place(const ShellSurface& surface) const {
+    if (surface.role > ShellRole::kToolbar || !surface.shown || surface.retiring || !held_frame) {
+        return false;
+    }
+    const auto published = store.load();
+    if (!published || !surface.visible || !flag_set(surface.alive) ||
+        published->generation != surface.generation) {
+        return false;
+    }
+    return published->presentation &&
+           equal_placement(compose_frame_anchor(*published->presentation, held_frame->frame),
+                           surface.frame_anchor);
 }
 
 bool NativeShellSurfaces::Impl::send_surface_call(ShellSurface& surface, const char* method) {
@@ -213,43 +245,39 @@ void NativeShellSurfaces::Impl::apply_requests() {
         }
         begin_retire(*surface);
     }
-    refuse_selection_motion(taken.motion);
-    if (!link_up()) return;
+    if (!link_up()) {
+        refuse_selection_motion(taken.motion);
+        // The controller waits for the end of every menu and clipboard request it
+        // handed over.
+        if (taken.menu && flag_set(taken.menu->alive)) refuse_menu(taken.menu->request.ticket);
+        for (auto* request : {&taken.copy, &taken.paste}) {
+            if (*request) answer_clipboard_request(**request, false, {});
+        }
+        return;
+    }
+    bind_selection_motion(taken.motion);
+    stage_and_present(taken);
+    apply_menu_requests(taken);
+    apply_panel_requests(taken);
+    if (taken.copy) start_clipboard_request(std::move(*taken.copy));
+    if (taken.paste) start_clipboard_request(std::move(*taken.paste));
 
-    // Menus and panels are not drawn by this backend yet: each is answered as a request
-    // that cannot be served, so the controller never waits for it.
-    if (taken.menu) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kMenuResult;
-        event.menu_ticket = taken.menu->request.ticket;
-        emit(std::move(event));
-    }
-    if (taken.panel) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kPanel;
-        event.panel.kind = NativePanelEvent::kCloseRequest;
-        event.panel.panel_generation = taken.panel->frame.panel_generation;
-        event.panel.panel_revision = taken.panel->frame.panel_revision;
-        emit(std::move(event));
-    }
-    for (auto* request : {&taken.copy, &taken.paste}) {
-        if (!*request) continue;
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kPanel;
-        event.panel.kind = (*request)->operation == 0 ? NativePanelEvent::kCopyFinished
-                                                      : NativePanelEvent::kPasteFinished;
-        event.panel.panel_generation = (*request)->panel_ticket;
-        event.panel.panel_revision = (*request)->panel_revision;
-        event.panel.value = 0;
-        emit(std::move(event));
-    }
+    sweep_menus();
+    sweep_panels();
+}
 
-    if (taken.stage && !staging) {
+void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
+    if (taken.stage) {
         const auto& publication = taken.stage_publication;
-        if (targets_current(publication->surfaces.candidate, context.link_epoch,
+        const bool current_displays =
+            targets_current(publication->surfaces.candidate, context.link_epoch,
                             context.display_epoch[0]) &&
             targets_current(publication->surfaces.toolbar, context.link_epoch,
-                            context.display_epoch[1])) {
+                            context.display_epoch[1]);
+        // The port accepted this stage, so the controller waits for its outcome: a
+        // stage that cannot be taken fails at once rather than at its deadline.
+        if (staging || !current_displays) refuse_stage(*publication);
+        if (!staging && current_displays) {
             staging = StagingPair{publication, std::move(*taken.stage), {}};
             bool failed = false;
             for (std::uint32_t role = 0; role < 2 && !failed; ++role) {
@@ -300,6 +328,7 @@ void NativeShellSurfaces::Impl::apply_requests() {
                     }
                 }
                 staging.reset();
+                forget_pointer(true);
             }
         }
     }

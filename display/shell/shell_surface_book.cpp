@@ -28,12 +28,6 @@ NativePixelImage blank_shell_image() {
     return {1, 1, 4, pixels};
 }
 
-bool shell_hides_candidate(const AnchorBody& caret) {
-    return caret.valid != 0 && caret.right >= caret.left && caret.bottom >= caret.top &&
-           std::isfinite(caret.scale) && caret.scale > 0 && caret.scale <= 16 && caret.kind == 5 &&
-           caret.variant == 1 && caret.mode == 2;
-}
-
 ShellSurface& ShellSurfaceBook::create_surface(const Context& context, std::uint32_t role,
                                                std::uint64_t generation,
                                                std::uint64_t retire_generation) {
@@ -60,6 +54,11 @@ ShellSurface& ShellSurfaceBook::create_surface(const Context& context, std::uint
 }
 
 ShellSurface* ShellSurfaceBook::find(std::uint64_t ticket) {
+    const auto it = surfaces_.find(ticket);
+    return it == surfaces_.end() ? nullptr : it->second.get();
+}
+
+const ShellSurface* ShellSurfaceBook::find(std::uint64_t ticket) const {
     const auto it = surfaces_.find(ticket);
     return it == surfaces_.end() ? nullptr : it->second.get();
 }

@@ -22,6 +22,9 @@
 #include "skin/native_highlight_glide.h"
 #include "skin/toolbar_drawing.h"
 #include "ui/port/host_skin_publication.h"
+#include "ui/port/menu_scroll.h"
+#include "ui/port/native_menu_frame.h"
+#include "ui/port/native_panel_frame.h"
 
 struct sd_bus_slot;
 
@@ -46,6 +49,9 @@ struct ShellToolbarItem {
     std::int32_t bottom = 0;
     std::int32_t id = 0;  // the status-bar widget code
     std::u16string tooltip;
+    std::int32_t code = 0;        // the toolbar item; -1 edit, -2 the skin's own
+    std::int32_t skin_item = -1;  // the skin's own item, for code -2
+    bool available = false;       // a click on it can act
 };
 
 // What a panel surface says of its panel.
@@ -57,6 +63,22 @@ struct ShellPanelDescription {
     std::int32_t x = 0;
     std::int32_t y = 0;
     bool stay_on_top = false;
+};
+
+// What a menu surface holds: the menu and its interaction state.
+struct ShellMenuState {
+    NativeMenuFrame frame;
+    UI::MenuScroll scroll;
+    bool rerender = false;  // a new image is due once the surface may be sent again
+    bool ended = false;     // its one menu-closed event has gone out
+};
+
+// What a panel surface holds: the panel and the pointer state drawn on it.
+struct ShellPanelState {
+    NativePanelFrame frame;    // laid out against the surface's frame anchor
+    std::int64_t hovered = 0;  // item ids; 0 none
+    std::int64_t pressed = 0;
+    bool dirty = false;  // hover or press changed: a new image is due
 };
 
 // One surface. Fields 1-8 of the identity travel in events.
@@ -86,6 +108,8 @@ struct ShellSurface {
     std::optional<std::uint64_t> refresh_at_ns;
     std::optional<std::array<std::int32_t, 2>> menu_origin;  // device pixels
     std::optional<ShellPanelDescription> panel;
+    std::unique_ptr<ShellMenuState> menu;          // role 2
+    std::unique_ptr<ShellPanelState> panel_state;  // role 3
 
     // Call state.
     std::string last_document;
@@ -158,6 +182,7 @@ public:
     [[nodiscard]] Map& surfaces() { return surfaces_; }
     [[nodiscard]] const Map& surfaces() const { return surfaces_; }
     [[nodiscard]] ShellSurface* find(std::uint64_t ticket);
+    [[nodiscard]] const ShellSurface* find(std::uint64_t ticket) const;
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
     [[nodiscard]] std::uint64_t last_ticket() const { return next_ticket_; }
 
@@ -170,9 +195,5 @@ private:
 // A document as the extension reads it: compact, keys in byte order, UTF-8 unescaped,
 // doubles in their shortest exact form (1.0 as "1.0").
 [[nodiscard]] std::string dump_shell_document(const nlohmann::json& document);
-
-// The shell's hide rule: the caret names a shell-drawn target, so the host's own
-// candidate window stays hidden.
-[[nodiscard]] bool shell_hides_candidate(const AnchorBody& caret);
 
 }  // namespace Tesselink::Linux

@@ -30,6 +30,10 @@ void NativeEventOutbox::emit(NativeSkinBackendEvent event) {
     queue_.push_back(std::move(event));
 }
 
+bool NativeEventOutbox::offer(NativeSkinBackendEvent event) {
+    return sink_(std::move(event));
+}
+
 bool NativeEventOutbox::drain() {
     while (!queue_.empty()) {
         if (!sink_(queue_.front())) return false;

@@ -29,6 +29,10 @@ public:
     // a controller that stopped taking events costs the connection, never the host.
     // An empty sink throws std::bad_function_call.
     void emit(Linux::NativeSkinBackendEvent event);
+    // Hands the event to the sink at once, past any queued ones, and never queues it:
+    // clicks and item notifications that the controller cannot take now are lost.
+    // The sink's answer.
+    bool offer(Linux::NativeSkinBackendEvent event);
     // Hands the queued events to the sink in order; true when the queue is empty, false
     // when the sink refused the front one (wait for the next wake).
     bool drain();

@@ -1,5 +1,7 @@
 #include "display/x11/native_pointer_interaction.h"
 
+#include "skin/native_host_presentation.h"
+
 namespace Tesselink::X11 {
 
 Linux::FrameAnchor compose_presented_anchor(std::uint64_t publication_id,
@@ -20,9 +22,12 @@ bool pointer_interaction_valid(const PointerInteractionScene& scene) {
         return false;
     const Linux::FrameAnchor placed = anchor_of(toolbar.placement);
     if (!Linux::equal_placement(interaction.hit.anchor, placed)) return false;
-    if (!Linux::equal_placement(
-            placed, compose_presented_anchor(pair->publication_id(), *scene.presented_frame)))
-        return false;
+    // As the toolbar was drawn for the frame: with the presentation's serial.
+    const Linux::FrameAnchor composed =
+        pair->publication->presentation
+            ? Linux::compose_frame_anchor(*pair->publication->presentation, *scene.presented_frame)
+            : compose_presented_anchor(pair->publication_id(), *scene.presented_frame);
+    if (!Linux::equal_placement(placed, composed)) return false;
     if (!Linux::flag_set(pair->alive[Linux::SurfaceRole::kToolbar])) return false;
     if (interaction.motion && !(Linux::flag_set(interaction.motion->handle) &&
                                 Linux::flag_set(interaction.motion->cancel)))

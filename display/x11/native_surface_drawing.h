@@ -39,10 +39,6 @@ struct ToolbarDrawKey {
     friend bool operator==(const ToolbarDrawKey&, const ToolbarDrawKey&) = default;
 };
 
-// A caret whose candidates the front end shows itself (coordinate space 5, front
-// end 1, display 2): the candidate window stays hidden.
-[[nodiscard]] bool is_screen_caret(const Linux::AnchorBody& caret);
-
 // What compose_candidate_frame draws from: equal keys draw equal pixels unless
 // the highlight glides.
 struct CandidateDrawKey {
@@ -52,9 +48,6 @@ struct CandidateDrawKey {
     std::int32_t pressed = 0;
     friend bool operator==(const CandidateDrawKey&, const CandidateDrawKey&) = default;
 };
-
-// The toolbar state a frame's mode summary stands for.
-[[nodiscard]] Linux::ToolbarState toolbar_state_of(const Linux::NativeModeStatus& status);
 
 // Where the toolbar goes without a drag: the bottom right corner of the last
 // monitor, inset by its size and 16 pixels; a dragged position when there is one.

@@ -43,18 +43,37 @@ void NativeX11Surfaces::Impl::dispatch_events() {
         // Events another client sent are handled like the server's own.
         const std::uint8_t type = event->response_type & static_cast<std::uint8_t>(~kSentEventBit);
         if (type == 0) throw NativeXcbConnectionLost{};
-        // No selection is owned yet: selection traffic has nobody to go to. The menu
-        // popup and the panel window see every event and pick their own.
+        // Selection traffic first, so that a client waiting for our text is answered
+        // before anything else. The menu popup and the panel window see every event
+        // and pick their own.
+        switch (type) {
+            case XCB_SELECTION_REQUEST:
+                answer_selection_request(
+                    *reinterpret_cast<const xcb_selection_request_event_t*>(&*event));
+                break;
+            case XCB_SELECTION_NOTIFY:
+                read_paste_reply(*reinterpret_cast<const xcb_selection_notify_event_t*>(&*event));
+                break;
+            case XCB_SELECTION_CLEAR:
+                forget_lost_selection(
+                    *reinterpret_cast<const xcb_selection_clear_event_t*>(&*event));
+                break;
+            default:
+                break;
+        }
         report_menu(popup.handle_event(*event));
         report_panel(panel.handle_event(*event));
         switch (type) {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
                 const bool on_root = change->window == on.root();
-                // Where windows may go is read again when next needed.
+                // Where windows may go is read again when next needed; a toolbar drag
+                // kept to the old work area ends.
                 if (on_root && (change->atom == on.intern_atom(kCurrentDesktopAtom) ||
-                                change->atom == on.intern_atom(kWorkAreaAtom)))
+                                change->atom == on.intern_atom(kWorkAreaAtom))) {
                     desktop_areas.reset();
+                    end_pointer_interaction();
+                }
                 // A new desktop or work area moves where windows go: an open menu
                 // was placed for the old one.
                 if (on_root && popup.is_open() &&
@@ -84,7 +103,10 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             }
             case XCB_DESTROY_NOTIFY: {
                 const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(&*event);
-                if (desktop.xsettings_owner != 0 && gone->window == desktop.xsettings_owner) {
+                if (tooltip.window().window != 0 && gone->window == tooltip.window().window) {
+                    tooltip.forget();
+                } else if (desktop.xsettings_owner != 0 &&
+                           gone->window == desktop.xsettings_owner) {
                     // A new owner is looked for; without one the resource database counts.
                     refresh_desktop_settings();
                     publish_display();
@@ -94,13 +116,22 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 }
                 break;
             }
+            case XCB_EXPOSE: {
+                const auto* exposed = reinterpret_cast<const xcb_expose_event_t*>(&*event);
+                if (exposed->count == 0 && tooltip.mapped() &&
+                    exposed->window == tooltip.window().window)
+                    tooltip.repaint();
+                break;
+            }
             default:
                 if (randr_first_event != 0 && (type == randr_first_event + kRandrScreenChange ||
                                                type == randr_first_event + kRandrNotify)) {
                     refresh_monitors();
                     publish_display();
                 }
-                // Focus, Expose, pointer and key events concern windows not made yet.
+                // Pointer events on the candidate window and the toolbar; it ignores
+                // everything else.
+                handle_surface_pointer(*event);
                 break;
         }
     }

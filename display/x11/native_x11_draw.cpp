@@ -66,23 +66,6 @@ void upload(NativeX11Window& window, const NativePixelImage& picture, std::int32
 
 }  // namespace
 
-bool is_screen_caret(const Linux::AnchorBody& caret) {
-    return caret.valid != 0 && caret.right >= caret.left && caret.bottom >= caret.top &&
-           std::isfinite(caret.scale) && caret.scale > 0 && caret.scale <= 16 && caret.kind == 5 &&
-           caret.variant == 1 && caret.mode == 2;
-}
-
-Linux::ToolbarState toolbar_state_of(const Linux::NativeModeStatus& status) {
-    Linux::ToolbarState state;
-    state.english_mode = status.english;
-    state.half_width = status.half_width;
-    state.english_punctuation = status.english_punctuation;
-    state.simplified = !status.traditional;
-    state.double_pinyin = status.double_pinyin;
-    state.wubi = status.wubi;
-    return state;
-}
-
 std::pair<std::int32_t, std::int32_t> toolbar_origin(
     std::optional<std::pair<std::int32_t, std::int32_t>> dragged, std::int32_t last_x,
     std::int32_t last_y, std::int32_t last_width, std::int32_t last_height, std::int32_t width,
@@ -190,13 +173,20 @@ std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_cand
 void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
                                               const NativeX11Pending::Present& record) {
     const Linux::NativeHostPresentation& presentation = *pair.publication->presentation;
+    NativeSurfaceDrawing& drawing = pair.drawing;
+    // The pointer keeps region indices; the drawing marks status-bar widgets.
+    const auto widget_of = [&drawing](std::int32_t index) {
+        if (index < 0 || !drawing.toolbar ||
+            static_cast<std::size_t>(index) >= drawing.toolbar->hits.size())
+            return -1;
+        return drawing.toolbar->hits[static_cast<std::size_t>(index)].widget;
+    };
     ToolbarDrawKey key{&presentation,
-                       pointer.hovered_toolbar_item,
-                       pointer.pressed_toolbar_item,
+                       widget_of(pointer.hovered_toolbar_item),
+                       widget_of(pointer.pressed_toolbar_item),
                        options.toolbar_switch,
                        toolbar_state_of(record.mode_status),
                        presentation.surfaces ? 0.0 : record.frame.caret_anchor.scale};
-    NativeSurfaceDrawing& drawing = pair.drawing;
     const Linux::FrameAnchor anchor = Linux::compose_frame_anchor(presentation, record.frame);
     if (drawing.toolbar && drawing.toolbar_key == key) {
         // The same pixels serve the new frame; only the anchor they stand for moves.

@@ -105,11 +105,9 @@ void NativeX11Surfaces::Impl::turn() {
         taken.motion = std::exchange(pending.motion, std::nullopt);
         taken.screenshot = std::exchange(pending.screenshot, false);
     }
-    // No toolbar drag can be running for a motion to join: it is refused.
-    if (taken.motion) {
-        if (taken.motion->handle) taken.motion->handle->store(false);
-        taken.motion.reset();
-    }
+    if (pointer.interaction && !interaction_valid()) end_pointer_interaction();
+    if (taken.motion) join_selection_motion(std::move(*taken.motion));
+    taken.motion.reset();
     serve_helpers(taken);
     if (!connection && display_configured() &&
         (!next_connect_ns || steady_ns() >= *next_connect_ns))
@@ -147,6 +145,10 @@ void NativeX11Surfaces::Impl::turn() {
         keep_panel_current();
         if (taken.panel) apply_panel_request(*taken.panel);
         taken.panel.reset();
+        if (taken.copy) serve_copy(*taken.copy);
+        taken.copy.reset();
+        if (taken.paste) begin_paste(*taken.paste);
+        taken.paste.reset();
     }
     answer_unserved(taken);
     if (connection) {
@@ -155,6 +157,7 @@ void NativeX11Surfaces::Impl::turn() {
             throw NativeXcbConnectionLost{};
         animation_tick();
         if (panel.keyboard_rect() != keyboard) replace_candidate();
+        clipboard.expire_paste(*connection);
         serve_popup_timers();
         mirror_counters();
     }
@@ -380,12 +383,16 @@ void NativeX11Surfaces::Impl::wait() {
     pollfd fds[3] = {{wake_fd, POLLIN, 0},
                      {x_fd, POLLIN, 0},
                      {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
-    // The next connection attempt, the leave timer of an attached menu and, while a
-    // menu preview is being made, a short tick; an idle thread sleeps without limit.
+    // The next connection attempt, the leave timer of an attached menu, the paste
+    // deadline and, while a menu preview is being made, a short tick; an idle thread
+    // sleeps without limit.
     const std::uint64_t now = steady_ns();
     std::optional<std::uint64_t> deadline_ns =
         wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
                       popup.leave_deadline(), popup.preview_busy(), now);
+    // A paste whose owner never answers ends at its deadline, not at the next wake.
+    if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
+        deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
     // The next step of an animated candidate window.
     if (!presented.empty() && presented.animation_armed)
         deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),

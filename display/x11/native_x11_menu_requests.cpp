@@ -66,10 +66,8 @@ bool NativeX11Surfaces::Impl::menu_owner_shown(const Linux::NativeMenuFrame& men
 }
 
 bool NativeX11Surfaces::Impl::hover_matches(const Linux::NativeMenuFrame& menu) const {
-    // An attached menu lives only while its candidate is hovered; no hover is
-    // tracked yet.
-    (void)menu;
-    return false;
+    // An attached menu lives only while the candidate it was asked for is hovered.
+    return pointer.hover && pointer.hover->intent.id == menu.intent.intent.id;
 }
 
 std::optional<PresentedFrameKey> NativeX11Surfaces::Impl::presented_key() const {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "common/stamped_host_intent.h"
 #include "display/x11/native_focus_queries.h"
+#include "display/x11/native_pointer_interaction.h"
 
 namespace Tesselink::X11 {
 
@@ -19,17 +21,20 @@ struct NativeX11PointerState {
     std::int32_t highlighted_region = 0;  // of the candidate window; 0: none
     std::optional<Linux::StampedHostIntent> pending_press;
     bool press_has_scene_action = false;  // the pending press found a scene action
+    std::string press_action_key;         // that action's key; empty without one
     std::optional<PointerPosition> dragged_toolbar;
     std::optional<Linux::StampedHostIntent> hover;  // the hover hit record
-    bool interaction_active = false;
-    bool dragging = false;
-    std::optional<Linux::StampedHostIntent> interaction_hit;
+    // The press of button 1 on the toolbar that may become a click or a drag.
+    std::optional<NativePointerInteraction> interaction;
+    // The number of the last interaction; none starts once it is at its largest.
+    std::uint64_t interaction_counter = 0;
+    // A drag ended while button 1 was down: its release is swallowed.
+    bool click_consumed = false;
 
-    // Ends the interaction in progress; the hover record and the items stay.
-    void end_interaction() {
-        interaction_active = false;
-        dragging = false;
-        interaction_hit.reset();
+    void drop_press() {
+        pending_press.reset();
+        press_has_scene_action = false;
+        press_action_key.clear();
     }
 };
 

@@ -12,6 +12,7 @@
 #include "display/x11/native_surface_drawing.h"
 #include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/xcb_reply_routines.h"
+#include "skin/candidate_frame_composition.h"
 #include "skin/native_host_presentation.h"
 
 namespace Tesselink::X11 {
@@ -61,10 +62,6 @@ void NativeX11Surfaces::Impl::mirror_counters() {
     const NativeXcbCounters& now = connection->counters();
     round_trips.store(now.round_trips);
     requests.store(now.requests);
-}
-
-void NativeX11Surfaces::Impl::end_pointer_interaction() {
-    pointer.end_interaction();
 }
 
 void NativeX11Surfaces::Impl::apply_stage(NativeX11Pending::Stage& stage) {
@@ -141,8 +138,7 @@ void NativeX11Surfaces::Impl::present_publication() {
     end_pointer_interaction();
     staged.publication = current;
     presented_frame = chosen;
-    pointer.pending_press.reset();
-    pointer.press_has_scene_action = false;
+    pointer.drop_press();
     pointer.hovered_toolbar_item = -1;
     pointer.pressed_toolbar_item = -1;
     draw_pair(staged, chosen, false, false);
@@ -259,8 +255,9 @@ void NativeX11Surfaces::Impl::take_over_present(NativeX11Pending::Present&& reco
     if (!presented.empty() && presented_frame) {
         const NativeX11PointerState& p = pointer;
         continues_interaction =
-            p.interaction_active && !p.dragging && p.pending_press && p.pressed_toolbar_item >= 0 &&
-            !p.press_has_scene_action && record.activated == presented_frame->activated &&
+            p.interaction && !p.interaction->dragging && p.pending_press &&
+            p.pressed_toolbar_item >= 0 && !p.press_has_scene_action &&
+            record.activated == presented_frame->activated &&
             record.mode_status == presented_frame->mode_status &&
             same_frame_words(record.frame, p.pending_press->anchor) &&
             toolbar_visible(*presented.publication->presentation, record.activated);
@@ -278,10 +275,12 @@ void NativeX11Surfaces::Impl::redraw_presented() {
         return;
     }
     const Linux::FrameAnchor moved = anchor_of(presented.window[1].placement);
-    for (auto* hit : {&pointer.pending_press, &pointer.interaction_hit}) {
-        if (!*hit) continue;
-        (*hit)->anchor = moved;
-        (*hit)->intent.stamp.revision = moved.revision;
+    for (Linux::StampedHostIntent* hit :
+         {pointer.pending_press ? &*pointer.pending_press : nullptr,
+          pointer.interaction ? &pointer.interaction->hit : nullptr}) {
+        if (hit == nullptr) continue;
+        hit->anchor = moved;
+        hit->intent.stamp.revision = moved.revision;
     }
 }
 

@@ -54,7 +54,11 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
       outbox(std::move(sink_in)),
       publisher(NativeDisplayPublisher::Ports{
           [this] { return query_pointer(*connection); },
-          [this](const NativeDisplayState& state) { outbox.emit(make_display_event(state)); }}) {
+          [this](const NativeDisplayState& state) { outbox.emit(make_display_event(state)); }}),
+      clipboard(NativeX11Clipboard::Ports{
+          [this] { return clipboard_panel(); },
+          [this](Linux::NativePanelEvent event) { emit_panel_event(std::move(event)); },
+          [] { return steady_clock_ns(); }}) {
     // Throws for a zero deadline, before any descriptor exists.
     watchdog =
         std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms, [wake_target = options.wake] {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,10 +23,13 @@
 #include "display/x11/native_frame_sequence.h"
 #include "display/x11/native_monitors.h"
 #include "display/x11/native_surface_records.h"
+#include "display/x11/native_x11_clipboard.h"
 #include "display/x11/native_x11_menu_popup.h"
 #include "display/x11/native_x11_panel_window.h"
+#include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_pointer_state.h"
 #include "display/x11/native_x11_surfaces.h"
+#include "display/x11/native_x11_tooltip.h"
 
 namespace Tesselink::Linux {
 class NativeHelperLauncher;
@@ -74,6 +78,33 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] bool menu_owner_shown(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
+    // X thread (native_x11_pointer.cpp): the pointer on the candidate window and the
+    // toolbar, its clicks, context menus and toolbar drags.
+    void handle_surface_pointer(const xcb_generic_event_t& event);
+    [[nodiscard]] bool handle_toolbar_press(const NativeX11PointerEvent& event, std::uint32_t role);
+    void track_toolbar_drag();
+    void end_pointer_interaction();
+    void join_selection_motion(Linux::NativeSelectionMotion&& motion);
+    [[nodiscard]] bool interaction_valid() const;
+    // The toolbar region under a root point (-1 for none or without toolbar content).
+    [[nodiscard]] std::int32_t toolbar_item_at_root(std::int32_t x, std::int32_t y) const;
+    // Redraws the presented pair with the presented frame, when both exist.
+    void redraw_pair();
+    // X thread (native_x11_hover.cpp): tooltips, toolbar item notifications and the
+    // menus of hovered candidates.
+    void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
+    void hide_tooltip();
+    void notify_toolbar_item(std::uint32_t action, std::int32_t item);
+    void report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit);
+    // X thread (native_x11_clipboard_requests.cpp).
+    void serve_copy(NativeX11Pending::Copy& request);
+    void answer_selection_request(const xcb_selection_request_event_t& event);
+    void forget_lost_selection(const xcb_selection_clear_event_t& event);
+    void begin_paste(NativeX11Pending::Paste& request);
+    void read_paste_reply(const xcb_selection_notify_event_t& event);
+    void finish_paste(std::string text);
+    void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
+    [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
     // X thread (native_x11_present.cpp): staging, the swap, new frames, releases.
     void take_over_present(NativeX11Pending::Present&& record);
@@ -83,7 +114,6 @@ struct NativeX11Surfaces::Impl {
     void drop_surface_role(const NativeSurfaceRelease& entry);
     void animation_tick();
     void replace_candidate();
-    void end_pointer_interaction();
     void remember_released(std::vector<Linux::NativeSkinBackendEvent>&& events);
     [[nodiscard]] NativeReleaseTarget release_target();
     void fail_serial(std::uint32_t role);
@@ -168,6 +198,8 @@ struct NativeX11Surfaces::Impl {
     NativeX11MenuPopup popup;
     NativeX11PanelWindow panel;
     Linux::FrameAnchor panel_anchor;  // of the frame the shown panel was opened for
+    NativeX11Clipboard clipboard;
+    NativeX11Tooltip tooltip;
     NativeSurfacePair staged;
     NativeSurfacePair presented;
     std::uint64_t window_resources = 0;  // surface windows made so far

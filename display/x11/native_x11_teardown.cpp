@@ -7,6 +7,7 @@
 
 #include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/native_xcb_io_watchdog.h"
+#include "display/x11/xcb_reply_routines.h"
 
 namespace Tesselink::X11 {
 
@@ -32,7 +33,17 @@ void NativeX11Surfaces::Impl::teardown() {
     connected.store(false);
     NativeSurfacePair was_presented = std::move(presented);
     NativeSurfacePair was_staged = std::move(staged);
+    // The grab went with the connection unless the server still answers; a drag ended
+    // here still swallows the release of its button.
+    const bool held_grab = pointer.interaction && pointer.interaction->pointer_grabbed;
+    const bool was_dragging = pointer.interaction && pointer.interaction->dragging;
+    if (pointer.interaction && pointer.interaction->motion && pointer.interaction->motion->cancel)
+        pointer.interaction->motion->cancel->store(false);
+    const std::uint64_t interactions = pointer.interaction_counter;
     pointer = {};
+    pointer.interaction_counter = interactions;
+    pointer.click_consumed = was_dragging;
+    tooltip.forget();
     continues_interaction = false;
     desktop_areas.reset();
 
@@ -60,6 +71,8 @@ void NativeX11Surfaces::Impl::teardown() {
     this->popup.reset();
     this->panel.reset();
     panel_anchor = {};
+    // The selection went with the connection; a paste in flight is answered below.
+    std::optional<Linux::NativePanelEvent> unfinished_paste = clipboard.forget();
 
     // Copy and paste are always answered; a menu or panel the controller is waiting
     // for is answered too, so that it does not wait for an outcome that never comes.
@@ -70,6 +83,12 @@ void NativeX11Surfaces::Impl::teardown() {
     if (paste)
         events.push_back(
             panel_event(Linux::NativePanelEvent::kPasteFinished, paste->ticket, paste->revision));
+    if (unfinished_paste) {
+        NativeSkinBackendEvent wrapped;
+        wrapped.kind = NativeSkinBackendEvent::kPanel;
+        wrapped.panel = std::move(*unfinished_paste);
+        events.push_back(std::move(wrapped));
+    }
     if (menu && menu->kind == NativeX11Pending::MenuCommand::kShow) {
         NativeSkinBackendEvent closed;
         closed.kind = NativeSkinBackendEvent::kMenuResult;
@@ -121,6 +140,15 @@ void NativeX11Surfaces::Impl::teardown() {
         kept_roles.present = true;
     }
 
+    if (taken && held_grab && taken->is_connected()) {
+        try {
+            const auto guard = arm_io_guard(*taken);
+            check_request(
+                *taken, xcb_ungrab_pointer_checked(taken->connection(), XCB_CURRENT_TIME).sequence);
+            taken->flush_checked();
+        } catch (...) {
+        }
+    }
     taken.reset();
     // No deadline is watched while there is no connection.
     watchdog->watch(nullptr);

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -213,6 +214,13 @@ void NativeXcbConnection::flush_checked() {
     std::vector<XcbRequestError> errors;
     if (!sync(kCheckTimeoutMs, errors)) throw NativeXcbConnectionLost{};
     if (!errors.empty()) throw NativeXcbResourceFailed{};
+}
+
+std::uint64_t NativeXcbConnection::max_request_bytes() {
+    if (!is_connected()) return 0;
+    // In 4-byte units; libxcb asks for BIG-REQUESTS once and keeps the answer.
+    const std::uint64_t server = std::uint64_t{xcb_get_maximum_request_length(connection_)} * 4;
+    return request_limit_ != 0 ? std::min(server, request_limit_) : server;
 }
 
 bool NativeXcbConnection::watch_flag(const std::shared_ptr<std::atomic<bool>>& flag) {

@@ -110,6 +110,12 @@ public:
     void flush_checked();
     // A flag the interrupt clears; the connection keeps only a weak reference.
     [[nodiscard]] bool watch_flag(const std::shared_ptr<std::atomic<bool>>& flag);
+    // The largest request the server takes, in bytes (BIG-REQUESTS counted), or the
+    // lower limit a test set; 0 when not connected. The first call may wait for the
+    // server's answer: call it under the armed I/O guard.
+    [[nodiscard]] std::uint64_t max_request_bytes();
+    // Test seam: requests above `bytes` count as too large (0: the server's limit).
+    void limit_request_bytes(std::uint64_t bytes) { request_limit_ = bytes; }
 
     [[nodiscard]] const NativeXcbCounters& counters() const { return counters_; }
     [[nodiscard]] std::size_t pending_checks() const { return pending_.size(); }
@@ -129,6 +135,7 @@ private:
     std::vector<std::uint32_t> pending_;
     std::map<std::string, std::uint32_t, std::less<>> atoms_;
     NativeXcbCounters counters_;
+    std::uint64_t request_limit_ = 0;
 };
 
 }  // namespace Tesselink::X11

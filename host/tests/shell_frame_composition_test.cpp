@@ -85,7 +85,7 @@ TEST_F(ShellFrameComposition, TheExtensionGetsTheDefaultSkinsPicturesOfNihao) {
         std::make_shared<const NativeHostPresentation>(Fx::presentation_of(skin, 1.0));
     const auto candidate = compose_candidate_frame(*presentation, frame, 0, 0, nullptr);
     const auto toolbar =
-        compose_toolbar_frame(*presentation, frame, -1, -1, true, shell_toolbar_state(mode));
+        compose_toolbar_frame(*presentation, frame, -1, -1, true, toolbar_state_of(mode));
     ASSERT_TRUE(candidate);
     ASSERT_TRUE(toolbar);
 

@@ -111,12 +111,4 @@ bool editor_can_hold(std::string_view text, std::size_t units) {
     return Storage::is_well_formed_utf8(text) && utf16_length(text) <= units;
 }
 
-std::string fit_utf8_bytes(std::string text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-    return text;
-}
-
 }  // namespace Tesselink::Linux

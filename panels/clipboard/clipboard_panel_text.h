@@ -34,7 +34,4 @@ inline constexpr std::size_t kRecordContentUnits = 65536;
 // Strict UTF-8 of at most `units` UTF-16 units: the editor can show and save it whole.
 [[nodiscard]] bool editor_can_hold(std::string_view text, std::size_t units);
 
-// At most `bytes` bytes of valid UTF-8 `text`, cut at a character boundary.
-[[nodiscard]] std::string fit_utf8_bytes(std::string text, std::size_t bytes);
-
 }  // namespace Tesselink::Linux

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/utf8.h"
 #include "panels/clipboard/clipboard_panel_frame.h"
 #include "panels/clipboard/clipboard_panel_text.h"
 #include "panels/clipboard/clipboard_view.h"
@@ -269,7 +270,7 @@ void NativeClipboardPanel::Impl::rebuild_view() {
 
     // Outside text may still be too long for the input box of this shape.
     if (f.input_text.size() > f.input_text_limit()) {
-        f.input_text = fit_utf8_bytes(std::move(f.input_text), f.input_text_limit());
+        f.input_text = Storage::cut_utf8(std::move(f.input_text), f.input_text_limit());
     }
 }
 

@@ -333,26 +333,5 @@ TEST_F(WorkerTest, DestructionWaitsForTheRunningPreparationAndDropsIt) {
     EXPECT_EQ(port_->wakes(), 0);
 }
 
-TEST(CutUtf8, CutsAtTheLastWholeCharacter) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::size_t limit;
-        std::string want;
-    };
-    const Case cases[] = {
-        {"fits", "abc", 3, "abc"},
-        {"ascii", "abcd", 3, "abc"},
-        {"before a three-byte character", "ab字", 4, "ab"},
-        {"after a three-byte character", "字a", 3, "字"},
-        {"four-byte character", "a😀", 4, "a"},
-        {"stray continuation bytes", std::string(8, '\x80'), 4, std::string(4, '\x80')},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(cut_utf8(c.text, c.limit), c.want);
-    }
-}
-
 }  // namespace
 }  // namespace Tesselink::Linux

@@ -11,10 +11,16 @@
 namespace Tesselink::Peers {
 namespace {
 
-[[noreturn]] void exec_child(const std::vector<std::string>& argv) {
+// The argument vector, made before fork: the child of a process with threads may
+// not allocate (another thread can hold the allocator's lock across the fork).
+std::vector<char*> exec_arguments(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+[[noreturn]] void exec_child(const std::vector<char*>& args) {
     // The test process may block signals for its own threads; the child starts clean.
     sigset_t none;
     sigemptyset(&none);
@@ -26,6 +32,7 @@ namespace {
 }  // namespace
 
 bool ChildProcess::start(const std::vector<std::string>& argv, int inherit_fd) {
+    const std::vector<char*> args = exec_arguments(argv);
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -33,7 +40,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, int inherit_fd) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        exec_child(argv);
+        exec_child(args);
     }
     return true;
 }
@@ -58,9 +65,10 @@ bool ChildProcess::signal(int signal) {
 }
 
 int run_program(const std::vector<std::string>& argv) {
+    const std::vector<char*> args = exec_arguments(argv);
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
-    if (pid == 0) exec_child(argv);
+    if (pid == 0) exec_child(args);
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -69,6 +77,7 @@ int run_program(const std::vector<std::string>& argv) {
 std::optional<std::string> program_output(const std::vector<std::string>& argv) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const std::vector<char*> args = exec_arguments(argv);
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -79,7 +88,7 @@ std::optional<std::string> program_output(const std::vector<std::string>& argv) 
         ::dup2(fds[1], 1);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 2);
-        exec_child(argv);
+        exec_child(args);
     }
     ::close(fds[1]);
     std::string output;

@@ -50,6 +50,8 @@ struct ShellExtensionDouble::Impl {
     Answer call_answer = Answer::reply;
     bool auto_reports = false;
     bool auto_retired = true;
+    std::function<bool(const Call&)> report_filter;
+    ClipboardScript clipboard_script;
     std::string unique_name;
 
     ~Impl() {
@@ -191,11 +193,17 @@ struct ShellExtensionDouble::Impl {
         }
         Answer answer;
         bool reports;
+        const bool clipboard = call.method == "Copy" || call.method == "Paste";
+        ClipboardScript script;
         {
             std::lock_guard lock(impl.mutex);
             impl.calls.push_back(call);
-            answer = impl.call_answer;
-            reports = impl.auto_reports && (impl.auto_retired || call.method != "Retire");
+            script = impl.clipboard_script;
+            answer = clipboard ? script.answer : impl.call_answer;
+            reports = clipboard
+                          ? script.report
+                          : impl.auto_reports && (impl.auto_retired || call.method != "Retire") &&
+                                (!impl.report_filter || impl.report_filter(call));
         }
         impl.changed.notify_all();
         if (answer == Answer::hold) {
@@ -207,7 +215,14 @@ struct ShellExtensionDouble::Impl {
             return 1;
         }
         (void)sd_bus_reply_method_return(message, "");
-        if (reports) impl.report(call);
+        if (reports && clipboard) {
+            nlohmann::json fields = {{"operation", call.method == "Copy" ? "copy" : "paste"},
+                                     {"success", script.success}};
+            if (call.method == "Paste") fields["text"] = script.paste_text;
+            impl.report(call, "clipboard", fields);
+        } else if (reports) {
+            impl.report(call);
+        }
         return 1;
     }
 
@@ -216,12 +231,19 @@ struct ShellExtensionDouble::Impl {
                            : call.method == "Present" ? "applied"
                            : call.method == "Retire"  ? "retired"
                                                       : nullptr;
-        if (kind == nullptr) return;
+        if (kind != nullptr) report(call, kind);
+    }
+
+    void report(const Call& call, const std::string& kind,
+                const nlohmann::json& fields = nlohmann::json::object()) {
         const auto doc = nlohmann::json::parse(call.description, nullptr, false);
         if (!doc.is_object()) return;
         nlohmann::json event = {{"v", 1}, {"kind", kind}};
         for (const char* key : {"session", "epoch", "role", "ticket", "generation", "revision"}) {
             if (doc.contains(key)) event[key] = doc[key];
+        }
+        if (fields.is_object()) {
+            for (auto it = fields.begin(); it != fields.end(); ++it) event[it.key()] = it.value();
         }
         const std::string text = event.dump();
         (void)sd_bus_emit_signal(bus, kPath, kInterface, "Event", "s", text.c_str());
@@ -361,6 +383,27 @@ void ShellExtensionDouble::set_auto_reports(bool on, bool retired) {
     std::lock_guard lock(impl_->mutex);
     impl_->auto_reports = on;
     impl_->auto_retired = retired;
+}
+
+void ShellExtensionDouble::set_report_filter(std::function<bool(const Call&)> filter) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->report_filter = std::move(filter);
+}
+
+void ShellExtensionDouble::emit_report(const Call& call, const std::string& kind) {
+    impl_->post([impl = impl_.get(), call, kind] { impl->report(call, kind); });
+}
+
+void ShellExtensionDouble::emit_report(const Call& call, const std::string& kind,
+                                       const std::string& fields) {
+    impl_->post([impl = impl_.get(), call, kind, fields] {
+        impl->report(call, kind, nlohmann::json::parse(fields, nullptr, false));
+    });
+}
+
+void ShellExtensionDouble::set_clipboard_script(ClipboardScript script) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->clipboard_script = std::move(script);
 }
 
 std::vector<ShellExtensionDouble::Call> ShellExtensionDouble::calls() const {

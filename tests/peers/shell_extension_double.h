@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,8 +79,30 @@ public:
     // role and revision.
     // `retired` false leaves Retire unreported.
     void set_auto_reports(bool on, bool retired = true);
+    // When set, only the calls it passes get their automatic report; any thread, not
+    // from inside the filter.
+    void set_report_filter(std::function<bool(const Call&)> filter);
+    // Emits the report `kind` ("staged", "applied", "retired", "failed") naming the
+    // call's own session, epoch, ticket, generation, role and revision.
+    void emit_report(const Call& call, const std::string& kind);
     [[nodiscard]] std::vector<Call> calls() const;
     [[nodiscard]] bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout);
+
+    // Emits the report `kind` as emit_report does, with the members of the JSON object
+    // `fields` added (they replace members of the same name): a "pointer" report with
+    // its "event", "x" and "y", a "key" report, a "clipboard" report.
+    void emit_report(const Call& call, const std::string& kind, const std::string& fields);
+
+    // How Copy and Paste are answered (the other calls keep set_call_answer's answer),
+    // and, with `report`, the "clipboard" report that follows each answered one: its
+    // "operation", `success` and, for Paste, `paste_text`.
+    struct ClipboardScript {
+        Answer answer = Answer::reply;
+        bool report = true;
+        bool success = true;
+        std::string paste_text;
+    };
+    void set_clipboard_script(ClipboardScript script);
 
     // Emits "Event" with any text, from the owner of the name or from another
     // connection.

@@ -10,9 +10,25 @@
 //   ungrab-pointer
 //   client-message ID TYPE D0 D1 D2 D3 D4   send a format-32 ClientMessage to the root
 //   sync                        a round trip
+//   own SELECTION ID            make the window the selection's owner; requests for it
+//                               go unanswered
+//   forge-selection-request OWNER REQUESTOR SELECTION TARGET PROPERTY [WAIT_MS]
+//                               send a SelectionRequest to OWNER's client as if REQUESTOR
+//                               asked (TARGET and PROPERTY: atom names, "None" or a raw
+//                               number such as an atom that does not exist), wait up to
+//                               WAIT_MS (5000) for the SelectionNotify on REQUESTOR and answer
+//                               "notify PROPERTY TYPE FORMAT VALUE" (VALUE: the atom
+//                               names of a format-32 ATOM list joined by ",", else the
+//                               byte count) or "no-notify"
+//   forge-pointer ID TYPE BUTTON X Y ROOT_X ROOT_Y TIME
+//                               send a ButtonPress (4), ButtonRelease (5) or
+//                               MotionNotify (6) with that X timestamp to the window
 //   quit
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,6 +55,43 @@ std::string checked(xcb_void_cookie_t cookie) {
         return "failed error " + std::to_string(code);
     }
     return "ok";
+}
+
+std::string atom_name(xcb_atom_t value) {
+    if (value == XCB_ATOM_NONE) return "None";
+    auto* reply = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, value), nullptr);
+    if (reply == nullptr) return std::to_string(value);
+    std::string name(xcb_get_atom_name_name(reply),
+                     static_cast<std::size_t>(xcb_get_atom_name_name_length(reply)));
+    std::free(reply);
+    return name;
+}
+
+// An atom by name, "None", or a raw number (which need not name an atom).
+xcb_atom_t atom_argument(const std::string& text) {
+    if (text == "None") return XCB_ATOM_NONE;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9')
+        return static_cast<xcb_atom_t>(std::stoul(text, nullptr, 0));
+    return atom(text);
+}
+
+// The SelectionNotify for `requestor`, waiting up to `ms`.
+xcb_selection_notify_event_t* wait_notify(xcb_window_t requestor, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+                reinterpret_cast<xcb_selection_notify_event_t*>(event)->requestor == requestor)
+                return reinterpret_cast<xcb_selection_notify_event_t*>(event);
+            std::free(event);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || xcb_connection_has_error(c) != 0) return nullptr;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        (void)::poll(&fd, 1, static_cast<int>(left));
+    }
 }
 
 std::uint32_t number(std::istringstream& in) {
@@ -117,6 +170,79 @@ std::string run(const std::string& line) {
             c, 0, screen->root,
             XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
             reinterpret_cast<const char*>(&message)));
+    }
+    if (command == "own") {
+        std::string selection;
+        in >> selection;
+        const xcb_window_t window = number(in);
+        return checked(
+            xcb_set_selection_owner_checked(c, window, atom(selection), XCB_CURRENT_TIME));
+    }
+    if (command == "forge-selection-request") {
+        xcb_selection_request_event_t request{};
+        request.response_type = XCB_SELECTION_REQUEST;
+        request.time = XCB_CURRENT_TIME;
+        request.owner = number(in);
+        request.requestor = number(in);
+        std::string selection, target, property;
+        in >> selection >> target >> property;
+        request.selection = atom(selection);
+        request.target = atom_argument(target);
+        request.property = atom_argument(property);
+        int wait_ms = 5000;
+        if (std::string wait; in >> wait) wait_ms = std::stoi(wait);
+        const std::string sent = checked(xcb_send_event_checked(
+            c, 0, request.owner, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request)));
+        if (sent != "ok") return sent;
+        xcb_selection_notify_event_t* notify = wait_notify(request.requestor, wait_ms);
+        if (notify == nullptr) return "no-notify";
+        const xcb_atom_t named = notify->property;
+        std::free(notify);
+        if (named == XCB_ATOM_NONE) return "notify None";
+        auto* value =
+            xcb_get_property_reply(c,
+                                   xcb_get_property(c, 1, request.requestor, named,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 0x100000),
+                                   nullptr);
+        if (value == nullptr) return "failed property";
+        std::string answer = "notify " + atom_name(named) + " " + atom_name(value->type) + " " +
+                             std::to_string(value->format) + " ";
+        const int length = xcb_get_property_value_length(value);
+        if (value->format == 32 && value->type == XCB_ATOM_ATOM) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(value));
+            for (int i = 0; i < length / 4; ++i) answer += (i > 0 ? "," : "") + atom_name(atoms[i]);
+        } else {
+            answer += std::to_string(length);
+        }
+        std::free(value);
+        return answer;
+    }
+    if (command == "forge-pointer") {
+        const xcb_window_t window = number(in);
+        const auto type = static_cast<std::uint8_t>(number(in));
+        const auto button = static_cast<std::uint8_t>(number(in));
+        const auto x = static_cast<std::int16_t>(number(in));
+        const auto y = static_cast<std::int16_t>(number(in));
+        const auto root_x = static_cast<std::int16_t>(number(in));
+        const auto root_y = static_cast<std::int16_t>(number(in));
+        const std::uint32_t time = number(in);
+        if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE && type != XCB_MOTION_NOTIFY)
+            return "failed bad type";
+        // Press, release and motion share one layout.
+        xcb_button_press_event_t event{};
+        event.response_type = type;
+        event.detail = type == XCB_MOTION_NOTIFY ? 0 : button;
+        event.time = time;
+        event.root = screen->root;
+        event.event = window;
+        event.child = XCB_NONE;
+        event.root_x = root_x;
+        event.root_y = root_y;
+        event.event_x = x;
+        event.event_y = y;
+        event.same_screen = 1;
+        return checked(xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                              reinterpret_cast<const char*>(&event)));
     }
     if (command == "sync") {
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));

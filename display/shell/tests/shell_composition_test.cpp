@@ -194,7 +194,7 @@ TEST(ShellToolbarState, CarriesTheFramesModeFlags) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(shell_toolbar_state(c.status), c.want);
+        EXPECT_EQ(toolbar_state_of(c.status), c.want);
     }
 }
 
@@ -207,7 +207,7 @@ TEST(ShellToolbarHover, HighlightsAndDescribesTheSameButton) {
     const NativeHostPresentation presentation = Fx::presentation_of(skin, 2.0);
     const NativeInputFrame frame = nihao_frame();
     const auto plain =
-        compose_toolbar_frame(presentation, frame, -1, -1, true, shell_toolbar_state({}));
+        compose_toolbar_frame(presentation, frame, -1, -1, true, toolbar_state_of({}));
     ASSERT_TRUE(plain);
     const auto button = std::find_if(plain->hits.begin(), plain->hits.end(),
                                      [](const ToolbarHit& hit) { return !hit.tooltip.empty(); });
@@ -226,8 +226,8 @@ TEST(ShellToolbarHover, HighlightsAndDescribesTheSameButton) {
     impl.context.hovered_toolbar_item = button->widget;
     ASSERT_TRUE(impl.compose_surface(surface, ShellFrameRequest{frame, true, {}, 1}));
 
-    const auto hovered = compose_toolbar_frame(presentation, frame, button->widget, -1, true,
-                                               shell_toolbar_state({}));
+    const auto hovered =
+        compose_toolbar_frame(presentation, frame, button->widget, -1, true, toolbar_state_of({}));
     ASSERT_TRUE(hovered);
     EXPECT_EQ(*surface.image.pixels, *hovered->pixels);
     EXPECT_NE(*hovered->pixels, *plain->pixels);
@@ -260,7 +260,7 @@ TEST_F(ShellCompositions, StagesAndPresentsTheSkinsOwnPictures) {
         const NativeInputFrame frame = nihao_frame();
         const auto candidate = compose_candidate_frame(presentation, frame, 0, 0, nullptr);
         const auto toolbar =
-            compose_toolbar_frame(presentation, frame, -1, -1, true, shell_toolbar_state(c.mode));
+            compose_toolbar_frame(presentation, frame, -1, -1, true, toolbar_state_of(c.mode));
         ASSERT_TRUE(candidate);
         ASSERT_TRUE(toolbar);
 

@@ -48,6 +48,25 @@ public:
         });
         return found;
     }
+    // Waits for the first event after position `from` that `match` accepts; its
+    // position.
+    template <typename Match>
+    std::optional<std::size_t> wait_match(
+        Match match, std::size_t from = 0,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        std::optional<std::size_t> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < events_.size(); ++i) {
+                if (match(events_[i])) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
     bool wait_count(std::size_t count,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);

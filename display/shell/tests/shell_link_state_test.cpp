@@ -181,6 +181,36 @@ struct ShownCandidate : Link {
     }
 };
 
+TEST(ShellSurfaceInPlace, HoldsOnlyWhileTheSurfaceShowsTheCurrentPlacement) {
+    struct Case {
+        const char* name;
+        void (*change)(ShownCandidate&);
+        bool want;
+    };
+    const Case cases[] = {
+        {"as shown", [](ShownCandidate&) {}, true},
+        {"the toolbar role", [](ShownCandidate& s) { s.surface->role = ShellRole::kToolbar; },
+         true},
+        {"a menu", [](ShownCandidate& s) { s.surface->role = ShellRole::kMenu; }, false},
+        {"not shown yet", [](ShownCandidate& s) { s.surface->shown = false; }, false},
+        {"retiring", [](ShownCandidate& s) { s.surface->retiring = true; }, false},
+        {"no held frame", [](ShownCandidate& s) { s.impl.held_frame.reset(); }, false},
+        {"nothing published", [](ShownCandidate& s) { s.store.store(nullptr); }, false},
+        {"hidden", [](ShownCandidate& s) { s.surface->visible = false; }, false},
+        {"released", [](ShownCandidate& s) { s.surface->alive->store(false); }, false},
+        {"another publication, nothing staged yet",
+         [](ShownCandidate& s) { s.store.store(publication_of(8)); }, false},
+        {"a newer frame held", [](ShownCandidate& s) { s.impl.held_frame->frame = frame_at(6); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShownCandidate shown;
+        c.change(shown);
+        EXPECT_EQ(shown.impl.surface_in_place(*shown.surface), c.want);
+    }
+}
+
 TEST(ShellMakeAction, NamesTheSurfaceAndAFreshVersion4Interaction) {
     ShownCandidate shown;
     const StampedHostIntent first = shown.impl.make_action(*shown.surface, 10, 3);

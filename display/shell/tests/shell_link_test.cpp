@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,121 +13,13 @@
 
 #include <systemd/sd-bus.h>
 
-#include "display/shell/native_shell_surfaces.h"
-#include "display/shell/tests/shell_event_recorder.h"
-#include "skin/native_host_presentation.h"
+#include "display/shell/tests/shell_link_fixture.h"
 #include "skin/native_skin_wake.h"
-#include "tests/peers/child_process.h"
-#include "tests/peers/shell_extension_double.h"
 
 namespace Tesselink::Linux {
 namespace {
 
-using namespace std::chrono_literals;
-using Peers::ShellExtensionDouble;
-using Answer = ShellExtensionDouble::Answer;
-
-constexpr auto kWait = 10s;
-constexpr const char* kInstance = "00112233445566778899aabbccddeeff";
-
-std::string hello(const nlohmann::json& extra = nlohmann::json::object()) {
-    nlohmann::json doc = {{"v", 1}, {"instance", kInstance}, {"scale", 1.25}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) {
-        if (it.value().is_null()) {
-            doc.erase(it.key());
-        } else {
-            doc[it.key()] = it.value();
-        }
-    }
-    return doc.dump();
-}
-
-// A picture of 2 x 1 pixels for every role: enough for Stage and Present.
-ShellComposer tiny_composer() {
-    return [](std::uint32_t, const HostSkinPublication&, const ShellFrameRequest&) {
-        ShellComposition composition;
-        composition.image = {2, 1, 8,
-                             std::make_shared<const std::vector<std::uint8_t>>(
-                                 std::vector<std::uint8_t>{0x00, 0x00, 0x80, 0x80, 0, 0, 0, 0})};
-        return std::optional<ShellComposition>(std::move(composition));
-    };
-}
-
-class ShellLink : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tesselink-shell-bus-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        const auto address = Peers::start_and_read(
-            bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-                   "--address=unix:path=" + (dir_ / "bus").string()});
-        ASSERT_TRUE(address) << "dbus-daemon did not start";
-        address_ = *address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    void TearDown() override {
-        backend_.reset();
-        bus_.stop();
-        std::filesystem::remove_all(dir_);
-    }
-
-    void start_backend(NativeShellSurfaces::Options options = {}) {
-        if (!options.composer) options.composer = tiny_composer();
-        backend_ =
-            std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
-        ASSERT_TRUE(backend_->start());
-    }
-
-    // Waits for the link to come up; the display event.
-    std::optional<NativeSkinBackendEvent> wait_linked(std::size_t from = 0) {
-        const auto at = recorder_.wait_for(NativeSkinBackendEvent::kDisplay, from);
-        if (!at) return std::nullopt;
-        return recorder_.events()[*at];
-    }
-
-    std::shared_ptr<const HostSkinPublication> publication(std::uint64_t generation,
-                                                           std::uint64_t epoch) {
-        auto made = std::make_shared<HostSkinPublication>();
-        made->generation = generation;
-        made->token = generation + 1000;
-        // The test composer draws; the presentation only names the stage serial.
-        auto presentation = std::make_shared<NativeHostPresentation>();
-        presentation->serial = generation;
-        made->presentation = std::move(presentation);
-        made->surfaces.candidate.epoch = epoch;
-        made->surfaces.candidate.revision = epoch;
-        made->surfaces.toolbar.epoch = epoch;
-        made->surfaces.toolbar.revision = epoch;
-        return made;
-    }
-
-    NativeInputFrame shown_frame() {
-        NativeInputFrame frame;
-        frame.shown = true;
-        frame.preedit = u"nihao";
-        return frame;
-    }
-
-    // Stages and presents one publication with auto reports; both surfaces shown.
-    void show_pair(ShellExtensionDouble& shell, std::uint64_t generation, std::uint64_t epoch,
-                   bool report_retired = true) {
-        shell.set_auto_reports(true, report_retired);
-        auto made = publication(generation, epoch);
-        store_.store(made);
-        const std::size_t before = recorder_.size();
-        ASSERT_TRUE(backend_->stage(made, shown_frame(), true, {}));
-        ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kApplied, before));
-        ASSERT_TRUE(recorder_.wait_count(before + 4));
-    }
-
-    std::filesystem::path dir_;
-    Peers::ChildProcess bus_;
-    std::string address_;
-    HostSkinPublicationStore store_;
-    EventRecorder recorder_;
-    std::unique_ptr<NativeShellSurfaces> backend_;
-};
+using namespace ShellTest;
 
 TEST_F(ShellLink, LinksOnAnAcceptedHelloAndPublishesTheDisplay) {
     ShellExtensionDouble shell(address_);
@@ -489,50 +380,7 @@ TEST_F(ShellLink, ReportsSurfacesLostWhenTheNameMovesAndGreetsTheNewOwner) {
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
 }
 
-// Counts the link thread's turns and can hold the thread at the start of one.
-class TurnGate {
-public:
-    std::function<void()> hook() {
-        return [this] {
-            std::unique_lock lock(mutex_);
-            ++turns_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !closed_; });
-        };
-    }
-    // Wakes the thread twice and waits for each turn to begin: the turn before the
-    // second has run whole, so a request recorded before has been taken.
-    bool settle(NativeShellSurfaces& backend) {
-        for (int i = 0; i < 2; ++i) {
-            std::unique_lock lock(mutex_);
-            const std::uint64_t target = turns_ + 1;
-            backend.wake();
-            if (!changed_.wait_for(lock, kWait, [&] { return turns_ >= target; })) return false;
-        }
-        return true;
-    }
-    // Holds the thread at its next turn; true once it waits there.
-    bool close(NativeShellSurfaces& backend) {
-        std::unique_lock lock(mutex_);
-        closed_ = true;
-        const std::uint64_t target = turns_ + 1;
-        backend.wake();
-        return changed_.wait_for(lock, kWait, [&] { return turns_ >= target; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        closed_ = false;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t turns_ = 0;
-    bool closed_ = false;
-};
-
-TEST_F(ShellLink, KeepsMenuAndPanelAnswersWhileTheControllerRefuses) {
+TEST_F(ShellLink, KeepsMenuAndClipboardAnswersWhileTheControllerRefuses) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     TurnGate gate;
@@ -557,32 +405,27 @@ TEST_F(ShellLink, KeepsMenuAndPanelAnswersWhileTheControllerRefuses) {
         ASSERT_TRUE(backend_->show_menu(menu(100 + i)));
         ASSERT_TRUE(gate.settle(*backend_));
     }
-    // Seven wait; one turn now brings four more answers, beyond the eight the queue
-    // keeps of other events.
+    // Seven wait; one turn now brings three more answers, beyond the eight the queue
+    // keeps of other events. The menus have no owner on screen: each ends at once.
     ASSERT_TRUE(gate.close(*backend_));
     ASSERT_TRUE(backend_->show_menu(menu(107)));
-    NativePanelFrame panel;
-    panel.alive = make_shared_flag(true);
-    panel.panel_generation = 5;
-    panel.panel_revision = 2;
-    ASSERT_TRUE(backend_->show_panel(panel, {}));
     ASSERT_TRUE(backend_->copy_text("复制", 5, 2, false));
     ASSERT_TRUE(backend_->request_paste(5, 2));
     gate.open();
     ASSERT_TRUE(gate.settle(*backend_));
     recorder_.refuse(false);
     backend_->wake();
-    ASSERT_TRUE(recorder_.wait_count(1 + 11));
+    ASSERT_TRUE(recorder_.wait_count(1 + 10));
     const auto events = recorder_.events();
-    ASSERT_EQ(events.size(), 12u);
+    ASSERT_EQ(events.size(), 11u);
     for (std::uint64_t i = 0; i < 8; ++i) {
         EXPECT_EQ(events[1 + i].kind, NativeSkinBackendEvent::kMenuResult);
         EXPECT_EQ(events[1 + i].menu_ticket, 100u + i);
         EXPECT_EQ(events[1 + i].menu_command, 0u);
     }
-    const std::uint32_t codes[] = {NativePanelEvent::kCloseRequest, NativePanelEvent::kCopyFinished,
+    const std::uint32_t codes[] = {NativePanelEvent::kCopyFinished,
                                    NativePanelEvent::kPasteFinished};
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(events[9 + i].kind, NativeSkinBackendEvent::kPanel);
         EXPECT_EQ(events[9 + i].panel.kind, codes[i]);
         EXPECT_EQ(events[9 + i].panel.panel_generation, 5u);

@@ -1,4 +1,5 @@
 #include "display/shell/shell_surface_book.h"
+#include "skin/candidate_frame_composition.h"
 
 #include <gtest/gtest.h>
 
@@ -200,7 +201,7 @@ TEST(ShellHidesCandidate, NeedsAWellFormedShellCaret) {
         caret.kind = 5;
         caret.variant = 1;
         caret.mode = c.mode;
-        EXPECT_EQ(shell_hides_candidate(caret), c.hidden);
+        EXPECT_EQ(is_screen_caret(caret), c.hidden);
     }
 }
 

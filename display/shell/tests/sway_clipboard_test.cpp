@@ -22,6 +22,7 @@
 
 #include "common/unique_fd.h"
 #include "display/shell/native_wayland_clipboard.h"
+#include "display/shell/tests/headless_sway.h"
 #include "display/shell/tests/wayland_test_support.h"
 
 extern char** environ;
@@ -29,112 +30,14 @@ extern char** environ;
 namespace Tesselink::Linux {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Testing::HeadlessSway;
+using Testing::kSway;
+using Testing::kWlCopy;
+using Testing::kWlPaste;
 using Testing::pump_until;
 using Testing::repeat;
 using Testing::ScopedEnv;
-
-constexpr const char* kSway = "/usr/bin/sway";
-constexpr const char* kWlPaste = "/usr/bin/wl-paste";
-constexpr const char* kWlCopy = "/usr/bin/wl-copy";
-// sway refuses to run as root, so it runs as nobody in a directory of its own.
-constexpr uid_t kSwayUser = 65534;
-
-bool can_connect(const fs::path& path) {
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-// Headless sway 1.7 with an empty configuration and its own runtime directory.
-class HeadlessSway {
-public:
-    HeadlessSway() {
-        char pattern[] = "/tmp/tesselink-sway-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return;
-        dir_ = pattern;
-        config_ = dir_ / "config";
-        UniqueFd(::open(config_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-        if (::getuid() == 0) {
-            if (::chown(dir_.c_str(), kSwayUser, kSwayUser) != 0) return;
-        }
-        ::chmod(dir_.c_str(), 0700);
-    }
-    ~HeadlessSway() {
-        stop();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // Starts sway and waits until its socket takes connections.
-    bool start() {
-        stop();
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(dir_, ignored))
-            if (entry.path().filename().string().starts_with("wayland-"))
-                fs::remove(entry.path(), ignored);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::getuid() == 0 && (::setgid(kSwayUser) != 0 || ::setuid(kSwayUser) != 0))
-                ::_exit(10);
-            ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-            ::setenv("HOME", dir_.c_str(), 1);
-            ::setenv("WLR_BACKENDS", "headless", 1);
-            ::setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
-            ::setenv("WLR_RENDERER", "pixman", 1);
-            ::unsetenv("WAYLAND_DISPLAY");
-            ::unsetenv("WAYLAND_SOCKET");
-            ::unsetenv("DISPLAY");
-            const int log = ::open((dir_ / "sway.log").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-            if (log >= 0) {
-                ::dup2(log, 1);
-                ::dup2(log, 2);
-            }
-            ::execl(kSway, "sway", "-c", config_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        if (pid_ < 0) return false;
-        const auto end = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < end) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(dir_, error)) {
-                const std::string name = entry.path().filename().string();
-                if (name.starts_with("wayland-") && !name.ends_with(".lock") &&
-                    can_connect(entry.path())) {
-                    socket_ = entry.path();
-                    return true;
-                }
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-    [[nodiscard]] const fs::path& dir() const { return dir_; }
-    [[nodiscard]] const fs::path& socket() const { return socket_; }
-
-private:
-    fs::path dir_;
-    fs::path config_;
-    fs::path socket_;
-    pid_t pid_ = -1;
-};
 
 struct ToolRun {
     int exit_code = -1;

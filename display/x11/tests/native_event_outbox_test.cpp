@@ -69,6 +69,21 @@ TEST(EventOutbox, RefusedEventsWaitInOrderAndDrainLater) {
     EXPECT_EQ(controller.taken[1].generation, 2u);
 }
 
+TEST(EventOutbox, AnOfferedEventGoesPastTheQueueAndIsNeverKept) {
+    Controller controller;
+    controller.accepting = false;
+    NativeEventOutbox outbox(controller.sink());
+    outbox.emit(event(NativeSkinBackendEvent::kStaged, 1));
+    EXPECT_FALSE(outbox.offer(event(NativeSkinBackendEvent::kIntent, 2)));
+    EXPECT_EQ(outbox.size(), 1u);
+    controller.accepting = true;
+    EXPECT_TRUE(outbox.offer(event(NativeSkinBackendEvent::kMotion, 3)));
+    EXPECT_TRUE(outbox.drain());
+    ASSERT_EQ(controller.taken.size(), 2u);
+    EXPECT_EQ(controller.taken[0].generation, 3u);
+    EXPECT_EQ(controller.taken[1].generation, 1u);
+}
+
 TEST(EventOutbox, KeepsOnlyTheNewestDisplayAndPresentedStates) {
     const struct Case {
         const char* name;

@@ -83,8 +83,6 @@ TEST(ClipboardPanelText, TrimAndLengths) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(editor_can_hold(c.text, kRecordContentUnits), c.fits);
     }
-    EXPECT_EQ(fit_utf8_bytes("a中b", 3), "a");
-    EXPECT_EQ(fit_utf8_bytes("a中b", 4), "a中");
 }
 
 }  // namespace

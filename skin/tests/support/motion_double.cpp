@@ -24,6 +24,17 @@ std::optional<bool> MotionDouble::paint(const Linux::NativeSkinMotionFrame& fram
     return answer;
 }
 
+std::optional<Linux::NativeSceneHitAction> MotionDouble::scene_hit_action(
+    const Linux::NativeSkinMotionFrame& frame, std::string_view surface, double x, double y) const {
+    (void)frame;
+    for (const SceneElement& element : scene) {
+        if (element.surface == surface && x >= element.x0 && x < element.x1 && y >= element.y0 &&
+            y < element.y1)
+            return element.action;
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const Linux::NativeSkinMotionFrame> motion_frame(
     std::shared_ptr<const MotionDouble> motion,
     std::map<Linux::NativeSkinMotionLayerKey, Linux::NativeSkinMotionLayerFrame> layers) {

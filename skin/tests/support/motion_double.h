@@ -27,6 +27,14 @@ public:
     std::shared_ptr<const Motion::Definition> compiled;
     std::uint32_t fill_rgb = 0;  // painted into every rectangle that answers true, when not 0
     mutable std::vector<Call> calls;
+    // Scene actions by surface: each answers a click inside its rectangle
+    // (x0, y0)-(x1, y1), the first match winning.
+    struct SceneElement {
+        std::string surface;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        Linux::NativeSceneHitAction action;
+    };
+    std::vector<SceneElement> scene;
 
     [[nodiscard]] std::uint64_t retained_bytes() const override { return 0; }
     [[nodiscard]] std::map<const void*, std::uint64_t> referenced_resources() const override {
@@ -39,6 +47,9 @@ public:
                                             std::string_view surface, std::int32_t control,
                                             const Linux::NativeSkinFonts* fonts, float x0, float y0,
                                             float x1, float y1) const override;
+    [[nodiscard]] std::optional<Linux::NativeSceneHitAction> scene_hit_action(
+        const Linux::NativeSkinMotionFrame& frame, std::string_view surface, double x,
+        double y) const override;
 };
 
 // A frame of `motion` with the layers of `layers`.

@@ -1,0 +1,124 @@
+#include "display/x11/native_x11_pointer_hits.h"
+
+#include <gtest/gtest.h>
+
+#include "skin/candidate_hit_map.h"
+#include "skin/tests/support/motion_double.h"
+
+namespace Tesselink::X11 {
+namespace {
+
+Linux::ToolbarHit region(std::int32_t left, std::int32_t right, std::int32_t code, bool available,
+                         std::u16string tooltip = u"tip", std::int32_t skin_item = -1) {
+    Linux::ToolbarHit hit;
+    hit.left = left;
+    hit.top = 4;
+    hit.right = right;
+    hit.bottom = 36;
+    hit.code = code;
+    hit.tooltip = std::move(tooltip);
+    hit.skin_item = skin_item;
+    hit.available = available;
+    return hit;
+}
+
+TEST(ToolbarHits, TheFirstRegionHoldingThePointGivesIndexTooltipAndWhenClickableTheHit) {
+    const std::vector<Linux::ToolbarHit> regions = {
+        region(0, 40, 0, true, u"中/英"), region(40, 80, 7, true),
+        region(80, 120, 3, true),         region(120, 160, -2, true, u"skin", 5),
+        region(160, 200, 1, false),       region(20, 60, 8, true),
+    };
+    struct Case {
+        const char* name;
+        std::int32_t x, y;
+        std::int32_t index;
+        std::optional<NativeX11Hit> hit;
+    };
+    const Case cases[] = {
+        {"left edge inside", 0, 4, 0, NativeX11Hit{HitKind::kToolbarItem, 0}},
+        {"right edge outside: the next one", 40, 10, 1, NativeX11Hit{HitKind::kToolbarItem, 7}},
+        {"an overlap: the first wins", 30, 10, 0, NativeX11Hit{HitKind::kToolbarItem, 0}},
+        {"another item kind: hit kind 9", 100, 10, 2, NativeX11Hit{HitKind::kToolbarAction, 3}},
+        {"the skin's own: its item", 130, 10, 3, NativeX11Hit{HitKind::kToolbarAction, 5}},
+        {"not clickable: index only", 170, 10, 4, std::nullopt},
+        {"bottom edge outside", 10, 36, -1, std::nullopt},
+        {"nothing there", 300, 10, -1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NativeX11ToolbarHit found = hit_toolbar(regions, c.x, c.y);
+        EXPECT_EQ(found.index, c.index);
+        EXPECT_EQ(found.hit, c.hit);
+        EXPECT_EQ(toolbar_index_at(regions, c.x, c.y), c.index);
+        ASSERT_EQ(found.tooltip.has_value(), c.index >= 0);
+        if (found.tooltip) {
+            EXPECT_EQ(found.tooltip->item, c.index);
+            EXPECT_EQ(found.tooltip->offset, regions[static_cast<std::size_t>(c.index)].left);
+        }
+    }
+    EXPECT_EQ(hit_toolbar(regions, 5, 10).tooltip->text, u"中/英");
+}
+
+TEST(CandidateHits, SpecialRegionsCandidatesSplitAreasAndTheHintInThatOrder) {
+    UI::CandidateLayout layout;
+    layout.first_index = 10;
+    layout.candidate_rects = {{0, 30, 50, 60}, {50, 30, 100, 60}};
+    layout.previous_page_rect = {100, 30, 120, 60};
+    layout.regions = {{{0, 0, 40, 30}, kSpecialRegionKind, 0},
+                      {{0, 0, 80, 30}, kSpecialRegionKind, 4},
+                      {{50, 30, 60, 40}, kSpecialRegionKind, 6},
+                      {{80, 0, 90, 30}, 2, 9}};
+    layout.hint_rect = {130, 0, 160, 20};
+    struct Case {
+        const char* name;
+        std::int32_t x, y;
+        std::optional<NativeX11Hit> want;
+    };
+    const Case cases[] = {
+        {"the first special region has no value: on to the candidates", 10, 10, std::nullopt},
+        {"a special region with a value", 60, 10, NativeX11Hit{HitKind::kSpecialRegion, 4}},
+        {"a special region over a candidate wins", 55, 35,
+         NativeX11Hit{HitKind::kSpecialRegion, 6}},
+        {"a candidate: its global index", 75, 45, NativeX11Hit{HitKind::kCandidate, 11}},
+        {"the page button", 110, 45, NativeX11Hit{HitKind::kSplitArea, UI::kSplitAreaPreviousPage}},
+        {"the extra button", 140, 5, NativeX11Hit{HitKind::kExtraButton, 1}},
+        {"another region kind", 85, 10, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hit_candidate(layout, c.x, c.y, 1), c.want);
+    }
+    // Without an extra button its rectangle is nothing.
+    EXPECT_EQ(hit_candidate(layout, 140, 5, std::nullopt), std::nullopt);
+}
+
+TEST(CandidateHits, AnIndexOutsideThePageHasNoRectangle) {
+    UI::CandidateLayout layout;
+    layout.first_index = 5;
+    layout.candidate_rects = {{0, 0, 10, 10}, {10, 0, 20, 10}};
+    EXPECT_EQ(candidate_rect(layout, 6), (UI::PixelRect{10, 0, 20, 10}));
+    for (const std::int32_t index : {4, 7, -1, 2147483647, -2147483647 - 1}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(candidate_rect(layout, index), std::nullopt);
+    }
+}
+
+TEST(SceneHits, TheMotionFrameOfTheScenesAnswersForItsSurfaceOnly) {
+    auto motion = std::make_shared<Skin::Fixtures::MotionDouble>();
+    motion->scene = {{"toolbar", 10, 10, 30, 30, {64, 1.5, 2.5, "wave"}},
+                     {"candidate", 0, 0, 100, 100, {65, 0, 0, "jump"}}};
+    const auto frame = Skin::Fixtures::motion_frame(motion, {});
+    const std::vector<Linux::NativeSceneHit> scenes = {{64, 0, 0, 50, 50, frame},
+                                                       {65, 0, 0, 50, 50, frame}};
+    const auto found = scene_action_at(scenes, "toolbar", 20, 20);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, (Linux::NativeSceneAction{frame, 64, 1.5, 2.5, "wave"}));
+    EXPECT_EQ(scene_action_at(scenes, "toolbar", 35, 20), std::nullopt);
+    EXPECT_EQ(scene_action_at(scenes, "candidate", 35, 20)->key, "jump");
+    // No scene, no action.
+    EXPECT_EQ(scene_action_at({}, "toolbar", 20, 20), std::nullopt);
+    EXPECT_EQ(scene_action_at({{64, 0, 0, 50, 50, nullptr}}, "toolbar", 20, 20), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Tesselink::X11
