@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,6 @@
 #include "host/host_exit_codes.h"
 #include "host/host_lifecycle.h"
 #include "host/host_mode_services.h"
-#include "host/host_seams.h"
 #include "host/host_signals.h"
 #include "host/host_wake_lines.h"
 #include "host/launch_options.h"
@@ -63,6 +63,8 @@
 #include "skin/native_host_skin_source.h"
 #include "skin/native_skin_wake.h"
 #include "skin/resource_admission.h"
+#include "ui/native_host_skin_controller.h"
+#include "ui/native_panel_models.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -116,7 +118,7 @@ struct HostLoop {
     NativeHostRuntime* runtime = nullptr;
     HostWakeLines* wake_lines = nullptr;
     HostModeServices* mode_services = nullptr;
-    Seams::SkinController* controller = nullptr;
+    NativeHostSkinController* controller = nullptr;
     NativeHostSkinSource* skin_source = nullptr;
     NativeDictionaryConsumer* dictionary_consumer = nullptr;
     NativePersonalPhraseSource* personal_phrases = nullptr;
@@ -129,30 +131,32 @@ struct HostLoop {
     void on_connected() {
         const auto now = SteadyClock::now();
         runtime->connect(to_ns(now));
-        controller->tick(to_ms(now));
+        tick_controller(now);
         apply_pending_results();
     }
 
     void on_line(std::u16string_view line) {
         const auto now = SteadyClock::now();
-        controller->tick(to_ms(now));
+        tick_controller(now);
         // A line the runtime drops as malformed needs no answer.
         if (!controller->handle_panel_command(line)) (void)runtime->handle_line(line, to_ns(now));
         server->enable_priority(runtime->typed_commit_accepted());
-        controller->tick(to_ms(now));
+        tick_controller(now);
         apply_pending_results();
     }
 
     void on_deadline(SteadyClock::time_point now) {
         (void)shortcuts->expire_deadlines(static_cast<std::uint64_t>(to_ms(now)));
         if (!runtime->tick(to_ns(now))) server->drop_client();
-        controller->tick(to_ms(now));
+        tick_controller(now);
         apply_pending_results();
     }
 
     void on_disconnected() {
         runtime->disconnect();
-        controller->tick(to_ms(SteadyClock::now()));
+        // Nothing stays on screen for a front end that is gone.
+        controller->update_input_frame(NativeInputFrame{});
+        tick_controller(SteadyClock::now());
         apply_pending_results();
     }
 
@@ -169,9 +173,14 @@ struct HostLoop {
                 break;
         }
         const auto now = SteadyClock::now();
-        if (line == kSkinWakeLine) controller->tick(to_ms(now));
+        if (line == kSkinWakeLine) tick_controller(now);
         if (!runtime->tick(to_ns(now))) server->drop_client();
         apply_pending_results();
+    }
+
+    void tick_controller(SteadyClock::time_point now) {
+        const std::int64_t ms = to_ms(now);
+        controller->tick(ms > 0 ? static_cast<std::uint64_t>(ms) : 0);
     }
 
     void notify_ready() {
@@ -229,8 +238,8 @@ struct HostLoop {
         constexpr std::int64_t kLargestMs = 9223372036855;
         std::optional<std::int64_t> deadline_ns = runtime->next_deadline();
         if (const auto controller_ms = controller->next_deadline()) {
-            if (*controller_ms < kLargestMs) {
-                const std::int64_t controller_ns = *controller_ms * 1'000'000;
+            if (*controller_ms < static_cast<std::uint64_t>(kLargestMs)) {
+                const auto controller_ns = static_cast<std::int64_t>(*controller_ms) * 1'000'000;
                 deadline_ns = deadline_ns ? std::min(*deadline_ns, controller_ns) : controller_ns;
             } else if (!deadline_ns) {
                 deadline_ns = std::numeric_limits<std::int64_t>::max();
@@ -298,7 +307,11 @@ struct HostServices {
     std::unique_ptr<HostSkinPublicationStore> publications;
     std::unique_ptr<NativeSkinBackendPort> backend;
     std::function<void()> stop_backend;  // joins the backend's thread
-    std::unique_ptr<Seams::SkinController> controller;
+    // What the backend's event sink calls: empty until the controller exists, and
+    // again once it stops.
+    std::shared_ptr<std::atomic<NativeHostSkinController*>> sink_target =
+        std::make_shared<std::atomic<NativeHostSkinController*>>(nullptr);
+    std::unique_ptr<NativeHostSkinController> controller;
     std::unique_ptr<NativeHostHealth> health;
     std::unique_ptr<NativeDesktopShortcuts> shortcuts;
 
@@ -308,7 +321,10 @@ struct HostServices {
     ~HostServices() {
         // Threads that call into the others stop first.
         if (stop_backend) stop_backend();
+        sink_target->store(nullptr);
         if (controller) controller->stop();
+        // The runtime outlives the controller its frames went to.
+        if (runtime) runtime->set_input_frame_sink({});
     }
 };
 
@@ -591,17 +607,13 @@ std::shared_ptr<NativeHostSkinSource> start_skin_source(const HostStart& start,
     return source;
 }
 
-std::unique_ptr<Seams::SkinController> start_skin_controller() {
-    return std::make_unique<Seams::SkinController>();
-}
-
 // The X11 display backend on its own thread. Typing never depends on it: without a
 // display, or after losing one, it answers at once what needs a display and keeps
 // reconnecting by itself, so it passes no on-lost callback.
 std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& start,
                                                               HostWakeLines& wake_lines,
                                                               HostSkinPublicationStore& store,
-                                                              Seams::SkinController& controller) {
+                                                              X11::NativeX11Surfaces::Sink sink) {
     X11::NativeX11Surfaces::Options options;
     options.wake = std::make_shared<HostSkinWake>(wake_lines.notifier(kSkinWakeLine));
     options.io_deadline_ms = 1000;
@@ -609,19 +621,14 @@ std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& s
     options.toolbar_switch = true;
     std::unique_ptr<X11::NativeX11Surfaces> backend;
     try {
-        backend = std::make_unique<X11::NativeX11Surfaces>(
-            store,
-            [raw = &controller](NativeSkinBackendEvent event) {
-                return raw->accept_backend_event(std::move(event));
-            },
-            std::move(options));
+        backend =
+            std::make_unique<X11::NativeX11Surfaces>(store, std::move(sink), std::move(options));
     } catch (const std::exception& error) {
         write_stderr_line(std::string("Native Host: display backend unavailable: X11 (") +
                           error.what() + ")");
         return nullptr;
     }
     if (!backend->start()) return nullptr;
-    controller.attach(backend.get());
     return backend;
 }
 
@@ -629,23 +636,104 @@ std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& s
 std::unique_ptr<NativeShellSurfaces> start_shell_backend(const HostStart& start,
                                                          HostWakeLines& wake_lines,
                                                          HostSkinPublicationStore& store,
-                                                         Seams::SkinController& controller) {
+                                                         NativeShellSurfaces::Sink sink) {
     NativeShellSurfaces::Options options;
     options.skin_wake = std::make_shared<HostSkinWake>(wake_lines.notifier(kSkinWakeLine));
     options.settings_program = start.executable_dir / "TesselinkConfig";
     options.toolbar_switch = true;
-    auto backend = std::make_unique<NativeShellSurfaces>(
-        store,
-        [raw = &controller](NativeSkinBackendEvent event) {
-            return raw->accept_backend_event(std::move(event));
-        },
-        std::move(options));
+    auto backend =
+        std::make_unique<NativeShellSurfaces>(store, std::move(sink), std::move(options));
     if (!backend->start()) {
         write_stderr_line("Native Host: display backend unavailable: GNOME Shell");
         return nullptr;
     }
-    controller.attach(backend.get());
     return backend;
+}
+
+// The backend's event sink: refused until the controller exists and once it stops;
+// the backend offers a refused event again after the next wake.
+std::function<bool(NativeSkinBackendEvent)> backend_event_sink(
+    std::shared_ptr<std::atomic<NativeHostSkinController*>> target) {
+    return [target = std::move(target)](NativeSkinBackendEvent event) {
+        NativeHostSkinController* controller = target->load();
+        return controller != nullptr && controller->accept_backend_event(std::move(event));
+    };
+}
+
+std::unique_ptr<NativeHostSkinController> start_skin_controller(const HostStart& start,
+                                                                HostServices& services) {
+    NativeHostSkinController::Options options;
+    options.resource_policy = {402653184, 805306368, 5000};
+    options.stage_deadline_ms = 3000;
+    options.presentation_deadline_ms = 3000;
+    options.retire_deadline_ms = 3000;
+    options.dark = false;
+    options.speech_action = [raw = services.speech.get()] {
+        return raw->dispatch(kSpeechActionToggle);
+    };
+    options.background_poster = [raw = services.worker.get()](std::function<void()> task) {
+        return raw->post(std::move(task));
+    };
+    options.data_path = start.options.config_file.parent_path().parent_path();
+    try {
+        return std::make_unique<NativeHostSkinController>(
+            std::move(options), services.skin_source,
+            std::make_shared<HostSkinWake>(services.wake_lines->notifier(kSkinWakeLine)),
+            *services.runtime, *services.publications, *services.backend);
+    } catch (const std::exception& error) {
+        write_stderr_line(std::string("Native Host: skin controller unavailable (") + error.what() +
+                          ")");
+        return nullptr;
+    }
+}
+
+// The skin the backend draws now, for the panels' looks; empty before the first skin.
+std::shared_ptr<const PreparedNativeSkinGeneration> shown_skin(
+    const HostSkinPublicationStore& store) {
+    const std::shared_ptr<const HostSkinPublication> publication = store.load();
+    if (!publication) return nullptr;
+    return publication->prepared;
+}
+
+constexpr std::uint32_t kDefaultItemColour = 0x6aa3f3;
+constexpr std::uint32_t kOpaque = 0xff000000;
+
+NativePanelModelOptions panel_model_options(const HostStart& start, HostServices& services) {
+    const HostSkinPublicationStore* store = services.publications.get();
+    NativePanelModelOptions options;
+    options.config_file = start.options.config_file;
+    options.resource_dir = start.executable_dir;
+    options.wake = services.wake_lines->notifier(kSkinWakeLine);
+    options.panel_target_ready = [raw = services.runtime.get()] {
+        return raw->panel_target_ready();
+    };
+    options.state_item_info = [store] {
+        const auto skin = shown_skin(*store);
+        return skin ? skin->configuration.status_items : kDefaultStatusItems;
+    };
+    options.toolbar_metrics = [store] {
+        const auto skin = shown_skin(*store);
+        return skin ? skin->skin->toolbar_customization : ToolbarEditRules{};
+    };
+    // The user's own toolbar colour first, then the skin's item colour.
+    options.toolbox_color = [store] {
+        const auto skin = shown_skin(*store);
+        std::uint32_t colour = kDefaultItemColour;
+        if (skin && skin->configuration.status_colour) {
+            colour = static_cast<std::uint32_t>(*skin->configuration.status_colour);
+        } else if (skin && skin->skin->toolbar_icon_color) {
+            colour = *skin->skin->toolbar_icon_color;
+        }
+        return colour | kOpaque;
+    };
+    options.state_item_color = [store] {
+        const auto skin = shown_skin(*store);
+        const std::uint32_t colour = skin && skin->skin->toolbar_icon_color
+                                         ? *skin->skin->toolbar_icon_color
+                                         : kDefaultItemColour;
+        return colour | kOpaque;
+    };
+    return options;
 }
 
 std::unique_ptr<NativeHostHealth> start_health(Id128 generation,
@@ -735,23 +823,32 @@ int run_host(const std::vector<std::string>& arguments) {
 
     services.skin_source = start_skin_source(start, *services.wake_lines);
     if (!services.skin_source) return exit_status(HostExit::skin);
-    services.controller = start_skin_controller();
     services.publications = std::make_unique<HostSkinPublicationStore>();
     // Chosen once: the host never switches backends while it runs.
     if (choose_ui_backend()) {
         auto shell = start_shell_backend(start, *services.wake_lines, *services.publications,
-                                         *services.controller);
+                                         backend_event_sink(services.sink_target));
         if (!shell) return exit_status(HostExit::skin);
         services.stop_backend = [raw = shell.get()] { raw->stop(); };
         services.backend = std::move(shell);
     } else {
         auto x11 = start_display_backend(start, *services.wake_lines, *services.publications,
-                                         *services.controller);
+                                         backend_event_sink(services.sink_target));
         if (!x11) return exit_status(HostExit::skin);
         services.stop_backend = [raw = x11.get()] { raw->stop(); };
         services.backend = std::move(x11);
     }
-    services.controller->tick(to_ms(SteadyClock::now()));
+    services.controller = start_skin_controller(start, services);
+    if (!services.controller) return exit_status(HostExit::skin);
+    services.sink_target->store(services.controller.get());
+    services.controller->set_panel_ports(
+        make_native_panel_models(panel_model_options(start, services)));
+    services.runtime->set_input_frame_sink(
+        [raw = services.controller.get()](const NativeInputFrame& frame) {
+            raw->update_input_frame(frame);
+        });
+    services.controller->tick(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(to_ms(SteadyClock::now()), 0)));
     services.backend->wake();
 
     services.health = start_health(generation, owner, *services.server);
@@ -791,6 +888,12 @@ int run_host(const std::vector<std::string>& arguments) {
 
 }  // namespace
 }  // namespace Tesselink::Linux
+
+// Read only by the leak checker of sanitizer builds: fontconfig keeps what it loaded
+// for the skins' fonts until exit.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 int main(int argc, char** argv) {
     try {

@@ -110,6 +110,14 @@ public:
     // Whether the intent may drive the live skin motion.
     [[nodiscard]] bool admit_intent(const StampedHostIntent& intent, bool allow_candidate) const;
 
+    // The front end's "NATIVE_PANEL_OPEN:" and "SKIN_MOTION_CONTROL:1:" lines; true
+    // when the line was one of them and was carried out. Any other line: false, and
+    // it belongs to the runtime.
+    [[nodiscard]] bool handle_panel_command(std::u16string_view line);
+    // Opens a panel at the caret of the runtime's frame through a host-action intent;
+    // true when the runtime carried it out.
+    [[nodiscard]] bool open_panel_at_caret(NativePanelKind kind);
+
     // Completes members 8-14 of the panel models' ports and makes the panels,
     // replacing earlier ones.
     void set_panel_ports(NativeHostPanels::Ports ports);

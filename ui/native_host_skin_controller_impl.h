@@ -137,6 +137,10 @@ struct NativeHostSkinController::Impl {
     void motion_input(const SkinMotionInputEvent& input);
     [[nodiscard]] bool desktop_shortcut(HotkeyLogicalId id);
 
+    // Panel commands.
+    [[nodiscard]] bool handle_panel_command(std::u16string_view line);
+    [[nodiscard]] bool open_panel_at_caret(NativePanelKind kind);
+
     // Shared reads.
     [[nodiscard]] bool live_shows(std::uint32_t role) const {
         return live && role <= 1 && live->shown[role];

@@ -163,9 +163,4 @@ void NativeHostSkinController::Impl::motion_input(const SkinMotionInputEvent& in
     live_motion->post_input(name, motion_input_text(input.text));
 }
 
-bool NativeHostSkinController::Impl::desktop_shortcut(HotkeyLogicalId /*id*/) {
-    // The shortcuts' actions join the controller with the panel commands.
-    return false;
-}
-
 }  // namespace Tesselink::Linux

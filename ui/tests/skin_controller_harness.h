@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "common/native_input_frame.h"
 #include "skin/native_host_presentation.h"
 #include "skin/native_host_skin_source.h"
+#include "skin/native_skin_motion_frame.h"
 #include "skin/native_skin_wake.h"
 #include "skin/resource_admission.h"
 #include "skin/tests/support/skin_package.h"
@@ -257,5 +259,35 @@ public:
     std::uint64_t now = 1000;
     Peers::SkinReceiptClient client{config_.string()};
 };
+
+// The skin motion of the tests: one variant control.
+inline constexpr std::int32_t kVariantControl = 100;
+
+class VariantMotion final : public NativeSkinMotionResources {
+public:
+    std::uint64_t retained_bytes() const override { return 8; }
+    std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
+    std::shared_ptr<const Motion::Definition> definition() const override {
+        return std::make_shared<Motion::Definition>(Motion::Definition{kVariantControl});
+    }
+};
+
+// A world whose skin carries motion, prepared through the worker's motion port.
+inline SkinWorld::Adjust with_motion() {
+    return [](NativeHostSkinController::Options& options) {
+        options.motion_preparation = [](const Skin::Archive&, std::string_view,
+                                        const std::shared_ptr<Skin::ResourceAdmission>&,
+                                        std::string*) {
+            return std::shared_ptr<const NativeSkinMotionResources>(
+                std::make_shared<VariantMotion>());
+        };
+    };
+}
+
+inline std::shared_ptr<const HostSkinPublication> show_motion_skin(SkinWorld& world) {
+    world.install(kThemeId, motion_theme_bytes());
+    world.save_preferences(kThemeId);
+    return world.show_first_skin();
+}
 
 }  // namespace Tesselink::Linux::Testing

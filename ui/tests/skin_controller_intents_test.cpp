@@ -20,34 +20,9 @@ using Input::HostIntentKind::kHostAction;
 using Input::HostIntentKind::kSelect;
 using Testing::SkinWorld;
 
-constexpr std::int32_t kVariantControl = 100;
-
-class VariantMotion final : public NativeSkinMotionResources {
-public:
-    std::uint64_t retained_bytes() const override { return 8; }
-    std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
-    std::shared_ptr<const Motion::Definition> definition() const override {
-        return std::make_shared<Motion::Definition>(Motion::Definition{kVariantControl});
-    }
-};
-
-// A world whose skin carries motion, prepared through the worker's motion port.
-SkinWorld::Adjust with_motion() {
-    return [](NativeHostSkinController::Options& options) {
-        options.motion_preparation = [](const Skin::Archive&, std::string_view,
-                                        const std::shared_ptr<Skin::ResourceAdmission>&,
-                                        std::string*) {
-            return std::shared_ptr<const NativeSkinMotionResources>(
-                std::make_shared<VariantMotion>());
-        };
-    };
-}
-
-std::shared_ptr<const HostSkinPublication> show_motion_skin(SkinWorld& world) {
-    world.install(Testing::kThemeId, Testing::motion_theme_bytes());
-    world.save_preferences(Testing::kThemeId);
-    return world.show_first_skin();
-}
+using Testing::kVariantControl;
+using Testing::show_motion_skin;
+using Testing::with_motion;
 
 TEST(SkinControllerFrames, FramesReachTheBackendWithConsecutiveRevisions) {
     SkinWorld world;

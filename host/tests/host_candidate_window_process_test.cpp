@@ -1,0 +1,182 @@
+// The built host on a private Xvfb with its real X11 backend, the default skin and the
+// front-end double: typed "nihao" brings the candidate window up at the caret with the
+// first candidate highlighted, the toolbar with it, and Escape takes the window down.
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <map>
+
+#include "display/x11/tests/x11_screen_probe.h"
+#include "host/tests/host_process_fixture.h"
+#include "skin/candidate_frame_composition.h"
+#include "skin/native_highlight_glide.h"
+#include "skin/tests/support/image_writer.h"
+#include "tests/peers/xvfb_server.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+namespace Present = X11::PresentTesting;
+
+// The caret's rectangle the front end reports, root pixels.
+constexpr std::int32_t kCaretLeft = 300;
+constexpr std::int32_t kCaretBottom = 420;
+
+// The opaque colours of the image inside `rect`, with their pixel counts.
+std::map<std::uint32_t, int> colours_in(const NativeCandidateImage& image,
+                                        const UI::PixelRect& rect) {
+    std::map<std::uint32_t, int> counts;
+    for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (std::int32_t x = rect.left; x < rect.right; ++x) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, image.pixels->data() + std::size_t(y) * image.stride + 4 * x, 4);
+            if ((pixel >> 24) == 0xff) ++counts[pixel & 0xffffff];
+        }
+    }
+    return counts;
+}
+
+// The highlight the default skin paints the first candidate of a page with: the
+// commonest colour of the first candidate that the second one never shows.
+std::uint32_t default_highlight(UI::PixelRect* first) {
+    const auto skin = Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light);
+    if (!skin) return 0;
+    const auto presentation = Skin::Fixtures::presentation_of(skin, 1.0);
+    NativeHighlightGlide glide;
+    const auto image = compose_candidate_frame(presentation, Present::nihao_frame(1), 0, 0, &glide);
+    if (!image || image->layout.candidate_rects.size() < 2) return 0;
+    *first = image->layout.candidate_rects[0];
+    const auto second = colours_in(*image, image->layout.candidate_rects[1]);
+    std::uint32_t colour = 0;
+    int most = 0;
+    for (const auto& [rgb, count] : colours_in(*image, *first)) {
+        if (!second.contains(rgb) && count > most) std::tie(colour, most) = std::pair{rgb, count};
+    }
+    return colour;
+}
+
+// How many pixels of `colour` the screen shows inside the rectangle.
+int pixels_of(const Peers::XwdImage& screen, std::int32_t left, std::int32_t top,
+              std::int32_t right, std::int32_t bottom, std::uint32_t colour) {
+    int count = 0;
+    for (std::int32_t y = top; y < bottom; ++y) {
+        for (std::int32_t x = left; x < right; ++x) {
+            if (screen.rgb(x, y) == colour) ++count;
+        }
+    }
+    return count;
+}
+
+// The screen's rectangle as a PNG in the build tree, for people to look at.
+void save_region(const Peers::XwdImage& screen, const Present::ShownWindow& window,
+                 const std::string& name) {
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(std::size_t(window.width) * std::size_t(window.height));
+    for (std::int32_t y = 0; y < window.height; ++y) {
+        for (std::int32_t x = 0; x < window.width; ++x)
+            pixels.push_back(0xff000000u | screen.rgb(window.x + x, window.y + y).value_or(0));
+    }
+    const std::filesystem::path directory =
+        std::filesystem::path(TESSELINK_HOST_TEST_OUTPUT) / "test-output";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / name, std::ios::binary)
+        << Skin::Fixtures::png_from_argb(window.width, window.height, pixels);
+}
+
+class HostCandidateWindow : public HostProcess {
+protected:
+    void SetUp() override {
+        HostProcess::SetUp();
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                 "DBUS_SESSION_BUS_ADDRESS"}) {
+            ::unsetenv(name);
+        }
+        Peers::XvfbServer::Options options;
+        options.cookie_hex = "2f0c9e81d4b7a6530e1f2a3b4c5d6e7f";
+        ASSERT_TRUE(xvfb_.start(options));
+        xvfb_.export_environment();
+        ::setenv("XDG_SESSION_TYPE", "x11", 1);
+        ASSERT_TRUE(screen_.open());
+    }
+    void TearDown() override {
+        screen_.close();
+        ::unsetenv("DISPLAY");
+        ::unsetenv("XAUTHORITY");
+        ::unsetenv("XDG_SESSION_TYPE");
+        HostProcess::TearDown();
+    }
+
+    // Keeps the front end alive with pings until `done` holds.
+    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            if (!peer.command("send NATIVE_PING")) return false;
+            (void)read_until(peer, "NATIVE_PONG");
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+
+    std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
+
+    Peers::XvfbServer xvfb_;
+    Present::X11Screen screen_;
+};
+
+TEST_F(HostCandidateWindow, TypedNihaoShowsTheWindowAtTheCaretAndEscapeHidesIt) {
+    UI::PixelRect first{};
+    const std::uint32_t highlight = default_highlight(&first);
+    ASSERT_NE(highlight, 0u);
+
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
+    ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":" + std::to_string(kCaretLeft) +
+                              ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+    // The toolbar comes with the activated input method.
+    ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
+    EXPECT_FALSE(shown(Present::kCandidateTitle)) << "nothing typed yet";
+
+    EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
+    ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));
+    const auto window = *shown(Present::kCandidateTitle);
+    EXPECT_EQ(Present::X11Screen::map_state(window.id), "IsViewable");
+    // Below the caret and starting at it, give or take the skin's shadow margin.
+    EXPECT_NEAR(window.x, kCaretLeft, 40);
+    EXPECT_NEAR(window.y, kCaretBottom, 40);
+    EXPECT_TRUE(shown(Present::kToolbarTitle)) << "the toolbar stays while activated";
+
+    // The first candidate, and only it, carries the skin's highlight once drawn.
+    std::optional<Peers::XwdImage> screen;
+    int highlighted = 0;
+    const auto painted = [&] {
+        screen = Peers::dump_root();
+        highlighted = screen ? pixels_of(*screen, window.x + first.left, window.y + first.top,
+                                         window.x + first.right, window.y + first.bottom, highlight)
+                             : 0;
+        return highlighted >= 10;
+    };
+    EXPECT_TRUE(ping_until(*peer, painted))
+        << std::hex << "highlight 0x" << highlight << std::dec << ": " << highlighted << " pixels";
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(pixels_of(*screen, window.x + first.right, window.y + first.top,
+                        window.x + window.width, window.y + first.bottom, highlight),
+              0)
+        << "the other candidates are not highlighted";
+    save_region(*screen, window, "host-candidate-window-nihao.png");
+
+    (void)tap(*peer, generation, kEscape);
+    EXPECT_TRUE(ping_until(*peer, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
+    EXPECT_EQ(Present::X11Screen::map_state(window.id), "IsUnMapped");
+    EXPECT_TRUE(shown(Present::kToolbarTitle)) << "the toolbar outlives the composition";
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
