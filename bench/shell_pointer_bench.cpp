@@ -5,28 +5,24 @@
 // same run, a plain Peer.Ping round trip to the double on the same bus. Each run
 // reports the report-to-Present time; the counters give median and p95 of both.
 
-#include <stdlib.h>
-
 #include <benchmark/benchmark.h>
-
-#include <systemd/sd-bus.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "bench/shell_link_bench_support.h"
 #include "display/shell/native_shell_surfaces.h"
 #include "display/shell/shell_composition.h"
+#include "display/shell/tests/shell_test_bus.h"
 #include "skin/native_host_presentation.h"
 #include "skin/tests/support/pinned_fonts.h"
 #include "skin/tests/support/presentation_skins.h"
 #include "skin/toolbar_frame_composition.h"
-#include "tests/peers/child_process.h"
 #include "tests/peers/shell_extension_double.h"
 
 namespace {
@@ -35,30 +31,7 @@ using namespace Tesselink::Linux;
 using Tesselink::Peers::ShellExtensionDouble;
 using Clock = std::chrono::steady_clock;
 namespace Fx = Tesselink::Skin::Fixtures;
-
-NativeInputFrame nihao_frame() {
-    NativeInputFrame frame;
-    frame.preedit = u"nihao";
-    frame.caret = 5;
-    frame.candidate_texts = {u"你好", u"拟好", u"你", u"尼", u"泥"};
-    frame.shown = true;
-    frame.session_counter = 3;
-    frame.revision = NativeRevision::from_value(1);
-    frame.caret_anchor.valid = 1;
-    frame.caret_anchor.left = 100;
-    frame.caret_anchor.top = 200;
-    frame.caret_anchor.right = 101;
-    frame.caret_anchor.bottom = 220;
-    frame.caret_anchor.scale = 1.0;
-    return frame;
-}
-
-double percentile(std::vector<double> samples, double fraction) {
-    if (samples.empty()) return 0;
-    std::sort(samples.begin(), samples.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    return samples[at];
-}
+using Tesselink::Linux::ShellTest::nihao_frame;
 
 // The newest Present of the toolbar among the double's calls.
 ShellExtensionDouble::Call newest_toolbar_present(const ShellExtensionDouble& shell) {
@@ -73,30 +46,15 @@ ShellExtensionDouble::Call newest_toolbar_present(const ShellExtensionDouble& sh
 
 void BM_ShellPointerToHoverPresent(benchmark::State& state) {
     if (Fx::pin_test_fonts().empty()) std::abort();
-    char pattern[] = "/tmp/tesselink-shell-pointer-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    const std::filesystem::path dir = pattern;
-    Tesselink::Peers::ChildProcess bus;
-    const auto address = Tesselink::Peers::start_and_read(
-        bus, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-              "--address=unix:path=" + (dir / "bus").string()});
-    if (!address) std::abort();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    ShellTest::PrivateSessionBus bus;
+    if (!bus.start("/tmp/tesselink-shell-pointer-bench-")) std::abort();
+    const std::string& address = bus.address();
 
     const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::builtin_light);
     if (!skin) std::abort();
     NativeHostPresentation presentation = Fx::presentation_of(skin, 1.0);
     presentation.serial = 7;
-    auto publication = std::make_shared<HostSkinPublication>();
-    publication->generation = 7;
-    publication->token = 1007;
-    publication->presentation = std::make_shared<const NativeHostPresentation>(presentation);
-    for (NativeSurfaceTarget* target :
-         {&publication->surfaces.candidate, &publication->surfaces.toolbar}) {
-        target->epoch = 1;
-        target->revision = 1;
-        target->scale = 1.0;
-    }
+    const auto publication = Tesselink::Bench::bench_publication(presentation);
     // One toolbar button and a spot of the toolbar that is none: the pointer moves
     // between the two, so every report changes the hover.
     const auto toolbar = compose_toolbar_frame(presentation, nihao_frame(), -1, -1, true,
@@ -116,11 +74,10 @@ void BM_ShellPointerToHoverPresent(benchmark::State& state) {
     }
     if (gap_x < 0) std::abort();
 
-    double ping_median = 0;
-    double ping_p95 = 0;
     std::vector<double> redraws;
+    std::vector<double> pings;
     {
-        ShellExtensionDouble shell(*address);
+        ShellExtensionDouble shell(address);
         if (!shell.ok()) std::abort();
         shell.set_hello(ShellExtensionDouble::Answer::reply,
                         R"({"v":1,"instance":"00112233445566778899aabbccddeeff","scale":1.0})");
@@ -145,13 +102,7 @@ void BM_ShellPointerToHoverPresent(benchmark::State& state) {
         if (!shell.wait_for_calls(4, std::chrono::seconds(10))) std::abort();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-        sd_bus* client = nullptr;
-        if (sd_bus_new(&client) < 0 || sd_bus_set_address(client, address->c_str()) < 0 ||
-            sd_bus_set_bus_client(client, 1) < 0 || sd_bus_start(client) < 0) {
-            std::abort();
-        }
-        const std::string peer = shell.unique_name();
-        std::vector<double> pings;
+        Tesselink::Bench::PeerPing ping(address, shell.unique_name());
         bool on_item = false;
         for (auto _ : state) {
             on_item = !on_item;
@@ -167,25 +118,12 @@ void BM_ShellPointerToHoverPresent(benchmark::State& state) {
             state.SetIterationTime(took);
             redraws.push_back(took);
 
-            const auto ping_start = Clock::now();
-            sd_bus_error error = SD_BUS_ERROR_NULL;
-            const int r = sd_bus_call_method(client, peer.c_str(), "/", "org.freedesktop.DBus.Peer",
-                                             "Ping", &error, nullptr, "");
-            sd_bus_error_free(&error);
-            if (r < 0) std::abort();
-            pings.push_back(std::chrono::duration<double>(Clock::now() - ping_start).count());
+            ping.ping();
         }
-        ping_median = percentile(pings, 0.5);
-        ping_p95 = percentile(pings, 0.95);
-        sd_bus_flush_close_unref(client);
+        pings = ping.samples();
         backend.stop();
     }
-    state.counters["median_ms"] = percentile(redraws, 0.5) * 1e3;
-    state.counters["p95_ms"] = percentile(redraws, 0.95) * 1e3;
-    state.counters["ping_median_ms"] = ping_median * 1e3;
-    state.counters["ping_p95_ms"] = ping_p95 * 1e3;
-    bus.stop();
-    std::filesystem::remove_all(dir);
+    Tesselink::Bench::report_link_times(state, redraws, pings);
 }
 
 BENCHMARK(BM_ShellPointerToHoverPresent)

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "display/shell/native_shell_surfaces_impl.h"
-#include "skin/candidate_hit_map.h"
+#include "skin/candidate_window_hit.h"
 #include "ui/port/panel_renderer.h"
 
 namespace Tesselink::Linux {
@@ -29,7 +29,6 @@ constexpr std::int64_t kAreaSizeLimit = 32768;
 constexpr std::int64_t kScrollLimit = 120;
 constexpr std::int32_t kLeftButton = 1;
 constexpr std::int32_t kRightButton = 3;
-constexpr std::int32_t kPageButtonRegion = 3;
 constexpr std::int32_t kSkinOwnItem = -2;
 
 [[noreturn]] void type_error(const char* key, const nlohmann::json& value) {
@@ -82,10 +81,6 @@ std::optional<NativePanelScreenPoint> screen_point(const nlohmann::json& report)
     }
     return NativePanelScreenPoint{static_cast<std::int32_t>(std::lround(x)),
                                   static_cast<std::int32_t>(std::lround(y))};
-}
-
-bool holds(const UI::PixelRect& rect, std::int32_t x, std::int32_t y) {
-    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
 }
 
 bool plain_toolbar_item(std::int32_t code) {
@@ -305,25 +300,10 @@ NativeShellSurfaces::Impl::SurfaceHit NativeShellSurfaces::Impl::hit_surface(
     const ShellSurface& surface, std::int32_t dx, std::int32_t dy) const {
     SurfaceHit found;
     if (surface.role == ShellRole::kCandidate && surface.candidate_content) {
-        const UI::CandidateLayout& layout = surface.candidate_content->layout;
-        std::int32_t page_button = 0;
-        for (const UI::CandidateRegion& region : layout.regions) {
-            if (region.kind == kPageButtonRegion && holds(region.rect, dx, dy)) {
-                page_button = region.value;
-                break;
-            }
-        }
-        if (page_button != 0) {
-            found.action = make_action(surface, ShellHit::kPageButton, page_button);
-            if (held_frame) found.action->intent.text = held_frame->frame.preedit;
-        } else if (const std::int32_t index = UI::make_hit_map(layout).hit(dx, dy); index >= 0) {
-            found.action = make_action(surface, ShellHit::kCandidate, index);
-        } else if (const std::int32_t area = UI::make_split_layout(layout).hit(dx, dy);
-                   area != UI::kSplitAreaNone) {
-            found.action = make_action(surface, ShellHit::kSplitArea, area);
-        } else if (const std::optional<bool>& hint = surface.candidate_content->name_mode_hint;
-                   hint && holds(layout.hint_rect, dx, dy)) {
-            found.action = make_action(surface, ShellHit::kExpander, *hint ? 1 : 0);
+        if (const auto hit = hit_candidate_window(*surface.candidate_content, dx, dy)) {
+            found.action = make_action(surface, hit->kind, hit->value);
+            if (hit->kind == ShellHit::kPageButton && held_frame)
+                found.action->intent.text = held_frame->frame.preedit;
         }
         return found;
     }

@@ -9,6 +9,7 @@
 
 #include "common/stamped_host_intent.h"
 #include "display/shell/shell_requests.h"
+#include "skin/candidate_window_hit.h"
 #include "ui/port/native_skin_backend_port.h"
 
 struct sd_bus_slot;
@@ -17,12 +18,12 @@ namespace Tesselink::Linux {
 
 // Hit kinds of the actions pointer reports make.
 namespace ShellHit {
-inline constexpr std::int32_t kCandidate = 0;
-inline constexpr std::int32_t kSplitArea = 1;
+inline constexpr std::int32_t kCandidate = CandidateHitKind::kCandidate;
+inline constexpr std::int32_t kSplitArea = CandidateHitKind::kSplitArea;
 inline constexpr std::int32_t kToolbarItem = 8;
 inline constexpr std::int32_t kToolbarAction = 9;  // also the whole surface
-inline constexpr std::int32_t kPageButton = 10;
-inline constexpr std::int32_t kExpander = 11;
+inline constexpr std::int32_t kPageButton = CandidateHitKind::kPageButton;
+inline constexpr std::int32_t kExpander = CandidateHitKind::kNameHint;
 }  // namespace ShellHit
 
 // A button-1 press on the toolbar that may become a drag, in the screen's logical

@@ -120,9 +120,8 @@ void NativeX11Surfaces::Impl::handle_surface_pointer(const xcb_generic_event_t& 
             hit = found.hit;
         }
     } else if (drawing.candidate && drawing.candidate->anchor == window.placement) {
-        std::optional<std::int32_t> extra;
-        if (drawing.candidate->name_mode_hint) extra = *drawing.candidate->name_mode_hint ? 1 : 0;
-        hit = hit_candidate(drawing.candidate->layout, e.x, e.y, extra);
+        if (const auto found = Linux::hit_candidate_window(*drawing.candidate, e.x, e.y))
+            hit = NativeX11Hit{found->kind, found->value};
     }
     std::optional<Linux::StampedHostIntent> record;
     if (hit) {

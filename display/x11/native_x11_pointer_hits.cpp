@@ -1,14 +1,9 @@
 #include "display/x11/native_x11_pointer_hits.h"
 
-#include "skin/candidate_hit_map.h"
 #include "skin/native_skin_motion_frame.h"
 
 namespace Tesselink::X11 {
 namespace {
-
-bool holds(const UI::PixelRect& rect, std::int32_t x, std::int32_t y) {
-    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
-}
 
 bool holds(const Linux::ToolbarHit& region, std::int32_t x, std::int32_t y) {
     return x >= region.left && x < region.right && y >= region.top && y < region.bottom;
@@ -72,24 +67,6 @@ std::int32_t toolbar_index_at(const std::vector<Linux::ToolbarHit>& regions, std
     for (std::size_t i = 0; i < regions.size(); ++i)
         if (holds(regions[i], x, y)) return static_cast<std::int32_t>(i);
     return -1;
-}
-
-std::optional<NativeX11Hit> hit_candidate(const UI::CandidateLayout& layout, std::int32_t x,
-                                          std::int32_t y,
-                                          std::optional<std::int32_t> extra_button) {
-    for (const UI::CandidateRegion& region : layout.regions) {
-        if (region.kind == kSpecialRegionKind && holds(region.rect, x, y)) {
-            if (region.value != 0) return NativeX11Hit{HitKind::kSpecialRegion, region.value};
-            break;
-        }
-    }
-    if (const std::int32_t index = UI::make_hit_map(layout).hit(x, y); index >= 0)
-        return NativeX11Hit{HitKind::kCandidate, index};
-    if (const std::int32_t area = UI::make_split_layout(layout).hit(x, y); area != 0)
-        return NativeX11Hit{HitKind::kSplitArea, area};
-    if (extra_button && holds(layout.hint_rect, x, y))
-        return NativeX11Hit{HitKind::kExtraButton, *extra_button};
-    return std::nullopt;
 }
 
 std::optional<UI::PixelRect> candidate_rect(const UI::CandidateLayout& layout, std::int32_t index) {

@@ -13,6 +13,7 @@
 
 #include "display/x11/native_x11_tooltip.h"
 #include "skin/candidate_layout.h"
+#include "skin/candidate_window_hit.h"
 #include "skin/native_scene_hit.h"
 #include "skin/toolbar_drawing.h"
 #include "ui/port/native_skin_backend_event.h"
@@ -21,16 +22,13 @@ namespace Tesselink::X11 {
 
 // Hit kinds of the records the pointer code makes.
 namespace HitKind {
-inline constexpr std::int32_t kCandidate = 0;
-inline constexpr std::int32_t kSplitArea = 1;
+inline constexpr std::int32_t kCandidate = Linux::CandidateHitKind::kCandidate;
+inline constexpr std::int32_t kSplitArea = Linux::CandidateHitKind::kSplitArea;
 inline constexpr std::int32_t kToolbarItem = 8;
 inline constexpr std::int32_t kToolbarAction = 9;  // also scenes, right clicks, drags
-inline constexpr std::int32_t kSpecialRegion = 10;
-inline constexpr std::int32_t kExtraButton = 11;
+inline constexpr std::int32_t kSpecialRegion = Linux::CandidateHitKind::kPageButton;
+inline constexpr std::int32_t kExtraButton = Linux::CandidateHitKind::kNameHint;
 }  // namespace HitKind
-
-// The candidate region kind whose regions are special hits.
-inline constexpr std::int32_t kSpecialRegionKind = 3;
 
 // The fields the pointer code reads of a ButtonPress, ButtonRelease, MotionNotify
 // or LeaveNotify, whichever client sent it.
@@ -65,13 +63,6 @@ struct NativeX11ToolbarHit {
 // Only the index, as a drag's hover needs it.
 [[nodiscard]] std::int32_t toolbar_index_at(const std::vector<Linux::ToolbarHit>& regions,
                                             std::int32_t x, std::int32_t y);
-
-// The first of: a special region with a value, a candidate, a split-layout area,
-// the extra button (the clickable hint, whose value is the name-mode marker shown;
-// none: the window has no extra button).
-[[nodiscard]] std::optional<NativeX11Hit> hit_candidate(const UI::CandidateLayout& layout,
-                                                        std::int32_t x, std::int32_t y,
-                                                        std::optional<std::int32_t> extra_button);
 
 // The rectangle of candidate `index` (a global index, counted from the page's
 // first); none for an index outside the page.

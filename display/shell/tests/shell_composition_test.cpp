@@ -16,6 +16,7 @@
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/shell_composition.h"
 #include "display/shell/tests/shell_event_recorder.h"
+#include "display/shell/tests/shell_test_bus.h"
 #include "display/shell/unpremultiply.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/native_highlight_glide.h"
@@ -23,7 +24,6 @@
 #include "skin/tests/support/pinned_fonts.h"
 #include "skin/tests/support/presentation_skins.h"
 #include "skin/toolbar_frame_composition.h"
-#include "tests/peers/child_process.h"
 #include "tests/peers/shell_extension_double.h"
 
 // fontconfig keeps the patterns pango's font map made for good (outside our code,
@@ -38,28 +38,10 @@ namespace {
 using namespace std::chrono_literals;
 using Peers::ShellExtensionDouble;
 namespace Fx = Skin::Fixtures;
+using ShellTest::nihao_frame;
 
 constexpr auto kWait = 10s;
 constexpr const char* kInstance = "00112233445566778899aabbccddeeff";
-
-NativeInputFrame nihao_frame() {
-    NativeInputFrame frame;
-    frame.preedit = u"nihao";
-    frame.caret = 5;
-    frame.candidate_texts = {u"你好", u"拟好", u"你", u"尼", u"泥"};
-    frame.shown = true;
-    frame.session_counter = 3;
-    frame.context_id = {0x11, 0x22};
-    frame.host_generation = {0x33, 0x44};
-    frame.revision = NativeRevision::from_value(1);
-    frame.caret_anchor.valid = 1;
-    frame.caret_anchor.left = 100;
-    frame.caret_anchor.top = 200;
-    frame.caret_anchor.right = 101;
-    frame.caret_anchor.bottom = 220;
-    frame.caret_anchor.scale = 1.0;
-    return frame;
-}
 
 std::vector<std::uint8_t> straight(std::int32_t width, std::int32_t height, std::int32_t stride,
                                    std::shared_ptr<const std::vector<std::uint8_t>> pixels) {
@@ -80,21 +62,13 @@ protected:
     static void SetUpTestSuite() { ASSERT_FALSE(Fx::pin_test_fonts().empty()); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/tesselink-shell-compose-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        const auto address = Peers::start_and_read(
-            bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-                   "--address=unix:path=" + (dir_ / "bus").string()});
-        ASSERT_TRUE(address) << "dbus-daemon did not start";
-        address_ = *address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        ASSERT_TRUE(bus_.start("/tmp/tesselink-shell-compose-")) << "dbus-daemon did not start";
+        address_ = bus_.address();
     }
     void TearDown() override {
         backend_.reset();
         shell_.reset();
         bus_.stop();
-        std::filesystem::remove_all(dir_);
     }
 
     // The extension (answering every call with its report) and the backend, linked.
@@ -154,8 +128,7 @@ protected:
         return found;
     }
 
-    std::filesystem::path dir_;
-    Peers::ChildProcess bus_;
+    ShellTest::PrivateSessionBus bus_;
     std::string address_;
     HostSkinPublicationStore store_;
     EventRecorder recorder_;

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -17,8 +15,8 @@
 
 #include "display/shell/native_shell_surfaces.h"
 #include "display/shell/tests/shell_event_recorder.h"
+#include "display/shell/tests/shell_test_bus.h"
 #include "skin/native_host_presentation.h"
-#include "tests/peers/child_process.h"
 #include "tests/peers/shell_extension_double.h"
 #include "ui/port/native_menu_frame.h"
 #include "ui/port/native_panel_frame.h"
@@ -58,20 +56,13 @@ inline ShellComposer tiny_composer() {
 class ShellLink : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tesselink-shell-bus-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        const auto address = Peers::start_and_read(
-            bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-                   "--address=unix:path=" + (dir_ / "bus").string()});
-        ASSERT_TRUE(address) << "dbus-daemon did not start";
-        address_ = *address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        ASSERT_TRUE(bus_.start("/tmp/tesselink-shell-bus-")) << "dbus-daemon did not start";
+        dir_ = bus_.dir();
+        address_ = bus_.address();
     }
     void TearDown() override {
         backend_.reset();
         bus_.stop();
-        std::filesystem::remove_all(dir_);
     }
 
     void start_backend(NativeShellSurfaces::Options options = {}) {
@@ -132,8 +123,8 @@ protected:
         return std::nullopt;
     }
 
+    PrivateSessionBus bus_;
     std::filesystem::path dir_;
-    Peers::ChildProcess bus_;
     std::string address_;
     HostSkinPublicationStore store_;
     EventRecorder recorder_;

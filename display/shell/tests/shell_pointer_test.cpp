@@ -27,25 +27,6 @@ constexpr std::uint32_t kCandidate = 0;
 constexpr std::uint32_t kToolbar = 1;
 const char* const kRoles[] = {"candidate", "toolbar"};
 
-NativeInputFrame nihao_frame() {
-    NativeInputFrame frame;
-    frame.preedit = u"nihao";
-    frame.caret = 5;
-    frame.candidate_texts = {u"你好", u"拟好", u"你", u"尼", u"泥"};
-    frame.shown = true;
-    frame.session_counter = 3;
-    frame.context_id = {0x11, 0x22};
-    frame.host_generation = {0x33, 0x44};
-    frame.revision = NativeRevision::from_value(1);
-    frame.caret_anchor.valid = 1;
-    frame.caret_anchor.left = 100;
-    frame.caret_anchor.top = 200;
-    frame.caret_anchor.right = 101;
-    frame.caret_anchor.bottom = 220;
-    frame.caret_anchor.scale = 1.0;
-    return frame;
-}
-
 // The stroke filter: its stroke keys are the window's page buttons.
 NativeInputFrame stroke_frame() {
     NativeInputFrame frame = nihao_frame();

@@ -279,25 +279,6 @@ class ShellStagingCycle : public ShellStaging {
 protected:
     static void SetUpTestSuite() { ASSERT_FALSE(Skin::Fixtures::pin_test_fonts().empty()); }
 
-    static NativeInputFrame nihao_frame() {
-        NativeInputFrame frame;
-        frame.preedit = u"nihao";
-        frame.caret = 5;
-        frame.candidate_texts = {u"你好", u"拟好", u"你", u"尼", u"泥"};
-        frame.shown = true;
-        frame.session_counter = 3;
-        frame.context_id = {0x11, 0x22};
-        frame.host_generation = {0x33, 0x44};
-        frame.revision = NativeRevision::from_value(1);
-        frame.caret_anchor.valid = 1;
-        frame.caret_anchor.left = 100;
-        frame.caret_anchor.top = 200;
-        frame.caret_anchor.right = 101;
-        frame.caret_anchor.bottom = 220;
-        frame.caret_anchor.scale = 1.0;
-        return frame;
-    }
-
     std::shared_ptr<const HostSkinPublication> skin_publication(
         const NativeHostPresentation& presentation, std::uint64_t generation) {
         auto made = std::make_shared<HostSkinPublication>();

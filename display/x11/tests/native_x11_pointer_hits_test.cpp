@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "skin/candidate_hit_map.h"
 #include "skin/tests/support/motion_double.h"
 
 namespace Tesselink::X11 {
@@ -57,39 +56,6 @@ TEST(ToolbarHits, TheFirstRegionHoldingThePointGivesIndexTooltipAndWhenClickable
         }
     }
     EXPECT_EQ(hit_toolbar(regions, 5, 10).tooltip->text, u"中/英");
-}
-
-TEST(CandidateHits, SpecialRegionsCandidatesSplitAreasAndTheHintInThatOrder) {
-    UI::CandidateLayout layout;
-    layout.first_index = 10;
-    layout.candidate_rects = {{0, 30, 50, 60}, {50, 30, 100, 60}};
-    layout.previous_page_rect = {100, 30, 120, 60};
-    layout.regions = {{{0, 0, 40, 30}, kSpecialRegionKind, 0},
-                      {{0, 0, 80, 30}, kSpecialRegionKind, 4},
-                      {{50, 30, 60, 40}, kSpecialRegionKind, 6},
-                      {{80, 0, 90, 30}, 2, 9}};
-    layout.hint_rect = {130, 0, 160, 20};
-    struct Case {
-        const char* name;
-        std::int32_t x, y;
-        std::optional<NativeX11Hit> want;
-    };
-    const Case cases[] = {
-        {"the first special region has no value: on to the candidates", 10, 10, std::nullopt},
-        {"a special region with a value", 60, 10, NativeX11Hit{HitKind::kSpecialRegion, 4}},
-        {"a special region over a candidate wins", 55, 35,
-         NativeX11Hit{HitKind::kSpecialRegion, 6}},
-        {"a candidate: its global index", 75, 45, NativeX11Hit{HitKind::kCandidate, 11}},
-        {"the page button", 110, 45, NativeX11Hit{HitKind::kSplitArea, UI::kSplitAreaPreviousPage}},
-        {"the extra button", 140, 5, NativeX11Hit{HitKind::kExtraButton, 1}},
-        {"another region kind", 85, 10, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(hit_candidate(layout, c.x, c.y, 1), c.want);
-    }
-    // Without an extra button its rectangle is nothing.
-    EXPECT_EQ(hit_candidate(layout, 140, 5, std::nullopt), std::nullopt);
 }
 
 TEST(CandidateHits, AnIndexOutsideThePageHasNoRectangle) {
