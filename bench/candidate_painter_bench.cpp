@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "bench/candidate_window_anchor.h"
 #include "skin/candidate_painter.h"
 #include "skin/soft_shadow.h"
@@ -118,12 +119,7 @@ void BM_SoftShadowPanel(benchmark::State& state) {
     cairo_surface_destroy(surface);
 }
 
-double p99(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank = std::size_t(std::ceil(0.99 * double(sorted.size())));
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
+using Tesselink::Bench::p99;
 
 BENCHMARK(BM_CandidateWindowPaint)
     ->ArgNames({"vertical", "scale"})

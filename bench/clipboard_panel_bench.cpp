@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "panels/clipboard/native_clipboard_panel_impl.h"
 
 namespace {
@@ -87,13 +88,7 @@ void BM_ClipboardPanelRebuildBesideFrameCopy(benchmark::State& state) {
     fs::remove_all(dir, ignored);
 }
 
-double p99(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank =
-        static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(sorted.size())));
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
+using Tesselink::Bench::p99;
 
 BENCHMARK(BM_ClipboardPanelRebuildBesideFrameCopy)
     ->UseManualTime()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "panels/clipboard/clipboard_schema.h"
 #include "panels/clipboard/clipboard_store.h"
 #include "panels/clipboard/clipboard_view.h"
@@ -133,13 +134,7 @@ void BM_ClipboardSearchPage(benchmark::State& state) {
     state.counters["ratio"] = page_seconds / bare_seconds;
 }
 
-double p99(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank =
-        static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(sorted.size())));
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
+using Tesselink::Bench::p99;
 
 BENCHMARK(BM_ClipboardSearchPage)
     ->ArgName("pinned")

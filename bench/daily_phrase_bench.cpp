@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "dictionary/daily_phrase_index.h"
 #include "engine/native_host_engine.h"
 
@@ -48,12 +49,7 @@ std::vector<DailyPhrase::Phrase> bench_rows() {
     return rows;
 }
 
-double p99(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto rank =
-        static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(values.size())));
-    return values[std::max<std::size_t>(rank, 1) - 1];
-}
+using Tesselink::Bench::p99;
 
 void BM_DailyPhraseFindAndMerge(benchmark::State& state) {
     Tesselink::input_engine::ZyNativeResources resources;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "bench/candidate_window_anchor.h"
 #include "common/utf8.h"
 #include "skin/candidate_frame_composition.h"
@@ -75,12 +76,7 @@ std::string utf8_of(const Linux::NativeInputFrame& frame) {
     return Storage::encode_utf8(all);
 }
 
-double p99(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank = std::size_t(std::ceil(0.99 * double(sorted.size())));
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
+using Tesselink::Bench::p99;
 
 double seconds_between(std::chrono::steady_clock::time_point a,
                        std::chrono::steady_clock::time_point b) {

@@ -16,6 +16,7 @@
 #include "skin/resource_admission.h"
 #include "tests/support/temp_dir.h"
 #include "ui/native_host_skin_controller.h"
+#include "ui/tests/default_skin_source.h"
 #include "ui/tests/recording_backend_port.h"
 #include "ui/tests/scripted_runtime_port.h"
 
@@ -41,13 +42,8 @@ NativeInputFrame five_candidates() {
 class LiveController {
 public:
     LiveController() {
-        const auto config = temp_.path() / "config" / "Tesselink-config.ini";
-        std::filesystem::create_directories(config.parent_path());
-        std::ofstream(config) << "[Skin]\nSkinGUID=\n";
-        NativeHostSkinSource::Options options;
-        options.preferences_path = config.string();
-        options.admission = std::make_shared<Skin::ResourceAdmission>(1u << 30);
-        source_ = std::make_shared<NativeHostSkinSource>(std::move(options), wake_);
+        source_ =
+            Testing::default_skin_source(temp_.path() / "config" / "Tesselink-config.ini", wake_);
         runtime_.frame = five_candidates();
         controller_ = std::make_unique<NativeHostSkinController>(
             NativeHostSkinController::Options{}, source_, wake_, runtime_, store_, backend_);
@@ -119,10 +115,7 @@ private:
     Testing::ScriptedRuntime runtime_;
     HostSkinPublicationStore store_;
     std::atomic<NativeHostSkinController*> target_{nullptr};
-    Testing::RecordingBackendPort backend_{[this](NativeSkinBackendEvent event) {
-        NativeHostSkinController* target = target_.load();
-        return target != nullptr && target->accept_backend_event(std::move(event));
-    }};
+    Testing::RecordingBackendPort backend_{Testing::forward_to(target_)};
     std::unique_ptr<NativeHostSkinController> controller_;
     std::array<SharedFlag, 2> resources_;
     std::uint64_t now_ = 1000;

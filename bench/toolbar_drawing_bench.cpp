@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_statistics.h"
 #include "skin/default_prepared_skin.h"
 #include "skin/prepared_skin.h"
 #include "skin/resource_admission.h"
@@ -115,12 +116,7 @@ void BM_RenderTextImage(benchmark::State& state) {
     }
 }
 
-double p99(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const auto rank = std::size_t(std::ceil(0.99 * double(sorted.size())));
-    return sorted[std::max<std::size_t>(rank, 1) - 1];
-}
+using Tesselink::Bench::p99;
 
 BENCHMARK(BM_DrawToolbar)
     ->ArgNames({"package", "scale"})

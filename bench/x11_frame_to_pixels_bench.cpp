@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "display/x11/native_x11_surfaces.h"
+#include "display/x11/tests/task_threads.h"
+#include "display/x11/tests/x11_publication.h"
 #include "engine/native_host_engine.h"
 #include "engine/zy_native_resources.h"
 #include "host/native_host_runtime.h"
@@ -242,20 +244,6 @@ private:
     std::uint8_t first_event_ = 0;
 };
 
-pid_t x11_thread() {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    pid_t found = 0;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == "tl-x11") found = std::atoi(entry->d_name);
-    }
-    ::closedir(tasks);
-    return found;
-}
-
 std::uint64_t context_switches(pid_t tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string line;
@@ -270,21 +258,7 @@ std::shared_ptr<Linux::HostSkinPublication> publication_for(const NativeSkinBack
                                                             const Linux::NativeInputFrame& frame) {
     static const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::builtin_light);
     if (!skin) return nullptr;
-    auto presentation = std::make_shared<Linux::NativeHostPresentation>(
-        Fx::presentation_of(skin, display.candidate_target.scale));
-    auto made = std::make_shared<Linux::HostSkinPublication>();
-    made->generation = 1;
-    made->token = 1;
-    made->surfaces.candidate = display.candidate_target;
-    made->surfaces.toolbar = display.toolbar_target;
-    made->prepared = std::shared_ptr<const Linux::PreparedNativeSkinGeneration>(
-        presentation,
-        reinterpret_cast<const Linux::PreparedNativeSkinGeneration*>(presentation.get()));
-    made->presentation = presentation;
-    made->frame = frame;
-    made->activated = true;
-    made->revision = frame.revision.value();
-    return made;
+    return X11::PresentTesting::publication_of(skin, display, 1, 1, frame);
 }
 
 // Carets in root pixels, so the window opens by the caret and the pointer is never asked.
@@ -373,7 +347,7 @@ void BM_X11FrameToPixels(benchmark::State& state) {
     }
 
     // A still candidate window: the X thread must not wake at all.
-    const pid_t tid = x11_thread();
+    const pid_t tid = X11::LoopTesting::thread_named("tl-x11");
     if (tid != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const std::uint64_t quiet = context_switches(tid);

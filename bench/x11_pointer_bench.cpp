@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_xvfb.h"
 #include "display/x11/native_surface_drawing.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_window.h"
 #include "display/x11/native_xcb_io_watchdog.h"
+#include "display/x11/tests/x11_publication.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "skin/native_host_presentation.h"
 #include "skin/tests/support/pinned_fonts.h"
@@ -35,23 +37,6 @@ namespace Fx = Skin::Fixtures;
 
 constexpr auto kPatience = std::chrono::seconds(5);
 constexpr char kToolbarTitle[] = "Tesselink Native Toolbar";
-
-bool use_server() {
-    static Peers::XvfbServer* server = [] {
-        (void)Fx::pin_test_fonts();
-        auto* started = new Peers::XvfbServer;
-        Peers::XvfbServer::Options options;
-        options.screen = "1920x1080x24";
-        if (!started->start(options)) {
-            delete started;
-            return static_cast<Peers::XvfbServer*>(nullptr);
-        }
-        return started;
-    }();
-    if (server == nullptr) return false;
-    server->export_environment();
-    return true;
-}
 
 // The controller's side: counts what it takes.
 struct Events {
@@ -118,7 +103,7 @@ void send_motion(xcb_connection_t* c, std::uint32_t window, std::int16_t x, std:
 }
 
 void BM_X11ToolbarHoverAcrossItems(benchmark::State& state) {
-    if (!use_server()) {
+    if (!Bench::use_xvfb("1920x1080x24")) {
         state.SkipWithError("no Xvfb");
         return;
     }
@@ -147,18 +132,6 @@ void BM_X11ToolbarHoverAcrossItems(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    auto presentation = std::make_shared<Linux::NativeHostPresentation>(
-        Fx::presentation_of(skin, shown.candidate_target.scale));
-    presentation->serial = 1;
-    auto made = std::make_shared<Linux::HostSkinPublication>();
-    made->generation = 1;
-    made->token = 101;
-    made->surfaces.candidate = shown.candidate_target;
-    made->surfaces.toolbar = shown.toolbar_target;
-    made->prepared = std::shared_ptr<const Linux::PreparedNativeSkinGeneration>(
-        presentation,
-        reinterpret_cast<const Linux::PreparedNativeSkinGeneration*>(presentation.get()));
-    made->presentation = presentation;
     Linux::NativeInputFrame frame;
     frame.preedit = u"nihao";
     frame.candidate_texts = {u"你好", u"拟好"};
@@ -166,9 +139,7 @@ void BM_X11ToolbarHoverAcrossItems(benchmark::State& state) {
     frame.session_counter = 7;
     frame.revision = Linux::NativeRevision::from_value(11);
     frame.caret_anchor = {300, 400, 301, 420, 1.0, 1, 1, 1, 1};
-    made->frame = frame;
-    made->activated = true;
-    made->revision = 11;
+    const auto made = X11::PresentTesting::publication_of(skin, shown, 1, 101, frame);
     const std::size_t staged_from = events.size();
     if (!backend.stage(made, frame, true, {})) {
         state.SkipWithError("stage refused");
@@ -190,7 +161,7 @@ void BM_X11ToolbarHoverAcrossItems(benchmark::State& state) {
 
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const std::uint32_t toolbar = window_titled(c, kToolbarTitle);
-    const auto image = Linux::compose_toolbar_frame(*presentation, frame, -1, -1, false,
+    const auto image = Linux::compose_toolbar_frame(*made->presentation, frame, -1, -1, false,
                                                     Linux::toolbar_state_of({}));
     if (toolbar == 0 || !image || image->hits.size() < 3) {
         state.SkipWithError("no toolbar");
@@ -220,7 +191,7 @@ BENCHMARK(BM_X11ToolbarHoverAcrossItems)->Unit(benchmark::kMicrosecond)->UseReal
 
 // The anchor: the toolbar's picture uploaded again, alone.
 void BM_X11ToolbarPresentImageAlone(benchmark::State& state) {
-    if (!use_server()) {
+    if (!Bench::use_xvfb("1920x1080x24")) {
         state.SkipWithError("no Xvfb");
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/bench_xvfb.h"
 #include "display/x11/native_x11_menu_popup.h"
 #include "display/x11/native_x11_panel_window.h"
 #include "display/x11/native_xcb_io_watchdog.h"
@@ -21,22 +22,6 @@ using namespace Tesselink;
 using namespace Tesselink::X11;
 
 constexpr UI::MenuRect kArea{0, 0, 1280, 800};
-
-// One Xvfb for every case of this file, started on first use; DISPLAY names it.
-bool use_server() {
-    static Peers::XvfbServer* server = [] {
-        (void)Skin::Fixtures::pin_test_fonts();
-        auto* started = new Peers::XvfbServer;
-        if (!started->start()) {
-            delete started;
-            return static_cast<Peers::XvfbServer*>(nullptr);
-        }
-        return started;
-    }();
-    if (server == nullptr) return false;
-    server->export_environment();
-    return true;
-}
 
 struct Session {
     NativeXcbIoWatchdog watchdog{1000, nullptr};
@@ -86,7 +71,7 @@ NativePixelImage picture(std::int32_t w, std::int32_t h, std::uint8_t shade) {
 }
 
 void BM_PanelMotionBetweenItems(benchmark::State& state) {
-    if (!use_server()) return state.SkipWithError("Xvfb did not start");
+    if (!Bench::use_xvfb()) return state.SkipWithError("Xvfb did not start");
     Session s;
     if (!s.connection->is_connected()) return state.SkipWithError("not connected");
     NativeXcbConnection& on = *s.connection;
@@ -105,7 +90,7 @@ void BM_PanelMotionBetweenItems(benchmark::State& state) {
 BENCHMARK(BM_PanelMotionBetweenItems)->Unit(benchmark::kMillisecond);
 
 void BM_PanelMotionInsideOneItem(benchmark::State& state) {
-    if (!use_server()) return state.SkipWithError("Xvfb did not start");
+    if (!Bench::use_xvfb()) return state.SkipWithError("Xvfb did not start");
     Session s;
     if (!s.connection->is_connected()) return state.SkipWithError("not connected");
     NativeXcbConnection& on = *s.connection;
@@ -124,7 +109,7 @@ void BM_PanelMotionInsideOneItem(benchmark::State& state) {
 BENCHMARK(BM_PanelMotionInsideOneItem)->Unit(benchmark::kMillisecond);
 
 void BM_MenuHoverBetweenRows(benchmark::State& state) {
-    if (!use_server()) return state.SkipWithError("Xvfb did not start");
+    if (!Bench::use_xvfb()) return state.SkipWithError("Xvfb did not start");
     Session s;
     if (!s.connection->is_connected()) return state.SkipWithError("not connected");
     NativeXcbConnection& on = *s.connection;
@@ -156,7 +141,7 @@ BENCHMARK(BM_MenuHoverBetweenRows)->Unit(benchmark::kMillisecond);
 
 // A new picture of w × h each time, uploaded and checked.
 void BM_BarePresentImage(benchmark::State& state) {
-    if (!use_server()) return state.SkipWithError("Xvfb did not start");
+    if (!Bench::use_xvfb()) return state.SkipWithError("Xvfb did not start");
     Session s;
     if (!s.connection->is_connected()) return state.SkipWithError("not connected");
     NativeXcbConnection& on = *s.connection;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tests/runtime_fixture.h"
+#include "host/tests/typed_frame_fixture.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/candidate_hit_map.h"
 #include "skin/native_highlight_glide.h"
@@ -96,22 +96,13 @@ private:
     std::vector<std::vector<NativeCandidateImage>> rows_;
 };
 
-using FrameCompositionEndToEnd = RuntimeFixture;
+using FrameCompositionEndToEnd = TypedFrameFixture;
 
 TEST_F(FrameCompositionEndToEnd, TypedNihaoIsComposedWithEverySkin) {
     ASSERT_FALSE(Fx::pin_test_fonts().empty());
-    ASSERT_NO_FATAL_FAILURE(build_real());
-    ASSERT_NO_FATAL_FAILURE(connect_and_bind());
-    for (const char c : std::string_view("nihao")) {
-        ASSERT_NE(send_key(c, 0, true, clock_ns), -1) << c;
-        (void)send_key(c, 0, false, clock_ns);
-    }
-    ASSERT_TRUE(runtime->refresh());
-    ASSERT_TRUE(runtime->input_frame());
-    const NativeInputFrame frame = *runtime->input_frame();
-    ASSERT_TRUE(frame.shown);
+    NativeInputFrame frame;
+    ASSERT_NO_FATAL_FAILURE(type_nihao(frame));
     ASSERT_GE(frame.candidate_texts.size(), 2u);
-    EXPECT_EQ(frame.candidate_texts[0], u"你好");
     EXPECT_EQ(frame.highlight, 0);
     const std::size_t on_page =
         std::min<std::size_t>(frame.candidate_texts.size(), std::size_t(frame.page_size));

@@ -23,7 +23,7 @@
 #include "common/utf8.h"
 #include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
-#include "host/tests/health_test_loop.h"
+#include "host/tests/front_end_runtime_fixture.h"
 #include "host/tests/loop_watchdog.h"
 #include "tests/peers/front_end_peer_process.h"
 #include "tests/support/test_dictionary_dir.h"
@@ -34,14 +34,10 @@ namespace Tesselink::Linux {
 namespace {
 
 using namespace std::chrono_literals;
-using Peers::FrontEndPeerProcess;
 using Testing::Log;
 
 constexpr std::string_view kEndpoint = "tesselink_panels_e2e";
-constexpr Id128 kHostGeneration{0x1234, 0x5678};
-const std::string kGenerationText = "00000000000012340000000000005678";
 const std::string kContextText = "00000000000000000000000000c0de42";
-const std::string kToken = "0123456789abcdef00000000000000ff";
 constexpr std::uint64_t kSource = 1;
 constexpr std::int64_t kStepNs = 80'000'000;
 constexpr char kTyped[] = {'n', 'i', 'h', 'a', 'o'};
@@ -55,23 +51,17 @@ bool is_nihao(const std::string& candidate) {
 }
 
 std::string key_line(std::uint64_t sequence, char key, bool pressed) {
-    return "KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" + kGenerationText +
-           ":" + std::to_string(static_cast<int>(key)) + ":0:" + (pressed ? "1" : "0") + ":0";
+    return "KEY_TXN:" + std::to_string(sequence) + ":" + kContextText + ":" +
+           Testing::FrontEndRuntimeFixture::kGenerationText + ":" +
+           std::to_string(static_cast<int>(key)) + ":0:" + (pressed ? "1" : "0") + ":0";
 }
 
-class HostPanelsEndToEnd : public ::testing::Test {
+class HostPanelsEndToEnd : public Testing::FrontEndRuntimeFixture {
 protected:
+    HostPanelsEndToEnd() : FrontEndRuntimeFixture(kEndpoint) {}
+
     void SetUp() override {
-        ASSERT_TRUE(server.start());
-        input_engine::ZyNativeResources resources;
-        resources.dictionary_directory = dictionaries.path();
-        Engine::NativeHostEngine engine = make_native_engine_session(std::move(resources), {});
-        ASSERT_TRUE(engine.engine->initialize());
-        NativeHostRuntime::Options options;
-        options.steady_now = [this] { return clock_ns; };
-        runtime = std::make_unique<NativeHostRuntime>(
-            std::move(engine), kHostGeneration, Id128{0, 7},
-            [this](std::u16string_view line) { return server.send(line); }, std::move(options));
+        ASSERT_NO_FATAL_FAILURE(FrontEndRuntimeFixture::SetUp());
         panels = std::make_unique<NativeHostPanels>(*runtime,
                                                     Testing::panel_ports(model, controller, log));
         runtime->set_key_filter([this](const KeyTransaction& key) {
@@ -87,8 +77,6 @@ protected:
         panels.reset();
         runtime.reset();
     }
-
-    std::uint64_t now_ms() const { return static_cast<std::uint64_t>(clock_ns / 1'000'000); }
 
     void on_line(std::u16string_view line) {
         panels->tick(now_ms());
@@ -174,17 +162,10 @@ protected:
 
     enum class Stage { kSetUp, kTyping, kAcknowledged, kWithheld };
 
-    Testing::ScopedRuntimeDirectory runtime_directory;
-    ZyTest::TestDictionaryDir dictionaries;
-    NativeLineServer server{
-        NativeLineServer::Options{std::string(kEndpoint), "", 0x20004, 256, 0, true}};
-    std::unique_ptr<NativeHostRuntime> runtime;
     Log log;
     Testing::ScriptedPanelModel model;
     Testing::ControllerRecord controller;
     std::unique_ptr<NativeHostPanels> panels;
-    std::unique_ptr<FrontEndPeerProcess> peer;
-    std::int64_t clock_ns = 5'000'000'000;
 
     Stage stage = Stage::kSetUp;
     std::size_t keys_handled = 0;
@@ -201,15 +182,7 @@ protected:
 TEST_F(HostPanelsEndToEnd, TypesInAComposingPanelAndCommitsThroughTheFrontEnd) {
     model.frame.input_field = true;
     model.frame.composes = true;
-    const auto path = runtime_endpoint_path(kEndpoint);
-    ASSERT_TRUE(path);
-    peer = std::make_unique<FrontEndPeerProcess>(
-        TESSELINK_FCITX5_PEER_EXECUTABLE,
-        std::vector<std::string>{
-            "--socket", *path, "send NATIVE_HELLO:1:" + kToken,
-            "send INPUT_CONTEXT:" + kContextText, "send IME_ACTIVATED:1",
-            "send NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":1"});
-    ASSERT_TRUE(peer->started());
+    ASSERT_NO_FATAL_FAILURE(start_front_end(kContextText));
 
     bool ran = false;
     {

@@ -16,6 +16,7 @@
 #include "host/tests/scripted_engine.h"
 #include "skin/native_host_presentation.h"
 #include "ui/native_host_skin_controller.h"
+#include "ui/tests/default_skin_source.h"
 #include "ui/tests/skin_controller_harness.h"
 
 namespace Tesselink::Linux::Testing {
@@ -33,13 +34,7 @@ std::u16string wide(std::string_view ascii) {
 class HostSkinController : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto config = temp.path() / "config" / "Tesselink-config.ini";
-        std::filesystem::create_directories(config.parent_path());
-        std::ofstream(config) << "[Skin]\nSkinGUID=\n";
-        NativeHostSkinSource::Options source_options;
-        source_options.preferences_path = config.string();
-        source_options.admission = std::make_shared<Skin::ResourceAdmission>(1u << 30);
-        source = std::make_shared<NativeHostSkinSource>(std::move(source_options), wake);
+        source = default_skin_source(temp.path() / "config" / "Tesselink-config.ini", wake);
 
         script = std::make_shared<EngineScript>();
         NativeHostRuntime::Options options;
@@ -167,10 +162,7 @@ protected:
     std::uint64_t sequence = 0;
     HostSkinPublicationStore store;
     std::atomic<NativeHostSkinController*> sink_target{nullptr};
-    RecordingBackendPort backend{[this](NativeSkinBackendEvent event) {
-        NativeHostSkinController* target = sink_target.load();
-        return target != nullptr && target->accept_backend_event(std::move(event));
-    }};
+    RecordingBackendPort backend{forward_to(sink_target)};
     std::unique_ptr<NativeHostSkinController> controller;
     std::array<SharedFlag, 2> resources;
 };

@@ -24,7 +24,7 @@
 #include "common/utf8.h"
 #include "engine/native_host_engine.h"
 #include "host/native_host_runtime.h"
-#include "host/tests/health_test_loop.h"
+#include "host/tests/front_end_runtime_fixture.h"
 #include "host/tests/loop_watchdog.h"
 #include "panels/handwriting/native_handwriting_panel.h"
 #include "tests/peers/front_end_peer_process.h"
@@ -36,13 +36,8 @@
 namespace Tesselink::Linux {
 namespace {
 
-using Peers::FrontEndPeerProcess;
-
 constexpr std::string_view kEndpoint = "tesselink_models_e2e";
-constexpr Id128 kHostGeneration{0x1234, 0x5678};
-const std::string kGenerationText = "00000000000012340000000000005678";
 const std::string kContextText = "0011223344556677000000000000c0de";
-const std::string kToken = "0123456789abcdef00000000000000ff";
 // Ignored by the runtime; its arrival means the host's earlier lines were written.
 const std::string kDoneLine = "MODELS_E2E_DONE";
 constexpr std::uint64_t kSource = 1;
@@ -63,19 +58,12 @@ std::uint64_t item_showing(const NativePanelFrame& frame, const std::string& tex
     return 0;
 }
 
-class PanelModelsEndToEnd : public ::testing::Test {
+class PanelModelsEndToEnd : public Testing::FrontEndRuntimeFixture {
 protected:
+    PanelModelsEndToEnd() : FrontEndRuntimeFixture(kEndpoint) {}
+
     void SetUp() override {
-        ASSERT_TRUE(server.start());
-        input_engine::ZyNativeResources resources;
-        resources.dictionary_directory = dictionaries.path();
-        Engine::NativeHostEngine engine = make_native_engine_session(std::move(resources), {});
-        ASSERT_TRUE(engine.engine->initialize());
-        NativeHostRuntime::Options options;
-        options.steady_now = [this] { return clock_ns; };
-        runtime = std::make_unique<NativeHostRuntime>(
-            std::move(engine), kHostGeneration, Id128{0, 7},
-            [this](std::u16string_view line) { return server.send(line); }, std::move(options));
+        ASSERT_NO_FATAL_FAILURE(FrontEndRuntimeFixture::SetUp());
 
         NativePanelModelOptions models;
         models.config_file = home.path() / ".local/share/Tesselink/config/Tesselink-config.ini";
@@ -110,8 +98,6 @@ protected:
         runtime.reset();
     }
 
-    std::uint64_t now_ms() const { return static_cast<std::uint64_t>(clock_ns / 1'000'000); }
-
     // An event for the frame the backend shows last.
     NativePanelEvent event(std::uint32_t kind, std::uint64_t value = 0) const {
         NativePanelEvent made;
@@ -132,15 +118,7 @@ protected:
     // Runs the loop with the front end connected and the panel target confirmed;
     // `scenario` runs once the runtime reports the target ready.
     void run(std::function<void()> scenario) {
-        const auto path = runtime_endpoint_path(kEndpoint);
-        ASSERT_TRUE(path);
-        peer = std::make_unique<FrontEndPeerProcess>(
-            TESSELINK_FCITX5_PEER_EXECUTABLE,
-            std::vector<std::string>{
-                "--socket", *path, "send NATIVE_HELLO:1:" + kToken,
-                "send INPUT_CONTEXT:" + kContextText, "send IME_ACTIVATED:1",
-                "send NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":1"});
-        ASSERT_TRUE(peer->started());
+        ASSERT_NO_FATAL_FAILURE(start_front_end(kContextText));
         bool ran = false;
         {
             Testing::LoopWatchdog watchdog(server);
@@ -192,15 +170,8 @@ protected:
         return seen;
     }
 
-    Testing::ScopedRuntimeDirectory runtime_directory;
     Tesselink::Testing::TempDir home{"tl-models-e2e"};
-    ZyTest::TestDictionaryDir dictionaries;
-    NativeLineServer server{
-        NativeLineServer::Options{std::string(kEndpoint), "", 0x20004, 256, 0, true}};
-    std::unique_ptr<NativeHostRuntime> runtime;
     std::unique_ptr<NativeHostPanels> panels;
-    std::unique_ptr<FrontEndPeerProcess> peer;
-    std::int64_t clock_ns = 5'000'000'000;
     bool scenario_ran = false;
 
     std::vector<NativePanelFrame> shown;

@@ -16,7 +16,7 @@
 #include "display/shell/shell_composition.h"
 #include "display/shell/unpremultiply.h"
 #include "host/tests/desktop_session_support.h"
-#include "host/tests/runtime_fixture.h"
+#include "host/tests/typed_frame_fixture.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/native_host_presentation.h"
 #include "skin/tests/support/pinned_fonts.h"
@@ -36,10 +36,10 @@ std::vector<std::uint8_t> straight(std::int32_t width, std::int32_t height, std:
     return converted ? *converted : std::vector<std::uint8_t>{};
 }
 
-class ShellFrameComposition : public RuntimeFixture {
+class ShellFrameComposition : public TypedFrameFixture {
 protected:
     void SetUp() override {
-        RuntimeFixture::SetUp();
+        TypedFrameFixture::SetUp();
         char pattern[] = "/tmp/tesselink-shell-nihao-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         bus_dir_ = pattern;
@@ -54,7 +54,7 @@ protected:
         bus_.stop();
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         std::filesystem::remove_all(bus_dir_);
-        RuntimeFixture::TearDown();
+        TypedFrameFixture::TearDown();
     }
 
     DesktopTesting::ChildProcess bus_;
@@ -64,18 +64,8 @@ protected:
 
 TEST_F(ShellFrameComposition, TheExtensionGetsTheDefaultSkinsPicturesOfNihao) {
     ASSERT_FALSE(Fx::pin_test_fonts().empty());
-    ASSERT_NO_FATAL_FAILURE(build_real());
-    ASSERT_NO_FATAL_FAILURE(connect_and_bind());
-    for (const char c : std::string_view("nihao")) {
-        ASSERT_NE(send_key(c, 0, true, clock_ns), -1) << c;
-        (void)send_key(c, 0, false, clock_ns);
-    }
-    ASSERT_TRUE(runtime->refresh());
-    ASSERT_TRUE(runtime->input_frame());
-    const NativeInputFrame frame = *runtime->input_frame();
-    ASSERT_TRUE(frame.shown);
-    ASSERT_FALSE(frame.candidate_texts.empty());
-    EXPECT_EQ(frame.candidate_texts[0], u"你好");
+    NativeInputFrame frame;
+    ASSERT_NO_FATAL_FAILURE(type_nihao(frame));
     const NativeModeStatus mode = runtime->mode_status();
 
     std::string error;

@@ -10,7 +10,7 @@
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/tests/x11_loop_fixture.h"
 #include "display/x11/tests/x11_screen_probe.h"
-#include "host/tests/runtime_fixture.h"
+#include "host/tests/typed_frame_fixture.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/native_highlight_glide.h"
 #include "skin/tests/support/pinned_fonts.h"
@@ -51,7 +51,7 @@ std::tuple<std::int32_t, std::int32_t, std::uint32_t> fill_of(const NativeCandid
     return {0, 0, fill};
 }
 
-using FramePresentationOnX11 = RuntimeFixture;
+using FramePresentationOnX11 = TypedFrameFixture;
 
 TEST_F(FramePresentationOnX11, TypedNihaoIsStagedAndShownWithEverySkin) {
     ASSERT_FALSE(Fx::pin_test_fonts().empty());
@@ -63,16 +63,8 @@ TEST_F(FramePresentationOnX11, TypedNihaoIsStagedAndShownWithEverySkin) {
     X11::PresentTesting::X11Screen probe;
     ASSERT_TRUE(probe.open());
 
-    ASSERT_NO_FATAL_FAILURE(build_real());
-    ASSERT_NO_FATAL_FAILURE(connect_and_bind());
-    for (const char c : std::string_view("nihao")) {
-        ASSERT_NE(send_key(c, 0, true, clock_ns), -1) << c;
-        (void)send_key(c, 0, false, clock_ns);
-    }
-    ASSERT_TRUE(runtime->refresh());
-    ASSERT_TRUE(runtime->input_frame());
-    NativeInputFrame frame = *runtime->input_frame();
-    ASSERT_EQ(frame.candidate_texts.at(0), u"你好");
+    NativeInputFrame frame;
+    ASSERT_NO_FATAL_FAILURE(type_nihao(frame));
     // The front end's caret, in root pixels.
     frame.caret_anchor = {300, 400, 301, 420, 1.0, 1, 1, 1, 1};
 

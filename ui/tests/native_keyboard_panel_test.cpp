@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "ui/tests/refused_open_cases.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -51,21 +53,7 @@ NativePanelAction key(std::uint32_t keysym, std::uint32_t modifiers = 0) {
 }
 
 TEST_F(SoftKeyboard, RefusedOpensLeaveTheDefaultFrame) {
-    struct Case {
-        const char* name;
-        std::uint64_t generation;
-        SharedFlag alive;
-        double scale;
-    };
-    const Case cases[] = {
-        {"generation 0", 0, make_shared_flag(true), 1.0},
-        {"no flag", 1, nullptr, 1.0},
-        {"false flag", 1, make_shared_flag(false), 1.0},
-        {"scale 0.4", 1, make_shared_flag(true), 0.4},
-        {"scale 4.5", 1, make_shared_flag(true), 4.5},
-        {"scale NaN", 1, make_shared_flag(true), std::nan("")},
-    };
-    for (const Case& c : cases) {
+    for (const Testing::RefusedOpen& c : Testing::refused_opens()) {
         SCOPED_TRACE(c.name);
         keyboard.open(c.generation, c.alive, false, 0, 0, c.scale, KeyboardLayout::kFull);
         EXPECT_EQ(keyboard.frame().panel_generation, 0u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/port/panel_renderer.h"
+#include "ui/tests/refused_open_cases.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -50,22 +51,7 @@ NativePanelAction action(std::uint32_t type, NativePanelKind panel = 0, std::uin
 }
 
 TEST_F(Toolbox, RefusedOpensLeaveTheDefaultFrame) {
-    struct Case {
-        const char* name;
-        std::uint64_t generation;
-        SharedFlag alive;
-        double scale;
-    };
-    const Case cases[] = {
-        {"generation 0", 0, make_shared_flag(true), 1.0},
-        {"no flag", 1, nullptr, 1.0},
-        {"false flag", 1, make_shared_flag(false), 1.0},
-        {"scale 0.4", 1, make_shared_flag(true), 0.4},
-        {"scale 4.5", 1, make_shared_flag(true), 4.5},
-        {"scale NaN", 1, make_shared_flag(true), std::nan("")},
-        {"scale infinite", 1, make_shared_flag(true), INFINITY},
-    };
-    for (const Case& c : cases) {
+    for (const Testing::RefusedOpen& c : Testing::refused_opens()) {
         SCOPED_TRACE(c.name);
         open();  // an earlier toolbox is closed by the refused open, not kept
         toolbox.open(c.generation, c.alive, false, 0, 0, c.scale);

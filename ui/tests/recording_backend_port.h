@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui/port/native_skin_backend_event.h"
@@ -106,5 +108,15 @@ private:
     std::shared_ptr<State> state_;
     std::thread events_;
 };
+
+// A sink handing each event to the controller `target` names; refused while it names
+// none (before the controller is made and after it stops).
+template <typename Controller>
+RecordingBackendPort::Sink forward_to(std::atomic<Controller*>& target) {
+    return [&target](NativeSkinBackendEvent event) {
+        Controller* to = target.load();
+        return to != nullptr && to->accept_backend_event(std::move(event));
+    };
+}
 
 }  // namespace Tesselink::Linux::Testing

@@ -250,10 +250,7 @@ public:
     // Set before the first event is posted and cleared after stop, which refuses
     // everything; the backend thread reads it only inside its sink.
     std::atomic<NativeHostSkinController*> sink_target{nullptr};
-    RecordingBackendPort backend{[this](NativeSkinBackendEvent event) {
-        NativeHostSkinController* target = sink_target.load();
-        return target != nullptr && target->accept_backend_event(std::move(event));
-    }};
+    RecordingBackendPort backend{forward_to(sink_target)};
     std::unique_ptr<NativeHostSkinController> controller;
     std::array<SharedFlag, 2> resources;
     std::uint64_t now = 1000;

@@ -27,6 +27,7 @@
 
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_xcb_interrupt.h"
+#include "display/x11/tests/task_threads.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/xsettings_manager_double.h"
 #include "tests/peers/xvfb_server.h"
@@ -146,21 +147,6 @@ inline Linux::NativePanelFrame panel(std::uint64_t ticket) {
     frame.panel_revision = 3;
     frame.alive = Linux::make_shared_flag(true);
     return frame;
-}
-
-// The id of this process's thread named `name`; 0 when there is none.
-inline pid_t thread_named(const std::string& name) {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    pid_t found = 0;
-    while (const dirent* entry = ::readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) found = std::atoi(entry->d_name);
-    }
-    ::closedir(tasks);
-    return found;
 }
 
 // The "State:" letter and the two context-switch counts of a thread of this process.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "display/x11/tests/x11_publication.h"
 #include "skin/native_host_presentation.h"
 #include "skin/prepared_native_skin.h"
 #include "skin/tests/support/presentation_skins.h"
@@ -151,23 +152,7 @@ inline std::shared_ptr<Linux::HostSkinPublication> prepared_publication(
     const Linux::NativeSkinBackendEvent& shown, std::uint64_t generation, std::uint64_t token,
     const Linux::NativeInputFrame& frame,
     Fx::PresentedSkin which = Fx::PresentedSkin::builtin_light) {
-    auto presentation = std::make_shared<Linux::NativeHostPresentation>(
-        Fx::presentation_of(presented_skin(which), shown.candidate_target.scale));
-    presentation->serial = generation;
-    auto made = std::make_shared<Linux::HostSkinPublication>();
-    made->generation = generation;
-    made->token = token;
-    made->surfaces.candidate = shown.candidate_target;
-    made->surfaces.toolbar = shown.toolbar_target;
-    // Read by nobody here; any object stands in for it.
-    made->prepared = std::shared_ptr<const Linux::PreparedNativeSkinGeneration>(
-        presentation,
-        reinterpret_cast<const Linux::PreparedNativeSkinGeneration*>(presentation.get()));
-    made->presentation = presentation;
-    made->frame = frame;
-    made->activated = true;
-    made->revision = frame.revision.value();
-    return made;
+    return publication_of(presented_skin(which), shown, generation, token, frame);
 }
 
 }  // namespace Tesselink::X11::PresentTesting

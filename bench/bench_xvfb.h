@@ -1,0 +1,31 @@
+#pragma once
+
+// One Xvfb per screen size for the whole bench run, started on first use with the
+// test fonts pinned; on success DISPLAY names it.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "skin/tests/support/pinned_fonts.h"
+#include "tests/peers/xvfb_server.h"
+
+namespace Tesselink::Bench {
+
+inline bool use_xvfb(const std::string& screen = Peers::XvfbServer::Options{}.screen) {
+    // Never stopped: later cases of the run reuse it and it ends with the process.
+    static auto* servers = new std::map<std::string, std::unique_ptr<Peers::XvfbServer>>;
+    auto [held, made] = servers->try_emplace(screen);
+    if (made) {
+        (void)Skin::Fixtures::pin_test_fonts();
+        auto started = std::make_unique<Peers::XvfbServer>();
+        Peers::XvfbServer::Options options;
+        options.screen = screen;
+        if (started->start(options)) held->second = std::move(started);
+    }
+    if (!held->second) return false;
+    held->second->export_environment();
+    return true;
+}
+
+}  // namespace Tesselink::Bench
