@@ -70,7 +70,9 @@ NativePixelImage picture(std::int32_t w, std::int32_t h, std::uint8_t shade) {
     return {w, h, w * 4, pixels};
 }
 
-void BM_PanelMotionBetweenItems(benchmark::State& state) {
+// Pointer motion over the soft keyboard panel, alternating between x = 30 (the first
+// key) and `other_x`.
+void panel_motion(benchmark::State& state, std::int16_t other_x) {
     if (!Bench::use_xvfb()) return state.SkipWithError("Xvfb did not start");
     Session s;
     if (!s.connection->is_connected()) return state.SkipWithError("not connected");
@@ -81,30 +83,22 @@ void BM_PanelMotionBetweenItems(benchmark::State& state) {
     const std::uint32_t window = panel.window().window;
     bool first = true;
     for (auto _ : state) {
-        const std::int16_t x = first ? 30 : 81;  // the first and the second key
+        const std::int16_t x = first ? 30 : other_x;
         first = !first;
         (void)panel.handle_event(motion(window, x, 80, std::int16_t(100 + x), 180));
     }
     (void)panel.close();
 }
+
+// x = 81 is the second key: every motion changes the hovered item.
+void BM_PanelMotionBetweenItems(benchmark::State& state) {
+    panel_motion(state, 81);
+}
 BENCHMARK(BM_PanelMotionBetweenItems)->Unit(benchmark::kMillisecond);
 
+// x = 40 is still the first key: nothing to redraw.
 void BM_PanelMotionInsideOneItem(benchmark::State& state) {
-    if (!Bench::use_xvfb()) return state.SkipWithError("Xvfb did not start");
-    Session s;
-    if (!s.connection->is_connected()) return state.SkipWithError("not connected");
-    NativeXcbConnection& on = *s.connection;
-    NativeX11PanelWindow panel;
-    panel.show(on, on.root_visual(), on.root_depth(), on.screen()->default_colormap, keyboard(), {},
-               kArea, std::nullopt, 0);
-    const std::uint32_t window = panel.window().window;
-    bool first = true;
-    for (auto _ : state) {
-        const std::int16_t x = first ? 30 : 40;
-        first = !first;
-        (void)panel.handle_event(motion(window, x, 80, std::int16_t(100 + x), 180));
-    }
-    (void)panel.close();
+    panel_motion(state, 40);
 }
 BENCHMARK(BM_PanelMotionInsideOneItem)->Unit(benchmark::kMillisecond);
 

@@ -101,12 +101,9 @@ protected:
         HostProcess::SetUp();
         bus_dir_ = runtime_.path() + "-bus";
         std::filesystem::create_directories(bus_dir_);
-        const auto address =
-            start_and_read(bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-                                  "--address=unix:path=" + bus_dir_ + "/bus"});
+        const auto address = DesktopTesting::start_session_bus(bus_, bus_dir_ + "/bus");
         ASSERT_TRUE(address) << "dbus-daemon did not start";
         bus_address_ = *address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
         config_ = data_ + "/Tesselink/config/Tesselink-config.ini";
         std::filesystem::create_directories(config_.parent_path());
     }

@@ -412,12 +412,9 @@ protected:
         char pattern[] = "/tmp/tesselink-bus-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        const auto address =
-            start_and_read(bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-                                  "--address=unix:path=" + (dir_ / "bus").string()});
+        const auto address = DesktopTesting::start_session_bus(bus_, (dir_ / "bus").string());
         ASSERT_TRUE(address) << "dbus-daemon did not start";
         address_ = *address;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
         ::setenv("XDG_SESSION_TYPE", "wayland", 1);
         ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
         ::unsetenv("DISPLAY");

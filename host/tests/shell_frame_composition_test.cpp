@@ -43,11 +43,8 @@ protected:
         char pattern[] = "/tmp/tesselink-shell-nihao-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         bus_dir_ = pattern;
-        const auto address = DesktopTesting::start_and_read(
-            bus_, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
-                   "--address=unix:path=" + (bus_dir_ / "bus").string()});
+        const auto address = DesktopTesting::start_session_bus(bus_, (bus_dir_ / "bus").string());
         ASSERT_TRUE(address) << "dbus-daemon did not start";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
         address_ = *address;
     }
     void TearDown() override {
