@@ -1,0 +1,130 @@
+#pragma once
+
+// The built host on a private Xvfb with its real X11 backend and the front-end double:
+// the fixture that starts both, and probes of what the screen shows.
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <map>
+
+#include "display/x11/tests/x11_screen_probe.h"
+#include "host/tests/host_process_fixture.h"
+#include "skin/candidate_frame_composition.h"
+#include "skin/native_highlight_glide.h"
+#include "skin/tests/support/image_writer.h"
+#include "tests/peers/xvfb_server.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+namespace Present = X11::PresentTesting;
+
+// The caret's rectangle the front end reports, root pixels.
+constexpr std::int32_t kCaretLeft = 300;
+constexpr std::int32_t kCaretBottom = 420;
+
+// The opaque colours of the image inside `rect`, with their pixel counts.
+[[maybe_unused]] std::map<std::uint32_t, int> colours_in(const NativeCandidateImage& image,
+                                                         const UI::PixelRect& rect) {
+    std::map<std::uint32_t, int> counts;
+    for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (std::int32_t x = rect.left; x < rect.right; ++x) {
+            std::uint32_t pixel = 0;
+            std::memcpy(&pixel, image.pixels->data() + std::size_t(y) * image.stride + 4 * x, 4);
+            if ((pixel >> 24) == 0xff) ++counts[pixel & 0xffffff];
+        }
+    }
+    return counts;
+}
+
+// The highlight the default skin paints the first candidate of a page with: the
+// commonest colour of the first candidate that the second one never shows.
+[[maybe_unused]] std::uint32_t default_highlight(UI::PixelRect* first) {
+    const auto skin = Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light);
+    if (!skin) return 0;
+    const auto presentation = Skin::Fixtures::presentation_of(skin, 1.0);
+    NativeHighlightGlide glide;
+    const auto image = compose_candidate_frame(presentation, Present::nihao_frame(1), 0, 0, &glide);
+    if (!image || image->layout.candidate_rects.size() < 2) return 0;
+    *first = image->layout.candidate_rects[0];
+    const auto second = colours_in(*image, image->layout.candidate_rects[1]);
+    std::uint32_t colour = 0;
+    int most = 0;
+    for (const auto& [rgb, count] : colours_in(*image, *first)) {
+        if (!second.contains(rgb) && count > most) std::tie(colour, most) = std::pair{rgb, count};
+    }
+    return colour;
+}
+
+// How many pixels of `colour` the screen shows inside the rectangle.
+[[maybe_unused]] int pixels_of(const Peers::XwdImage& screen, std::int32_t left, std::int32_t top,
+                               std::int32_t right, std::int32_t bottom, std::uint32_t colour) {
+    int count = 0;
+    for (std::int32_t y = top; y < bottom; ++y) {
+        for (std::int32_t x = left; x < right; ++x) {
+            if (screen.rgb(x, y) == colour) ++count;
+        }
+    }
+    return count;
+}
+
+// The screen's rectangle as a PNG in the build tree, for people to look at.
+[[maybe_unused]] void save_region(const Peers::XwdImage& screen, const Present::ShownWindow& window,
+                                  const std::string& name) {
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve(std::size_t(window.width) * std::size_t(window.height));
+    for (std::int32_t y = 0; y < window.height; ++y) {
+        for (std::int32_t x = 0; x < window.width; ++x)
+            pixels.push_back(0xff000000u | screen.rgb(window.x + x, window.y + y).value_or(0));
+    }
+    const std::filesystem::path directory =
+        std::filesystem::path(TESSELINK_HOST_TEST_OUTPUT) / "test-output";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / name, std::ios::binary)
+        << Skin::Fixtures::png_from_argb(window.width, window.height, pixels);
+}
+
+class HostWindowProcess : public HostProcess {
+protected:
+    void SetUp() override {
+        HostProcess::SetUp();
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                 "DBUS_SESSION_BUS_ADDRESS"}) {
+            ::unsetenv(name);
+        }
+        Peers::XvfbServer::Options options;
+        options.cookie_hex = "2f0c9e81d4b7a6530e1f2a3b4c5d6e7f";
+        ASSERT_TRUE(xvfb_.start(options));
+        xvfb_.export_environment();
+        ::setenv("XDG_SESSION_TYPE", "x11", 1);
+        ASSERT_TRUE(screen_.open());
+    }
+    void TearDown() override {
+        screen_.close();
+        ::unsetenv("DISPLAY");
+        ::unsetenv("XAUTHORITY");
+        ::unsetenv("XDG_SESSION_TYPE");
+        HostProcess::TearDown();
+    }
+
+    // Keeps the front end alive with pings until `done` holds.
+    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            if (!peer.command("send NATIVE_PING")) return false;
+            (void)read_until(peer, "NATIVE_PONG");
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+
+    std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
+
+    Peers::XvfbServer xvfb_;
+    Present::X11Screen screen_;
+};
+
+}  // namespace
+}  // namespace Tesselink::Linux
