@@ -5,6 +5,7 @@
 // idle host does not wake.
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "common/ini_document.h"
 #include "display/x11/tests/task_threads.h"
@@ -55,22 +56,50 @@ std::uint32_t host_highlight(std::shared_ptr<const PreparedNativeSkin> skin,
     return highlight_in(presentation, first);
 }
 
-// The context switches of one thread so far, voluntary and nonvoluntary together.
-std::optional<std::uint64_t> context_switches(pid_t pid, pid_t tid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
-                         "/status");
-    std::uint64_t total = 0;
-    int found = 0;
+// What one thread has done so far, or between two readings: its context switches
+// and the processor time it used, in clock ticks.
+struct ThreadActivity {
+    std::int64_t voluntary = 0;
+    std::int64_t nonvoluntary = 0;
+    std::int64_t cpu_ticks = 0;
+
+    [[nodiscard]] std::int64_t switches() const { return voluntary + nonvoluntary; }
+    ThreadActivity operator-(const ThreadActivity& earlier) const {
+        return {voluntary - earlier.voluntary, nonvoluntary - earlier.nonvoluntary,
+                cpu_ticks - earlier.cpu_ticks};
+    }
+};
+
+std::optional<ThreadActivity> thread_activity(pid_t pid, pid_t tid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    std::ifstream status(task + "/status");
+    std::optional<std::int64_t> voluntary;
+    std::optional<std::int64_t> nonvoluntary;
     for (std::string line; std::getline(status, line);) {
-        for (const std::string_view key :
-             {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-            if (!line.starts_with(key)) continue;
-            total += std::stoull(line.substr(key.size()));
-            ++found;
+        for (auto [key, field] :
+             {std::pair{std::string_view("voluntary_ctxt_switches:"), &voluntary},
+              std::pair{std::string_view("nonvoluntary_ctxt_switches:"), &nonvoluntary}}) {
+            if (line.starts_with(key)) *field = std::stoll(line.substr(key.size()));
         }
     }
-    if (found != 2) return std::nullopt;
-    return total;
+    // utime and stime are the 12th and 13th fields after the parenthesised name.
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    const std::size_t name_end = stat.rfind(')');
+    if (!voluntary || !nonvoluntary || name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int skipped = 0; skipped < 11; ++skipped) fields >> field;
+    std::int64_t user = -1;
+    std::int64_t system = -1;
+    fields >> user >> system;
+    if (user < 0 || system < 0) return std::nullopt;
+    return ThreadActivity{*voluntary, *nonvoluntary, user + system};
+}
+
+std::ostream& operator<<(std::ostream& out, const ThreadActivity& activity) {
+    return out << activity.switches() << " context switches (" << activity.voluntary
+               << " voluntary), " << activity.cpu_ticks << " CPU ticks";
 }
 
 // The JSON lines the helper doubles appended to `record`.
@@ -401,8 +430,8 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
             EXPECT_TRUE(peer.command("send NATIVE_PING"));
         }
         std::this_thread::sleep_until(start + 1s);
-        const auto main_before = context_switches(pid, pid);
-        const auto x_before = context_switches(pid, x_thread);
+        const auto main_before = thread_activity(pid, pid);
+        const auto x_before = thread_activity(pid, x_thread);
         int lines = 0;
         for (int second = 1; second <= 10; ++second) {
             std::this_thread::sleep_until(start + 1s + std::chrono::seconds(second) - 100ms);
@@ -412,36 +441,45 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
             }
         }
         std::this_thread::sleep_until(start + 11s);
-        const auto main_after = context_switches(pid, pid);
-        const auto x_after = context_switches(pid, x_thread);
-        EXPECT_TRUE(main_before && main_after && x_before && x_after);
-        if (!main_before || !main_after || !x_before || !x_after) return std::pair{-1, -1};
+        const auto main_after = thread_activity(pid, pid);
+        const auto x_after = thread_activity(pid, x_thread);
         if (keep_alive) {
             for (int i = 0; i <= lines; ++i)
                 EXPECT_EQ(last_of(read_until(peer, "NATIVE_PONG")), "NATIVE_PONG");
         }
-        return std::pair{static_cast<int>(*main_after - *main_before),
-                         static_cast<int>(*x_after - *x_before)};
+        const bool read = main_before && main_after && x_before && x_after;
+        EXPECT_TRUE(read) << "the host's threads are gone";
+        if (!read) return std::optional<std::pair<ThreadActivity, ThreadActivity>>();
+        return std::optional(std::pair{*main_after - *main_before, *x_after - *x_before});
     };
 
-    // A timer loop or a busy poll shows in every window; a preemption of a loaded
-    // machine does not repeat, so the quietest of up to three windows counts.
-    const auto quietest = [&](bool keep_alive, const char* name, int most) {
-        int best = -1;
-        for (int attempt = 1; attempt <= 3 && (best < 0 || best > most); ++attempt) {
-            const auto [main_thread, x_thread] = measure(keep_alive);
+    // A wake-up is a voluntary switch: the thread sleeps again. A loaded machine
+    // also preempts the host while it handles a line, which adds nonvoluntary switches
+    // but no wake-up; a busy poll shows as processor time instead. A timer loop shows
+    // in every window, a stray one-off job does not: the quietest of up to three
+    // windows counts.
+    const auto quietest = [&](bool keep_alive, const char* name, std::int64_t most) {
+        std::optional<ThreadActivity> best;
+        for (int attempt = 1; attempt <= 3 && (!best || best->voluntary > most); ++attempt) {
+            const auto window = measure(keep_alive);
+            if (!window) break;
+            const auto& [main_thread, x_thread] = *window;
             std::cout << name << ", window " << attempt << ": main thread " << main_thread
-                      << ", X thread " << x_thread << " context switches in 10 s\n";
-            RecordProperty(std::string(name) + "_main_" + std::to_string(attempt), main_thread);
-            RecordProperty(std::string(name) + "_x_" + std::to_string(attempt), x_thread);
-            if (main_thread >= 0 && (best < 0 || main_thread < best)) best = main_thread;
+                      << "; X thread " << x_thread << "; in 10 s\n";
+            const std::string key = std::string(name) + "_" + std::to_string(attempt);
+            RecordProperty(key + "_main_switches", static_cast<int>(main_thread.switches()));
+            RecordProperty(key + "_x_switches", static_cast<int>(x_thread.switches()));
+            if (!best || main_thread.voluntary < best->voluntary) best = main_thread;
         }
         return best;
     };
+    // Handling eleven lines takes a few milliseconds, not a tenth of the window.
+    const std::int64_t busy_ticks = ::sysconf(_SC_CLK_TCK);
 
-    const int talking = quietest(true, "keep_alive", 11);
-    EXPECT_GE(talking, 0);
-    EXPECT_LE(talking, 11) << "10 keep-alive lines";
+    const auto talking = quietest(true, "keep_alive", 11);
+    ASSERT_TRUE(talking);
+    EXPECT_LE(talking->voluntary, 11) << "10 keep-alive lines";
+    EXPECT_LT(talking->cpu_ticks, busy_ticks);
     EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the front end stayed";
 
     // Gone, the front end takes the windows with it, and nothing is left to wake for.
@@ -454,7 +492,10 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     }
     ASSERT_FALSE(shown(Present::kCandidateTitle));
     ASSERT_FALSE(shown(Present::kToolbarTitle));
-    EXPECT_EQ(quietest(false, "alone", 0), 0);
+    const auto alone = quietest(false, "alone", 0);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->switches(), 0) << "a sleeping thread is never preempted either";
+    EXPECT_EQ(alone->cpu_ticks, 0);
 
     stop(session);
 }
