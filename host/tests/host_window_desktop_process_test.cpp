@@ -4,10 +4,13 @@
 // only once the new look is up, a written package skin colours the window, and an
 // idle host does not wake.
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/gnome_screenshot.h"
 #include "common/ini_document.h"
+#include "common/native_config_path.h"
 #include "display/x11/tests/task_threads.h"
 #include "host/tests/host_window_fixture.h"
 #include "host/tests/root_key_watcher.h"
@@ -258,60 +261,105 @@ protected:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(HostWindowDesktop, ShortcutsThroughTheKeyGrabsStartTheSettingsAndTheScreenshotTool) {
-    const std::filesystem::path record = root_ / "helpers.jsonl";
-    const std::filesystem::path home = root_ / "home";
-    std::filesystem::create_directories(home);
-    const std::filesystem::path screenshot =
-        std::filesystem::path(TESSELINK_SCREENSHOT_DOUBLE).parent_path();
-    ::setenv("TESSELINK_PEER_RECORD", record.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    ::setenv("PATH", (screenshot.string() + ":" + path).c_str(), 1);
-    // Control+Shift+C opens the settings once it is enabled; Control+Shift+X takes a
-    // screenshot by default.
-    write_preferences("[Key]\nEnableExeConfig=1\n");
+// Presses the settings and screenshot shortcuts the preferences bind, through the
+// host's real key grabs, with the screenshot double on PATH or with no
+// gnome-screenshot there at all; each press that starts a program starts it once.
+class HostWindowShortcuts : public HostWindowDesktop {
+protected:
+    void press_shortcuts(bool screenshot_on_path) {
+        const std::filesystem::path record = root_ / "helpers.jsonl";
+        const std::filesystem::path home = root_ / "home";
+        std::filesystem::create_directories(home);
+        const std::filesystem::path screenshot =
+            std::filesystem::path(TESSELINK_SCREENSHOT_DOUBLE).parent_path();
+        ::setenv("TESSELINK_PEER_RECORD", record.c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("PATH", search_path(screenshot_on_path ? screenshot.string() : "").c_str(), 1);
+        ASSERT_EQ(find_gnome_screenshot().status == GnomeScreenshot::Found, screenshot_on_path);
+        // The settings shortcut is off unless enabled; the screenshot one is on.
+        write_preferences("[Key]\nEnableExeConfig=1\n");
+        const HostKeySettings keys = read_host_settings(config_.string());
+        ASSERT_TRUE(keys.exe_config_enabled && keys.screen_capture_enabled);
 
-    RootKeyWatcher watcher;
-    ASSERT_TRUE(watcher.ok());
-    Session session;
-    ASSERT_NO_FATAL_FAILURE(activated(session));
+        RootKeyWatcher watcher;
+        ASSERT_TRUE(watcher.ok());
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(activated(session));
 
-    struct Case {
-        const char* combination;
-        char letter;
-        std::vector<std::string> argv;
-    };
-    const std::filesystem::path settings =
-        std::filesystem::path(TESSELINK_HOST_EXECUTABLE).parent_path() / "TesselinkConfig";
-    const Case cases[] = {
-        {"ctrl+shift+c", 'c', {settings.string(), "--page", "common"}},
-        {"ctrl+shift+x", 'x', {(screenshot / "gnome-screenshot").string(), "--interactive"}},
-    };
-    std::size_t started = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.combination);
-        const xcb_keycode_t keycode = watcher.keycode_of(static_cast<xcb_keysym_t>(c.letter));
-        ASSERT_NE(keycode, 0);
-        // A press that reached the root came before the host's grab: press again.
-        ASSERT_TRUE(ping_until(*session.peer, [&] {
-            EXPECT_EQ(Peers::run_program({"xdotool", "key", c.combination}), 0);
-            return !watcher.pressed_since(keycode);
-        }));
-        ++started;
-        std::vector<nlohmann::json> lines;
-        ASSERT_TRUE(ping_until(*session.peer, [&] {
-            lines = records_in(record);
-            return lines.size() >= started;
-        }));
-        ASSERT_EQ(lines.size(), started) << "one press, one program";
-        EXPECT_EQ(lines.back()["argv"], nlohmann::json(c.argv));
+        struct Case {
+            std::int32_t key;
+            std::optional<std::vector<std::string>> argv;  // none: the desktop gets the press
+        };
+        const std::filesystem::path settings =
+            std::filesystem::path(TESSELINK_HOST_EXECUTABLE).parent_path() / "TesselinkConfig";
+        std::optional<std::vector<std::string>> screenshot_argv;
+        if (screenshot_on_path)
+            screenshot_argv = {(screenshot / "gnome-screenshot").string(), "--interactive"};
+        const Case cases[] = {
+            {keys.exe_config_key, std::vector<std::string>{settings.string(), "--page", "common"}},
+            {keys.screen_capture_key, screenshot_argv},
+        };
+        std::size_t started = 0;
+        for (const Case& c : cases) {
+            const char letter = static_cast<char>(std::tolower(c.key));
+            const std::string combination = std::string("ctrl+shift+") + letter;
+            SCOPED_TRACE(combination);
+            const xcb_keycode_t keycode = watcher.keycode_of(static_cast<xcb_keysym_t>(letter));
+            ASSERT_NE(keycode, 0);
+            if (!c.argv) {
+                // Every grab came with the settings letter's: this one was never made.
+                EXPECT_EQ(Peers::run_program({"xdotool", "key", combination}), 0);
+                EXPECT_TRUE(watcher.pressed_since(keycode));
+                continue;
+            }
+            // A press that reached the root came before the host's grab: press again.
+            ASSERT_TRUE(ping_until(*session.peer, [&] {
+                EXPECT_EQ(Peers::run_program({"xdotool", "key", combination}), 0);
+                return !watcher.pressed_since(keycode);
+            }));
+            ++started;
+            std::vector<nlohmann::json> lines;
+            ASSERT_TRUE(ping_until(*session.peer, [&] {
+                lines = records_in(record);
+                return lines.size() >= started;
+            }));
+            EXPECT_EQ(lines.back()["argv"], nlohmann::json(*c.argv));
+            // The settings application starts where the host runs, the screenshot
+            // tool in the user's home.
+            if (c.key == keys.screen_capture_key) {
+                EXPECT_EQ(lines.back()["cwd"], home.string());
+            }
+        }
+
+        stop(session);
+        EXPECT_EQ(records_in(record).size(), started) << "one press, one program";
     }
-    // The screenshot tool starts in the user's home.
-    EXPECT_EQ(records_in(record).back()["cwd"], home.string());
 
-    stop(session);
-    EXPECT_EQ(records_in(record).size(), started) << "nothing else was started";
+    // PATH with `first` in front and without any other directory that holds a
+    // gnome-screenshot.
+    static std::string search_path(const std::string& first) {
+        const char* inherited = std::getenv("PATH");
+        std::string path = first;
+        std::string rest = inherited != nullptr ? inherited : "";
+        for (std::size_t start = 0; start <= rest.size();) {
+            const std::size_t end = std::min(rest.find(':', start), rest.size());
+            const std::string directory = rest.substr(start, end - start);
+            start = end + 1;
+            if (directory.empty() || ::access((directory + "/gnome-screenshot").c_str(), F_OK) == 0)
+                continue;
+            if (!path.empty()) path += ':';
+            path += directory;
+        }
+        return path;
+    }
+};
+
+TEST_F(HostWindowShortcuts, StartTheSettingsAndTheScreenshotToolThroughTheKeyGrabs) {
+    press_shortcuts(true);
+}
+
+TEST_F(HostWindowShortcuts, LeaveTheScreenshotCombinationToTheDesktopWithoutTheTool) {
+    press_shortcuts(false);
 }
 
 TEST_F(HostWindowDesktop, AWrittenPackageSkinColoursTheCandidateWindow) {
