@@ -18,6 +18,7 @@
 #include "skin/native_host_presentation.h"
 #include "skin/native_skin_motion_frame.h"
 #include "skin/toolbar_settings_store.h"
+#include "ui/tests/panel_harness.h"
 #include "ui/tests/skin_controller_harness.h"
 
 namespace Tesselink::Linux {
@@ -224,6 +225,25 @@ TEST(SkinControllerMenus, TheMainMenuEndsWithTheControllersEntriesAndTheirHints)
             EXPECT_TRUE(skin.preview) << "every skin has its picture";
         }
     }
+}
+
+TEST(SkinControllerMenus, TheToolbarsMainMenuWithPanelsCarriesAHintPerEntry) {
+    Testing::ScriptedPanelModel model;
+    Testing::ControllerRecord record;
+    Testing::Log log;
+    SkinWorld world;
+    world.controller->set_panel_ports(Testing::panel_ports(model, record, log));
+    ASSERT_TRUE(world.show_first_skin());
+    const auto frame = open_main_menu(world, world.intent_on(1, kHostAction, 0));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(labels_of(frame->request.items),
+              (Labels{L"设置属性", L"更换皮肤", L"皮肤设置", L"符号面板", L"剪贴板历史",
+                      L"手写输入", L"工具箱", L"自定义状态栏", L"简繁切换", L"全/双拼切换",
+                      L"隐藏状态栏", L"软键盘"}));
+    EXPECT_EQ(
+        frame->shortcut_hints,
+        (std::vector<std::u16string>{u"", u"Ctrl+Shift+E", u"Ctrl+Shift+E", u"", u"Ctrl+Shift+V",
+                                     u"", u"", u"", u"Ctrl+Shift+F", u"", u"", u"Ctrl+Shift+K"}));
 }
 
 TEST(SkinControllerMenus, WithoutAPublicationThereIsNoStatusBarEntry) {
