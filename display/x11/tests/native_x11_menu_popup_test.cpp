@@ -323,4 +323,3 @@ TEST_F(MenuPopup, AFrameWithoutItsFlagShowsNothingAndALostConnectionOnlyResets) 
 
 }  // namespace
 }  // namespace Tesselink::X11
-
