@@ -315,6 +315,44 @@ TEST(SkinControllerMenus, TheStatusBarEntryFollowsTheSkinAndSwitchesThePreferenc
     }
 }
 
+// The skin and status-bar entries change the preferences on the background poster, and
+// a change that cannot be made is reported there in one line.
+TEST(SkinControllerMenus, PreferenceEntriesRunOnThePosterWhichReportsAFailure) {
+    std::vector<std::function<void()>> posted;
+    SkinWorld world([&](NativeHostSkinController::Options& options) {
+        options.background_poster = [&](std::function<void()> task) {
+            posted.push_back(std::move(task));
+            return true;
+        };
+    });
+    ASSERT_TRUE(world.show_first_skin());
+    const std::uint64_t revision = world.source->revision();
+
+    auto frame = open_main_menu(world, world.intent_on(1, kHostAction, 0));
+    ASSERT_TRUE(frame);
+    choose(world, *frame, L"更换皮肤", L"通透玻璃");
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(world.source->revision(), revision) << "nothing chosen on the main thread";
+    write_preferences(world, "[Skin]\nSkinGUID=\xff\n");  // not UTF-8: the choice cannot be kept
+    testing::internal::CaptureStderr();
+    posted[0]();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Native Host: desktop preference update failed\n");
+    EXPECT_EQ(world.source->revision(), revision);
+
+    write_preferences(world, "[Skin]\nSkinGUID=\n");
+    const std::string before = read_text(world.config_path());
+    frame = open_main_menu(world, world.intent_on(1, kHostAction, 0));
+    ASSERT_TRUE(frame);
+    choose(world, *frame, L"隐藏状态栏");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(read_text(world.config_path()), before);
+    testing::internal::CaptureStderr();
+    posted[1]();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(read_text(world.config_path()).find("StatusType=2"), std::string::npos);
+}
+
 TEST(SkinControllerMenus, TheSpeechAndToggleEntriesGoThroughTheRuntime) {
     int spoken = 0;
     SkinWorld world([&](NativeHostSkinController::Options& options) {
