@@ -175,7 +175,9 @@ protected:
     void SetUp() override {
         HostWindowProcess::SetUp();
         for (const char* name : {"HOME", "PATH"}) {
-            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            const char* value = std::getenv(name);
+            saved_.emplace_back(
+                name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
         }
         ::unsetenv("TESSELINK_PEER_SLEEP_MS");
         root_ = std::filesystem::path(data_) / "Tesselink";
@@ -184,7 +186,13 @@ protected:
     }
     void TearDown() override {
         ::unsetenv("TESSELINK_PEER_RECORD");
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
         HostWindowProcess::TearDown();
     }
 
@@ -258,7 +266,7 @@ protected:
 
     std::filesystem::path root_;
     std::filesystem::path config_;
-    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Presses the settings and screenshot shortcuts the preferences bind, through the
