@@ -535,6 +535,7 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     const auto talking = quietest(true, "keep_alive", 11);
     ASSERT_TRUE(talking);
     EXPECT_LE(talking->voluntary, 11) << "10 keep-alive lines";
+    EXPECT_GE(talking->voluntary, 1) << "the count is the thread that reads the lines";
     EXPECT_LT(talking->cpu_ticks, busy_ticks);
     EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the front end stayed";
 
