@@ -288,6 +288,29 @@ TEST(SkinControllerMenus, ASkinPreviewOutlivesTheControllerThatMadeIt) {
               static_cast<std::size_t>(picture->width) * picture->height * 4);
 }
 
+TEST(SkinControllerMenus, SkinPreviewsAreDrawnInThePublishedAppearance) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        SkinWorld world;
+        std::ofstream(world.config_path().parent_path() / kAppearanceFileName)
+            << "[Appearance]\nThemeMode=" << (dark ? 2 : 1) << "\n";
+        const auto shown = world.show_first_skin();
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->surfaces.dark, dark);
+        const auto frame = open_main_menu(world, world.intent_on(0, kHostAction, 0));
+        ASSERT_TRUE(frame);
+        const UI::MenuItem* skins = item_of(*frame, L"更换皮肤");
+        ASSERT_NE(skins, nullptr);
+        ASSERT_FALSE(skins->children.empty());
+        const auto picture = skins->children[0].preview();
+        const auto same = world.source->build_menu_preview("", dark);
+        const auto other = world.source->build_menu_preview("", !dark);
+        ASSERT_TRUE(picture && same && other);
+        EXPECT_EQ(picture->pixels, same->pixels);
+        EXPECT_NE(picture->pixels, other->pixels);
+    }
+}
+
 TEST(SkinControllerMenus, TheStatusBarEntryFollowsTheSkinAndSwitchesThePreference) {
     struct Case {
         const char* name;
