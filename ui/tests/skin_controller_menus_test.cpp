@@ -608,5 +608,25 @@ TEST(SkinControllerMenus, TheMotionEntriesRunThroughTheRuntimeOncePerIntent) {
     EXPECT_EQ(world.controller->motion_state(), (Snapshot{true, 2, true}));
 }
 
+TEST(SkinControllerMenus, AMainMenuGoesOnceTheAnimationIsSwitchedElsewhere) {
+    SkinWorld world(Testing::with_motion());
+    ASSERT_TRUE(Testing::show_motion_skin(world));
+    const auto frame = open_main_menu(world, world.intent_on(1, kHostAction, 0));
+    ASSERT_TRUE(frame);
+    ASSERT_NE(item_of(*frame, L"关闭皮肤动画"), nullptr);
+    world.tick();
+    EXPECT_EQ(world.count("close_menu"), 0u) << "still what it was composed with";
+
+    NativeSkinBackendEvent toggle;
+    toggle.kind = NativeSkinBackendEvent::kMotion;
+    toggle.intent = world.intent_on(1, kHostAction, 0);
+    toggle.motion_action = MotionAction::kToggle;
+    ASSERT_TRUE(world.controller->event(toggle, world.now));
+    world.tick();
+    const auto closed = world.calls_of("close_menu");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].ticket, frame->request.ticket);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux
