@@ -370,7 +370,14 @@ TEST_F(HostShellWindow, TypedNihaoIsStagedAndPresentedAndEscapeHidesTheCandidate
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->method, "Present");
     EXPECT_FALSE(hidden->visible());
+    EXPECT_EQ(hidden->number("width"), 1);
+    EXPECT_EQ(hidden->number("height"), 1);
+    EXPECT_EQ(hidden->pixels, std::vector<std::uint8_t>(4, 0)) << "one transparent pixel";
     EXPECT_TRUE(threads_idle(host->pid(), *peer));
+    const auto kept_toolbar = last_of_role(*shell, 0, "toolbar");
+    ASSERT_TRUE(kept_toolbar);
+    EXPECT_EQ(kept_toolbar->method, "Present");
+    EXPECT_TRUE(kept_toolbar->visible());
     for (const auto& call : surface_calls(*shell, escaped_from)) {
         SCOPED_TRACE(call.method + " " + call.text("role"));
         EXPECT_NE(call.method, "Retire");
@@ -386,6 +393,8 @@ TEST_F(HostShellWindow, TypedNihaoIsStagedAndPresentedAndEscapeHidesTheCandidate
     EXPECT_EQ(host->wait_exit(kPatience), 0);
 }
 
+// No preferences file, as for a user who never changed a setting: every new link is a
+// display change, and the skin must come back for each.
 TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
     auto host = start_host();
     auto peer = attach_peer();
@@ -420,7 +429,7 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
         (shell.get()->*restart.restart)();
         ASSERT_TRUE(wait_for_hellos(*shell, *peer, hellos + 1));
         const std::string now = std::to_string(++epoch);
-        // The skin is staged again for the new link without any line from the front end.
+        // The skin is prepared and staged again for the new link before anything is typed.
         const auto toolbar = wait_for_call(*shell, *peer, from, [&](const SurfaceCall& call) {
             return call.is("Present", "toolbar") && call.visible() && call.text("epoch") == now;
         });
