@@ -209,33 +209,47 @@ int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
 
 // Whether the host's main thread and its shell link thread both stay asleep for three
 // seconds in which nothing reaches the host but the front end's keep-alive lines, after
-// a second's settle. Each keep-alive line wakes the main loop once, and the controller's
-// tick for it wakes the link thread once; one more switch per line is allowed for a
-// preemption on a loaded machine. Threads that woke each other would switch thousands
-// of times.
+// a second's settle. A thread sleeps voluntarily once per wake: each keep-alive line
+// wakes the main loop once, and the controller's two ticks for it wake the link thread
+// once or twice, so up to two voluntary switches per line are allowed. A loaded machine
+// also preempts the short work of each line; up to four such switches per line are
+// allowed. Threads that woke each other, or one that spun, would switch hundreds or
+// thousands of times.
 ::testing::AssertionResult threads_idle(pid_t pid, FrontEndPeerProcess& peer) {
+    using X11::LoopTesting::ContextSwitches;
     const pid_t link = X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-shell");
     if (link == 0) return ::testing::AssertionFailure() << "no tl-shell thread";
+    const std::array<std::pair<const char*, pid_t>, 2> threads = {std::pair{"main", pid},
+                                                                  std::pair{"tl-shell", link}};
     const auto sample = [&] {
-        return std::array{X11::LoopTesting::context_switches(pid, pid),
-                          X11::LoopTesting::context_switches(pid, link)};
+        std::array<std::optional<ContextSwitches>, 2> counts;
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            counts[i] = X11::LoopTesting::context_switches(pid, threads[i].second);
+        }
+        return counts;
     };
     (void)keep_alive_for(peer, 1s);
     const auto before = sample();
     const int lines = keep_alive_for(peer, 3s);
     const auto after = sample();
-    if (!before[0] || !before[1] || !after[0] || !after[1]) {
-        return ::testing::AssertionFailure() << "a thread went away";
+    const auto voluntary_allowed = static_cast<std::uint64_t>(2 * lines);
+    const auto preemptions_allowed = static_cast<std::uint64_t>(4 * lines);
+    bool idle = true;
+    std::string counts;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (!before[i] || !after[i]) {
+            return ::testing::AssertionFailure() << threads[i].first << " went away";
+        }
+        const std::uint64_t voluntary = after[i]->voluntary - before[i]->voluntary;
+        const std::uint64_t preempted = after[i]->nonvoluntary - before[i]->nonvoluntary;
+        idle = idle && voluntary <= voluntary_allowed && preempted <= preemptions_allowed;
+        counts += std::string(" ") + threads[i].first + " " + std::to_string(voluntary) + "+" +
+                  std::to_string(preempted);
     }
-    const std::uint64_t main_switches = *after[0] - *before[0];
-    const std::uint64_t link_switches = *after[1] - *before[1];
-    const auto allowed = static_cast<std::uint64_t>(2 * lines);
-    if (main_switches <= allowed && link_switches <= allowed) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "context switches over 3 s with " << lines << " keep-alive lines: main "
-           << main_switches << ", tl-shell " << link_switches << " (at most " << allowed << ")";
+    if (idle) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "voluntary+preempted switches over 3 s with " << lines
+                                         << " keep-alive lines:" << counts << " (at most "
+                                         << voluntary_allowed << "+" << preemptions_allowed << ")";
 }
 
 class HostShellWindow : public HostProcess {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Tesselink::X11::LoopTesting {
 
@@ -36,23 +37,31 @@ inline pid_t thread_named(const std::string& name) {
     return thread_named_in("self", name);
 }
 
-// How often the thread `tid` of process `pid` was switched out, voluntarily or not;
-// nullopt once the thread is gone.
-inline std::optional<std::uint64_t> context_switches(pid_t pid, pid_t tid) {
+// How often a thread was switched out: when it went to sleep, and when the scheduler
+// took the processor away while it ran.
+struct ContextSwitches {
+    std::uint64_t voluntary = 0;
+    std::uint64_t nonvoluntary = 0;
+};
+
+// The switches of thread `tid` of process `pid` so far; nullopt once the thread is gone.
+inline std::optional<ContextSwitches> context_switches(pid_t pid, pid_t tid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
                          "/status");
+    constexpr std::string_view kVoluntary = "voluntary_ctxt_switches:";
+    constexpr std::string_view kNonvoluntary = "nonvoluntary_ctxt_switches:";
+    std::optional<std::uint64_t> voluntary;
+    std::optional<std::uint64_t> nonvoluntary;
     std::string line;
-    std::uint64_t total = 0;
-    int seen = 0;
     while (std::getline(status, line)) {
-        // "voluntary_ctxt_switches:" and "nonvoluntary_ctxt_switches:"
-        const auto colon = line.find("ctxt_switches:");
-        if (colon == std::string::npos) continue;
-        total += std::strtoull(line.c_str() + colon + 14, nullptr, 10);
-        ++seen;
+        if (line.starts_with(kVoluntary)) {
+            voluntary = std::strtoull(line.c_str() + kVoluntary.size(), nullptr, 10);
+        } else if (line.starts_with(kNonvoluntary)) {
+            nonvoluntary = std::strtoull(line.c_str() + kNonvoluntary.size(), nullptr, 10);
+        }
     }
-    if (seen != 2) return std::nullopt;
-    return total;
+    if (!voluntary || !nonvoluntary) return std::nullopt;
+    return ContextSwitches{*voluntary, *nonvoluntary};
 }
 
 }  // namespace Tesselink::X11::LoopTesting
