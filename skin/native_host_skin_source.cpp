@@ -112,8 +112,13 @@ NativeSkinCapture NativeHostSkinSource::capture(const NativeSkinCaptureRequest& 
         std::make_shared<Storage::Unix::IniSnapshot>(impl.preferences_path, true,
                                                      Storage::IniUtf8Mode::replace);
     if (!preferences->valid()) {
-        // The host must come up with the default skin even without preferences.
-        if (!impl.first_capture && !(preferences_status.missing() && state.selection)) {
+        // The host must come up with the default skin even without preferences, and
+        // keep it while the file is still missing: after a display change the same
+        // empty preferences give the same skin. A file that vanished since stays an
+        // error unless a menu choice covers it.
+        const bool still_missing = preferences_status.missing() && impl.preferences_missing;
+        if (!impl.first_capture && !still_missing &&
+            !(preferences_status.missing() && state.selection)) {
             throw std::runtime_error(kSkinPreferencesUnavailable);
         }
         preferences = std::make_shared<Storage::IniDocument>("", Storage::IniUtf8Mode::replace);
@@ -196,6 +201,7 @@ NativeSkinCapture NativeHostSkinSource::capture(const NativeSkinCaptureRequest& 
     }
 
     impl.first_capture = false;
+    impl.preferences_missing = preferences_status.missing() && !state.selection;
     signal_watch_thread(impl.wake_fd);
 
     NativeSkinCapture result;

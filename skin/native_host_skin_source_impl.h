@@ -72,6 +72,9 @@ struct NativeHostSkinSource::Impl {
 
     // Capture (preparation worker thread) only.
     bool first_capture = true;
+    // The last successful capture found no preferences file and no menu choice, and
+    // so used empty preferences.
+    bool preferences_missing = false;
 
     // Set by start_watching; then touched by the watch thread only (wake_fd is
     // also written by capture and the destructor).

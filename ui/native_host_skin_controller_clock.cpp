@@ -35,6 +35,7 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
 
     std::array<bool, 2> given_up{};
     std::array<bool, 2> unacknowledged{};
+    bool retire_due = false;
     if (enabled) {
         bool stage_expired = false;
         if (staged && at >= stage_deadline && !retiring) {
@@ -50,6 +51,7 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
         }
         if (retiring && !retire_expired && at >= retire_deadline) {
             retire_expired = true;
+            retire_due = true;
             for (std::uint32_t role = 0; role < 2; ++role)
                 unacknowledged[role] = !retiring->shown[role];
         }
@@ -99,6 +101,14 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
     }
     for (std::uint32_t role = 0; role < 2; ++role) {
         if (unacknowledged[role] && retiring) update_role_placement(*retiring, role);
+    }
+    // Past its deadline the retiring generation is gone, acknowledged or not. Kept, it
+    // would hold back every later skin: a backend that lost its display reports the
+    // old surfaces hidden before the next cutover retires them, and never again.
+    if (retire_due && retiring) {
+        retiring.reset();
+        if (!stage_held) staged_publication.reset();
+        if (!staged) retire_expired = false;
     }
 
     std::deque<NativeSkinBackendEvent> queued;

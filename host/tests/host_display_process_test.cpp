@@ -2,11 +2,12 @@
 // Without one, after losing it, or while it is frozen the host types and stops as
 // always, and a new server on the same display number gets its X clients back.
 
-#include <dirent.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include "display/x11/tests/task_threads.h"
 #include "host/tests/host_process_fixture.h"
+#include "host/tests/root_key_watcher.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/xvfb_server.h"
 
@@ -18,39 +19,19 @@ const std::string kTradOff =
 const std::string kTradOn =
     "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Key]\nEnableTradInput=1\n";
 
-// The id of the host's thread named `name`; 0 when there is none.
-pid_t host_thread(pid_t pid, const std::string& name) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = ::opendir(tasks.c_str());
-    if (dir == nullptr) return 0;
-    pid_t found = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) found = std::atoi(entry->d_name);
-    }
-    ::closedir(dir);
-    return found;
-}
-
-// The two context-switch lines of a thread's status.
+// The two context-switch counts of a thread, as text for the failure message.
 std::string context_switches(pid_t pid, pid_t tid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
-                         "/status");
-    std::string line;
-    std::string result;
-    while (std::getline(status, line)) {
-        if (line.find("ctxt_switches:") != std::string::npos) result += line + "\n";
-    }
-    return result;
+    const auto switches = X11::LoopTesting::context_switches(pid, tid);
+    if (!switches) return "gone\n";
+    return "voluntary " + std::to_string(switches->voluntary) + ", nonvoluntary " +
+           std::to_string(switches->nonvoluntary) + "\n";
 }
 
 // Whether the display thread did nothing at all for three seconds. It first waits for
 // the thread to settle (it may still be finishing its setup), so a busy thread is
 // caught by the three quiet seconds, never by a short first sample.
 ::testing::AssertionResult stays_idle(pid_t pid) {
-    const pid_t tid = host_thread(pid, "tl-x11");
+    const pid_t tid = X11::LoopTesting::thread_named("tl-x11", pid);
     if (tid == 0) return ::testing::AssertionFailure() << "no tl-x11 thread";
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::string before = context_switches(pid, tid);
@@ -90,55 +71,6 @@ int clients_of(pid_t pid) {
     xcb_disconnect(c);
     return count;
 }
-
-// A client on the root window: presses nobody grabbed come here, so it tells whether
-// the host held a key combination when it was pressed.
-class RootKeys {
-public:
-    RootKeys() : c_(xcb_connect(nullptr, nullptr)) {
-        if (xcb_connection_has_error(c_) != 0) return;
-        const xcb_setup_t* setup = xcb_get_setup(c_);
-        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
-        xcb_change_window_attributes(c_, root, XCB_CW_EVENT_MASK, &mask);
-        auto* map = xcb_get_keyboard_mapping_reply(
-            c_,
-            xcb_get_keyboard_mapping(c_, setup->min_keycode,
-                                     setup->max_keycode - setup->min_keycode + 1),
-            nullptr);
-        if (map == nullptr) return;
-        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-        for (int code = setup->min_keycode; code <= setup->max_keycode && f_ == 0; ++code) {
-            if (syms[(code - setup->min_keycode) * map->keysyms_per_keycode] == 'f')
-                f_ = static_cast<xcb_keycode_t>(code);
-        }
-        std::free(map);
-    }
-    ~RootKeys() { xcb_disconnect(c_); }
-    RootKeys(const RootKeys&) = delete;
-    RootKeys& operator=(const RootKeys&) = delete;
-
-    [[nodiscard]] bool ok() const { return xcb_connection_has_error(c_) == 0 && f_ != 0; }
-
-    // Presses Control+Shift+F; true when the press did not reach the root (taken).
-    [[nodiscard]] bool press_taken() {
-        EXPECT_EQ(Peers::run_program({"xdotool", "key", "ctrl+shift+f"}), 0);
-        // The round trip brings every event made before it, xdotool's among them.
-        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-        bool reached = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-            if ((event->response_type & 0x7f) == XCB_KEY_PRESS &&
-                reinterpret_cast<xcb_key_press_event_t*>(event)->detail == f_)
-                reached = true;
-            std::free(event);
-        }
-        return !reached;
-    }
-
-private:
-    xcb_connection_t* c_;
-    xcb_keycode_t f_ = 0;
-};
 
 class HostDisplay : public HostProcess {
 protected:
@@ -189,9 +121,14 @@ protected:
     // Presses Control+Shift+F until the host takes it, then waits for the saved file.
     void flip_traditional(FrontEndPeerProcess& peer, const std::string& before,
                           const std::string& after) {
-        RootKeys keys;
-        ASSERT_TRUE(keys.ok());
-        ASSERT_TRUE(ping_until(peer, [&] { return keys.press_taken(); }));
+        RootKeyWatcher keys;
+        const xcb_keycode_t f = keys.keycode_of('f');
+        ASSERT_TRUE(keys.ok() && f != 0);
+        // Taken when the press does not reach the root.
+        ASSERT_TRUE(ping_until(peer, [&] {
+            EXPECT_EQ(Peers::run_program({"xdotool", "key", "ctrl+shift+f"}), 0);
+            return !keys.pressed_since(f);
+        }));
         ASSERT_TRUE(ping_until(peer, [&] { return file_text(config_) != before; }));
         EXPECT_EQ(file_text(config_), after);
     }

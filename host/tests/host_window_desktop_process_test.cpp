@@ -74,22 +74,13 @@ struct ThreadActivity {
 };
 
 std::optional<ThreadActivity> thread_activity(pid_t pid, pid_t tid) {
+    const auto switches = X11::LoopTesting::context_switches(pid, tid);
     const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
-    std::ifstream status(task + "/status");
-    std::optional<std::int64_t> voluntary;
-    std::optional<std::int64_t> nonvoluntary;
-    for (std::string line; std::getline(status, line);) {
-        for (auto [key, field] :
-             {std::pair{std::string_view("voluntary_ctxt_switches:"), &voluntary},
-              std::pair{std::string_view("nonvoluntary_ctxt_switches:"), &nonvoluntary}}) {
-            if (line.starts_with(key)) *field = std::stoll(line.substr(key.size()));
-        }
-    }
     // utime and stime are the 12th and 13th fields after the parenthesised name.
     std::string stat;
     std::getline(std::ifstream(task + "/stat"), stat);
     const std::size_t name_end = stat.rfind(')');
-    if (!voluntary || !nonvoluntary || name_end == std::string::npos) return std::nullopt;
+    if (!switches || name_end == std::string::npos) return std::nullopt;
     std::istringstream fields(stat.substr(name_end + 1));
     std::string field;
     for (int skipped = 0; skipped < 11; ++skipped) fields >> field;
@@ -97,7 +88,8 @@ std::optional<ThreadActivity> thread_activity(pid_t pid, pid_t tid) {
     std::int64_t system = -1;
     fields >> user >> system;
     if (user < 0 || system < 0) return std::nullopt;
-    return ThreadActivity{*voluntary, *nonvoluntary, user + system};
+    return ThreadActivity{std::int64_t(switches->voluntary), std::int64_t(switches->nonvoluntary),
+                          user + system};
 }
 
 std::ostream& operator<<(std::ostream& out, const ThreadActivity& activity) {

@@ -74,6 +74,16 @@ constexpr std::int32_t kCaretBottom = 420;
     return count;
 }
 
+// ARGB pixels, row by row, as a PNG in the build tree, for people to look at.
+[[maybe_unused]] void save_png(std::int32_t width, std::int32_t height,
+                               const std::vector<std::uint32_t>& pixels, const std::string& name) {
+    const std::filesystem::path directory =
+        std::filesystem::path(TESSELINK_HOST_TEST_OUTPUT) / "test-output";
+    std::filesystem::create_directories(directory);
+    std::ofstream(directory / name, std::ios::binary)
+        << Skin::Fixtures::png_from_argb(width, height, pixels);
+}
+
 // The screen's rectangle as a PNG in the build tree, for people to look at.
 [[maybe_unused]] void save_region(const Peers::XwdImage& screen, const Present::ShownWindow& window,
                                   const std::string& name) {
@@ -83,11 +93,7 @@ constexpr std::int32_t kCaretBottom = 420;
         for (std::int32_t x = 0; x < window.width; ++x)
             pixels.push_back(0xff000000u | screen.rgb(window.x + x, window.y + y).value_or(0));
     }
-    const std::filesystem::path directory =
-        std::filesystem::path(TESSELINK_HOST_TEST_OUTPUT) / "test-output";
-    std::filesystem::create_directories(directory);
-    std::ofstream(directory / name, std::ios::binary)
-        << Skin::Fixtures::png_from_argb(window.width, window.height, pixels);
+    save_png(window.width, window.height, pixels, name);
 }
 
 class HostWindowProcess : public HostProcess {

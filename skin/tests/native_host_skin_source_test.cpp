@@ -185,7 +185,15 @@ TEST_F(NativeHostSkinSourceTest, FirstCaptureWithoutPreferencesComesUpWithTheDef
     EXPECT_EQ(state.revision, 1u);
     EXPECT_TRUE(state.capture_token->load());
 
-    // Once the host is up, missing preferences are an error...
+    // Still missing, they give the default skin again, so that a display change never
+    // costs the window...
+    const auto [again, again_state] = take();
+    EXPECT_TRUE(again.preferences->keys().empty());
+    EXPECT_EQ(again_state.skin_id, "");
+    // ...while preferences that vanish once the host has read them are an error...
+    save_preferences(preferences_text(""));
+    (void)take();
+    fs::remove(config_);
     EXPECT_EQ(failure(), kSkinPreferencesUnavailable);
     // ...unless a menu choice covers them.
     ASSERT_TRUE(source().select_menu_skin(kGlass));

@@ -253,6 +253,41 @@ TEST(SkinControllerCycle, ADisplayChangeWhileTheOldSkinRetiresIsStagedOnceItIsGo
     EXPECT_EQ(world.calls_of("stage").back().publication->surfaces.candidate.revision, 3u);
 }
 
+// A backend that loses its display (the shell extension restarting) reports the shown
+// pair lost, then hidden as it forgets it, and only then the new display: the pair
+// retires at the next cutover with nothing left to acknowledge it. Its deadline ends
+// it, and the skin after it is staged.
+TEST(SkinControllerCycle, APairForgottenBeforeTheNextCutoverRetiresByItsDeadline) {
+    SkinWorld world;
+    const auto first = world.show_first_skin();
+    ASSERT_TRUE(first);
+    std::vector<NativeSkinBackendEvent> gone;
+    for (const auto kind : {NativeSkinBackendEvent::kFailed, NativeSkinBackendEvent::kHidden}) {
+        for (auto event : world.hidden_events(*first)) {
+            event.kind = kind;
+            event.token = first->token;
+            gone.push_back(std::move(event));
+        }
+    }
+    (void)world.post(gone);
+    world.tick();
+    (void)world.post({Testing::display_event(2, 2)});
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 2; }));
+    (void)world.post(world.staged_events());
+    world.tick();
+    ASSERT_NE(world.store.load(), first);
+    (void)world.post(world.applied_events());
+    world.tick();
+
+    (void)world.post({Testing::display_event(3, 3)});
+    for (int i = 0; i < 3; ++i) world.tick();
+    EXPECT_EQ(world.count("stage"), 2u) << "the first pair still retires";
+    world.now += 3000;
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 3; }));
+    EXPECT_EQ(world.calls_of("stage").back().publication->surfaces.candidate.revision, 3u);
+    EXPECT_EQ(world.count("update_placement"), 2u) << "both old surfaces released once";
+}
+
 TEST(SkinControllerCycle, NoCutoverWithTheRevisionCounterAtItsEnd) {
     SkinWorld world;
     world.tick();

@@ -1,0 +1,462 @@
+// The built host on GNOME Wayland with its real skin controller: typed "nihao" reaches
+// the shell extension double as Stage and Present of the candidate window and the
+// toolbar, Escape hides the candidate window, the link follows the extension when it
+// comes late or restarts, and a quiet host keeps its main loop and its shell link
+// thread asleep.
+
+#include <systemd/sd-bus.h>
+
+#include <nlohmann/json.hpp>
+
+#include "display/x11/tests/task_threads.h"
+#include "host/tests/desktop_session_support.h"
+#include "host/tests/host_window_fixture.h"
+#include "tests/peers/shell_extension_double.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+using Shell = Peers::ShellExtensionDouble;
+
+constexpr auto kCallWait = 100ms;
+
+// One Stage, Present or Retire as the double received it.
+struct SurfaceCall {
+    std::string method;
+    nlohmann::json description;
+    std::vector<std::uint8_t> pixels;
+
+    [[nodiscard]] std::string text(const char* key) const {
+        return description.is_object() ? description.value(key, std::string()) : std::string();
+    }
+    [[nodiscard]] std::int64_t number(const char* key) const {
+        return description.is_object() ? description.value(key, std::int64_t{-1}) : -1;
+    }
+    [[nodiscard]] bool is(std::string_view method_name, std::string_view role) const {
+        return method == method_name && text("role") == role;
+    }
+    [[nodiscard]] bool visible() const {
+        return description.is_object() && description.value("visible", false);
+    }
+};
+
+// The surface calls among the double's calls from index `from` on.
+std::vector<SurfaceCall> surface_calls(const Shell& shell, std::size_t from = 0) {
+    std::vector<SurfaceCall> result;
+    const auto calls = shell.calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        const auto& call = calls[i];
+        if (call.method != "Stage" && call.method != "Present" && call.method != "Retire") continue;
+        result.push_back(
+            {call.method, nlohmann::json::parse(call.description, nullptr, false), call.pixels});
+    }
+    return result;
+}
+
+// One keep-alive line, as the front end sends while it is connected: the host drops a
+// front end that has been silent for 1.2 s.
+void keep_alive(FrontEndPeerProcess& peer) {
+    if (!peer.command("send NATIVE_PING")) return;
+    while (const auto line = peer.read_line(kPatience)) {
+        if (*line == "NATIVE_PONG") return;
+    }
+    ADD_FAILURE() << "no NATIVE_PONG";
+}
+
+// The newest surface call from index `from` on that `match` takes, once the double has
+// it; nullopt when none came within the patience. The front end stays alive meanwhile.
+std::optional<SurfaceCall> wait_for_call(Shell& shell, FrontEndPeerProcess& peer, std::size_t from,
+                                         const std::function<bool(const SurfaceCall&)>& match) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        const std::size_t seen = shell.calls().size();
+        const auto calls = surface_calls(shell, from);
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+            if (match(*it)) return *it;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        keep_alive(peer);
+        (void)shell.wait_for_calls(seen + 1, kCallWait);
+    }
+}
+
+// Whether `count` Hello calls reached the double within the patience; the front end
+// stays alive meanwhile.
+bool wait_for_hellos(Shell& shell, FrontEndPeerProcess& peer, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!shell.wait_for_hellos(count, kCallWait)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        keep_alive(peer);
+    }
+    return true;
+}
+
+// The last surface call of `role` from index `from` on.
+std::optional<SurfaceCall> last_of_role(const Shell& shell, std::size_t from,
+                                        std::string_view role) {
+    const auto calls = surface_calls(shell, from);
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+        if (it->text("role") == role) return *it;
+    }
+    return std::nullopt;
+}
+
+// The colour of an opaque RGBA pixel as 0xRRGGBB; nullopt when it is not opaque or
+// outside the image.
+std::optional<std::uint32_t> rgb_at(const SurfaceCall& call, std::int32_t x, std::int32_t y) {
+    const std::int64_t width = call.number("width");
+    const std::int64_t height = call.number("height");
+    if (x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
+    const std::size_t at = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    if (at + 4 > call.pixels.size() || call.pixels[at + 3] != 0xff) return std::nullopt;
+    return (std::uint32_t{call.pixels[at]} << 16) | (std::uint32_t{call.pixels[at + 1]} << 8) |
+           call.pixels[at + 2];
+}
+
+int pixels_of(const SurfaceCall& call, const UI::PixelRect& rect, std::uint32_t colour) {
+    int count = 0;
+    for (std::int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (std::int32_t x = rect.left; x < rect.right; ++x) {
+            if (rgb_at(call, x, y) == colour) ++count;
+        }
+    }
+    return count;
+}
+
+int opaque_pixels(const SurfaceCall& call) {
+    int count = 0;
+    for (std::size_t at = 3; at < call.pixels.size(); at += 4) count += call.pixels[at] == 0xff;
+    return count;
+}
+
+// The straight RGBA bytes of a call as the PNG writer's ARGB words.
+void save_call(const SurfaceCall& call, const std::string& name) {
+    std::vector<std::uint32_t> argb;
+    argb.reserve(call.pixels.size() / 4);
+    for (std::size_t at = 0; at + 3 < call.pixels.size(); at += 4) {
+        argb.push_back((std::uint32_t{call.pixels[at + 3]} << 24) |
+                       (std::uint32_t{call.pixels[at]} << 16) |
+                       (std::uint32_t{call.pixels[at + 1]} << 8) | call.pixels[at + 2]);
+    }
+    save_png(static_cast<std::int32_t>(call.number("width")),
+             static_cast<std::int32_t>(call.number("height")), argb, name);
+}
+
+// Every Stage and Present carries width × 4 × height bytes of RGBA for the size its
+// description gives, rows without padding.
+void expect_pixels_match_descriptions(const Shell& shell) {
+    for (const auto& call : surface_calls(shell)) {
+        if (call.method == "Retire") continue;
+        SCOPED_TRACE(call.method + " " + call.text("role") + " revision " + call.text("revision"));
+        const std::int64_t width = call.number("width");
+        const std::int64_t height = call.number("height");
+        EXPECT_GE(width, 1);
+        EXPECT_GE(height, 1);
+        EXPECT_EQ(call.number("stride"), 4 * width);
+        EXPECT_EQ(static_cast<std::int64_t>(call.pixels.size()), width * 4 * height);
+    }
+}
+
+// The process id behind the bus name `name`; 0 when the bus cannot tell.
+pid_t owner_pid(sd_bus* bus, const char* name) {
+    sd_bus_message* reply = nullptr;
+    std::uint32_t pid = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, &reply,
+                           "s", name) < 0 ||
+        sd_bus_message_read(reply, "u", &pid) < 0) {
+        pid = 0;
+    }
+    sd_bus_message_unref(reply);
+    return static_cast<pid_t>(pid);
+}
+
+// Whether process `pid` has a connection on the bus at `address`.
+bool on_bus(const std::string& address, pid_t pid) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return false;
+    bool found = false;
+    sd_bus_message* reply = nullptr;
+    char** names = nullptr;
+    if (sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
+        sd_bus_start(bus) >= 0 &&
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListNames", nullptr, &reply, "") >= 0 &&
+        sd_bus_message_read_strv(reply, &names) >= 0 && names != nullptr) {
+        for (char** name = names; *name != nullptr; ++name) {
+            if (!found && (*name)[0] == ':') found = owner_pid(bus, *name) == pid;
+            std::free(*name);
+        }
+        std::free(names);
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return found;
+}
+
+// Keep-alive lines every 400 ms for `span`, well inside the host's 1.2 s; how many.
+int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    int lines = 0;
+    for (auto next = std::chrono::steady_clock::now(); next < end; next += 400ms) {
+        std::this_thread::sleep_until(next);
+        keep_alive(peer);
+        ++lines;
+    }
+    std::this_thread::sleep_until(end);
+    return lines;
+}
+
+// Whether the host's main thread and its shell link thread both stay asleep for three
+// seconds in which nothing reaches the host but the front end's keep-alive lines, after
+// a second's settle. A thread sleeps voluntarily once per wake: each keep-alive line
+// wakes the main loop once, and the controller's two ticks for it wake the link thread
+// once or twice, so up to two voluntary switches per line are allowed. A loaded machine
+// also preempts the short work of each line; up to four such switches per line are
+// allowed. Threads that woke each other, or one that spun, would switch hundreds or
+// thousands of times.
+::testing::AssertionResult threads_idle(pid_t pid, FrontEndPeerProcess& peer) {
+    using X11::LoopTesting::ContextSwitches;
+    const pid_t link = X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-shell");
+    if (link == 0) return ::testing::AssertionFailure() << "no tl-shell thread";
+    const std::array<std::pair<const char*, pid_t>, 2> threads = {std::pair{"main", pid},
+                                                                  std::pair{"tl-shell", link}};
+    const auto sample = [&] {
+        std::array<std::optional<ContextSwitches>, 2> counts;
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            counts[i] = X11::LoopTesting::context_switches(pid, threads[i].second);
+        }
+        return counts;
+    };
+    (void)keep_alive_for(peer, 1s);
+    const auto before = sample();
+    const int lines = keep_alive_for(peer, 3s);
+    const auto after = sample();
+    const auto voluntary_allowed = static_cast<std::uint64_t>(2 * lines);
+    const auto preemptions_allowed = static_cast<std::uint64_t>(4 * lines);
+    bool idle = true;
+    std::string counts;
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+        if (!before[i] || !after[i]) {
+            return ::testing::AssertionFailure() << threads[i].first << " went away";
+        }
+        const std::uint64_t voluntary = after[i]->voluntary - before[i]->voluntary;
+        const std::uint64_t preempted = after[i]->nonvoluntary - before[i]->nonvoluntary;
+        idle = idle && voluntary <= voluntary_allowed && preempted <= preemptions_allowed;
+        counts += std::string(" ") + threads[i].first + " " + std::to_string(voluntary) + "+" +
+                  std::to_string(preempted);
+    }
+    if (idle) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "voluntary+preempted switches over 3 s with " << lines
+                                         << " keep-alive lines:" << counts << " (at most "
+                                         << voluntary_allowed << "+" << preemptions_allowed << ")";
+}
+
+class HostShellWindow : public HostProcess {
+protected:
+    void SetUp() override {
+        HostProcess::SetUp();
+        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                 "TESSELINK_LINUX_UI_BACKEND"}) {
+            ::unsetenv(name);
+        }
+        bus_dir_ = runtime_.path() + "-shell-window-bus";
+        std::filesystem::create_directories(bus_dir_);
+        const auto address = DesktopTesting::start_session_bus(bus_, bus_dir_ + "/bus");
+        ASSERT_TRUE(address) << "dbus-daemon did not start";
+        bus_address_ = *address;
+        ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+    }
+    void TearDown() override {
+        for (const char* name :
+             {"DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"}) {
+            ::unsetenv(name);
+        }
+        bus_.stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(bus_dir_, ignored);
+        HostProcess::TearDown();
+    }
+
+    // The extension double, answering every Stage, Present and Retire as the real
+    // extension does once it has carried it out.
+    std::unique_ptr<Shell> start_shell() {
+        auto shell = std::make_unique<Shell>(bus_address_);
+        EXPECT_TRUE(shell->ok());
+        shell->set_auto_reports(true);
+        return shell;
+    }
+
+    // Hello, the input method activated and the caret at (kCaretLeft, kCaretBottom).
+    std::string activate(FrontEndPeerProcess& peer) {
+        const std::string generation = handshake(peer);
+        EXPECT_TRUE(peer.command("send IME_ACTIVATED:1"));
+        EXPECT_TRUE(peer.command("send CAND_ANCHOR2:1:" + kContext + ":" +
+                                 std::to_string(kCaretLeft) +
+                                 ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+        return generation;
+    }
+
+    // Typed "nihao" shows the candidate window in the link's epoch `epoch`: the newest
+    // candidate Present from `from` on once the host has gone quiet.
+    std::optional<SurfaceCall> type_nihao(FrontEndPeerProcess& peer, const std::string& generation,
+                                          Shell& shell, const std::string& epoch) {
+        const std::size_t from = shell.calls().size();
+        EXPECT_EQ(snapshot_head(type(peer, generation, "nihao")).second, base64_encode("你好"));
+        return wait_for_call(shell, peer, from, [&](const SurfaceCall& call) {
+            return call.is("Present", "candidate") && call.visible() && call.text("epoch") == epoch;
+        });
+    }
+
+    DesktopTesting::ChildProcess bus_;
+    std::string bus_dir_;
+    std::string bus_address_;
+};
+
+TEST_F(HostShellWindow, TypedNihaoIsStagedAndPresentedAndEscapeHidesTheCandidateWindow) {
+    UI::PixelRect first{};
+    const std::uint32_t highlight = default_highlight(&first);
+    ASSERT_NE(highlight, 0u);
+
+    auto shell = start_shell();
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = activate(*peer);
+    ASSERT_FALSE(generation.empty());
+
+    // The skin is staged as a pair as soon as the link is up; the toolbar comes with the
+    // activated input method, the candidate window waits for a composition.
+    const auto toolbar = wait_for_call(*shell, *peer, 0, [](const SurfaceCall& call) {
+        return call.is("Present", "toolbar") && call.visible();
+    });
+    ASSERT_TRUE(toolbar);
+    const auto staged = surface_calls(*shell);
+    for (const char* role : {"candidate", "toolbar"}) {
+        SCOPED_TRACE(role);
+        EXPECT_TRUE(std::any_of(staged.begin(), staged.end(),
+                                [&](const SurfaceCall& call) { return call.is("Stage", role); }));
+    }
+    EXPECT_FALSE(std::any_of(staged.begin(), staged.end(), [](const SurfaceCall& call) {
+        return call.is("Present", "candidate") && call.visible();
+    })) << "nothing typed yet";
+    EXPECT_EQ(toolbar->text("placement"), "toolbar");
+    EXPECT_GT(opaque_pixels(*toolbar), 0) << "the toolbar is drawn";
+
+    const std::size_t typed_from = shell->calls().size();
+    ASSERT_TRUE(type_nihao(*peer, generation, *shell, "1"));
+
+    // Nothing happens now: neither thread may wake the other.
+    EXPECT_TRUE(threads_idle(host->pid(), *peer));
+
+    // The host was quiet, so the newest candidate call is the one of the whole word.
+    const auto candidate = last_of_role(*shell, typed_from, "candidate");
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->method, "Present");
+    EXPECT_TRUE(candidate->visible());
+    EXPECT_EQ(candidate->text("placement"), "caret");
+    const auto& anchor = candidate->description.at("anchor");
+    EXPECT_EQ(anchor.value("left", 0), kCaretLeft);
+    EXPECT_EQ(anchor.value("bottom", 0), kCaretBottom);
+    EXPECT_EQ(anchor.value("valid", false), true);
+    EXPECT_GE(candidate->number("width"), first.right);
+    EXPECT_GE(candidate->number("height"), first.bottom);
+    // The first candidate, and only it, carries the skin's highlight.
+    EXPECT_GE(pixels_of(*candidate, first, highlight), 10)
+        << std::hex << "highlight 0x" << highlight;
+    const UI::PixelRect rest{first.right, first.top,
+                             static_cast<std::int32_t>(candidate->number("width")), first.bottom};
+    EXPECT_EQ(pixels_of(*candidate, rest, highlight), 0) << "the other candidates are plain";
+    save_call(*candidate, "host-shell-candidate-nihao.png");
+    const auto shown_toolbar = last_of_role(*shell, 0, "toolbar");
+    ASSERT_TRUE(shown_toolbar);
+    EXPECT_EQ(shown_toolbar->method, "Present");
+    EXPECT_TRUE(shown_toolbar->visible());
+    save_call(*shown_toolbar, "host-shell-toolbar-nihao.png");
+
+    // Escape: the candidate surface stays on the extension's books, presented hidden;
+    // the toolbar outlives the composition.
+    const std::size_t escaped_from = shell->calls().size();
+    (void)tap(*peer, generation, kEscape);
+    const auto hidden = wait_for_call(*shell, *peer, escaped_from, [](const SurfaceCall& call) {
+        return call.text("role") == "candidate";
+    });
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->method, "Present");
+    EXPECT_FALSE(hidden->visible());
+    EXPECT_EQ(hidden->number("width"), 1);
+    EXPECT_EQ(hidden->number("height"), 1);
+    EXPECT_EQ(hidden->pixels, std::vector<std::uint8_t>(4, 0)) << "one transparent pixel";
+    EXPECT_TRUE(threads_idle(host->pid(), *peer));
+    const auto kept_toolbar = last_of_role(*shell, 0, "toolbar");
+    ASSERT_TRUE(kept_toolbar);
+    EXPECT_EQ(kept_toolbar->method, "Present");
+    EXPECT_TRUE(kept_toolbar->visible());
+    for (const auto& call : surface_calls(*shell, escaped_from)) {
+        SCOPED_TRACE(call.method + " " + call.text("role"));
+        EXPECT_NE(call.method, "Retire");
+        if (call.text("role") == "candidate") {
+            EXPECT_FALSE(call.visible());
+        } else {
+            EXPECT_TRUE(call.visible());
+        }
+    }
+    expect_pixels_match_descriptions(*shell);
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+// No preferences file, as for a user who never changed a setting: every new link is a
+// display change, and the skin must come back for each.
+TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = activate(*peer);
+    ASSERT_FALSE(generation.empty());
+    // The host is on the bus, looking for an extension that is not there yet.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!on_bus(bus_address_, host->pid()) && std::chrono::steady_clock::now() < deadline) {
+        keep_alive(*peer);
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(on_bus(bus_address_, host->pid()));
+
+    auto shell = start_shell();
+    ASSERT_TRUE(wait_for_hellos(*shell, *peer, 1));
+    ASSERT_TRUE(type_nihao(*peer, generation, *shell, "1"));
+    (void)tap(*peer, generation, kEscape);
+
+    struct Restart {
+        const char* name;
+        void (Shell::*restart)();
+    };
+    const Restart restarts[] = {
+        {"the name moves to a new connection", &Shell::move_name_to_new_connection},
+        {"the name is given up and taken again", &Shell::restart_name},
+    };
+    int epoch = 1;
+    for (const auto& restart : restarts) {
+        SCOPED_TRACE(restart.name);
+        const std::size_t hellos = shell->hello_count();
+        const std::size_t from = shell->calls().size();
+        (shell.get()->*restart.restart)();
+        ASSERT_TRUE(wait_for_hellos(*shell, *peer, hellos + 1));
+        const std::string now = std::to_string(++epoch);
+        // The skin is prepared and staged again for the new link before anything is typed.
+        const auto toolbar = wait_for_call(*shell, *peer, from, [&](const SurfaceCall& call) {
+            return call.is("Present", "toolbar") && call.visible() && call.text("epoch") == now;
+        });
+        ASSERT_TRUE(toolbar);
+        EXPECT_TRUE(type_nihao(*peer, generation, *shell, now));
+        (void)tap(*peer, generation, kEscape);
+    }
+    EXPECT_TRUE(threads_idle(host->pid(), *peer));
+    expect_pixels_match_descriptions(*shell);
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
