@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "display/x11/tests/task_threads.h"
-#include "host/tests/desktop_session_support.h"
+#include "host/tests/host_shell_session.h"
 #include "host/tests/host_window_fixture.h"
 #include "tests/peers/shell_extension_double.h"
 
@@ -252,33 +252,8 @@ int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
                                          << voluntary_allowed << "+" << preemptions_allowed << ")";
 }
 
-class HostShellWindow : public HostProcess {
+class HostShellWindow : public HostShellSession {
 protected:
-    void SetUp() override {
-        HostProcess::SetUp();
-        for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                                 "TESSELINK_LINUX_UI_BACKEND"}) {
-            ::unsetenv(name);
-        }
-        bus_dir_ = runtime_.path() + "-shell-window-bus";
-        std::filesystem::create_directories(bus_dir_);
-        const auto address = DesktopTesting::start_session_bus(bus_, bus_dir_ + "/bus");
-        ASSERT_TRUE(address) << "dbus-daemon did not start";
-        bus_address_ = *address;
-        ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
-    }
-    void TearDown() override {
-        for (const char* name :
-             {"DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"}) {
-            ::unsetenv(name);
-        }
-        bus_.stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(bus_dir_, ignored);
-        HostProcess::TearDown();
-    }
-
     // The extension double, answering every Stage, Present and Retire as the real
     // extension does once it has carried it out.
     std::unique_ptr<Shell> start_shell() {
@@ -308,10 +283,6 @@ protected:
             return call.is("Present", "candidate") && call.visible() && call.text("epoch") == epoch;
         });
     }
-
-    DesktopTesting::ChildProcess bus_;
-    std::string bus_dir_;
-    std::string bus_address_;
 };
 
 TEST_F(HostShellWindow, TypedNihaoIsStagedAndPresentedAndEscapeHidesTheCandidateWindow) {
