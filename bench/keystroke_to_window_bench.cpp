@@ -15,8 +15,9 @@
 // apart), p50 and p95 of both anchors and the key's p95 over each. And, for a
 // redraw that comes late or in pieces: p95 of the time to the key's last
 // DamageNotify (the window quiet for 30 ms after it), the DamageNotify events
-// per key (one per rectangle drawn) and the keys still drawn 16 ms after the
-// first pixels.
+// per key (one per rectangle drawn), the keys still drawn 16 ms after the first
+// pixels, and the share of releases that redrew the window (a release changes
+// no candidate, only the frame's revision).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -155,6 +156,7 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
     std::vector<double> drawn_ms;
     std::size_t damage_events = 0;
     std::size_t drawn_late = 0;
+    std::size_t redrawn_releases = 0;
     for (auto _ : state) {
         if (at == 0) {
             // Escape ends the composition; the first letter maps the window again.
@@ -186,6 +188,8 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
         (keyboard.candidates() == before ? preedit_ms : key_ms).push_back(took);
         if (!keyboard.write(kSentence[at], false) || !keyboard.answered())
             return state.SkipWithError("a key went unanswered");
+        // The release's redraw, if any, ends before anything else is measured.
+        if (candidate.settle(kQuiet, 2s, Clock::now()).damaged > 0) ++redrawn_releases;
         at = (at + 1) % kSentence.size();
 
         const auto pinged = Clock::now();
@@ -220,11 +224,18 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
     state.counters["drawn_p95_ms"] = Bench::percentile(drawn_ms, 0.95);
     state.counters["damage_events_per_key"] = keys == 0 ? 0 : double(damage_events) / double(keys);
     state.counters["keys_drawn_after_16ms"] = double(drawn_late);
+    state.counters["releases_redrawn"] = keys == 0 ? 0 : double(redrawn_releases) / double(keys);
     state.counters["keys_timed"] = double(key_ms.size());
     state.counters["preedit_only_keys"] = double(preedit_ms.size());
     state.counters["preedit_only_p95_ms"] = Bench::percentile(preedit_ms, 0.95);
     state.SetLabel(p95 <= 4.0 ? "p95 within the 4 ms goal" : "p95 beyond the 4 ms goal");
 }
 BENCHMARK(BM_KeystrokeToWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+// Few keys, for a run through a tracing proxy named by TESSELINK_BENCH_DISPLAY.
+BENCHMARK(BM_KeystrokeToWindow)
+    ->Name("BM_KeystrokeToWindowTraced")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

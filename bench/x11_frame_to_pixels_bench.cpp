@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_xvfb.h"
 #include "bench/x11_damage_watch.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/tests/task_threads.h"
@@ -36,7 +37,6 @@
 #include "skin/native_host_presentation.h"
 #include "skin/tests/support/pinned_fonts.h"
 #include "skin/tests/support/presentation_skins.h"
-#include "tests/peers/xvfb_server.h"
 
 namespace {
 
@@ -50,27 +50,6 @@ constexpr auto kPatience = std::chrono::seconds(5);
 constexpr std::uint32_t kEscape = 65307;
 
 const bool kFontsPinned = !Fx::pin_test_fonts().empty();
-
-// A display named by TESSELINK_BENCH_DISPLAY (for instance xtrace's proxy in front
-// of an Xvfb) is used as it is; otherwise one Xvfb for every case of this file.
-bool shared_server() {
-    if (const char* named = std::getenv("TESSELINK_BENCH_DISPLAY"); named && *named) {
-        ::setenv("DISPLAY", named, 1);
-        return true;
-    }
-    static Peers::XvfbServer* server = [] {
-        auto* started = new Peers::XvfbServer;
-        Peers::XvfbServer::Options options;
-        options.screen = "1920x1080x24";
-        if (!started->start(options)) {
-            delete started;
-            return static_cast<Peers::XvfbServer*>(nullptr);
-        }
-        started->export_environment();
-        return started;
-    }();
-    return server != nullptr;
-}
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
@@ -201,7 +180,7 @@ std::int32_t last_width = 350;  // the candidate window's size, for the bare anc
 std::int32_t last_height = 74;
 
 void BM_X11FrameToPixels(benchmark::State& state) {
-    if (!kFontsPinned || !shared_server()) return state.SkipWithError("no Xvfb");
+    if (!kFontsPinned || !Bench::use_xvfb("1920x1080x24")) return state.SkipWithError("no Xvfb");
     Typist typist;
     if (!typist.start()) return state.SkipWithError("engine did not start");
     Events events;
@@ -320,7 +299,7 @@ BENCHMARK(BM_X11FrameToPixelsAnchorCompose)->Unit(benchmark::kMillisecond);
 
 // A bare PutImage of the candidate window's size and one GetInputFocus round trip.
 void BM_X11FrameToPixelsAnchorPutImage(benchmark::State& state) {
-    if (!shared_server()) return state.SkipWithError("no Xvfb");
+    if (!Bench::use_xvfb("1920x1080x24")) return state.SkipWithError("no Xvfb");
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c) != 0) {
         xcb_disconnect(c);
