@@ -12,14 +12,16 @@
 // Counters: p50, p95 and p99 of the keys that changed the candidates (the
 // snapshot the host answered with differs from the one before; an initial
 // typed after a whole syllable often keeps them, and those keys are reported
-// apart), p50 and p95 of both anchors and the key's p95 over each. And, for a
-// redraw that comes late or in pieces: p95 of the time to the key's last
-// DamageNotify (the window quiet for 30 ms after it), the DamageNotify events
-// per key (one per rectangle drawn), the keys still drawn 16 ms after the first
-// pixels, and the share of releases that redrew the window (a release changes
-// no candidate, only the frame's revision).
+// apart), p50 of the time to those keys' KEY_RESULT, p50 and p95 of both
+// anchors and the key's p95 over each. And, for a redraw that comes late or in
+// pieces: p95 of the time to the key's last DamageNotify (the window quiet for
+// 30 ms after it), the DamageNotify events per key (one per rectangle drawn),
+// the keys still drawn 16 ms after the first pixels, and the share of releases
+// that redrew the window (a release changes no candidate, only the frame's
+// revision). Every key comes after 30 ms without drawing, as typed keys do.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -78,10 +80,10 @@ public:
             Bench::key_line(sequence_, link_.generation, keysym, pressed)));
     }
     // Reads up to the KEY_RESULT of the last key written, keeping the candidates
-    // of the snapshots on the way.
-    bool answered() {
+    // of the snapshots on the way; false when it did not come within `patience`.
+    bool answered(std::chrono::milliseconds patience = kPatience) {
         const std::string result = "KEY_RESULT:" + std::to_string(last_) + ":";
-        while (auto line = link_.front_end.read_line(kPatience)) {
+        while (auto line = link_.front_end.read_line(patience)) {
             if (line->starts_with(result)) return true;
             if (line->starts_with(kSnapshot)) candidates_ = candidates_of(*line);
         }
@@ -92,6 +94,7 @@ public:
     bool tap(int keysym) {
         return write(keysym, true) && answered() && write(keysym, false) && answered();
     }
+    int fd() const { return link_.front_end.fd(); }
     // NATIVE_PING to its NATIVE_PONG.
     bool ping() {
         return link_.front_end.send("NATIVE_PING") &&
@@ -114,6 +117,27 @@ private:
     std::uint64_t last_ = 0;
     std::string candidates_;
 };
+
+// When the last key's KEY_RESULT and the candidate window's next DamageNotify
+// arrived, whichever comes first; none when either did not within the patience.
+struct Answered {
+    Clock::time_point result;
+    Clock::time_point pixels;
+};
+std::optional<Answered> answer_and_pixels(Keyboard& keyboard, Bench::DamageWatch& candidate) {
+    std::optional<Clock::time_point> result;
+    std::optional<Clock::time_point> pixels;
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        if (!pixels && candidate.wait(0ms)) pixels = Clock::now();
+        if (!result && keyboard.answered(0ms)) result = Clock::now();
+        if (result && pixels) return Answered{*result, *pixels};
+        pollfd entries[] = {{xcb_get_file_descriptor(candidate.connection()), POLLIN, 0},
+                            {keyboard.fd(), POLLIN, 0}};
+        (void)::poll(entries, 2, 100);
+    }
+    return std::nullopt;
+}
 
 // Pings until the mapped candidate window shows up; its id, or 0.
 xcb_window_t candidate_window(Keyboard& keyboard, Present::X11Screen& screen) {
@@ -149,6 +173,7 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
 
     std::vector<double> key_ms;      // keys that changed the candidates
     std::vector<double> preedit_ms;  // keys that changed only the composition
+    std::vector<double> result_ms;   // their KEY_RESULT, of the keys in key_ms
     std::size_t keys = 0;
     std::vector<double> ping_ms;
     std::vector<double> put_ms;
@@ -174,18 +199,19 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
         const auto written = Clock::now();
         if (!keyboard.write(static_cast<unsigned char>(kSentence[at]), true))
             return state.SkipWithError("the host went away");
-        if (!candidate.wait(kPatience)) return state.SkipWithError("no damage for the key");
-        const auto damaged = Clock::now();
+        const std::string before = keyboard.candidates();
+        const auto answered = answer_and_pixels(keyboard, candidate);
+        if (!answered) return state.SkipWithError("no answer or no damage for the key");
+        const auto damaged = answered->pixels;
         state.SetIterationTime(std::chrono::duration<double>(damaged - written).count());
-        const double took = millis(damaged - written);
         ++keys;
+        const bool changed = keyboard.candidates() != before;
+        (changed ? key_ms : preedit_ms).push_back(millis(damaged - written));
+        if (changed) result_ms.push_back(millis(answered->result - written));
         const auto settled = candidate.settle(kQuiet, 2s, damaged);
         damage_events += 1 + settled.damaged;
         drawn_ms.push_back(millis(settled.last - written));
         if (settled.last - damaged > 16ms) ++drawn_late;
-        const std::string before = keyboard.candidates();
-        if (!keyboard.answered()) return state.SkipWithError("a key went unanswered");
-        (keyboard.candidates() == before ? preedit_ms : key_ms).push_back(took);
         if (!keyboard.write(kSentence[at], false) || !keyboard.answered())
             return state.SkipWithError("a key went unanswered");
         // The release's redraw, if any, ends before anything else is measured.
@@ -215,6 +241,7 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
     state.counters["p50_ms"] = Bench::percentile(key_ms, 0.5);
     state.counters["p95_ms"] = p95;
     state.counters["p99_ms"] = Bench::percentile(key_ms, 0.99);
+    state.counters["key_result_p50_ms"] = Bench::percentile(result_ms, 0.5);
     state.counters["ping_p50_ms"] = Bench::percentile(ping_ms, 0.5);
     state.counters["ping_p95_ms"] = ping_p95;
     state.counters["putimage_p50_ms"] = Bench::percentile(put_ms, 0.5);
