@@ -171,17 +171,17 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
     Bench::PutImageWindow own(anchor.connection(), kAnchorWidth, kAnchorHeight);
     anchor.watch(own.window());
 
-    std::vector<double> key_ms;      // keys that changed the candidates
-    std::vector<double> preedit_ms;  // keys that changed only the composition
-    std::vector<double> result_ms;   // their KEY_RESULT, of the keys in key_ms
-    std::size_t keys = 0;
+    std::vector<double> key_ms;      // to the first pixels, keys that changed the candidates
+    std::vector<double> result_ms;   // to the KEY_RESULT, the same keys
+    std::vector<double> preedit_ms;  // to the first pixels, keys that kept the candidates
+    std::vector<double> drawn_ms;    // to the last pixels, every key
     std::vector<double> ping_ms;
     std::vector<double> put_ms;
-    std::size_t at = 0;  // the next letter of the sentence
-    std::vector<double> drawn_ms;
+    std::size_t keys = 0;
     std::size_t damage_events = 0;
     std::size_t drawn_late = 0;
     std::size_t redrawn_releases = 0;
+    std::size_t at = 0;  // the next letter of the sentence
     for (auto _ : state) {
         if (at == 0) {
             // Escape ends the composition; the first letter maps the window again.
