@@ -9,14 +9,19 @@
 
 namespace Tesselink::Bench {
 
-// The nearest-rank 99th percentile; 0 for no values.
-inline double p99(const std::vector<double>& measured) {
+// The nearest-rank percentile for `fraction` in (0, 1]; 0 for no values.
+inline double percentile(const std::vector<double>& measured, double fraction) {
     if (measured.empty()) return 0;
     std::vector<double> values = measured;
     std::sort(values.begin(), values.end());
     const auto rank =
-        static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(values.size())));
-    return values[std::max<std::size_t>(rank, 1) - 1];
+        static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+// The nearest-rank 99th percentile; 0 for no values.
+inline double p99(const std::vector<double>& measured) {
+    return percentile(measured, 0.99);
 }
 
 }  // namespace Tesselink::Bench

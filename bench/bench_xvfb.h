@@ -1,8 +1,11 @@
 #pragma once
 
 // One Xvfb per screen size for the whole bench run, started on first use with the
-// test fonts pinned; on success DISPLAY names it.
+// test fonts pinned; on success DISPLAY names it. A display named by
+// TESSELINK_BENCH_DISPLAY (for instance xtrace's proxy in front of an Xvfb) is
+// used as it is instead.
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +16,11 @@
 namespace Tesselink::Bench {
 
 inline bool use_xvfb(const std::string& screen = Peers::XvfbServer::Options{}.screen) {
+    if (const char* named = std::getenv("TESSELINK_BENCH_DISPLAY"); named && *named) {
+        (void)Skin::Fixtures::pin_test_fonts();
+        ::setenv("DISPLAY", named, 1);
+        return true;
+    }
     // Never stopped: later cases of the run reuse it and it ends with the process.
     static auto* servers = new std::map<std::string, std::unique_ptr<Peers::XvfbServer>>;
     auto [held, made] = servers->try_emplace(screen);

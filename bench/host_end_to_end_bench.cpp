@@ -8,18 +8,13 @@
 // time beyond the engine (key round trip - raw round trip - engine time), per
 // key; and the time from starting the host to its "READY=1" notification.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -27,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "common/keysyms.h"
 #include "common/utf8.h"
 #include "engine/native_host_engine.h"
@@ -41,64 +37,8 @@ using Tesselink::Peers::DirectFrontEnd;
 using Tesselink::Peers::FrontEndPeerProcess;
 using namespace std::chrono_literals;
 
-const std::string kToken = "0123456789abcdef00000000000000ff";
-const std::string kContext = "000000000000000000000000000c0de1";
-
-// A private data root and runtime directory for one host, removed afterwards.
-class PrivateHome {
-public:
-    PrivateHome() {
-        char pattern[] = "/tmp/tl-bench-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        std::filesystem::create_directories(root_ + "/run");
-        ::chmod((root_ + "/run").c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
-    }
-    ~PrivateHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-    [[nodiscard]] const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
-
-// The service manager's notification socket, as the host finds it in NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    ~NotifySocket() {
-        ::unsetenv("NOTIFY_SOCKET");
-        ::close(fd_);
-    }
-    // Waits for a datagram holding "READY=1".
-    [[nodiscard]] bool wait_ready() const {
-        const auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 100) != 1) continue;
-            char buffer[256];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got > 0 &&
-                std::string_view(buffer, static_cast<std::size_t>(got)).find("READY=1") !=
-                    std::string_view::npos)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Tesselink::Bench::key_line;
+using Tesselink::Bench::read_until;
 
 constexpr int kTransactions = 10'000;
 // "zhuoni" pressed and released, then Escape: no commit to acknowledge.
@@ -121,13 +61,6 @@ double percentile(std::vector<double> values, double fraction) {
 double mean(const std::vector<double>& values) {
     if (values.empty()) return 0;
     return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
-}
-
-std::optional<std::string> read_until(DirectFrontEnd& front_end, std::string_view prefix) {
-    while (auto line = front_end.read_line(10s)) {
-        if (line->starts_with(prefix)) return line;
-    }
-    return std::nullopt;
 }
 
 // The bare transport: a thread that sends back every frame it reads.
@@ -188,12 +121,6 @@ private:
     std::thread thread_;
 };
 
-std::string key_line(std::uint64_t number, const std::string& generation, int keysym,
-                     bool pressed) {
-    return "KEY_TXN:" + std::to_string(number) + ":" + kContext + ":" + generation + ":" +
-           std::to_string(keysym) + ":0:" + (pressed ? "1" : "0") + ":0";
-}
-
 // Microseconds of engine work for each transaction of the same key sequence:
 // a press goes to the engine and fetches the first page, as the host does; a
 // release costs the engine nothing.
@@ -225,8 +152,8 @@ std::optional<std::vector<double>> engine_times() {
 
 void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
     for (auto _ : state) {
-        const PrivateHome home;
-        const NotifySocket notify(home.root() + "/notify");
+        const Tesselink::Bench::PrivateHome home;
+        const Tesselink::Bench::NotifySocket notify(home.root() + "/notify");
         const auto started = Clock::now();
         FrontEndPeerProcess host(TESSELINK_HOST_EXECUTABLE, {"--graphical-session"});
         if (!notify.wait_ready()) {
@@ -236,29 +163,14 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
         const double ready_ms =
             std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 
-        FrontEndPeerProcess peer(TESSELINK_FCITX5_PEER_EXECUTABLE, {});
-        std::string generation;
-        if (!peer.command("send NATIVE_HELLO:1:" + kToken)) {
-            state.SkipWithError("the peer did not start");
+        auto link =
+            Tesselink::Bench::connect_front_end(TESSELINK_FCITX5_PEER_EXECUTABLE, home.root());
+        if (!link) {
+            state.SkipWithError("the front end did not connect");
             return;
         }
-        if (const auto ready = peer.read_line(10s);
-            ready && ready->starts_with("NATIVE_READY:1:")) {
-            generation = ready->substr(15, 32);
-        } else {
-            state.SkipWithError("no NATIVE_READY");
-            return;
-        }
-        (void)peer.command("send INPUT_CONTEXT:" + kContext);
-        while (auto line = peer.read_line(10s)) {
-            if (line->starts_with("CANDIDATE_PREEDIT:")) break;
-        }
-        (void)peer.command("pause");
-        auto front_end = DirectFrontEnd::take_over(peer, home.root());
-        if (!front_end) {
-            state.SkipWithError("the peer did not hand its connection over");
-            return;
-        }
+        DirectFrontEnd& front_end = link->front_end;
+        const std::string& generation = link->generation;
 
         const EchoSocket echo;
         std::vector<double> key_us;
@@ -274,8 +186,8 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
                     const std::string frame =
                         DirectFrontEnd::frame(key_line(sequence, generation, key, pressed));
                     const auto sent = Clock::now();
-                    if (!front_end->write_bytes(frame) ||
-                        !read_until(*front_end, "KEY_RESULT:" + number + ":")) {
+                    if (!front_end.write_bytes(frame) ||
+                        !read_until(front_end, "KEY_RESULT:" + number + ":")) {
                         state.SkipWithError("a key went unanswered");
                         return;
                     }
@@ -290,7 +202,7 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
                 }
             }
             const auto sent = Clock::now();
-            if (!front_end->send("NATIVE_PING") || !read_until(*front_end, "NATIVE_PONG")) {
+            if (!front_end.send("NATIVE_PING") || !read_until(front_end, "NATIVE_PONG")) {
                 state.SkipWithError("no NATIVE_PONG");
                 return;
             }

@@ -11,8 +11,6 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <poll.h>
-#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -26,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_xvfb.h"
+#include "bench/x11_damage_watch.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/tests/task_threads.h"
 #include "display/x11/tests/x11_publication.h"
@@ -37,7 +37,6 @@
 #include "skin/native_host_presentation.h"
 #include "skin/tests/support/pinned_fonts.h"
 #include "skin/tests/support/presentation_skins.h"
-#include "tests/peers/xvfb_server.h"
 
 namespace {
 
@@ -47,32 +46,10 @@ using Linux::NativeSkinBackendEvent;
 namespace Fx = Skin::Fixtures;
 
 constexpr const char* kSentence = "zhongguorenmindeweidatuanjiele";
-constexpr char kCandidateTitle[] = "Tesselink Native Candidate";
 constexpr auto kPatience = std::chrono::seconds(5);
 constexpr std::uint32_t kEscape = 65307;
 
 const bool kFontsPinned = !Fx::pin_test_fonts().empty();
-
-// A display named by TESSELINK_BENCH_DISPLAY (for instance xtrace's proxy in front
-// of an Xvfb) is used as it is; otherwise one Xvfb for every case of this file.
-bool shared_server() {
-    if (const char* named = std::getenv("TESSELINK_BENCH_DISPLAY"); named && *named) {
-        ::setenv("DISPLAY", named, 1);
-        return true;
-    }
-    static Peers::XvfbServer* server = [] {
-        auto* started = new Peers::XvfbServer;
-        Peers::XvfbServer::Options options;
-        options.screen = "1920x1080x24";
-        if (!started->start(options)) {
-            delete started;
-            return static_cast<Peers::XvfbServer*>(nullptr);
-        }
-        started->export_environment();
-        return started;
-    }();
-    return server != nullptr;
-}
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty()) return 0;
@@ -176,74 +153,6 @@ private:
     std::size_t taken_ = 0;
 };
 
-// The benchmark's own connection, watching the candidate window's damage.
-class DamageWatch {
-public:
-    ~DamageWatch() {
-        if (c_ != nullptr) xcb_disconnect(c_);
-    }
-    bool start() {
-        c_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(c_) != 0) return false;
-        auto* version =
-            xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr);
-        const bool there = version != nullptr;
-        std::free(version);
-        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
-        if (!there || damage == nullptr || !damage->present) return false;
-        first_event_ = damage->first_event;
-        return true;
-    }
-    // Starts watching the mapped window titled `title`.
-    bool watch(const std::string& title) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root), nullptr);
-        if (tree == nullptr) return false;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && window_ == 0; ++i) {
-            auto* name = xcb_get_property_reply(
-                c_, xcb_get_property(c_, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
-                nullptr);
-            if (name != nullptr &&
-                std::string(static_cast<const char*>(xcb_get_property_value(name)),
-                            xcb_get_property_value_length(name)) == title)
-                window_ = children[i];
-            std::free(name);
-        }
-        std::free(tree);
-        if (window_ == 0) return false;
-        const xcb_damage_damage_t damage = xcb_generate_id(c_);
-        xcb_damage_create(c_, damage, window_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
-        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-        drain();
-        return true;
-    }
-    // Drops what already arrived.
-    void drain() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
-    }
-    // Waits for the next DamageNotify of the window; false after the patience.
-    bool wait() {
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
-                const bool hit = (event->response_type & 0x7f) == first_event_ + XCB_DAMAGE_NOTIFY;
-                std::free(event);
-                if (hit) return true;
-            }
-            pollfd entry{xcb_get_file_descriptor(c_), POLLIN, 0};
-            (void)::poll(&entry, 1, 100);
-        }
-        return false;
-    }
-    xcb_connection_t* connection() const { return c_; }
-
-private:
-    xcb_connection_t* c_ = nullptr;
-    xcb_window_t window_ = 0;
-    std::uint8_t first_event_ = 0;
-};
-
 std::uint64_t context_switches(pid_t tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string line;
@@ -271,7 +180,7 @@ std::int32_t last_width = 350;  // the candidate window's size, for the bare anc
 std::int32_t last_height = 74;
 
 void BM_X11FrameToPixels(benchmark::State& state) {
-    if (!kFontsPinned || !shared_server()) return state.SkipWithError("no Xvfb");
+    if (!kFontsPinned || !Bench::use_xvfb("1920x1080x24")) return state.SkipWithError("no Xvfb");
     Typist typist;
     if (!typist.start()) return state.SkipWithError("engine did not start");
     Events events;
@@ -293,9 +202,9 @@ void BM_X11FrameToPixels(benchmark::State& state) {
     };
     store.store(made);
     backend.wake();
-    DamageWatch damage;
+    Bench::DamageWatch damage;
     if (!events.wait(applied(0, made->frame.revision.value())) || !damage.start() ||
-        !damage.watch(kCandidateTitle))
+        !damage.watch(X11::PresentTesting::kCandidateTitle))
         return state.SkipWithError("candidate window not shown");
 
     std::vector<double> pixels_ms;
@@ -313,7 +222,7 @@ void BM_X11FrameToPixels(benchmark::State& state) {
                 backend.present(at_caret(*cleared), true, {}, revision);
                 (void)events.wait(applied(0, cleared->revision.value()));
             }
-            damage.drain();
+            (void)damage.drain();
             state.ResumeTiming();
         }
         const auto start = Clock::now();
@@ -321,12 +230,12 @@ void BM_X11FrameToPixels(benchmark::State& state) {
         if (!frame) return state.SkipWithError("no frame");
         ++revision;
         backend.present(at_caret(*frame), true, {}, revision);
-        if (!damage.wait()) return state.SkipWithError("no damage");
+        if (!damage.wait(kPatience)) return state.SkipWithError("no damage");
         const auto shown = Clock::now();
         if (!events.wait(applied(0, frame->revision.value())))
             return state.SkipWithError("no presented event");
         const auto reported = Clock::now();
-        damage.drain();
+        (void)damage.drain();
         pixels_ms.push_back(std::chrono::duration<double, std::milli>(shown - start).count());
         event_ms.push_back(std::chrono::duration<double, std::milli>(reported - start).count());
         ++keys;
@@ -390,31 +299,22 @@ BENCHMARK(BM_X11FrameToPixelsAnchorCompose)->Unit(benchmark::kMillisecond);
 
 // A bare PutImage of the candidate window's size and one GetInputFocus round trip.
 void BM_X11FrameToPixelsAnchorPutImage(benchmark::State& state) {
-    if (!shared_server()) return state.SkipWithError("no Xvfb");
+    if (!Bench::use_xvfb("1920x1080x24")) return state.SkipWithError("no Xvfb");
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c) != 0) {
         xcb_disconnect(c);
         return state.SkipWithError("not connected");
     }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const auto width = static_cast<std::uint16_t>(last_width);
     const auto height = static_cast<std::uint16_t>(last_height);
-    const xcb_window_t window = xcb_generate_id(c);
-    const std::uint32_t values[] = {1};
-    xcb_create_window(c, screen->root_depth, window, screen->root, 0, 0, width, height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
-                      values);
-    xcb_map_window(c, window);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, window, 0, nullptr);
-    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4, 0x40);
-    for (auto _ : state) {
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc, width, height, 0, 0, 0,
-                      screen->root_depth, static_cast<std::uint32_t>(pixels.size()), pixels.data());
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    {
+        Bench::PutImageWindow window(c, width, height);
+        for (auto _ : state) {
+            window.put(width, height);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
     }
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
-    xcb_destroy_window(c, window);
     xcb_disconnect(c);
 }
 BENCHMARK(BM_X11FrameToPixelsAnchorPutImage)->Unit(benchmark::kMillisecond);

@@ -549,12 +549,17 @@ TEST_F(ManagedPanel, AnOrdinaryPanelIsManagedWhereAskedAndTheUserCanDragIt) {
               std::string::npos);
     EXPECT_FALSE(panel.pointer_grabbed());
 
+    // Openbox's click-to-focus grab replays the press to the panel in its own time.
+    const auto handled_until = [&](const std::function<bool()>& done) {
+        return eventually([&] {
+            for (const auto& event : events()) (void)panel.handle_event(*event);
+            return done();
+        });
+    };
     ASSERT_TRUE(xdotool({"mousemove", "300", "160", "mousedown", "1"}));
-    for (const auto& event : events()) (void)panel.handle_event(*event);
-    ASSERT_TRUE(panel.dragging());
+    ASSERT_TRUE(handled_until([&] { return panel.dragging(); }));
     ASSERT_TRUE(xdotool({"mousemove", "500", "400", "mouseup", "1"}));
-    for (const auto& event : events()) (void)panel.handle_event(*event);
-    EXPECT_FALSE(panel.pointer_grabbed());
+    EXPECT_TRUE(handled_until([&] { return !panel.pointer_grabbed(); }));
     EXPECT_TRUE(eventually([&] { return xwininfo(window) == Geometry{400, 390, 480, 380, true}; }));
     (void)panel.close();
 }
