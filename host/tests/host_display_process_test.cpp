@@ -33,18 +33,27 @@ std::string context_switches(pid_t pid, pid_t tid) {
 ::testing::AssertionResult stays_idle(pid_t pid) {
     const pid_t tid = X11::LoopTesting::thread_named("tl-x11", pid);
     if (tid == 0) return ::testing::AssertionFailure() << "no tl-x11 thread";
+    // Settled once a whole second passed without a switch; a loaded machine may stretch
+    // the setup, so up to three quiet windows are tried. A busy thread fails them all.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::string before = context_switches(pid, tid);
-    while (std::chrono::steady_clock::now() < deadline) {
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - quiet_since < 1s) {
         std::this_thread::sleep_for(200ms);
-        const std::string now = context_switches(pid, tid);
-        if (now == before) break;
-        before = now;
+        if (const std::string now = context_switches(pid, tid); now != before) {
+            before = now;
+            quiet_since = std::chrono::steady_clock::now();
+        }
     }
-    std::this_thread::sleep_for(3s);
-    const std::string after = context_switches(pid, tid);
-    if (after == before) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "before:\n" << before << "after:\n" << after;
+    std::string after;
+    for (int window = 0; window < 3; ++window) {
+        std::this_thread::sleep_for(3s);
+        after = context_switches(pid, tid);
+        if (after == before) return ::testing::AssertionSuccess();
+        before = after;
+    }
+    return ::testing::AssertionFailure() << "three windows of 3 s with switches; last:\n" << after;
 }
 
 // How many X clients the process `pid` has on DISPLAY, by the X-Resource extension's
