@@ -15,12 +15,6 @@
 #include "skin/tests/support/layout_input_generator.h"
 #include "skin/tests/support/pinned_fonts.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our
-// code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 const bool kFontsPinned = !Tesselink::Skin::Fixtures::pin_test_fonts().empty();

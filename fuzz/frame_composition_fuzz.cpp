@@ -11,12 +11,6 @@
 #include "skin/tests/support/presentation_skins.h"
 #include "skin/toolbar_frame_composition.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our
-// code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 // An input frame with every field from the input (paging values, texts,
 // origin codes of any length, name mode, letters, scale) composed in a package
 // skin with a configuration from the input; and the toolbar placed beside any

@@ -10,12 +10,6 @@
 #include "skin/native_skin_fonts.h"
 #include "skin/resource_admission.h"
 
-// fontconfig's values of application fonts outlive pango 1.50's font maps;
-// not ours to free (see the skin font tests).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 // A valid font beside the fuzzed manifest, as resource 10, so that manifests

@@ -22,10 +22,6 @@
 #include "ui/port/panel_renderer.h"
 #include "ui/port/panel_text.h"
 
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using namespace Tesselink;

@@ -15,12 +15,6 @@
 #include "skin/toolbar_drawing.h"
 #include "skin/toolbar_tooltip.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our
-// code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 // A package skin's toolbar drawn with a customization from the input: either
 // the document a skin carries (resource 901), or geometry and stage values
 // taken raw from the bytes, past every range the document reader keeps. The

@@ -20,12 +20,6 @@
 #include "ui/port/native_menu_frame.h"
 #include "ui/port/panel_renderer.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our
-// code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using namespace Tesselink;

@@ -889,12 +889,6 @@ int run_host(const std::vector<std::string>& arguments) {
 }  // namespace
 }  // namespace Tesselink::Linux
 
-// Read only by the leak checker of sanitizer builds: fontconfig keeps what it loaded
-// for the skins' fonts until exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 int main(int argc, char** argv) {
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);

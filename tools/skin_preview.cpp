@@ -32,12 +32,6 @@
 #include "skin/skin_text_decoders.h"
 #include "skin/toolbar_drawing.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our
-// code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 
 using namespace Tesselink;

@@ -6,27 +6,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ui/native_menu_labels.h"
 #include "ui/port/native_skin_backend_port.h"
 
 namespace Tesselink::Linux {
 namespace {
 
-// The main menu's own entries.
-constexpr std::wstring_view kSettingsLabel = L"设置属性";
-constexpr std::wstring_view kSkinSettingsLabel = L"皮肤设置";
-constexpr std::wstring_view kSymbolsLabel = L"符号面板";
-constexpr std::wstring_view kSoftKeyboardLabel = L"软键盘";
-constexpr std::wstring_view kFullKeyboardLabel = L"26键拼音";
-constexpr std::wstring_view kNineKeyKeyboardLabel = L"9键拼音";
-constexpr std::wstring_view kClipboardLabel = L"剪贴板历史";
-constexpr std::wstring_view kHandwritingLabel = L"手写输入";
-constexpr std::wstring_view kToolboxLabel = L"工具箱";
-constexpr std::wstring_view kToolbarEditorLabel = L"自定义状态栏";
-constexpr std::wstring_view kMotionOnLabel = L"开启皮肤动画";
-constexpr std::wstring_view kMotionOffLabel = L"关闭皮肤动画";
-constexpr std::wstring_view kNextVariantLabel = L"切换皮肤角色";
-// One of the controller's entries, which the toolbar's menu moves up.
-constexpr std::wstring_view kChangeSkinLabel = L"更换皮肤";
+using namespace MenuLabels;
 
 constexpr std::uint32_t kCommonPage = 0;
 constexpr std::uint32_t kSkinPage = 1;

@@ -144,6 +144,19 @@ bool NativeHostSkinController::admit_intent(const StampedHostIntent& intent,
     return impl_->admit_intent(intent, allow_candidate);
 }
 
+std::vector<UI::MenuEntry> NativeHostSkinController::main_menu_entries(
+    const StampedHostIntent& intent) {
+    return impl_->main_menu_entries(intent);
+}
+
+std::u16string NativeHostSkinController::shortcut_hint(std::wstring_view label) const {
+    return impl_->shortcut_hint(label);
+}
+
+NativeHostMenu::MotionSnapshot NativeHostSkinController::motion_state() const {
+    return impl_->motion_state();
+}
+
 void NativeHostSkinController::set_panel_ports(NativeHostPanels::Ports ports) {
     impl_->set_panel_ports(std::move(ports));
 }

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/native_input_frame.h"
 #include "common/stamped_host_intent.h"
 #include "skin/native_skin_motion_seam.h"
 #include "skin/prepared_native_skin_generation.h"
+#include "ui/native_host_menu.h"
 #include "ui/native_host_panels.h"
 #include "ui/port/host_skin_publication.h"
 #include "ui/port/native_host_runtime_port.h"
@@ -117,6 +119,18 @@ public:
     // Opens a panel at the caret of the runtime's frame through a host-action intent;
     // true when the runtime carried it out.
     [[nodiscard]] bool open_panel_at_caret(NativePanelKind kind);
+
+    // The controller's part of the main menu for the intent: speech input (with a
+    // speech action), the two input toggles, the status bar (with a publication) and
+    // the skins (when the source lists any). Each action carries the intent out
+    // through the runtime.
+    [[nodiscard]] std::vector<UI::MenuEntry> main_menu_entries(const StampedHostIntent& intent);
+    // The text of the key binding shown beside a menu entry; empty for a label that
+    // has none.
+    [[nodiscard]] std::u16string shortcut_hint(std::wstring_view label) const;
+    // The live skin animation's state; `known` false unless it belongs to the
+    // published generation.
+    [[nodiscard]] NativeHostMenu::MotionSnapshot motion_state() const;
 
     // Completes members 8-14 of the panel models' ports and makes the panels,
     // replacing earlier ones.

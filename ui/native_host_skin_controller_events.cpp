@@ -133,8 +133,7 @@ bool NativeHostSkinController::Impl::event(const NativeSkinBackendEvent& event, 
             menu->open(event.intent, event.menu_x, event.menu_y, event.menu_scale, options.dark);
             return true;
         case NativeSkinBackendEvent::kCandidateMenu:
-            // The candidate's context menu is composed with the controller's menu entries.
-            return false;
+            return open_candidate_menu(event);
         case NativeSkinBackendEvent::kMenuResult:
             menu->activate(event.menu_ticket, event.menu_command);
             return true;

@@ -2,8 +2,8 @@
 
 // The state of NativeHostSkinController and the operations its sources share: the
 // lifecycle (native_host_skin_controller.cpp), the generation cycle (_cycle), the
-// clock (_clock), input frames and intents (_frames), backend events (_events) and the
-// ports and hooks it hands out (_ports).
+// clock (_clock), input frames and intents (_frames), backend events (_events), the
+// menus' entries and hints (_menus) and the ports and hooks it hands out (_ports).
 
 #include <array>
 #include <atomic>
@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/frame_anchor.h"
 #include "common/hex128.h"
@@ -128,6 +130,14 @@ struct NativeHostSkinController::Impl {
     bool on_motion(const NativeSkinBackendEvent& event);
     bool on_selection_motion(const NativeSkinBackendEvent& event);
     bool start_selection_motion(const NativeSkinBackendEvent& event);
+
+    // The controller's menus.
+    [[nodiscard]] bool intent_current(const StampedHostIntent& intent) const;
+    bool open_candidate_menu(const NativeSkinBackendEvent& event);
+    [[nodiscard]] std::vector<UI::MenuEntry> main_menu_entries(const StampedHostIntent& intent);
+    [[nodiscard]] std::u16string shortcut_hint(std::wstring_view label) const;
+    [[nodiscard]] NativeHostMenu::MotionSnapshot motion_state() const;
+    void control_motion(const StampedHostIntent& intent, NativeMotionAction action);
 
     // Ports and hooks.
     [[nodiscard]] NativeHostMenu::Ports menu_ports();

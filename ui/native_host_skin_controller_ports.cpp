@@ -53,11 +53,7 @@ std::string motion_input_text(std::u32string_view text) {
 NativeHostMenu::Ports NativeHostSkinController::Impl::menu_ports() {
     NativeHostMenu::Ports ports;
     ports.intent_current = [this](const StampedHostIntent& intent) {
-        if (stopped()) return false;
-        const auto publication = publications.load();
-        return publication && runtime.input_frame() && runtime.input_method_active() &&
-               source_current() && intent.role <= 1 && live_shows(intent.role) &&
-               intent_matches(intent, *publication);
+        return intent_current(intent);
     };
     ports.show_menu = [this](NativeMenuFrame frame) {
         cancel_selection_motion();
@@ -72,6 +68,14 @@ NativeHostMenu::Ports NativeHostSkinController::Impl::menu_ports() {
     ports.open_settings_page = [this](std::uint32_t page) {
         return page <= kLastSettingsPage && backend.open_settings_page(static_cast<int>(page));
     };
+    ports.motion_state = [this] { return motion_state(); };
+    ports.control_motion = [this](const StampedHostIntent& intent, NativeMotionAction action) {
+        control_motion(intent, action);
+    };
+    ports.main_menu_entries = [this](const StampedHostIntent& intent) {
+        return main_menu_entries(intent);
+    };
+    ports.shortcut_hint = [this](std::wstring_view label) { return shortcut_hint(label); };
     return ports;
 }
 

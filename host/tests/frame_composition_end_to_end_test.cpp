@@ -18,12 +18,6 @@
 #include "skin/tests/support/presentation_skins.h"
 #include "skin/toolbar_frame_composition.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our
-// code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace Tesselink::Linux::Testing {
 namespace {
 

@@ -218,5 +218,57 @@ TEST_F(HostSkinController, StopTakesTheHooksOutOfTheRuntime) {
                      kGenerationText + ":65307:0:0:0"));
 }
 
+// A candidate's context menu over the real runtime: the runtime decides what it
+// offers, and the chosen entry reaches the engine.
+TEST_F(HostSkinController, ACandidateMenuEntryReachesTheEngineThroughTheRuntime) {
+    show_skin();
+    script->on_key = [this](std::uint32_t) {
+        script->compose("nihao", "ni hao", {"你好", "你", "拟好"});
+        script->candidates[1].match = 0;  // part of the input: neither pinned nor deleted
+    };
+    ASSERT_TRUE(line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
+                     kGenerationText + ":111:0:1:0"));
+    script->on_key = {};
+    const auto live = store.load();
+    NativeSkinBackendEvent applied;
+    applied.kind = NativeSkinBackendEvent::kApplied;
+    applied.generation = live->generation;
+    applied.role = 0;
+    applied.ticket = live->candidate_ticket;
+    applied.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
+    applied.resource = resources[0];
+    post({applied});
+
+    const auto open_menu = [&](std::int32_t index, std::uint64_t id) {
+        NativeSkinBackendEvent menu;
+        menu.kind = NativeSkinBackendEvent::kCandidateMenu;
+        menu.intent = candidate_intent(index, id);
+        menu.menu_x = 50;
+        menu.menu_y = 60;
+        post({menu});
+    };
+    open_menu(1, 10);
+    EXPECT_TRUE(calls_of("show_menu").empty()) << "a one-character partial match offers nothing";
+    open_menu(0, 11);
+    const auto shown = calls_of("show_menu");
+    ASSERT_EQ(shown.size(), 1u);
+    const NativeMenuFrame& frame = *shown[0].menu;
+    ASSERT_EQ(frame.request.items.size(), 2u);
+    EXPECT_EQ(frame.request.items[0].label, L"固定首位");
+    EXPECT_EQ(frame.request.items[1].label, L"删除该词");
+
+    backend.clear_calls();
+    NativeSkinBackendEvent chosen;
+    chosen.kind = NativeSkinBackendEvent::kMenuResult;
+    chosen.menu_ticket = frame.request.ticket;
+    chosen.menu_command = frame.request.items[1].command;
+    post({chosen});
+    ASSERT_EQ(script->candidates.size(), 2u) << "the engine deleted the word";
+    EXPECT_EQ(script->candidates[0].text, "你");
+    const auto presents = calls_of("present");
+    ASSERT_FALSE(presents.empty()) << "the new page is presented";
+    EXPECT_EQ(presents.back().frame.candidate_texts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux::Testing

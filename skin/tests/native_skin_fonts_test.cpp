@@ -18,14 +18,6 @@
 #include "skin/tests/support/image_writer.h"
 #include "skin/tests/support/pinned_fonts.h"
 
-// Once pango 1.50 has been handed a configuration with application fonts, the
-// values fontconfig made for those fonts are never freed, even after the font
-// map and the configuration are gone (a few KiB per font set, outside our
-// code). fontconfig has no frame pointers, so only its library name matches.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace Tesselink::Linux {
 namespace {
 

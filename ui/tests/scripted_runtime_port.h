@@ -83,8 +83,14 @@ public:
         if (intent.kind != Input::HostIntentKind::kHostAction) return true;
         return host_action ? host_action(intent.value) : false;
     }
-    bool submit_mode_toggle(const Input::HostIntent&, int) override { return false; }
-    std::vector<int> candidate_menu_actions(int, bool) override { return {}; }
+    bool submit_mode_toggle(const Input::HostIntent& intent, int value) override {
+        mode_toggles.emplace_back(intent, value);
+        return accept_intents;
+    }
+    std::vector<int> candidate_menu_actions(int index, bool allow_pinning) override {
+        menu_action_requests.emplace_back(index, allow_pinning);
+        return menu_actions;
+    }
 
     bool panel_target_ready() const override { return active && frame.has_value(); }
     void cancel_panel_composition() override {}
@@ -141,6 +147,9 @@ public:
     std::vector<std::pair<int, unsigned>> pages;
     std::vector<Input::HostIntent> submitted;
     std::vector<std::uint32_t> panel_keys;
+    std::vector<std::pair<Input::HostIntent, int>> mode_toggles;
+    std::vector<int> menu_actions;  // what candidate_menu_actions answers
+    std::vector<std::pair<int, bool>> menu_action_requests;
     HostKeySettings bindings;
     std::function<bool(const KeyTransaction&)> key_filter;
     std::function<void(const SkinMotionInputEvent&)> motion_input;

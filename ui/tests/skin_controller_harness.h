@@ -77,8 +77,9 @@ inline NativeSkinBackendEvent display_event(std::uint64_t display_generation, st
 class SkinWorld {
 public:
     using Adjust = std::function<void(NativeHostSkinController::Options&)>;
+    using SourceAdjust = std::function<void(NativeHostSkinSource::Options&, SkinWorld&)>;
 
-    explicit SkinWorld(const Adjust& adjust = {}) {
+    explicit SkinWorld(const Adjust& adjust = {}, const SourceAdjust& adjust_source = {}) {
         std::filesystem::create_directories(skins_);
         std::filesystem::create_directories(config_.parent_path());
         install(kThemeId, fixture_theme_bytes());
@@ -89,6 +90,7 @@ public:
         options.locations = {{}, {skins_}};
         options.package_byte_bound = 16u << 20;
         options.admission = std::make_shared<Skin::ResourceAdmission>(1u << 30);
+        if (adjust_source) adjust_source(options, *this);
         source = std::make_shared<NativeHostSkinSource>(std::move(options), wake);
         NativeHostSkinController::Options controller_options;
         controller_options.data_path = temp_.path();
@@ -111,6 +113,7 @@ public:
         std::filesystem::rename(next, config_);
     }
     [[nodiscard]] const std::filesystem::path& config_path() const { return config_; }
+    [[nodiscard]] const std::filesystem::path& skins_path() const { return skins_; }
 
     // Hands events to the backend's thread and waits until they reached the sink.
     std::vector<bool> post(std::vector<NativeSkinBackendEvent> events) {

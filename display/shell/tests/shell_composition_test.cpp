@@ -26,12 +26,6 @@
 #include "skin/toolbar_frame_composition.h"
 #include "tests/peers/shell_extension_double.h"
 
-// fontconfig keeps the patterns pango's font map made for good (outside our code,
-// and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace Tesselink::Linux {
 namespace {
 

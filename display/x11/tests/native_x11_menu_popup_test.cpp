@@ -323,10 +323,3 @@ TEST_F(MenuPopup, AFrameWithoutItsFlagShowsNothingAndALostConnectionOnlyResets) 
 
 }  // namespace
 }  // namespace Tesselink::X11
-
-// fontconfig keeps the patterns pango's default font map made for good (outside
-// our code, and without frame pointers, so only its library name matches). One
-// definition for the whole test binary.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}

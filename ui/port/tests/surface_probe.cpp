@@ -57,12 +57,6 @@ void pin_fonts() {
 
 }  // namespace Tesselink::UI::Testing
 
-// fontconfig keeps the patterns pango's default font map made for good (outside
-// our code, and without frame pointers, so only its library name matches).
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace {
 // Pinned before any test runs: fontconfig reads its configuration once.
 const bool kFontsPinned = !Tesselink::Skin::Fixtures::pin_test_fonts().empty();
