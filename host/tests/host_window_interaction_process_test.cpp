@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "host/candidate_search.h"
+#include "host/tests/browser_double_home.h"
 #include "host/tests/host_window_fixture.h"
 #include "ui/native_keyboard_panel.h"
 
@@ -79,6 +81,30 @@ std::vector<UI::PixelRect> candidate_rects(std::u16string preedit,
     const auto image = compose_candidate_frame(presentation, frame, 0, 0, &glide);
     return image ? image->layout.candidate_rects : std::vector<UI::PixelRect>{};
 }
+
+// Environment variables put back as they were when it goes.
+class EnvironmentKept {
+public:
+    explicit EnvironmentKept(std::vector<std::string> names) {
+        for (std::string& name : names) {
+            const char* value = std::getenv(name.c_str());
+            kept_.emplace_back(std::move(name),
+                               value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~EnvironmentKept() {
+        for (const auto& [name, value] : kept_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
 
 // The rectangles of the full soft keyboard's keys by their shown text, panel units.
 std::map<std::string, PanelRect> soft_key_rects() {
@@ -298,6 +324,56 @@ TEST_F(HostWindowInteraction, ClicksOnCandidatesSelectAndCommit) {
     EXPECT_EQ(last_of(read_until(*peer_, "COMMIT_BARRIER:")), "COMMIT_BARRIER:" + payload);
     EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(Present::kCandidateTitle).has_value(); }))
         << "the committed composition takes the window down";
+    stop();
+}
+
+TEST_F(HostWindowInteraction, ACandidateUnderThePointerShowsItsMenuAndARightClickTheMainMenu) {
+    // The search entry opens the browser double, the only https handler here.
+    const EnvironmentKept kept({"XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"});
+    const BrowserDoubleHome browser(true, data_);
+    ASSERT_TRUE(browser.ok());
+    browser.apply_environment();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto page = page_of(type(*peer_, generation_, "nihao"));
+    ASSERT_GE(page.size(), 2u);
+    ASSERT_EQ(page[1], "你");
+    const auto rects = candidate_rects(u"ni'hao", page);
+    ASSERT_GE(rects.size(), 2u);
+    const auto shot = painted(Present::kCandidateTitle, "host-candidate-menu-window.png");
+    ASSERT_TRUE(shot);
+    const Present::ShownWindow& window = shot->window;
+    const UI::PixelRect& second = rects[1];
+    const Point on_second = centre_of(window, second.left, second.top, second.right, second.bottom);
+    ASSERT_EQ(
+        xdotool({"mousemove", "--sync", std::to_string(on_second.x), std::to_string(on_second.y)}),
+        0);
+
+    // Below the window at the candidate's left edge, 4 pixels apart; a one-character
+    // engine candidate under a skin without pinning offers only the search.
+    const auto menu = painted(kMenuTitle, "host-candidate-menu.png");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->window.x, window.x + second.left);
+    EXPECT_EQ(menu->window.y, window.y + window.height + 4);
+    EXPECT_EQ(menu->window.width, 202);
+    EXPECT_EQ(menu->window.height, 32 + 14) << "one entry, 搜索该词";
+    click({menu->window.x + menu->window.width / 2, menu->window.y + 7 + 16}, 1);
+    EXPECT_EQ(browser.wait_for_uris(1),
+              std::vector<std::string>{std::string(candidate_search_url_prefix()) + "%E4%BD%A0"});
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kMenuTitle).has_value(); }));
+
+    // A right click on the candidate window asks for the main menu there; Escape
+    // takes it down, its press and release both consumed.
+    click(on_second, 3);
+    const auto main_menu = painted(kMenuTitle, "host-candidate-main-menu.png");
+    ASSERT_TRUE(main_menu);
+    EXPECT_EQ(main_menu->window.x, on_second.x);
+    EXPECT_GT(main_menu->window.height, menu->window.height);
+    const auto pressed = key(*peer_, generation_, kEscape, true);
+    const auto released = key(*peer_, generation_, kEscape, false);
+    EXPECT_EQ(split(last_of(pressed)).at(3), "1");
+    EXPECT_EQ(split(last_of(released)).at(3), "1");
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kMenuTitle).has_value(); }));
+    EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the composition stays";
     stop();
 }
 
