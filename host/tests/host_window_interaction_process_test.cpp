@@ -270,6 +270,21 @@ protected:
         return painted(kMenuTitle, png);
     }
 
+    // The line `xwininfo -root -tree` gives the mapped window titled `title`, empty when
+    // it lists none.
+    static std::string tree_line(const std::string& title) {
+        FILE* pipe = ::popen("xwininfo -root -tree 2>/dev/null", "r");
+        if (pipe == nullptr) return {};
+        std::string found;
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            if (std::string line(buffer); line.find('"' + title + '"') != std::string::npos)
+                found = line;
+        }
+        ::pclose(pipe);
+        return found;
+    }
+
     // One key tapped on the front end; true when the host consumed its press.
     bool tap_consumed(int keysym) {
         const auto pressed = key(*peer_, generation_, keysym, true);
@@ -384,6 +399,10 @@ TEST_F(HostWindowInteraction, ToolbarMenuChosenByKeysOpensTheSettingsPage) {
     // Fourteen rows at most, 202 pixels wide at scale 1.
     EXPECT_EQ(menu->window.width, 202);
     EXPECT_EQ((menu->window.height - 14) % 32, 0) << menu->window.height;
+    const std::string listed = tree_line(kMenuTitle);
+    EXPECT_NE(listed.find("(\"TesselinkHost\" \"TesselinkNative\")"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" 202x" + std::to_string(menu->window.height) + "+"), std::string::npos)
+        << listed;
 
     EXPECT_TRUE(tap_consumed(kDown)) << "the first entry, 设置属性";
     EXPECT_TRUE(tap_consumed(kReturn));
