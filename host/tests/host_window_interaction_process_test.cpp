@@ -1,7 +1,7 @@
-// The built host's windows under a real pointer: xdotool clicks a candidate, opens
-// the toolbar's menu, whose keyboard choices start the settings application and the
-// soft keyboard, and clicks on soft keys; the front end's panel line opens the soft
-// keyboard at the caret.
+// The built host's windows under a real pointer: xdotool clicks candidates, rests on
+// one for its menu, opens the main menu on both windows, whose keyboard choices start
+// the settings application and the soft keyboard, and clicks on soft keys; the front
+// end's panel line opens the soft keyboard at the caret.
 
 #include <sys/wait.h>
 
@@ -22,10 +22,8 @@ constexpr int kUp = 0xff52;
 constexpr int kDown = 0xff54;
 constexpr int kReturn = 0xff0d;
 
-// Field positions of a "CANDIDATE_SNAPSHOT:" line: the preedit, the page's candidate
-// count, the flag that the host draws the candidate window, then three fields per
-// candidate starting with its Base64 text.
-constexpr std::size_t kSnapshotPreedit = 13;
+// Field positions of a "CANDIDATE_SNAPSHOT:" line: the page's candidate count, the flag that the
+// host draws the candidate window, then three fields per candidate starting with its Base64 text.
 constexpr std::size_t kSnapshotCount = 19;
 constexpr std::size_t kSnapshotWindowFlag = 20;
 constexpr std::size_t kSnapshotFirstCandidate = 21;
@@ -270,8 +268,8 @@ protected:
         return painted(kMenuTitle, png);
     }
 
-    // The line `xwininfo -root -tree` gives the mapped window titled `title`, empty when
-    // it lists none.
+    // The line `xwininfo -root -tree` gives the window titled `title`, empty when it
+    // lists none.
     static std::string tree_line(const std::string& title) {
         FILE* pipe = ::popen("xwininfo -root -tree 2>/dev/null", "r");
         if (pipe == nullptr) return {};
