@@ -11,6 +11,7 @@
 #include "host/candidate_search.h"
 #include "host/tests/browser_double_home.h"
 #include "host/tests/host_window_fixture.h"
+#include "tests/peers/child_process.h"
 #include "ui/native_keyboard_panel.h"
 
 namespace Tesselink::Linux {
@@ -451,17 +452,40 @@ TEST_F(HostWindowInteraction, SoftKeyboardFromTheMenuTypesWhatIsClicked) {
     stop();
 }
 
-TEST_F(HostWindowInteraction, PanelLineOpensTheSoftKeyboardAtTheCaret) {
+// The desktop's scale from the X resources (Xft.dpi over 96); the panel opens at the caret,
+// kept on the 1280 × 800 screen.
+struct DesktopScale {
+    const char* name;
+    const char* dpi;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+class HostPanelAtCaret : public HostWindowInteraction,
+                         public ::testing::WithParamInterface<DesktopScale> {};
+
+TEST_P(HostPanelAtCaret, PanelLineOpensTheSoftKeyboardThere) {
+    const DesktopScale& scale = GetParam();
+    ASSERT_EQ(
+        Peers::run_program({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                            "RESOURCE_MANAGER", std::string("Xft.dpi:\t") + scale.dpi + "\n"}),
+        0);
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(peer_->command("send NATIVE_PANEL_OPEN:Keyboard:" + kContext + ":" + generation_));
-    const auto panel = painted(kPanelTitle, "host-soft-keyboard-at-caret.png");
+    const auto panel =
+        painted(kPanelTitle, std::string("host-soft-keyboard-at-caret-") + scale.name + ".png");
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->window.x, kCaretLeft);
-    EXPECT_EQ(panel->window.y, kCaretBottom);
-    EXPECT_EQ(panel->window.width, 740);
-    EXPECT_EQ(panel->window.height, 288);
+    EXPECT_EQ(panel->window.width, scale.width);
+    EXPECT_EQ(panel->window.height, scale.height);
+    EXPECT_EQ(panel->window.x, std::min(kCaretLeft, 1280 - scale.width));
+    EXPECT_EQ(panel->window.y, std::min(kCaretBottom, 800 - scale.height));
     stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, HostPanelAtCaret,
+                         ::testing::Values(DesktopScale{"one", "96", 740, 288},
+                                           DesktopScale{"one_and_a_half", "144", 1110, 432}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Tesselink::Linux
