@@ -132,6 +132,9 @@ protected:
     // The host, the front end bound and activated with its caret at the anchor, and the
     // toolbar on screen.
     void start() {
+        // Prepared before the front end connects: the host takes a front end silent for
+        // 1.2 s for gone, and the first preparation of the skin may take that long here.
+        ASSERT_TRUE(Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light));
         host_ = start_host();
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
@@ -371,7 +374,9 @@ TEST_F(HostWindowInteraction, ACandidateUnderThePointerShowsItsMenuAndARightClic
     EXPECT_EQ(menu->window.width, 202);
     EXPECT_EQ(menu->window.height, 32 + 14) << "one entry, 搜索该词";
     click({menu->window.x + menu->window.width / 2, menu->window.y + 7 + 16}, 1);
-    EXPECT_EQ(browser.wait_for_uris(1),
+    // Pinging meanwhile: a front end silent for long is taken for gone.
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !browser.blocked_signals().empty(); }));
+    EXPECT_EQ(browser.uris(),
               std::vector<std::string>{std::string(candidate_search_url_prefix()) + "%E4%BD%A0"});
     EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kMenuTitle).has_value(); }));
 
