@@ -86,9 +86,10 @@ public:
     // The change reaches the next capture through the file watch.
     [[nodiscard]] bool toggle_status_bar_type();
 
-    // Host loop thread. Records a skin chosen in the menu: "", the glass skin
-    // or an installed package carrying that identifier. False, with nothing
-    // changed, when refused. Reads and admits the whole package.
+    // Any thread (the menu runs it on the host's serial worker). Records a skin
+    // chosen in the menu: "", the glass skin or an installed package carrying that
+    // identifier. False, with nothing changed, when refused. Reads and admits the
+    // whole package.
     [[nodiscard]] bool select_menu_skin(std::string_view id);
     // The skin menu, with the current skin marked; empty for a fixed skin file.
     [[nodiscard]] std::vector<MenuSkinEntry> menu_skin_entries() const;

@@ -38,12 +38,11 @@ constexpr std::int32_t kCaretBottom = 420;
     return counts;
 }
 
-// The highlight the default skin paints the first candidate of a page with: the
+// The highlight `presentation` paints the first candidate of a page with: the
 // commonest colour of the first candidate that the second one never shows.
-[[maybe_unused]] std::uint32_t default_highlight(UI::PixelRect* first) {
-    const auto skin = Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light);
-    if (!skin) return 0;
-    const auto presentation = Skin::Fixtures::presentation_of(skin, 1.0);
+[[maybe_unused]] std::uint32_t highlight_in(const NativeHostPresentation& presentation,
+                                            UI::PixelRect* first) {
+    if (!presentation.skin) return 0;
     NativeHighlightGlide glide;
     const auto image = compose_candidate_frame(presentation, Present::nihao_frame(1), 0, 0, &glide);
     if (!image || image->layout.candidate_rects.size() < 2) return 0;
@@ -55,6 +54,12 @@ constexpr std::int32_t kCaretBottom = 420;
         if (!second.contains(rgb) && count > most) std::tie(colour, most) = std::pair{rgb, count};
     }
     return colour;
+}
+
+// The highlight of the default skin.
+[[maybe_unused]] std::uint32_t default_highlight(UI::PixelRect* first) {
+    const auto skin = Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light);
+    return highlight_in(Skin::Fixtures::presentation_of(skin, 1.0), first);
 }
 
 // How many pixels of `colour` the screen shows inside the rectangle.

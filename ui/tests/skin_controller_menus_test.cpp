@@ -288,6 +288,29 @@ TEST(SkinControllerMenus, ASkinPreviewOutlivesTheControllerThatMadeIt) {
               static_cast<std::size_t>(picture->width) * picture->height * 4);
 }
 
+TEST(SkinControllerMenus, SkinPreviewsAreDrawnInThePublishedAppearance) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        SkinWorld world;
+        std::ofstream(world.config_path().parent_path() / kAppearanceFileName)
+            << "[Appearance]\nThemeMode=" << (dark ? 2 : 1) << "\n";
+        const auto shown = world.show_first_skin();
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->surfaces.dark, dark);
+        const auto frame = open_main_menu(world, world.intent_on(0, kHostAction, 0));
+        ASSERT_TRUE(frame);
+        const UI::MenuItem* skins = item_of(*frame, L"更换皮肤");
+        ASSERT_NE(skins, nullptr);
+        ASSERT_FALSE(skins->children.empty());
+        const auto picture = skins->children[0].preview();
+        const auto same = world.source->build_menu_preview("", dark);
+        const auto other = world.source->build_menu_preview("", !dark);
+        ASSERT_TRUE(picture && same && other);
+        EXPECT_EQ(picture->pixels, same->pixels);
+        EXPECT_NE(picture->pixels, other->pixels);
+    }
+}
+
 TEST(SkinControllerMenus, TheStatusBarEntryFollowsTheSkinAndSwitchesThePreference) {
     struct Case {
         const char* name;
@@ -583,6 +606,26 @@ TEST(SkinControllerMenus, TheMotionEntriesRunThroughTheRuntimeOncePerIntent) {
     EXPECT_EQ(item_of(*frame, L"切换皮肤角色"), nullptr) << "no variants while it is off";
     choose(world, *frame, L"开启皮肤动画");
     EXPECT_EQ(world.controller->motion_state(), (Snapshot{true, 2, true}));
+}
+
+TEST(SkinControllerMenus, AMainMenuGoesOnceTheAnimationIsSwitchedElsewhere) {
+    SkinWorld world(Testing::with_motion());
+    ASSERT_TRUE(Testing::show_motion_skin(world));
+    const auto frame = open_main_menu(world, world.intent_on(1, kHostAction, 0));
+    ASSERT_TRUE(frame);
+    ASSERT_NE(item_of(*frame, L"关闭皮肤动画"), nullptr);
+    world.tick();
+    EXPECT_EQ(world.count("close_menu"), 0u) << "still what it was composed with";
+
+    NativeSkinBackendEvent toggle;
+    toggle.kind = NativeSkinBackendEvent::kMotion;
+    toggle.intent = world.intent_on(1, kHostAction, 0);
+    toggle.motion_action = MotionAction::kToggle;
+    ASSERT_TRUE(world.controller->event(toggle, world.now));
+    world.tick();
+    const auto closed = world.calls_of("close_menu");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].ticket, frame->request.ticket);
 }
 
 }  // namespace

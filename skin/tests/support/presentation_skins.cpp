@@ -25,11 +25,27 @@ const char* presented_skin_name(PresentedSkin skin) {
     return "unknown";
 }
 
-std::shared_ptr<const Linux::PreparedNativeSkin> prepare_presented_skin(PresentedSkin skin,
-                                                                        std::string* error) {
+namespace {
+
+std::shared_ptr<const Linux::PreparedNativeSkin> prepare_source(Linux::SkinSnapshotSource source,
+                                                                bool dark, std::string* error) {
     std::string reason;
     const Linux::SkinTextDecoders decoders = Linux::make_text_decoders();
     auto admission = std::make_shared<ResourceAdmission>(256u << 20);
+    auto snapshot =
+        Linux::make_skin_snapshot(source, dark, &reason, decoders, std::shared_ptr(admission));
+    std::shared_ptr<const Linux::PreparedNativeSkin> prepared;
+    if (snapshot) {
+        prepared = Linux::make_prepared_skin(std::move(snapshot), decoders, &reason, admission);
+    }
+    if (!prepared && error != nullptr) *error = reason;
+    return prepared;
+}
+
+}  // namespace
+
+std::shared_ptr<const Linux::PreparedNativeSkin> prepare_presented_skin(PresentedSkin skin,
+                                                                        std::string* error) {
     Linux::SkinSnapshotSource source;
     switch (skin) {
         case PresentedSkin::builtin_light:
@@ -43,14 +59,12 @@ std::shared_ptr<const Linux::PreparedNativeSkin> prepare_presented_skin(Presente
             source = minimal_skin_package(true).container();
             break;
     }
-    auto snapshot = Linux::make_skin_snapshot(source, skin == PresentedSkin::builtin_dark, &reason,
-                                              decoders, std::shared_ptr(admission));
-    std::shared_ptr<const Linux::PreparedNativeSkin> prepared;
-    if (snapshot) {
-        prepared = Linux::make_prepared_skin(std::move(snapshot), decoders, &reason, admission);
-    }
-    if (!prepared && error != nullptr) *error = reason;
-    return prepared;
+    return prepare_source(std::move(source), skin == PresentedSkin::builtin_dark, error);
+}
+
+std::shared_ptr<const Linux::PreparedNativeSkin> prepare_package_skin(std::string package,
+                                                                      std::string* error) {
+    return prepare_source(std::move(package), false, error);
 }
 
 Linux::NativeHostPresentation presentation_of(std::shared_ptr<const Linux::PreparedNativeSkin> skin,

@@ -23,6 +23,11 @@ enum class PresentedSkin : std::uint8_t {
 [[nodiscard]] std::shared_ptr<const Linux::PreparedNativeSkin> prepare_presented_skin(
     PresentedSkin skin, std::string* error = nullptr);
 
+// A skin package container (or theme archive) prepared as the host prepares it;
+// empty (and *error set when not null) when preparation fails.
+[[nodiscard]] std::shared_ptr<const Linux::PreparedNativeSkin> prepare_package_skin(
+    std::string package, std::string* error = nullptr);
+
 // A presentation of `skin` at serial 1: the default configuration with the
 // default candidate preferences and every toolbar item but "account" shown, and no surface
 // descriptions unless `surface_scale` is given (then both surfaces use it).
