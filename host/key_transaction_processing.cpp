@@ -155,7 +155,10 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         if (from_front_end && t.pressed && s.caret_hold) s.committing_key = {t.keysym, true};
         s.commits.delivered(now_ns);
     }
-    (void)refresh();
+    // A key the host's own hook consumed (an open menu's navigation, say) leaves the
+    // input as it was: a new revision of the same frame would make whatever was shown
+    // for the current one stale.
+    if (!hooked || !s.bridge.holds_same(build_input_frame())) (void)refresh();
     if (taken && t.pressed && !s.commits.pending() && (t.state & kCommandModifiers) == 0 &&
         !decision.refused_daily_phrase) {
         if (is_motion_cancel(t.keysym)) {

@@ -102,6 +102,17 @@ std::optional<NativeInputFrame> NativeBridgeState::publish_snapshot(NativeInputF
     return s.snapshot;
 }
 
+bool NativeBridgeState::holds_same(NativeInputFrame frame) const {
+    const Impl& s = *impl_;
+    if (s.closed || !s.bound || !s.snapshot) return false;
+    normalise(frame);
+    frame.session_counter = s.session_counter;
+    frame.context_id = s.context_id;
+    frame.host_generation = s.host_generation;
+    frame.revision = s.snapshot->revision;
+    return frame == *s.snapshot;
+}
+
 bool NativeBridgeState::adopt_snapshot(const NativeInputFrame& frame) {
     Impl& s = *impl_;
     if (s.closed || !s.bound || frame.composition_state > 2 || frame.context_id.is_zero() ||

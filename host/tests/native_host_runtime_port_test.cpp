@@ -281,6 +281,48 @@ TEST_F(RuntimePort, TheKeyFilterAndTheMotionCallbackSeeTheFrontEndsKeys) {
     EXPECT_EQ(script->keys.back(), std::uint32_t{'x'});
 }
 
+// An open menu consumes its navigation keys through the filter; a new revision of the
+// same frame for each of them would make the menu's own intent stale.
+TEST_F(RuntimePort, AKeyTheFilterConsumedKeepsTheFrameUnlessItChangedSomething) {
+    compose();
+    struct Case {
+        const char* name;
+        bool consumed;
+        bool turns_page;  // the filter acts on the frame itself
+        bool new_revision;
+    };
+    const Case cases[] = {
+        {"consumed, nothing changed", true, false, false},
+        {"consumed, the filter turned the page", true, true, true},
+        {"passed on to the engine", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port().set_key_filter([&](const KeyTransaction&) {
+            if (c.turns_page) {
+                EXPECT_TRUE(port().submit_intent(intent(Kind::kTurnPage, 1, 100 + sequence), {}));
+            }
+            return c.consumed;
+        });
+        const auto before = port().input_frame();
+        ASSERT_TRUE(before.has_value());
+        const Input::HostIntent held = intent(Kind::kHostAction, 0, 40 + sequence);
+        sent.clear();
+        ASSERT_TRUE(key('m'));
+        const auto after = port().input_frame();
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->revision != before->revision, c.new_revision);
+        const bool snapshot_sent = std::any_of(sent.begin(), sent.end(), [](const std::string& l) {
+            return l.starts_with("CANDIDATE_SNAPSHOT:");
+        });
+        EXPECT_EQ(snapshot_sent, c.new_revision);
+        EXPECT_EQ(port().submit_intent(held, [](int) { return true; }), !c.new_revision)
+            << "an intent made for the frame before the key";
+        port().set_key_filter({});
+        compose();
+    }
+}
+
 TEST_F(RuntimePort, CandidatePagesAndTheWindowFlag) {
     compose();
     struct Case {

@@ -1,0 +1,496 @@
+// The built host's windows under a real pointer: xdotool clicks candidates, rests on
+// one for its menu, opens the main menu on both windows, whose keyboard choices start
+// the settings application and the soft keyboard, and clicks on soft keys; the front
+// end's panel line opens the soft keyboard at the caret.
+
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "host/candidate_search.h"
+#include "host/tests/browser_double_home.h"
+#include "host/tests/host_window_fixture.h"
+#include "tests/peers/child_process.h"
+#include "ui/native_keyboard_panel.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+constexpr char kMenuTitle[] = "Tesselink Native Menu";
+constexpr char kPanelTitle[] = "Tesselink Native Panel";
+constexpr int kUp = 0xff52;
+constexpr int kDown = 0xff54;
+constexpr int kReturn = 0xff0d;
+
+// Field positions of a "CANDIDATE_SNAPSHOT:" line: the page's candidate count, the flag that the
+// host draws the candidate window, then three fields per candidate starting with its Base64 text.
+constexpr std::size_t kSnapshotCount = 19;
+constexpr std::size_t kSnapshotWindowFlag = 20;
+constexpr std::size_t kSnapshotFirstCandidate = 21;
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+Point centre_of(const Present::ShownWindow& window, std::int32_t left, std::int32_t top,
+                std::int32_t right, std::int32_t bottom) {
+    return {window.x + (left + right) / 2, window.y + (top + bottom) / 2};
+}
+
+// The page's candidate texts of the last snapshot among `lines`, UTF-8.
+std::vector<std::string> page_of(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!it->starts_with("CANDIDATE_SNAPSHOT:")) continue;
+        const auto fields = split(*it);
+        if (fields.size() <= kSnapshotCount) continue;
+        const std::size_t count = std::stoul(fields[kSnapshotCount]);
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t at = kSnapshotFirstCandidate + 3 * i;
+            if (at >= fields.size()) return {};
+            const auto text =
+                base64_decode(std::u16string(fields[at].begin(), fields[at].end()), 4096 * 4);
+            if (!text) return {};
+            texts.emplace_back(text->begin(), text->end());
+        }
+        return texts;
+    }
+    return {};
+}
+
+// The candidate rectangles the default skin lays a page of `texts` under `preedit` out
+// with, window pixels at scale 1.
+std::vector<UI::PixelRect> candidate_rects(std::u16string preedit,
+                                           const std::vector<std::string>& texts) {
+    const auto skin = Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light);
+    if (!skin) return {};
+    NativeInputFrame frame = Present::nihao_frame(1);
+    frame.caret = static_cast<std::int32_t>(preedit.size());
+    frame.preedit = std::move(preedit);
+    frame.candidate_texts.clear();
+    frame.origin_codes.clear();
+    for (const std::string& text : texts) {
+        frame.candidate_texts.push_back(Storage::decode_utf8_lossy(text.data(), text.size()));
+        frame.origin_codes.push_back(0);
+    }
+    const auto presentation = Skin::Fixtures::presentation_of(skin, 1.0);
+    NativeHighlightGlide glide;
+    const auto image = compose_candidate_frame(presentation, frame, 0, 0, &glide);
+    return image ? image->layout.candidate_rects : std::vector<UI::PixelRect>{};
+}
+
+// Environment variables put back as they were when it goes.
+class EnvironmentKept {
+public:
+    explicit EnvironmentKept(std::vector<std::string> names) {
+        for (std::string& name : names) {
+            const char* value = std::getenv(name.c_str());
+            kept_.emplace_back(std::move(name),
+                               value ? std::optional<std::string>(value) : std::nullopt);
+        }
+    }
+    ~EnvironmentKept() {
+        for (const auto& [name, value] : kept_) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+};
+
+// The rectangles of the full soft keyboard's keys by their shown text, panel units.
+std::map<std::string, PanelRect> soft_key_rects() {
+    NativeKeyboardPanel panel;
+    panel.open(1, make_shared_flag(true), false, 0, 0, 1.0, KeyboardLayout::kFull);
+    std::map<std::string, PanelRect> rects;
+    for (const PanelItem& item : panel.frame().items) rects.emplace(item.text, item.rect);
+    return rects;
+}
+
+class HostWindowInteraction : public HostWindowProcess {
+protected:
+    void SetUp() override {
+        HostWindowProcess::SetUp();
+        record_ = runtime_.path() + "-helpers.jsonl";
+        // The settings double beside the host appends how it was started here.
+        ::setenv("TESSELINK_PEER_RECORD", record_.c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("TESSELINK_PEER_RECORD");
+        std::error_code ignored;
+        std::filesystem::remove(record_, ignored);
+        HostWindowProcess::TearDown();
+    }
+
+    // The host, the front end bound and activated with its caret at the anchor, and the
+    // toolbar on screen.
+    void start() {
+        // Prepared before the front end connects: the host takes a front end silent for
+        // 1.2 s for gone, and the first preparation of the skin may take that long here.
+        ASSERT_TRUE(Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light));
+        host_ = start_host();
+        peer_ = attach_peer();
+        generation_ = handshake(*peer_);
+        ASSERT_FALSE(generation_.empty());
+        ASSERT_TRUE(peer_->command("send IME_ACTIVATED:1"));
+        ASSERT_TRUE(peer_->command("send CAND_ANCHOR2:1:" + kContext + ":" +
+                                   std::to_string(kCaretLeft) +
+                                   ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+        // Settled once the toolbar is up and the front end was told that the host draws
+        // the candidate window: a menu opened before that would belong to an older frame.
+        (void)lines_until([&](const auto& lines) {
+            return host_draws_candidates(lines) && shown(Present::kToolbarTitle).has_value();
+        });
+    }
+    static bool host_draws_candidates(const std::vector<std::string>& lines) {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+            if (!it->starts_with("CANDIDATE_SNAPSHOT:")) continue;
+            const auto fields = split(*it);
+            return fields.size() > kSnapshotWindowFlag && fields[kSnapshotWindowFlag] == "1";
+        }
+        return false;
+    }
+    void stop() {
+        ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);
+        EXPECT_EQ(host_->wait_exit(kPatience), 0);
+    }
+
+    // xdotool on the fixture's display; its exit status.
+    static int xdotool(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        std::string program = "xdotool";
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    static void click(Point at, int button) {
+        ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
+                           "click", std::to_string(button)}),
+                  0);
+    }
+
+    // Pings until the lines read since the call satisfy `done`; those lines.
+    std::vector<std::string> lines_until(
+        const std::function<bool(const std::vector<std::string>&)>& done) {
+        std::vector<std::string> seen;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!done(seen) && std::chrono::steady_clock::now() < deadline) {
+            if (!peer_->command("send NATIVE_PING")) break;
+            const auto lines = read_until(*peer_, "NATIVE_PONG");
+            seen.insert(seen.end(), lines.begin(), lines.end());
+        }
+        EXPECT_TRUE(done(seen));
+        return seen;
+    }
+    static std::optional<std::string> first_starting(const std::vector<std::string>& lines,
+                                                     std::string_view prefix) {
+        for (const std::string& line : lines) {
+            if (line.starts_with(prefix)) return line;
+        }
+        return std::nullopt;
+    }
+
+    // A window on screen and what it showed.
+    struct Shot {
+        Present::ShownWindow window;
+        std::vector<std::uint32_t> pixels;
+    };
+    // The window titled `title` once shown with text drawn in it (antialiased glyphs
+    // bring many shades) and, given `unlike`, showing something else; saved as `png`.
+    std::optional<Shot> painted(const char* title, const std::string& png,
+                                const std::optional<Shot>& unlike = std::nullopt) {
+        std::optional<Shot> shot;
+        std::optional<Peers::XwdImage> screen;
+        const bool drawn = ping_until(*peer_, [&] {
+            const auto window = shown(title);
+            screen = window ? Peers::dump_root() : std::nullopt;
+            if (!screen) return false;
+            shot = Shot{*window, {}};
+            std::set<std::uint32_t> colours;
+            for (std::int32_t y = 0; y < window->height; ++y) {
+                for (std::int32_t x = 0; x < window->width; ++x) {
+                    const std::uint32_t rgb = screen->rgb(window->x + x, window->y + y).value_or(0);
+                    shot->pixels.push_back(rgb);
+                    colours.insert(rgb);
+                }
+            }
+            return colours.size() >= 16 && (!unlike || unlike->pixels != shot->pixels);
+        });
+        EXPECT_TRUE(drawn) << title;
+        if (!drawn) return std::nullopt;
+        save_region(*screen, shot->window, png);
+        return shot;
+    }
+
+    // Pings until a snapshot shows `preedit`; the page of candidates it shows.
+    std::vector<std::string> page_with_preedit(const std::string& preedit) {
+        const std::string want = base64_encode(preedit);
+        return page_of(
+            lines_until([&](const auto& lines) { return snapshot_head(lines).first == want; }));
+    }
+
+    // The settings double's starts, each its argv without the program.
+    std::vector<std::vector<std::string>> helper_starts() const {
+        std::vector<std::vector<std::string>> starts;
+        std::ifstream in(record_);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto record = nlohmann::json::parse(line, nullptr, false);
+            if (record.is_discarded() || !record.contains("argv")) continue;
+            std::vector<std::string> argv;
+            for (const auto& argument : record["argv"]) argv.push_back(argument.get<std::string>());
+            if (argv.empty()) continue;
+            EXPECT_EQ(std::filesystem::path(argv[0]).filename(), "TesselinkConfig");
+            argv.erase(argv.begin());
+            starts.push_back(argv);
+        }
+        return starts;
+    }
+
+    // The toolbar's menu opened with a right click on the toolbar.
+    std::optional<Shot> open_toolbar_menu(const std::string& png) {
+        const auto toolbar = shown(Present::kToolbarTitle);
+        EXPECT_TRUE(toolbar);
+        if (!toolbar) return std::nullopt;
+        click(centre_of(*toolbar, 0, 0, toolbar->width, toolbar->height), 3);
+        return painted(kMenuTitle, png);
+    }
+
+    // The line `xwininfo -root -tree` gives the window titled `title`, empty when it
+    // lists none.
+    static std::string tree_line(const std::string& title) {
+        FILE* pipe = ::popen("xwininfo -root -tree 2>/dev/null", "r");
+        if (pipe == nullptr) return {};
+        std::string found;
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            if (std::string line(buffer); line.find('"' + title + '"') != std::string::npos)
+                found = line;
+        }
+        ::pclose(pipe);
+        return found;
+    }
+
+    // One key tapped on the front end; true when the host consumed its press.
+    bool tap_consumed(int keysym) {
+        const auto pressed = key(*peer_, generation_, keysym, true);
+        (void)key(*peer_, generation_, keysym, false);
+        // "KEY_RESULT:" sequence ":" context ":" status ":" commit; status 1 is taken.
+        const auto fields = split(last_of(pressed));
+        return fields.size() > 3 && fields[3] == "1";
+    }
+
+    std::string record_;
+    std::unique_ptr<FrontEndPeerProcess> host_;
+    std::unique_ptr<FrontEndPeerProcess> peer_;
+    std::string generation_;
+};
+
+TEST_F(HostWindowInteraction, ClicksOnCandidatesSelectAndCommit) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto page = page_of(type(*peer_, generation_, "nihao"));
+    ASSERT_GE(page.size(), 2u);
+    EXPECT_EQ(page[0], "你好");
+    EXPECT_EQ(page[1], "你") << "the second candidate covers the first syllable only";
+    const auto rects = candidate_rects(u"ni'hao", page);
+    ASSERT_GE(rects.size(), 2u);
+    const auto before = painted(Present::kCandidateTitle, "host-click-candidate-nihao.png");
+    ASSERT_TRUE(before);
+    const Present::ShownWindow& window = before->window;
+    click(centre_of(window, rects[1].left, rects[1].top, rects[1].right, rects[1].bottom), 1);
+
+    // The click takes "你" and leaves "hao" to choose for.
+    const auto rest = page_with_preedit("你hao");
+    ASSERT_FALSE(rest.empty());
+    const auto after = painted(Present::kCandidateTitle, "host-click-candidate-hao.png", before);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->window.x, window.x);
+    EXPECT_EQ(after->window.y, window.y);
+    const auto next = candidate_rects(u"你hao", rest);
+    ASSERT_FALSE(next.empty());
+    click(centre_of(after->window, next[0].left, next[0].top, next[0].right, next[0].bottom), 1);
+
+    // A pointer commit comes as a request line of its own, not in a KEY_RESULT.
+    const auto lines = lines_until(
+        [](const auto& seen) { return first_starting(seen, "COMMIT_REQUEST:").has_value(); });
+    const auto request = first_starting(lines, "COMMIT_REQUEST:");
+    ASSERT_TRUE(request);
+    const auto commit = parse_commit_request(std::u16string(request->begin(), request->end()));
+    ASSERT_TRUE(commit);
+    EXPECT_EQ(commit->text, "你" + rest[0]);
+    EXPECT_EQ(format_hex128(commit->context_id), kContext);
+
+    const std::string payload = base64_encode(*request);
+    ASSERT_TRUE(peer_->command("send COMMIT_ACK:" + payload + ":1:1"));
+    EXPECT_EQ(last_of(read_until(*peer_, "COMMIT_BARRIER:")), "COMMIT_BARRIER:" + payload);
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(Present::kCandidateTitle).has_value(); }))
+        << "the committed composition takes the window down";
+    stop();
+}
+
+TEST_F(HostWindowInteraction, ACandidateUnderThePointerShowsItsMenuAndARightClickTheMainMenu) {
+    // The search entry opens the browser double, the only https handler here.
+    const EnvironmentKept kept({"XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"});
+    const BrowserDoubleHome browser(true, data_);
+    ASSERT_TRUE(browser.ok());
+    browser.apply_environment();
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto page = page_of(type(*peer_, generation_, "nihao"));
+    ASSERT_GE(page.size(), 2u);
+    ASSERT_EQ(page[1], "你");
+    const auto rects = candidate_rects(u"ni'hao", page);
+    ASSERT_GE(rects.size(), 2u);
+    const auto shot = painted(Present::kCandidateTitle, "host-candidate-menu-window.png");
+    ASSERT_TRUE(shot);
+    const Present::ShownWindow& window = shot->window;
+    const UI::PixelRect& second = rects[1];
+    const Point on_second = centre_of(window, second.left, second.top, second.right, second.bottom);
+    ASSERT_EQ(
+        xdotool({"mousemove", "--sync", std::to_string(on_second.x), std::to_string(on_second.y)}),
+        0);
+
+    // Below the window at the candidate's left edge, 4 pixels apart; a one-character
+    // engine candidate under a skin without pinning offers only the search.
+    const auto menu = painted(kMenuTitle, "host-candidate-menu.png");
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->window.x, window.x + second.left);
+    EXPECT_EQ(menu->window.y, window.y + window.height + 4);
+    EXPECT_EQ(menu->window.width, 202);
+    EXPECT_EQ(menu->window.height, 32 + 14) << "one entry, 搜索该词";
+    click({menu->window.x + menu->window.width / 2, menu->window.y + 7 + 16}, 1);
+    // Pinging meanwhile: a front end silent for long is taken for gone.
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !browser.blocked_signals().empty(); }));
+    EXPECT_EQ(browser.uris(),
+              std::vector<std::string>{std::string(candidate_search_url_prefix()) + "%E4%BD%A0"});
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kMenuTitle).has_value(); }));
+
+    // A right click on the candidate window asks for the main menu there; Escape
+    // takes it down, its press and release both consumed.
+    click(on_second, 3);
+    const auto main_menu = painted(kMenuTitle, "host-candidate-main-menu.png");
+    ASSERT_TRUE(main_menu);
+    EXPECT_EQ(main_menu->window.x, on_second.x);
+    EXPECT_GT(main_menu->window.height, menu->window.height);
+    const auto pressed = key(*peer_, generation_, kEscape, true);
+    const auto released = key(*peer_, generation_, kEscape, false);
+    EXPECT_EQ(split(last_of(pressed)).at(3), "1");
+    EXPECT_EQ(split(last_of(released)).at(3), "1");
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kMenuTitle).has_value(); }));
+    EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the composition stays";
+    stop();
+}
+
+TEST_F(HostWindowInteraction, ToolbarMenuChosenByKeysOpensTheSettingsPage) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto menu = open_toolbar_menu("host-toolbar-menu.png");
+    ASSERT_TRUE(menu);
+    // Fourteen rows at most, 202 pixels wide at scale 1.
+    EXPECT_EQ(menu->window.width, 202);
+    EXPECT_EQ((menu->window.height - 14) % 32, 0) << menu->window.height;
+    const std::string listed = tree_line(kMenuTitle);
+    EXPECT_NE(listed.find("(\"TesselinkHost\" \"TesselinkNative\")"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(" 202x" + std::to_string(menu->window.height) + "+"), std::string::npos)
+        << listed;
+
+    EXPECT_TRUE(tap_consumed(kDown)) << "the first entry, 设置属性";
+    EXPECT_TRUE(tap_consumed(kReturn));
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kMenuTitle).has_value(); }));
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !helper_starts().empty(); }));
+    EXPECT_EQ(helper_starts(), (std::vector<std::vector<std::string>>{{"--page", "common"}}));
+
+    // The menu is gone: keys go to the input method again.
+    EXPECT_FALSE(tap_consumed(kDown));
+    stop();
+}
+
+TEST_F(HostWindowInteraction, SoftKeyboardFromTheMenuTypesWhatIsClicked) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto menu = open_toolbar_menu("host-toolbar-menu-keyboard.png");
+    ASSERT_TRUE(menu);
+    // 软键盘 is the toolbar menu's last entry; Return opens its submenu, whose first
+    // entry 26键拼音 the second Return chooses. Each key waits for the menu to show
+    // what the one before did, as a user's would.
+    EXPECT_TRUE(tap_consumed(kUp));
+    const auto selected = painted(kMenuTitle, "host-toolbar-menu-keyboard-up.png", menu);
+    ASSERT_TRUE(selected);
+    EXPECT_TRUE(tap_consumed(kReturn));
+    ASSERT_TRUE(painted(kMenuTitle, "host-toolbar-menu-keyboard-submenu.png", selected));
+    EXPECT_TRUE(tap_consumed(kReturn));
+    const auto panel = painted(kPanelTitle, "host-soft-keyboard.png");
+    ASSERT_TRUE(panel);
+    EXPECT_FALSE(shown(kMenuTitle));
+    EXPECT_EQ(panel->window.width, 740);
+    EXPECT_EQ(panel->window.height, 288);
+
+    const auto keys = soft_key_rects();
+    ASSERT_TRUE(keys.contains("n") && keys.contains("i"));
+    std::string want;
+    for (const char* letter : {"n", "i"}) {
+        SCOPED_TRACE(letter);
+        want += letter;
+        const PanelRect& rect = keys.at(letter);
+        click({panel->window.x + std::int32_t(rect.x + rect.width / 2),
+               panel->window.y + std::int32_t(rect.y + rect.height / 2)},
+              1);
+        EXPECT_FALSE(page_with_preedit(want).empty());
+    }
+    const auto typed = painted(kPanelTitle, "host-soft-keyboard-ni.png");
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(painted(Present::kCandidateTitle, "host-soft-keyboard-ni-candidates.png"))
+        << "the typed letters show their candidates";
+    stop();
+}
+
+// The desktop's scale from the X resources (Xft.dpi over 96); the panel opens at the caret,
+// kept on the 1280 × 800 screen.
+struct DesktopScale {
+    const char* name;
+    const char* dpi;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+class HostPanelAtCaret : public HostWindowInteraction,
+                         public ::testing::WithParamInterface<DesktopScale> {};
+
+TEST_P(HostPanelAtCaret, PanelLineOpensTheSoftKeyboardThere) {
+    const DesktopScale& scale = GetParam();
+    ASSERT_EQ(
+        Peers::run_program({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                            "RESOURCE_MANAGER", std::string("Xft.dpi:\t") + scale.dpi + "\n"}),
+        0);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(peer_->command("send NATIVE_PANEL_OPEN:Keyboard:" + kContext + ":" + generation_));
+    const auto panel =
+        painted(kPanelTitle, std::string("host-soft-keyboard-at-caret-") + scale.name + ".png");
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->window.width, scale.width);
+    EXPECT_EQ(panel->window.height, scale.height);
+    EXPECT_EQ(panel->window.x, std::min(kCaretLeft, 1280 - scale.width));
+    EXPECT_EQ(panel->window.y, std::min(kCaretBottom, 800 - scale.height));
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, HostPanelAtCaret,
+                         ::testing::Values(DesktopScale{"one", "96", 740, 288},
+                                           DesktopScale{"one_and_a_half", "144", 1110, 432}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Tesselink::Linux
