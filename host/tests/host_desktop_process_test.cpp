@@ -69,18 +69,6 @@ protected:
         EXPECT_EQ(last_of(read_until(peer, "NATIVE_PONG")), "NATIVE_PONG");
     }
 
-    // Keeps the connection alive while `done` is not yet true.
-    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            if (!peer.command("send NATIVE_PING")) return false;
-            (void)read_until(peer, "NATIVE_PONG");
-            std::this_thread::sleep_for(50ms);  // well inside the 1.2 s liveness period
-        }
-        return done();
-    }
-
     ChildProcess xvfb_;
     ChildProcess bus_;
     std::string bus_dir_;

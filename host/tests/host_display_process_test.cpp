@@ -109,18 +109,6 @@ protected:
         return true;
     }
 
-    // Keeps the front end's connection alive until `done` holds.
-    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            if (!peer.command("send NATIVE_PING")) return false;
-            (void)read_until(peer, "NATIVE_PONG");
-            std::this_thread::sleep_for(50ms);  // well inside the liveness period
-        }
-        return done();
-    }
-
     static void send_and_settle(FrontEndPeerProcess& peer, const std::string& line) {
         ASSERT_TRUE(peer.command("send " + line));
         ASSERT_TRUE(peer.command("send NATIVE_PING"));

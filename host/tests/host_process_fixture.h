@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,19 @@ protected:
     static std::unique_ptr<FrontEndPeerProcess> attach_peer() {
         return std::make_unique<FrontEndPeerProcess>(TESSELINK_FCITX5_PEER_EXECUTABLE,
                                                      std::vector<std::string>{});
+    }
+
+    // Keeps the front end's connection alive with pings (the host drops a front end
+    // that is silent for 1.2 s) until `done` holds; false when it never did.
+    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            if (!peer.command("send NATIVE_PING")) return false;
+            (void)read_until(peer, "NATIVE_PONG");
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
     }
 
     // Lines up to and including the first that starts with `prefix`.

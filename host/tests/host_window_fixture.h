@@ -119,18 +119,6 @@ protected:
         HostProcess::TearDown();
     }
 
-    // Keeps the front end alive with pings until `done` holds.
-    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            if (!peer.command("send NATIVE_PING")) return false;
-            (void)read_until(peer, "NATIVE_PONG");
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    }
-
     std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
 
     Peers::XvfbServer xvfb_;
