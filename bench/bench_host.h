@@ -21,6 +21,7 @@
 
 #include "tests/peers/direct_front_end.h"
 #include "tests/peers/front_end_peer_process.h"
+#include "tests/peers/notify_socket.h"
 
 namespace Tesselink::Bench {
 
@@ -53,42 +54,7 @@ private:
     std::string root_;
 };
 
-// The service manager's notification socket, as the host finds it in NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    ~NotifySocket() {
-        ::unsetenv("NOTIFY_SOCKET");
-        ::close(fd_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-    // Waits for a datagram holding "READY=1".
-    [[nodiscard]] bool wait_ready() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, 100) != 1) continue;
-            char buffer[256];
-            const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (got > 0 &&
-                std::string_view(buffer, static_cast<std::size_t>(got)).find("READY=1") !=
-                    std::string_view::npos)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Peers::NotifySocket;
 
 // Lines up to the first that starts with `prefix`; that one, or none when it
 // did not come within `patience` per line.

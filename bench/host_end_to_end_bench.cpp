@@ -156,7 +156,7 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
         const Tesselink::Bench::NotifySocket notify(home.root() + "/notify");
         const auto started = Clock::now();
         FrontEndPeerProcess host(TESSELINK_HOST_EXECUTABLE, {"--graphical-session"});
-        if (!notify.wait_ready()) {
+        if (!notify.wait_ready(std::chrono::seconds(30))) {
             state.SkipWithError("the host never notified readiness");
             return;
         }

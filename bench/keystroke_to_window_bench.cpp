@@ -156,7 +156,7 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
     if (home.root().empty()) return state.SkipWithError("no private home");
     const Bench::NotifySocket notify(home.root() + "/notify");
     Peers::FrontEndPeerProcess host(TESSELINK_HOST_EXECUTABLE, {"--graphical-session"});
-    if (!host.started() || !notify.wait_ready())
+    if (!host.started() || !notify.wait_ready(std::chrono::seconds(30)))
         return state.SkipWithError("the host never notified readiness");
     auto link = Bench::connect_front_end(TESSELINK_FCITX5_PEER_EXECUTABLE, home.root());
     if (!link) return state.SkipWithError("the front end did not connect");

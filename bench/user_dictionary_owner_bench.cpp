@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_host.h"
 #include "dictionary/owner_exchange.h"
 #include "dictionary/owner_file_primitives.h"
 #include "dictionary/request_record.h"
@@ -58,30 +59,11 @@ double percentile(std::vector<double> values, double fraction) {
 class RunningHost {
 public:
     RunningHost() {
-        char pattern[] = "/tmp/tl-owner-bench-XXXXXX";
-        base_ = ::mkdtemp(pattern);
-        fs::create_directories(base_ / "run");
-        ::chmod((base_ / "run").c_str(), 0700);
-        ::setenv("XDG_RUNTIME_DIR", (base_ / "run").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
-        notify_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = (base_ / "notify").string();
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (::bind(notify_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-        }
+        const Tesselink::Bench::NotifySocket notify(home_.root() + "/notify");
         host_.emplace(TESSELINK_HOST_EXECUTABLE, std::vector<std::string>{"--graphical-session"});
-        ready_ = wait_ready();
-        ::unsetenv("NOTIFY_SOCKET");
+        ready_ = notify.wait_ready(60s);
     }
-    ~RunningHost() {
-        stop();
-        ::close(notify_);
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
+    ~RunningHost() { stop(); }
     RunningHost(const RunningHost&) = delete;
     RunningHost& operator=(const RunningHost&) = delete;
 
@@ -92,7 +74,7 @@ public:
         host_.reset();
     }
     [[nodiscard]] bool ready() const { return ready_; }
-    [[nodiscard]] fs::path data_root() const { return base_ / "data/Tesselink"; }
+    [[nodiscard]] fs::path data_root() const { return fs::path(home_.root()) / "data/Tesselink"; }
 
     // A signed-in account, for scoped requests.
     void sign_in() const {
@@ -104,24 +86,7 @@ public:
     }
 
 private:
-    [[nodiscard]] bool wait_ready() const {
-        const auto deadline = Clock::now() + 60s;
-        while (Clock::now() < deadline) {
-            pollfd entry{notify_, POLLIN, 0};
-            if (::poll(&entry, 1, 100) != 1) continue;
-            char buffer[256];
-            const ssize_t got = ::recv(notify_, buffer, sizeof buffer, 0);
-            if (got > 0 &&
-                std::string_view(buffer, static_cast<std::size_t>(got)).find("READY=1") !=
-                    std::string_view::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    fs::path base_;
-    int notify_ = -1;
+    Tesselink::Bench::PrivateHome home_;
     std::optional<FrontEndPeerProcess> host_;
     bool ready_ = false;
 };

@@ -33,6 +33,7 @@
 #include "host/tests/health_test_loop.h"
 #include "host/tests/host_lease_wait.h"
 #include "tests/peers/front_end_peer_process.h"
+#include "tests/peers/notify_socket.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -61,36 +62,7 @@ bool wait_for_lease(const std::filesystem::path& directory) {
     return Testing::wait_for_lease(directory, kPatience);
 }
 
-// The service manager's notification socket, named to the host in NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
-    }
-    ~NotifySocket() {
-        ::unsetenv("NOTIFY_SOCKET");
-        ::close(fd_);
-    }
-    [[nodiscard]] bool bound() const { return bound_; }
-    // The next datagram, or none within `timeout`.
-    [[nodiscard]] std::optional<std::string> next(std::chrono::milliseconds timeout) const {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
-        char buffer[512];
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got < 0) return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(got));
-    }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-};
+using Peers::NotifySocket;
 
 class HostProcess : public ::testing::Test {
 protected:
