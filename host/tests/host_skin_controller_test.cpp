@@ -115,20 +115,21 @@ protected:
             events.push_back(std::move(event));
         }
         post(std::move(events));
+        ASSERT_TRUE(store.load());
+        post({applied(0), applied(1)});
+    }
+
+    // The backend's report that it shows the runtime's current frame in `role`.
+    NativeSkinBackendEvent applied(std::uint32_t role) {
         const auto live = store.load();
-        ASSERT_TRUE(live);
-        events.clear();
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kApplied;
-            event.generation = live->generation;
-            event.role = role;
-            event.ticket = role == 0 ? live->candidate_ticket : live->toolbar_ticket;
-            event.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
-            event.resource = resources[role];
-            events.push_back(std::move(event));
-        }
-        post(std::move(events));
+        NativeSkinBackendEvent event;
+        event.kind = NativeSkinBackendEvent::kApplied;
+        event.generation = live->generation;
+        event.role = role;
+        event.ticket = role == 0 ? live->candidate_ticket : live->toolbar_ticket;
+        event.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
+        event.resource = resources[role];
+        return event;
     }
 
     // A key the engine composes "ni" from, as the front end sends it.
@@ -186,16 +187,7 @@ TEST_F(HostSkinController, TheCutoverPagesTheRuntimeAndTypedFramesReachTheBacken
 TEST_F(HostSkinController, ACandidateClickedOnTheShownWindowCommitsThroughTheRuntime) {
     show_skin();
     type_ni();
-    // The backend showed the new frame.
-    const auto live = store.load();
-    NativeSkinBackendEvent applied;
-    applied.kind = NativeSkinBackendEvent::kApplied;
-    applied.generation = live->generation;
-    applied.role = 0;
-    applied.ticket = live->candidate_ticket;
-    applied.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
-    applied.resource = resources[0];
-    post({applied});
+    post({applied(0)});  // the backend showed the new frame
 
     const StampedHostIntent stale = candidate_intent(0, 1);
     sent.clear();
@@ -229,15 +221,7 @@ TEST_F(HostSkinController, ACandidateMenuEntryReachesTheEngineThroughTheRuntime)
     ASSERT_TRUE(line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
                      kGenerationText + ":111:0:1:0"));
     script->on_key = {};
-    const auto live = store.load();
-    NativeSkinBackendEvent applied;
-    applied.kind = NativeSkinBackendEvent::kApplied;
-    applied.generation = live->generation;
-    applied.role = 0;
-    applied.ticket = live->candidate_ticket;
-    applied.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
-    applied.resource = resources[0];
-    post({applied});
+    post({applied(0)});
 
     const auto open_menu = [&](std::int32_t index, std::uint64_t id) {
         NativeSkinBackendEvent menu;
