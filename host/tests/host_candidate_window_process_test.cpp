@@ -17,6 +17,7 @@ TEST_F(HostCandidateWindow, TypedNihaoShowsTheWindowAtTheCaretAndEscapeHidesIt) 
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
+    keep_alive(*peer);
     ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
     ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":" + std::to_string(kCaretLeft) +
                               ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));

@@ -105,6 +105,13 @@ protected:
         return done();
     }
 
+    // From now on the front end pings whenever it has sent nothing for 400 ms, as a
+    // real one does, and hides the answers: for tests whose checks (xwd, xdotool) may
+    // take longer than the host's patience on a loaded machine.
+    static void keep_alive(FrontEndPeerProcess& peer) {
+        EXPECT_TRUE(peer.command("keep-alive 400"));
+    }
+
     // Lines up to and including the first that starts with `prefix`.
     static std::vector<std::string> read_until(FrontEndPeerProcess& peer, std::string_view prefix) {
         std::vector<std::string> lines;

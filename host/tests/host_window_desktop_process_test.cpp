@@ -210,13 +210,15 @@ protected:
     };
 
     // The host with the front end attached, the input method active and the caret
-    // anchored; the toolbar is up.
-    void activated(Session& session) {
+    // anchored; the toolbar is up. `pinging`: the front end keeps the connection alive
+    // by itself.
+    void activated(Session& session, bool pinging = true) {
         session.host = start_host();
         session.peer = attach_peer();
         session.generation = handshake(*session.peer);
         ASSERT_FALSE(session.generation.empty());
         FrontEndPeerProcess& peer = *session.peer;
+        if (pinging) keep_alive(peer);
         ASSERT_TRUE(peer.command("send IME_ACTIVATED:1"));
         ASSERT_TRUE(peer.command("send CAND_ANCHOR2:1:" + kContext + ":" +
                                  std::to_string(kCaretLeft) +
@@ -455,7 +457,8 @@ TEST_F(HostWindowDesktop, ASkinChangeKeepsTheOldWindowUntilTheNewLookIsUp) {
 
 TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     Session session;
-    ASSERT_NO_FATAL_FAILURE(activated(session));
+    // The test counts the lines it sends.
+    ASSERT_NO_FATAL_FAILURE(activated(session, false));
     UI::PixelRect first{};
     const std::uint32_t highlight = default_highlight(&first);
     Present::ShownWindow window;
@@ -472,6 +475,12 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     using Clock = std::chrono::steady_clock;
     const auto measure = [&](bool keep_alive) {
         FrontEndPeerProcess& peer = *session.peer;
+        if (keep_alive) {
+            // The checks before may have kept the front end quiet for a while (a slow,
+            // instrumented build); speak now, so the next line is due in time.
+            EXPECT_TRUE(peer.command("send NATIVE_PING"));
+            EXPECT_EQ(last_of(read_until(peer, "NATIVE_PONG")), "NATIVE_PONG");
+        }
         const auto start = Clock::now();
         if (keep_alive) {
             std::this_thread::sleep_until(start + 900ms);

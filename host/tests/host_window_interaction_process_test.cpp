@@ -139,6 +139,7 @@ protected:
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
         ASSERT_FALSE(generation_.empty());
+        keep_alive(*peer_);
         ASSERT_TRUE(peer_->command("send IME_ACTIVATED:1"));
         ASSERT_TRUE(peer_->command("send CAND_ANCHOR2:1:" + kContext + ":" +
                                    std::to_string(kCaretLeft) +

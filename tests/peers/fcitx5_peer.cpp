@@ -13,6 +13,10 @@
 //   drain                wait until the host has read everything sent
 //   unread               print "unread N": bytes from the host not read yet
 //   echo TEXT            print TEXT (shows that earlier commands are done)
+//   keep-alive MS        as a real front end does, send "NATIVE_PING" whenever
+//                        nothing was sent for MS milliseconds (0: never); the
+//                        host's "NATIVE_PONG" to those is not printed, so what
+//                        a test reads is only what its own commands caused
 //   hand-over PATH       pass the connection to the Unix socket listening at
 //                        PATH (one byte with the descriptor), print
 //                        "handed-over" and exit; refused while part of a frame
@@ -29,11 +33,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +61,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBrokenFrame = 2;
 constexpr auto kDrainTimeout = std::chrono::seconds(10);
 constexpr std::string_view kHandedOver = "handed-over";
+constexpr std::string_view kPing = "NATIVE_PING";
 
 void fail(const std::string& message) {
     const std::string line = "fcitx5: " + message + "\n";
@@ -117,6 +125,7 @@ public:
         if (verb == "send" || verb == "send-priority") {
             const auto frame = frame_of(rest, verb == "send-priority");
             if (!frame) return refuse("cannot frame line for " + std::string(verb));
+            if (rest == kPing) pings_.push_back(false);
             return transmit(*frame);
         }
         if (verb == "burst") {
@@ -155,6 +164,15 @@ public:
             print_line("unread " + std::to_string(unread));
             return true;
         }
+        if (verb == "keep-alive") {
+            unsigned milliseconds = 0;
+            const auto [end, error] =
+                std::from_chars(rest.data(), rest.data() + rest.size(), milliseconds);
+            if (error != std::errc() || end != rest.data() + rest.size())
+                return refuse("keep-alive needs milliseconds");
+            keep_alive_ = std::chrono::milliseconds(milliseconds);
+            return true;
+        }
         if (verb == "echo") {
             print_line(rest);
             return true;
@@ -182,10 +200,15 @@ public:
         for (;;) {
             pollfd watch[2] = {{input_open ? STDIN_FILENO : -1, POLLIN, 0},
                                {reading_ ? socket_fd_ : -1, POLLIN, 0}};
-            if (::poll(watch, 2, -1) < 0) {
+            if (::poll(watch, 2, keep_alive_wait()) < 0) {
                 if (errno == EINTR) continue;
                 fail(std::string("cannot wait: ") + std::strerror(errno));
                 return kExitFailed;
+            }
+            if (keep_alive_due()) {
+                const auto frame = frame_of(kPing, false);
+                pings_.push_back(true);
+                (void)transmit(*frame);
             }
             if (watch[1].revents != 0) {
                 const std::optional<int> ended = read_host();
@@ -218,9 +241,22 @@ private:
         return false;
     }
 
+    // Milliseconds until the next keep-alive ping is due, -1 for none.
+    [[nodiscard]] int keep_alive_wait() const {
+        if (keep_alive_.count() == 0) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            last_sent_ + keep_alive_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    [[nodiscard]] bool keep_alive_due() const {
+        return keep_alive_.count() != 0 &&
+               std::chrono::steady_clock::now() >= last_sent_ + keep_alive_;
+    }
+
     // A host that has gone away is not the peer's failure: the connection's end
     // is reported when reading reaches it.
     bool transmit(std::string_view bytes) {
+        last_sent_ = std::chrono::steady_clock::now();
         if (!write_all(socket_fd_, bytes))
             fail(std::string("host closed while sending: ") + std::strerror(errno));
         return true;
@@ -294,6 +330,13 @@ private:
                 fail("host sent a broken frame");
                 return kExitBrokenFrame;
             }
+            // The host answers pings in order: a pong is the keep-alive's when the
+            // oldest unanswered ping was.
+            if (line == u"NATIVE_PONG" && !pings_.empty()) {
+                const bool ours = pings_.front();
+                pings_.pop_front();
+                if (ours) continue;
+            }
             print_line(Tesselink::Storage::encode_utf8(line));
         }
     }
@@ -302,6 +345,10 @@ private:
     FrameReader reader_;
     bool reading_ = true;
     bool quit_ = false;
+    std::chrono::milliseconds keep_alive_{0};
+    std::chrono::steady_clock::time_point last_sent_ = std::chrono::steady_clock::now();
+    // Who sent each ping the host has not answered yet: true for the keep-alive.
+    std::deque<bool> pings_;
 };
 
 int connect_to(const std::string& path) {

@@ -20,6 +20,7 @@
 
 #include "common/line_frame.h"
 #include "tests/peers/direct_front_end.h"
+#include "tests/peers/frame_reader.h"
 #include "tests/peers/front_end_peer_process.h"
 
 namespace Tesselink::Peers {
@@ -124,6 +125,41 @@ TEST_F(Fcitx5Peer, PrintsEveryLineTheHostSends) {
     client_fd_ = -1;
     EXPECT_EQ(peer->read_line(kTimeout), std::nullopt);
     EXPECT_EQ(peer->wait_exit(kTimeout), 0);
+}
+
+// Like a real front end it keeps the connection alive; the test driving it sees only
+// the pong to its own ping, however the two kinds of ping interleave.
+TEST_F(Fcitx5Peer, KeepsTheConnectionAliveAndHidesThePongsToItsOwnPings) {
+    auto peer = spawn({"keep-alive 30"});
+    FrameReader reader;
+    int pings = 0;
+    // Reads pings until `enough` holds or nothing came for `quiet`.
+    const auto read_pings = [&](std::chrono::milliseconds quiet, const auto& enough) {
+        while (!enough()) {
+            pollfd watch{client_fd_, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(quiet.count())) != 1) return;
+            char chunk[4096];
+            const ssize_t n = read(client_fd_, chunk, sizeof chunk);
+            if (n <= 0) return;
+            reader.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+            std::u16string line;
+            while (reader.next(line) == FrameReader::Status::line) {
+                EXPECT_EQ(line, u"NATIVE_PING");
+                ++pings;
+            }
+        }
+    };
+    read_pings(kTimeout, [&] { return pings >= 2; });
+    ASSERT_GE(pings, 2) << "nothing sent for 30 ms brings a ping";
+    const int before = pings;
+    ASSERT_TRUE(peer->command("send NATIVE_PING"));
+    ASSERT_TRUE(peer->command("keep-alive 0"));
+    read_pings(300ms, [] { return false; });
+    EXPECT_GT(pings, before);
+    for (int i = 0; i < pings; ++i) write_bytes(frame(u"NATIVE_PONG"));
+    write_bytes(frame(u"marker"));
+    EXPECT_EQ(peer->read_line(kTimeout), "NATIVE_PONG");
+    EXPECT_EQ(peer->read_line(kTimeout), "marker") << "one pong answers the test's ping";
 }
 
 TEST_F(Fcitx5Peer, HoldsReceivedLinesWhilePaused) {
