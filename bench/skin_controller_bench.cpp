@@ -23,6 +23,9 @@
 namespace Tesselink::Linux {
 namespace {
 
+// The tickets a backend gives the two surfaces of a staged skin.
+constexpr std::array<RoleTicket, 2> kTickets{RoleTicket{1, 1, 1, 0}, RoleTicket{2, 1, 1, 0}};
+
 NativeInputFrame five_candidates() {
     NativeInputFrame frame;
     frame.preedit = u"nihao";
@@ -65,30 +68,13 @@ public:
             }
             if (!staged) (void)wake_->wait_beyond(seen, std::chrono::milliseconds(100));
         }
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kStaged;
-            event.token = staged->token;
-            event.generation = staged->generation;
-            event.role = role;
-            event.ticket = {role + 1, 1, 1, 0};
-            event.resource = make_shared_flag(true);
-            resources_[role] = event.resource;
+        for (auto& event : Testing::staged_answers(*staged, kTickets, resources_))
             deliver(std::move(event));
-        }
         controller_->tick(now_);
         const auto live = store_.load();
         if (!live) throw std::runtime_error("no cutover");
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kApplied;
-            event.generation = live->generation;
-            event.role = role;
-            event.ticket = role == 0 ? live->candidate_ticket : live->toolbar_ticket;
-            event.anchor = compose_frame_anchor(*live->presentation, *runtime_.frame);
-            event.resource = resources_[role];
+        for (auto& event : Testing::applied_answers(*live, *runtime_.frame))
             deliver(std::move(event));
-        }
         controller_->tick(now_);
         backend_.clear_calls();
     }

@@ -21,6 +21,9 @@ namespace {
 
 using namespace Tesselink::Linux;
 
+// The tickets a backend gives the two surfaces of a staged skin.
+constexpr std::array<RoleTicket, 2> kTickets{RoleTicket{1, 1, 1, 0}, RoleTicket{2, 1, 1, 0}};
+
 // The controller with its panels on a scripted model, the default skin shown.
 struct World {
     World() {
@@ -63,29 +66,11 @@ struct World {
             if (!staged) (void)wake->wait_beyond(seen, std::chrono::milliseconds(200));
         }
         if (!staged) std::abort();
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kStaged;
-            event.token = staged->token;
-            event.generation = staged->generation;
-            event.role = role;
-            event.ticket = {role + 1, 1, 1, 0};
-            resources[role] = make_shared_flag(true);
-            event.resource = resources[role];
-            post(event);
-        }
+        for (auto& event : Testing::staged_answers(*staged, kTickets, resources))
+            post(std::move(event));
         const auto live = store.load();
         if (!live) std::abort();
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kApplied;
-            event.generation = live->generation;
-            event.role = role;
-            event.ticket = role == 0 ? live->candidate_ticket : live->toolbar_ticket;
-            event.anchor = compose_frame_anchor(*live->presentation, *runtime.frame);
-            event.resource = resources[role];
-            post(event);
-        }
+        for (auto& event : Testing::applied_answers(*live, *runtime.frame)) post(std::move(event));
     }
     void post(NativeSkinBackendEvent event) {
         backend.post(std::move(event));

@@ -101,35 +101,15 @@ protected:
         }
         const auto stages = calls_of("stage");
         ASSERT_EQ(stages.size(), 1u);
-        const auto& staged = *stages[0].publication;
-        std::vector<NativeSkinBackendEvent> events;
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kStaged;
-            event.token = staged.token;
-            event.generation = staged.generation;
-            event.role = role;
-            event.ticket = {role + 1, 1, 1, 0};
-            resources[role] = make_shared_flag(true);
-            event.resource = resources[role];
-            events.push_back(std::move(event));
-        }
-        post(std::move(events));
+        post(Testing::staged_answers(*stages[0].publication,
+                                     {RoleTicket{1, 1, 1, 0}, RoleTicket{2, 1, 1, 0}}, resources));
         ASSERT_TRUE(store.load());
         post({applied(0), applied(1)});
     }
 
     // The backend's report that it shows the runtime's current frame in `role`.
     NativeSkinBackendEvent applied(std::uint32_t role) {
-        const auto live = store.load();
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kApplied;
-        event.generation = live->generation;
-        event.role = role;
-        event.ticket = role == 0 ? live->candidate_ticket : live->toolbar_ticket;
-        event.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
-        event.resource = resources[role];
-        return event;
+        return Testing::applied_answers(*store.load(), *runtime->input_frame())[role];
     }
 
     // A key the engine composes "ni" from, as the front end sends it.

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "skin/native_host_presentation.h"
+
 namespace Tesselink::Linux::Testing {
 namespace {
 
@@ -251,6 +253,40 @@ void RecordingBackendPort::expire_deadlines(std::uint64_t now) {
     Call call = named("expire_deadlines");
     call.now = now;
     record(std::move(call));
+}
+
+std::vector<NativeSkinBackendEvent> staged_answers(const HostSkinPublication& staged,
+                                                   const std::array<RoleTicket, 2>& tickets,
+                                                   std::array<SharedFlag, 2>& resources) {
+    std::vector<NativeSkinBackendEvent> events;
+    for (std::uint32_t role = 0; role < 2; ++role) {
+        NativeSkinBackendEvent event;
+        event.kind = NativeSkinBackendEvent::kStaged;
+        event.token = staged.token;
+        event.generation = staged.generation;
+        event.role = role;
+        event.ticket = tickets[role];
+        resources[role] = make_shared_flag(true);
+        event.resource = resources[role];
+        events.push_back(std::move(event));
+    }
+    return events;
+}
+
+std::vector<NativeSkinBackendEvent> applied_answers(const HostSkinPublication& live,
+                                                    const NativeInputFrame& frame) {
+    std::vector<NativeSkinBackendEvent> events;
+    for (std::uint32_t role = 0; role < 2; ++role) {
+        NativeSkinBackendEvent event;
+        event.kind = NativeSkinBackendEvent::kApplied;
+        event.generation = live.generation;
+        event.role = role;
+        event.ticket = role == 0 ? live.candidate_ticket : live.toolbar_ticket;
+        event.anchor = compose_frame_anchor(*live.presentation, frame);
+        event.resource = role == 0 ? live.candidate_resource : live.toolbar_resource;
+        events.push_back(std::move(event));
+    }
+    return events;
 }
 
 }  // namespace Tesselink::Linux::Testing

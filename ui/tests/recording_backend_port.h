@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -118,5 +119,15 @@ RecordingBackendPort::Sink forward_to(std::atomic<Controller*>& target) {
         return to != nullptr && to->accept_backend_event(std::move(event));
     };
 }
+
+// What a display backend reports once both surfaces of `staged` are prepared: one
+// staged event per role, with that role's ticket and a fresh resource, which is also
+// left in `resources`.
+[[nodiscard]] std::vector<NativeSkinBackendEvent> staged_answers(
+    const HostSkinPublication& staged, const std::array<RoleTicket, 2>& tickets,
+    std::array<SharedFlag, 2>& resources);
+// What it reports once both surfaces of the published `live` show `frame`.
+[[nodiscard]] std::vector<NativeSkinBackendEvent> applied_answers(const HostSkinPublication& live,
+                                                                  const NativeInputFrame& frame);
 
 }  // namespace Tesselink::Linux::Testing

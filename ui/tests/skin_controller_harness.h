@@ -151,21 +151,11 @@ public:
             return {};
         }
         const auto& publication = *stages.back().publication;
-        std::vector<NativeSkinBackendEvent> events;
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            const NativeSurfaceTarget& target =
-                role == 0 ? publication.surfaces.candidate : publication.surfaces.toolbar;
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kStaged;
-            event.token = publication.token;
-            event.generation = publication.generation;
-            event.role = role;
-            event.ticket = {++tickets_, target.revision, target.epoch, 7};
-            resources[role] = make_shared_flag(true);
-            event.resource = resources[role];
-            events.push_back(std::move(event));
-        }
-        return events;
+        const RoleTicket candidate{++tickets_, publication.surfaces.candidate.revision,
+                                   publication.surfaces.candidate.epoch, 7};
+        const RoleTicket toolbar{++tickets_, publication.surfaces.toolbar.revision,
+                                 publication.surfaces.toolbar.epoch, 7};
+        return staged_answers(publication, {candidate, toolbar}, resources);
     }
     // Both surfaces of the published generation are on screen for the runtime's frame.
     std::vector<NativeSkinBackendEvent> applied_events() {
@@ -174,20 +164,7 @@ public:
             ADD_FAILURE() << "nothing is published";
             return {};
         }
-        std::vector<NativeSkinBackendEvent> events;
-        for (std::uint32_t role = 0; role < 2; ++role) {
-            NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kApplied;
-            event.generation = publication->generation;
-            event.role = role;
-            event.ticket = role == 0 ? publication->candidate_ticket : publication->toolbar_ticket;
-            event.anchor = compose_frame_anchor(
-                *publication->presentation, runtime.frame ? *runtime.frame : NativeInputFrame{});
-            event.resource =
-                role == 0 ? publication->candidate_resource : publication->toolbar_resource;
-            events.push_back(std::move(event));
-        }
-        return events;
+        return applied_answers(*publication, runtime.frame ? *runtime.frame : NativeInputFrame{});
     }
     // The retiring generation's surfaces are gone: a hidden event per ticket.
     std::vector<NativeSkinBackendEvent> hidden_events(const HostSkinPublication& retired) {
