@@ -31,6 +31,16 @@ struct NativeBridgeState::Impl {
     bool bound = false;
     bool active = false;
     std::vector<Id128> accepted_stamps;
+
+    // The frame as the bound session publishes it under `revision`.
+    [[nodiscard]] NativeInputFrame stamped(NativeInputFrame frame, NativeRevision revision) const {
+        normalise(frame);
+        frame.session_counter = session_counter;
+        frame.context_id = context_id;
+        frame.host_generation = host_generation;
+        frame.revision = revision;
+        return frame;
+    }
 };
 
 NativeBridgeState::NativeBridgeState() : impl_(std::make_unique<Impl>()) {}
@@ -92,25 +102,15 @@ std::optional<NativeInputFrame> NativeBridgeState::publish_snapshot(NativeInputF
         if (!next) return std::nullopt;
         revision = *next;
     }
-    normalise(frame);
-    frame.session_counter = s.session_counter;
-    frame.context_id = s.context_id;
-    frame.host_generation = s.host_generation;
-    frame.revision = revision;
     s.accepted_stamps.clear();
-    s.snapshot = std::move(frame);
+    s.snapshot = s.stamped(std::move(frame), revision);
     return s.snapshot;
 }
 
 bool NativeBridgeState::holds_same(NativeInputFrame frame) const {
     const Impl& s = *impl_;
     if (s.closed || !s.bound || !s.snapshot) return false;
-    normalise(frame);
-    frame.session_counter = s.session_counter;
-    frame.context_id = s.context_id;
-    frame.host_generation = s.host_generation;
-    frame.revision = s.snapshot->revision;
-    return frame == *s.snapshot;
+    return s.stamped(std::move(frame), s.snapshot->revision) == *s.snapshot;
 }
 
 bool NativeBridgeState::adopt_snapshot(const NativeInputFrame& frame) {

@@ -106,8 +106,7 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
     // would hold back every later skin: a backend that lost its display reports the
     // old surfaces hidden before the next cutover retires them, and never again.
     if (retire_due && retiring) {
-        retiring.reset();
-        if (!stage_held) staged_publication.reset();
+        drop_retiring();
         if (!staged) retire_expired = false;
     }
 

@@ -281,6 +281,11 @@ void NativeHostSkinController::Impl::retire_staged_publication(bool interrupt) {
                    staged_publication->surfaces.toolbar.epoch, interrupt);
 }
 
+void NativeHostSkinController::Impl::drop_retiring() {
+    retiring.reset();
+    if (!stage_held) staged_publication.reset();
+}
+
 void NativeHostSkinController::Impl::finish_transition() {
     if (retiring || stage_held || received_token == 0 || staged_publication) return;
     previous_publication.reset();

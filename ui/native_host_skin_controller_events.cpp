@@ -216,8 +216,7 @@ bool NativeHostSkinController::Impl::on_hidden(const NativeSkinBackendEvent& eve
         return false;
     }
     retiring->shown[event.role] = true;
-    if (retiring->shown[0] && retiring->shown[1]) retiring.reset();
-    if (!retiring && !stage_held) staged_publication.reset();
+    if (retiring->shown[0] && retiring->shown[1]) drop_retiring();
     finish_transition();
     return true;
 }

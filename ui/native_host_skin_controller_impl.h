@@ -88,6 +88,9 @@ struct NativeHostSkinController::Impl {
     void retire_live(std::uint64_t now);
     void retire_staged_publication(bool interrupt);
     void finish_transition();
+    // The retiring generation is gone; the staged publication goes too unless a
+    // staging still holds it.
+    void drop_retiring();
     void report_failure(const std::string& message);
     void confirm_application();
     void invalidate_receipt();
