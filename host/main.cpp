@@ -773,7 +773,11 @@ int run_host(const std::vector<std::string>& arguments) {
         return exit_status(HostExit::ownership);
     }
     const std::shared_ptr<HostLifecycle::Owner> owner = HostLifecycle::acquire();
-    if (!owner) return exit_status(HostExit::ownership);
+    if (!owner) {
+        write_stderr_line("Native Host: another host owns the installation: " +
+                          HostLifecycle::ownership_holder());
+        return exit_status(HostExit::ownership);
+    }
 
     if (!install_crash_capture(start.paths.crash_directory, 1))
         write_stderr_line("Native Host: crash collection unavailable");

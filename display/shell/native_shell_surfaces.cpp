@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/random_uuid.h"
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/native_wayland_clipboard.h"
@@ -52,10 +53,7 @@ bool NativeShellSurfaces::start() {
         return false;
     }
     try {
-        impl_->thread = std::thread([impl = impl_.get()] {
-            (void)pthread_setname_np(pthread_self(), "tl-shell");
-            impl->link_loop();
-        });
+        impl_->thread = start_thread("tl-shell", [impl = impl_.get()] { impl->link_loop(); });
     } catch (const std::exception&) {
         return false;
     }

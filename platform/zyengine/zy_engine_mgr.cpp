@@ -75,7 +75,7 @@ void ZYEngineMgr::Impl::start_update_thread() {
         std::lock_guard lock(callbacks->mutex);
         callbacks->stop = false;
     }
-    update_thread = Tesselink::Linux::start_thread([state = callbacks] {
+    update_thread = Tesselink::Linux::start_thread("tl-engine-model", [state = callbacks] {
         for (;;) {
             _ZY_CAND_UPDATE_TYPE type;
             {
