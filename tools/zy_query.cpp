@@ -92,9 +92,16 @@ int main(int argc, char** argv) {
     int count = 10;
     bool eval = false, timing = false;
     std::vector<std::string> inputs;
+    bool asked_help = false, bad_option = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--dict" && i + 1 < argc)
+        if (a == "--help" || a == "-h")
+            asked_help = true;
+        else if (a.starts_with("-") && a != "--dict" && a != "--scheme" && a != "--double-id" &&
+                 a != "--count" && a != "--eval" && a != "--timing") {
+            std::cerr << "zy-query: unknown option: " << a << "\n";
+            bad_option = true;
+        } else if (a == "--dict" && i + 1 < argc)
             dir = argv[++i];
         else if (a == "--scheme" && i + 1 < argc)
             scheme = argv[++i];
@@ -109,12 +116,13 @@ int main(int argc, char** argv) {
         else
             inputs.push_back(a);
     }
-    if (inputs.empty() == !eval) {
-        std::cerr
+    const bool only_help = asked_help && !bad_option;
+    if (asked_help || bad_option || inputs.empty() == !eval) {
+        (only_help ? std::cout : std::cerr)
             << "usage: zy-query [--dict DIR] [--scheme full|double|wubi|nine] [--double-id N] "
                "[--count N] INPUT...\n"
                "       zy-query [--dict DIR] --eval [--timing] < LINES\n";
-        return 2;
+        return only_help ? 0 : 2;
     }
     if (dir.empty()) dir = default_dictionary_directory().string();
     ZY_W::ZYEngineMgr engine;
