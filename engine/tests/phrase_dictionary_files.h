@@ -16,13 +16,14 @@ namespace Tesselink::EngineTesting {
 // written after a byte order mark); the rows imported, negative on failure.
 inline int make_phrase_dictionary(const std::filesystem::path& path, const std::string& text) {
     const std::filesystem::path text_path = path.string() + ".txt";
+    std::error_code ignored;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
     {
         std::ofstream out(text_path, std::ios::binary | std::ios::trunc);
         out << "\xEF\xBB\xBF" << text;
         if (!out) return -1;
     }
     const int rows = ZY_W::ZYPPDictManager::ImportDictByTxt(path.string(), text_path.string(), {});
-    std::error_code ignored;
     std::filesystem::remove(text_path, ignored);
     return rows;
 }
