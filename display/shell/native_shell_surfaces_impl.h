@@ -27,13 +27,14 @@ class NativeHelperLauncher;
 class NativeWaylandClipboard;
 
 struct NativeShellSurfaces::Impl {
-    Impl(HostSkinPublicationStore& store, Sink sink, Options options);
+    Impl(HostSkinPublicationStore& store, Sink sink, Options options, ShellTestSeam seam = {});
     ~Impl();
 
     // Set at construction, read-only afterwards.
     HostSkinPublicationStore& store;
     Sink sink;
     Options options;
+    ShellTestSeam seam;
     int wake_fd = -1;
     std::string session_id;
 
@@ -126,6 +127,10 @@ struct NativeShellSurfaces::Impl {
 
     // Staging.
     void apply_requests();
+    // Steps of a turn: the present, helper, retire and release requests, whether the
+    // link is up or not; and the answers to what a link that is down cannot take.
+    void apply_surface_requests(ShellPending& taken);
+    void refuse_requests(ShellPending& taken);
     // Steps of a turn after the requests are taken: the stage, the pair's presentation
     // and the current surfaces' content updates.
     void stage_and_present(ShellPending& taken);
@@ -170,6 +175,8 @@ struct NativeShellSurfaces::Impl {
 
     // Panels (shell_panel_surface.cpp).
     void show_panel_surface(ShellPanelRequest request);
+    // A panel event of code 8: the panel is closed, on screen or never shown.
+    void report_panel_closed(std::uint64_t panel_ticket, std::uint64_t panel_revision);
     [[nodiscard]] bool render_panel(ShellSurface& surface);
     void apply_panel_requests(ShellPending& taken);
     void sweep_panels();

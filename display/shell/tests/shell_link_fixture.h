@@ -65,10 +65,10 @@ protected:
         bus_.stop();
     }
 
-    void start_backend(NativeShellSurfaces::Options options = {}) {
-        if (!options.composer) options.composer = tiny_composer();
-        backend_ =
-            std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+    void start_backend(NativeShellSurfaces::Options options = {}, ShellTestSeam seam = {}) {
+        if (!seam.composer) seam.composer = tiny_composer();
+        backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(),
+                                                         std::move(options), std::move(seam));
         ASSERT_TRUE(backend_->start());
     }
 

@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ShellHelloReply,
     ::testing::Values(HelloCase{"v_2", hello({{"v", 2}}), false},
                       HelloCase{"v_missing", hello({{"v", nullptr}}), false},
+                      HelloCase{"v_1_0", hello({{"v", 1.0}}), false},
                       HelloCase{"instance_31", hello({{"instance", std::string(31, 'a')}}), false},
                       HelloCase{"instance_33", hello({{"instance", std::string(33, 'a')}}), false},
                       HelloCase{"scale_0_49", hello({{"scale", 0.49}}), false},
@@ -389,9 +390,9 @@ TEST_F(ShellLink, KeepsMenuAndClipboardAnswersWhileTheControllerRefuses) {
         std::unique_ptr<NativeShellSurfaces>& backend;
         ~StopFirst() { backend.reset(); }
     } stop_first{backend_};
-    NativeShellSurfaces::Options options;
-    options.turn_hook = gate.hook();
-    start_backend(std::move(options));
+    ShellTestSeam seam;
+    seam.turn_hook = gate.hook();
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     recorder_.refuse(true);
     const auto menu = [](std::uint64_t ticket) {
@@ -437,11 +438,11 @@ TEST_F(ShellLink, ATurnThatThrowsCostsTheLinkNotTheThread) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     auto fault = std::make_shared<std::atomic<bool>>(false);
-    NativeShellSurfaces::Options options;
-    options.turn_hook = [fault] {
+    ShellTestSeam seam;
+    seam.turn_hook = [fault] {
         if (fault->exchange(false)) throw std::runtime_error("injected");
     };
-    start_backend(std::move(options));
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     show_pair(shell, 7, 1);
     const std::size_t before = recorder_.size();
@@ -457,11 +458,11 @@ TEST_F(ShellLink, AnOtherErrorInAReportResetsTheLink) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     auto fault = std::make_shared<std::atomic<bool>>(false);
-    NativeShellSurfaces::Options options;
-    options.event_hook = [fault] {
+    ShellTestSeam seam;
+    seam.event_hook = [fault] {
         if (fault->exchange(false)) throw std::logic_error("injected");
     };
-    start_backend(std::move(options));
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     *fault = true;
     shell.emit_event("{}");
