@@ -21,8 +21,11 @@ bool is_session_id(const std::string& text) {
 }
 
 NativeShellSurfaces::Impl::Impl(HostSkinPublicationStore& store_ref, Sink sink_in,
-                                Options options_in)
-    : store(store_ref), sink(std::move(sink_in)), options(std::move(options_in)) {
+                                Options options_in, ShellTestSeam seam_in)
+    : store(store_ref),
+      sink(std::move(sink_in)),
+      options(std::move(options_in)),
+      seam(std::move(seam_in)) {
     session_id = Storage::encode_utf8(random_uuid_text(kernel_random_bytes()));
     context.session_id = session_id;
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -44,6 +47,10 @@ void NativeShellSurfaces::Impl::wake_thread() const {
 NativeShellSurfaces::NativeShellSurfaces(HostSkinPublicationStore& store, Sink sink,
                                          Options options)
     : impl_(std::make_unique<Impl>(store, std::move(sink), std::move(options))) {}
+
+NativeShellSurfaces::NativeShellSurfaces(HostSkinPublicationStore& store, Sink sink,
+                                         Options options, ShellTestSeam seam)
+    : impl_(std::make_unique<Impl>(store, std::move(sink), std::move(options), std::move(seam))) {}
 
 NativeShellSurfaces::~NativeShellSurfaces() = default;
 
