@@ -9,7 +9,8 @@ namespace {
 
 TEST(HostName, AcceptsNamesAndLiteralsAndRefusesTheRest) {
     const std::string label63(63, 'a');
-    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const std::string name253 =
+        label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
     struct Case {
         const char* name;
         std::string text;
