@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/ini_document.h"
+#include "common/ini_value.h"
 
 namespace Tesselink::Linux::Resolver {
 namespace {
@@ -22,6 +23,24 @@ constexpr const char* kDefaultConfigDirs = "/etc/xdg";
 using Kind = ProxyDecision::Kind;
 using Settings = std::map<std::string, std::string>;
 
+// KDE writes its exception list as "a,b,c", which the INI dialect reads as a
+// list of texts rather than one text: join it back, so that every host of the
+// list stays exempt instead of none.
+std::string value_text(const Storage::PreferenceSnapshot& document, const std::string& key,
+                       std::string_view name) {
+    const Storage::IniValue* value = document.find(key);
+    if (name != "NoProxyFor" || value == nullptr || !value->list) {
+        return document.string_value(key, "");
+    }
+    std::string joined;
+    for (const auto& part : value->parts) {
+        if (part.kind != Storage::IniValue::Kind::text) return {};
+        if (&part != &value->parts.front()) joined += ',';
+        joined += part.bytes;
+    }
+    return joined;
+}
+
 // Adds the document's "Proxy Settings" entries that are not there yet; false
 // when a key carries a bracket suffix other than "[$i]".
 bool merge(const Storage::PreferenceSnapshot& document, Settings& settings) {
@@ -33,7 +52,8 @@ bool merge(const Storage::PreferenceSnapshot& document, Settings& settings) {
             name.resize(bracket);
         }
         if (settings.contains(name)) continue;
-        settings.emplace(std::move(name), document.string_value(key, ""));
+        std::string text = value_text(document, key, name);
+        settings.emplace(std::move(name), std::move(text));
     }
     return true;
 }
