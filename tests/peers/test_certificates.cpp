@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +134,12 @@ TlsServiceOnce::~TlsServiceOnce() {
 }
 
 void TlsServiceOnce::serve(const std::string& answer) {
+    // A client that refuses the certificate may close before the answer goes
+    // out: the write then fails with EPIPE instead of killing the test.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     pollfd ready{listen_fd_, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) != 1) {
         return;
