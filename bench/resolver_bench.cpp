@@ -1,3 +1,7 @@
+// Also: one answer through a 20 KiB proxy script file beside Debian's pactester
+// evaluating the same file and URL ("x_pactester"), and one through a script
+// served by a loopback HTTP server.
+//
 // One resolver answer as the speech program gets it: spawn with a pipe on
 // standard output and a descriptor 3, read the block, reap. Beside it,
 // /bin/true spawned the same way in the same run; the "x_true" counter is the
@@ -10,8 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/peers/cloud_service_peer.h"
 
 namespace {
 
@@ -60,41 +68,103 @@ std::vector<std::string> question(std::vector<std::string> entries) {
 
 const std::vector<std::string> kEnvironment = {"XDG_DATA_HOME=/nonexistent", "HOME=/nonexistent"};
 
-void run_timed(benchmark::State& state, const std::vector<std::string>& argv,
-               const std::vector<std::string>& env, const std::string& want, double* ns) {
+// Runs the timed loop; the mean time of one spawn and read, 0 on a wrong reply.
+double run_timed(benchmark::State& state, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& env, const std::string& want) {
     const auto start = Clock::now();
     std::int64_t runs = 0;
     for (auto _ : state) {
         if (spawn_and_read(argv, env) != want) {
             state.SkipWithError("unexpected reply");
-            return;
+            return 0;
         }
         ++runs;
     }
-    const double each = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                        static_cast<double>(runs > 0 ? runs : 1);
-    if (ns != nullptr) *ns = each;
-    if (true_ns_per_spawn > 0 && ns == nullptr) state.counters["x_true"] = each / true_ns_per_spawn;
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(runs > 0 ? runs : 1);
+}
+
+void compare(benchmark::State& state, const char* counter, double each, double base) {
+    if (each > 0 && base > 0) state.counters[counter] = each / base;
 }
 
 void BM_SpawnTrue(benchmark::State& state) {
-    run_timed(state, {"/bin/true"}, kEnvironment, "", &true_ns_per_spawn);
+    true_ns_per_spawn = run_timed(state, {"/bin/true"}, kEnvironment, "");
 }
-BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ResolverLoopbackAnswer(benchmark::State& state) {
-    run_timed(state, question({"--resolve-v1", "127.0.0.1", "443"}), kEnvironment,
-              "PIR1\n4|443|0|7f000001\n.\n", nullptr);
+    const double each = run_timed(state, question({"--resolve-v1", "127.0.0.1", "443"}),
+                                  kEnvironment, "PIR1\n4|443|0|7f000001\n.\n");
+    compare(state, "x_true", each, true_ns_per_spawn);
 }
-BENCHMARK(BM_ResolverLoopbackAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolverLoopbackAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ResolverProxyFromEnvironment(benchmark::State& state) {
     std::vector<std::string> env = kEnvironment;
     env.emplace_back("https_proxy=http://proxy.tesselink.test:3128");
     env.emplace_back("no_proxy=a.test,b.test,.c.test");
-    run_timed(state, question({"--proxy-v1", "https://localhost/v1", "0"}), env,
-              "PIP1\nhttp://proxy.tesselink.test:3128\n.\n", nullptr);
+    const double each = run_timed(state, question({"--proxy-v1", "https://localhost/v1", "0"}), env,
+                                  "PIP1\nhttp://proxy.tesselink.test:3128\n.\n");
+    compare(state, "x_true", each, true_ns_per_spawn);
 }
-BENCHMARK(BM_ResolverProxyFromEnvironment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResolverProxyFromEnvironment)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A script of about 20 KiB: many domain rules before the answer for the URL.
+const std::string& pac_script() {
+    static const std::string script = [] {
+        std::string text = "function FindProxyForURL(url, host) {\n";
+        for (int i = 0; text.size() < 20 * 1024; ++i) {
+            text += "  if (dnsDomainIs(host, \".domain" + std::to_string(i) +
+                    ".test\") || shExpMatch(url, \"*://*.rule" + std::to_string(i) +
+                    ".test/*\")) return \"PROXY p" + std::to_string(i) + ".test:3128\";\n";
+        }
+        return text + "  return \"PROXY fallback.test:3128; DIRECT\";\n}\n";
+    }();
+    return script;
+}
+
+const std::string& pac_file() {
+    static const std::string path = [] {
+        const auto file = std::filesystem::temp_directory_path() / "tesselink-bench-proxy.pac";
+        std::ofstream(file, std::ios::binary) << pac_script();
+        return file.string();
+    }();
+    return path;
+}
+
+constexpr const char* kPacUrl = "https://localhost/v1";
+const std::string kPacReply = "PIP1\nhttp://fallback.test:3128\ndirect://\n.\n";
+double pactester_ns = 0;
+
+void BM_PactesterSameScript(benchmark::State& state) {
+    if (::access("/usr/bin/pactester", X_OK) != 0) {
+        state.SkipWithError("pactester is not installed");
+        return;
+    }
+    pactester_ns = run_timed(state, {"/usr/bin/pactester", "-p", pac_file(), "-u", kPacUrl},
+                             kEnvironment, "PROXY fallback.test:3128; DIRECT\n");
+}
+BENCHMARK(BM_PactesterSameScript)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ResolverProxyFromScriptFile(benchmark::State& state) {
+    std::vector<std::string> env = kEnvironment;
+    env.push_back("https_proxy=pac+file://" + pac_file());
+    const double each = run_timed(state, question({"--proxy-v1", kPacUrl, "0"}), env, kPacReply);
+    compare(state, "x_pactester", each, pactester_ns);
+}
+BENCHMARK(BM_ResolverProxyFromScriptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ResolverProxyFromScriptOverHttp(benchmark::State& state) {
+    using Tesselink::Peers::CloudServicePeer;
+    CloudServicePeer peer({[](const CloudServicePeer::Request&) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pac_script().size()) +
+               "\r\nConnection: close\r\n\r\n" + pac_script();
+    }});
+    std::vector<std::string> env = kEnvironment;
+    env.push_back("https_proxy=pac+http://127.0.0.1:" + std::to_string(peer.port()) + "/proxy.pac");
+    (void)run_timed(state, question({"--proxy-v1", kPacUrl, "0"}), env, kPacReply);
+}
+BENCHMARK(BM_ResolverProxyFromScriptOverHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
