@@ -339,7 +339,8 @@ TEST(ResolverProgram, ChoosesTheDesktopsSettings) {
     // GIO refused: a GNOME choice shows as configuration_unavailable, while a
     // KDE choice reads the files (none here: direct).
     const std::vector<std::string> no_gio = {"TESSELINK_RESOLVER_TEST_REFUSE=libgio-2.0.so.0",
-                                             "XDG_CONFIG_HOME={home}/config"};
+                                             "XDG_CONFIG_HOME={home}/config",
+                                             "XDG_CONFIG_DIRS={home}/system"};
     auto with = [&](std::vector<std::string> extra) {
         extra.insert(extra.begin(), no_gio.begin(), no_gio.end());
         return extra;
