@@ -39,7 +39,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 struct FullPipe {
     int read_end = -1;
     int write_end = -1;
-    FullPipe() {
+    explicit FullPipe(bool leave_non_blocking = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         read_end = fds[0];
@@ -51,7 +51,7 @@ struct FullPipe {
         }
         while (::write(write_end, "f", 1) > 0) {
         }
-        ::fcntl(write_end, F_SETFL, 0);
+        if (!leave_non_blocking) ::fcntl(write_end, F_SETFL, 0);
     }
     ~FullPipe() {
         if (read_end >= 0) ::close(read_end);
@@ -282,6 +282,19 @@ TEST(ResolverBinding, RunsLimitedOutsideTheServiceResolveMode) {
         EXPECT_EQ(out.drain(), c.reply);
         EXPECT_EQ(exit_code_of(pid), 0);
     }
+}
+
+TEST(ResolverBinding, GivesUpOnAPipeThatStaysFullForASecond) {
+    const ResolverHome home;
+    FullPipe out(true);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid =
+        start_on(resolver_argv(Variant::shipped, {"--resolve-v1", "127.0.0.1", "443"}),
+                 home.environment(), out.write_end);
+    out.close_write_end();
+    EXPECT_EQ(exit_code_of(pid), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(out.drain(), "") << "no part of the block was written";
 }
 
 TEST(ResolverBinding, AClosedStandardOutputFailsTheAnswer) {
