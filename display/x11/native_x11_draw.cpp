@@ -213,7 +213,10 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
         y = round_to_int32(caret.bottom + caret.coordinate_scale);
         caret_top = round_to_int32(caret.top);
     } else {
-        const PointerPosition at = publisher.pointer_for(frames.current(), record.sequence);
+        // With the pointer on another screen the window goes where the display
+        // state says it is: the monitor at the root's origin.
+        const PointerPosition at =
+            publisher.pointer_for(frames.current(), record.sequence).value_or(PointerPosition{});
         x = at.x;
         y = at.y;
         caret_top = y;

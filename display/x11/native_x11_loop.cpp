@@ -198,12 +198,14 @@ void NativeX11Surfaces::Impl::connect() {
         // A refused colormap or event mask leaves a display the backend cannot use.
         throw NativeXcbConnectionLost{};
     }
-    failures = 0;
-    next_connect_ns.reset();
     setups.fetch_add(1);
     connected.store(true);
-    // Last, so that whoever takes this event finds the counters already updated.
+    // After the counters, so that whoever takes this event finds them updated.
     publish_display();
+    // Only a setup that got as far as its first publication ends the backoff: one
+    // that fails there again and again must not retry every 50 ms.
+    failures = 0;
+    next_connect_ns.reset();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {

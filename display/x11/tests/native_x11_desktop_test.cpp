@@ -1,0 +1,111 @@
+// The backend among the other clients of a real desktop: the pointer on another
+// screen of the display, windows destroyed by someone else, a work area that
+// shrinks, a settings program that loses the focus, and desktop settings that
+// change while the pair is on screen.
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include "display/x11/tests/x11_present_fixture.h"
+#include "tests/peers/x_client_double.h"
+
+namespace Tesselink::X11::PresentTesting {
+namespace {
+
+using Kind = NativeSkinBackendEvent::Kind;
+
+class X11Desktop : public X11Present {
+protected:
+    // A started backend showing a "nihao" publication of generation 1.
+    void show_first(const Linux::NativeInputFrame& frame = nihao_frame(1)) {
+        ASSERT_NO_FATAL_FAILURE(begin());
+        first_ = publication_for(1, 11, frame);
+        ASSERT_NO_FATAL_FAILURE(stage(first_));
+        ASSERT_NO_FATAL_FAILURE(swap_in(first_));
+    }
+    // Presents `frame` and waits until both roles report it.
+    void type(const Linux::NativeInputFrame& frame, bool activated = true) {
+        const std::size_t from = seen();
+        backend_->present(frame, activated, {}, frame.revision.value());
+        ASSERT_TRUE(wait_event(from, [&](const NativeSkinBackendEvent& e) {
+            return e.kind == Kind::kApplied && e.role == 1 && e.anchor.revision == frame.revision;
+        }));
+    }
+    // Every request before it has been served once a refused menu comes back.
+    void settle() {
+        const std::uint64_t ticket = ++barrier_;
+        const std::size_t from = seen();
+        ASSERT_TRUE(backend_->show_menu(menu(ticket)));
+        ASSERT_TRUE(wait_event(from, [&](const NativeSkinBackendEvent& e) {
+            return e.kind == Kind::kMenuResult && e.menu_ticket == ticket;
+        }));
+    }
+    xcb_window_t root(int screen) const {
+        auto it = xcb_setup_roots_iterator(xcb_get_setup(probe_));
+        for (int i = 0; i < screen && it.rem > 0; ++i) xcb_screen_next(&it);
+        return it.data->root;
+    }
+    // Moves the pointer to (x, y) of `screen`'s root, once the server has done it.
+    void warp(int screen, std::int16_t x, std::int16_t y) {
+        xcb_warp_pointer(probe_, XCB_NONE, root(screen), 0, 0, 0, 0, x, y);
+        std::free(xcb_get_input_focus_reply(probe_, xcb_get_input_focus(probe_), nullptr));
+    }
+    Peers::XClientDouble& client() {
+        if (!client_) {
+            client_ = std::make_unique<Peers::XClientDouble>();
+            EXPECT_TRUE(client_->start(TESSELINK_X_CLIENT_DOUBLE));
+        }
+        return *client_;
+    }
+
+    std::shared_ptr<Linux::HostSkinPublication> first_;
+    std::uint64_t barrier_ = 1000;
+    std::unique_ptr<Peers::XClientDouble> client_;
+};
+
+// Zaphod-style: two screens on one display, the backend on screen 0.
+class X11TwoScreens : public X11Desktop {
+protected:
+    Peers::XvfbServer::Options server_options() override {
+        Peers::XvfbServer::Options server = X11Desktop::server_options();
+        server.extra = {"-screen", "1", "800x600x24"};
+        return server;
+    }
+};
+
+TEST_F(X11TwoScreens, ThePointerOnTheOtherScreenPlacesAtTheFallbackWithoutReconnecting) {
+    Linux::NativeInputFrame frame = nihao_frame(1);
+    frame.caret_anchor = {};  // no caret: the window would open at the pointer
+    warp(1, 400, 300);
+    ASSERT_NO_FATAL_FAILURE(show_first(frame));
+    for (std::uint64_t revision = 2; revision < 6; ++revision) {
+        SCOPED_TRACE(revision);
+        // Each revision is a new frame sequence: the pointer is asked again.
+        frame.revision = Linux::NativeRevision::from_value(revision);
+        ASSERT_NO_FATAL_FAILURE(type(frame));
+    }
+    const auto counters = backend_->counters();
+    EXPECT_EQ(counters.setups, 1u);
+    EXPECT_EQ(counters.connect_attempts, 1u);
+    // Placed as for a point at the root's origin, on the first monitor.
+    const auto candidate = shown(kCandidateTitle);
+    ASSERT_TRUE(candidate);
+    const auto [x, y] = Linux::unpack_toolbar_position(
+        first_->presentation->place_toolbar({candidate->width, candidate->height, 0, 0}, 0, 0, 0,
+                                            first_->surfaces.candidate.scale, {0, 0, 1920, 1080}));
+    EXPECT_EQ(candidate->x, x);
+    EXPECT_EQ(candidate->y, y);
+    EXPECT_EQ(display().candidate_target.key, first_->surfaces.candidate.key);
+    // Back on this screen the next sequence opens at the pointer again.
+    warp(0, 900, 500);
+    frame.revision = Linux::NativeRevision::from_value(9);
+    ASSERT_NO_FATAL_FAILURE(type(frame));
+    const auto moved = shown(kCandidateTitle);
+    ASSERT_TRUE(moved);
+    EXPECT_LE(std::abs(moved->x - 900), 64);
+    EXPECT_EQ(backend_->counters().setups, 1u);
+}
+
+}  // namespace
+}  // namespace Tesselink::X11::PresentTesting
