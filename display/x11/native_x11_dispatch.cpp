@@ -33,6 +33,18 @@ int screen_index(const NativeXcbConnection& on) {
 
 }  // namespace
 
+std::optional<NativeSurfaceRelease> NativeX11Surfaces::Impl::surface_role_of(
+    std::uint32_t window) const {
+    if (window == 0) return std::nullopt;
+    for (const NativeSurfacePair* pair : {&presented, &staged}) {
+        if (pair->empty()) continue;
+        for (std::uint32_t role = 0; role < 2; ++role)
+            if (pair->window[role].window == window)
+                return NativeSurfaceRelease{pair->publication_id(), role, pair->identity[role]};
+    }
+    return std::nullopt;
+}
+
 void NativeX11Surfaces::Impl::dispatch_events() {
     // The controller did not take an event: deliver the queue before reading more.
     while (outbox.size() == 0) {
@@ -113,6 +125,12 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 } else if (watched_settings_window != 0 &&
                            gone->window == watched_settings_window) {
                     watched_settings_window = 0;
+                } else if (const std::optional<NativeSurfaceRelease> role =
+                               surface_role_of(gone->window)) {
+                    // Another client destroyed one of the pair's windows: that role
+                    // is released or failed as if the controller had asked, so a
+                    // new window is made for it instead of drawing into nothing.
+                    drop_surface_role(*role);
                 }
                 break;
             }

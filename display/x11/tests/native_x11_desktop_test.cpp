@@ -107,5 +107,77 @@ TEST_F(X11TwoScreens, ThePointerOnTheOtherScreenPlacesAtTheFallbackWithoutReconn
     EXPECT_EQ(backend_->counters().setups, 1u);
 }
 
+TEST_F(X11Desktop, AWindowAnotherClientDestroysComesBackWithTheNextPublication) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    struct Case {
+        const char* name;
+        const char* title;
+        std::uint32_t role;
+    };
+    const Case cases[] = {{"the toolbar", kToolbarTitle, 1},
+                          {"the candidate window", kCandidateTitle, 0}};
+    std::uint64_t generation = 1;
+    std::uint64_t revision = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto victim = shown(c.title);
+        ASSERT_TRUE(victim);
+        const NativeSkinBackendEvent before = display();
+        const std::size_t from = seen();
+        ASSERT_EQ(client().command("destroy " + std::to_string(victim->id)), "ok");
+        // The current publication's role failed: a new serial for it, so that the
+        // controller prepares a publication with a new window.
+        const auto failed = wait_event(from, surface(Kind::kFailed, generation, c.role));
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(Linux::flag_set(failed->resource));
+        const auto announced = wait_event(from, is_display);
+        ASSERT_TRUE(announced);
+        const Linux::NativeSurfaceTarget& was =
+            c.role == 0 ? before.candidate_target : before.toolbar_target;
+        const Linux::NativeSurfaceTarget& now =
+            c.role == 0 ? announced->candidate_target : announced->toolbar_target;
+        EXPECT_EQ(now.revision, was.revision + 1);
+        // Typing goes on meanwhile with the window that is left.
+        const std::size_t typed = seen();
+        const Linux::NativeInputFrame frame = nihao_frame(revision++);
+        backend_->present(frame, true, {}, frame.revision.value());
+        ASSERT_TRUE(wait_event(typed, surface(Kind::kApplied, generation, 1 - c.role)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_TRUE(windows(c.title).empty());
+        // What the controller does next: a publication for the new display.
+        const auto next = publication_for(++generation, 10 * generation, nihao_frame(revision++));
+        ASSERT_NO_FATAL_FAILURE(stage(next));
+        ASSERT_NO_FATAL_FAILURE(swap_in(next));
+        EXPECT_TRUE(shown(kCandidateTitle));
+        EXPECT_TRUE(shown(kToolbarTitle));
+        EXPECT_EQ(backend_->counters().setups, 1u);
+    }
+}
+
+TEST_F(X11Desktop, AStagedWindowAnotherClientDestroysFailsTheStage) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    const auto next = publication_for(2, 22, nihao_frame(2));
+    ASSERT_NO_FATAL_FAILURE(stage(next));
+    std::optional<ShownWindow> staged_toolbar;
+    for (const ShownWindow& window : windows(kToolbarTitle))
+        if (!window.mapped) staged_toolbar = window;
+    ASSERT_TRUE(staged_toolbar);
+    const std::size_t from = seen();
+    ASSERT_EQ(client().command("destroy " + std::to_string(staged_toolbar->id)), "ok");
+    // Not current: the stage fails and its pair is released, the shown pair stays.
+    const auto retired = wait_event(from, [](const NativeSkinBackendEvent& e) {
+        return e.kind == Kind::kRetired && e.token == 22;
+    });
+    ASSERT_TRUE(retired);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    const Events events = recorder_.events();
+    for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].generation == 2) found.emplace_back(events[i].kind, events[i].role);
+    EXPECT_EQ(found, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                         {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
+    EXPECT_TRUE(shown(kCandidateTitle));
+    EXPECT_TRUE(shown(kToolbarTitle));
+}
+
 }  // namespace
 }  // namespace Tesselink::X11::PresentTesting
