@@ -56,7 +56,12 @@ struct NativeX11Surfaces::Impl {
     void refresh_monitors();
     void publish_display();
     void apply_retire(NativeX11Pending& taken);
+    // Answers the stage, menu, panel, copy and paste requests left in `taken`.
     void answer_unserved(NativeX11Pending& taken);
+    // The port refuses to navigate the menu, or to copy and paste for the panel,
+    // once its ending was reported. X thread, without the mutex held.
+    void forget_shown_menu(std::uint64_t ticket);
+    void forget_shown_panel(const Linux::NativePanelFrame& frame);
     void wait();
     void back_off();
     void leave();
@@ -77,6 +82,8 @@ struct NativeX11Surfaces::Impl {
     void serve_popup_timers();
     void report_menu(const NativeX11MenuResult& outcome);
     void report_panel(std::optional<Linux::NativePanelEvent> event);
+    // Closes the panel window and reports its closing, also when the close fails.
+    void close_panel();
     [[nodiscard]] bool menu_owner_shown(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
@@ -181,6 +188,8 @@ struct NativeX11Surfaces::Impl {
     std::atomic<std::uint64_t> animation_steps{0};
 
     // X thread only.
+    // What the X thread took over from the port and has not handed on yet.
+    NativeX11Pending held;
     NativeEventOutbox outbox;
     std::unique_ptr<NativeXcbConnection> connection;
     std::uint32_t visual = 0;

@@ -1,11 +1,16 @@
 // The backend among the other clients of a real desktop: the pointer on another
 // screen of the display, windows destroyed by someone else, a work area that
-// shrinks, a settings program that loses the focus, and desktop settings that
-// change while the pair is on screen.
+// shrinks, a settings program that loses the focus, desktop settings that change
+// while the pair is on screen, and a turn or a display that fails with requests
+// taken, menus and panels open.
 
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 
 #include "display/x11/tests/x11_present_fixture.h"
 #include "tests/peers/x_client_double.h"
@@ -50,6 +55,51 @@ protected:
     void warp(int screen, std::int16_t x, std::int16_t y) {
         xcb_warp_pointer(probe_, XCB_NONE, root(screen), 0, 0, 0, 0, x, y);
         std::free(xcb_get_input_focus_reply(probe_, xcb_get_input_focus(probe_), nullptr));
+    }
+    // Panel events of `code` for the panel `ticket` after `from`.
+    std::vector<Linux::NativePanelEvent> panel_events(std::size_t from, std::uint32_t code,
+                                                      std::uint64_t ticket) {
+        std::vector<Linux::NativePanelEvent> found;
+        const Events events = recorder_.events();
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == Kind::kPanel && events[i].panel.kind == code &&
+                events[i].panel.panel_generation == ticket)
+                found.push_back(events[i].panel);
+        return found;
+    }
+    std::size_t menu_results(std::size_t from, std::uint64_t ticket) {
+        std::size_t count = 0;
+        const Events events = recorder_.events();
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == Kind::kMenuResult && events[i].menu_ticket == ticket) ++count;
+        return count;
+    }
+    // Opens panel `ticket` for the shown frame of `made` and waits for its window.
+    void open_panel(const std::shared_ptr<Linux::HostSkinPublication>& made, std::uint64_t ticket) {
+        Linux::NativePanelFrame frame = panel(ticket);
+        frame.kind = Linux::PanelKind::kSymbols;
+        ASSERT_TRUE(backend_->show_panel(
+            frame, Linux::compose_frame_anchor(*made->presentation, made->frame)));
+        ASSERT_TRUE(eventually([&] { return shown("Tesselink Native Panel").has_value(); }));
+    }
+    // Opens menu `ticket` on the shown toolbar of `made` and waits for its window.
+    void open_menu(const std::shared_ptr<Linux::HostSkinPublication>& made, std::uint64_t ticket) {
+        const auto toolbar = recorder_.next(0, surface(Kind::kApplied, made->generation, 1));
+        ASSERT_TRUE(toolbar);
+        Linux::NativeMenuFrame asked = menu(ticket);
+        asked.intent.role = 1;
+        asked.intent.ticket = toolbar->ticket;
+        asked.intent.anchor = toolbar->anchor;
+        asked.intent.anchor.serial = made->presentation->serial;
+        asked.alive = Linux::make_shared_flag(true);
+        for (std::size_t i = 0; i < asked.request.items.size(); ++i) {
+            asked.request.items[i].label = L"菜单项";
+            asked.request.items[i].command = i + 1;
+        }
+        asked.request.x = 1700;
+        asked.request.y = 1000;
+        ASSERT_TRUE(backend_->show_menu(std::move(asked)));
+        ASSERT_TRUE(eventually([&] { return shown("Tesselink Native Menu").has_value(); }));
     }
     Peers::XClientDouble& client() {
         if (!client_) {
@@ -177,6 +227,127 @@ TEST_F(X11Desktop, AStagedWindowAnotherClientDestroysFailsTheStage) {
                          {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
     EXPECT_TRUE(shown(kCandidateTitle));
     EXPECT_TRUE(shown(kToolbarTitle));
+}
+
+TEST_F(X11Desktop, ATurnThatFailsAnswersEveryRequestItHadTaken) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    // A refused event keeps the X thread asleep until the next port call.
+    const int calls = recorder_.calls();
+    recorder_.refuse(2);
+    ASSERT_TRUE(backend_->show_menu(menu(900)));
+    ASSERT_TRUE(eventually([&] { return recorder_.calls() == calls + 2; }));
+    // The controller holds the thread in its first delivery while a panel, a copy,
+    // a paste and a frame arrive: the next turn takes all four at once. Then the
+    // controller fails on the frame's first report, and the turn with it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = true;
+    bool entered = false;
+    bool failed = false;
+    recorder_.intercept([&](const NativeSkinBackendEvent& event) {
+        std::unique_lock lock(mutex);
+        if (!entered) {
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !held; });
+        }
+        if (event.kind == Kind::kApplied && !failed) {
+            failed = true;
+            throw std::runtime_error("the controller failed");
+        }
+    });
+    const std::size_t from = seen();
+    constexpr std::uint64_t kPanel = 9;
+    Linux::NativePanelFrame frame = panel(kPanel);
+    frame.kind = Linux::PanelKind::kSymbols;
+    ASSERT_TRUE(backend_->show_panel(
+        frame, Linux::compose_frame_anchor(*first_->presentation, first_->frame)));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return entered; }));
+    }
+    ASSERT_TRUE(backend_->copy_text("你好", kPanel, 3, false));
+    ASSERT_TRUE(backend_->request_paste(kPanel, 3));
+    const Linux::NativeInputFrame typed = nihao_frame(2);
+    backend_->present(typed, true, {}, typed.revision.value());
+    {
+        std::lock_guard lock(mutex);
+        held = false;
+    }
+    changed.notify_all();
+
+    // The display is set up again, and everything before it was delivered.
+    ASSERT_TRUE(eventually([&] { return backend_->counters().setups == 2; }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(failed);
+    }
+    using Linux::NativePanelEvent;
+    const auto copied = panel_events(from, NativePanelEvent::kCopyFinished, kPanel);
+    const auto pasted = panel_events(from, NativePanelEvent::kPasteFinished, kPanel);
+    const auto closed = panel_events(from, NativePanelEvent::kCloseRequest, kPanel);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].value, 0u);
+    ASSERT_EQ(pasted.size(), 1u);
+    EXPECT_EQ(pasted[0].value, 0u);
+    EXPECT_EQ(closed.size(), 1u);
+    // The frame's pair is reported lost, each role once.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> lost;
+    const Events events = recorder_.events();
+    for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].generation == 1 &&
+            (events[i].kind == Kind::kFailed || events[i].kind == Kind::kHidden))
+            lost.emplace_back(events[i].kind, events[i].role);
+    EXPECT_EQ(lost,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                  {Kind::kFailed, 0}, {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
+    // The panel is gone: nothing is copied from it any more.
+    EXPECT_FALSE(backend_->copy_text("你好", kPanel, 3, false));
+}
+
+TEST_F(X11Desktop, ALostDisplayAnswersTheOpenMenuAndTheOpenPanel) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    struct Case {
+        const char* name;
+        bool menu;
+    };
+    const Case cases[] = {{"an open menu", true}, {"an open panel", false}};
+    std::shared_ptr<Linux::HostSkinPublication> made = first_;
+    std::uint64_t generation = 1;
+    std::uint64_t ticket = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++ticket;
+        if (c.menu) {
+            ASSERT_NO_FATAL_FAILURE(open_menu(made, ticket));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(open_panel(made, ticket));
+        }
+        const std::size_t from = seen();
+        const std::uint64_t setups = backend_->counters().setups;
+        server_.kill();
+        ASSERT_TRUE(eventually([&] { return !backend_->counters().connected; }));
+        // Back on a new server, whose first turns have delivered every answer.
+        ASSERT_TRUE(server_.restart());
+        ASSERT_TRUE(eventually([&] { return backend_->counters().setups == setups + 1; }));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        if (c.menu) {
+            EXPECT_EQ(menu_results(from, ticket), 1u);
+            EXPECT_FALSE(backend_->navigate_menu(ticket, Linux::MenuNavigation::kNext));
+        } else {
+            EXPECT_EQ(panel_events(from, Linux::NativePanelEvent::kCloseRequest, ticket).size(),
+                      1u);
+            EXPECT_FALSE(backend_->request_paste(ticket, 3));
+        }
+        // What the controller does next: its skin for the new display.
+        screen_.close();
+        ASSERT_TRUE(screen_.open());
+        probe_ = screen_.connection();
+        made = publication_for(++generation, 10 * generation, nihao_frame(generation));
+        ASSERT_NO_FATAL_FAILURE(stage(made));
+        ASSERT_NO_FATAL_FAILURE(swap_in(made));
+    }
 }
 
 }  // namespace
