@@ -295,8 +295,14 @@ void NativeX11Surfaces::Impl::setup_display() {
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
+    const bool animations = desktop.animations_wanted;
     desktop = ::Tesselink::X11::refresh_desktop_settings(*connection);
     settings_reads.fetch_add(1);
+    // The candidate window's layout is kept for animations only: a shown one is
+    // drawn again under the new setting.
+    if (desktop.animations_wanted != animations && !presented.empty() &&
+        presented.window[Linux::SurfaceRole::kCandidate].mapped)
+        redraw_pair();
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {

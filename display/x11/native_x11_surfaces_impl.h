@@ -68,6 +68,8 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] bool display_configured() const;
     // X thread (native_x11_dispatch.cpp).
     void dispatch_events();
+    // The settings program's window lost the focus or went away.
+    void redraw_for_settings_focus();
     // The role of the presented pair, else of the staged pair, shown in `window`.
     [[nodiscard]] std::optional<NativeSurfaceRelease> surface_role_of(std::uint32_t window) const;
     // X thread (native_x11_teardown.cpp).

@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 
 #include "display/x11/tests/x11_present_fixture.h"
 #include "tests/peers/x_client_double.h"
+#include "tests/peers/xsettings_manager_double.h"
 
 namespace Tesselink::X11::PresentTesting {
 namespace {
@@ -227,6 +229,95 @@ TEST_F(X11Desktop, AStagedWindowAnotherClientDestroysFailsTheStage) {
                          {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
     EXPECT_TRUE(shown(kCandidateTitle));
     EXPECT_TRUE(shown(kToolbarTitle));
+}
+
+// Sets a CARDINAL/32 property of the root window with xprop.
+void set_root_cardinals(const std::string& name, const std::string& values) {
+    const std::string command =
+        "xprop -root -f " + name + " 32c -set " + name + " '" + values + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(X11Desktop, TheToolbarFollowsTheWorkAreaWithoutAKey) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    const auto toolbar = shown(kToolbarTitle);
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->y, 1080 - toolbar->height - 16);
+    struct Step {
+        const char* name;
+        const char* property;
+        const char* values;
+        std::int32_t bottom;  // of the work area the toolbar moves into
+    };
+    const Step steps[] = {
+        {"a panel takes 120 pixels off the bottom", "_NET_WORKAREA",
+         "0, 0, 1920, 960, 0, 0, 1920, 900", 960},
+        {"the second desktop, with less room", "_NET_CURRENT_DESKTOP", "1", 900},
+        {"back to the first", "_NET_CURRENT_DESKTOP", "0", 960},
+    };
+    ASSERT_NO_FATAL_FAILURE(set_root_cardinals("_NET_CURRENT_DESKTOP", "0"));
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_NO_FATAL_FAILURE(set_root_cardinals(step.property, step.values));
+        ASSERT_TRUE(eventually([&] {
+            const auto moved = shown(kToolbarTitle);
+            return moved && moved->y == step.bottom - moved->height;
+        }));
+    }
+}
+
+TEST_F(X11Desktop, AToolbarKeptForTheSettingsProgramGoesWhenItLosesTheFocus) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    struct Case {
+        const char* name;
+        const char* ends;  // what the client double does to the settings window
+    };
+    const Case cases[] = {{"the focus moves to the root", "focus"}, {"the window goes", "destroy"}};
+    std::uint64_t revision = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = client().command("window 0 0 400 300");
+        ASSERT_TRUE(answer && answer->rfind("window ", 0) == 0);
+        const std::string settings = answer->substr(7);
+        ASSERT_EQ(
+            client().command("number " + settings + " _TESSELINK_SETTINGS_WINDOW CARDINAL 32 1"),
+            "ok");
+        ASSERT_EQ(client().command("focus " + settings), "ok");
+        // A frame that does not ask for the toolbar: the settings program keeps it.
+        const std::size_t from = seen();
+        const Linux::NativeInputFrame frame = nihao_frame(revision++);
+        backend_->present(frame, false, {}, frame.revision.value());
+        const auto kept = wait_event(from, surface(Kind::kApplied, 1, 1));
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->hidden);
+        ASSERT_TRUE(shown(kToolbarTitle));
+        const std::string end = std::string(c.ends) == "focus" ? "focus " + std::to_string(root(0))
+                                                               : "destroy " + settings;
+        const std::size_t ending = seen();
+        ASSERT_EQ(client().command(end), "ok");
+        const auto hidden = wait_event(ending, surface(Kind::kApplied, 1, 1));
+        ASSERT_TRUE(hidden);
+        EXPECT_TRUE(hidden->hidden);
+        EXPECT_FALSE(shown(kToolbarTitle));
+        // The next frame asking for it shows it again.
+        ASSERT_NO_FATAL_FAILURE(type(nihao_frame(revision++)));
+        ASSERT_TRUE(shown(kToolbarTitle));
+    }
+}
+
+TEST_F(X11Desktop, TurningAnimationsOffRedrawsTheShownPair) {
+    Peers::XSettingsManagerDouble manager;
+    ASSERT_TRUE(
+        manager.start(Peers::XSettingsWriter().integer("Gtk/EnableAnimations", 1).bytes(), 0));
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    ASSERT_NO_FATAL_FAILURE(settle());
+    const std::size_t from = seen();
+    ASSERT_TRUE(
+        manager.set_settings(Peers::XSettingsWriter().integer("Gtk/EnableAnimations", 0).bytes()));
+    const auto redrawn = wait_event(from, surface(Kind::kApplied, 1, 0));
+    ASSERT_TRUE(redrawn);
+    EXPECT_EQ(redrawn->anchor.revision, first_->frame.revision);
+    EXPECT_TRUE(shown(kCandidateTitle));
 }
 
 TEST_F(X11Desktop, ATurnThatFailsAnswersEveryRequestItHadTaken) {

@@ -476,6 +476,38 @@ TEST_F(X11Pointer, TheTooltipGoesAboveTheToolbarWhenItFitsAndIsMadeAgainAfterADr
     EXPECT_FALSE(shown(kTooltipTitle).has_value());
 }
 
+TEST_F(X11Pointer, TheTooltipGoesWithItsToolbar) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // what ends the shown toolbar
+    };
+    const Case cases[] = {
+        {"another client destroys it",
+         [&] { ASSERT_EQ(client().command("destroy " + std::to_string(toolbar_.id)), "ok"); }},
+        {"the controller releases it",
+         [&] {
+             const NativeSkinBackendEvent shown_toolbar = applied(1);
+             // A newer publication is current: the shown one's toolbar is released.
+             store_.store(publication_for(made_->generation + 10, 999, nihao_frame(99)));
+             backend_->update_placement({made_->generation, 1, shown_toolbar.ticket});
+         }},
+    };
+    std::uint64_t generation = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(show_nihao(++generation));
+        const Point at = centre(kFirstItem);
+        ASSERT_TRUE(move({at.x, at.y - 100}) && move(at));
+        settle();
+        ASSERT_TRUE(shown(kTooltipTitle));
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        ASSERT_TRUE(eventually([&] { return windows(kToolbarTitle).empty(); }));
+        settle();
+        EXPECT_TRUE(windows(kTooltipTitle).empty());
+        ASSERT_TRUE(move({at.x, at.y - 100}));
+    }
+}
+
 TEST_F(X11Pointer, AnItemNotificationTheControllerRefusesIsLostNotQueued) {
     ASSERT_NO_FATAL_FAILURE(show_nihao());
     const Point at = centre(kSecondItem);
