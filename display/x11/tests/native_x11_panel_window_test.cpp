@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -44,7 +45,9 @@ Linux::NativePanelFrame panel_frame(std::uint64_t ticket, Linux::NativePanelKind
 void expect_mapped_placed(
     const std::function<void(NativeX11PanelWindow&, Linux::NativePanelFrame)>& show) {
     // Another client watching the root sees each window's geometry as it is mapped.
-    xcb_connection_t* watcher = xcb_connect(nullptr, nullptr);
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> watching(
+        xcb_connect(nullptr, nullptr), xcb_disconnect);
+    xcb_connection_t* watcher = watching.get();
     ASSERT_EQ(xcb_connection_has_error(watcher), 0);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher)).data->root;
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -94,7 +97,6 @@ void expect_mapped_placed(
         EXPECT_EQ(at_map, (Geometry{c.origin.x, c.origin.y, 300, 200}));
         (void)panel.close();
     }
-    xcb_disconnect(watcher);
 }
 
 Linux::PanelItem item(std::int64_t id, PanelRect rect) {
