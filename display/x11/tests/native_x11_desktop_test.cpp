@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "display/x11/tests/x11_present_fixture.h"
 #include "tests/peers/x_client_double.h"
@@ -110,7 +111,50 @@ protected:
         }
         return *client_;
     }
+    // Puts the X thread to sleep until the next port call, then has the controller
+    // hold it in that turn's first delivery until release_turn(), and fail on the
+    // first event after it that `fails` accepts, which fails the turn.
+    void hold_next_turn(std::function<bool(const NativeSkinBackendEvent&)> fails) {
+        // A refused event keeps the X thread asleep until the next port call.
+        const int calls = recorder_.calls();
+        recorder_.refuse(2);
+        ASSERT_TRUE(backend_->show_menu(menu(++barrier_)));
+        ASSERT_TRUE(eventually([&] { return recorder_.calls() == calls + 2; }));
+        recorder_.intercept([this, fails = std::move(fails)](const NativeSkinBackendEvent& event) {
+            std::unique_lock lock(hold_mutex_);
+            if (!entered_) {
+                entered_ = true;
+                hold_changed_.notify_all();
+                hold_changed_.wait(lock, [&] { return !held_; });
+                return;
+            }
+            if (!failed_ && fails(event)) {
+                failed_ = true;
+                throw std::runtime_error("the controller failed");
+            }
+        });
+    }
+    void wait_until_held() {
+        std::unique_lock lock(hold_mutex_);
+        ASSERT_TRUE(hold_changed_.wait_for(lock, kPatience, [&] { return entered_; }));
+    }
+    void release_turn() {
+        {
+            std::lock_guard lock(hold_mutex_);
+            held_ = false;
+        }
+        hold_changed_.notify_all();
+    }
+    bool turn_failed() {
+        std::lock_guard lock(hold_mutex_);
+        return failed_;
+    }
 
+    std::mutex hold_mutex_;
+    std::condition_variable hold_changed_;
+    bool held_ = true;
+    bool entered_ = false;
+    bool failed_ = false;
     std::shared_ptr<Linux::HostSkinPublication> first_;
     std::uint64_t barrier_ = 1000;
     std::unique_ptr<Peers::XClientDouble> client_;
@@ -322,58 +366,27 @@ TEST_F(X11Desktop, TurningAnimationsOffRedrawsTheShownPair) {
 
 TEST_F(X11Desktop, ATurnThatFailsAnswersEveryRequestItHadTaken) {
     ASSERT_NO_FATAL_FAILURE(show_first());
-    // A refused event keeps the X thread asleep until the next port call.
-    const int calls = recorder_.calls();
-    recorder_.refuse(2);
-    ASSERT_TRUE(backend_->show_menu(menu(900)));
-    ASSERT_TRUE(eventually([&] { return recorder_.calls() == calls + 2; }));
-    // The controller holds the thread in its first delivery while a panel, a copy,
-    // a paste and a frame arrive: the next turn takes all four at once. Then the
-    // controller fails on the frame's first report, and the turn with it.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = true;
-    bool entered = false;
-    bool failed = false;
-    recorder_.intercept([&](const NativeSkinBackendEvent& event) {
-        std::unique_lock lock(mutex);
-        if (!entered) {
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return !held; });
-        }
-        if (event.kind == Kind::kApplied && !failed) {
-            failed = true;
-            throw std::runtime_error("the controller failed");
-        }
-    });
+    // A panel, a copy, a paste and a frame arrive while the thread is held: the
+    // next turn takes all four at once, and fails on the frame's first report.
+    ASSERT_NO_FATAL_FAILURE(hold_next_turn(
+        [](const NativeSkinBackendEvent& event) { return event.kind == Kind::kApplied; }));
     const std::size_t from = seen();
     constexpr std::uint64_t kPanel = 9;
     Linux::NativePanelFrame frame = panel(kPanel);
     frame.kind = Linux::PanelKind::kSymbols;
     ASSERT_TRUE(backend_->show_panel(
         frame, Linux::compose_frame_anchor(*first_->presentation, first_->frame)));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return entered; }));
-    }
+    ASSERT_NO_FATAL_FAILURE(wait_until_held());
     ASSERT_TRUE(backend_->copy_text("你好", kPanel, 3, false));
     ASSERT_TRUE(backend_->request_paste(kPanel, 3));
     const Linux::NativeInputFrame typed = nihao_frame(2);
     backend_->present(typed, true, {}, typed.revision.value());
-    {
-        std::lock_guard lock(mutex);
-        held = false;
-    }
-    changed.notify_all();
+    release_turn();
 
     // The display is set up again, and everything before it was delivered.
     ASSERT_TRUE(eventually([&] { return backend_->counters().setups == 2; }));
     ASSERT_NO_FATAL_FAILURE(settle());
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(failed);
-    }
+    EXPECT_TRUE(turn_failed());
     using Linux::NativePanelEvent;
     const auto copied = panel_events(from, NativePanelEvent::kCopyFinished, kPanel);
     const auto pasted = panel_events(from, NativePanelEvent::kPasteFinished, kPanel);
@@ -395,6 +408,30 @@ TEST_F(X11Desktop, ATurnThatFailsAnswersEveryRequestItHadTaken) {
                   {Kind::kFailed, 0}, {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
     // The panel is gone: nothing is copied from it any more.
     EXPECT_FALSE(backend_->copy_text("你好", kPanel, 3, false));
+}
+
+TEST_F(X11Desktop, AStageATurnFailsBeforeApplyingIsAnsweredAsFailed) {
+    ASSERT_NO_FATAL_FAILURE(show_first());
+    // A caret at scale 2 moves the candidate part of the display state: the turn
+    // fails on that display event, after it took the stage and before applying it.
+    ASSERT_NO_FATAL_FAILURE(hold_next_turn(is_display));
+    const auto next = publication_for(2, 22, nihao_frame(2));
+    Linux::NativeInputFrame scaled = nihao_frame(3);
+    scaled.caret_anchor = {150, 200, 151, 210, 2.0, 1, 0, 1, 1};
+    const std::size_t from = seen();
+    backend_->present(scaled, true, {}, scaled.revision.value());
+    ASSERT_NO_FATAL_FAILURE(wait_until_held());
+    ASSERT_TRUE(backend_->stage(next, next->frame, true, {}));
+    release_turn();
+    ASSERT_TRUE(eventually([&] { return backend_->counters().setups == 2; }));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_TRUE(turn_failed());
+    std::vector<std::tuple<std::uint32_t, std::uint32_t>> staged;
+    const Events events = recorder_.events();
+    for (std::size_t i = from; i < events.size(); ++i)
+        if (events[i].generation == 2 || events[i].token == 22)
+            staged.emplace_back(events[i].kind, events[i].role);
+    EXPECT_EQ(staged, (std::vector<std::tuple<std::uint32_t, std::uint32_t>>{{Kind::kFailed, 0}}));
 }
 
 TEST_F(X11Desktop, ALostDisplayAnswersTheOpenMenuAndTheOpenPanel) {
