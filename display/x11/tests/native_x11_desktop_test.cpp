@@ -241,7 +241,8 @@ TEST_F(X11Desktop, AWindowAnotherClientDestroysComesBackWithTheNextPublication) 
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_TRUE(windows(c.title).empty());
         // What the controller does next: a publication for the new display.
-        const auto next = publication_for(++generation, 10 * generation, nihao_frame(revision++));
+        ++generation;
+        const auto next = publication_for(generation, 10 * generation, nihao_frame(revision++));
         ASSERT_NO_FATAL_FAILURE(stage(next));
         ASSERT_NO_FATAL_FAILURE(swap_in(next));
         EXPECT_TRUE(shown(kCandidateTitle));
@@ -472,7 +473,8 @@ TEST_F(X11Desktop, ALostDisplayAnswersTheOpenMenuAndTheOpenPanel) {
         screen_.close();
         ASSERT_TRUE(screen_.open());
         probe_ = screen_.connection();
-        made = publication_for(++generation, 10 * generation, nihao_frame(generation));
+        ++generation;
+        made = publication_for(generation, 10 * generation, nihao_frame(generation));
         ASSERT_NO_FATAL_FAILURE(stage(made));
         ASSERT_NO_FATAL_FAILURE(swap_in(made));
     }
