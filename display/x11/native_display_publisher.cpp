@@ -9,7 +9,7 @@ constexpr std::int32_t kLogicalSpace = 1;
 
 struct PointerCache {
     std::uint64_t sequence = 0;
-    PointerPosition position;
+    std::optional<PointerPosition> position;  // none: on another screen
     bool valid = false;
 };
 
@@ -25,7 +25,7 @@ struct NativeDisplayPublisher::Impl {
     }
 
     // The pointer for a frame without a usable caret, asked once per sequence.
-    PointerPosition pointer_for(const NativeDisplayInputs& in) {
+    std::optional<PointerPosition> pointer_for(const NativeDisplayInputs& in) {
         forget_other_sequence(in.current_sequence);
         if (in.current_sequence != 0 && in.current_sequence == in.presented_sequence) {
             if (!cache.valid) cache = {in.current_sequence, ports.query_pointer(), true};
@@ -57,7 +57,7 @@ bool NativeDisplayPublisher::publish(const NativeDisplayInputs& in) {
     }
     if (!point) {
         if (in.presented_caret != nullptr && in.presented_sequence != 0) {
-            point = impl.pointer_for(in);
+            point = impl.pointer_for(in).value_or(PointerPosition{0, 0});
         } else {
             impl.forget_other_sequence(in.current_sequence);
             point = PointerPosition{0, 0};
@@ -87,8 +87,8 @@ void NativeDisplayPublisher::invalidate_pointer_cache() {
     impl_->cache.valid = false;
 }
 
-PointerPosition NativeDisplayPublisher::pointer_for(std::uint64_t current_sequence,
-                                                    std::uint64_t frame_sequence) {
+std::optional<PointerPosition> NativeDisplayPublisher::pointer_for(std::uint64_t current_sequence,
+                                                                   std::uint64_t frame_sequence) {
     NativeDisplayInputs in;
     in.current_sequence = current_sequence;
     in.presented_sequence = frame_sequence;

@@ -53,7 +53,8 @@ struct NativeDisplayInputs {
 class NativeDisplayPublisher {
 public:
     struct Ports {
-        std::function<PointerPosition()> query_pointer;       // X thread; may throw
+        // X thread; may throw. None: the pointer is on another screen.
+        std::function<std::optional<PointerPosition>()> query_pointer;
         std::function<void(const NativeDisplayState&)> emit;  // X thread; a kind-0 event
     };
 
@@ -63,8 +64,10 @@ public:
     NativeDisplayPublisher& operator=(const NativeDisplayPublisher&) = delete;
 
     // Computes the state and emits it when it differs from the last one; true
-    // when it emitted. Nothing happens without monitors. Exceptions of
-    // query_pointer pass through with the published state unchanged.
+    // when it emitted. Nothing happens without monitors. A frame without a caret
+    // while the pointer is on another screen is placed as one without a sequence:
+    // at the root's origin. Exceptions of query_pointer pass through with the
+    // published state unchanged.
     bool publish(const NativeDisplayInputs& inputs);
     // Back to the initial state (empty identities, scales 1), so the next
     // publication emits; at teardown and at each connection.
@@ -72,10 +75,10 @@ public:
     // After every monitor refresh and at teardown.
     void invalidate_pointer_cache();
     // The pointer for a frame of `frame_sequence` without a usable caret: asked once
-    // per sequence while that sequence is the current one, else asked every time.
-    // Exceptions of query_pointer pass through.
-    [[nodiscard]] PointerPosition pointer_for(std::uint64_t current_sequence,
-                                              std::uint64_t frame_sequence);
+    // per sequence while that sequence is the current one, else asked every time;
+    // none while it is on another screen. Exceptions of query_pointer pass through.
+    [[nodiscard]] std::optional<PointerPosition> pointer_for(std::uint64_t current_sequence,
+                                                             std::uint64_t frame_sequence);
     [[nodiscard]] const NativeDisplayState& published() const;
 
 private:

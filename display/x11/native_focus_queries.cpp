@@ -64,12 +64,12 @@ FocusRect walk_to_frame(NativeXcbConnection& connection, xcb_window_t focus,
 
 }  // namespace
 
-PointerPosition query_pointer(NativeXcbConnection& connection) {
+std::optional<PointerPosition> query_pointer(NativeXcbConnection& connection) {
     const auto guard = arm_io_guard(connection);
     const auto cookie = xcb_query_pointer(live(connection), connection.root());
     const auto reply = checked_reply<xcb_query_pointer_reply_t>(connection, cookie.sequence);
-    if (reply->same_screen == 0) throw NativeXcbResourceFailed{};
-    return {reply->root_x, reply->root_y};
+    if (reply->same_screen == 0) return std::nullopt;
+    return PointerPosition{reply->root_x, reply->root_y};
 }
 
 FocusRect focused_window_rect(NativeXcbConnection& connection,

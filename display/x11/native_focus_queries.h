@@ -31,9 +31,11 @@ struct FocusRect {
     friend bool operator==(const FocusRect&, const FocusRect&) = default;
 };
 
-// Throws NativeXcbResourceFailed when the pointer is on another screen or the
-// server refuses, NativeXcbConnectionLost when the connection is gone.
-[[nodiscard]] PointerPosition query_pointer(NativeXcbConnection& connection);
+// Where the pointer is on this screen's root; none while it is on another screen
+// of the display, which is no position to place anything by. Throws
+// NativeXcbResourceFailed when the server refuses, NativeXcbConnectionLost when
+// the connection is gone.
+[[nodiscard]] std::optional<PointerPosition> query_pointer(NativeXcbConnection& connection);
 
 // Walks from the focus window up to 7 ancestors past windows below 2 x 2
 // pixels. Invalid for odd trees, a vanished window or a focus that moved

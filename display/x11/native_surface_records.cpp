@@ -117,6 +117,25 @@ void emit_menu_outcome(NativeEventOutbox& outbox, std::uint64_t ticket, std::uin
     outbox.emit(std::move(event));
 }
 
+NativeSkinBackendEvent menu_closed_event(std::uint64_t ticket) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kMenuResult;
+    event.menu_ticket = ticket;
+    event.menu_command = 0;
+    return event;
+}
+
+NativeSkinBackendEvent panel_answer_event(std::uint32_t code, std::uint64_t ticket,
+                                          std::uint64_t revision) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kPanel;
+    event.panel.kind = code;
+    event.panel.panel_generation = ticket;
+    event.panel.panel_revision = revision;
+    event.panel.value = 0;
+    return event;
+}
+
 void emit_paste_result(NativeEventOutbox& outbox, std::uint64_t ticket, std::uint64_t revision,
                        std::string text) {
     NativeSkinBackendEvent event;

@@ -100,6 +100,13 @@ void release_pair(NativeSurfacePair& pair, bool report_generation,
 // A menu's outcome (kind 10) when `present`.
 void emit_menu_outcome(NativeEventOutbox& outbox, std::uint64_t ticket, std::uint64_t outcome,
                        bool present);
+// What a request that can no longer be served is answered with: a menu that closed
+// without a choice (kind 10), and a panel event (kind 12) of `code` with value 0 for
+// the panel `ticket` at `revision` (a failed copy or paste, or a closing).
+[[nodiscard]] Linux::NativeSkinBackendEvent menu_closed_event(std::uint64_t ticket);
+[[nodiscard]] Linux::NativeSkinBackendEvent panel_answer_event(std::uint32_t code,
+                                                               std::uint64_t ticket,
+                                                               std::uint64_t revision);
 // A paste's result (kind 12, panel event code 10); success when the text is not empty.
 void emit_paste_result(NativeEventOutbox& outbox, std::uint64_t ticket, std::uint64_t revision,
                        std::string text);

@@ -33,6 +33,27 @@ int screen_index(const NativeXcbConnection& on) {
 
 }  // namespace
 
+std::optional<NativeSurfaceRelease> NativeX11Surfaces::Impl::surface_role_of(
+    std::uint32_t window) const {
+    if (window == 0) return std::nullopt;
+    for (const NativeSurfacePair* pair : {&presented, &staged}) {
+        if (pair->empty()) continue;
+        for (std::uint32_t role = 0; role < 2; ++role)
+            if (pair->window[role].window == window)
+                return NativeSurfaceRelease{pair->publication_id(), role, pair->identity[role]};
+    }
+    return std::nullopt;
+}
+
+void NativeX11Surfaces::Impl::redraw_for_settings_focus() {
+    // Only a toolbar the frame does not ask for was kept for the settings program:
+    // whether it stays is decided again now that the program lost the focus.
+    if (!presented_frame || presented_frame->activated || presented.empty() ||
+        !presented.window[Linux::SurfaceRole::kToolbar].mapped)
+        return;
+    redraw_pair();
+}
+
 void NativeX11Surfaces::Impl::dispatch_events() {
     // The controller did not take an event: deliver the queue before reading more.
     while (outbox.size() == 0) {
@@ -67,19 +88,17 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
                 const bool on_root = change->window == on.root();
-                // Where windows may go is read again when next needed; a toolbar drag
-                // kept to the old work area ends.
                 if (on_root && (change->atom == on.intern_atom(kCurrentDesktopAtom) ||
                                 change->atom == on.intern_atom(kWorkAreaAtom))) {
+                    // Where windows may go is read again; a toolbar drag kept to the
+                    // old work area ends, and an open menu was placed for it.
                     desktop_areas.reset();
                     end_pointer_interaction();
+                    if (popup.is_open()) report_menu(popup.close());
+                    // The shown pair moves into the new work area now, not at the
+                    // next key.
+                    redraw_pair();
                 }
-                // A new desktop or work area moves where windows go: an open menu
-                // was placed for the old one.
-                if (on_root && popup.is_open() &&
-                    (change->atom == on.intern_atom(kCurrentDesktopAtom) ||
-                     change->atom == on.intern_atom(kWorkAreaAtom)))
-                    report_menu(popup.close());
                 const bool settings =
                     (desktop.xsettings_owner != 0 && change->window == desktop.xsettings_owner &&
                      change->atom == on.intern_atom(kXSettingsAtom)) ||
@@ -113,7 +132,20 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 } else if (watched_settings_window != 0 &&
                            gone->window == watched_settings_window) {
                     watched_settings_window = 0;
+                    redraw_for_settings_focus();
+                } else if (const std::optional<NativeSurfaceRelease> role =
+                               surface_role_of(gone->window)) {
+                    // Another client destroyed one of the pair's windows: that role
+                    // is released or failed as if the controller had asked, so a
+                    // new window is made for it instead of drawing into nothing.
+                    drop_surface_role(*role);
                 }
+                break;
+            }
+            case XCB_FOCUS_OUT: {
+                const auto* left = reinterpret_cast<const xcb_focus_out_event_t*>(&*event);
+                if (watched_settings_window != 0 && left->event == watched_settings_window)
+                    redraw_for_settings_focus();
                 break;
             }
             case XCB_EXPOSE: {

@@ -213,7 +213,10 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
         y = round_to_int32(caret.bottom + caret.coordinate_scale);
         caret_top = round_to_int32(caret.top);
     } else {
-        const PointerPosition at = publisher.pointer_for(frames.current(), record.sequence);
+        // With the pointer on another screen the window goes where the display
+        // state says it is: the monitor at the root's origin.
+        const PointerPosition at =
+            publisher.pointer_for(frames.current(), record.sequence).value_or(PointerPosition{});
         x = at.x;
         y = at.y;
         caret_top = y;
@@ -260,6 +263,10 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
 
     const Linux::FrameAnchor anchor = Linux::compose_frame_anchor(presentation, record.frame);
     const NativeX11Placement placement = placement_of(anchor);
+    // A tooltip belongs to the toolbar it was shown by, as placed then.
+    if (show && tooltip.window().window != 0 &&
+        (!toolbar_shown || tooltip.window().placement != placement))
+        hide_tooltip();
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!drawing.candidate || drawing.candidate->anchor != Linux::frame_anchor_words(anchor))
         pointer.highlighted_region = 0;
@@ -342,6 +349,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
             }
             if (connection->pending_checks() > 0) connection->flush_checked();
         } catch (const NativeXcbResourceFailed&) {
+            if (show && role == Linux::SurfaceRole::kToolbar) hide_tooltip();
             if (pair.alive[role]) pair.alive[role]->store(false);
             window.destroy();
             connection->flush_checked();

@@ -98,21 +98,24 @@ void NativeX11Surfaces::Impl::turn() {
             launcher->reap();
         return;
     }
-    NativeX11Pending taken;
+    NativeX11Pending early;
     {
         std::lock_guard lock(mutex);
-        taken.settings_page = std::exchange(pending.settings_page, std::nullopt);
-        taken.motion = std::exchange(pending.motion, std::nullopt);
-        taken.screenshot = std::exchange(pending.screenshot, false);
+        early.settings_page = std::exchange(pending.settings_page, std::nullopt);
+        early.motion = std::exchange(pending.motion, std::nullopt);
+        early.screenshot = std::exchange(pending.screenshot, false);
     }
     if (pointer.interaction && !interaction_valid()) end_pointer_interaction();
-    if (taken.motion) join_selection_motion(std::move(*taken.motion));
-    taken.motion.reset();
-    serve_helpers(taken);
+    if (early.motion) join_selection_motion(std::move(*early.motion));
+    early.motion.reset();
+    serve_helpers(early);
     if (!connection && display_configured() &&
         (!next_connect_ns || steady_ns() >= *next_connect_ns))
         connect();
     if (stopping.load()) return;
+    // Held by the backend, not by this turn: whatever a failing step leaves of them
+    // is answered by the teardown.
+    NativeX11Pending& taken = held;
     {
         std::lock_guard lock(mutex);
         taken.stage = std::exchange(pending.stage, std::nullopt);
@@ -126,29 +129,45 @@ void NativeX11Surfaces::Impl::turn() {
         taken.paste = std::exchange(pending.paste, std::nullopt);
     }
     const bool frame_taken = taken.present.has_value();
-    if (taken.present) take_over_present(std::move(*taken.present));
-    taken.present.reset();
+    if (taken.present) take_over_present(*std::exchange(taken.present, std::nullopt));
     apply_retire(taken);
-    for (const auto& release : taken.releases)
-        if (release) drop_surface_role(*release);
+    for (auto& release : taken.releases)
+        if (release) drop_surface_role(*std::exchange(release, std::nullopt));
     std::optional<UI::MenuRect> keyboard;
     if (connection) {
         publish_display();
-        if (taken.stage) apply_stage(*taken.stage);
-        taken.stage.reset();
+        // Each request leaves the held records as it is handed to the step that
+        // answers it, also when that step fails.
+        if (taken.stage) {
+            NativeX11Pending::Stage stage = *std::exchange(taken.stage, std::nullopt);
+            apply_stage(stage);
+        }
         present_publication();
         if (frame_taken) redraw_presented();
         keep_menu_current();
         keyboard = panel.keyboard_rect();
-        if (taken.menu) apply_menu_request(*taken.menu);
-        taken.menu.reset();
+        if (taken.menu) {
+            // The moved-from command keeps its kind and ticket for the teardown,
+            // which answers it unless the popup has it open by then.
+            NativeX11Pending::MenuCommand command = std::move(*taken.menu);
+            apply_menu_request(command);
+            taken.menu.reset();
+        }
         keep_panel_current();
-        if (taken.panel) apply_panel_request(*taken.panel);
-        taken.panel.reset();
-        if (taken.copy) serve_copy(*taken.copy);
-        taken.copy.reset();
-        if (taken.paste) begin_paste(*taken.paste);
-        taken.paste.reset();
+        if (taken.panel) {
+            // Likewise its ticket and revision, unless the panel window shows it.
+            NativeX11Pending::PanelCommand command = std::move(*taken.panel);
+            apply_panel_request(command);
+            taken.panel.reset();
+        }
+        if (taken.copy) {
+            NativeX11Pending::Copy copy = *std::exchange(taken.copy, std::nullopt);
+            serve_copy(copy);
+        }
+        if (taken.paste) {
+            NativeX11Pending::Paste paste = *std::exchange(taken.paste, std::nullopt);
+            begin_paste(paste);
+        }
     }
     answer_unserved(taken);
     if (connection) {
@@ -198,12 +217,14 @@ void NativeX11Surfaces::Impl::connect() {
         // A refused colormap or event mask leaves a display the backend cannot use.
         throw NativeXcbConnectionLost{};
     }
-    failures = 0;
-    next_connect_ns.reset();
     setups.fetch_add(1);
     connected.store(true);
-    // Last, so that whoever takes this event finds the counters already updated.
+    // After the counters, so that whoever takes this event finds them updated.
     publish_display();
+    // Only a setup that got as far as its first publication ends the backoff: one
+    // that fails there again and again must not retry every 50 ms.
+    failures = 0;
+    next_connect_ns.reset();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {
@@ -274,8 +295,14 @@ void NativeX11Surfaces::Impl::setup_display() {
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
+    const bool animations = desktop.animations_wanted;
     desktop = ::Tesselink::X11::refresh_desktop_settings(*connection);
     settings_reads.fetch_add(1);
+    // The candidate window's layout is kept for animations only: a shown one is
+    // drawn again under the new setting.
+    if (desktop.animations_wanted != animations && !presented.empty() &&
+        presented.window[Linux::SurfaceRole::kCandidate].mapped)
+        redraw_pair();
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
@@ -306,7 +333,7 @@ void NativeX11Surfaces::Impl::publish_display() {
 
 void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
     if (!taken.retired) return;
-    const std::uint64_t token = *taken.retired;
+    const std::uint64_t token = *std::exchange(taken.retired, std::nullopt);
     const auto release_staged = [&] {
         std::vector<NativeSkinBackendEvent> gone;
         release_pair(staged, true, {&outbox, &gone, connection.get()});
@@ -326,10 +353,31 @@ void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
     }
 }
 
+void NativeX11Surfaces::Impl::forget_shown_menu(std::uint64_t ticket) {
+    std::lock_guard lock(mutex);
+    if (shown_menu_ticket == ticket) {
+        shown_menu_ticket = 0;
+        shown_menu_entries = 0;
+    }
+}
+
+void NativeX11Surfaces::Impl::forget_shown_panel(const Linux::NativePanelFrame& frame) {
+    // A command moved on to the panel window keeps its ticket, not its flag.
+    std::lock_guard lock(mutex);
+    if (shown_panel_ticket == frame.panel_generation &&
+        (!frame.alive || shown_panel_open == frame.alive)) {
+        shown_panel_open.reset();
+        shown_panel_ticket = 0;
+    }
+}
+
 void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
     // Until windows are drawn (and, for menus and panels, while there is no
-    // display), every request that needs one is answered as teardown answers it, so
-    // the controller never waits for a surface that will not come.
+    // display), every request that needs one is answered as teardown answers it,
+    // so the controller never waits for a surface or an outcome that will not come.
+    // What an answer names leaves the port's shown records: nothing is copied into,
+    // pasted into or navigated in it any more.
+    using Linux::NativePanelEvent;
     if (taken.stage) {
         NativeSkinBackendEvent failed;
         failed.kind = NativeSkinBackendEvent::kFailed;
@@ -339,43 +387,32 @@ void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
         taken.stage.reset();
         outbox.emit(std::move(failed));
     }
-    if (taken.menu && taken.menu->kind == NativeX11Pending::MenuCommand::kShow) {
-        const std::uint64_t ticket = taken.menu->ticket;
-        {
-            std::lock_guard lock(mutex);
-            if (shown_menu_ticket == ticket) {
-                shown_menu_ticket = 0;
-                shown_menu_entries = 0;
-            }
+    if (taken.menu) {
+        const NativeX11Pending::MenuCommand command = *std::exchange(taken.menu, std::nullopt);
+        if (command.kind == NativeX11Pending::MenuCommand::kShow) {
+            forget_shown_menu(command.ticket);
+            outbox.emit(menu_closed_event(command.ticket));
         }
-        emit_menu_outcome(outbox, ticket, 0, true);
     }
-    if (taken.panel && taken.panel->close_ticket == 0) {
-        const Linux::NativePanelFrame& shown = taken.panel->panel;
-        {
-            std::lock_guard lock(mutex);
-            if (shown_panel_ticket == shown.panel_generation && shown_panel_open == shown.alive) {
-                shown_panel_open.reset();
-                shown_panel_ticket = 0;
-            }
+    if (taken.panel) {
+        const NativeX11Pending::PanelCommand command = *std::exchange(taken.panel, std::nullopt);
+        if (command.close_ticket == 0) {
+            forget_shown_panel(command.panel);
+            outbox.emit(panel_answer_event(NativePanelEvent::kCloseRequest,
+                                           command.panel.panel_generation,
+                                           command.panel.panel_revision));
         }
-        NativeSkinBackendEvent closed;
-        closed.kind = NativeSkinBackendEvent::kPanel;
-        closed.panel.kind = Linux::NativePanelEvent::kCloseRequest;
-        closed.panel.panel_generation = shown.panel_generation;
-        closed.panel.panel_revision = shown.panel_revision;
-        outbox.emit(std::move(closed));
     }
     if (taken.copy) {
-        NativeSkinBackendEvent copied;
-        copied.kind = NativeSkinBackendEvent::kPanel;
-        copied.panel.kind = Linux::NativePanelEvent::kCopyFinished;
-        copied.panel.panel_generation = taken.copy->ticket;
-        copied.panel.panel_revision = taken.copy->revision;
-        copied.panel.value = 0;
-        outbox.emit(std::move(copied));
+        const NativeX11Pending::Copy copy = *std::exchange(taken.copy, std::nullopt);
+        outbox.emit(
+            panel_answer_event(NativePanelEvent::kCopyFinished, copy.ticket, copy.revision));
     }
-    if (taken.paste) emit_paste_result(outbox, taken.paste->ticket, taken.paste->revision, {});
+    if (taken.paste) {
+        const NativeX11Pending::Paste paste = *std::exchange(taken.paste, std::nullopt);
+        outbox.emit(
+            panel_answer_event(NativePanelEvent::kPasteFinished, paste.ticket, paste.revision));
+    }
 }
 
 void NativeX11Surfaces::Impl::wait() {

@@ -53,6 +53,21 @@ void NativeX11Surfaces::Impl::report_panel(std::optional<Linux::NativePanelEvent
     outbox.emit(std::move(wrapped));
 }
 
+void NativeX11Surfaces::Impl::close_panel() {
+    const std::optional<Linux::NativePanelEvent> closing =
+        panel.shown() ? std::optional(panel.make_event(Linux::NativePanelEvent::kCloseRequest))
+                      : std::nullopt;
+    std::optional<Linux::NativePanelEvent> closed;
+    try {
+        closed = panel.close();
+    } catch (...) {
+        // The window has forgotten the panel, so the teardown would not answer it.
+        if (closing && closing->panel_generation != 0) report_panel(*closing);
+        throw;
+    }
+    report_panel(std::move(closed));
+}
+
 bool NativeX11Surfaces::Impl::menu_owner_shown(const Linux::NativeMenuFrame& menu) const {
     // A menu belongs to the candidate window or the toolbar it was opened on, as
     // presented now: that window mapped, with the identity and the placement the
@@ -90,7 +105,7 @@ void NativeX11Surfaces::Impl::keep_panel_current() {
     if (Linux::flag_set(panel.frame().alive) &&
         panel_anchor_current(placement_of(panel_anchor), presented_key()))
         return;
-    report_panel(panel.close());
+    close_panel();
 }
 
 void NativeX11Surfaces::Impl::apply_menu_request(NativeX11Pending::MenuCommand& command) {
@@ -103,7 +118,7 @@ void NativeX11Surfaces::Impl::apply_menu_request(NativeX11Pending::MenuCommand& 
         Linux::NativeMenuFrame& menu = command.menu;
         const std::uint64_t ticket = menu.request.ticket;
         const bool attached = menu.candidate_menu != 0;
-        if (!attached && panel.shown()) report_panel(panel.close());
+        if (!attached && panel.shown()) close_panel();
         const bool refused =
             (attached && (panel.shown() || !hover_matches(menu))) || !menu_owner_shown(menu);
         if (refused) {
@@ -131,8 +146,7 @@ void NativeX11Surfaces::Impl::apply_menu_request(NativeX11Pending::MenuCommand& 
 
 void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand& command) {
     if (command.close_ticket != 0) {
-        if (panel.shown() && panel.frame().panel_generation == command.close_ticket)
-            report_panel(panel.close());
+        if (panel.shown() && panel.frame().panel_generation == command.close_ticket) close_panel();
         return;
     }
     Linux::NativePanelFrame& frame = command.panel;
@@ -186,7 +200,7 @@ void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand
         panel.show(*connection, visual, depth, colormap, std::move(frame), anchor, area, avoid,
                    gap);
     } catch (const NativeXcbResourceFailed&) {
-        report_panel(panel.close());
+        close_panel();
     }
 }
 

@@ -309,6 +309,8 @@ void NativeX11Surfaces::Impl::drop_surface_role(const NativeSurfaceRelease& entr
         outbox.emit(std::move(event));
         return;
     }
+    // The tooltip stands by the presented toolbar: it goes with it.
+    if (pair == &presented && role == Linux::SurfaceRole::kToolbar) hide_tooltip();
     if (pair->alive[role]) pair->alive[role]->store(false);
     const std::shared_ptr<const Linux::HostSkinPublication> current = store.load();
     const bool is_current = current && current->generation == entry.publication;

@@ -56,13 +56,22 @@ struct NativeX11Surfaces::Impl {
     void refresh_monitors();
     void publish_display();
     void apply_retire(NativeX11Pending& taken);
+    // Answers the stage, menu, panel, copy and paste requests left in `taken`.
     void answer_unserved(NativeX11Pending& taken);
+    // The port refuses to navigate the menu, or to copy and paste for the panel,
+    // once its ending was reported. X thread, without the mutex held.
+    void forget_shown_menu(std::uint64_t ticket);
+    void forget_shown_panel(const Linux::NativePanelFrame& frame);
     void wait();
     void back_off();
     void leave();
     [[nodiscard]] bool display_configured() const;
     // X thread (native_x11_dispatch.cpp).
     void dispatch_events();
+    // The settings program's window lost the focus or went away.
+    void redraw_for_settings_focus();
+    // The role of the presented pair, else of the staged pair, shown in `window`.
+    [[nodiscard]] std::optional<NativeSurfaceRelease> surface_role_of(std::uint32_t window) const;
     // X thread (native_x11_teardown.cpp).
     void teardown();
     // X thread (native_x11_menu_requests.cpp).
@@ -75,6 +84,8 @@ struct NativeX11Surfaces::Impl {
     void serve_popup_timers();
     void report_menu(const NativeX11MenuResult& outcome);
     void report_panel(std::optional<Linux::NativePanelEvent> event);
+    // Closes the panel window and reports its closing, also when the close fails.
+    void close_panel();
     [[nodiscard]] bool menu_owner_shown(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
     [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
@@ -178,37 +189,48 @@ struct NativeX11Surfaces::Impl {
     std::atomic<bool> animating{false};
     std::atomic<std::uint64_t> animation_steps{0};
 
-    // X thread only.
-    NativeEventOutbox outbox;
+    // X thread only, by concern.
+    // The connection, what setup chose for it, and the backoff after a failure.
     std::unique_ptr<NativeXcbConnection> connection;
     std::uint32_t visual = 0;
     std::uint8_t depth = 0;
     std::uint32_t colormap = 0;
     std::uint8_t randr_first_event = 0;
+    std::uint32_t failures = 0;                    // consecutive failed turns
+    std::optional<std::uint64_t> next_connect_ns;  // steady; none: connect at once
+    // Every event for the controller.
+    NativeEventOutbox outbox;
+    // The desktop: settings, monitors, the display state published from them, and
+    // the settings program's window.
     NativeDesktopSettings desktop;
     NativeMonitorLayout layout;
     NativeDisplayPublisher publisher;
-    std::array<std::uint64_t, 2> window_serial{};
+    // Read once per connection, again after the root's desktop or work area changed.
+    std::optional<DesktopWorkAreas> desktop_areas;
     std::uint32_t watched_settings_window = 0;
-    std::optional<NativeX11Pending::Present> presented_frame;
-    std::uint64_t last_reset_connection = 0;
-    KeptRoles kept_roles;
-    std::uint32_t failures = 0;                    // consecutive failed turns
-    std::optional<std::uint64_t> next_connect_ns;  // steady; none: connect at once
-    NativeX11MenuPopup popup;
-    NativeX11PanelWindow panel;
-    Linux::FrameAnchor panel_anchor;  // of the frame the shown panel was opened for
-    NativeX11Clipboard clipboard;
-    NativeX11Tooltip tooltip;
+    // The turn: what it took over from the port and has not handed on yet.
+    NativeX11Pending held;
+    bool continues_interaction = false;  // the taken present keeps the pointer's press
+    // The pairs: their windows, the frame shown, serials and what was released.
     NativeSurfacePair staged;
     NativeSurfacePair presented;
+    std::optional<NativeX11Pending::Present> presented_frame;
+    std::array<std::uint64_t, 2> window_serial{};
     std::uint64_t window_resources = 0;  // surface windows made so far
     // The kind-3 events of roles released lately, oldest first, at most four.
     std::vector<Linux::NativeSkinBackendEvent> released;
+    std::uint64_t last_reset_connection = 0;
+    KeptRoles kept_roles;
+    // The pointer on the pair, and the toolbar's tooltip.
     NativeX11PointerState pointer;
-    bool continues_interaction = false;  // the taken present keeps the pointer's press
-    // Read once per connection, again after the root's desktop or work area changed.
-    std::optional<DesktopWorkAreas> desktop_areas;
+    NativeX11Tooltip tooltip;
+    // The menu.
+    NativeX11MenuPopup popup;
+    // The panel, and the frame it was opened for.
+    NativeX11PanelWindow panel;
+    Linux::FrameAnchor panel_anchor;
+    // The clipboard.
+    NativeX11Clipboard clipboard;
 
     // Caller's thread (start, stop, destructor).
     std::thread thread;

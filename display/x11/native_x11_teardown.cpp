@@ -2,6 +2,8 @@
 // every request that can no longer be served is answered, and the backend is left as
 // at a fresh start, so the next connection rebuilds from what arrives afterwards.
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,21 +14,6 @@
 namespace Tesselink::X11 {
 
 using Linux::NativeSkinBackendEvent;
-
-namespace {
-
-NativeSkinBackendEvent panel_event(std::uint32_t code, std::uint64_t ticket,
-                                   std::uint64_t revision) {
-    NativeSkinBackendEvent event;
-    event.kind = NativeSkinBackendEvent::kPanel;
-    event.panel.kind = code;
-    event.panel.panel_generation = ticket;
-    event.panel.panel_revision = revision;
-    event.panel.value = 0;
-    return event;
-}
-
-}  // namespace
 
 void NativeX11Surfaces::Impl::teardown() {
     std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
@@ -47,6 +34,9 @@ void NativeX11Surfaces::Impl::teardown() {
     continues_interaction = false;
     desktop_areas.reset();
 
+    // What a failed turn had taken over and not yet handed on, then what the port
+    // recorded since.
+    NativeX11Pending unanswered = std::exchange(held, NativeX11Pending{});
     std::optional<Linux::NativeSelectionMotion> motion;
     std::optional<NativeX11Pending::MenuCommand> menu;
     std::optional<NativeX11Pending::PanelCommand> panel;
@@ -66,39 +56,73 @@ void NativeX11Surfaces::Impl::teardown() {
         shown_panel_ticket = 0;
     }
     if (motion && motion->cancel) motion->cancel->store(false);
-    // The server dropped their windows, grabs and selections with the connection.
-    // (The members, not the taken commands of the same name.)
+    // The menu and the panel on screen end too; the server dropped their windows,
+    // grabs and selections with the connection. (The members, not the taken
+    // commands of the same name.)
+    const std::uint64_t open_menu = this->popup.is_open() ? this->popup.ticket() : 0;
+    const std::optional<Linux::NativePanelEvent> open_panel =
+        this->panel.shown()
+            ? std::optional(this->panel.make_event(Linux::NativePanelEvent::kCloseRequest))
+            : std::nullopt;
     this->popup.reset();
     this->panel.reset();
     panel_anchor = {};
     // The selection went with the connection; a paste in flight is answered below.
     std::optional<Linux::NativePanelEvent> unfinished_paste = clipboard.forget();
 
-    // Copy and paste are always answered; a menu or panel the controller is waiting
-    // for is answered too, so that it does not wait for an outcome that never comes.
+    // Every copy and paste is answered, and every menu and panel the controller
+    // waits for, once each: a request the turn had taken first, then one the port
+    // recorded since, then what was on screen.
+    using Linux::NativePanelEvent;
     std::vector<NativeSkinBackendEvent> events;
-    if (copy)
-        events.push_back(
-            panel_event(Linux::NativePanelEvent::kCopyFinished, copy->ticket, copy->revision));
-    if (paste)
-        events.push_back(
-            panel_event(Linux::NativePanelEvent::kPasteFinished, paste->ticket, paste->revision));
+    for (const auto* request :
+         {unanswered.copy ? &*unanswered.copy : nullptr, copy ? &*copy : nullptr})
+        if (request != nullptr)
+            events.push_back(panel_answer_event(NativePanelEvent::kCopyFinished, request->ticket,
+                                                request->revision));
+    for (const auto* request :
+         {unanswered.paste ? &*unanswered.paste : nullptr, paste ? &*paste : nullptr})
+        if (request != nullptr)
+            events.push_back(panel_answer_event(NativePanelEvent::kPasteFinished, request->ticket,
+                                                request->revision));
     if (unfinished_paste) {
         NativeSkinBackendEvent wrapped;
         wrapped.kind = NativeSkinBackendEvent::kPanel;
         wrapped.panel = std::move(*unfinished_paste);
         events.push_back(std::move(wrapped));
     }
-    if (menu && menu->kind == NativeX11Pending::MenuCommand::kShow) {
-        NativeSkinBackendEvent closed;
-        closed.kind = NativeSkinBackendEvent::kMenuResult;
-        closed.menu_ticket = menu->ticket;
-        closed.menu_command = 0;
-        events.push_back(std::move(closed));
+    std::vector<std::uint64_t> menus_answered;
+    for (const auto* command :
+         {unanswered.menu ? &*unanswered.menu : nullptr, menu ? &*menu : nullptr}) {
+        if (command == nullptr || command->kind != NativeX11Pending::MenuCommand::kShow ||
+            command->ticket == open_menu ||
+            std::find(menus_answered.begin(), menus_answered.end(), command->ticket) !=
+                menus_answered.end())
+            continue;
+        menus_answered.push_back(command->ticket);
+        events.push_back(menu_closed_event(command->ticket));
     }
-    if (panel && panel->close_ticket == 0)
-        events.push_back(panel_event(Linux::NativePanelEvent::kCloseRequest,
-                                     panel->panel.panel_generation, panel->panel.panel_revision));
+    if (open_menu != 0) events.push_back(menu_closed_event(open_menu));
+    std::vector<std::uint64_t> panels_answered;
+    if (open_panel && open_panel->panel_generation != 0)
+        panels_answered.push_back(open_panel->panel_generation);
+    for (const auto* command :
+         {unanswered.panel ? &*unanswered.panel : nullptr, panel ? &*panel : nullptr}) {
+        if (command == nullptr || command->close_ticket != 0) continue;
+        const Linux::NativePanelFrame& shown = command->panel;
+        if (std::find(panels_answered.begin(), panels_answered.end(), shown.panel_generation) !=
+            panels_answered.end())
+            continue;
+        panels_answered.push_back(shown.panel_generation);
+        events.push_back(panel_answer_event(NativePanelEvent::kCloseRequest, shown.panel_generation,
+                                            shown.panel_revision));
+    }
+    if (open_panel && open_panel->panel_generation != 0) {
+        NativeSkinBackendEvent wrapped;
+        wrapped.kind = NativeSkinBackendEvent::kPanel;
+        wrapped.panel = *open_panel;
+        events.push_back(std::move(wrapped));
+    }
 
     for (NativeSurfacePair* pair : {&was_presented, &was_staged})
         for (const Linux::SharedFlag& alive : pair->alive)
@@ -126,6 +150,40 @@ void NativeX11Surfaces::Impl::teardown() {
         retired.kind = NativeSkinBackendEvent::kRetired;
         retired.token = was_staged.publication->token;
         surfaces.push_back(std::move(retired));
+    }
+    // A stage, a retirement or a release the failed turn had not carried out yet.
+    const auto token_of = [](const NativeSurfacePair& pair) {
+        return pair.empty() ? std::optional<std::uint64_t>{} : pair.publication->token;
+    };
+    if (unanswered.retired) {
+        const std::uint64_t token = *unanswered.retired;
+        if (unanswered.stage && unanswered.stage->publication->token == token)
+            unanswered.stage.reset();  // answered by its retirement alone
+        if (token_of(was_staged) != token && token_of(was_presented) != token) {
+            NativeSkinBackendEvent retired;
+            retired.kind = NativeSkinBackendEvent::kRetired;
+            retired.token = token;
+            surfaces.push_back(std::move(retired));
+        }
+    }
+    if (unanswered.stage) {
+        NativeSkinBackendEvent failed;
+        failed.kind = NativeSkinBackendEvent::kFailed;
+        failed.token = unanswered.stage->publication->token;
+        failed.generation = unanswered.stage->publication->generation;
+        failed.role = Linux::SurfaceRole::kCandidate;
+        surfaces.push_back(std::move(failed));
+    }
+    std::vector<NativeSurfaceRelease> releases;
+    for (const auto& entry : unanswered.releases) {
+        if (!entry) continue;
+        const auto names = [&](const NativeSurfacePair& pair) {
+            return !pair.empty() && entry->role < 2 &&
+                   pair.publication_id() == entry->publication &&
+                   pair.identity[entry->role] == entry->identity;
+        };
+        // A role of a pair taken above is reported released already.
+        if (!names(was_presented) && !names(was_staged)) releases.push_back(*entry);
     }
     // Dropped without a request: the windows went with the connection.
     was_presented = NativeSurfacePair{};
@@ -158,6 +216,8 @@ void NativeX11Surfaces::Impl::teardown() {
         if (event.kind == NativeSkinBackendEvent::kHidden) remember_released({event});
         outbox.emit(std::move(event));
     }
+    // With no pair left, each is answered as released when its connection is gone.
+    for (const NativeSurfaceRelease& entry : releases) drop_surface_role(entry);
 }
 
 }  // namespace Tesselink::X11

@@ -60,6 +60,36 @@ TEST_F(FocusQueries, PointerPositionOnTheRoot) {
     EXPECT_EQ(query_pointer(*connection_), (PointerPosition{321, 123}));
 }
 
+TEST(FocusQueriesOnTwoScreens, ThePointerOnTheOtherScreenHasNoPosition) {
+    Peers::XvfbServer server;
+    Peers::XvfbServer::Options options;
+    options.extra = {"-screen", "1", "800x600x24"};
+    ASSERT_TRUE(server.start(options));
+    server.export_environment();
+    NativeXcbIoWatchdog watchdog{1000, nullptr};
+    Testing::WatchdogServer serving{watchdog};
+    const auto connection = Testing::connect_watched(watchdog);
+    ASSERT_TRUE(connection->is_connected());
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection->connection()));
+    ASSERT_EQ(screens.rem, 2);
+    xcb_screen_next(&screens);
+    const xcb_window_t other_root = screens.data->root;
+    struct Case {
+        const char* name;
+        xcb_window_t root;
+        std::optional<PointerPosition> want;
+    };
+    const Case cases[] = {{"on the other screen", other_root, std::nullopt},
+                          {"back on this one", connection->root(), PointerPosition{40, 30}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xcb_warp_pointer(connection->connection(), XCB_NONE, c.root, 0, 0, 0, 0, 40, 30);
+        connection->flush_checked();
+        EXPECT_EQ(query_pointer(*connection), c.want);
+    }
+    ::unsetenv("DISPLAY");
+}
+
 TEST_F(FocusQueries, FocusRectangleIsTheFirstWindowOfTwoByTwo) {
     const auto windows = chain(1);
     run("focus " + windows[1]);

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "display/x11/native_x11_loop_timing.h"
 #include "display/x11/tests/x11_loop_fixture.h"
@@ -142,6 +143,44 @@ TEST_F(X11Loop, ADisplayWithoutShapeIsLostAndRetriedWithTheBackoff) {
             std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i + 1] - attempts[i]);
         EXPECT_GE(gap.count(), backoff[i]);
         EXPECT_LT(gap.count(), 2 * backoff[i] + 2000);
+    }
+}
+
+TEST_F(X11Loop, ASetupFailingAtItsFirstPublicationBacksOffAsAnyOther) {
+    ASSERT_TRUE(start_server());
+    // The controller's sink fails on the first display event of each setup, the
+    // last step of the setup: the turn fails after the screen was set up.
+    std::mutex mutex;
+    std::vector<Clock::time_point> attempts;
+    std::atomic<int> published{0};
+    NativeX11Surfaces::Options options;
+    options.connector = [&] {
+        std::lock_guard lock(mutex);
+        attempts.push_back(Clock::now());
+        return NativeXcbConnection::locate();
+    };
+    backend_ = std::make_unique<NativeX11Surfaces>(
+        store_,
+        [&](NativeSkinBackendEvent event) -> bool {
+            if (is_display(event)) {
+                ++published;
+                throw std::runtime_error("sink failed");
+            }
+            return true;
+        },
+        std::move(options));
+    ASSERT_TRUE(backend_->start());
+    ASSERT_TRUE(eventually([&] { return backend_->counters().connect_attempts >= 5; }));
+    backend_->stop();
+    EXPECT_GE(published.load(), 4);
+    const std::uint32_t backoff[] = {50, 100, 200, 400};
+    std::lock_guard lock(mutex);
+    ASSERT_GE(attempts.size(), 5u);
+    for (std::size_t i = 0; i < std::size(backoff); ++i) {
+        SCOPED_TRACE(i);
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(attempts[i + 1] - attempts[i]);
+        EXPECT_GE(gap.count(), backoff[i]);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,66 @@ Linux::NativePanelFrame panel_frame(std::uint64_t ticket, Linux::NativePanelKind
     frame.scale = scale;
     frame.origin = origin;
     return frame;
+}
+
+// Shows each case in turn and checks, as another client watching the root sees
+// it, that the window is mapped where it goes and as large as it is, never first
+// as the 1 x 1 window it was made as.
+void expect_mapped_placed(
+    const std::function<void(NativeX11PanelWindow&, Linux::NativePanelFrame)>& show) {
+    // Another client watching the root sees each window's geometry as it is mapped.
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> watching(
+        xcb_connect(nullptr, nullptr), xcb_disconnect);
+    xcb_connection_t* watcher = watching.get();
+    ASSERT_EQ(xcb_connection_has_error(watcher), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(watcher)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    std::free(xcb_request_check(
+        watcher, xcb_change_window_attributes_checked(watcher, root, XCB_CW_EVENT_MASK, &mask)));
+    struct Case {
+        const char* name;
+        Linux::NativePanelKind kind;
+        Linux::NativePanelScreenPoint origin;
+    };
+    const Case cases[] = {
+        {"an ordinary panel", PanelKind::kSymbols, {120, 90}},
+        {"another opening of it, elsewhere", PanelKind::kSymbols, {300, 200}},
+        {"a grabbing panel", PanelKind::kClipboard, {120, 90}},
+        {"and again at the same place", PanelKind::kClipboard, {120, 90}},
+    };
+    NativeX11PanelWindow panel;
+    std::uint64_t ticket = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        show(panel, panel_frame(++ticket, c.kind, 300, 200, 1, c.origin));
+        const std::uint32_t window = panel.window().window;
+        std::free(xcb_get_input_focus_reply(watcher, xcb_get_input_focus(watcher), nullptr));
+        std::optional<Geometry> placed;
+        std::optional<Geometry> at_map;
+        while (auto* event = xcb_poll_for_event(watcher)) {
+            switch (event->response_type & 0x7f) {
+                case XCB_CREATE_NOTIFY: {
+                    const auto* e = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                    if (e->window == window) placed = Geometry{e->x, e->y, e->width, e->height};
+                    break;
+                }
+                case XCB_CONFIGURE_NOTIFY: {
+                    const auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+                    if (e->window == window) placed = Geometry{e->x, e->y, e->width, e->height};
+                    break;
+                }
+                case XCB_MAP_NOTIFY:
+                    if (reinterpret_cast<xcb_map_notify_event_t*>(event)->window == window)
+                        at_map = placed;
+                    break;
+                default:
+                    break;
+            }
+            std::free(event);
+        }
+        EXPECT_EQ(at_map, (Geometry{c.origin.x, c.origin.y, 300, 200}));
+        (void)panel.close();
+    }
 }
 
 Linux::PanelItem item(std::int64_t id, PanelRect rect) {
@@ -193,6 +254,12 @@ TEST_F(PanelWindow, ANewRevisionUpdatesTheSameWindowAndAnotherOpeningMakesANewOn
     EXPECT_FALSE(xwininfo(window).has_value());
     (void)alive;
     (void)panel.close();
+}
+
+TEST_F(PanelWindow, EveryOpeningIsMappedAlreadyPlaced) {
+    expect_mapped_placed([this](NativeX11PanelWindow& panel, Linux::NativePanelFrame frame) {
+        show(panel, std::move(frame));
+    });
 }
 
 TEST_F(PanelWindow, AClipboardPanelKeepsItsPlaceOnUpdates) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdio>
 #include <string>
 
@@ -474,6 +476,83 @@ TEST_F(X11Pointer, TheTooltipGoesAboveTheToolbarWhenItFitsAndIsMadeAgainAfterADr
     ASSERT_TRUE(move({toolbar_.x - 50, toolbar_.y + 300}));
     settle();
     EXPECT_FALSE(shown(kTooltipTitle).has_value());
+}
+
+TEST_F(X11Pointer, TheHoveredRegionIsDrawnAsItsStatusBarWidget) {
+    ASSERT_NO_FATAL_FAILURE(show_nihao());
+    // A region whose widget code is not its index, as the toolbar draws them.
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 1; i < regions_.size() && !chosen; ++i)
+        if (regions_[i].available && regions_[i].widget >= 0 &&
+            regions_[i].widget != static_cast<std::int32_t>(i))
+            chosen = i;
+    ASSERT_TRUE(chosen);
+    const Linux::ToolbarHit& region = regions_[*chosen];
+    const auto compose = [&](std::int32_t hovered) {
+        return Linux::compose_toolbar_frame(*made_->presentation, made_->frame, hovered, -1, false,
+                                            Linux::toolbar_state_of({}));
+    };
+    const auto want = compose(region.widget);
+    const auto by_index = compose(static_cast<std::int32_t>(*chosen));
+    const auto resting = compose(-1);
+    ASSERT_TRUE(want && by_index && resting);
+    // A pixel of the region where the widget's highlight shows and the others' not.
+    const auto rgb = [](const Linux::NativeToolbarImage& image, std::int32_t x, std::int32_t y) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel,
+                    image.pixels->data() + std::size_t(y) * image.stride + 4 * std::size_t(x), 4);
+        return pixel & 0xffffff;
+    };
+    std::optional<std::pair<std::int32_t, std::int32_t>> telling;
+    for (std::int32_t y = region.top; y < region.bottom && !telling; ++y)
+        for (std::int32_t x = region.left; x < region.right && !telling; ++x)
+            if (rgb(*want, x, y) != rgb(*resting, x, y) && rgb(*want, x, y) != rgb(*by_index, x, y))
+                telling = std::pair{x, y};
+    ASSERT_TRUE(telling);
+    const std::size_t from = seen();
+    const Point at = centre(*chosen);
+    ASSERT_TRUE(move({at.x, at.y - 100}) && move(at));
+    ASSERT_TRUE(wait_event(from, [&](const NativeSkinBackendEvent& e) {
+        return e.kind == NativeSkinBackendEvent::kApplied && e.role == 1;
+    }));
+    settle();
+    look();
+    const auto screen = Peers::dump_root();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->rgb(toolbar_.x + telling->first, toolbar_.y + telling->second),
+              rgb(*want, telling->first, telling->second));
+}
+
+TEST_F(X11Pointer, TheTooltipGoesWithItsToolbar) {
+    struct Case {
+        const char* name;
+        std::function<void()> end;  // what ends the shown toolbar
+    };
+    const Case cases[] = {
+        {"another client destroys it",
+         [&] { ASSERT_EQ(client().command("destroy " + std::to_string(toolbar_.id)), "ok"); }},
+        {"the controller releases it",
+         [&] {
+             const NativeSkinBackendEvent shown_toolbar = applied(1);
+             // A newer publication is current: the shown one's toolbar is released.
+             store_.store(publication_for(made_->generation + 10, 999, nihao_frame(99)));
+             backend_->update_placement({made_->generation, 1, shown_toolbar.ticket});
+         }},
+    };
+    std::uint64_t generation = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(show_nihao(++generation));
+        const Point at = centre(kFirstItem);
+        ASSERT_TRUE(move({at.x, at.y - 100}) && move(at));
+        settle();
+        ASSERT_TRUE(shown(kTooltipTitle));
+        ASSERT_NO_FATAL_FAILURE(c.end());
+        ASSERT_TRUE(eventually([&] { return windows(kToolbarTitle).empty(); }));
+        settle();
+        EXPECT_TRUE(windows(kTooltipTitle).empty());
+        ASSERT_TRUE(move({at.x, at.y - 100}));
+    }
 }
 
 TEST_F(X11Pointer, AnItemNotificationTheControllerRefusesIsLostNotQueued) {

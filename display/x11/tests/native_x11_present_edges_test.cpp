@@ -194,6 +194,12 @@ TEST_F(X11PresentEdges, AToolbarDestroyedBeforeTheSwapFailsAloneAndGetsANewSeria
     ASSERT_EQ(toolbars.size(), 1u);
     Peers::XClientDouble client;
     ASSERT_TRUE(client.start(TESSELINK_X_CLIENT_DOUBLE));
+    // A refused event keeps the X thread asleep until the next wake, reading no X
+    // event: the destruction reaches it only as the swap's error, not before.
+    const int calls = recorder_.calls();
+    recorder_.refuse(2);
+    ASSERT_TRUE(backend_->show_menu(menu(900)));
+    ASSERT_TRUE(eventually([&] { return recorder_.calls() == calls + 2; }));
     ASSERT_EQ(client.command("destroy " + std::to_string(toolbars[0].id)), "ok");
     const std::size_t from = seen();
     store_.store(made);

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "display/x11/tests/xcb_test_support.h"
@@ -415,7 +418,32 @@ TEST(WindowsUnderAWindowManager, KeepAboveAsksTheWindowManager) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
         std::this_thread::sleep_for(20ms);
     }
+    // Another client listening on the root hears what is asked of the manager.
+    const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> listening(
+        xcb_connect(nullptr, nullptr), xcb_disconnect);
+    xcb_connection_t* listener = listening.get();
+    ASSERT_EQ(xcb_connection_has_error(listener), 0);
+    const std::uint32_t listen = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    std::free(
+        xcb_request_check(listener, xcb_change_window_attributes_checked(
+                                        listener, connection->root(), XCB_CW_EVENT_MASK, &listen)));
+    const xcb_atom_t state = connection->intern_atom("_NET_WM_STATE");
+    const xcb_atom_t above = connection->intern_atom("_NET_WM_STATE_ABOVE");
     NativeX11Window window;
+    // The requests asking to add (1) or remove (0) the state, as heard so far.
+    const auto asked = [&] {
+        std::free(xcb_get_input_focus_reply(listener, xcb_get_input_focus(listener), nullptr));
+        std::vector<std::uint32_t> actions;
+        while (auto* event = xcb_poll_for_event(listener)) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE && message->type == state &&
+                message->window == window.window && message->format == 32 &&
+                message->data.data32[1] == above)
+                actions.push_back(message->data.data32[0]);
+            std::free(event);
+        }
+        return actions;
+    };
     window.create_panel_window(*connection, connection->root_visual(), connection->root_depth(),
                                connection->screen()->default_colormap);
     window.present_image(solid(30, 20, 0xff808080), 10, 10, {});
@@ -434,8 +462,13 @@ TEST(WindowsUnderAWindowManager, KeepAboveAsksTheWindowManager) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not keep it above";
         std::this_thread::sleep_for(50ms);
     }
+    // Asked of the manager, not written by the window's owner.
+    const std::vector<std::uint32_t> adding = asked();
+    ASSERT_FALSE(adding.empty());
+    EXPECT_EQ(std::count(adding.begin(), adding.end(), 1u), std::ssize(adding));
     window.set_keep_above(false);
     connection->flush_checked();
+    EXPECT_EQ(asked(), std::vector<std::uint32_t>{0});
     while (has_above()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox kept it above";
         std::this_thread::sleep_for(20ms);

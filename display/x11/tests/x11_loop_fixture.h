@@ -47,6 +47,12 @@ class Recorder {
 public:
     NativeX11Surfaces::Sink sink() {
         return [this](NativeSkinBackendEvent event) {
+            std::function<void(const NativeSkinBackendEvent&)> hook;
+            {
+                std::lock_guard lock(mutex_);
+                hook = hook_;
+            }
+            if (hook) hook(event);
             std::lock_guard lock(mutex_);
             ++calls_;
             if (refusals_ > 0) {
@@ -63,6 +69,12 @@ public:
     void refuse(int count) {
         std::lock_guard lock(mutex_);
         refusals_ = count;
+    }
+    // Runs first in every call of the sink, on the X thread and outside the
+    // recorder's lock; it may block or throw, as a controller in trouble would.
+    void intercept(std::function<void(const NativeSkinBackendEvent&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
     }
     // Waits until `done` holds for the events taken so far.
     bool wait_for(const std::function<bool(const Events&)>& done) {
@@ -102,6 +114,7 @@ private:
     std::condition_variable changed_;
     Events events_;
     Events refused_;
+    std::function<void(const NativeSkinBackendEvent&)> hook_;
     int refusals_ = 0;
     int calls_ = 0;
 };

@@ -26,15 +26,19 @@ class X11Present : public X11Loop {
 protected:
     void SetUp() override {
         ASSERT_FALSE(Fx::pin_test_fonts().empty());
-        Peers::XvfbServer::Options server;
-        server.screen = "1920x1080x24";
-        ASSERT_TRUE(start_server(std::move(server)));
+        ASSERT_TRUE(start_server(server_options()));
         ASSERT_TRUE(screen_.open());
         probe_ = screen_.connection();
     }
     void TearDown() override {
         X11Loop::TearDown();
         screen_.close();
+    }
+    // The display the fixture starts: one 1920 x 1080 screen.
+    virtual Peers::XvfbServer::Options server_options() {
+        Peers::XvfbServer::Options server;
+        server.screen = "1920x1080x24";
+        return server;
     }
 
     // Starts the backend and waits for its first display event.
