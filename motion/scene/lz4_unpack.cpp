@@ -40,6 +40,9 @@ std::string lz4_unpack(std::string_view input) {
     };
     const std::size_t size = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
     if (size < kLz4MinOutput || size > kLz4MaxOutput) return {};
+    // No input byte yields more than 255 output bytes, so a block too short for S
+    // fails before memory is taken for it.
+    if (size > 255 * (input.size() - 4)) return {};
 
     std::string output(size, '\0');
     char* const out = output.data();
