@@ -173,8 +173,16 @@ std::shared_ptr<const Definition> build_definition(nlohmann::json document,
         peak = std::max(peak, state_cost);
     }
     if (peak > kMaxPeakPixelBytes) return nullptr;
-    return std::make_shared<const Definition>(
-        Definition{std::move(document), std::move(bank), peak});
+    auto scene = std::make_shared<Definition>();
+    for (const auto& [name, nodes] : states.items()) {
+        auto& list = scene->properties[name];
+        list.reserve(nodes.size());
+        for (const auto& node : nodes) list.push_back(entry_properties(node));
+    }
+    scene->document = std::move(document);
+    scene->media = std::move(bank);
+    scene->peak_pixel_bytes = peak;
+    return scene;
 }
 
 }  // namespace Tesselink::Scene

@@ -35,4 +35,23 @@ namespace Tesselink::Scene {
 // valid UTF-8.
 [[nodiscard]] std::size_t utf16_length(std::string_view text);
 
+// ---- Forgiving readers: a number may arrive as a number, a boolean or a string ----
+
+// The value as a double: numbers as they are, booleans as 1 and 0, strings read
+// as decimal numbers in the classic locale after trimming white space ("+7",
+// "nan", "-inf" included; hexadecimal refused); `fallback` for anything else.
+[[nodiscard]] double json_number(const nlohmann::json& value, double fallback);
+// The value as a signed 32-bit integer: numbers and booleans rounded half away
+// from zero, strings only as plain decimal integers; `fallback` when that fails
+// or does not fit.
+[[nodiscard]] std::int32_t json_int(const nlohmann::json& value, std::int32_t fallback);
+// The value as text: strings as they are, booleans as "true" and "false",
+// integers in decimal, doubles in their shortest round-trip form; `fallback`
+// for anything else.
+[[nodiscard]] std::string json_text(const nlohmann::json& value, std::string_view fallback);
+
+// The text with white space (Unicode White_Space) removed from both ends; empty
+// when the text is not strictly valid UTF-8.
+[[nodiscard]] std::string trim_text(std::string_view text);
+
 }  // namespace Tesselink::Scene

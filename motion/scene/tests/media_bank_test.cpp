@@ -47,7 +47,9 @@ std::shared_ptr<const Bank> open_bank(const std::string& container, const std::s
 
 // A scene holding `bank`, as a compile path would make it.
 std::shared_ptr<const Definition> scene_of(std::shared_ptr<const Bank> bank) {
-    return std::make_shared<const Definition>(Definition{json::object(), std::move(bank), 0});
+    auto scene = std::make_shared<Definition>();
+    scene->media = std::move(bank);
+    return scene;
 }
 
 std::string reference_of(const std::string& key, int image) {
