@@ -1,5 +1,6 @@
 #include "motion/scene/lz4_unpack.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -75,8 +76,16 @@ std::string lz4_unpack(std::string_view input) {
         if (offset >= match) {
             std::memcpy(out + at, from, match);
         } else {
-            // Byte by byte: the match overlaps the bytes it writes and so repeats them.
-            for (std::size_t k = 0; k < match; ++k) out[at + k] = from[k];
+            // The match overlaps the bytes it writes and so repeats its first
+            // `offset` bytes. Copied byte by byte that is a periodic run; each
+            // chunk below reads only bytes already written, and the run written
+            // so far doubles the next chunk.
+            std::size_t copied = 0;
+            while (copied < match) {
+                const std::size_t chunk = std::min(match - copied, offset + copied);
+                std::memcpy(out + at + copied, from, chunk);
+                copied += chunk;
+            }
         }
         at += match;
 

@@ -174,14 +174,10 @@ std::shared_ptr<const Definition> build_definition(nlohmann::json document,
     }
     if (peak > kMaxPeakPixelBytes) return nullptr;
     auto scene = std::make_shared<Definition>();
-    for (const auto& [name, nodes] : states.items()) {
-        auto& list = scene->properties[name];
-        list.reserve(nodes.size());
-        for (const auto& node : nodes) list.push_back(entry_properties(node));
-    }
     scene->document = std::move(document);
     scene->media = std::move(bank);
     scene->peak_pixel_bytes = peak;
+    index_entries(*scene);
     return scene;
 }
 

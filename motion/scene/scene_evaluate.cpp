@@ -58,15 +58,61 @@ TimePoint cycle(std::int64_t t, std::int64_t period) {
     return {saturate32(local), saturate32(period - local)};
 }
 
-const nlohmann::json& state_entries(const Definition& scene, std::string_view state) {
+const nlohmann::json& state_array(const Definition& scene, std::string_view state) {
     return json_array(json_member(json_object(json_member(scene.document, "states")), state));
 }
 
-bool excluded(const nlohmann::json& entry, const ActorSet& only) {
-    if (only.empty()) return false;
-    const auto& id = json_member(entry, "sourceNodeId");
-    return !only.contains(id.is_string() ? std::string_view(id.get_ref<const std::string&>())
-                                         : std::string_view());
+// The state's entries: the ones compiled with the scene, or read into `scratch`
+// for a Definition made without them.
+const std::vector<SceneEntry>& state_entries(const Definition& scene, std::string_view state,
+                                             std::vector<SceneEntry>& scratch) {
+    if (!scene.entries.empty()) {
+        const auto found = scene.entries.find(state);
+        return found == scene.entries.end() ? scratch : found->second;
+    }
+    for (const auto& entry : state_array(scene, state)) scratch.push_back(read_entry(entry));
+    return scratch;
+}
+
+bool excluded(const SceneEntry& entry, const ActorSet& only) {
+    return !only.empty() && !only.contains(entry.has_id ? std::string_view(entry.id) : "");
+}
+
+// The root's timeline settings.
+struct Timeline {
+    std::int64_t duration = 0;
+    std::int64_t loops = 0;
+    bool hold = false;
+};
+
+Timeline timeline_of(const nlohmann::json& root) {
+    return {json_whole_int(json_member(root, "durationMs")),
+            json_whole_int(json_member(root, "loops")), is_true(json_member(root, "holdTracks"))};
+}
+
+TimePoint track_time_of(const Timeline& timeline, const SceneEntry& entry, std::int64_t elapsed) {
+    const std::int64_t t = std::max<std::int64_t>(elapsed, 0);
+    if (entry.repeat_ms > 0) return cycle(t, entry.repeat_ms);
+    // Compiled scenes last at least 16 ms; a shorter timeline holds at its start.
+    if (timeline.duration < 1) return {0, 0};
+    if (timeline.hold) return {saturate32(std::min(t, timeline.duration - 1)), 0};
+    if (timeline.loops < 1 || t < saturating_product(timeline.loops, timeline.duration)) {
+        return cycle(t, timeline.duration);
+    }
+    return {saturate32(std::min(t, timeline.duration - 1)), 0};
+}
+
+TimePoint media_time_of(const Timeline& timeline, const SceneEntry& entry, std::int64_t elapsed) {
+    const std::int64_t t = std::max<std::int64_t>(elapsed, 0);
+    if (!entry.has_media_repeat || entry.media_repeat_ms < 1) {
+        return track_time_of(timeline, entry, elapsed);
+    }
+    const std::int64_t period = entry.media_repeat_ms;
+    if (!entry.has_media_offset) return cycle(t, period);
+    const std::int64_t offset = entry.media_offset_ms;
+    if (t < offset) return {saturate32(t), saturate32(offset - t)};
+    const std::int64_t k = (t - offset) % period;
+    return {saturate32(offset + k), saturate32(period - k)};
 }
 
 // The frame timing of one media image.
@@ -109,14 +155,14 @@ std::int64_t frame_at(const ImageTiming& timing, std::int64_t pos) {
 
 // The position in an image's sequence that an entry shows, from its media time
 // and the keyframe that chose the image.
-std::int64_t media_position(const nlohmann::json& entry, const TimePoint& mp,
+std::int64_t media_position(const SceneEntry& entry, const TimePoint& mp,
                             const nlohmann::json& keyframe, std::int64_t elapsed,
                             std::int64_t theme) {
-    if (json_string(json_member(entry, "mediaClock"), "") == "theme") {
+    if (entry.theme_clock) {
         const std::int64_t clock = theme < 0 ? elapsed : theme;
-        return clock + json_whole_int(json_member(entry, "mediaPhaseMs"));
+        return clock + entry.media_phase_ms;
     }
-    const std::int64_t base = is_true(json_member(entry, "mediaContinuous")) ? elapsed : mp.local;
+    const std::int64_t base = entry.media_continuous ? elapsed : mp.local;
     const std::int64_t pos =
         base + json_whole_int(at(keyframe, 2)) - json_whole_int(at(keyframe, 0));
     return std::max<std::int64_t>(pos, 0);
@@ -133,9 +179,9 @@ std::string frame_url(const Definition& scene, std::int64_t image, std::int64_t 
 }
 
 // The 13 values of an entry's track at tp.
-void interpolate(const nlohmann::json& entry, const TimePoint& tp,
+void interpolate(const SceneEntry& entry, const TimePoint& tp,
                  std::array<double, kNodeValues>& values) {
-    const auto& track = json_array(json_member(entry, "track"));
+    const auto& track = *entry.track;
     const std::size_t k = keyframe_index(track, tp.local);
     const auto& cur = at(track, k);
     const auto& nxt = k + 1 < track.size() ? track[k + 1] : cur;
@@ -147,8 +193,7 @@ void interpolate(const nlohmann::json& entry, const TimePoint& tp,
         p = span == 0 ? 0 : static_cast<double>(static_cast<std::int64_t>(tp.local) - t0) / span;
         p = std::clamp(p, 0.0, 1.0);
     }
-    const std::int32_t easing = json_whole_int(json_member(entry, "easing"));
-    if (easing != 0) p = ease(easing, p);
+    if (entry.easing != 0) p = ease(entry.easing, p);
     for (std::size_t i = 0; i < kNodeValues; ++i) {
         const double a = number_or_zero(at(cur, kFirstValue + i));
         const double b = number_or_zero(at(nxt, kFirstValue + i));
@@ -181,36 +226,12 @@ const std::shared_ptr<const nlohmann::json>& empty_properties() {
 
 TimePoint track_time(const nlohmann::json& root, const nlohmann::json& entry,
                      std::int64_t elapsed) {
-    const std::int64_t t = std::max<std::int64_t>(elapsed, 0);
-    const auto& repeat = json_member(entry, "repeatMs");
-    if (json_int_in_range(repeat, 1, std::numeric_limits<std::int32_t>::max())) {
-        return cycle(t, json_whole_int(repeat));
-    }
-    const std::int64_t duration = json_whole_int(json_member(root, "durationMs"));
-    const std::int64_t loops = json_whole_int(json_member(root, "loops"));
-    // Compiled scenes last at least 16 ms; a shorter timeline holds at its start.
-    if (duration < 1) return {0, 0};
-    if (is_true(json_member(root, "holdTracks"))) return {saturate32(std::min(t, duration - 1)), 0};
-    if (loops < 1 || t < saturating_product(loops, duration)) return cycle(t, duration);
-    return {saturate32(std::min(t, duration - 1)), 0};
+    return track_time_of(timeline_of(root), read_entry(entry, false), elapsed);
 }
 
 TimePoint media_time(const nlohmann::json& root, const nlohmann::json& entry,
                      std::int64_t elapsed) {
-    const std::int64_t t = std::max<std::int64_t>(elapsed, 0);
-    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-    const auto& repeat = json_member(entry, "mediaRepeatMs");
-    if (!json_int_in_range(repeat, lo, hi) || json_whole_int(repeat) < 1) {
-        return track_time(root, entry, elapsed);
-    }
-    const std::int64_t period = json_whole_int(repeat);
-    const auto& offset_value = json_member(entry, "mediaRepeatOffsetMs");
-    if (!json_int_in_range(offset_value, lo, hi)) return cycle(t, period);
-    const std::int64_t offset = json_whole_int(offset_value);
-    if (t < offset) return {saturate32(t), saturate32(offset - t)};
-    const std::int64_t k = (t - offset) % period;
-    return {saturate32(offset + k), saturate32(period - k)};
+    return media_time_of(timeline_of(root), read_entry(entry, false), elapsed);
 }
 
 std::size_t keyframe_index(const nlohmann::json& track, std::int32_t local) {
@@ -271,25 +292,21 @@ Frame evaluate(const std::shared_ptr<const Definition>& scene, std::string_view 
     frame.active = true;
     frame.width = number_or_zero(json_member(root, "width"));
     frame.height = number_or_zero(json_member(root, "height"));
-    const auto& entries = state_entries(*scene, state);
-    const auto compiled = scene->properties.find(state);
-    const bool have_properties =
-        compiled != scene->properties.end() && compiled->second.size() == entries.size();
+    const Timeline timeline = timeline_of(root);
+    std::vector<SceneEntry> scratch;
+    const auto& entries = state_entries(*scene, state, scratch);
     frame.nodes.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
+    for (const auto& entry : entries) {
         if (excluded(entry, only)) continue;
         FrameNode node;
-        interpolate(entry, track_time(root, entry, elapsed), node.values);
+        interpolate(entry, track_time_of(timeline, entry, elapsed), node.values);
         node.value_count = kNodeValues;
-        const auto& id = json_member(entry, "sourceNodeId");
-        node.actor =
-            id.is_string() ? id.get_ref<const std::string&>() : std::to_string(frame.nodes.size());
-        node.kind = json_string(json_member(entry, "kind"), "");
-        node.properties = have_properties ? compiled->second[i] : entry_properties(entry);
+        node.actor = entry.has_id ? entry.id : std::to_string(frame.nodes.size());
+        node.kind = entry.kind;
+        node.properties = entry.properties ? entry.properties : empty_properties();
         if (node.kind == "image") {
-            const auto& track = json_array(json_member(entry, "track"));
-            const TimePoint mp = media_time(root, entry, elapsed);
+            const auto& track = *entry.track;
+            const TimePoint mp = media_time_of(timeline, entry, elapsed);
             const auto& mk = at(track, keyframe_index(track, mp.local));
             const std::int64_t image = json_whole_int(at(mk, 1));
             const ImageTiming timing = image_timing(*scene, image);
@@ -299,8 +316,7 @@ Frame evaluate(const std::shared_ptr<const Definition>& scene, std::string_view 
                 shown = 0;
             }
             node.source = frame_url(*scene, image, shown);
-            const auto& sequence = json_member(entry, "imageSequence");
-            node.animated = timing.frames > 1 || (sequence.is_boolean() && sequence.get<bool>());
+            node.animated = timing.frames > 1 || entry.image_sequence.value_or(false);
         }
         frame.nodes.push_back(std::move(node));
     }
@@ -318,19 +334,19 @@ std::string media_frame_url(const std::shared_ptr<const Definition>& scene, std:
 std::int32_t next_change_ms(const std::shared_ptr<const Definition>& scene, std::string_view state,
                             std::int64_t elapsed, std::int64_t theme, const ActorSet& only) {
     if (!scene) return 0;
-    const auto& root = scene->document;
-    const std::int64_t duration = json_whole_int(json_member(root, "durationMs"));
+    const Timeline timeline = timeline_of(scene->document);
     std::int64_t result = kMaxWaitMs;
     bool pending = false;
     const auto wait = [&](std::int64_t ms) {
         result = std::min(result, ms);
         pending = true;
     };
-    for (const auto& entry : state_entries(*scene, state)) {
+    std::vector<SceneEntry> scratch;
+    for (const auto& entry : state_entries(*scene, state, scratch)) {
         if (excluded(entry, only)) continue;
-        const auto& track = json_array(json_member(entry, "track"));
+        const auto& track = *entry.track;
         if (track.empty()) continue;
-        const TimePoint tp = track_time(root, entry, elapsed);
+        const TimePoint tp = track_time_of(timeline, entry, elapsed);
         const std::size_t k = keyframe_index(track, tp.local);
         const auto& cur = track[k];
         const nlohmann::json* next = k + 1 < track.size() ? &track[k + 1] : nullptr;
@@ -365,17 +381,16 @@ std::int32_t next_change_ms(const std::shared_ptr<const Definition>& scene, std:
             }
         }
 
-        if (json_string(json_member(entry, "kind"), "") != "image" ||
-            !positive_number(at(cur, kOpacityElement)) ||
+        if (entry.kind != "image" || !positive_number(at(cur, kOpacityElement)) ||
             !positive_number(at(cur, kClipWidthElement)) ||
             !positive_number(at(cur, kClipHeightElement))) {
             continue;
         }
-        const TimePoint mp = media_time(root, entry, elapsed);
+        const TimePoint mp = media_time_of(timeline, entry, elapsed);
         const std::size_t mk_index = keyframe_index(track, mp.local);
         const auto& mk = track[mk_index];
         const nlohmann::json* mnext = mk_index + 1 < track.size() ? &track[mk_index + 1] : nullptr;
-        if (json_whole_int(json_member(entry, "mediaRepeatMs")) > 0) {
+        if (entry.media_repeat_ms > 0) {
             const std::int64_t w =
                 mnext ? std::min<std::int64_t>(
                             mp.remaining,
@@ -383,9 +398,8 @@ std::int32_t next_change_ms(const std::shared_ptr<const Definition>& scene, std:
                       : mp.remaining;
             if (w > 0) wait(w);
         }
-        const bool theme_clock = json_string(json_member(entry, "mediaClock"), "") == "theme";
-        if (!theme_clock && !is_true(json_member(entry, "mediaContinuous")) && mp.remaining == 0 &&
-            elapsed >= duration) {
+        if (!entry.theme_clock && !entry.media_continuous && mp.remaining == 0 &&
+            elapsed >= timeline.duration) {
             continue;  // the image is frozen
         }
         const ImageTiming timing = image_timing(*scene, json_whole_int(at(mk, 1)));
@@ -407,11 +421,12 @@ std::int32_t next_change_ms(const std::shared_ptr<const Definition>& scene, std:
 
 bool state_animates(const std::shared_ptr<const Definition>& scene, std::string_view state) {
     if (!scene) return false;
-    for (const auto& entry : state_entries(*scene, state)) {
-        const auto& track = json_array(json_member(entry, "track"));
+    std::vector<SceneEntry> scratch;
+    for (const auto& entry : state_entries(*scene, state, scratch)) {
+        const auto& track = *entry.track;
         if (track.empty()) continue;
         const auto& first = track[0];
-        const bool image = json_string(json_member(entry, "kind"), "") == "image";
+        const bool image = entry.kind == "image";
         for (const auto& keyframe : track) {
             if (keyframe.size() != first.size()) return true;
             if (differs(at(keyframe, 1), at(first, 1))) return true;
@@ -430,7 +445,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> farthest_keyframe(
     const std::shared_ptr<const Definition>& scene, std::string_view state, const FrameNode& node) {
     if (!scene) return std::nullopt;
     const nlohmann::json* found = nullptr;
-    for (const auto& entry : state_entries(*scene, state)) {
+    for (const auto& entry : state_array(*scene, state)) {
         if (json_string(json_member(entry, "sourceNodeId"), "") == node.actor) {
             found = &entry;
             break;
