@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "common/thread_signal_stack.h"
 #include "motion/scene/media_bank.h"
 #include "motion/scene/resource_files.h"
 #include "motion/scene/scene_cache.h"
@@ -406,6 +408,39 @@ TEST_F(ResourceDirectory, FileBackedBankLoadsAndVerifiesOnce) {
         }
     }
     EXPECT_EQ(digests, 3);  // the container once, each image once
+}
+
+TEST_F(ResourceDirectory, ThreadsShareOneLoadOfAFileBackedBank) {
+    std::atomic<int> digests{0};
+    const Sha256Port counting = [&](std::string_view bytes) {
+        digests.fetch_add(1);
+        return F::sha256(bytes);
+    };
+    const std::vector<F::MediaImage> images = {F::png_media(2, 2), F::png_media(3, 3)};
+    const std::string media = F::media_container(images);
+    const std::string container = F::scene_container(
+        F::scene_document(json::array({F::node("image", json::array({F::keyframe(0, 1)}))}))
+            .dump());
+    write(1, container);
+    write(2, media);
+    const auto scene =
+        compile_from_directory(F::scene_reference(container, media), dir(), counting, nullptr);
+    ASSERT_TRUE(scene);
+    digests = 0;
+    std::atomic<int> resolved{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.push_back(Linux::start_thread([&, i] {
+            for (int round = 0; round < 8; ++round) {
+                if (media_image_bytes(reference_of(scene->media->key, (i + round) % 2))) {
+                    resolved.fetch_add(1);
+                }
+            }
+        }));
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(resolved.load(), 32);
+    EXPECT_EQ(digests.load(), 3);  // the container once, each image once
 }
 
 TEST(MediaBank, CaptureSkipsRepeatsAndSharedContainers) {
