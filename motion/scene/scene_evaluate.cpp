@@ -28,7 +28,34 @@ const nlohmann::json& at(const nlohmann::json& array, std::size_t i) {
 }
 
 double number_or_zero(const nlohmann::json& value) {
-    return value.is_number() ? value.get<double>() : 0.0;
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_integer:
+            return static_cast<double>(value.get_ref<const nlohmann::json::number_integer_t&>());
+        case nlohmann::json::value_t::number_unsigned:
+            return static_cast<double>(value.get_ref<const nlohmann::json::number_unsigned_t&>());
+        case nlohmann::json::value_t::number_float:
+            return value.get_ref<const nlohmann::json::number_float_t&>();
+        default:
+            return 0.0;
+    }
+}
+
+// A keyframe's time (element 0) as json_whole_int reads it; the common case, a
+// small integer, without the general reader.
+std::int32_t keyframe_time(const nlohmann::json& keyframe) {
+    if (keyframe.is_array() && !keyframe.empty()) {
+        const auto& time = keyframe[0];
+        if (time.is_number_integer() && !time.is_number_unsigned()) {
+            const auto v = time.get_ref<const nlohmann::json::number_integer_t&>();
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max()) {
+                return static_cast<std::int32_t>(v);
+            }
+            return 0;
+        }
+        return json_whole_int(time);
+    }
+    return 0;
 }
 
 bool positive_number(const nlohmann::json& value) {
@@ -187,8 +214,8 @@ void interpolate(const SceneEntry& entry, const TimePoint& tp,
     const auto& nxt = k + 1 < track.size() ? track[k + 1] : cur;
     double p = 0;
     if (at(cur, 0) != at(nxt, 0)) {
-        const std::int32_t t0 = json_whole_int(at(cur, 0));
-        const std::int32_t t1 = json_whole_int(at(nxt, 0));
+        const std::int32_t t0 = keyframe_time(cur);
+        const std::int32_t t1 = keyframe_time(nxt);
         const auto span = static_cast<double>(static_cast<std::int64_t>(t1) - t0);
         p = span == 0 ? 0 : static_cast<double>(static_cast<std::int64_t>(tp.local) - t0) / span;
         p = std::clamp(p, 0.0, 1.0);
@@ -241,7 +268,7 @@ std::size_t keyframe_index(const nlohmann::json& track, std::int32_t local) {
     std::size_t hi = track.size();
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (json_whole_int(at(track[mid], 0)) > local) {
+        if (keyframe_time(track[mid]) > local) {
             hi = mid;
         } else {
             lo = mid + 1;
