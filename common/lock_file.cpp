@@ -14,6 +14,8 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace Tesselink::Linux {
@@ -39,6 +41,22 @@ bool has_nul(const std::string& path) {
 std::string_view after_last_slash(std::string_view text) {
     const auto slash = text.rfind('/');
     return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+// Whether `pid` is a zombie or dead: its state in /proc/<pid>/stat, the letter
+// after the command's closing parenthesis.
+bool process_has_exited(pid_t pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[1024];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got <= 0) return false;
+    const std::string_view stat(buffer, static_cast<std::size_t>(got));
+    const auto close_paren = stat.rfind(')');
+    if (close_paren == std::string_view::npos || close_paren + 2 >= stat.size()) return false;
+    const char state = stat[close_paren + 2];
+    return state == 'Z' || state == 'X';
 }
 
 // Milliseconds from `then` to now on the wall clock, saturating so that a
@@ -129,10 +147,10 @@ std::string lock_owner_record() {
     return record;
 }
 
-bool lock_owner_is_stale(int fd, std::int64_t stale_age_ms) {
+LockOwnerVerdict judge_lock_owner(int fd, std::int64_t stale_age_ms) {
     struct stat info {};
     if (stale_age_ms >= 1 && fstat(fd, &info) == 0 && age_ms(info.st_mtim) > stale_age_ms) {
-        return true;
+        return {true, 0, "not renewed for " + std::to_string(stale_age_ms) + " ms"};
     }
 
     char buffer[kRecordLimit + 1];
@@ -140,28 +158,52 @@ bool lock_owner_is_stale(int fd, std::int64_t stale_age_ms) {
     do {
         got = pread(fd, buffer, sizeof buffer, 0);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0 || static_cast<std::size_t>(got) > kRecordLimit) return false;
+    if (got <= 0 || static_cast<std::size_t>(got) > kRecordLimit)
+        return {false, 0, "its owner record is unreadable"};
     const auto record = parse_lock_owner_record({buffer, static_cast<std::size_t>(got)});
-    if (!record) return false;
+    if (!record) return {false, 0, "its owner record is unreadable"};
+    const pid_t pid = record->pid;
 
     // A lock written on another machine (a shared home, say) says nothing about
     // processes here.
     const std::string machine_id = read_first_line(std::string(kMachineIdPath));
     if (!record->machine_id.empty() && !machine_id.empty()) {
-        if (record->machine_id != machine_id) return false;
+        if (record->machine_id != machine_id) return {false, pid, "written on another machine"};
     } else if (!record->host_name.empty() && record->host_name != host_name()) {
-        return false;
+        return {false, pid, "written on host " + record->host_name};
     }
 
     const std::string boot_id = read_first_line(std::string(kBootIdPath));
-    if (!record->boot_id.empty() && !boot_id.empty() && record->boot_id != boot_id) return true;
+    if (!record->boot_id.empty() && !boot_id.empty() && record->boot_id != boot_id)
+        return {true, pid, "written before this boot"};
 
-    if (kill(record->pid, 0) != 0 && errno == ESRCH) return true;
+    if (kill(pid, 0) != 0 && errno == ESRCH) return {true, pid, "no longer runs"};
+    // A killed owner stays a zombie until its parent reaps it; its locks are gone.
+    if (process_has_exited(pid)) return {true, pid, "has exited"};
 
     // Another user's process hides its executable from us: give it the benefit of the doubt.
-    const std::string name = process_executable_name(record->pid);
-    if (name.empty()) return false;
-    return name != after_last_slash(record->executable);
+    const std::string name = process_executable_name(pid);
+    if (name.empty()) return {false, pid, "is running; its program cannot be read"};
+    if (name != after_last_slash(record->executable)) return {true, pid, "now runs " + name};
+    return {false, pid, "is running " + name};
+}
+
+bool lock_owner_is_stale(int fd, std::int64_t stale_age_ms) {
+    return judge_lock_owner(fd, stale_age_ms).stale;
+}
+
+std::string describe_lock_holder(const std::string& path) {
+    if (path.empty() || has_nul(path)) return "no lock path";
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return path + " cannot be opened (" + std::strerror(errno) + ")";
+    const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const LockOwnerVerdict verdict = judge_lock_owner(fd, 0);
+    close(fd);
+    std::string text = path + ": ";
+    text +=
+        verdict.pid > 0 ? "pid " + std::to_string(verdict.pid) + " " + verdict.why : verdict.why;
+    if (locked) text += ", and its lock is held";
+    return text;
 }
 
 int create_lock_file(const std::string& path) {

@@ -35,7 +35,21 @@ struct LockOwnerRecord {
 // else host name) means alive; another boot, a process that no longer exists,
 // or a pid now running another program means stale. The flock is not looked
 // at: a holder that still has it must never be removed, whatever this says.
+// A zombie (killed, not yet reaped) counts as gone.
 [[nodiscard]] bool lock_owner_is_stale(int fd, std::int64_t stale_age_ms);
+
+// What makes the owner of the lock file open on `fd` alive or gone: the
+// judgement of lock_owner_is_stale with its reason, for a message.
+struct LockOwnerVerdict {
+    bool stale = false;
+    pid_t pid = 0;    // 0 when the record named none
+    std::string why;  // e.g. "is running TesselinkHost", "has exited"
+};
+[[nodiscard]] LockOwnerVerdict judge_lock_owner(int fd, std::int64_t stale_age_ms);
+
+// One line on who holds the lock file at `path` and why that holder counts as
+// alive: its path, pid and reason, and whether its flock is held.
+[[nodiscard]] std::string describe_lock_holder(const std::string& path);
 
 // Creates `path` exclusively (mode 0600), flocks it and writes the owner record.
 // Returns the locked descriptor, or -1 with nothing left behind that we made.

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "common/host_name.h"
 #include "common/ini_binding_preferences.h"
 #include "common/ini_document.h"
 #include "common/ini_variant.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr const char* kConfigRelativePath = "Tesselink/config/Tesselink-config.ini";
 constexpr std::size_t kPasswdBuffer = 16384;
+constexpr const char* kOnlineServiceHostKey = "Speech/OnlineServiceHost";
+constexpr const char* kUnifiedServiceHostKey = "Speech/UnifiedServiceHost";
 
 std::string absolute_env(const char* name) {
     const char* value = std::getenv(name);
@@ -44,6 +48,22 @@ std::unique_ptr<Storage::Unix::IniSnapshot> open_settings(const std::string& pat
     }
     return std::make_unique<Storage::Unix::IniSnapshot>(absolute, true,
                                                         Storage::IniUtf8Mode::replace);
+}
+
+std::string service_host(const Storage::PreferenceSnapshot& snapshot, const char* key) {
+    std::string host = snapshot.string_value(key, "");
+    if (host.find('\0') != std::string::npos || !valid_host_name(host.c_str())) return {};
+    return host;
+}
+
+struct ServiceHostsCache {
+    std::mutex mutex;
+    std::optional<SpeechServiceHosts> hosts;  // guarded by mutex
+};
+
+ServiceHostsCache& service_hosts_cache() {
+    static ServiceHostsCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -95,6 +115,30 @@ bool speech_non_voice_context_enabled(const std::string& path) {
     } catch (...) {
         return false;
     }
+}
+
+SpeechServiceHosts read_speech_service_hosts(const std::string& path) {
+    try {
+        const auto snapshot = open_settings(path);
+        if (!snapshot->valid()) return {};
+        return {service_host(*snapshot, kOnlineServiceHostKey),
+                service_host(*snapshot, kUnifiedServiceHostKey)};
+    } catch (...) {
+        return {};
+    }
+}
+
+SpeechServiceHosts speech_service_hosts() {
+    auto& cache = service_hosts_cache();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.hosts) cache.hosts = read_speech_service_hosts(native_config_path());
+    return *cache.hosts;
+}
+
+void set_speech_service_hosts_for_testing(std::optional<SpeechServiceHosts> hosts) {
+    auto& cache = service_hosts_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.hosts = std::move(hosts);
 }
 
 }  // namespace Tesselink::Linux

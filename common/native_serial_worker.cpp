@@ -67,7 +67,7 @@ public:
         if (stopped_) throw std::runtime_error("IME background executor stopped");
         if (threads_.size() < max_threads_ && threads_.size() < jobs_.size() + busy_ + 1) {
             try {
-                threads_.push_back(Linux::start_thread([this] { run_jobs(); }));
+                threads_.push_back(Linux::start_thread("tl-executor", [this] { run_jobs(); }));
             } catch (...) {
                 if (threads_.empty()) throw;
             }
@@ -246,7 +246,7 @@ std::multimap<std::int64_t, std::function<void()>> take_delayed(State& state) {
 
 NativeSerialWorker::NativeSerialWorker(ErrorCallback on_error) : state_(std::make_shared<State>()) {
     state_->on_error = std::move(on_error);
-    thread_ = Linux::start_thread([state = state_] {
+    thread_ = Linux::start_thread("tl-serial", [state = state_] {
         try {
             run_worker(state);
         } catch (...) {

@@ -85,6 +85,24 @@ std::optional<std::string> runtime_endpoint_path(std::string_view name) {
     return base + "/" + std::string(kHashedPrefix) + sha256_hex(name).substr(0, kHashedDigits);
 }
 
+std::string runtime_directory_problem() {
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    if (value == nullptr || value[0] == '\0') return "XDG_RUNTIME_DIR is not set";
+    if (value[0] != '/')
+        return "runtime directory unusable: " + std::string(value) + " (not absolute)";
+    const std::string runtime_dir = strip_trailing_slashes(value);
+    std::string base = runtime_dir == "/" ? std::string() : runtime_dir;
+    base += '/';
+    base += kSubdirectory;
+    if (base.size() > kBaseLimit)
+        return "runtime path too long: " + std::to_string(base.size()) + " bytes, at most " +
+               std::to_string(kBaseLimit) + " (" + base + ")";
+    if (!prepare_private_directory(runtime_dir))
+        return "runtime directory unusable: " + runtime_dir +
+               " (not a private directory of this user)";
+    return {};
+}
+
 bool remove_stale_socket(const std::string& path) {
     if (path.find('\0') != std::string::npos) return false;
     struct stat before {};

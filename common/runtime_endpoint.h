@@ -16,6 +16,12 @@ namespace Tesselink::Linux {
 // Touches the file system and the environment only; safe from any thread.
 [[nodiscard]] std::optional<std::string> runtime_endpoint_path(std::string_view name);
 
+// Why runtime_endpoint_path refuses every name, for one line of a message:
+// "XDG_RUNTIME_DIR is not set", "runtime path too long: N bytes, at most 64
+// (<dir>/tesselink)", "runtime directory unusable: <dir> (not a private
+// directory of this user)"; empty when the directory is usable.
+[[nodiscard]] std::string runtime_directory_problem();
+
 // Makes `path` free for a new listening socket. True when nothing is there or a
 // dead socket of the effective uid was removed; false when somebody listens on
 // it, it is not our socket, or it changed while we looked.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <thread>
 #include <utility>
 
@@ -27,10 +29,12 @@ private:
 };
 
 // Every thread of the host is started through this, so that none of them is
-// without an alternate signal stack.
+// without an alternate signal stack. `name` (a literal of at most 15 bytes) is
+// the thread's name in /proc, gdb and crash reports.
 template <typename Body>
-[[nodiscard]] std::thread start_thread(Body&& body) {
-    return std::thread([body = std::forward<Body>(body)]() mutable {
+[[nodiscard]] std::thread start_thread(const char* name, Body&& body) {
+    return std::thread([name, body = std::forward<Body>(body)]() mutable {
+        (void)::pthread_setname_np(::pthread_self(), name);
         const ThreadSignalStack stack;
         body();
     });

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/runtime_endpoint.h"
+#include "common/thread_signal_stack.h"
 #include "dictionary/daily_phrase_channel.h"
 #include "dictionary/daily_phrase_snapshot.h"
 
@@ -162,7 +163,7 @@ CandidateReader::CandidateReader(std::string text, std::function<void()> on_chan
         throw std::system_error(errno, std::generic_category(),
                                 "DailyPhrase cancellation descriptor");
     try {
-        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+        impl_->thread = start_thread("tl-daily-phrase", [impl = impl_.get()] { impl->run(); });
     } catch (...) {
         ::close(impl_->cancel_fd);
         impl_->cancel_fd = -1;

@@ -106,13 +106,14 @@ std::string read_bounded_file(const std::filesystem::path& path, std::int64_t li
     return content;
 }
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                           std::string_view infix) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(path))) return false;
-    // The temporary pattern of every publication, so the start-up sweep knows
-    // what a killed writer left; unlike Storage::publish_bytes the parent is
-    // not synced here, callers that need it sync the directory themselves.
-    std::string temporary = path.string() + std::string(Storage::kAtomicTemporaryInfix) + "XXXXXX";
+    // A pattern the start-up sweep knows, so that it finds what a killed writer
+    // left; unlike Storage::publish_bytes the parent is not synced here, callers
+    // that need it sync the directory themselves.
+    std::string temporary = path.string() + std::string(infix) + "XXXXXX";
     const int raw = ::mkstemp(temporary.data());
     if (raw < 0) return false;
     const Descriptor fd(raw);

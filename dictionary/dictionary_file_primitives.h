@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.h"
+
 namespace Tesselink::Linux {
 
 enum class DigestAlgorithm { md5, sha256 };
@@ -36,12 +38,18 @@ inline constexpr std::size_t kHashChunkBytes = 65'536;
 // the last component), or empty.
 [[nodiscard]] std::string read_bounded_file(const std::filesystem::path& path, std::int64_t limit);
 
-// Replaces the file at `path` with exactly `bytes` through a ".native-XXXXXX"
-// temporary beside it; false when `path` is a symbolic link or a step fails.
-// The parent is not synced: call sync_directory when the name must survive a
-// crash. Throws std::filesystem::filesystem_error when the parent cannot be
-// created or the target's link status cannot be read.
-[[nodiscard]] bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+// The temporaries of a system dictionary publication, which runs beside the host
+// and must not lose its in-flight files to the host's start-up sweep of its own.
+inline constexpr std::string_view kPublisherTemporaryInfix = ".publish-";
+
+// Replaces the file at `path` with exactly `bytes` through a temporary beside it
+// (path + `infix` + six characters; the host's own pattern unless told);
+// false when `path` is a symbolic link or a step fails. The parent is not
+// synced: call sync_directory when the name must survive a crash. Throws
+// std::filesystem::filesystem_error when the parent cannot be created or the
+// target's link status cannot be read.
+[[nodiscard]] bool write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                         std::string_view infix = Storage::kAtomicTemporaryInfix);
 
 [[nodiscard]] bool sync_directory(const std::filesystem::path& directory);
 

@@ -75,14 +75,14 @@ bool commit_selection(const fs::path& root, const fs::path& selection_path,
     const std::atomic<bool> never{false};
     // A current selection that no longer validates is not worth falling back to.
     if (!old.empty() && read_generation(root, selection_path, &never) &&
-        !write_file_atomically(root / kDesiredPreviousFile, old))
+        !write_file_atomically(root / kDesiredPreviousFile, old, kPublisherTemporaryInfix))
         return false;
     if (!keep_going()) return false;
-    if (!write_file_atomically(selection_path, selection)) return false;
+    if (!write_file_atomically(selection_path, selection, kPublisherTemporaryInfix)) return false;
     const fs::path directory = selection_path.parent_path();
     if (sync(directory)) return true;
     if (!old.empty())
-        (void)write_file_atomically(selection_path, old);
+        (void)write_file_atomically(selection_path, old, kPublisherTemporaryInfix);
     else
         (void)::unlink(selection_path.c_str());
     (void)sync(directory);
@@ -168,8 +168,8 @@ bool publish_generation(const fs::path& root, const Generation& generation,
         ",\"primary\":" + file_entry_json(generation.primary, kPrimaryFileName) +
         ",\"companion\":" + file_entry_json(generation.companion, kCompanionFileName) + "}";
     if (static_cast<std::int64_t>(manifest.size()) > kMaxSelectionBytes) return false;
-    if (!write_file_atomically(staging / "manifest.json", manifest) || !sync(staging) ||
-        !keep_going())
+    if (!write_file_atomically(staging / "manifest.json", manifest, kPublisherTemporaryInfix) ||
+        !sync(staging) || !keep_going())
         return false;
 
     fs::create_directories(final_dir.parent_path());

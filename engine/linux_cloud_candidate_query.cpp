@@ -137,8 +137,8 @@ public:
             std::make_shared<Pending>(Pending{std::move(on_phrases), std::move(on_error)});
         try {
             if (!thread_.joinable()) {
-                thread_ =
-                    Linux::start_thread([worker = worker_, sdk = sdk_] { run(*worker, *sdk); });
+                thread_ = Linux::start_thread(
+                    "tl-cloud", [worker = worker_, sdk = sdk_] { run(*worker, *sdk); });
             }
         } catch (...) {
             if (pending->on_error) pending->on_error(kCloudUnavailable);

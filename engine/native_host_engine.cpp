@@ -1,6 +1,13 @@
 #include "engine/native_host_engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "common/stderr_line.h"
@@ -17,6 +24,24 @@ Engine::NativeHostEngine with_abilities(std::unique_ptr<input_engine::ZyNativeSe
     return {std::move(session), raw, raw};
 }
 
+// Why the engine refused to start, for its one line: the first required system
+// dictionary that cannot be read, or both when the engine refused readable files.
+std::string dictionary_failure(const std::string& directory) {
+    std::string both;
+    for (const char* name : {"pycore.lexon", "pycom.lexon"}) {
+        const std::string path = (std::filesystem::path(directory) / name).string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return path + " (" + std::strerror(errno) + ")";
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        ::close(fd);
+        if (!regular) return path + " (not a regular file)";
+        if (info.st_size == 0) return path + " (empty)";
+        both += both.empty() ? path : " or " + path;
+    }
+    return both + " (damaged or of another format)";
+}
+
 }  // namespace
 
 Engine::NativeHostEngine create_native_host_engine(
@@ -24,9 +49,14 @@ Engine::NativeHostEngine create_native_host_engine(
     const std::filesystem::path& data_root, std::function<void()> daily_phrases_changed,
     NativeScheduler schedule, std::function<void()> category_dictionaries_ready) {
     try {
+        const std::string resources_directory = resources.dictionary_directory;
         auto session =
             std::make_unique<input_engine::ZyNativeSession>(std::move(resources), configuration);
-        if (!session->initialize()) return {};
+        if (!session->initialize()) {
+            write_stderr_line("Native Host: the typing engine cannot start: " +
+                              dictionary_failure(resources_directory));
+            return {};
+        }
 
         session->set_category_dictionary_provider(make_native_category_dictionary_source(
             data_root / "dict", std::move(schedule), std::move(category_dictionaries_ready)));

@@ -119,6 +119,15 @@ std::shared_ptr<Owner> acquire() {
     return owner;
 }
 
+std::string ownership_holder() {
+    const std::string directory = runtime_directory();
+    if (directory.empty()) return "no usable runtime directory";
+    const std::string lease =
+        lease_path_for(Storage::decode_utf8_lossy(own_executable_path(), true), directory);
+    if (lease.empty()) return "the host's own executable path cannot be read";
+    return describe_lock_holder(lease + std::string(kOwnerLockSuffix));
+}
+
 std::shared_ptr<Owner> lease_of(std::u16string_view executable) {
     const std::string directory = runtime_directory();
     if (directory.empty()) return nullptr;

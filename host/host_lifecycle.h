@@ -101,6 +101,10 @@ private:
 // be read, or a live owner holds the lock. Prints nothing.
 [[nodiscard]] std::shared_ptr<Owner> acquire();
 
+// Why acquire() refused: the holder of this executable's ownership, its pid and
+// what makes it count as alive, for one line of a message.
+[[nodiscard]] std::string ownership_holder();
+
 // The lease of `executable`'s installation in this user's runtime directory,
 // without taking the ownership: for inspecting, probing and clearing it from
 // another process. Empty when the runtime directory or the path is unusable.

@@ -60,7 +60,7 @@ struct SignalWaiter::Impl {
 
 SignalWaiter::SignalWaiter(std::function<void()> on_stop) : impl_(std::make_unique<Impl>()) {
     try {
-        impl_->thread = start_thread([on_stop = std::move(on_stop)] {
+        impl_->thread = start_thread("tl-signals", [on_stop = std::move(on_stop)] {
             const sigset_t set = stop_signal_set();
             int signal_number = 0;
             if (sigwait(&set, &signal_number) == 0 && on_stop) {

@@ -186,7 +186,7 @@ LinuxSpeechActionDispatcher::~LinuxSpeechActionDispatcher() {
 bool LinuxSpeechActionDispatcher::start() {
     if (impl_->running.exchange(true)) return true;
     try {
-        impl_->worker = start_thread([impl = impl_.get()] { impl->run(); });
+        impl_->worker = start_thread("tl-speech", [impl = impl_.get()] { impl->run(); });
     } catch (const std::system_error&) {
         impl_->running.store(false);
         return false;

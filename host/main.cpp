@@ -766,14 +766,17 @@ int run_host(const std::vector<std::string>& arguments) {
     const HostStart& start = std::get<HostStart>(started);
 
     if (!runtime_endpoint_path(kFrontEndEndpoint)) {
-        const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-        write_stderr_line("Native Host: runtime directory unusable: " +
-                          std::string(runtime_dir != nullptr ? runtime_dir : "XDG_RUNTIME_DIR") +
-                          " (not a private directory of this user)");
+        const std::string problem = runtime_directory_problem();
+        write_stderr_line("Native Host: " +
+                          (problem.empty() ? "runtime directory unusable" : problem));
         return exit_status(HostExit::ownership);
     }
     const std::shared_ptr<HostLifecycle::Owner> owner = HostLifecycle::acquire();
-    if (!owner) return exit_status(HostExit::ownership);
+    if (!owner) {
+        write_stderr_line("Native Host: another host owns the installation: " +
+                          HostLifecycle::ownership_holder());
+        return exit_status(HostExit::ownership);
+    }
 
     if (!install_crash_capture(start.paths.crash_directory, 1))
         write_stderr_line("Native Host: crash collection unavailable");

@@ -95,7 +95,7 @@ NativeDesktopShortcuts::NativeDesktopShortcuts(Ports ports) {
         state_->watchdog = std::make_shared<X11::NativeXcbIoWatchdog>(
             kX11IoDeadlineMs, state_->ports.deadline_changed);
     }
-    state_->thread = start_thread([state = state_] {
+    state_->thread = start_thread("tl-shortcuts", [state = state_] {
         try {
             if (state->backend == DesktopShortcutBackend::X11) {
                 run_x11_shortcuts(*state);

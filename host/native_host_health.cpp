@@ -293,7 +293,7 @@ bool NativeHostHealth::start() {
         if (state.stop_fd < 0) return false;
         for (std::size_t role = 0; role < kHealthRoleCount; ++role) {
             impl.threads[role] =
-                start_thread([state = impl.state, role, fd = impl.endpoints[role].fd] {
+                start_thread("tl-health", [state = impl.state, role, fd = impl.endpoints[role].fd] {
                     try {
                         state->serve(static_cast<HealthRole>(role), fd);
                     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 
 namespace Tesselink::Linux {
@@ -160,7 +161,7 @@ NativeSkinPreparationWorker::NativeSkinPreparationWorker(
     state_->policy = policy;
     state_->port = std::move(port);
     state_->motion = std::move(motion);
-    state_->thread = std::thread([state = state_.get()] { state->run(); });
+    state_->thread = start_thread("tl-skin-prepare", [state = state_.get()] { state->run(); });
 }
 
 NativeSkinPreparationWorker::~NativeSkinPreparationWorker() {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/monotonic_clock.h"
+#include "common/thread_signal_stack.h"
 #include "skin/native_appearance_portal.h"
 #include "skin/native_host_skin_source.h"
 #include "skin/native_host_skin_source_impl.h"
@@ -215,7 +216,7 @@ bool NativeHostSkinSource::start_watching() {
         std::lock_guard lock(impl.source_mutex);
         impl.watching = true;
     }
-    impl.watch_thread = std::thread([&impl] {
+    impl.watch_thread = start_thread("tl-skin-watch", [&impl] {
         try {
             impl.watch_loop();
         } catch (...) {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "common/utf8.h"
 #include "dictionary/dictionary_file_primitives.h"
@@ -28,9 +29,20 @@ namespace fs = std::filesystem;
 using namespace Tesselink::Linux;
 using namespace Tesselink::Linux::DictionaryStorage;
 
+constexpr const char* kUsage =
+    "usage: tesselink-sysdict-publish --data-root DIR --primary FILE --companion FILE\n"
+    "           [--generation ID] [--primary-version V] [--companion-version V]\n"
+    "           [--origin bundled|online]\n";
+
 int fail(const std::string& message) {
     std::cerr << "tesselink-sysdict-publish: " << message << "\n";
     return 1;
+}
+
+// A command line it cannot use: one line, the usage, exit 2.
+int usage_error(const std::string& message) {
+    std::cerr << "tesselink-sysdict-publish: " << message << "\n" << kUsage;
+    return 2;
 }
 
 std::u16string utf16(const std::string& text) {
@@ -73,26 +85,36 @@ bool run_under_publish_lock(const fs::path& root, const std::function<bool()>& c
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     std::map<std::string, std::string> options;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (!name.starts_with("--") || i + 1 >= argc) return fail("bad argument: " + name);
+        if (!name.starts_with("--")) return usage_error("not an option: " + name);
+        if (i + 1 >= argc) return usage_error(name + " needs a value");
         options[name.substr(2)] = argv[++i];
     }
-    for (const char* required : {"data-root", "primary", "companion"})
-        if (!options.contains(required)) return fail(std::string("missing --") + required);
     for (const auto& [name, value] : options)
         if (name != "data-root" && name != "primary" && name != "companion" &&
             name != "generation" && name != "primary-version" && name != "companion-version" &&
             name != "origin")
-            return fail("unknown option: --" + name);
+            return usage_error("unknown option: --" + name);
+    for (const char* required : {"data-root", "primary", "companion"})
+        if (!options.contains(required)) return usage_error(std::string("missing --") + required);
+    // A mistyped data root must not become a new, empty one that no host reads.
+    std::error_code root_error;
+    if (!fs::is_directory(options["data-root"], root_error))
+        return fail("no data root: " + options["data-root"] +
+                    " (a folder a host has started on, e.g. ~/.local/share/Tesselink)");
 
     FileOrigin origin = FileOrigin::online;
     if (options.contains("origin")) {
         if (options["origin"] == "bundled")
             origin = FileOrigin::bundled;
         else if (options["origin"] != "online")
-            return fail("origin must be bundled or online");
+            return usage_error("--origin must be bundled or online");
     }
     const auto primary =
         describe(options["primary"],

@@ -126,6 +126,32 @@ OwnerReply failed_reply(std::string error) {
     return reply;
 }
 
+// The exit status for a data root that is not there, after its one line.
+int no_data_root(const fs::path& root) {
+    std::fputs(("tesselink-userdict: no data root: " + root.string() +
+                " (missing, or not a private folder of this user; start TesselinkHost once, or "
+                "name another with --data-root)\n")
+                   .c_str(),
+               stderr);
+    return kExitNotOk;
+}
+
+// A scoped exchange belongs to the signed-in account of the data root; without
+// one the owner could only refuse it, so say why instead. The exit status then.
+std::optional<int> refuse_without_account(const fs::path& root) {
+    const fs::path canonical = private_directory(root);
+    if (canonical.empty()) return no_data_root(root);
+    if (!account_identity_of(canonical)) {
+        std::fputs(("tesselink-userdict: no account is signed in under " + canonical.string() +
+                    ": an apply and a scoped snapshot belong to one (the settings application "
+                    "writes config/account_session.json when you sign in)\n")
+                       .c_str(),
+                   stderr);
+        return kExitNotOk;
+    }
+    return std::nullopt;
+}
+
 // One scoped exchange (an apply, or a snapshot with the account scope) over
 // the account of the data root's account session.
 OwnerReply run_scoped(const fs::path& root, OwnerAction action, std::string engine_epoch,
@@ -213,6 +239,7 @@ int apply_files(const fs::path& root, std::vector<std::string_view> arguments) {
         }
         entries.push_back(std::move(*read.entry));
     }
+    if (const auto refused = refuse_without_account(root)) return *refused;
     if (epoch.empty()) {
         OwnerReply snapshot = run_scoped(root, OwnerAction::snapshot, {}, {});
         if (!snapshot.ok) return print_reply(snapshot);
@@ -249,17 +276,23 @@ int main(int argc, char** argv) {
     if (arguments.empty()) return usage_error("no command");
     const std::string_view command = arguments.front();
     arguments.erase(arguments.begin());
+
     catch_signals();
     try {
         if (command == "snapshot") {
-            if (arguments.empty()) return print_reply(local_pinyin_snapshot(root));
+            if (arguments.empty()) {
+                if (private_directory(root).empty()) return no_data_root(root);
+                return print_reply(local_pinyin_snapshot(root));
+            }
             if (arguments.size() == 1 && arguments.front() == "--scoped") {
+                if (const auto refused = refuse_without_account(root)) return *refused;
                 return print_reply(run_scoped(root, OwnerAction::snapshot, {}, {}));
             }
             return usage_error("snapshot takes only --scoped");
         }
         if (command == "clear-pinyin") {
             if (!arguments.empty()) return usage_error("clear-pinyin takes no arguments");
+            if (private_directory(root).empty()) return no_data_root(root);
             return print_reply(local_pinyin_clear(root));
         }
         if (command == "apply") return apply_files(root, std::move(arguments));

@@ -2,6 +2,7 @@
 // input, one per line as "index<TAB>text<TAB>encoding".
 //
 //   zy-query [--dict DIR] [--scheme full|double|wubi|nine] [--double-id N] [--count N] INPUT...
+//   (--double-id: 3 ABC, the host's default, to 9; --count: 1 to 1000, default 10)
 //   zy-query [--dict DIR] --eval [--timing] < LINES
 //
 // Without --dict the dictionaries are the ones in "dict" beside the program, as
@@ -14,12 +15,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/zyengine/zy_engine.h"
@@ -35,6 +39,13 @@ std::filesystem::path default_dictionary_directory() {
     return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
                .parent_path() /
            "dict";
+}
+
+std::optional<int> whole_number(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string letters_of(const std::string& line) {
@@ -88,33 +99,58 @@ int run_eval(ZY_W::ZYEngineMgr& engine, bool timing) {
 int main(int argc, char** argv) {
     std::string dir;
     std::string scheme = "full";
-    int double_id = 8;
+    // The host's own default (ShuangPinType 3: the ABC scheme, zh on "a").
+    int double_id = ZY_W::ZY_PINYIN_SCHEME_ABC;
     int count = 10;
     bool eval = false, timing = false;
     std::vector<std::string> inputs;
+    bool asked_help = false, bad_option = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--dict" && i + 1 < argc)
+        if (a == "--help" || a == "-h")
+            asked_help = true;
+        else if (a.starts_with("-") && a != "--dict" && a != "--scheme" && a != "--double-id" &&
+                 a != "--count" && a != "--eval" && a != "--timing") {
+            std::cerr << "zy-query: unknown option: " << a << "\n";
+            bad_option = true;
+        } else if (a == "--dict" && i + 1 < argc)
             dir = argv[++i];
         else if (a == "--scheme" && i + 1 < argc)
             scheme = argv[++i];
-        else if (a == "--double-id" && i + 1 < argc)
-            double_id = std::atoi(argv[++i]);
-        else if (a == "--count" && i + 1 < argc)
-            count = std::atoi(argv[++i]);
-        else if (a == "--eval")
+        else if (a == "--double-id" && i + 1 < argc) {
+            const auto value = whole_number(argv[++i]);
+            if (!value || *value < ZY_W::ZY_PINYIN_SCHEME_ABC ||
+                *value > ZY_W::ZY_PINYIN_SCHEME_SOGOU) {
+                std::cerr << "zy-query: --double-id takes a scheme from 3 to 9: " << argv[i]
+                          << "\n";
+                return 2;
+            }
+            double_id = *value;
+        } else if (a == "--count" && i + 1 < argc) {
+            const auto value = whole_number(argv[++i]);
+            if (!value || *value < 1 || *value > 1000) {
+                std::cerr << "zy-query: --count takes a number from 1 to 1000: " << argv[i] << "\n";
+                return 2;
+            }
+            count = *value;
+        } else if (a == "--eval")
             eval = true;
         else if (a == "--timing")
             timing = true;
         else
             inputs.push_back(a);
     }
-    if (inputs.empty() == !eval) {
-        std::cerr
+    if (scheme != "full" && scheme != "double" && scheme != "wubi" && scheme != "nine") {
+        std::cerr << "zy-query: unknown scheme: " << scheme << " (full, double, wubi or nine)\n";
+        return 2;
+    }
+    const bool only_help = asked_help && !bad_option;
+    if (asked_help || bad_option || inputs.empty() == !eval) {
+        (only_help ? std::cout : std::cerr)
             << "usage: zy-query [--dict DIR] [--scheme full|double|wubi|nine] [--double-id N] "
                "[--count N] INPUT...\n"
                "       zy-query [--dict DIR] --eval [--timing] < LINES\n";
-        return 2;
+        return only_help ? 0 : 2;
     }
     if (dir.empty()) dir = default_dictionary_directory().string();
     ZY_W::ZYEngineMgr engine;

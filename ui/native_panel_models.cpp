@@ -11,6 +11,7 @@
 
 #include "common/hex128.h"
 #include "common/runtime_endpoint.h"
+#include "common/stderr_line.h"
 #include "dictionary/daily_phrase_snapshot.h"
 #include "panels/handwriting/native_handwriting_panel.h"
 #include "panels/symbols/native_symbol_panel.h"
@@ -97,8 +98,8 @@ public:
             }
         } catch (const std::exception& error) {
             // A panel that cannot be built must not end the host; the next open tries again.
-            std::fprintf(stderr, "Native Host: %s panel unavailable: %s\n", panel_name(kind),
-                         error.what());
+            write_stderr_line(std::string("Native Host: ") + panel_name(kind) +
+                              " panel unavailable: " + error.what());
             return false;
         }
         return view_generation() == generation;

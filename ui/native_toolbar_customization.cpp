@@ -101,7 +101,7 @@ NativeToolbarCustomization::Impl::Impl(Options options)
     state->notify = std::move(options.notify);
     state->before_job = std::move(options.before_job);
     state->save_read = std::move(options.save_read);
-    worker = start_thread([shared = state] {
+    worker = start_thread("tl-toolbar-edit", [shared = state] {
         try {
             run_worker(shared);
         } catch (const std::exception& error) {

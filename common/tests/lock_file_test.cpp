@@ -181,6 +181,42 @@ TEST_F(LockFileTest, TakesOverTheLockOfASigkilledOwner) {
     EXPECT_FALSE(fs::exists(path_ + ".rmlock"));
 }
 
+// A supervisor that killed its host may not have reaped it yet when it starts the
+// next one: the zombie holds no lock and runs nothing.
+TEST_F(LockFileTest, TakesOverTheLockOfAKilledOwnerNotYetReaped) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        static LockFile lock;
+        const char answer = lock.try_acquire(path_) ? '1' : '0';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, '1');
+    EXPECT_NE(describe_lock_holder(path_).find("pid " + std::to_string(owner) + " is running "),
+              std::string::npos)
+        << describe_lock_holder(path_);
+    EXPECT_NE(describe_lock_holder(path_).find(", and its lock is held"), std::string::npos);
+
+    ASSERT_EQ(::kill(owner, SIGKILL), 0);
+    siginfo_t info{};
+    // Waits for the death without reaping: the owner stays a zombie.
+    ASSERT_EQ(::waitid(P_PID, owner, &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(describe_lock_holder(path_),
+              path_ + ": pid " + std::to_string(owner) + " has exited");
+    LockFile lock;
+    EXPECT_TRUE(lock.try_acquire(path_));
+    EXPECT_EQ(read_file(path_), lock_owner_record());
+    int status = 0;
+    EXPECT_EQ(::waitpid(owner, &status, 0), owner);
+}
+
 // The record alone decides here: every planted file is unlocked and fresh.
 TEST_F(LockFileTest, JudgesAnUnlockedLockByItsOwnerRecord) {
     const pid_t dead = dead_pid();

@@ -163,6 +163,49 @@ TEST_F(SettingsFile, HostSettingsFromASnapshotMatchTheFile) {
     EXPECT_EQ(read_host_settings(missing), HostKeySettings{});
 }
 
+TEST_F(SettingsFile, ServiceHostsAreValidHostNamesOrNone) {
+    struct Case {
+        const char* name;
+        std::string text;
+        SpeechServiceHosts want;
+    };
+    const Case cases[] = {
+        {"both",
+         "[Speech]\nOnlineServiceHost=asr.example.org\nUnifiedServiceHost=api.example.org\n",
+         {"asr.example.org", "api.example.org"}},
+        {"only online", "[Speech]\nOnlineServiceHost=asr.example.org\n", {"asr.example.org", ""}},
+        {"empty",
+         "[Speech]\nOnlineServiceHost=\nUnifiedServiceHost=api.example.org\n",
+         {"", "api.example.org"}},
+        {"invalid", "[Speech]\nOnlineServiceHost=a..b\nUnifiedServiceHost=api example\n", {}},
+        {"url is not a host", "[Speech]\nOnlineServiceHost=\"https://asr.example.org\"\n", {}},
+        {"list", "[Speech]\nOnlineServiceHost=a.org, b.org\n", {}},
+        {"other group", "[General]\nOnlineServiceHost=asr.example.org\n", {}},
+        {"no file content", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_speech_service_hosts(write(c.text)), c.want);
+    }
+    EXPECT_EQ(read_speech_service_hosts(dir_ + "/missing.ini"), SpeechServiceHosts{});
+}
+
+TEST_F(SettingsFile, ServiceHostsAreReadOnceFromTheConfigPath) {
+    const std::string config = dir_ + "/Tesselink/config/Tesselink-config.ini";
+    std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+    std::ofstream(config, std::ios::binary) << "[Speech]\nUnifiedServiceHost=api.example.org\n";
+    const ScopedEnv data("XDG_DATA_HOME", dir_);
+    set_speech_service_hosts_for_testing(std::nullopt);
+    EXPECT_EQ(speech_service_hosts(), (SpeechServiceHosts{"", "api.example.org"}));
+    std::ofstream(config, std::ios::binary) << "[Speech]\nUnifiedServiceHost=other.example.org\n";
+    EXPECT_EQ(speech_service_hosts().unified, "api.example.org");
+    set_speech_service_hosts_for_testing(SpeechServiceHosts{"asr.test", ""});
+    EXPECT_EQ(speech_service_hosts(), (SpeechServiceHosts{"asr.test", ""}));
+    set_speech_service_hosts_for_testing(std::nullopt);
+    EXPECT_EQ(speech_service_hosts().unified, "other.example.org");
+    set_speech_service_hosts_for_testing(std::nullopt);
+}
+
 TEST(NativeConfigPath, TheDataRootHoldsTheConfigFolder) {
     struct Case {
         const char* name;

@@ -102,38 +102,46 @@ TEST_F(RuntimeEndpoint, RefusesAnUnsafeRuntimeDirectory) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        const char* says;  // in the one-line problem
     };
     const Case cases[] = {
-        {"unset", [] { unsetenv("XDG_RUNTIME_DIR"); }},
-        {"empty", [] { setenv("XDG_RUNTIME_DIR", "", 1); }},
-        {"relative", [&] { setenv("XDG_RUNTIME_DIR", runtime_.c_str() + 1, 1); }},
-        {"missing", [&] { setenv("XDG_RUNTIME_DIR", (runtime_ + "/missing").c_str(), 1); }},
+        {"unset", [] { unsetenv("XDG_RUNTIME_DIR"); }, "XDG_RUNTIME_DIR is not set"},
+        {"empty", [] { setenv("XDG_RUNTIME_DIR", "", 1); }, "XDG_RUNTIME_DIR is not set"},
+        {"relative", [&] { setenv("XDG_RUNTIME_DIR", runtime_.c_str() + 1, 1); }, "(not absolute)"},
+        {"missing", [&] { setenv("XDG_RUNTIME_DIR", (runtime_ + "/missing").c_str(), 1); },
+         "(not a private directory of this user)"},
         {"symbolic link",
          [&] {
              const std::string link = runtime_ + "/link";
              fs::create_directory_symlink(runtime_, link);
              setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
-         }},
+         },
+         "(not a private directory of this user)"},
         {"through a symbolic link",
          [&] {
              mkdir((runtime_ + "/real").c_str(), 0700);
              fs::create_directory_symlink(runtime_ + "/real", runtime_ + "/via");
              setenv("XDG_RUNTIME_DIR", (runtime_ + "/via/").c_str(), 1);
-         }},
-        {"mode 0755", [&] { chmod(runtime_.c_str(), 0755); }},
-        {"mode 0710", [&] { chmod(runtime_.c_str(), 0710); }},
+         },
+         "(not a private directory of this user)"},
+        {"mode 0755", [&] { chmod(runtime_.c_str(), 0755); },
+         "(not a private directory of this user)"},
+        {"mode 0710", [&] { chmod(runtime_.c_str(), 0710); },
+         "(not a private directory of this user)"},
         {"a regular file",
          [&] {
              const std::string file = runtime_ + "/file";
              std::ofstream(file) << "x";
              chmod(file.c_str(), 0700);
              setenv("XDG_RUNTIME_DIR", file.c_str(), 1);
-         }},
+         },
+         "(not a private directory of this user)"},
         {"subdirectory is a symbolic link",
          [&] {
              mkdir((runtime_ + "/elsewhere").c_str(), 0700);
              fs::create_directory_symlink(runtime_ + "/elsewhere", base_);
-         }},
+         },
+         "(not a private directory of this user)"},
         {"base longer than 64 bytes",
          [&] {
              // 55 bytes of runtime directory, plus "/tesselink", is 65.
@@ -142,7 +150,8 @@ TEST_F(RuntimeEndpoint, RefusesAnUnsafeRuntimeDirectory) {
              fs::create_directory(deep);
              chmod(deep.c_str(), 0700);
              setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
-         }},
+         },
+         "runtime path too long: 65 bytes, at most 64 ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +159,12 @@ TEST_F(RuntimeEndpoint, RefusesAnUnsafeRuntimeDirectory) {
         SetUp();
         c.arrange();
         EXPECT_EQ(runtime_endpoint_path("Tesselink_ime_v1"), std::nullopt);
+        const std::string problem = runtime_directory_problem();
+        EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
     }
+    TearDown();
+    SetUp();
+    EXPECT_EQ(runtime_directory_problem(), "") << "a usable directory has none";
 }
 
 TEST_F(RuntimeEndpoint, AcceptsARuntimeDirectoryOfExactly54Bytes) {

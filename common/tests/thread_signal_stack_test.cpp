@@ -25,7 +25,7 @@ AltStack current_alt_stack() {
 // when it overflows its stack.
 TEST(ThreadSignalStack, EveryStartedThreadHasAnAlternateStackLargeEnoughForADump) {
     AltStack seen;
-    std::thread thread = start_thread([&] { seen = current_alt_stack(); });
+    std::thread thread = start_thread("tl-test", [&] { seen = current_alt_stack(); });
     thread.join();
     EXPECT_TRUE(seen.enabled);
     EXPECT_GE(seen.size, 64u * 1024u);

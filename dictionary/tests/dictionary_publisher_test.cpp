@@ -1,6 +1,8 @@
 #include "dictionary/dictionary_publisher.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "dictionary/dictionary_store.h"
 #include "dictionary/tests/dictionary_test_files.h"
@@ -303,3 +305,29 @@ TEST(EffectiveGeneration, FallsBackToTheInstalledFilesInTheirPlaces) {
 }
 
 }  // namespace
+
+// The host sweeps its own temporaries at start; a publication running beside a
+// starting host must not lose its in-flight files to that sweep.
+TEST_F(Publisher, WritesItsTemporariesUnderAPatternOfItsOwn) {
+    ASSERT_TRUE(publish(sources("gen-1", "one")));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (root.path() / "snapshots").c_str(), IN_CREATE), 0);
+    ASSERT_TRUE(publish(sources("gen-2", "two")));
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) created.emplace_back(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(created.size(), 2u) << "the previous selection and the new one";
+    for (const std::string& name : created) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(name.find(kPublisherTemporaryInfix), std::string::npos);
+        EXPECT_EQ(name.find(".native-"), std::string::npos);
+    }
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dictionary/tests/dictionary_test_files.h"
+#include "engine/tests/phrase_dictionary_files.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace DictionaryTest {
@@ -26,11 +27,7 @@ namespace DictionaryTest {
 // Makes `path` from phrase text ("code,weight=text" records, written after a
 // byte order mark); the rows imported.
 inline int make_phrase_dictionary(const fs::path& path, const std::string& text) {
-    const fs::path text_path = path.string() + ".txt";
-    write_file(text_path, "\xEF\xBB\xBF" + text);
-    const int rows = ZY_W::ZYPPDictManager::ImportDictByTxt(path.string(), text_path.string(), {});
-    fs::remove(text_path);
-    return rows;
+    return Tesselink::EngineTesting::make_phrase_dictionary(path, text);
 }
 
 struct PhraseItem {

@@ -73,22 +73,38 @@ TEST_F(PublishTool, PublishesAndPrintsTheGeneration) {
 TEST_F(PublishTool, RefusesWhatItCannotPublish) {
     ASSERT_EQ(run_tool(files() + " --generation gen-a").status, 0);
     const std::string selection = read_file(store() / "snapshots/desired.json");
-    const std::string cases[] = {
-        "--data-root " + root.path().string(),
-        files() + " --origin elsewhere",
-        files() + " --generation baseline",
-        files() + " --generation a/b",
-        files() + " --generation gen-a",  // already published
-        files() + " --colour blue",
-        "--data-root " + root.path().string() + " --primary /nonexistent --companion /nonexistent",
+    struct Case {
+        std::string arguments;
+        int status;  // 2: the command line, 1: what it names
     };
-    for (const std::string& arguments : cases) {
-        SCOPED_TRACE(arguments);
-        const ToolRun run = run_tool(arguments);
-        EXPECT_EQ(run.status, 1);
+    const std::string missing_root = (root.path() / "missing").string();
+    const Case cases[] = {
+        {"--data-root " + root.path().string(), 2},
+        {files() + " --origin elsewhere", 2},
+        {files() + " --generation baseline", 1},
+        {files() + " --generation a/b", 1},
+        {files() + " --generation gen-a", 1},  // already published
+        {files() + " --colour blue", 2},
+        {files() + " --generation", 2},
+        {files() + " stray", 2},
+        {"--data-root " + root.path().string() + " --primary /nonexistent --companion /nonexistent",
+         1},
+        {"--data-root " + missing_root + " --primary " + (root.path() / "in/core").string() +
+             " --companion " + (root.path() / "in/com").string(),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = run_tool(c.arguments);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(read_file(store() / "snapshots/desired.json"), selection);
     }
+    EXPECT_FALSE(fs::exists(missing_root)) << "a mistyped data root is not made";
+    const ToolRun help = run_tool("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: tesselink-sysdict-publish --data-root DIR"))
+        << help.out;
 }
 
 TEST_F(PublishTool, CommitsOnlyUnderThePublishLock) {

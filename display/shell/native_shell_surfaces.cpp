@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/random_uuid.h"
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/native_wayland_clipboard.h"
@@ -20,8 +21,11 @@ bool is_session_id(const std::string& text) {
 }
 
 NativeShellSurfaces::Impl::Impl(HostSkinPublicationStore& store_ref, Sink sink_in,
-                                Options options_in)
-    : store(store_ref), sink(std::move(sink_in)), options(std::move(options_in)) {
+                                Options options_in, ShellTestSeam seam_in)
+    : store(store_ref),
+      sink(std::move(sink_in)),
+      options(std::move(options_in)),
+      seam(std::move(seam_in)) {
     session_id = Storage::encode_utf8(random_uuid_text(kernel_random_bytes()));
     context.session_id = session_id;
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -44,6 +48,10 @@ NativeShellSurfaces::NativeShellSurfaces(HostSkinPublicationStore& store, Sink s
                                          Options options)
     : impl_(std::make_unique<Impl>(store, std::move(sink), std::move(options))) {}
 
+NativeShellSurfaces::NativeShellSurfaces(HostSkinPublicationStore& store, Sink sink,
+                                         Options options, ShellTestSeam seam)
+    : impl_(std::make_unique<Impl>(store, std::move(sink), std::move(options), std::move(seam))) {}
+
 NativeShellSurfaces::~NativeShellSurfaces() = default;
 
 bool NativeShellSurfaces::start() {
@@ -52,10 +60,7 @@ bool NativeShellSurfaces::start() {
         return false;
     }
     try {
-        impl_->thread = std::thread([impl = impl_.get()] {
-            (void)pthread_setname_np(pthread_self(), "tl-shell");
-            impl->link_loop();
-        });
+        impl_->thread = start_thread("tl-shell", [impl = impl_.get()] { impl->link_loop(); });
     } catch (const std::exception&) {
         return false;
     }

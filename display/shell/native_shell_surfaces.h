@@ -12,6 +12,7 @@
 #include <string>
 
 #include "display/shell/shell_requests.h"
+#include "display/shell/shell_test_seam.h"
 #include "ui/port/native_skin_backend_event.h"
 #include "ui/port/native_skin_backend_port.h"
 
@@ -27,17 +28,13 @@ public:
         // Empty: settings pages and screenshots are refused.
         std::filesystem::path settings_program;
         bool toolbar_switch = false;  // handed to the toolbar composition
-        // Tests: draws candidate and toolbar surfaces in place of the compositions of
-        // the publication's presentation; empty (as in the host) uses those.
-        ShellComposer composer;
-        // Tests: called on the link thread at the start of each turn and before each
-        // Event payload is handled; whatever it throws is the turn's or the handler's.
-        std::function<void()> turn_hook;
-        std::function<void()> event_hook;
     };
 
     // Never fails for want of an eventfd or of randomness: start refuses then.
     NativeShellSurfaces(HostSkinPublicationStore& store, Sink sink, Options options);
+    // Tests: the same with some of the backend's parts replaced.
+    NativeShellSurfaces(HostSkinPublicationStore& store, Sink sink, Options options,
+                        ShellTestSeam seam);
     ~NativeShellSurfaces() override;
     NativeShellSurfaces(const NativeShellSurfaces&) = delete;
     NativeShellSurfaces& operator=(const NativeShellSurfaces&) = delete;

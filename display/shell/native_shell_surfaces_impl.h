@@ -27,13 +27,14 @@ class NativeHelperLauncher;
 class NativeWaylandClipboard;
 
 struct NativeShellSurfaces::Impl {
-    Impl(HostSkinPublicationStore& store, Sink sink, Options options);
+    Impl(HostSkinPublicationStore& store, Sink sink, Options options, ShellTestSeam seam = {});
     ~Impl();
 
     // Set at construction, read-only afterwards.
     HostSkinPublicationStore& store;
     Sink sink;
     Options options;
+    ShellTestSeam seam;
     int wake_fd = -1;
     std::string session_id;
 
@@ -48,6 +49,8 @@ struct NativeShellSurfaces::Impl {
     void wake_thread() const;
 
     // Link thread only from here on.
+
+    // The link: the bus, the extension that answered Hello and what it said of the shell.
     sd_bus* bus = nullptr;
     sd_bus_slot* event_match = nullptr;
     sd_bus_slot* owner_match = nullptr;
@@ -63,11 +66,13 @@ struct NativeShellSurfaces::Impl {
     struct Area {
         std::int32_t x = 0, y = 0, width = 1280, height = 720;
     } area;
-    std::optional<Area> pointer_area;
 
+    // The books: every surface the extension knows, and the counters that name them.
     ShellSurfaceBook book;
     ShellSurfaceBook::Context context;  // session id, epochs, scales, held caret
 
+    // The pair: the frame content updates are composed from, the pair being staged and
+    // the candidate and toolbar surfaces on screen.
     std::optional<ShellFrameRequest> held_frame;
     struct StagingPair {
         std::shared_ptr<const HostSkinPublication> publication;
@@ -76,25 +81,37 @@ struct NativeShellSurfaces::Impl {
     };
     std::optional<StagingPair> staging;
     std::array<std::uint64_t, 2> current{};  // ticket per role, 0: none
-    std::uint64_t current_menu = 0;          // ticket, 0: none
-    std::uint64_t current_panel = 0;         // ticket, 0: none
+
+    // Menus and panels.
+    std::uint64_t current_menu = 0;   // ticket, 0: none
+    std::uint64_t current_panel = 0;  // ticket, 0: none
     // A panel that came while its surface awaited an answer; shown after the answer.
     std::optional<ShellPanelRequest> deferred_panel;
+    // The work area of the last pointer report that named one; the next menu's.
+    std::optional<Area> pointer_area;
+
+    // The pointer: press, hover and drag, and what the compositions draw of them: the
+    // toolbar's pressed widget (its hovered one is in `context`) and the candidate
+    // window's hovered page button.
+    ShellPointerState pointer;
     std::uint64_t pointer_revision = 0;
-    // Pointer state the compositions draw: the toolbar's pressed widget (its hovered
-    // one is in `context`) and the candidate window's hovered page button.
     std::int32_t pressed_toolbar_item = -1;
     std::int32_t hovered_page_button = 0;
-    std::unique_ptr<NativeHelperLauncher> launcher;
+
+    // Events the controller has not taken yet.
     std::deque<NativeSkinBackendEvent> queue;
-    ShellPointerState pointer;
-    // In flight, indexed by ShellClipboardOp; and the Wayland client of direct copies.
+
+    // Settings pages and screenshots.
+    std::unique_ptr<NativeHelperLauncher> launcher;
+
+    // Clipboard requests in flight, indexed by ShellClipboardOp; and the Wayland client
+    // of direct copies.
     std::array<std::optional<ShellClipboardFlight>, 2> clipboard;
     std::unique_ptr<NativeWaylandClipboard> wayland_clipboard;
 
     [[nodiscard]] bool link_up() const { return !extension_name.empty(); }
 
-    // The thread.
+    // The thread (shell_link.cpp).
     void link_loop();
     void turn();
     void open_bus();
@@ -104,13 +121,15 @@ struct NativeShellSurfaces::Impl {
     void check_deadlines();
     [[nodiscard]] int poll_timeout_ms() const;
     void shutdown();
+    // The steady clock in nanoseconds (the test seam's when it has one).
+    [[nodiscard]] std::uint64_t now_ns() const;
 
-    // Events towards the controller.
+    // Events towards the controller (shell_link.cpp).
     void emit(NativeSkinBackendEvent event);
     void deliver();
     void drop_link();
 
-    // Bus handlers (user data: the Impl).
+    // Bus handlers (user data: the Impl) and what they read (shell_link_events.cpp).
     static int on_hello_reply(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int on_event_signal(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int on_name_owner_changed(sd_bus_message* message, void* userdata, sd_bus_error* error);
@@ -124,21 +143,19 @@ struct NativeShellSurfaces::Impl {
     void surface_report(const ShellEventEnvelope& envelope, ShellSurface& surface,
                         std::size_t length, const char* text);
 
-    // Staging.
+    // The turn's requests (shell_staging.cpp).
     void apply_requests();
+    // Steps of a turn: the present, helper, retire and release requests, whether the
+    // link is up or not; and the answers to what a link that is down cannot take.
+    void apply_surface_requests(ShellPending& taken);
+    void refuse_requests(ShellPending& taken);
     // Steps of a turn after the requests are taken: the stage, the pair's presentation
     // and the current surfaces' content updates.
     void stage_and_present(ShellPending& taken);
-    [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
-    [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
-    [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
-    [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
-    // The target of a pointer interaction on `surface`, with a fresh interaction id (0
-    // without randomness).
-    [[nodiscard]] StampedHostIntent make_action(const ShellSurface& surface, std::int32_t code,
-                                                std::int32_t value) const;
-    // A selection motion no toolbar drag can take is refused through its cancel flag.
-    static void refuse_selection_motion(std::optional<NativeSelectionMotion>& motion);
+    // Answers a stage the link cannot take with a staging failure (kind 5).
+    void refuse_stage(const HostSkinPublication& publication);
+
+    // Surface calls and the surfaces' lives (shell_staging.cpp).
     [[nodiscard]] bool send_surface_call(ShellSurface& surface, const char* method);
     void begin_retire(ShellSurface& surface);
     void fail_surface(ShellSurface& surface);
@@ -149,14 +166,25 @@ struct NativeShellSurfaces::Impl {
     [[nodiscard]] NativeSkinBackendEvent make_surface_event(std::uint32_t kind,
                                                             const ShellSurface& surface,
                                                             bool flag) const;
-    void forget_all_surfaces();
     // A candidate or toolbar surface still shows what the current publication and the
     // held frame put there.
     [[nodiscard]] bool surface_in_place(const ShellSurface& surface) const;
-    // Answers a stage the link cannot take with a staging failure (kind 5).
-    void refuse_stage(const HostSkinPublication& publication);
     // Nothing reached the extension for the surface: it leaves the books.
     void discard_unsent(ShellSurface& surface);
+    // An accepted Hello forgets the old link's surfaces (shell_link_events.cpp).
+    void forget_all_surfaces();
+
+    // Compositions of the candidate and toolbar surfaces (shell_composition.cpp).
+    [[nodiscard]] bool compose_surface(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_candidate(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_toolbar(ShellSurface& surface, const ShellFrameRequest& request);
+    [[nodiscard]] bool compose_with_seam(ShellSurface& surface, const ShellFrameRequest& request);
+    // The target of a pointer interaction on `surface`, with a fresh interaction id (0
+    // without randomness).
+    [[nodiscard]] StampedHostIntent make_action(const ShellSurface& surface, std::int32_t code,
+                                                std::int32_t value) const;
+    // A selection motion no toolbar drag can take is refused through its cancel flag.
+    static void refuse_selection_motion(std::optional<NativeSelectionMotion>& motion);
 
     // Menus (shell_menu_surface.cpp).
     void show_menu_surface(NativeMenuFrame frame);
@@ -170,10 +198,11 @@ struct NativeShellSurfaces::Impl {
 
     // Panels (shell_panel_surface.cpp).
     void show_panel_surface(ShellPanelRequest request);
+    // A panel event of code 8: the panel is closed, on screen or never shown.
+    void report_panel_closed(std::uint64_t panel_ticket, std::uint64_t panel_revision);
     [[nodiscard]] bool render_panel(ShellSurface& surface);
     void apply_panel_requests(ShellPending& taken);
     void sweep_panels();
-    [[nodiscard]] std::uint64_t now_ns() const;
 
     // Pointer and key reports (shell_pointer.cpp).
     void pointer_report(ShellSurface& surface, const nlohmann::json& report);

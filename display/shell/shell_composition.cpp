@@ -47,7 +47,7 @@ bool NativeShellSurfaces::Impl::compose_surface(ShellSurface& surface,
     surface.frame_anchor = compose_frame_anchor(*publication.presentation, request.frame);
     surface.scale = surface.role == ShellRole::kToolbar ? publication.surfaces.toolbar.scale
                                                         : publication.surfaces.candidate.scale;
-    if (options.composer) return compose_with_seam(surface, request);
+    if (seam.composer) return compose_with_seam(surface, request);
     return surface.role == ShellRole::kToolbar ? compose_toolbar(surface, request)
                                                : compose_candidate(surface, request);
 }
@@ -136,7 +136,7 @@ bool NativeShellSurfaces::Impl::compose_with_seam(ShellSurface& surface,
                        ? request.toolbar_wanted
                        : request.frame.shown && !is_screen_caret(request.frame.caret_anchor);
     std::optional<ShellComposition> composition =
-        options.composer(surface.role, *surface.publication, request);
+        seam.composer(surface.role, *surface.publication, request);
     if (composition && surface.role == ShellRole::kCandidate) {
         composition->visible = composition->visible && visible;
     }

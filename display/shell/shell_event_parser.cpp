@@ -65,7 +65,12 @@ std::optional<ShellEventEnvelope> parse_shell_event(std::size_t length, const ch
     try {
         const nlohmann::json report = parse_shell_json(std::string_view(text, length));
         if (!report.is_object()) return std::nullopt;
-        if (report.value("v", std::int64_t{0}) != ShellProtocol::kVersion) return std::nullopt;
+        // The version is an integer: 1.0 is no version.
+        const auto version = report.find("v");
+        if (version == report.end() || !version->is_number_integer() ||
+            version->get<std::int64_t>() != ShellProtocol::kVersion) {
+            return std::nullopt;
+        }
         ShellEventEnvelope envelope;
         envelope.kind = report.at("kind").get<std::string>();
         envelope.session = report.at("session").get<std::string>();

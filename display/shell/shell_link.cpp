@@ -57,6 +57,7 @@ void drain(int fd) {
 }  // namespace
 
 std::uint64_t NativeShellSurfaces::Impl::now_ns() const {
+    if (seam.clock) return seam.clock();
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
@@ -97,7 +98,7 @@ void NativeShellSurfaces::Impl::link_loop() {
 }
 
 void NativeShellSurfaces::Impl::turn() {
-    if (options.turn_hook) options.turn_hook();
+    if (seam.turn_hook) seam.turn_hook();
     deliver();
     if (queue.size() >= kStopServingAt) {
         pollfd fd{wake_fd, POLLIN, 0};

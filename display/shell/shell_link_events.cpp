@@ -141,7 +141,7 @@ int NativeShellSurfaces::Impl::on_event_signal(sd_bus_message* message, void* us
     const char* text = nullptr;
     if (sd_bus_message_read(message, "s", &text) < 0 || text == nullptr) return 0;
     try {
-        if (impl.options.event_hook) impl.options.event_hook();
+        if (impl.seam.event_hook) impl.seam.event_hook();
         impl.handle_event_payload(std::strlen(text), text);
     } catch (const nlohmann::json::exception&) {
         return 0;

@@ -68,9 +68,10 @@ void NativeShellSurfaces::Impl::show_menu_surface(NativeMenuFrame frame) {
     }
     current_menu = 0;
 
-    if (book.surfaces().size() >= kShellSurfaceBudget) {
-        // The refusal costs the link; the menu still gets its answer.
+    if (book.full()) {
+        // The budget refuses this menu alone; the link and the other surfaces stay.
         refuse_menu(ticket);
+        return;
     }
     ShellSurface& surface = book.create_surface(context, ShellRole::kMenu, ticket, 0);
     surface.menu = std::make_unique<ShellMenuState>();

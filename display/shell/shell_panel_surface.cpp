@@ -32,6 +32,11 @@ void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
     if (!reuse) {
         if (surface != nullptr && !surface->retiring) begin_retire(*surface);
         current_panel = 0;
+        if (book.full()) {
+            // The budget refuses this panel alone; the controller hears it closed.
+            report_panel_closed(frame.panel_generation, frame.panel_revision);
+            return;
+        }
         surface = &book.create_surface(context, ShellRole::kPanel, frame.panel_generation, 0);
         surface->panel_state = std::make_unique<ShellPanelState>();
         current_panel = surface->ticket;
@@ -60,6 +65,16 @@ void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
         fail_surface(*surface);
         discard_unsent(*surface);
     }
+}
+
+void NativeShellSurfaces::Impl::report_panel_closed(std::uint64_t panel_ticket,
+                                                    std::uint64_t panel_revision) {
+    NativeSkinBackendEvent event;
+    event.kind = NativeSkinBackendEvent::kPanel;
+    event.panel.kind = NativePanelEvent::kCloseRequest;
+    event.panel.panel_generation = panel_ticket;
+    event.panel.panel_revision = panel_revision;
+    emit(std::move(event));
 }
 
 bool NativeShellSurfaces::Impl::render_panel(ShellSurface& surface) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
+
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/unpremultiply.h"
 #include "skin/native_host_presentation.h"
@@ -66,12 +68,7 @@ void NativeShellSurfaces::Impl::fail_surface(ShellSurface& surface) {
             refuse_menu(surface.generation);
         }
     } else if (surface.panel) {
-        NativeSkinBackendEvent event;
-        event.kind = NativeSkinBackendEvent::kPanel;
-        event.panel.kind = NativePanelEvent::kCloseRequest;
-        event.panel.panel_generation = surface.panel->ticket;
-        event.panel.panel_revision = surface.panel->revision;
-        emit(std::move(event));
+        report_panel_closed(surface.panel->ticket, surface.panel->revision);
     }
     surface.shown = false;
     surface.awaiting_answer = false;
@@ -132,6 +129,9 @@ void NativeShellSurfaces::Impl::refuse_stage(const HostSkinPublication& publicat
 }
 
 void NativeShellSurfaces::Impl::discard_unsent(ShellSurface& surface) {
+    // A surface the extension never heard of has nothing to retire, so it leaves the
+    // books at once instead of waiting there for a "retired" that cannot come: the
+    // failure was reported already, and its place in the budget is free again.
     if (!surface.last_method.empty()) return;
     const std::uint64_t ticket = surface.ticket;
     if (current_menu == ticket) current_menu = 0;
@@ -208,6 +208,37 @@ void NativeShellSurfaces::Impl::apply_requests() {
         pending.stage_publication = std::move(stage_publication);
     }
 
+    // Every request taken here ends in exactly one result, so a step that throws must
+    // not take the later steps' requests with it: each step runs, and the first
+    // failure is the turn's once all have.
+    std::exception_ptr failure;
+    const auto step = [&failure](auto&& run) {
+        try {
+            run();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    step([&] { apply_surface_requests(taken); });
+    if (!link_up()) {
+        step([&] { refuse_requests(taken); });
+    } else {
+        step([&] { bind_selection_motion(taken.motion); });
+        step([&] { stage_and_present(taken); });
+        step([&] { apply_menu_requests(taken); });
+        step([&] { apply_panel_requests(taken); });
+        for (auto* request : {&taken.copy, &taken.paste}) {
+            step([&] {
+                if (*request) start_clipboard_request(std::move(**request));
+            });
+        }
+        step([&] { sweep_menus(); });
+        step([&] { sweep_panels(); });
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void NativeShellSurfaces::Impl::apply_surface_requests(ShellPending& taken) {
     if (taken.present) {
         held_frame = std::move(taken.present);
         context.held_caret = ShellHeldCaret{held_frame->frame.caret_anchor};
@@ -245,25 +276,16 @@ void NativeShellSurfaces::Impl::apply_requests() {
         }
         begin_retire(*surface);
     }
-    if (!link_up()) {
-        refuse_selection_motion(taken.motion);
-        // The controller waits for the end of every menu and clipboard request it
-        // handed over.
-        if (taken.menu && flag_set(taken.menu->alive)) refuse_menu(taken.menu->request.ticket);
-        for (auto* request : {&taken.copy, &taken.paste}) {
-            if (*request) answer_clipboard_request(**request, false, {});
-        }
-        return;
-    }
-    bind_selection_motion(taken.motion);
-    stage_and_present(taken);
-    apply_menu_requests(taken);
-    apply_panel_requests(taken);
-    if (taken.copy) start_clipboard_request(std::move(*taken.copy));
-    if (taken.paste) start_clipboard_request(std::move(*taken.paste));
+}
 
-    sweep_menus();
-    sweep_panels();
+void NativeShellSurfaces::Impl::refuse_requests(ShellPending& taken) {
+    refuse_selection_motion(taken.motion);
+    // The controller waits for the end of every menu and clipboard request it
+    // handed over.
+    if (taken.menu && flag_set(taken.menu->alive)) refuse_menu(taken.menu->request.ticket);
+    for (auto* request : {&taken.copy, &taken.paste}) {
+        if (*request) answer_clipboard_request(**request, false, {});
+    }
 }
 
 void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
@@ -281,7 +303,7 @@ void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
             staging = StagingPair{publication, std::move(*taken.stage), {}};
             bool failed = false;
             for (std::uint32_t role = 0; role < 2 && !failed; ++role) {
-                if (book.surfaces().size() >= kShellSurfaceBudget) {
+                if (book.full()) {
                     // The budget refuses this staging alone; the link stays up.
                     NativeSkinBackendEvent event;
                     event.kind = NativeSkinBackendEvent::kFailed;
@@ -299,8 +321,7 @@ void NativeShellSurfaces::Impl::stage_and_present(ShellPending& taken) {
                 if (!compose_surface(surface, staging->request) ||
                     !send_surface_call(surface, ShellProtocol::kStage)) {
                     fail_surface(surface);
-                    // Nothing reached the extension: the surface has nothing to retire.
-                    if (surface.last_method.empty()) book.surfaces().erase(surface.ticket);
+                    discard_unsent(surface);
                     failed = true;
                 }
             }

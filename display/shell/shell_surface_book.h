@@ -167,8 +167,10 @@ public:
         bool toolbar_dragging = false;  // a drag record is active
     };
 
-    // Throws std::runtime_error kShellBudgetExceeded when eight surfaces exist; the map
-    // is then unchanged.
+    // Eight surfaces exist: a new one would exceed the budget.
+    [[nodiscard]] bool full() const { return surfaces_.size() >= kShellSurfaceBudget; }
+    // Throws std::runtime_error kShellBudgetExceeded when the book is full; the map is
+    // then unchanged.
     ShellSurface& create_surface(const Context& context, std::uint32_t role,
                                  std::uint64_t generation, std::uint64_t retire_generation);
 

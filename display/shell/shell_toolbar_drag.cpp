@@ -57,6 +57,9 @@ bool NativeShellSurfaces::Impl::track_toolbar_drag(ShellSurface& toolbar, const 
     ShellToolbarDrag& drag = *pointer.drag;
 
     if (action == "motion") {
+        // A released drag waits only for its selection motion, which moves the toolbar
+        // to where the release left it; the pointer hovers the items again meanwhile.
+        if (drag.released) return false;
         drag.current_x = root_x;
         drag.current_y = root_y;
         if (!drag.dragging && (std::fabs(root_x - drag.press_x) >= kDragStart ||

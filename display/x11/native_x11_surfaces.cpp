@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "display/x11/native_display_event.h"
 #include "display/x11/native_focus_queries.h"
@@ -133,11 +134,7 @@ void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view
 bool NativeX11Surfaces::start() {
     if (impl_->stopping.load()) return false;
     if (impl_->thread.joinable()) return true;
-    impl_->thread = std::thread([impl = impl_.get()] {
-        // Named so that tests and tools find the display thread among the host's.
-        (void)::pthread_setname_np(::pthread_self(), "tl-x11");
-        impl->run();
-    });
+    impl_->thread = Linux::start_thread("tl-x11", [impl = impl_.get()] { impl->run(); });
     return true;
 }
 

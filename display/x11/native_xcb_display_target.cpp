@@ -142,7 +142,7 @@ std::vector<NativeXcbAddress> resolve_by(const NativeXcbConnection::Resolver& re
     if (auto numeric = numeric_addresses(host, port)) return std::move(*numeric);
     auto lookup = std::make_shared<PendingLookup>();
     try {
-        Linux::start_thread([lookup, resolver, host, port] {
+        Linux::start_thread("tl-x11-lookup", [lookup, resolver, host, port] {
             std::vector<NativeXcbAddress> found;
             try {
                 found = resolver(host, port);

@@ -216,7 +216,8 @@ TEST_F(CrashCaptureTest, AWorkerThreadThatOverflowsItsStackLeavesADump) {
     const Child child = run_child([&](int out) {
         if (!install_crash_capture(directory_, kHostProcessKind)) ::_exit(98);
         say(out, crash_report_id());
-        std::thread worker = start_thread([] { (void)recurse(getpid() > 0 ? 1 : 0); });
+        std::thread worker =
+            start_thread("tl-test-recurse", [] { (void)recurse(getpid() > 0 ? 1 : 0); });
         worker.join();
     });
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;

@@ -4,8 +4,8 @@
 
 #include <sys/wait.h>
 
+#include "engine/tests/phrase_dictionary_files.h"
 #include "host/tests/host_process_fixture.h"
-#include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -105,10 +105,8 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
     ASSERT_NE(first_candidate("dz"), phrase);
 
     // The phrase dictionary through the engine's own import, then the manifest naming it.
-    const fs::path text = fs::path(data_) / "phrases.txt";
-    std::ofstream(text, std::ios::binary) << "dz,1=" << phrase << "\n";
     const fs::path built = fs::path(data_) / "phrases.lexon";
-    ASSERT_EQ(ZY_W::ZYPPDictManager::ImportDictByTxt(built.string(), text.string(), {}), 1);
+    ASSERT_EQ(EngineTesting::make_phrase_dictionary(built, "dz,1=" + phrase + "\n"), 1);
     publish_file(dict / "Phrase" / "Phrase-E2E.lexon", file_text(built));
     const fs::path manifest = dict / "Phrase" / "Tesselink-phrase-install.ini";
     publish_file(manifest, "[Info]\nCount=1\n[Dict1]\nGUID=E2E\nVer=1\n");
@@ -137,11 +135,9 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
 
 TEST_F(HostPersonalPhrases, PhrasesPresentAtStartAreLoadedBeforeTheFirstKey) {
     const fs::path dict = fs::path(data_) / "Tesselink" / "dict";
-    const fs::path text = fs::path(data_) / "phrases.txt";
     fs::create_directories(data_);
-    std::ofstream(text, std::ios::binary) << "dz,1=北京市海淀区\n";
     const fs::path built = fs::path(data_) / "phrases.lexon";
-    ASSERT_EQ(ZY_W::ZYPPDictManager::ImportDictByTxt(built.string(), text.string(), {}), 1);
+    ASSERT_EQ(EngineTesting::make_phrase_dictionary(built, "dz,1=北京市海淀区\n"), 1);
     publish_file(dict / "SPPhrase" / "SPPhrase-START.lexon", file_text(built));
     publish_file(dict / "SPPhrase" / "Tesselink-phrase-install.ini",
                  "[Info]\nCount=1\n[Dict1]\nGUID=START\n");

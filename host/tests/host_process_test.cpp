@@ -26,6 +26,50 @@ TEST_F(HostProcess, StartFailuresEndWithTheirExitCodes) {
     }
 }
 
+// The host with its standard error as the lines of its output.
+std::unique_ptr<FrontEndPeerProcess> launch_showing_errors(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(),
+                     {"-c", "exec \"$0\" \"$@\" 2>&1", TESSELINK_HOST_EXECUTABLE});
+    return std::make_unique<FrontEndPeerProcess>("/bin/sh", arguments);
+}
+
+TEST_F(HostProcess, AnEngineThatCannotStartNamesTheDictionaryAndWhy) {
+    const std::string directory = data_ + "/dictionaries";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> files;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no core dictionary",
+         {{"pycom.lexon", "x"}},
+         directory + "/pycore.lexon (No such file or directory)"},
+        {"an empty core dictionary",
+         {{"pycore.lexon", ""}, {"pycom.lexon", "x"}},
+         directory + "/pycore.lexon (empty)"},
+        {"no companion",
+         {{"pycore.lexon", "x"}},
+         directory + "/pycom.lexon (No such file or directory)"},
+        {"damaged files",
+         {{"pycore.lexon", "not a dictionary"}, {"pycom.lexon", "nor this"}},
+         directory + "/pycore.lexon or " + directory +
+             "/pycom.lexon (damaged or of another format)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+        for (const auto& [name, bytes] : c.files)
+            std::ofstream(directory + "/" + name, std::ios::binary) << bytes;
+        auto host = launch_showing_errors({"--dictionary-dir", directory});
+        std::vector<std::string> lines;
+        while (auto line = host->read_line(kPatience)) lines.push_back(*line);
+        EXPECT_EQ(host->wait_exit(kPatience), 3);
+        EXPECT_EQ(lines, std::vector<std::string>{"Native Host: the typing engine cannot start: " +
+                                                  c.line});
+    }
+}
+
 TEST_F(HostProcess, UnusableDataRootEndsAGraphicalStart) {
     std::filesystem::create_directories(data_);
     { std::ofstream(data_ + "/Tesselink") << "not a directory"; }
@@ -50,6 +94,19 @@ TEST_F(HostProcess, UnusableRuntimeDirectoryEndsTheStart) {
     auto host = launch({"--graphical-session"});
     EXPECT_EQ(host->wait_exit(kPatience), 8);
     ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
+}
+
+TEST_F(HostProcess, ASecondInstanceSaysWhoOwnsTheInstallation) {
+    auto first = start_host();
+    auto second = launch_showing_errors({"--graphical-session"});
+    const auto line = second->read_line(kPatience);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("Native Host: another host owns the installation: ")) << *line;
+    EXPECT_NE(line->find("pid " + std::to_string(first->pid()) +
+                         " is running TesselinkHost, and its lock is held"),
+              std::string::npos)
+        << *line;
+    EXPECT_EQ(second->wait_exit(kPatience), 8);
 }
 
 TEST_F(HostProcess, SecondInstanceExitsWithoutTouchingTheFirst) {

@@ -632,11 +632,30 @@ TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
     fs::permissions(root_, fs::perms::owner_all);
     const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
 
-    // A scoped request needs the signed-in account before any file is made.
-    const ToolReply unsigned_apply = run_tool({"apply", "pinyin", file.string()});
-    EXPECT_EQ(unsigned_apply.status, 1);
-    EXPECT_EQ(unsigned_apply.reply["error"], "OWNER_REQUEST_INVALID");
-    EXPECT_FALSE(fs::exists(root_ / kLane));
+    // A scoped request needs the signed-in account: without one the tool says so in
+    // a line of its own before any file is made.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"apply", "pinyin", file.string()},
+          std::vector<std::string>{"snapshot", "--scoped"}}) {
+        SCOPED_TRACE(arguments.front());
+        const ToolReply unsigned_run = run_tool(arguments);
+        EXPECT_EQ(unsigned_run.status, 1);
+        EXPECT_TRUE(unsigned_run.reply.is_null()) << unsigned_run.reply.dump();
+        EXPECT_FALSE(fs::exists(root_ / kLane));
+    }
+    {
+        const fs::path missing = fs::path(data_) / "no-such-root";
+        // Its standard error as its output.
+        auto tool = std::make_unique<Peers::FrontEndPeerProcess>(
+            "/bin/sh",
+            std::vector<std::string>{"-c", "exec \"$0\" \"$@\" 2>&1", TESSELINK_USERDICT_EXECUTABLE,
+                                     "--data-root", missing.string(), "snapshot"});
+        const auto line = tool->read_line(kPatience);
+        EXPECT_EQ(line.value_or(""), "tesselink-userdict: no data root: " + missing.string() +
+                                         " (missing, or not a private folder of this user; start "
+                                         "TesselinkHost once, or name another with --data-root)");
+        EXPECT_EQ(tool->wait_exit(kPatience), 1);
+    }
 
     // Nobody serves the lane: the unscoped snapshot gives up at its deadline.
     const ToolReply snapshot = run_tool({"snapshot"});

@@ -1,5 +1,6 @@
 #include "host/user_data_init.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "common/lock_file.h"
+#include "dictionary/dictionary_file_primitives.h"
 #include "host/tests/user_data_fixture.h"
 
 namespace Tesselink::Linux {
@@ -373,6 +375,36 @@ TEST_F(UserDataInitTest, AFailureOfTheDictionaryPhaseIsReportedAsItsMessage) {
     EXPECT_EQ(result.error, "bundled engine dictionaries missing");
     EXPECT_TRUE(fs::exists(data() / ".migration-v1.json"));
     EXPECT_FALSE(fs::exists(data() / "dict" / ".engine-dict.lock"));
+}
+
+// A system dictionary publication runs beside the host; a host starting meanwhile
+// removes only what it left itself, never the publication's open temporaries.
+TEST_F(UserDataInitTest, TheStartSweepLeavesAPublicationsInFlightFiles) {
+    ASSERT_TRUE(run().ok);
+    const std::string publisher =
+        std::string(DictionaryStorage::kPublisherTemporaryInfix) + "Ab12Z9";
+    const std::vector<fs::path> in_flight = {
+        data() / "system_dictionary" / "snapshots" / ("desired.json" + publisher),
+        data() / "system_dictionary" / "snapshots" / ("desired.previous.json" + publisher),
+        data() / "system_dictionary" / "staging" / "g2.part-native" / ("manifest.json" + publisher),
+        data() / "system_dictionary" / ("other.json" + publisher),
+    };
+    const std::vector<fs::path> ours = {
+        data() / "system_dictionary" / "snapshots" / "leases" / "c1.json.native-abc123",
+        data() / "config" / "Tesselink-config.ini.native-XyZ789",
+    };
+    std::vector<int> held;
+    for (const fs::path& path : in_flight) {
+        write_file(path, "in flight");
+        held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(held.back(), 0);
+    }
+    for (const fs::path& path : ours) write_file(path, "left by a killed host");
+
+    ASSERT_TRUE(run().ok);
+    for (const fs::path& path : in_flight) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const fs::path& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "common/thread_signal_stack.h"
 #include "panels/clipboard/clipboard_ui_preferences.h"
 #include "panels/clipboard/native_clipboard_panel_impl.h"
 
@@ -51,7 +52,7 @@ NativeClipboardPanel::Impl::Impl(Options given)
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) throw std::runtime_error("clipboard IO wake unavailable");
     try {
-        io_thread = std::thread([this] { run_io(); });
+        io_thread = start_thread("tl-clipboard", [this] { run_io(); });
     } catch (...) {
         ::close(wake_fd);
         wake_fd = -1;

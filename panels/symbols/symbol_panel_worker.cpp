@@ -1,4 +1,5 @@
 #include "panels/symbols/symbol_panel_worker.h"
+#include "common/thread_signal_stack.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -99,7 +100,7 @@ SymbolPanelWorker::SymbolPanelWorker(CatalogFactory factory, std::function<void(
     : state_(std::make_shared<State>()) {
     state_->factory = std::move(factory);
     state_->wake = std::move(wake);
-    thread_ = std::thread([state = state_] {
+    thread_ = start_thread("tl-symbols", [state = state_] {
         try {
             worker_loop(state);
         } catch (...) {

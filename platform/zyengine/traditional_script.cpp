@@ -1,4 +1,5 @@
 #include "platform/zyengine/traditional_script.h"
+#include "common/stderr_line.h"
 
 #include <opencc.h>
 
@@ -41,9 +42,8 @@ struct TraditionalScript::Impl {
         if (handle == kNotOpen) {
             failed = true;
             const char* cause = opencc_error();
-            const std::string line = std::string("zyengine: cannot load traditional tables: ") +
-                                     kConfig + " (" + (cause ? cause : "unknown") + ")\n";
-            std::fputs(line.c_str(), stderr);
+            Tesselink::write_stderr_line(std::string("zyengine: cannot load traditional tables: ") +
+                                         kConfig + " (" + (cause ? cause : "unknown") + ")");
             return false;
         }
         return true;

@@ -75,7 +75,7 @@ void ZYEngineMgr::Impl::start_update_thread() {
         std::lock_guard lock(callbacks->mutex);
         callbacks->stop = false;
     }
-    update_thread = Tesselink::Linux::start_thread([state = callbacks] {
+    update_thread = Tesselink::Linux::start_thread("tl-engine-model", [state = callbacks] {
         for (;;) {
             _ZY_CAND_UPDATE_TYPE type;
             {
@@ -133,9 +133,8 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     const std::string model_path = join(dir, kModelFile);
     auto new_model = Model::LanguageModelFile::open(model_path);
     if (!new_model && is_file(model_path)) {
-        const std::string line =
-            "zyengine: cannot read language model: " + model_path + " (malformed; left out)\n";
-        std::fputs(line.c_str(), stderr);
+        Tesselink::write_stderr_line("zyengine: cannot read language model: " + model_path +
+                                     " (malformed; left out)");
     }
     model = std::move(new_model);
     core = std::move(new_core);

@@ -105,6 +105,89 @@ std::optional<std::string> program_output(const std::vector<std::string>& argv) 
     return output;
 }
 
+CapturedRun run_captured(const std::vector<std::string>& argv, const CapturedRunOptions& options) {
+    CapturedRun run;
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return run;
+    }
+    const std::vector<char*> args = exec_arguments(argv);
+    const std::vector<char*> environment = exec_arguments(options.environment);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Move everything the child keeps above 3 first, so that no dup2 below
+        // overwrites a descriptor still to be copied.
+        const int keep3 = options.descriptor3 == CapturedRunOptions::kNullDescriptor
+                              ? ::fcntl(null, F_DUPFD_CLOEXEC, 10)
+                          : options.descriptor3 >= 0
+                              ? ::fcntl(options.descriptor3, F_DUPFD_CLOEXEC, 10)
+                              : -1;
+        const int out_end = ::fcntl(out[1], F_DUPFD_CLOEXEC, 10);
+        const int err_end = ::fcntl(err[1], F_DUPFD_CLOEXEC, 10);
+        const int in_end = ::fcntl(null, F_DUPFD_CLOEXEC, 10);
+        ::dup2(in_end, 0);
+        if (options.close_stdout) {
+            ::close(1);
+        } else {
+            ::dup2(out_end, 1);
+        }
+        ::dup2(err_end, 2);
+        if (keep3 >= 0) {
+            ::dup2(keep3, 3);
+        } else {
+            ::close(3);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(args[0], args.data(), environment.data());
+        ::_exit(127);
+    }
+    if (null >= 0) ::close(null);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        return run;
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open_ends = 2;
+    while (open_ends > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_ends;
+            }
+        }
+    }
+    for (const auto& p : fds) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -42,6 +42,30 @@ int run_program(const std::vector<std::string>& argv);
 // exited with status 0.
 std::optional<std::string> program_output(const std::vector<std::string>& argv);
 
+// How run_captured starts a program.
+struct CapturedRunOptions {
+    // The whole environment, "NAME=value" each; the program inherits nothing else.
+    std::vector<std::string> environment;
+    // Descriptor 3 of the program: kNullDescriptor for /dev/null, -1 for closed,
+    // otherwise this descriptor of the caller.
+    static constexpr int kNullDescriptor = -2;
+    int descriptor3 = kNullDescriptor;
+    // Standard output closed instead of a pipe.
+    bool close_stdout = false;
+};
+
+// What a program run to its end did.
+struct CapturedRun {
+    int exit_code = -1;  // -1 when it did not exit normally
+    int signal = 0;      // the signal that ended it, 0 when it exited
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs argv (argv[0] a path) to its end with exactly the given environment and
+// descriptor 3, capturing standard output and standard error.
+CapturedRun run_captured(const std::vector<std::string>& argv, const CapturedRunOptions& options);
+
 // The first line written to `fd`, without its newline; none on timeout or EOF.
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);
 

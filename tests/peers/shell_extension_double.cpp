@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace Tesselink::Peers {
@@ -413,6 +415,24 @@ std::vector<ShellExtensionDouble::Call> ShellExtensionDouble::calls() const {
 
 bool ShellExtensionDouble::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) {
     return impl_->wait(timeout, [&] { return impl_->calls.size() >= count; });
+}
+
+bool ShellExtensionDouble::sync(std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::optional<bool>>();  // guarded by the mutex
+    impl_->post([impl = impl_.get(), done] {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call_method(impl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "GetId", &error, &reply, "");
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        std::lock_guard lock(impl->mutex);
+        *done = r >= 0;
+        impl->changed.notify_all();
+    });
+    if (!impl_->wait(timeout, [&] { return done->has_value(); })) return false;
+    std::lock_guard lock(impl_->mutex);
+    return **done;
 }
 
 void ShellExtensionDouble::emit_event(std::string text) {

@@ -104,6 +104,10 @@ public:
     };
     void set_clipboard_script(ClipboardScript script);
 
+    // True once the bus daemon has routed everything this double sent before: a round
+    // trip to the daemon, which handles one connection's messages in order.
+    [[nodiscard]] bool sync(std::chrono::milliseconds timeout);
+
     // Emits "Event" with any text, from the owner of the name or from another
     // connection.
     void emit_event(std::string text);

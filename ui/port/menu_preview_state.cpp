@@ -1,4 +1,5 @@
 #include "ui/port/menu_preview_state.h"
+#include "common/thread_signal_stack.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -73,7 +74,10 @@ void MenuPreviewState::start() {
     try {
         started = std::make_shared<Job>();
         started->generation = generation;
-        std::thread(run_job, jobs, started, std::move(function)).detach();
+        Linux::start_thread("tl-menu-preview", [jobs, started,
+                                                function = std::move(function)]() mutable {
+            run_job(std::move(jobs), std::move(started), std::move(function));
+        }).detach();
     } catch (...) {
         // No thread (or no memory for the job): the function is dropped and this
         // entry shows no preview until another one is wanted.

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -181,10 +182,21 @@ void NativeHelperLauncher::reap() {
 bool NativeHelperLauncher::open_settings_page(int page) {
     try {
         const auto name = settings_page_name(page);
-        if (!executable_file(impl_->settings_program) || !name) return false;
+        if (!name) return false;
         const std::string program = impl_->settings_program.string();
-        return impl_->spawn(impl_->settings_program, {program, "--page", std::string(*name)},
-                            std::nullopt) == 0;
+        // The entry that asked has no status line of its own: the user finds the cause here.
+        if (!executable_file(impl_->settings_program)) {
+            write_stderr_line("Native Host: settings application unavailable: " + program +
+                              " (not an executable file)");
+            return false;
+        }
+        const int error = impl_->spawn(impl_->settings_program,
+                                       {program, "--page", std::string(*name)}, std::nullopt);
+        if (error > 0) {
+            write_stderr_line("Native Host: cannot start the settings application: " + program +
+                              " (" + std::strerror(error) + ")");
+        }
+        return error == 0;
     } catch (const std::exception&) {
         return false;
     }

@@ -38,7 +38,7 @@ protected:
     explicit ShellSlots(std::filesystem::path settings = "/usr/bin/true")
         : backend_(
               store_, [](NativeSkinBackendEvent) { return true; },
-              NativeShellSurfaces::Options{nullptr, std::move(settings), true, {}, {}, {}}) {}
+              NativeShellSurfaces::Options{nullptr, std::move(settings), true}) {}
 
     // How many wakes the slots wrote since the last call.
     std::uint64_t wakes() {

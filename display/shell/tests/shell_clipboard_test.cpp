@@ -117,6 +117,29 @@ TEST_F(ShellClipboard, AReportForAnotherRevisionIsIgnoredAndThePasteFailsAfterAS
     EXPECT_EQ(results[0].text, "");
 }
 
+TEST_F(ShellClipboard, AReportOfAnotherOperationEndsNoCopy) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    const Call shown = panel_on_screen(shell);
+    shell.set_clipboard_script(script(Answer::reply, false));
+    const char* const operations[] = {"cut", "Copy", ""};
+    std::size_t copies = 0;
+    for (const char* operation : operations) {
+        SCOPED_TRACE(operation);
+        const std::size_t before = recorder_.size();
+        ASSERT_TRUE(backend_->copy_text("剪切", 51, 1, false));
+        ASSERT_TRUE(wait_for_calls_for(shell, "Copy", "panel", ++copies));
+        shell.emit_report(shown, "clipboard",
+                          nlohmann::json{{"operation", operation}, {"success", true}}.dump());
+        // Only the deadline ends the copy.
+        const auto at = wait_panel_code(NativePanelEvent::kCopyFinished, before);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(recorder_.events()[*at].panel.value, 0u);
+    }
+    ASSERT_TRUE(gate_.settle(*backend_));
+    EXPECT_EQ(clipboard_results(recorder_.events()).size(), std::size(operations));
+}
+
 TEST_F(ShellClipboard, AnErrorReplyFailsTheRequest) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());

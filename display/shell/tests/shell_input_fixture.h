@@ -16,10 +16,11 @@ protected:
     // Links and shows a pair; the toolbar's presented event.
     std::optional<NativeSkinBackendEvent> link_and_show(ShellExtensionDouble& shell,
                                                         NativeShellSurfaces::Options options = {},
-                                                        const std::string& hello_text = hello()) {
+                                                        const std::string& hello_text = hello(),
+                                                        ShellTestSeam seam = {}) {
         shell.set_hello(Answer::reply, hello_text);
-        options.turn_hook = gate_.hook();
-        start_backend(std::move(options));
+        seam.turn_hook = gate_.hook();
+        start_backend(std::move(options), std::move(seam));
         if (!wait_linked()) return std::nullopt;
         show_pair(shell, 7, 1);
         return presented(1);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -65,10 +67,10 @@ protected:
         bus_.stop();
     }
 
-    void start_backend(NativeShellSurfaces::Options options = {}) {
-        if (!options.composer) options.composer = tiny_composer();
-        backend_ =
-            std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+    void start_backend(NativeShellSurfaces::Options options = {}, ShellTestSeam seam = {}) {
+        if (!seam.composer) seam.composer = tiny_composer();
+        backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(),
+                                                         std::move(options), std::move(seam));
         ASSERT_TRUE(backend_->start());
     }
 
@@ -129,6 +131,29 @@ protected:
     HostSkinPublicationStore store_;
     EventRecorder recorder_;
     std::unique_ptr<NativeShellSurfaces> backend_;
+};
+
+// The link thread's steady clock, which a test can stop: the real one until frozen,
+// then fixed at the moment it was frozen. With the clock stopped, no timer of the link
+// thread comes due; only events move it.
+class StoppableClock {
+public:
+    std::function<std::uint64_t()> clock() const {
+        return [frozen = frozen_] {
+            const std::uint64_t at = frozen->load();
+            return at != 0 ? at : real_now();
+        };
+    }
+    void freeze() { frozen_->store(real_now()); }
+
+private:
+    static std::uint64_t real_now() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
+    std::shared_ptr<std::atomic<std::uint64_t>> frozen_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // Counts the link thread's turns and can hold the thread at the start of one.

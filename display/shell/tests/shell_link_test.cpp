@@ -152,8 +152,16 @@ TEST_F(ShellLink, WakesTheHostOnlyWhenItHandsOverEvents) {
 }
 
 TEST_F(ShellLink, GreetsAnExtensionThatAppearsLater) {
-    start_backend();
-    std::this_thread::sleep_for(100ms);  // the first Hello finds nobody
+    HelloMonitor monitor(address_);
+    ASSERT_TRUE(monitor.ok());
+    // With the clock stopped the 2-second retry never comes: only the name's new owner
+    // can bring the next Hello, and it must bring it at once.
+    StoppableClock clock;
+    clock.freeze();
+    ShellTestSeam seam;
+    seam.clock = clock.clock();
+    start_backend({}, std::move(seam));
+    ASSERT_EQ(monitor.wait_for(1).size(), 1u);  // the first Hello finds nobody
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     ASSERT_TRUE(wait_linked());
@@ -186,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, ShellHelloReply,
     ::testing::Values(HelloCase{"v_2", hello({{"v", 2}}), false},
                       HelloCase{"v_missing", hello({{"v", nullptr}}), false},
+                      HelloCase{"v_1_0", hello({{"v", 1.0}}), false},
                       HelloCase{"instance_31", hello({{"instance", std::string(31, 'a')}}), false},
                       HelloCase{"instance_33", hello({{"instance", std::string(33, 'a')}}), false},
                       HelloCase{"scale_0_49", hello({{"scale", 0.49}}), false},
@@ -363,15 +372,19 @@ TEST_F(ShellLink, FailsASurfaceWhoseAnswerNeverComes) {
 TEST_F(ShellLink, ReportsSurfacesLostWhenTheNameMovesAndGreetsTheNewOwner) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
-    start_backend();
+    StoppableClock clock;
+    ShellTestSeam seam;
+    seam.clock = clock.clock();
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     show_pair(shell, 7, 1);
     const std::size_t before = recorder_.size();
-    const auto moved_at = std::chrono::steady_clock::now();
+    // The 250 ms relink of a dropped link never comes now: the Hello that follows is
+    // the one the new owner brings in the next turn.
+    clock.freeze();
     shell.move_name_to_new_connection();
     ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kFailed, before));
     ASSERT_TRUE(shell.wait_for_hellos(2, kWait));
-    EXPECT_LT(std::chrono::steady_clock::now() - moved_at, 1500ms);
     const auto display = wait_linked(before);
     ASSERT_TRUE(display);
     EXPECT_EQ(display->candidate_target.epoch, 2u);
@@ -379,6 +392,61 @@ TEST_F(ShellLink, ReportsSurfacesLostWhenTheNameMovesAndGreetsTheNewOwner) {
     // The surfaces of the old link are forgotten: reported hidden.
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
 }
+
+struct RejectedHelloCase {
+    const char* name;
+    std::string reply;
+    bool forgets;  // the surfaces of the old link are forgotten before the rejection
+};
+
+class ShellRejectedHello : public ShellLink,
+                           public ::testing::WithParamInterface<RejectedHelloCase> {};
+
+TEST_P(ShellRejectedHello, KeepsTheLinkDownAndSaysHelloAgainTwoSecondsLater) {
+    const RejectedHelloCase& c = GetParam();
+    HelloMonitor monitor(address_);
+    ASSERT_TRUE(monitor.ok());
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    shell.set_hello(Answer::reply, hello());
+    start_backend();
+    ASSERT_TRUE(wait_linked());
+    show_pair(shell, 7, 1);
+    const std::size_t before = recorder_.size();
+    // The shell restarts with surfaces on screen and answers the next Hello badly.
+    shell.set_hello(Answer::reply, c.reply);
+    shell.move_name_to_new_connection();
+    const auto seen = monitor.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_GE(seen[2] - seen[1], 1900ms);
+    // The third Hello went out after the second's reply was handled: what it did is
+    // all recorded.
+    auto events = recorder_.events();
+    ASSERT_EQ(events.size(), before + (c.forgets ? 4u : 2u));
+    for (std::size_t i = 0; i < events.size() - before; ++i) {
+        SCOPED_TRACE(i);
+        const NativeSkinBackendEvent& event = events[before + i];
+        EXPECT_EQ(event.kind,
+                  i < 2 ? NativeSkinBackendEvent::kFailed : NativeSkinBackendEvent::kHidden);
+        EXPECT_EQ(event.generation, 7u);
+        EXPECT_EQ(event.role, i % 2);
+    }
+
+    // An accepted reply at last: the link comes up with the next epoch, and what the
+    // old link left on the books is forgotten by then either way.
+    shell.set_hello(Answer::reply, hello());
+    const auto display = wait_linked(before);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(display->candidate_target.epoch, 2u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ShellRejectedHello,
+    ::testing::Values(RejectedHelloCase{"candidate_output_257",
+                                        hello({{"candidate_output", std::string(257, 'o')}}), true},
+                      RejectedHelloCase{"scale_0_49", hello({{"scale", 0.49}}), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellLink, KeepsMenuAndClipboardAnswersWhileTheControllerRefuses) {
     ShellExtensionDouble shell(address_);
@@ -389,9 +457,9 @@ TEST_F(ShellLink, KeepsMenuAndClipboardAnswersWhileTheControllerRefuses) {
         std::unique_ptr<NativeShellSurfaces>& backend;
         ~StopFirst() { backend.reset(); }
     } stop_first{backend_};
-    NativeShellSurfaces::Options options;
-    options.turn_hook = gate.hook();
-    start_backend(std::move(options));
+    ShellTestSeam seam;
+    seam.turn_hook = gate.hook();
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     recorder_.refuse(true);
     const auto menu = [](std::uint64_t ticket) {
@@ -437,11 +505,11 @@ TEST_F(ShellLink, ATurnThatThrowsCostsTheLinkNotTheThread) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     auto fault = std::make_shared<std::atomic<bool>>(false);
-    NativeShellSurfaces::Options options;
-    options.turn_hook = [fault] {
+    ShellTestSeam seam;
+    seam.turn_hook = [fault] {
         if (fault->exchange(false)) throw std::runtime_error("injected");
     };
-    start_backend(std::move(options));
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     show_pair(shell, 7, 1);
     const std::size_t before = recorder_.size();
@@ -457,11 +525,11 @@ TEST_F(ShellLink, AnOtherErrorInAReportResetsTheLink) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     auto fault = std::make_shared<std::atomic<bool>>(false);
-    NativeShellSurfaces::Options options;
-    options.event_hook = [fault] {
+    ShellTestSeam seam;
+    seam.event_hook = [fault] {
         if (fault->exchange(false)) throw std::logic_error("injected");
     };
-    start_backend(std::move(options));
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     *fault = true;
     shell.emit_event("{}");

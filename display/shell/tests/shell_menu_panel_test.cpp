@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <latch>
 
@@ -22,14 +23,22 @@ class ShellMenus : public ShellLink {
 protected:
     // Links with `hello_text`, shows a pair and returns the toolbar's presented event.
     std::optional<NativeSkinBackendEvent> link_and_show(ShellExtensionDouble& shell,
-                                                        const std::string& hello_text = hello()) {
+                                                        const std::string& hello_text = hello(),
+                                                        ShellTestSeam seam = {}) {
         shell.set_hello(Answer::reply, hello_text);
-        NativeShellSurfaces::Options options;
-        options.turn_hook = gate_.hook();
-        start_backend(std::move(options));
+        seam.turn_hook = gate_.hook();
+        start_backend({}, std::move(seam));
         if (!wait_linked()) return std::nullopt;
         show_pair(shell, 7, 1);
         return presented(1);
+    }
+
+    // Shows three more pairs whose predecessors are retired but never reported
+    // retired: with the pair shown first, eight surfaces fill the books.
+    void fill_books(ShellExtensionDouble& shell) {
+        for (std::uint64_t generation = 8; generation <= 10; ++generation) {
+            show_pair(shell, generation, 1, false);
+        }
     }
 
     TurnGate gate_;
@@ -212,28 +221,199 @@ TEST_F(ShellMenus, AMenuWhileTheLinkIsDownEndsWithoutAnEntry) {
     EXPECT_EQ(recorder_.events()[*ended].menu_command, 0u);
 }
 
-TEST_F(ShellMenus, AMenuBeyondTheSurfaceBudgetIsAnsweredAndCostsTheLink) {
+enum class Ask { staging, menu, panel };
+
+struct BudgetCase {
+    const char* name;
+    Ask ask;
+};
+
+class ShellBudget : public ShellMenus, public ::testing::WithParamInterface<BudgetCase> {
+protected:
+    // Asks for a new surface of the case's kind: staging asks for two. `number` names
+    // the publication, menu or panel.
+    void ask(std::uint64_t number, const NativeSkinBackendEvent& toolbar) {
+        switch (GetParam().ask) {
+            case Ask::staging: {
+                auto made = publication(number, 1);
+                store_.store(made);
+                ASSERT_TRUE(backend_->stage(made, shown_frame(), true, {}));
+                break;
+            }
+            case Ask::menu:
+                ASSERT_TRUE(backend_->show_menu(menu_frame(number, 3, toolbar)));
+                break;
+            case Ask::panel:
+                ASSERT_TRUE(backend_->show_panel(panel_frame(number, 1), toolbar.anchor));
+                break;
+        }
+    }
+
+    // The Stage calls made for `number`.
+    std::vector<Call> stages_of(ShellExtensionDouble& shell, std::uint64_t number) {
+        std::vector<Call> found;
+        for (const Call& call : shell.calls()) {
+            if (call.method == "Stage" &&
+                description_of(call).value("generation", std::string{}) == std::to_string(number))
+                found.push_back(call);
+        }
+        return found;
+    }
+};
+
+TEST_P(ShellBudget, ANewSurfaceBeyondTheBudgetIsRefusedAloneAndTheLinkStaysUp) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     ASSERT_TRUE(link_and_show(shell));
     // Superseded pairs that are never reported retired fill the books.
-    for (std::uint64_t generation = 8; generation <= 10; ++generation) {
-        show_pair(shell, generation, 1, false);
-    }
+    fill_books(shell);
     const auto toolbar = presented(1);
     ASSERT_TRUE(toolbar);
+
     const std::size_t before = recorder_.size();
-    ASSERT_TRUE(backend_->show_menu(menu_frame(41, 3, *toolbar)));
-    const auto ended = recorder_.wait_for(NativeSkinBackendEvent::kMenuResult, before);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(recorder_.events()[*ended].menu_ticket, 41u);
-    EXPECT_EQ(recorder_.events()[*ended].menu_command, 0u);
-    const auto relinked = wait_linked(*ended);
-    ASSERT_TRUE(relinked);
-    EXPECT_EQ(relinked->candidate_target.epoch, 2u);
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kMenuResult), 1u);
-    EXPECT_TRUE(calls_for(shell, "Stage", "menu").empty());
+    ASSERT_NO_FATAL_FAILURE(ask(41, *toolbar));
+    const auto refused = recorder_.wait_match(
+        [](const NativeSkinBackendEvent& e) {
+            return e.kind == NativeSkinBackendEvent::kFailed ||
+                   e.kind == NativeSkinBackendEvent::kMenuResult ||
+                   e.kind == NativeSkinBackendEvent::kPanel;
+        },
+        before);
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(gate_.settle(*backend_));
+    auto events = recorder_.events();
+    const NativeSkinBackendEvent& refusal = events[*refused];
+    std::size_t expected = 1;
+    switch (GetParam().ask) {
+        case Ask::staging:
+            EXPECT_EQ(refusal.kind, NativeSkinBackendEvent::kFailed);
+            EXPECT_EQ(refusal.generation, 41u);
+            EXPECT_EQ(refusal.token, 1041u);
+            EXPECT_EQ(refusal.role, 0u);
+            // The displays are announced again, on the same link.
+            ASSERT_GT(events.size(), *refused + 1);
+            EXPECT_EQ(events[*refused + 1].kind, NativeSkinBackendEvent::kDisplay);
+            EXPECT_EQ(events[*refused + 1].candidate_target.epoch, 1u);
+            expected = 2;
+            break;
+        case Ask::menu:
+            EXPECT_EQ(refusal.kind, NativeSkinBackendEvent::kMenuResult);
+            EXPECT_EQ(refusal.menu_ticket, 41u);
+            EXPECT_EQ(refusal.menu_command, 0u);
+            break;
+        case Ask::panel:
+            EXPECT_EQ(refusal.kind, NativeSkinBackendEvent::kPanel);
+            EXPECT_EQ(refusal.panel.kind, NativePanelEvent::kCloseRequest);
+            EXPECT_EQ(refusal.panel.panel_generation, 41u);
+            EXPECT_EQ(refusal.panel.panel_revision, 1u);
+            break;
+    }
+    // Nothing else happened: no surface was lost, no Stage went out.
+    EXPECT_EQ(events.size(), before + expected);
+    EXPECT_EQ(*refused, before);
+    EXPECT_TRUE(stages_of(shell, 41).empty());
+
+    // The same link takes the first pair's "retired" reports, and the room they make
+    // is used.
+    if (GetParam().ask == Ask::staging) backend_->retire(1041, 0, 0, false);
+    const std::vector<Call> first_pair = calls_for(shell, "Retire", "candidate");
+    ASSERT_FALSE(first_pair.empty());
+    for (const char* role : {"candidate", "toolbar"}) {
+        shell.emit_report(calls_for(shell, "Retire", role)[0], "retired");
+    }
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kHidden, 2));
+    ASSERT_NO_FATAL_FAILURE(ask(42, *toolbar));
+    for (std::size_t tries = 0; stages_of(shell, 42).empty() && tries < 100; ++tries) {
+        ASSERT_TRUE(shell.wait_for_calls(shell.calls().size() + 1, kWait));
+    }
+    const std::vector<Call> staged = stages_of(shell, 42);
+    ASSERT_FALSE(staged.empty());
+    EXPECT_EQ(description_of(staged[0]).at("epoch"), "1");
+    EXPECT_EQ(shell.hello_count(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, ShellBudget,
+                         ::testing::Values(BudgetCase{"staging", Ask::staging},
+                                           BudgetCase{"menu", Ask::menu},
+                                           BudgetCase{"panel", Ask::panel}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HeldTurnCase {
+    const char* name;
+    bool at_budget;     // the books are full
+    bool stage_throws;  // the turn also takes a stage whose composition throws
+};
+
+class ShellHeldTurn : public ShellMenus, public ::testing::WithParamInterface<HeldTurnCase> {};
+
+TEST_P(ShellHeldTurn, AnswersEveryRequestItTookOnce) {
+    const HeldTurnCase& c = GetParam();
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    ShellTestSeam seam;
+    seam.composer = [tiny = tiny_composer()](std::uint32_t role,
+                                             const HostSkinPublication& publication,
+                                             const ShellFrameRequest& request) {
+        if (publication.generation == 99) throw std::runtime_error("injected");
+        return tiny(role, publication, request);
+    };
+    ASSERT_TRUE(link_and_show(shell, hello(), std::move(seam)));
+    if (c.at_budget) fill_books(shell);
+    const auto toolbar = presented(1);
+    ASSERT_TRUE(toolbar);
+
+    // One turn takes them all.
+    ASSERT_TRUE(gate_.close(*backend_));
+    if (c.stage_throws) {
+        ASSERT_TRUE(backend_->stage(publication(99, 1), shown_frame(), true, {}));
+    }
+    ASSERT_TRUE(backend_->show_menu(menu_frame(41, 3, *toolbar)));
+    ASSERT_TRUE(backend_->show_panel(panel_frame(51, 1), toolbar->anchor));
+    ASSERT_TRUE(backend_->copy_text("复制", 51, 1, false));
+    ASSERT_TRUE(backend_->request_paste(51, 1));
+    const std::size_t before = recorder_.size();
+    gate_.open();
+
+    const auto answers = [&](std::uint32_t kind, std::uint32_t code) {
+        return [kind, code](const NativeSkinBackendEvent& e) {
+            if (e.kind != kind) return false;
+            if (kind == NativeSkinBackendEvent::kMenuResult) return e.menu_ticket == 41;
+            return e.panel.kind == code && e.panel.panel_generation == 51;
+        };
+    };
+    const std::function<bool(const NativeSkinBackendEvent&)> wanted[] = {
+        answers(NativeSkinBackendEvent::kMenuResult, 0),
+        answers(NativeSkinBackendEvent::kPanel, NativePanelEvent::kCloseRequest),
+        answers(NativeSkinBackendEvent::kPanel, NativePanelEvent::kCopyFinished),
+        answers(NativeSkinBackendEvent::kPanel, NativePanelEvent::kPasteFinished),
+    };
+    for (const auto& match : wanted) ASSERT_TRUE(recorder_.wait_match(match, before));
+    // A turn that threw costs the link; the budget does not.
+    if (c.stage_throws) {
+        const auto relinked = wait_linked(before);
+        ASSERT_TRUE(relinked);
+        EXPECT_EQ(relinked->candidate_target.epoch, 2u);
+    }
+    ASSERT_TRUE(gate_.settle(*backend_));
+    const auto events = recorder_.events();
+    for (std::size_t i = 0; i < std::size(wanted); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::count_if(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                                wanted[i]),
+                  1);
+    }
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].kind != NativeSkinBackendEvent::kPanel) continue;
+        EXPECT_EQ(events[i].panel.value, 0u);
+    }
+    EXPECT_EQ(shell.hello_count(), c.stage_throws ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, ShellHeldTurn,
+                         ::testing::Values(HeldTurnCase{"a_menu_and_a_panel_at_the_budget", true,
+                                                        false},
+                                           HeldTurnCase{"after_a_stage_that_throws", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct WithdrawCase {
     const char* name;

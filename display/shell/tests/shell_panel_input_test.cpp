@@ -359,5 +359,49 @@ TEST_F(ShellPanelInput, AKeyReportIsAPanelKey) {
     }
 }
 
+// While the controller takes nothing, pointer events stop at eight waiting; a surface
+// loss and the displays announced with it are kept beyond them.
+TEST_F(ShellInput, BackPressureDropsPointerEventsButKeepsASurfaceLoss) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    const Call panel = panel_on_screen(shell);
+    const Call candidate = calls_for(shell, "Present", "candidate").back();
+    recorder_.refuse(true);
+    // The reports all wait on the bus for one turn: twelve motions over no item of the
+    // panel, then the candidate window's failure.
+    ASSERT_TRUE(gate_.close(*backend_));
+    const std::size_t before = recorder_.size();
+    for (int i = 0; i < 12; ++i) {
+        shell.emit_report(
+            panel, "pointer",
+            Fields{{"event", "motion"}, {"x", 150 + i}, {"y", 100}, {"panel_revision", "1"}}
+                .dump());
+    }
+    shell.emit_report(candidate, "failed");
+    ASSERT_TRUE(shell.sync(kWait));
+    gate_.open();
+    ASSERT_TRUE(gate_.settle(*backend_));
+    recorder_.refuse(false);
+    backend_->wake();
+    ASSERT_TRUE(recorder_.wait_count(before + 10));
+    ASSERT_TRUE(gate_.settle(*backend_));
+    const auto events = recorder_.events();
+    for (std::size_t i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[before + i].kind, NativeSkinBackendEvent::kPanel);
+        EXPECT_EQ(events[before + i].panel.kind, NativePanelEvent::kPointerMotion);
+        EXPECT_EQ(events[before + i].panel.x, 150 + static_cast<double>(i));
+    }
+    EXPECT_EQ(events[before + 8].kind, NativeSkinBackendEvent::kFailed);
+    EXPECT_EQ(events[before + 8].role, 0u);
+    EXPECT_EQ(events[before + 9].kind, NativeSkinBackendEvent::kDisplay);
+    EXPECT_EQ(events[before + 9].candidate_target.revision, 2u);
+    // The four motions beyond eight are gone for good; what follows is the candidate
+    // surface's retirement.
+    for (std::size_t i = before + 10; i < events.size(); ++i) {
+        EXPECT_NE(events[i].kind, NativeSkinBackendEvent::kPanel);
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux

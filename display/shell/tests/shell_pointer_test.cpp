@@ -62,9 +62,10 @@ protected:
         shell.set_auto_reports(true);
         NativeShellSurfaces::Options options;
         options.toolbar_switch = true;
-        options.turn_hook = gate_.hook();
-        backend_ =
-            std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+        ShellTestSeam seam;
+        seam.turn_hook = gate_.hook();
+        backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(),
+                                                         std::move(options), std::move(seam));
         ASSERT_TRUE(backend_->start());
         ASSERT_TRUE(wait_linked());
         const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::builtin_light);
@@ -557,6 +558,37 @@ TEST_F(ShellToolbarDrag, AMotionForADragAlreadyReleasedEndsIt) {
     EXPECT_FALSE(cancel->load());
     const auto doc = description_of(calls_for(shell, "Present", "toolbar").back());
     EXPECT_DOUBLE_EQ(doc.at("x").get<double>(), dragged_to(112, 100).x);
+    EXPECT_EQ(doc.at("dragging"), false);
+}
+
+TEST_F(ShellToolbarDrag, AReleasedDragWaitingForItsMotionLetsTheItemsBeHovered) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    ASSERT_NO_FATAL_FAILURE(show(shell));
+    const NativeSkinBackendEvent started = start_drag(shell);
+    ASSERT_NO_FATAL_FAILURE(report(shell, kToolbar, drag("release", 112, 100), false));
+    ASSERT_NO_FATAL_FAILURE(barrier(shell));
+    // Before the controller binds the drag, the pointer moves on over an item: it is
+    // highlighted, as any hover is, and the toolbar does not follow.
+    const auto [index, point] = toolbar_button();
+    const std::size_t before = recorder_.size();
+    ASSERT_NO_FATAL_FAILURE(
+        report(shell, kToolbar, at("motion", point, {{"root_x", 300}, {"root_y", 300}}), true));
+    const auto hovered = recorder_.wait_for(NativeSkinBackendEvent::kMotion, before);
+    ASSERT_TRUE(hovered);
+    EXPECT_EQ(recorder_.events()[*hovered].motion_action, MotionAction::kToolHover);
+    EXPECT_EQ(recorder_.events()[*hovered].intent.intent.value, static_cast<std::int32_t>(index));
+    auto doc = description_of(calls_for(shell, "Present", "toolbar").back());
+    EXPECT_FALSE(doc.contains("positioned"));
+    EXPECT_EQ(doc.contains("tooltip"), !toolbar_hits_[index].tooltip.empty());
+    // The motion that comes at last still puts the toolbar where the release was.
+    NativeSelectionMotion motion = motion_for(started);
+    const SharedFlag cancel = motion.cancel;
+    ASSERT_TRUE(bind(shell, std::move(motion)));
+    EXPECT_FALSE(cancel->load());
+    doc = description_of(calls_for(shell, "Present", "toolbar").back());
+    EXPECT_DOUBLE_EQ(doc.at("x").get<double>(), dragged_to(112, 100).x);
+    EXPECT_DOUBLE_EQ(doc.at("y").get<double>(), dragged_to(112, 100).y);
     EXPECT_EQ(doc.at("dragging"), false);
 }
 

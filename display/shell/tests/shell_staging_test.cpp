@@ -23,9 +23,9 @@ using namespace ShellTest;
 
 class ShellStaging : public ShellLink {
 protected:
-    void start_gated(NativeShellSurfaces::Options options = {}) {
-        options.turn_hook = gate_.hook();
-        start_backend(std::move(options));
+    void start_gated(NativeShellSurfaces::Options options = {}, ShellTestSeam seam = {}) {
+        seam.turn_hook = gate_.hook();
+        start_backend(std::move(options), std::move(seam));
     }
 
     static bool is_kind(const NativeSkinBackendEvent& event, std::uint32_t kind,
@@ -326,8 +326,10 @@ TEST_F(ShellStagingCycle, StagesPresentsAndRetiresTheDefaultSkinsPictures) {
     shell.set_auto_reports(true);
     NativeShellSurfaces::Options options;
     options.toolbar_switch = true;
-    options.turn_hook = gate_.hook();
-    backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+    ShellTestSeam seam;
+    seam.turn_hook = gate_.hook();
+    backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options),
+                                                     std::move(seam));
     ASSERT_TRUE(backend_->start());
     ASSERT_TRUE(wait_linked());
 

@@ -4,9 +4,6 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -22,12 +19,15 @@
 #include <thread>
 
 #include "tests/peers/cloud_service_peer.h"
+#include "tests/peers/test_certificates.h"
 
 namespace Tesselink {
 namespace {
 
 using Peers::ClosedPort;
 using Peers::CloudServicePeer;
+using Peers::TestCertificate;
+using Peers::TlsServiceOnce;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 20s;
@@ -92,115 +92,10 @@ CloudRequest sample_request() {
     return request;
 }
 
-// A self-signed certificate for `alt_name` ("IP:127.0.0.1", "DNS:...") that is
-// its own authority, so that a test can make the client trust it.
-struct Certificate {
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-
-    explicit Certificate(const char* alt_name) {
-        key = EVP_EC_gen("P-256");
-        cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("cloud test"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
-        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, alt_name},
-                                         std::pair{NID_basic_constraints, "CA:TRUE"}}) {
-            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-            X509_add_ext(cert, extension, -1);
-            X509_EXTENSION_free(extension);
-        }
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~Certificate() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-    [[nodiscard]] std::string pem() const {
-        BIO* bio = BIO_new(BIO_s_mem());
-        PEM_write_bio_X509(bio, cert);
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        std::string text(data, static_cast<std::size_t>(size));
-        BIO_free(bio);
-        return text;
-    }
-};
-
-// An HTTPS service on 127.0.0.1 for one connection: it completes the handshake
-// with `certificate` when the client accepts it and then answers `answer`.
-class TlsServiceOnce {
-public:
-    TlsServiceOnce(const Certificate& certificate, std::string answer) {
-        context_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(context_, certificate.cert);
-        SSL_CTX_use_PrivateKey(context_, certificate.key);
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_fd_, 1);
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, answer = std::move(answer)] { serve(answer); });
-    }
-    ~TlsServiceOnce() {
-        thread_.join();
-        ::close(listen_fd_);
-        SSL_CTX_free(context_);
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-    [[nodiscard]] bool handshake_done() const { return handshake_done_; }
-
-private:
-    void serve(const std::string& answer) {
-        pollfd ready{listen_fd_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) !=
-            1) {
-            return;
-        }
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        SSL* ssl = SSL_new(context_);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) {
-            handshake_done_ = true;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const int got = SSL_read(ssl, buffer, sizeof buffer);
-                if (got <= 0) break;
-                request.append(buffer, static_cast<std::size_t>(got));
-            }
-            SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
-        ::close(fd);
-    }
-
-    SSL_CTX* context_ = nullptr;
-    int listen_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> handshake_done_{false};
-};
-
 // Points OpenSSL's default trust store at one certificate while it lives.
 class TrustOnly {
 public:
-    explicit TrustOnly(const Certificate& certificate) {
+    explicit TrustOnly(const TestCertificate& certificate) {
         char pattern[] = "/tmp/tl-trust-XXXXXX";
         directory_ = ::mkdtemp(pattern);
         file_ = directory_ + "/trusted.pem";
@@ -238,7 +133,7 @@ TEST(TesselinkLoader, SpeaksHttpsToAServiceWithATrustedCertificate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Certificate certificate(c.served_name);
+        const auto certificate = TestCertificate::self_signed(c.served_name);
         const TrustOnly trust(certificate);
         TlsServiceOnce service(certificate, CloudServicePeer::ok_answer(
                                                 R"({"status":0,"phrases":[{"text":"你好"}]})"));
@@ -265,7 +160,7 @@ TEST(TesselinkLoader, RefusesAnUntrustedOrMisnamedCertificate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Certificate certificate(c.served_name);
+        const auto certificate = TestCertificate::self_signed(c.served_name);
         std::optional<TrustOnly> trust;
         if (c.trusted) trust.emplace(certificate);
         TlsServiceOnce service(certificate, CloudServicePeer::ok_answer(R"({"status":0})"));

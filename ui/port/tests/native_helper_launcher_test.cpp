@@ -251,16 +251,25 @@ TEST_F(HelperLauncherTest, NoSettingsPageOpensFromAnUnusableProgramOrPage) {
         const char* name;
         fs::path program;
         int page;
+        bool said;  // the program is the cause, and a line says so
     };
     const Case cases[] = {
-        {"relative", "TesselinkConfig", 0}, {"missing", dir_.path() / "TesselinkConfig", 0},
-        {"a directory", dir_.path(), 0},    {"not executable", plain, 0},
-        {"page 5", kSettingsDouble, 5},     {"page -1", kSettingsDouble, -1},
+        {"relative", "TesselinkConfig", 0, true},
+        {"missing", dir_.path() / "TesselinkConfig", 0, true},
+        {"a directory", dir_.path(), 0, true},
+        {"not executable", plain, 0, true},
+        {"page 5", kSettingsDouble, 5, false},
+        {"page -1", kSettingsDouble, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         NativeHelperLauncher& helper = launcher(c.program);
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(helper.open_settings_page(c.page));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  c.said ? "Native Host: settings application unavailable: " + c.program.string() +
+                               " (not an executable file)\n"
+                         : std::string());
     }
     // An absolute link to the program is a regular executable file: the only start.
     NativeHelperLauncher& helper = launcher(link);

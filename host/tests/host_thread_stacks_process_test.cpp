@@ -1,0 +1,103 @@
+// Every thread of a running host with its windows up has an alternate signal stack
+// of its own, so a stack overflow on any of them still reaches the crash handler.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host/tests/host_window_fixture.h"
+#include "host/tests/thread_alt_stack_probe.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string comm_of(pid_t pid, const std::string& tid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+class HostThreadStacks : public HostWindowProcess {
+protected:
+    void SetUp() override {
+        HostWindowProcess::SetUp();
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        saved_asan_ = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
+        // AddressSanitizer's own stacks would hide a thread started without ours.
+        const std::string options = saved_asan_.value_or("");
+        ::setenv("ASAN_OPTIONS",
+                 (options + (options.empty() ? "" : ":") + "use_sigaltstack=0").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_asan_) {
+            ::setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
+        HostWindowProcess::TearDown();
+    }
+
+    std::optional<std::string> saved_asan_;
+};
+
+TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalStack) {
+    if (!Testing::kCanProbeAltStacks) GTEST_SKIP() << "the probe reads x86-64 registers";
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    keep_alive(*peer);
+    ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
+    ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":300:400:301:420:1:1:1:1"));
+    ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
+    EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
+    ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));
+
+    const pid_t pid = host->pid();
+    const std::string main_name = comm_of(pid, std::to_string(pid));
+    std::set<std::string> probed;
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    ASSERT_NE(tasks, nullptr);
+    std::vector<std::string> tids;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] != '.') tids.emplace_back(entry->d_name);
+    }
+    ::closedir(tasks);
+    for (const std::string& tid : tids) {
+        const std::string name = comm_of(pid, tid);
+        // Threads the host names are its own; the others but the main thread belong
+        // to the runtime (ThreadSanitizer's background thread).
+        if (tid != std::to_string(pid) && name == main_name) continue;
+        SCOPED_TRACE(name + " (" + tid + ")");
+        Testing::AltStack stack;
+        Testing::AltStackProbe probe = Testing::AltStackProbe::NotWaiting;
+        // A thread busy with a line for a moment is asked again once it waits.
+        for (int tries = 0; tries < 200 && probe == Testing::AltStackProbe::NotWaiting; ++tries) {
+            probe = Testing::probe_alt_stack(std::stoi(tid), &stack);
+            if (probe == Testing::AltStackProbe::NotWaiting) std::this_thread::yield();
+        }
+        ASSERT_EQ(probe, Testing::AltStackProbe::Read);
+        EXPECT_TRUE(stack.enabled);
+        EXPECT_GE(stack.size, 16u * 1024u);
+        probed.insert(name);
+    }
+    for (const char* name : {"tl-x11", "tl-serial", "tl-signals", "tl-skin-watch",
+                             "tl-skin-prepare", "tl-daily-phrase"}) {
+        EXPECT_TRUE(probed.contains(name)) << name << " was not among the host's threads";
+    }
+    EXPECT_TRUE(ping_until(*peer, [] { return true; })) << "the host still answers";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
