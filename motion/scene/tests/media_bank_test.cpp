@@ -430,7 +430,7 @@ TEST_F(ResourceDirectory, ThreadsShareOneLoadOfAFileBackedBank) {
     std::atomic<int> resolved{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
-        threads.push_back(Linux::start_thread([&, i] {
+        threads.push_back(Linux::start_thread("tl-test-media", [&, i] {
             for (int round = 0; round < 8; ++round) {
                 if (media_image_bytes(reference_of(scene->media->key, (i + round) % 2))) {
                     resolved.fetch_add(1);

@@ -207,7 +207,7 @@ TEST_F(SceneCompile, TwoThreadsCompilingOneSceneShareOneBank) {
         std::atomic<int> ready{0};
         std::thread threads[2];
         for (int i = 0; i < 2; ++i) {
-            threads[i] = Linux::start_thread([&, i] {
+            threads[i] = Linux::start_thread("tl-test-compile", [&, i] {
                 const ResourceReader reader = archive_.reader();
                 ready.fetch_add(1);
                 while (ready.load() < 2) std::this_thread::yield();
