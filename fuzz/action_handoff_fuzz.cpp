@@ -25,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 1: {
                 // Bits: 2 cancel, 3 copy, 4 accepted; the next byte picks the key.
                 const std::uint8_t key = i + 1 < size ? data[++i] : 0;
-                const Action action{key % 3, (key / 3) % 12, (op & 4) != 0, (op & 8) != 0};
+                const Action action{static_cast<std::uint64_t>(key % 3),
+                                    static_cast<std::uint64_t>((key / 3) % 12), (op & 4) != 0,
+                                    (op & 8) != 0};
                 model.submit(action, (op & 16) != 0);
                 real.submit(action, (op & 16) != 0);
                 break;
