@@ -267,18 +267,26 @@ TEST(InteractionCore, DeliveryModeOneSendsNoUpdate) {
 }
 
 TEST(InteractionCore, AnEmptyTextIsNotDeliveredEvenWhenTheEditorSaysSo) {
-    TestOwner owner;
-    owner.answer_with = [](const InteractionRequest& request) {
-        auto result = ok_result();
-        result.editor_delivered = request.kind == Kind::end;
-        return result;
-    };
-    ASSERT_TRUE(owner.core->start(std::nullopt));
-    owner.core->finish();  // speech ended without text
-    owner.core->complete(std::nullopt);
-    EXPECT_TRUE(owner.core->text().empty());
-    EXPECT_FALSE(owner.core->awaiting_enter());
-    EXPECT_EQ(owner.kinds().back(), Kind::close);
+    // A remote round shows what counts as delivered: only a delivered text waits for
+    // the second press of the confirm key.
+    for (const std::u16string text : {u"", u"远程"}) {
+        SCOPED_TRACE(text.size());
+        TestOwner owner;
+        owner.answer_with = [](const InteractionRequest& request) {
+            auto result = ok_result();
+            result.editor_delivered = request.kind == Kind::end;
+            return result;
+        };
+        ASSERT_TRUE(owner.core->start_remote(std::nullopt));
+        if (!text.empty()) owner.core->update(text, 0, false);
+        owner.core->complete(std::nullopt);
+        owner.core->confirm_remote();
+        ASSERT_TRUE(owner.closed);
+        EXPECT_EQ(owner.kinds(),
+                  (Kinds{Kind::begin, Kind::finish_secondary, Kind::end, Kind::close}));
+        EXPECT_EQ(owner.core->awaiting_enter(), !text.empty());
+        EXPECT_EQ(owner.core->notice(), text.empty() ? u"" : u16(kTextDeliveredPressAgain));
+    }
 }
 
 TEST(InteractionCore, SendsAHeartbeatEveryTwoSecondsAndSettlesWhenTheEditorAsksToEnd) {
@@ -330,34 +338,36 @@ TEST(InteractionCore, FallsBackToTheClipboard) {
         const char* name;
         bool target;
         bool copy_succeeds;
-        std::u16string message;
-        std::u16string notice;
+        const char* message;  // a key, or null for none
+        const char* notice;
         bool closed;
     };
     const Case cases[] = {
-        {"copied, no target", false, true, u"", u16(kTextCopiedToClipboard), true},
-        {"copy fails, no target", false, false, u16(kTextCopyFailedManual), u"", true},
-        {"copy fails with a target", true, false, u16(kTextCopyFailedRetry), u"", false},
+        {"copied, no target", false, true, nullptr, kTextCopiedToClipboard, true},
+        {"copy fails, no target", false, false, kTextCopyFailedManual, nullptr, true},
+        {"copy fails with a target", true, false, kTextCopyFailedRetry, nullptr, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestOwner owner;
-        owner.copy_succeeds = c.copy_succeeds;
-        owner.answer_with = [&](const InteractionRequest& request) {
-            auto result = ok_result(c.target);
-            if (request.kind == Kind::end || request.kind == Kind::finish_secondary)
-                result.clipboard_text = u"剪贴板";
-            return result;
-        };
-        ASSERT_TRUE(owner.core->start(std::nullopt));
-        owner.core->update(u"剪贴板", 0, false);
-        owner.core->finish();
-        owner.core->complete(std::nullopt);
-        EXPECT_EQ(owner.copies, std::vector<std::u16string>{u"剪贴板"});
-        EXPECT_EQ(owner.core->message(), c.message);
-        EXPECT_EQ(owner.core->notice(), c.notice);
-        EXPECT_EQ(owner.closed, c.closed);
-    }
+    for (const auto& c : cases)
+        for (const bool translated : {false, true}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(translated);
+            TestOwner owner(true, false, translated);
+            owner.copy_succeeds = c.copy_succeeds;
+            owner.answer_with = [&](const InteractionRequest& request) {
+                auto result = ok_result(c.target);
+                if (request.kind == Kind::end || request.kind == Kind::finish_secondary)
+                    result.clipboard_text = u"剪贴板";
+                return result;
+            };
+            ASSERT_TRUE(owner.core->start(std::nullopt));
+            owner.core->update(u"剪贴板", 0, false);
+            owner.core->finish();
+            owner.core->complete(std::nullopt);
+            EXPECT_EQ(owner.copies, std::vector<std::u16string>{u"剪贴板"});
+            EXPECT_EQ(owner.core->message(), c.message ? owner.shown(c.message) : u"");
+            EXPECT_EQ(owner.core->notice(), c.notice ? owner.shown(c.notice) : u"");
+            EXPECT_EQ(owner.closed, c.closed);
+        }
 }
 
 TEST(InteractionCore, FinishBeforeOrAfterTheEndResult) {
@@ -494,16 +504,19 @@ TEST(InteractionCore, ShowsEveryTextThroughTextForOrAsItsKey) {
 }
 
 TEST(InteractionCore, StatusTextFollowsTheRound) {
-    TestOwner owner;
-    owner.answer = TestOwner::Answer::later;
-    ASSERT_TRUE(owner.core->start(0));
-    EXPECT_EQ(owner.core->status_text(), u16(kTextPreparing));
-    ASSERT_TRUE(owner.answer_next());
-    EXPECT_EQ(owner.core->status_text(), u16(kTextSpeak));
-    owner.core->complete(u"好");
-    EXPECT_EQ(owner.core->status_text(), u16(kTextRecognised));
-    owner.core->finish();
-    EXPECT_EQ(owner.core->status_text(), u16(kTextCompleting));
+    for (const bool translated : {false, true}) {
+        SCOPED_TRACE(translated);
+        TestOwner owner(true, false, translated);
+        owner.answer = TestOwner::Answer::later;
+        ASSERT_TRUE(owner.core->start(0));
+        EXPECT_EQ(owner.core->status_text(), owner.shown(kTextPreparing));
+        ASSERT_TRUE(owner.answer_next());
+        EXPECT_EQ(owner.core->status_text(), owner.shown(kTextSpeak));
+        owner.core->complete(u"好");
+        EXPECT_EQ(owner.core->status_text(), owner.shown(kTextRecognised));
+        owner.core->finish();
+        EXPECT_EQ(owner.core->status_text(), owner.shown(kTextCompleting));
+    }
 }
 
 TEST(InteractionCore, NoticesOnlyWhenTheRoundIsOver) {

@@ -41,9 +41,13 @@ public:
         std::function<void()> action;
     };
 
-    explicit TestOwner(bool with_exchange = true, bool end_without_target = false) {
+    // `translated`: text_for shows every key in brackets, as shown() expects.
+    explicit TestOwner(bool with_exchange = true, bool end_without_target = false,
+                       bool translated = false)
+        : translated_(translated) {
         InteractionPorts ports;
         ports.end_without_target = end_without_target;
+        if (translated) ports.text_for = [](const char* key) { return u"[" + u16(key) + u"]"; };
         if (with_exchange) {
             ports.exchange = [this](const InteractionRequest& request,
                                     std::function<void(const InteractionResult&)> done) {
@@ -75,6 +79,11 @@ public:
     std::function<InteractionResult(const InteractionRequest&)> answer_with =
         [](const InteractionRequest&) { return ok_result(); };
     Answer answer = Answer::at_once;
+
+    // A key as this owner's round shows it.
+    [[nodiscard]] std::u16string shown(const char* key) const {
+        return translated_ ? u"[" + u16(key) + u"]" : u16(key);
+    }
 
     // Answers the oldest request still waiting (Answer::later); false when none waits.
     bool answer_next(std::optional<InteractionResult> result = std::nullopt) {
@@ -144,6 +153,8 @@ public:
     std::int64_t now = 0;
 
 private:
+    bool translated_ = false;
+
     void lane(InteractionRequest request, std::function<void(const InteractionResult&)> done) {
         if (request.kind == Kind::finish) request.kind = Kind::finish_secondary;
         requests.push_back(request);
