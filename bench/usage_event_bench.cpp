@@ -10,19 +10,23 @@ namespace {
 
 using namespace Tesselink;
 
-// A candidate-show event of exactly 2048 bytes: sixteen candidates, the last one
-// stretched to fill the text.
+// A candidate-show event of exactly 2048 bytes: sixteen candidates sharing the room
+// the other members leave (each well under the 1024-byte text limit).
 std::string largest_candidate_show() {
-    std::string head =
+    const std::string head =
         R"({"kind":28,"attributes":{"source_component":"input_method","purpose":"input_evaluation",)"
         R"("session_id":"session-0123456789","composition_id":"42","sequence":"7",)"
         R"("input_revision":"3","timestamp_ms":"1700000000000","snapshot_id":"snapshot-1",)"
         R"("first_index":0,"candidates":[)";
-    for (int i = 0; i < 15; ++i) head += R"("候选词语)" + std::to_string(i) + R"(",)";
-    const std::string tail = R"("]}})";
-    head += '"';
-    head += std::string(2048 - head.size() - tail.size(), 'x');
-    return head + tail;
+    const std::string tail = "]}}";
+    const std::size_t room = 2048 - head.size() - tail.size() - 16 * 3 + 1;  // quotes, commas
+    std::string list;
+    for (std::size_t i = 0; i < 16; ++i) {
+        const std::size_t length = room / 16 + (i < room % 16 ? 1 : 0);
+        if (i) list += ',';
+        list += '"' + std::string(length, 'x') + '"';
+    }
+    return head + list + tail;
 }
 
 const std::string& event_text(int which) {

@@ -22,39 +22,84 @@ constexpr std::string_view kDurationSeconds = "duration_seconds";
 constexpr std::int32_t kPolishDurationKind =
     static_cast<std::int32_t>(EventKind::asr_polish_duration);
 
-// One JSON value with nothing but white space after it, no comments, and no object
-// holding one member name twice: the library would keep the last one silently, and
-// a sanitiser must not guess which one the producer meant.
-std::optional<json> parse_strict(std::string_view text) {
-    std::vector<std::vector<std::string>> open;  // member names of each open container
-    bool duplicate = false;
-    auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-            case json::parse_event_t::array_start:
-                open.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end:
-                if (!open.empty()) open.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open.empty() && parsed.is_string()) {
-                    auto& names = open.back();
-                    const auto& name = parsed.get_ref<const std::string&>();
-                    for (const auto& seen : names)
-                        if (seen == name) duplicate = true;
-                    names.push_back(name);
-                }
-                break;
-            case json::parse_event_t::value:
-                break;
-        }
+// Builds the tree of one JSON text and refuses an object that holds one member name
+// twice: the library's own parser would keep the last one silently, and a sanitiser
+// must not guess which one the producer meant.
+class StrictTreeBuilder {
+public:
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    bool null() { return add(json(nullptr)); }
+    bool boolean(bool value) { return add(json(value)); }
+    bool number_integer(number_integer_t value) { return add(json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return add(json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return add(json(value)); }
+    bool string(string_t& value) { return add(json(std::move(value))); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool key(string_t& name) {
+        auto& object = *stack_.back();
+        if (object.contains(name)) return false;
+        slot_ = &object[std::move(name)];
         return true;
-    };
-    json value = json::parse(text.begin(), text.end(), watch, false, false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
-    return value;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+    json take() { return std::move(root_); }
+
+private:
+    // Places a value where the parse stands: the root, the member just named, or the
+    // end of the open array.
+    json* place(json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        auto& container = *stack_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool add(json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    json root_;
+    std::vector<json*> stack_;
+    json* slot_ = nullptr;
+};
+
+// One JSON value with nothing but white space after it, no comments, no member name
+// twice in one object.
+std::optional<json> parse_strict(std::string_view text) {
+    StrictTreeBuilder builder;
+    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true,
+                         false))
+        return std::nullopt;
+    return builder.take();
 }
 
 std::string stamped_arch(std::string_view arch) {
@@ -100,7 +145,7 @@ bool has_members(const json& attributes, std::span<const InputMember> members) {
     return true;
 }
 
-bool sanitize_input_evaluation(std::int32_t kind, const json& attributes, std::string_view platform,
+bool sanitize_input_evaluation(std::int32_t kind, json& attributes, std::string_view platform,
                                std::string_view arch, SanitizedEvent& record) {
     const InputRow* row = input_row(kind);
     if (row == nullptr) return false;
@@ -111,7 +156,7 @@ bool sanitize_input_evaluation(std::int32_t kind, const json& attributes, std::s
         return false;
     // Every member of the row is present, so an exact count leaves no room for others.
     if (attributes.size() != row->member_count) return false;
-    json normalised = attributes;
+    json normalised = std::move(attributes);  // passed on unchanged
     normalised[std::string(kSchemaVersion)] = 1;
     normalised[std::string(kPlatform)] = std::string(platform);
     normalised[std::string(kArch)] = stamped_arch(arch);
@@ -148,7 +193,7 @@ std::optional<SanitizedEvent> sanitize_event(std::string_view event, std::string
     if (event.empty() || event.size() > kMaxEventBytes ||
         event.find('\0') != std::string_view::npos || platform.empty())
         return std::nullopt;
-    const auto parsed = parse_strict(event);
+    auto parsed = parse_strict(event);
     if (!parsed || !parsed->is_object() || parsed->size() != 2) return std::nullopt;
     const auto kind_member = parsed->find(kKind);
     const auto attributes = parsed->find(kAttributes);
