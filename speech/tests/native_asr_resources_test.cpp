@@ -205,10 +205,18 @@ TEST(NativeAsrResources, DestructionFinishesTheCurrentSessionAndDeliversThePendi
     });
     resources.reset();
     releaser.join();
+    // All of it before the destructor returned. Whether the report goes before "s" is
+    // finished depends on whether "s" was ready when the worker looked.
     const auto entries = journal.entries();
-    EXPECT_EQ(
-        Entries(entries.end() - 6, entries.end()),
-        (Entries{"s cancel", "busy join", "busy destroyed", "s join", "s destroyed", "active"}));
+    const auto at = [&](const char* entry) {
+        return std::find(entries.begin(), entries.end(), entry) - entries.begin();
+    };
+    const auto size = static_cast<std::ptrdiff_t>(entries.size());
+    EXPECT_LT(at("s cancel"), at("s join"));
+    EXPECT_LT(at("s join"), at("s destroyed"));
+    EXPECT_LT(at("s destroyed"), size);
+    EXPECT_LT(at("busy destroyed"), size);
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), "active"), 1);
 }
 
 TEST(NativeAsrResources, ExceptionsFromSessionsAndTheCallbackDoNotStopTheWorker) {
