@@ -474,6 +474,65 @@ TEST(InteractionCore, ConfirmsARemoteRoundAndChecksTheCommit) {
     EXPECT_EQ(refused.core->notice(), u16(kTextCommitUnconfirmed));
 }
 
+TEST(InteractionCore, CancelDiscardsTheRoundAndTellsTheEditor) {
+    TestOwner owner;
+    ASSERT_TRUE(owner.core->start(0));
+    owner.core->update(u"取消", 0, false);
+    const auto id = owner.core->round_id();
+    const auto before = owner.events.size();
+    owner.core->cancel();
+    const std::vector<std::pair<Event, std::u16string>> want = {{Event::changed, u""},
+                                                                {Event::activity, u""},
+                                                                {Event::cancelled, u""},
+                                                                {Event::discarded, id}};
+    EXPECT_EQ(
+        std::vector(owner.events.begin() + static_cast<std::ptrdiff_t>(before), owner.events.end()),
+        want);
+    EXPECT_EQ(owner.requests.back().kind, Kind::cancel);
+    EXPECT_EQ(owner.requests.back().session, id);
+    EXPECT_TRUE(owner.core->round_id().empty());
+    EXPECT_TRUE(owner.core->text().empty());
+    EXPECT_FALSE(owner.armed(InteractionTimer::heartbeat));
+    EXPECT_FALSE(owner.armed(InteractionTimer::final_result));
+}
+
+TEST(InteractionCore, CollectsTheSceneOnlyFromALiveRoundWithATarget) {
+    struct Case {
+        const char* name;
+        bool target;
+        bool ok;
+        bool started;
+        nlohmann::json scene;
+    };
+    const Case cases[] = {
+        {"live round", true, true, true, nlohmann::json{{"app", "editor"}}},
+        {"no target", false, true, true, nlohmann::json::object()},
+        {"refused", true, false, true, nlohmann::json::object()},
+        {"no round", true, true, false, nlohmann::json::object()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestOwner owner;
+        owner.answer_with = [&](const InteractionRequest& request) {
+            auto result = ok_result(c.target);
+            if (request.kind == Kind::voice_context) {
+                result.ok = c.ok;
+                result.scene = nlohmann::json{{"app", "editor"}};
+            }
+            return result;
+        };
+        if (c.started) ASSERT_TRUE(owner.core->start(0));
+        std::optional<nlohmann::json> got;
+        owner.core->collect_context(true, [&](nlohmann::json scene) { got = std::move(scene); });
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, c.scene);
+        if (c.started && c.target) {
+            EXPECT_EQ(owner.requests.back().kind, Kind::voice_context);
+            EXPECT_TRUE(owner.requests.back().include_non_voice);
+        }
+    }
+}
+
 // ---- Texts and notices ----
 
 TEST(InteractionCore, ShowsEveryTextThroughTextForOrAsItsKey) {
