@@ -185,9 +185,21 @@ TEST(InteractionCore, DeliversARoundThroughBeginUpdateEndFinishAndClose) {
     const Events events = owner.event_kinds();
     EXPECT_EQ(Events(events.end() - 3, events.end()),
               (Events{Event::changed, Event::activity, Event::closed}));
-    const auto names = owner.trace_names();
-    for (const auto& name : {"started", "send", "acknowledged"})
-        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end());
+    // Every request traced when it goes and when its answer comes, in order.
+    std::vector<std::string> names{"started"};
+    std::vector<std::int32_t> values{0};
+    for (const Kind kind :
+         {Kind::begin, Kind::update, Kind::update, Kind::end, Kind::finish, Kind::close}) {
+        for (const char* name : {"send", "acknowledged"}) {
+            names.emplace_back(name);
+            values.push_back(static_cast<std::int32_t>(kind));
+        }
+    }
+    EXPECT_EQ(owner.trace_names(), names);
+    std::vector<std::int32_t> traced_values;
+    for (const auto& entry : owner.traces) traced_values.push_back(entry.value);
+    EXPECT_EQ(traced_values, values);
+    EXPECT_EQ(owner.traces.back().request_serial, 6u);
 }
 
 TEST(InteractionCore, WithoutAnExchangeTheBeginFailsAndTheRoundEndsInsideStart) {
