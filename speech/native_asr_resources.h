@@ -39,9 +39,8 @@ public:
     // is delivered. False once stopping.
     [[nodiscard]] bool report_active(bool active);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -50,9 +50,8 @@ public:
     // The slots as they are now, for tests and the fuzzer.
     [[nodiscard]] std::array<std::optional<Action>, kSlots> pending() const;
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -48,9 +48,8 @@ public:
     // Ends everything; afterwards no port is called.
     void close();
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -88,9 +88,8 @@ public:
     // The caret, when one is set (for tests).
     [[nodiscard]] std::optional<std::int64_t> caret() const;
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 
