@@ -1,22 +1,14 @@
 #include "host/linux_speech_action_dispatcher.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-#include "common/runtime_endpoint.h"
+#include "common/service_line.h"
 #include "common/thread_signal_stack.h"
 
 namespace Tesselink::Linux {
@@ -41,34 +33,6 @@ struct Entry {
 
 using Clock = std::chrono::steady_clock;
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Waits until `fd` is writable or `deadline` passes.
-bool wait_writable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 1)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        return true;
-    }
-}
-
 }  // namespace
 
 std::optional<std::string_view> speech_action_line(std::uint32_t code) {
@@ -88,50 +52,6 @@ std::optional<std::string_view> speech_action_line(std::uint32_t code) {
         default:
             return std::nullopt;
     }
-}
-
-bool send_service_line(std::string_view line, int connect_wait_ms, int send_wait_ms) {
-    const auto path = runtime_endpoint_path(kServiceEndpoint);
-    if (!path) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path->size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path->data(), path->size());
-
-    const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) return false;
-    const auto connect_began = Clock::now();
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN) return false;
-        if (!wait_writable(socket.get(),
-                           connect_began + std::chrono::milliseconds(connect_wait_ms)))
-            return false;
-        int pending = 0;
-        socklen_t size = sizeof pending;
-        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0 || pending != 0)
-            return false;
-        sockaddr_un peer{};
-        socklen_t peer_size = sizeof peer;
-        if (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
-            return false;
-    }
-
-    const auto send_deadline = Clock::now() + std::chrono::milliseconds(send_wait_ms);
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-        const ssize_t wrote =
-            ::send(socket.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (wrote > 0) {
-            sent += static_cast<std::size_t>(wrote);
-        } else if (wrote < 0 && errno == EINTR) {
-            continue;
-        } else if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(socket.get(), send_deadline)) return false;
-        } else {
-            return false;
-        }
-    }
-    return ::shutdown(socket.get(), SHUT_WR) == 0;
 }
 
 struct LinuxSpeechActionDispatcher::Impl {

@@ -7,23 +7,14 @@
 
 namespace Tesselink::Linux {
 
-// The service program's socket in the runtime directory.
-inline constexpr std::string_view kServiceEndpoint = "tesselink_service";
-
 inline constexpr std::uint32_t kSpeechActionToggle = 13;
 
 // The line sent for an action code 12..17; none for any other code.
 [[nodiscard]] std::optional<std::string_view> speech_action_line(std::uint32_t code);
 
-// Sends `line` over a connection of its own to kServiceEndpoint, waiting at most
-// `connect_wait_ms` for the connection and `send_wait_ms` for the sending, then
-// shuts the write side down. True when every byte went out. Reads nothing back;
-// never raises SIGPIPE. Any thread.
-[[nodiscard]] bool send_service_line(std::string_view line, int connect_wait_ms, int send_wait_ms);
-
-// Carries speech actions to the service program on a worker thread of its own,
-// one connection per action, in the order asked. A line that cannot be
-// delivered is dropped silently. dispatch and dismiss_error may be called from
+// Carries speech actions to the service program (common/service_line.h) on a
+// worker thread of its own, one connection per action, in the order asked. A line
+// that cannot be delivered is dropped silently. dispatch and dismiss_error may be called from
 // any thread; start and stop from the owner's.
 class LinuxSpeechActionDispatcher {
 public:

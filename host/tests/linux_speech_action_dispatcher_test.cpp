@@ -1,67 +1,30 @@
 #include "host/linux_speech_action_dispatcher.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "common/runtime_endpoint.h"
+#include "common/service_line.h"
 #include "host/tests/health_test_loop.h"
+#include "tests/peers/service_peer.h"
 
 namespace Tesselink::Linux {
 namespace {
 
+using Peers::ServicePeer;
 using Testing::ScopedRuntimeDirectory;
 
-// The service program's socket: accepts connections and reads each to its end.
-class ServiceListener {
-public:
-    explicit ServiceListener(int backlog = 64) {
-        const auto path = runtime_endpoint_path(kServiceEndpoint);
-        if (!path) return;
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path->data(), path->size());
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, backlog) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ServiceListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] bool listening() const { return fd_ >= 0; }
-
-    // The bytes of the next connection until its writer shut down; none when no
-    // connection came within `timeout_ms`.
-    std::optional<std::string> next_line(int timeout_ms = 10000) {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, timeout_ms) != 1) return std::nullopt;
-        const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) return std::nullopt;
-        std::string bytes;
-        char buffer[256];
-        for (;;) {
-            pollfd readable{connection, POLLIN, 0};
-            if (::poll(&readable, 1, 10000) != 1) break;
-            const ssize_t got = ::read(connection, buffer, sizeof buffer);
-            if (got <= 0) break;
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        }
-        ::close(connection);
-        return bytes;
-    }
-
-private:
-    int fd_ = -1;
-};
+// The bytes of every message the service double received, once `count` arrived.
+std::vector<std::string> received(const ServicePeer& peer, std::size_t count) {
+    std::vector<std::string> bytes;
+    if (const auto messages = peer.wait_for_messages(count))
+        for (const auto& message : *messages) bytes.push_back(message.bytes);
+    return bytes;
+}
 
 TEST(SpeechActionLine, HasALineForCodesTwelveToSeventeenOnly) {
     struct Case {
@@ -82,25 +45,24 @@ TEST(SpeechActionLine, HasALineForCodesTwelveToSeventeenOnly) {
 
 TEST(LinuxSpeechActionDispatcher, DeliversEachActionInOrderOverItsOwnConnection) {
     const ScopedRuntimeDirectory runtime;
-    ServiceListener listener;
-    ASSERT_TRUE(listener.listening());
+    const ServicePeer peer({runtime.path()});
+    ASSERT_TRUE(peer.started());
     LinuxSpeechActionDispatcher dispatcher;
     ASSERT_TRUE(dispatcher.start());
     EXPECT_TRUE(dispatcher.dispatch(kSpeechActionToggle));
     EXPECT_TRUE(dispatcher.dispatch(12));
     EXPECT_TRUE(dispatcher.dismiss_error());
     EXPECT_TRUE(dispatcher.dispatch(17));
-    EXPECT_EQ(listener.next_line(), "SPEECH_TOGGLE\n");
-    EXPECT_EQ(listener.next_line(), "OPEN_TOUCH_KEYBOARD_26");
-    EXPECT_EQ(listener.next_line(), "SPEECH_DISMISS_ERROR\n");
-    EXPECT_EQ(listener.next_line(), "SPEECH_CANCEL\n");
-    EXPECT_EQ(listener.next_line(300), std::nullopt);
+    const std::vector<std::string> want = {"SPEECH_TOGGLE\n", "OPEN_TOUCH_KEYBOARD_26",
+                                           "SPEECH_DISMISS_ERROR\n", "SPEECH_CANCEL\n"};
+    EXPECT_EQ(received(peer, 4), want);
+    EXPECT_FALSE(peer.wait_for_messages(5, std::chrono::milliseconds(300)));
 }
 
 TEST(LinuxSpeechActionDispatcher, RefusesUnknownCodesAndRequestsOutsideStartAndStop) {
     const ScopedRuntimeDirectory runtime;
-    ServiceListener listener;
-    ASSERT_TRUE(listener.listening());
+    const ServicePeer peer({runtime.path()});
+    ASSERT_TRUE(peer.started());
     LinuxSpeechActionDispatcher dispatcher;
     EXPECT_FALSE(dispatcher.dispatch(kSpeechActionToggle));
     EXPECT_FALSE(dispatcher.dismiss_error());
@@ -110,18 +72,18 @@ TEST(LinuxSpeechActionDispatcher, RefusesUnknownCodesAndRequestsOutsideStartAndS
     dispatcher.stop();
     dispatcher.stop();
     EXPECT_FALSE(dispatcher.dispatch(kSpeechActionToggle));
-    EXPECT_EQ(listener.next_line(300), std::nullopt);
+    EXPECT_FALSE(peer.wait_for_messages(1, std::chrono::milliseconds(300)));
     ASSERT_TRUE(dispatcher.start());
     EXPECT_TRUE(dispatcher.dispatch(14));
-    EXPECT_EQ(listener.next_line(), "SPEECH_BEGIN\n");
+    EXPECT_EQ(received(peer, 1), std::vector<std::string>{"SPEECH_BEGIN\n"});
 }
 
 TEST(LinuxSpeechActionDispatcher, HoldsAtMostThirtyTwoPendingLines) {
     const ScopedRuntimeDirectory runtime;
-    // A listener whose backlog fills keeps the worker waiting on its first
-    // connection, so the queue fills behind it.
-    ServiceListener listener(0);
-    ASSERT_TRUE(listener.listening());
+    // Every connection meets a full backlog, so no line is ever delivered; the queue
+    // fills while the worker fails them one after another.
+    const ServicePeer peer({runtime.path(), ServicePeer::Mode::never_accepting});
+    ASSERT_TRUE(peer.started());
     LinuxSpeechActionDispatcher dispatcher;
     ASSERT_TRUE(dispatcher.start());
     int queued = 0;
@@ -130,13 +92,15 @@ TEST(LinuxSpeechActionDispatcher, HoldsAtMostThirtyTwoPendingLines) {
     EXPECT_GE(queued, 32);
     EXPECT_LE(queued, 34);
     EXPECT_FALSE(dispatcher.dispatch(kSpeechActionToggle));
-    ASSERT_EQ(listener.next_line(), "SPEECH_TOGGLE\n");
+    // The worker drains the failed lines; the queue takes lines again once it has.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool accepted_again = false;
-    for (int attempt = 0; attempt < 200 && !accepted_again; ++attempt) {
+    while (!accepted_again && std::chrono::steady_clock::now() < deadline) {
         accepted_again = dispatcher.dispatch(kSpeechActionToggle);
-        if (!accepted_again) (void)listener.next_line(50);
+        if (!accepted_again) std::this_thread::yield();
     }
     EXPECT_TRUE(accepted_again);
+    EXPECT_TRUE(peer.messages().empty());
 }
 
 TEST(SendServiceLine, FailsWithoutAListenerAndWithoutARuntimeDirectory) {
