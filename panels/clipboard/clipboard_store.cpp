@@ -251,6 +251,7 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         page.status = clipboard_error_status(connection);
         return page;
     }
+    const std::string stamp = read_view_stamp(connection);
     page.scope = account->scope;
     page.fingerprint = account->fingerprint;
     const auto flags = read_view_flags(connection, account->scope);
@@ -295,8 +296,24 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         item.fingerprint = account->fingerprint;
         item.incarnation = incarnation;
     }
+    page.stamp = stamp;
     page.status = ClipboardStatus::ok;
     return page;
+}
+
+std::optional<std::string> ClipboardStore::read_stamp(const ClipboardKeepGoing& keep_going) const {
+    if (clipboard_should_stop(keep_going) || !is_database_file(impl_->database)) {
+        return std::nullopt;
+    }
+    SqliteConnection connection;
+    std::string incarnation;
+    if (open_store(connection, impl_->database, false, keep_going, incarnation) ||
+        incarnation.empty()) {
+        return std::nullopt;
+    }
+    std::string stamp = read_view_stamp(connection);
+    if (stamp.empty()) return std::nullopt;
+    return stamp;
 }
 
 ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::string_view link,

@@ -17,6 +17,11 @@ constexpr const char* kViewFlagsQuery =
     "EXISTS(SELECT 1 FROM clipboard WHERE cloud_scope!='' AND cloud_scope=?1),"
     "COALESCE((SELECT value FROM clipboard_preferences WHERE key='autoGroup'),1)";
 constexpr const char* kIncarnationQuery = "SELECT incarnation FROM clipboard_view_state WHERE id=1";
+// The view triggers raise the generation with every change a page could show; the
+// schema version moves when tables or triggers change.
+constexpr const char* kStampQuery =
+    "SELECT incarnation||'/'||generation||'/'||(SELECT schema_version FROM pragma_schema_version) "
+    "FROM clipboard_view_state WHERE id=1";
 
 }  // namespace
 
@@ -40,6 +45,12 @@ std::string read_view_incarnation(SqliteConnection& connection) {
     if (!statement.prepare(connection, kIncarnationQuery) || statement.step() != SQLITE_ROW) {
         return {};
     }
+    return std::string(statement.column_text(0).value_or(std::string_view{}));
+}
+
+std::string read_view_stamp(SqliteConnection& connection) {
+    SqliteStatement statement;
+    if (!statement.prepare(connection, kStampQuery) || statement.step() != SQLITE_ROW) return {};
     return std::string(statement.column_text(0).value_or(std::string_view{}));
 }
 

@@ -37,6 +37,11 @@ struct ClipboardViewFlags {
 // Empty when there is no view-state row or the statement fails.
 [[nodiscard]] std::string read_view_incarnation(SqliteConnection& connection);
 
+// What the history's state looks like to a page: equal stamps read in two
+// transactions mean no page could differ between them. Empty when there is no
+// view-state row or the statement fails.
+[[nodiscard]] std::string read_view_stamp(SqliteConnection& connection);
+
 // One row of the display order. The fixed position keeps all 64 bits: an
 // outside value past 2^31 must not become a small or negative one.
 struct ClipboardOrderRow {

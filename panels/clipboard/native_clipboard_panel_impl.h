@@ -18,6 +18,7 @@
 #include "panels/clipboard/clipboard_store.h"
 #include "panels/clipboard/common_phrase_client.h"
 #include "panels/clipboard/native_clipboard_panel.h"
+#include "panels/clipboard/wal_write_watch.h"
 #include "ui/port/native_panel_frame.h"
 #include "ui/port/native_panel_records.h"
 
@@ -119,6 +120,10 @@ struct NativeClipboardPanel::Impl {
         std::string account_digest;
         bool phrases_tab = false;
         bool copy = false;
+        // A load that first compares the history's stamp with `shown_stamp` and ends
+        // `unchanged` when they are equal.
+        bool recheck = false;
+        std::string shown_stamp;
     };
 
     struct Result {
@@ -138,6 +143,7 @@ struct NativeClipboardPanel::Impl {
         bool tab_loaded = false;
         bool preference_continuous = false;
         bool continuous_loaded = false;
+        bool unchanged = false;  // a recheck found the shown page current
     };
 
     using KeepGoing = std::function<bool()>;
@@ -174,6 +180,10 @@ struct NativeClipboardPanel::Impl {
     void submit(Job job);
     // Reloads the current page.
     void refresh();
+    // Loads the current page again only when the history's stamp moved.
+    void recheck();
+    // Puts `job` in the slot with a new generation and wakes the IO thread.
+    void hand_over(Job job);
     void reset_input_code();
     void close_editor();
 
@@ -251,19 +261,27 @@ struct NativeClipboardPanel::Impl {
     std::uint64_t edit_serial = 0;
     std::uint64_t copy_revision = 0;
     bool reload_pending = false;
-    SharedFlag target;  // the frame's alive flag, which jobs carry
+    bool recheck_pending = false;    // the database may have changed: compare stamps
+    bool recheck_in_flight = false;  // the job in flight is a recheck
+    SharedFlag target;               // the frame's alive flag, which jobs carry
 
     // Shared with the IO thread.
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> store_changed{false};
+    // Set with the database alone touched: a write may have changed nothing a page
+    // shows (a checkpoint, the panel's own change, the cloud's journal).
+    std::atomic<bool> database_touched{false};
     std::mutex job_mutex;
     std::optional<Job> pending_job;         // guarded by job_mutex
     std::optional<Result> finished_result;  // guarded by job_mutex
     int wake_fd = -1;
 
-    // IO thread.
+    // IO thread. The account session and preference files; the database; the
+    // database's write-ahead log, of which only writes count (every reader opens it).
     FileWatchSet watches;
+    FileWatchSet database_watch;
+    WalWriteWatch wal_writes;
 
     std::thread io_thread;  // last: started when everything above exists
 };

@@ -640,6 +640,44 @@ TEST_F(ClipboardStoreTest, AccountSwitchMakesListedItemsStale) {
     EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
 }
 
+TEST_F(ClipboardStoreTest, TheStampMovesWithEveryChangeAPageCouldShowAndOnlyThen) {
+    add_rows(db_, numbered_rows(2));
+    const ClipboardPage listed = page();
+    ASSERT_EQ(listed.status, ClipboardStatus::ok);
+    ASSERT_FALSE(listed.stamp.empty());
+    EXPECT_EQ(store_.read_stamp({}), listed.stamp);
+
+    struct Case {
+        const char* name;
+        std::string sql;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a new row", "INSERT INTO clipboard(content,time,md5) VALUES('new',2000,'m')", true},
+        {"an edited row", "UPDATE clipboard SET content='edited' WHERE id=1", true},
+        {"a pinned row", "UPDATE clipboard SET fixed_position=0 WHERE id=2", true},
+        {"recording switched off", "UPDATE clipboard_preferences SET value=0 WHERE key='recording'",
+         true},
+        {"a deleted row", "DELETE FROM clipboard WHERE id=1", true},
+        {"a new table", "CREATE TABLE outside_notes(x)", true},
+        {"a cloud journal row", "INSERT INTO clipboard_cloud_meta VALUES('probe',1)", false},
+        {"an unread preference", "INSERT INTO clipboard_preferences VALUES('probe',1)", false},
+        {"a row rewritten as it was", "UPDATE clipboard SET content=content WHERE id=2", false},
+    };
+    std::string before = listed.stamp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec_sql(db_, c.sql);
+        const auto now = store_.read_stamp({});
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(*now != before, c.moves);
+        before = *now;
+    }
+    EXPECT_FALSE(store_.read_stamp([] { return false; }).has_value());
+    fs::remove(db_);
+    EXPECT_FALSE(store_.read_stamp({}).has_value());
+}
+
 TEST(ClipboardAccount, ScopeComesFromTheSessionDocument) {
     TempDir dir;
     const fs::path path = dir.path() / "account_session.json";
