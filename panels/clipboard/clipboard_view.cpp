@@ -117,7 +117,8 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
     return merge_pinned_rows(std::move(unpinned), std::move(pinned));
 }
 
-ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract) {
+ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract,
+                                  const ClipboardKeepGoing& keep_going) {
     ClipboardItem item;
     item.id = row.column_int64(0);
     item.revision = row.column_int64(1);
@@ -127,7 +128,7 @@ ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract) {
     item.sync_status = row.column_int64(5);
     item.remote = row.column_int64(6) != 0;
     if (extract) {
-        for (const std::string_view link : extract_clipboard_links(item.content)) {
+        for (const std::string_view link : extract_clipboard_links(item.content, keep_going)) {
             item.links.emplace_back(link);
         }
     }

@@ -62,8 +62,10 @@ struct ClipboardOrderRow {
 [[nodiscard]] std::vector<ClipboardOrderRow> merge_pinned_rows(
     std::vector<ClipboardOrderRow> unpinned, std::vector<ClipboardOrderRow> pinned);
 
-// A row of kClipboardItemColumns as an item, links extracted when asked.
-[[nodiscard]] ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract);
+// A row of kClipboardItemColumns as an item, links extracted when asked; the
+// links are incomplete when `keep_going` said stop meanwhile.
+[[nodiscard]] ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract,
+                                                const ClipboardKeepGoing& keep_going = {});
 
 // An absolute path without NUL naming an existing regular file.
 [[nodiscard]] bool is_database_file(const std::filesystem::path& path);
