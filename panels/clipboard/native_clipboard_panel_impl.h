@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -73,7 +74,7 @@ inline constexpr std::uint64_t kResetCode = 64;
 inline constexpr std::uint64_t kAllGroups = 100;
 inline constexpr std::uint64_t kGroup = 101;  // + group index
 inline constexpr std::uint64_t kRow = 1000;   // + row index
-inline constexpr std::uint64_t kLink = 2000;  // + 32 row + link
+inline constexpr std::uint64_t kLink = 2000;  // + the chip's place in the frame's chip list
 inline constexpr std::uint64_t kLinkEnd = 3000;
 inline constexpr std::uint64_t kMore = 3000;        // + row index
 inline constexpr std::uint64_t kCandidate = 90000;  // + candidate index
@@ -260,6 +261,8 @@ struct NativeClipboardPanel::Impl {
     std::uint64_t edit_focus = 60;  // 60 content, 61 label, 62 input code
     std::uint64_t edit_serial = 0;
     std::uint64_t copy_revision = 0;
+    // The (row, link) of each chip the frame shows, in the order of their ids.
+    std::vector<std::pair<std::size_t, std::size_t>> chips;
     bool reload_pending = false;
     bool recheck_pending = false;    // the database may have changed: compare stamps
     bool recheck_in_flight = false;  // the job in flight is a recheck
