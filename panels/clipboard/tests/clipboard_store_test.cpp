@@ -198,10 +198,11 @@ TEST_F(ClipboardStoreTest, SearchIgnoresAsciiCaseAndNeverListsRowsWithoutText) {
     add_rows(db_, rows);
     for (const bool pinned : {false, true}) {
         SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
-        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=3 WHERE content='bye'");
+        // Pinned first, the oldest row shows that the order came from memory.
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=0 WHERE content='bye'");
         EXPECT_EQ(contents(page("HELLO")), (Texts{"Hello World", "say hello", "HELLO"}));
         EXPECT_EQ(page("HELLO").page_count, 1);
-        const Texts all = pinned ? Texts{"Hello World", "say hello", "HELLO", "bye"}
+        const Texts all = pinned ? Texts{"bye", "Hello World", "say hello", "HELLO"}
                                  : Texts{"Hello World", "say hello", "HELLO", "bye"};
         EXPECT_EQ(contents(page()), all);
     }
