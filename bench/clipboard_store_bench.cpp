@@ -3,6 +3,11 @@
 // (three pinned rows), beside the bare COUNT and SELECT of the same search on
 // an open connection. Each run reports the page time and, as counters, the
 // bare time and the ratio; repetitions give the median and the p99.
+//
+// Then a page whose newest record is one megabyte of distinct words (every one a
+// link to extract), with the link count as a counter (goal: 50 ms), and the same
+// page told to stop 2 ms in, reporting how long after that it returned (goal:
+// 50 ms).
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
@@ -81,6 +86,85 @@ private:
     fs::path pinned_;
 };
 
+// A history of three records, the newest one megabyte of distinct words.
+class MegabyteHistory {
+public:
+    MegabyteHistory() {
+        std::string pattern = (fs::temp_directory_path() / "tl-clipboard-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        dir_ = pattern;
+        db_ = dir_ / "megabyte.db";
+        std::string error;
+        SqliteConnection connection;
+        SqliteStatement insert;
+        if (!ClipboardStore::open_or_upgrade(db_, &error) ||
+            !connection.open_existing(db_.string(), 5000) ||
+            !connection.exec(
+                "INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1)") ||
+            !insert.prepare(connection,
+                            "INSERT INTO clipboard(client_type,content,md5,time) "
+                            "VALUES('pc',?,?,?)")) {
+            std::abort();
+        }
+        std::string big;
+        for (int i = 0; big.size() < (1u << 20); ++i) big += "word" + std::to_string(i) + " ";
+        const std::string texts[] = {"first record", "second record", big};
+        for (int i = 0; i < 3; ++i) {
+            if (!insert.bind_text(1, texts[i]) || !insert.bind_text(2, md5_hex(texts[i])) ||
+                !insert.bind_int64(3, 1700000000000 + i) || insert.step() != 101) {
+                std::abort();
+            }
+            insert.reset();
+        }
+    }
+    ~MegabyteHistory() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    const fs::path& file() const { return db_; }
+
+private:
+    fs::path dir_;
+    fs::path db_;
+};
+
+const MegabyteHistory& megabyte_history() {
+    static const MegabyteHistory instance;
+    return instance;
+}
+
+void BM_ClipboardMegabyteRecordPage(benchmark::State& state) {
+    const ClipboardStore store(megabyte_history().file(), [] {
+        return ClipboardAccountScope{"", "guest"};
+    });
+    std::size_t links = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const ClipboardPage page = store.load_page({"", 1, 0}, {});
+        const auto end = Clock::now();
+        if (page.status != ClipboardStatus::ok || page.items.size() != 3) std::abort();
+        links = page.items.front().links.size();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["links"] = static_cast<double>(links);
+}
+
+void BM_ClipboardMegabyteRecordStop(benchmark::State& state) {
+    const ClipboardStore store(megabyte_history().file(), [] {
+        return ClipboardAccountScope{"", "guest"};
+    });
+    for (auto _ : state) {
+        const auto stop_at = Clock::now() + std::chrono::milliseconds(2);
+        const ClipboardPage page =
+            store.load_page({"", 1, 0}, [&] { return Clock::now() < stop_at; });
+        const auto end = Clock::now();
+        if (page.status != ClipboardStatus::cancelled) std::abort();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::max(end - stop_at, Clock::duration::zero()))
+                .count());
+    }
+}
+
 const BenchHistory& history() {
     static const BenchHistory instance;
     return instance;
@@ -135,6 +219,20 @@ void BM_ClipboardSearchPage(benchmark::State& state) {
 }
 
 using Tesselink::Bench::p99;
+
+BENCHMARK(BM_ClipboardMegabyteRecordPage)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_ClipboardMegabyteRecordStop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ComputeStatistics("p99", p99)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK(BM_ClipboardSearchPage)
     ->ArgName("pinned")

@@ -4,6 +4,10 @@
 // same iterations, the anchor: one ARGB32 surface of the same size with one filled
 // rectangle and one pango layout of the same texts shaped and drawn. The counters
 // give the anchor's milliseconds and the ratio of the two.
+//
+// Then panels holding long texts, redrawn on every pointer move as well (goal: 8 ms
+// each at scale 2): the clipboard editor with 262,143 bytes in its text box, and
+// 512 items of 64 KiB each. Their anchor is the same of a screenful of text.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -140,6 +144,56 @@ void BM_RenderPanelSurface(benchmark::State& state) {
         state, [&] { return UI::render_panel_surface(frame, 5, 0); }, frame.scale, text, 18);
 }
 
+// Mixed text of CJK, words and digits in one paragraph (pango shapes a whole
+// paragraph before it breaks lines), `bytes` long at most.
+std::string long_text(std::size_t bytes) {
+    const std::string pieces[] = {"中文剪贴板内容", " clipboard words ", "1234567890"};
+    std::string text;
+    for (std::size_t i = 0;; ++i) {
+        const std::string& piece = pieces[i % 3];
+        if (text.size() + piece.size() > bytes) return text;
+        text += piece;
+    }
+}
+
+void BM_RenderClipboardEditorLongText(benchmark::State& state) {
+    Linux::NativePanelFrame frame;
+    frame.kind = Linux::PanelKind::kClipboard;
+    frame.custom_layout = true;
+    frame.width = 480;
+    frame.height = 450;
+    frame.scale = 2;
+    frame.show_input_box = true;
+    frame.input_field = true;
+    frame.input_multiline = true;
+    frame.input_rect = Linux::PanelRect{14, 52, 452, 300};
+    frame.input_text = long_text(Linux::NativePanelFrame::kMaxLongInputText - 1);
+    compare(
+        state, [&] { return UI::render_panel_surface(frame, 0, 0); }, frame.scale,
+        frame.input_text.substr(0, 4096), 14);
+}
+
+void BM_RenderPanelOf512LongItems(benchmark::State& state) {
+    Linux::NativePanelFrame frame;
+    frame.custom_layout = true;
+    frame.width = 740;
+    frame.height = 520;
+    frame.scale = 2;
+    const std::string text = long_text(65536);
+    for (int i = 0; i < 512; ++i) {
+        Linux::PanelItem item;
+        item.id = i + 1;
+        item.rect = {4 + (i % 16) * 46.0, 4 + (i / 16) * 16.0, 44, 15};
+        item.font_size = 12;
+        item.text = text;
+        item.multiline = i % 2 == 0;
+        frame.items.push_back(std::move(item));
+    }
+    compare(
+        state, [&] { return UI::render_panel_surface(frame, 0, 0); }, frame.scale,
+        text.substr(0, 4096), 12);
+}
+
 BENCHMARK(BM_RenderMenu)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
@@ -149,6 +203,17 @@ BENCHMARK(BM_RenderPanelSurface)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenderClipboardEditorLongText)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenderPanelOf512LongItems)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(2)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Tesselink::Storage {
 namespace {
@@ -113,6 +114,15 @@ bool is_well_formed_utf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // Renderers check every text on every redraw: step over ASCII eight bytes at
+        // a time.
+        std::uint64_t word = 0;
+        while (n - i >= sizeof word) {
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += sizeof word;
+        }
+        if (i >= n) break;
         const Utf8Lead shape = utf8_lead(p[i]);
         if (shape.length == 1) {
             ++i;

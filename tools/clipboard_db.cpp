@@ -5,7 +5,7 @@
 //   tesselink-clipboard-db DB create
 //   tesselink-clipboard-db DB add TEXT [--pin POSITION] [--top] [--remote] [--scope SCOPE]
 //   tesselink-clipboard-db DB recording on|off
-//   tesselink-clipboard-db DB sample
+//   tesselink-clipboard-db DB sample      (again: adds only the sample entries missing)
 //   tesselink-clipboard-db DB list [QUERY]
 #include <sqlite3.h>
 
@@ -63,17 +63,20 @@ bool open_current(SqliteConnection& connection, const std::string& path, std::st
     return true;
 }
 
-bool add_entries(const std::string& path, const std::vector<Entry>& entries, std::string& error) {
+// With `only_missing`, an entry whose text the scope already holds is left out.
+bool add_entries(const std::string& path, const std::vector<Entry>& entries, std::string& error,
+                 bool only_missing = false) {
     SqliteConnection connection;
     if (!open_current(connection, path, error)) return false;
     SqliteStatement insert;
-    const bool ok =
-        connection.exec("BEGIN IMMEDIATE") &&
-        insert.prepare(connection,
-                       "INSERT INTO clipboard(client_type,content,md5,time,sync_status,"
-                       "fixed_position,top_order,cloud_scope) VALUES(?,?,?,?,?,?,"
-                       "CASE WHEN ?7 THEN (SELECT COALESCE(MAX(top_order),0)+1 FROM clipboard) "
-                       "ELSE 0 END,?)");
+    std::string sql =
+        "INSERT INTO clipboard(client_type,content,md5,time,sync_status,fixed_position,top_order,"
+        "cloud_scope) SELECT ?1,?2,?3,?4,?5,?6,CASE WHEN ?7 THEN (SELECT "
+        "COALESCE(MAX(top_order),0)+1 FROM clipboard) ELSE 0 END,?8";
+    if (only_missing) {
+        sql += " WHERE NOT EXISTS(SELECT 1 FROM clipboard WHERE content=?2 AND cloud_scope=?8)";
+    }
+    const bool ok = connection.exec("BEGIN IMMEDIATE") && insert.prepare(connection, sql.c_str());
     if (!ok) {
         error = connection.error_message();
         return false;
@@ -188,7 +191,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "sample" && argc == 3) {
-        if (!add_entries(path, sample_entries(), error) || !set_recording(path, true, error)) {
+        if (!add_entries(path, sample_entries(), error, true) ||
+            !set_recording(path, true, error)) {
             return report("cannot fill: " + path + " (" + error + ")");
         }
         return 0;

@@ -371,9 +371,8 @@ NativePanelAction NativeClipboardPanel::Impl::press(const NativePanelEvent& even
         rebuild_view();
         return {};
     }
-    if (id >= Id::kLink && id < Id::kLinkEnd && !phrase_tab) {
-        const std::size_t j = (id - Id::kLink) / 32;
-        const std::size_t k = (id - Id::kLink) % 32;
+    if (id >= Id::kLink && id < Id::kLinkEnd && !phrase_tab && id - Id::kLink < chips.size()) {
+        const auto [j, k] = chips[id - Id::kLink];
         if (j < listing.items.size() && k < listing.items[j].links.size()) {
             selection = static_cast<std::int32_t>(j);
             activate_selected(false, listing.items[j].links[k]);

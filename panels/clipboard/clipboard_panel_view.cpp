@@ -75,6 +75,7 @@ void NativeClipboardPanel::Impl::rebuild_view() {
     f.height = kHeight;
     f.items.clear();
     f.commands.clear();
+    chips.clear();
     f.viewport.reset();
     f.close_rect = PanelRect{420, 14, 46, 28};
     f.drag_rect = PanelRect{14, 10, 124, 32};
@@ -148,8 +149,8 @@ void NativeClipboardPanel::Impl::rebuild_view() {
         const bool two_lines = utf16_length(preview) > 40;
         const double text_height = two_lines ? 34 : 17;
         double height = two_lines ? (detail.empty() ? 54 : 72) : (detail.empty() ? 37 : 55);
-        const bool chips = item && !item->links.empty();
-        if (chips) height += 28;
+        const bool has_chips = item && !item->links.empty();
+        if (has_chips) height += 28;
         height = std::max(height, 54.0);
         const bool selected = selection >= 0 && static_cast<std::size_t>(selection) == j;
 
@@ -167,15 +168,18 @@ void NativeClipboardPanel::Impl::rebuild_view() {
         add_button(f, Id::kMore + j, "更多", live, false, 12, {410, y + (height - 28) / 2, 48, 28})
             .clip = clip;
 
-        if (chips) {
+        if (has_chips) {
             const std::size_t first = selected ? link_offset : 0;
             double x = 25;
-            for (std::size_t k = first; k < item->links.size() && k < first + 3; ++k) {
+            for (std::size_t k = first;
+                 k < item->links.size() && k < first + 3 && Id::kLink + chips.size() < Id::kLinkEnd;
+                 ++k) {
                 std::string label = clipboard_preview_text(item->links[k]);
                 const double width =
                     std::clamp(6.5 * static_cast<double>(utf16_length(label)) + 14, 44.0, 118.0);
-                PanelItem& chip = add_button(f, Id::kLink + 32 * j + k, std::move(label), live,
+                PanelItem& chip = add_button(f, Id::kLink + chips.size(), std::move(label), live,
                                              false, 11, {x, y + height - 28, width, 22});
+                chips.emplace_back(j, k);
                 chip.clip = clip;
                 chip.fill = Colour::kChip;
                 chip.tooltip = clipboard_display_text(item->links[k]);

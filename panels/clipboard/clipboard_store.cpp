@@ -141,11 +141,13 @@ struct ClipboardStore::Impl {
     ClipboardAccountSource account_source;
 
     // Lists the page's items; false when a statement failed.
+    // Stops, false, once `keep_going` says so.
     bool list_in_memory(SqliteConnection& connection, const ClipboardPageRequest& request,
                         std::int32_t category, bool extract, const std::string& scope,
-                        ClipboardPage& page) const;
+                        const ClipboardKeepGoing& keep_going, ClipboardPage& page) const;
     bool list_in_sql(SqliteConnection& connection, const ClipboardPageRequest& request,
-                     bool extract, const std::string& scope, ClipboardPage& page) const;
+                     bool extract, const std::string& scope, const ClipboardKeepGoing& keep_going,
+                     ClipboardPage& page) const;
     ClipboardStatus apply_change(SqliteConnection& connection, const ClipboardItem& item,
                                  ClipboardChange action, std::string_view text,
                                  std::string_view stored_content, std::int64_t stored_position,
@@ -161,7 +163,9 @@ ClipboardStore::~ClipboardStore() = default;
 bool ClipboardStore::Impl::list_in_memory(SqliteConnection& connection,
                                           const ClipboardPageRequest& request,
                                           std::int32_t category, bool extract,
-                                          const std::string& scope, ClipboardPage& page) const {
+                                          const std::string& scope,
+                                          const ClipboardKeepGoing& keep_going,
+                                          ClipboardPage& page) const {
     auto order = load_view_order(connection, scope, request.query, category);
     if (!order) return false;
     if (category == 1 && order->size() > static_cast<std::size_t>(kClipboardPageSize)) {
@@ -182,7 +186,8 @@ bool ClipboardStore::Impl::list_in_memory(SqliteConnection& connection,
     const std::size_t last = std::min(first + kClipboardPageSize, kept.size());
     for (std::size_t i = first; i < last; ++i) {
         if (!statement.bind_int64(1, kept[i]) || statement.step() != SQLITE_ROW) return false;
-        page.items.push_back(make_clipboard_item(statement, extract));
+        page.items.push_back(make_clipboard_item(statement, extract, keep_going));
+        if (clipboard_should_stop(keep_going)) return false;
         statement.reset();
     }
     return true;
@@ -190,7 +195,9 @@ bool ClipboardStore::Impl::list_in_memory(SqliteConnection& connection,
 
 bool ClipboardStore::Impl::list_in_sql(SqliteConnection& connection,
                                        const ClipboardPageRequest& request, bool extract,
-                                       const std::string& scope, ClipboardPage& page) const {
+                                       const std::string& scope,
+                                       const ClipboardKeepGoing& keep_going,
+                                       ClipboardPage& page) const {
     std::string condition = kScopeCondition;
     condition += request.query.empty() ? " AND content IS NOT NULL"
                                        : " AND instr(lower(content),lower(?))>0";
@@ -222,7 +229,8 @@ bool ClipboardStore::Impl::list_in_sql(SqliteConnection& connection,
     }
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-        page.items.push_back(make_clipboard_item(select, extract));
+        page.items.push_back(make_clipboard_item(select, extract, keep_going));
+        if (clipboard_should_stop(keep_going)) return false;
     }
     return rc == SQLITE_DONE;
 }
@@ -251,6 +259,7 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         page.status = clipboard_error_status(connection);
         return page;
     }
+    const std::string stamp = read_view_stamp(connection);
     page.scope = account->scope;
     page.fingerprint = account->fingerprint;
     const auto flags = read_view_flags(connection, account->scope);
@@ -269,10 +278,11 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
                  pinned.bind_text(1, account->scope) && pinned.step() == SQLITE_ROW;
         if (listed) {
             const bool in_memory = category != 0 || pinned.column_int64(0) != 0;
-            listed = in_memory ? impl_->list_in_memory(connection, request, category,
-                                                       flags->extract, account->scope, page)
-                               : impl_->list_in_sql(connection, request, flags->extract,
-                                                    account->scope, page);
+            listed = in_memory
+                         ? impl_->list_in_memory(connection, request, category, flags->extract,
+                                                 account->scope, keep_going, page)
+                         : impl_->list_in_sql(connection, request, flags->extract, account->scope,
+                                              keep_going, page);
         }
     }
     if (!listed) {
@@ -295,8 +305,24 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         item.fingerprint = account->fingerprint;
         item.incarnation = incarnation;
     }
+    page.stamp = stamp;
     page.status = ClipboardStatus::ok;
     return page;
+}
+
+std::optional<std::string> ClipboardStore::read_stamp(const ClipboardKeepGoing& keep_going) const {
+    if (clipboard_should_stop(keep_going) || !is_database_file(impl_->database)) {
+        return std::nullopt;
+    }
+    SqliteConnection connection;
+    std::string incarnation;
+    if (open_store(connection, impl_->database, false, keep_going, incarnation) ||
+        incarnation.empty()) {
+        return std::nullopt;
+    }
+    std::string stamp = read_view_stamp(connection);
+    if (stamp.empty()) return std::nullopt;
+    return stamp;
 }
 
 ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::string_view link,
@@ -343,7 +369,8 @@ ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::s
         return fail(ClipboardStatus::invalid);
     }
     if (!link.empty()) {
-        const auto links = extract_clipboard_links(content);
+        const auto links = extract_clipboard_links(content, keep_going);
+        if (clipboard_should_stop(keep_going)) return fail(ClipboardStatus::cancelled);
         if (std::find(links.begin(), links.end(), link) == links.end()) {
             return fail(ClipboardStatus::stale);
         }

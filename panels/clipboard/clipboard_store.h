@@ -59,6 +59,9 @@ struct ClipboardPage {
     std::string scope;
     std::string fingerprint;
     std::vector<ClipboardItem> items;  // empty unless status is ok
+    // The history's state the page was read in (ClipboardStore::read_stamp); empty
+    // unless status is ok.
+    std::string stamp;
 };
 
 struct ClipboardReadResult {
@@ -105,6 +108,9 @@ public:
 
     [[nodiscard]] ClipboardPage load_page(const ClipboardPageRequest& request,
                                           const ClipboardKeepGoing& keep_going) const;
+    // The history's state now, as a load would stamp its page; nothing when it
+    // cannot be read. Equal stamps: no page changed in between.
+    [[nodiscard]] std::optional<std::string> read_stamp(const ClipboardKeepGoing& keep_going) const;
     // An empty link asks for the whole content.
     [[nodiscard]] ClipboardReadResult read_entry(const ClipboardItem& item, std::string_view link,
                                                  const ClipboardKeepGoing& keep_going) const;

@@ -3,11 +3,24 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_set>
 
 #include "common/ini_codec.h"
 
 namespace Tesselink::Linux {
 namespace {
+
+// How far the scan goes between two questions to the keep-going check.
+constexpr std::size_t kCheckBytes = 16384;
+
+bool told_to_stop(const std::function<bool()>& keep_going) {
+    if (!keep_going) return false;
+    try {
+        return !keep_going();
+    } catch (...) {
+        return true;
+    }
+}
 
 // The zero of every run of ten decimal digits in the Basic Multilingual Plane.
 constexpr std::array<char16_t, 37> kZeroDigits = {
@@ -63,18 +76,34 @@ bool is_number(std::u16string_view units) {
     return digit;
 }
 
-bool is_letter(char c) {
+constexpr bool is_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_alnum(char c) {
+constexpr bool is_alnum(char c) {
     return is_letter(c) || (c >= '0' && c <= '9');
 }
+// Byte classes by table: the scan asks for every byte of texts up to megabytes.
+constexpr std::uint8_t kUrlByte = 1;
+constexpr std::uint8_t kWordByte = 2;
+constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const char byte = static_cast<char>(c);
+        if (is_alnum(byte)) classes[c] = kUrlByte | kWordByte;
+    }
+    for (const char c : std::string_view("-._~:/?#@!$&'()*+,;=%")) {
+        classes[static_cast<unsigned char>(c)] |= kUrlByte;
+    }
+    for (const char c : std::string_view("?:-_.=@+%&")) {
+        classes[static_cast<unsigned char>(c)] |= kWordByte;
+    }
+    return classes;
+}();
 bool is_url_byte(char c) {
-    return is_alnum(c) ||
-           std::string_view("-._~:/?#@!$&'()*+,;=%").find(c) != std::string_view::npos;
+    return (kByteClasses[static_cast<unsigned char>(c)] & kUrlByte) != 0;
 }
 bool is_word_byte(char c) {
-    return is_alnum(c) || std::string_view("?:-_.=@+%&").find(c) != std::string_view::npos;
+    return (kByteClasses[static_cast<unsigned char>(c)] & kWordByte) != 0;
 }
 
 // Where a URL's body starts when one begins at `i`.
@@ -96,10 +125,17 @@ std::int32_t classify_clipboard_text(std::string_view text) {
     return kClipboardCategoryText;
 }
 
-std::vector<std::string_view> extract_clipboard_links(std::string_view content) {
+std::vector<std::string_view> extract_clipboard_links(std::string_view content,
+                                                      const std::function<bool()>& keep_going) {
     std::vector<std::string_view> links;
+    std::unordered_set<std::string_view> seen;
+    std::size_t next_check = kCheckBytes;
     std::size_t i = 0;
     while (i < content.size()) {
+        if (i >= next_check) {
+            if (told_to_stop(keep_going)) return links;
+            next_check = i + kCheckBytes;
+        }
         std::size_t end = i;
         const auto body = url_body(content, i);
         if (body && *body < content.size() && is_url_byte(content[*body])) {
@@ -114,9 +150,7 @@ std::vector<std::string_view> extract_clipboard_links(std::string_view content) 
         }
         if (i == 0 && end == content.size()) return {};
         const std::string_view token = content.substr(i, end - i);
-        if (token.size() > 3 && std::find(links.begin(), links.end(), token) == links.end()) {
-            links.push_back(token);
-        }
+        if (token.size() > 3 && seen.insert(token).second) links.push_back(token);
         i = end;
     }
     return links;

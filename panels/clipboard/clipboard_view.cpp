@@ -17,6 +17,11 @@ constexpr const char* kViewFlagsQuery =
     "EXISTS(SELECT 1 FROM clipboard WHERE cloud_scope!='' AND cloud_scope=?1),"
     "COALESCE((SELECT value FROM clipboard_preferences WHERE key='autoGroup'),1)";
 constexpr const char* kIncarnationQuery = "SELECT incarnation FROM clipboard_view_state WHERE id=1";
+// The view triggers raise the generation with every change a page could show; the
+// schema version moves when tables or triggers change.
+constexpr const char* kStampQuery =
+    "SELECT incarnation||'/'||generation||'/'||(SELECT schema_version FROM pragma_schema_version) "
+    "FROM clipboard_view_state WHERE id=1";
 
 }  // namespace
 
@@ -40,6 +45,12 @@ std::string read_view_incarnation(SqliteConnection& connection) {
     if (!statement.prepare(connection, kIncarnationQuery) || statement.step() != SQLITE_ROW) {
         return {};
     }
+    return std::string(statement.column_text(0).value_or(std::string_view{}));
+}
+
+std::string read_view_stamp(SqliteConnection& connection) {
+    SqliteStatement statement;
+    if (!statement.prepare(connection, kStampQuery) || statement.step() != SQLITE_ROW) return {};
     return std::string(statement.column_text(0).value_or(std::string_view{}));
 }
 
@@ -106,7 +117,8 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
     return merge_pinned_rows(std::move(unpinned), std::move(pinned));
 }
 
-ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract) {
+ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract,
+                                  const ClipboardKeepGoing& keep_going) {
     ClipboardItem item;
     item.id = row.column_int64(0);
     item.revision = row.column_int64(1);
@@ -116,7 +128,7 @@ ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract) {
     item.sync_status = row.column_int64(5);
     item.remote = row.column_int64(6) != 0;
     if (extract) {
-        for (const std::string_view link : extract_clipboard_links(item.content)) {
+        for (const std::string_view link : extract_clipboard_links(item.content, keep_going)) {
             item.links.emplace_back(link);
         }
     }

@@ -37,6 +37,11 @@ struct ClipboardViewFlags {
 // Empty when there is no view-state row or the statement fails.
 [[nodiscard]] std::string read_view_incarnation(SqliteConnection& connection);
 
+// What the history's state looks like to a page: equal stamps read in two
+// transactions mean no page could differ between them. Empty when there is no
+// view-state row or the statement fails.
+[[nodiscard]] std::string read_view_stamp(SqliteConnection& connection);
+
 // One row of the display order. The fixed position keeps all 64 bits: an
 // outside value past 2^31 must not become a small or negative one.
 struct ClipboardOrderRow {
@@ -57,8 +62,10 @@ struct ClipboardOrderRow {
 [[nodiscard]] std::vector<ClipboardOrderRow> merge_pinned_rows(
     std::vector<ClipboardOrderRow> unpinned, std::vector<ClipboardOrderRow> pinned);
 
-// A row of kClipboardItemColumns as an item, links extracted when asked.
-[[nodiscard]] ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract);
+// A row of kClipboardItemColumns as an item, links extracted when asked; the
+// links are incomplete when `keep_going` said stop meanwhile.
+[[nodiscard]] ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract,
+                                                const ClipboardKeepGoing& keep_going = {});
 
 // An absolute path without NUL naming an existing regular file.
 [[nodiscard]] bool is_database_file(const std::filesystem::path& path);

@@ -141,6 +141,8 @@ void NativeClipboardPanel::Impl::close() {
     busy = false;
     editing = false;
     reload_pending = false;
+    recheck_pending = false;
+    recheck_in_flight = false;
     copy_revision = 0;
     edited_item.reset();
     edited_phrase.reset();
@@ -149,9 +151,17 @@ void NativeClipboardPanel::Impl::close() {
 }
 
 void NativeClipboardPanel::Impl::submit(Job job) {
-    job.generation = generation.fetch_add(1) + 1;
+    // A recheck this job replaces has not been answered: ask again once idle.
+    if (recheck_in_flight) recheck_pending = true;
+    recheck_in_flight = false;
+    hand_over(std::move(job));
     busy = true;
     status_text.clear();
+    rebuild_view();
+}
+
+void NativeClipboardPanel::Impl::hand_over(Job job) {
+    job.generation = generation.fetch_add(1) + 1;
     {
         std::lock_guard lock(job_mutex);
         pending_job = std::move(job);
@@ -161,7 +171,16 @@ void NativeClipboardPanel::Impl::submit(Job job) {
     // A failed write leaves the job pending for the IO thread's next wake-up.
     while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    rebuild_view();
+}
+
+void NativeClipboardPanel::Impl::recheck() {
+    // The view stays as it is and keeps taking input: a page found current changes
+    // nothing, and an event aimed at it must not turn stale for a reload.
+    Job job = make_job(JobKind::load);
+    job.recheck = true;
+    job.shown_stamp = listing.stamp;
+    recheck_in_flight = true;
+    hand_over(std::move(job));
 }
 
 void NativeClipboardPanel::Impl::refresh() {
@@ -192,6 +211,7 @@ void NativeClipboardPanel::Impl::set_composition(std::string text,
 
 std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     if (store_changed.exchange(false)) reload_pending = true;
+    if (database_touched.exchange(false)) recheck_pending = true;
     std::optional<Result> result;
     {
         std::lock_guard lock(job_mutex);
@@ -199,6 +219,8 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     }
     if (result && result->generation == generation.load()) {
         if (!is_open()) return std::nullopt;
+        recheck_in_flight = false;
+        if (result->unchanged) return std::nullopt;
         busy = false;
         if (result->tab_loaded) tab = result->preference_tab == 1 ? 1 : 0;
         if (result->continuous_loaded) continuous = result->preference_continuous;
@@ -256,9 +278,17 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
         if (awaiting_copy) copy_revision = frame.panel_revision;
         return std::move(result->action);
     }
-    if (reload_pending && is_open() && !busy && !editing && !awaiting_commit && !awaiting_copy) {
+    if (!is_open() || busy || recheck_in_flight || editing || awaiting_commit || awaiting_copy) {
+        return std::nullopt;
+    }
+    if (reload_pending) {
         reload_pending = false;
+        recheck_pending = false;
         refresh();
+    } else if (recheck_pending) {
+        recheck_pending = false;
+        // The common phrases do not live in the history.
+        if (tab == 0) recheck();
     }
     return std::nullopt;
 }

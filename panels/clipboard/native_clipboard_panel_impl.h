@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "panels/clipboard/clipboard_store.h"
 #include "panels/clipboard/common_phrase_client.h"
 #include "panels/clipboard/native_clipboard_panel.h"
+#include "panels/clipboard/wal_write_watch.h"
 #include "ui/port/native_panel_frame.h"
 #include "ui/port/native_panel_records.h"
 
@@ -72,7 +74,7 @@ inline constexpr std::uint64_t kResetCode = 64;
 inline constexpr std::uint64_t kAllGroups = 100;
 inline constexpr std::uint64_t kGroup = 101;  // + group index
 inline constexpr std::uint64_t kRow = 1000;   // + row index
-inline constexpr std::uint64_t kLink = 2000;  // + 32 row + link
+inline constexpr std::uint64_t kLink = 2000;  // + the chip's place in the frame's chip list
 inline constexpr std::uint64_t kLinkEnd = 3000;
 inline constexpr std::uint64_t kMore = 3000;        // + row index
 inline constexpr std::uint64_t kCandidate = 90000;  // + candidate index
@@ -119,6 +121,10 @@ struct NativeClipboardPanel::Impl {
         std::string account_digest;
         bool phrases_tab = false;
         bool copy = false;
+        // A load that first compares the history's stamp with `shown_stamp` and ends
+        // `unchanged` when they are equal.
+        bool recheck = false;
+        std::string shown_stamp;
     };
 
     struct Result {
@@ -138,6 +144,7 @@ struct NativeClipboardPanel::Impl {
         bool tab_loaded = false;
         bool preference_continuous = false;
         bool continuous_loaded = false;
+        bool unchanged = false;  // a recheck found the shown page current
     };
 
     using KeepGoing = std::function<bool()>;
@@ -174,6 +181,10 @@ struct NativeClipboardPanel::Impl {
     void submit(Job job);
     // Reloads the current page.
     void refresh();
+    // Loads the current page again only when the history's stamp moved.
+    void recheck();
+    // Puts `job` in the slot with a new generation and wakes the IO thread.
+    void hand_over(Job job);
     void reset_input_code();
     void close_editor();
 
@@ -250,20 +261,30 @@ struct NativeClipboardPanel::Impl {
     std::uint64_t edit_focus = 60;  // 60 content, 61 label, 62 input code
     std::uint64_t edit_serial = 0;
     std::uint64_t copy_revision = 0;
+    // The (row, link) of each chip the frame shows, in the order of their ids.
+    std::vector<std::pair<std::size_t, std::size_t>> chips;
     bool reload_pending = false;
-    SharedFlag target;  // the frame's alive flag, which jobs carry
+    bool recheck_pending = false;    // the database may have changed: compare stamps
+    bool recheck_in_flight = false;  // the job in flight is a recheck
+    SharedFlag target;               // the frame's alive flag, which jobs carry
 
     // Shared with the IO thread.
     std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> store_changed{false};
+    // Set with the database alone touched: a write may have changed nothing a page
+    // shows (a checkpoint, the panel's own change, the cloud's journal).
+    std::atomic<bool> database_touched{false};
     std::mutex job_mutex;
     std::optional<Job> pending_job;         // guarded by job_mutex
     std::optional<Result> finished_result;  // guarded by job_mutex
     int wake_fd = -1;
 
-    // IO thread.
+    // IO thread. The account session and preference files; the database; the
+    // database's write-ahead log, of which only writes count (every reader opens it).
     FileWatchSet watches;
+    FileWatchSet database_watch;
+    WalWriteWatch wal_writes;
 
     std::thread io_thread;  // last: started when everything above exists
 };

@@ -47,8 +47,12 @@ NativeClipboardPanel::~NativeClipboardPanel() = default;
 NativeClipboardPanel::Impl::Impl(Options given)
     : options(with_default_preference_path(std::move(given))),
       account_source(make_account_source(options)),
-      store(options.database_path, account_source) {
+      store(options.database_path, account_source),
+      wal_writes(options.database_path.empty()
+                     ? std::filesystem::path()
+                     : std::filesystem::path(options.database_path.string() + "-wal")) {
     watches.init(1);
+    database_watch.init(1);
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) throw std::runtime_error("clipboard IO wake unavailable");
     try {
@@ -130,6 +134,11 @@ NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) 
     const ClipboardPageRequest request{job.query, job.page, job.category};
     switch (job.kind) {
         case JobKind::load:
+            if (job.recheck && store.read_stamp(go) == job.shown_stamp) {
+                result.status = ClipboardStatus::ok;
+                result.unchanged = true;
+                break;
+            }
             result.listing = store.load_page(request, go);
             result.listing_ready = true;
             result.status = result.listing.status;
@@ -170,19 +179,24 @@ NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) 
 
 void NativeClipboardPanel::Impl::run_io() {
     try {
-        std::vector<std::filesystem::path> targets;
-        for (const auto& path :
-             {options.database_path, std::filesystem::path(options.database_path.string() + "-wal"),
-              options.account_session_path, options.ui_preference_path}) {
-            if (!path.empty() && !(path == std::filesystem::path("-wal"))) targets.push_back(path);
+        std::vector<std::filesystem::path> others;
+        for (const auto& path : {options.account_session_path, options.ui_preference_path}) {
+            if (!path.empty()) others.push_back(path);
         }
         const std::filesystem::path focus = options.account_session_path.empty()
-                                                ? options.database_path
+                                                ? options.ui_preference_path
                                                 : options.account_session_path;
+        const std::vector<std::filesystem::path> database{options.database_path};
         const auto refresh_watches = [&] {
-            if (watches.fd() >= 0 && !targets.empty()) (void)watches.update(targets, focus, true);
+            if (watches.fd() >= 0 && !others.empty()) (void)watches.update(others, focus, true);
+            if (database_watch.fd() >= 0 && !options.database_path.empty()) {
+                (void)database_watch.update(database, options.database_path, true);
+            }
+            wal_writes.refresh();
         };
         std::optional<Clock::time_point> change_deadline;
+        bool database_seen = false;  // since the deadline was set
+        bool other_changed = false;
         for (;;) {
             if (stopping.load()) return;
             refresh_watches();
@@ -220,9 +234,11 @@ void NativeClipboardPanel::Impl::run_io() {
                 const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
                 timeout = ms < 0 ? 0 : static_cast<int>(ms);
             }
-            pollfd fds[2] = {{wake_fd, POLLIN, 0}, {watches.fd(), POLLIN, 0}};
-            const int count = ::poll(fds, watches.fd() >= 0 ? 2 : 1, timeout);
-            if (count < 0) {
+            pollfd fds[4] = {{wake_fd, POLLIN, 0},
+                             {watches.fd(), POLLIN, 0},
+                             {database_watch.fd(), POLLIN, 0},
+                             {wal_writes.fd(), POLLIN, 0}};
+            if (::poll(fds, 4, timeout) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -231,16 +247,31 @@ void NativeClipboardPanel::Impl::run_io() {
                 while (::read(wake_fd, &value, sizeof value) < 0 && errno == EINTR) {
                 }
             }
+            bool seen_other = false;
+            bool seen_database = false;
             if (watches.fd() >= 0 && (fds[1].revents & POLLIN)) {
-                if (watches.drain(focus).changed && !change_deadline) {
-                    change_deadline = Clock::now() + kChangeDelay;
-                }
-                refresh_watches();
+                seen_other = watches.drain(focus).changed;
             }
+            if (database_watch.fd() >= 0 && (fds[2].revents & POLLIN)) {
+                seen_database = database_watch.drain(options.database_path).changed;
+            }
+            if (wal_writes.fd() >= 0 && (fds[3].revents & POLLIN) && wal_writes.drain()) {
+                seen_database = true;
+            }
+            if ((seen_other || seen_database) && !change_deadline) {
+                change_deadline = Clock::now() + kChangeDelay;
+            }
+            other_changed = other_changed || seen_other;
+            database_seen = database_seen || seen_database;
+            if (fds[1].revents || fds[2].revents) refresh_watches();
             if (change_deadline && Clock::now() >= *change_deadline) {
-                store_changed.exchange(true);
-                call_wake(options.on_wake);
+                if (other_changed || database_seen) {
+                    (other_changed ? store_changed : database_touched).exchange(true);
+                    call_wake(options.on_wake);
+                }
                 change_deadline.reset();
+                database_seen = false;
+                other_changed = false;
             }
         }
     } catch (...) {

@@ -16,6 +16,11 @@ namespace {
 constexpr std::size_t kMaxPanelText = 65536;
 constexpr std::size_t kMaxCardText = 1048576;
 constexpr double kMaxLayoutExtent = 8192;
+// No character a box shows advances less than this part of the font size, and no
+// line is lower than that part; combining marks and joiners, which advance less,
+// ride on wider characters in any text a person reads.
+constexpr double kNarrowestAdvance = 0.15;
+constexpr double kLowestLine = 0.8;
 
 // A size clamped to lo..hi; a size that is not a number is the smallest.
 double clamp_size(double size, double lo, double hi) {
@@ -41,6 +46,33 @@ PangoLayout* sans_layout(cairo_t* cr, std::string_view text, double size, int we
     pango_font_description_free(font);
     pango_layout_set_text(layout, bytes.data(), int(bytes.size()));
     return layout;
+}
+
+// The part of `text` that a box of `rect` can show at `pixels` or larger, and some
+// more: past that many characters, or line breaks where they break lines, every
+// further one would land beyond the box. Pango shapes a whole paragraph before it
+// breaks lines, so a megabyte would cost a redraw on every pointer move; the cut
+// text still overflows the box, so the ellipsis comes where it came before.
+std::string_view visible_part(std::string_view text, const Linux::PanelRect& rect, double pixels,
+                              bool breaks_lines) {
+    const double width = std::min(rect.width, kMaxLayoutExtent);
+    const double height = std::min(rect.height, kMaxLayoutExtent);
+    const double lines = std::ceil(height / (pixels * kLowestLine)) + 2;
+    const double per_line = std::ceil(width / (pixels * kNarrowestAdvance)) + 2;
+    const auto budget = static_cast<std::size_t>(lines * per_line);
+    if (text.size() <= budget) return text;  // never more characters than bytes
+    std::size_t characters = 0;
+    std::size_t line_breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++characters) {
+        if (characters >= budget) return text.substr(0, i);
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead == '\n' && breaks_lines && static_cast<double>(++line_breaks) > lines) {
+            return text.substr(0, i);
+        }
+        // Well-formed UTF-8: the lead byte gives the length.
+        i += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    }
+    return text;
 }
 
 // Width and height bounded by the rectangle, wrapped by words and characters and
@@ -81,7 +113,9 @@ void draw_card_text(cairo_t* cr, std::string_view text, double size, std::int32_
     cairo_save(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr);
-    PangoLayout* layout = sans_layout(cr, text, clamp_size(size, 8, 40), PANGO_WEIGHT_NORMAL);
+    const double pixels = clamp_size(size, 8, 40);
+    PangoLayout* layout =
+        sans_layout(cr, visible_part(text, rect, pixels, true), pixels, PANGO_WEIGHT_NORMAL);
     bound_layout(layout, rect, alignment);
     const double grey = dark ? (dim ? 0.6 : 0.92) : (dim ? 0.48 : 0.16);
     cairo_set_source_rgb(cr, grey, grey, grey);
@@ -95,15 +129,18 @@ void draw_panel_text(cairo_t* cr, std::string_view text, std::uint32_t colour,
                      const Linux::PanelRect& rect, bool bold, bool top, bool shrink) {
     // The clipboard panel's text box may hold more than other panel texts.
     if (text.empty() || !rect_is_finite_with_area(rect) ||
-        text.size() > Linux::NativePanelFrame::kMaxLongInputText ||
-        !Storage::is_well_formed_utf8(text)) {
+        text.size() > Linux::NativePanelFrame::kMaxLongInputText) {
         return;
     }
+    double pixels = clamp_size(size, 8, 64);
+    // Shrinking goes down to 10 pixels: cut for the smallest size it may reach. Only
+    // the part laid out needs to be well-formed; callers check whole texts.
+    text = visible_part(text, rect, shrink ? std::min(pixels, 10.0) : pixels, multiline);
+    if (!Storage::is_well_formed_utf8(text)) return;
     cairo_save(cr);
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr);
     const int weight = bold ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL;
-    double pixels = clamp_size(size, 8, 64);
     PangoLayout* layout = sans_layout(cr, text, pixels, weight);
     if (shrink) {
         const double natural = layout_width(layout);

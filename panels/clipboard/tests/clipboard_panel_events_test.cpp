@@ -553,5 +553,41 @@ TEST_F(ClipboardPanelTest, APhraseTooLongToSaveIsNotOpenedInTheEditor) {
     EXPECT_EQ(item_of(frame(), Id::kEdit), "42 查看 / 编辑 [13,13,160,32] k10 on top");
 }
 
+TEST_F(ClipboardPanelTest, EveryChipOfAFortyWordRowCommitsItsOwnWord) {
+    std::vector<std::string> words;
+    std::string paragraph;
+    for (int i = 1; i <= 40; ++i) {
+        words.push_back("word" + std::to_string(i));
+        paragraph += words.back() + " ";
+    }
+    insert({"next row: another line", paragraph});
+    open_on(0);
+    std::vector<std::string> committed;
+    for (std::size_t shown = 0; shown < words.size(); shown += 3) {
+        SCOPED_TRACE(shown);
+        // The chips of the first row: those above the second one.
+        const double second_row = find_item(frame(), Id::kRow + 1)->rect.y;
+        std::vector<std::uint64_t> chips;
+        for (const PanelItem& item : frame().items) {
+            const auto id = static_cast<std::uint64_t>(item.id);
+            if (id >= Id::kLink && id < Id::kLinkEnd && item.rect.y < second_row) {
+                chips.push_back(id);
+            }
+        }
+        ASSERT_EQ(chips.size(), std::min<std::size_t>(3, words.size() - shown));
+        for (const std::uint64_t chip : chips) {
+            const std::string label = find_item(frame(), static_cast<std::int64_t>(chip))->text;
+            (void)press(chip);
+            const auto actions = settle();
+            ASSERT_EQ(actions.size(), 1u);
+            EXPECT_EQ(actions[0].text, label);
+            committed.push_back(actions[0].text);
+            panel().on_commit_result(1);  // rejected: the panel stays as it was
+        }
+        (void)press(Id::kMoreLinks);
+    }
+    EXPECT_EQ(committed, words);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux

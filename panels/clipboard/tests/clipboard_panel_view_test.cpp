@@ -254,15 +254,16 @@ TEST_F(ClipboardPanelTest, LinkChipWidthsAndTheNextThree) {
     EXPECT_EQ(chips(),
               (Lines{"2000 aaaa [25,170,44,22] k1 on", "2001 bbbb [74,170,44,22] k1 on",
                      "2002 cccc [123,170,44,22] k1 on", "50 … [374,170,28,22] k1 on",
-                     "2032 abcd [25,235,44,22] k1 on", "2033 abcdefgh [74,235,66,22] k1 on",
-                     "2034 abcdefghijklmnopqrst [145,235,118,22] k1 on"}));
-    EXPECT_EQ(find_item(frame(), 2034)->tooltip, "abcdefghijklmnopqrst");
-    EXPECT_EQ(find_item(frame(), 2034)->fill, 0xFFF1F5FBu);
+                     "2003 abcd [25,235,44,22] k1 on", "2004 abcdefgh [74,235,66,22] k1 on",
+                     "2005 abcdefghijklmnopqrst [145,235,118,22] k1 on"}));
+    EXPECT_EQ(find_item(frame(), 2005)->tooltip, "abcdefghijklmnopqrst");
+    EXPECT_EQ(find_item(frame(), 2005)->fill, 0xFFF1F5FBu);
     (void)press(Id::kMoreLinks);
-    EXPECT_EQ(chips(), (Lines{"2003 dddd [25,170,44,22] k1 on", "2004 eeee [74,170,44,22] k1 on",
-                              "50 … [374,170,28,22] k1 on", "2032 abcd [25,235,44,22] k1 on",
-                              "2033 abcdefgh [74,235,66,22] k1 on",
-                              "2034 abcdefghijklmnopqrst [145,235,118,22] k1 on"}));
+    // Chips are numbered in the order the frame shows them.
+    EXPECT_EQ(chips(), (Lines{"2000 dddd [25,170,44,22] k1 on", "2001 eeee [74,170,44,22] k1 on",
+                              "50 … [374,170,28,22] k1 on", "2002 abcd [25,235,44,22] k1 on",
+                              "2003 abcdefgh [74,235,66,22] k1 on",
+                              "2004 abcdefghijklmnopqrst [145,235,118,22] k1 on"}));
     (void)press(Id::kMoreLinks);
     EXPECT_EQ(item_of(frame(), 2000), "2000 aaaa [25,170,44,22] k1 on");
 }

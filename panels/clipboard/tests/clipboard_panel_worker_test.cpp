@@ -376,6 +376,7 @@ TEST_F(ClipboardPanelWorkerTest, WritesToTheDatabaseAndItsLogWakeOnceAfter80Ms) 
         std::this_thread::sleep_for(250ms);
     } while (wakes_.count() != settled);
     impl->store_changed = false;
+    impl->database_touched = false;
     const auto before = Clock::now();
     // The writer changes the log with each commit and the database when its last
     // connection checkpoints on closing.
@@ -393,7 +394,9 @@ TEST_F(ClipboardPanelWorkerTest, WritesToTheDatabaseAndItsLogWakeOnceAfter80Ms) 
         // than one delay; still never more than one wake per delay.
         EXPECT_LE(wakes_.count(), settled + 2 + static_cast<std::size_t>(writer_time / 80ms));
     }
-    EXPECT_TRUE(impl->store_changed.exchange(false));
+    // The database alone changed: the panel compares stamps before it reloads.
+    EXPECT_TRUE(impl->database_touched.exchange(false));
+    EXPECT_FALSE(impl->store_changed.load());
     std::lock_guard lock(wakes_.mutex);
     EXPECT_GE(wakes_.times[settled] - before, 80ms);
 }

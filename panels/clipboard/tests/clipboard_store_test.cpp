@@ -198,10 +198,11 @@ TEST_F(ClipboardStoreTest, SearchIgnoresAsciiCaseAndNeverListsRowsWithoutText) {
     add_rows(db_, rows);
     for (const bool pinned : {false, true}) {
         SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
-        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=3 WHERE content='bye'");
+        // Pinned first, the oldest row shows that the order came from memory.
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=0 WHERE content='bye'");
         EXPECT_EQ(contents(page("HELLO")), (Texts{"Hello World", "say hello", "HELLO"}));
         EXPECT_EQ(page("HELLO").page_count, 1);
-        const Texts all = pinned ? Texts{"Hello World", "say hello", "HELLO", "bye"}
+        const Texts all = pinned ? Texts{"bye", "Hello World", "say hello", "HELLO"}
                                  : Texts{"Hello World", "say hello", "HELLO", "bye"};
         EXPECT_EQ(contents(page()), all);
     }
@@ -638,6 +639,44 @@ TEST_F(ClipboardStoreTest, AccountSwitchMakesListedItemsStale) {
     account_asks_ = 0;
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::stale);
     EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
+}
+
+TEST_F(ClipboardStoreTest, TheStampMovesWithEveryChangeAPageCouldShowAndOnlyThen) {
+    add_rows(db_, numbered_rows(2));
+    const ClipboardPage listed = page();
+    ASSERT_EQ(listed.status, ClipboardStatus::ok);
+    ASSERT_FALSE(listed.stamp.empty());
+    EXPECT_EQ(store_.read_stamp({}), listed.stamp);
+
+    struct Case {
+        const char* name;
+        std::string sql;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"a new row", "INSERT INTO clipboard(content,time,md5) VALUES('new',2000,'m')", true},
+        {"an edited row", "UPDATE clipboard SET content='edited' WHERE id=1", true},
+        {"a pinned row", "UPDATE clipboard SET fixed_position=0 WHERE id=2", true},
+        {"recording switched off", "UPDATE clipboard_preferences SET value=0 WHERE key='recording'",
+         true},
+        {"a deleted row", "DELETE FROM clipboard WHERE id=1", true},
+        {"a new table", "CREATE TABLE outside_notes(x)", true},
+        {"a cloud journal row", "INSERT INTO clipboard_cloud_meta VALUES('probe',1)", false},
+        {"an unread preference", "INSERT INTO clipboard_preferences VALUES('probe',1)", false},
+        {"a row rewritten as it was", "UPDATE clipboard SET content=content WHERE id=2", false},
+    };
+    std::string before = listed.stamp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec_sql(db_, c.sql);
+        const auto now = store_.read_stamp({});
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(*now != before, c.moves);
+        before = *now;
+    }
+    EXPECT_FALSE(store_.read_stamp([] { return false; }).has_value());
+    fs::remove(db_);
+    EXPECT_FALSE(store_.read_stamp({}).has_value());
 }
 
 TEST(ClipboardAccount, ScopeComesFromTheSessionDocument) {

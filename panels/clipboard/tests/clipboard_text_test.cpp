@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,59 @@ TEST(ClipboardText, ExtractsUrlsCodesAndWordsOnceEach) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(extract_clipboard_links(c.content), c.want);
+    }
+}
+
+// Distinct words "w0000000 " onwards, `count` of them.
+std::string numbered_words(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string number = std::to_string(i);
+        text += "w" + std::string(7 - number.size(), '0') + number + " ";
+    }
+    return text;
+}
+
+TEST(ClipboardText, ExtractsEveryWordOfALongTextOnceInOrder) {
+    const std::size_t count = 1u << 15;
+    const std::string text = numbered_words(count) + numbered_words(count);
+    const auto links = extract_clipboard_links(text);
+    ASSERT_EQ(links.size(), count);
+    EXPECT_EQ(links.front(), "w0000000");
+    EXPECT_EQ(links[4711], "w0004711");
+    EXPECT_EQ(links.back(), "w0032767");
+}
+
+TEST(ClipboardText, ExtractionAsksTheKeepGoingCheckAndStopsWhenTold) {
+    const std::string text = numbered_words(1u << 15);  // over 16 questions' worth
+    const std::size_t all = extract_clipboard_links(text).size();
+    struct Case {
+        const char* name;
+        int stop_at;  // the call that says stop; 0: never
+        bool throws;
+    };
+    const Case cases[] = {
+        {"never told", 0, false},
+        {"told at the first question", 1, false},
+        {"told at the eighth question", 8, false},
+        {"the check throws", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const std::function<bool()> keep_going = [&] {
+            ++calls;
+            if (c.stop_at != 0 && calls >= c.stop_at && c.throws) throw std::runtime_error("stop");
+            return c.stop_at == 0 || calls < c.stop_at;
+        };
+        const auto links = extract_clipboard_links(text, keep_going);
+        if (c.stop_at == 0) {
+            EXPECT_EQ(links.size(), all);
+            EXPECT_GT(calls, 10);
+        } else {
+            EXPECT_EQ(calls, c.stop_at);
+            EXPECT_LT(links.size(), all * 2 / 3);
+        }
     }
 }
 

@@ -296,10 +296,10 @@ TEST_F(CommonPhraseServiceTest, DestroyingThePanelEndsASlowExchangePromptly) {
     ASSERT_TRUE(service_->wait_for_requests(2, kPatience));
     const auto start = Clock::now();
     impl.reset();
-    // The exchange looks at its keep-going check every 20 ms, which on an idle machine
-    // ends it within 50 ms; the bound leaves room for a loaded one while staying far
-    // below the 1.5 s deadline and the service's 10 s delay.
-    EXPECT_LT(Clock::now() - start, 500ms);
+    // The exchange looks at its keep-going check every 20 ms, which ends it in about
+    // 26 ms; the bound leaves room for a loaded machine and still fails a teardown
+    // that waits for the exchange's 1.5 s deadline or a poll of a whole second.
+    EXPECT_LT(Clock::now() - start, 150ms);
 }
 
 }  // namespace

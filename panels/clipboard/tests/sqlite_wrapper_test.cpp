@@ -109,15 +109,27 @@ TEST(SqliteStatement, Prepare16AcceptsExactlyOneStatementFollowedOnlyBySpace) {
 }
 
 TEST(SqliteStatement, Prepare16ReadsOnlyTheGivenUnits) {
-    // A heap block of exactly the statement's units: a read of one more unit is
-    // outside it, and the next unit in memory would also change the statement.
+    // "SELECT 1" given as the first 8 units of "SELECT 12": in a heap block of exactly
+    // those units, where a read of one more is outside it (which the sanitizer
+    // reports), and followed by the "2" and a NUL, where reading on to the NUL would
+    // prepare "SELECT 12".
     const std::u16string source = u"SELECT 12";
-    std::vector<char16_t> units(source.begin(), source.begin() + 8);
+    struct Case {
+        const char* name;
+        std::vector<char16_t> units;
+    };
+    const Case cases[] = {
+        {"an exact heap block", std::vector<char16_t>(source.begin(), source.begin() + 8)},
+        {"more units after them", std::vector<char16_t>(source.c_str(), source.c_str() + 10)},
+    };
     SqliteConnection connection = open_memory();
-    SqliteStatement statement;
-    ASSERT_TRUE(statement.prepare16(connection, units.data(), units.size()));
-    ASSERT_EQ(statement.step(), SQLITE_ROW);
-    EXPECT_EQ(statement.column_int64(0), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SqliteStatement statement;
+        ASSERT_TRUE(statement.prepare16(connection, c.units.data(), 8));
+        ASSERT_EQ(statement.step(), SQLITE_ROW);
+        EXPECT_EQ(statement.column_int64(0), 1);
+    }
 }
 
 TEST(SqliteStatement, EmptyTextBindsTheEmptyStringNotNull) {

@@ -2,8 +2,14 @@
 
 #include <pango/pangocairo.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "common/dictionary_catalogue.h"
@@ -12,8 +18,39 @@
 
 namespace Tesselink::Linux::SymbolPanelTesting {
 
+namespace {
+
+// The skin tests' pinned fonts and Debian's colour emoji font, which the emoji tab
+// and emoji search results show: without it they are boxes of hex digits.
+const std::filesystem::path& pin_fonts_with_emoji() {
+    static const std::filesystem::path file = [] {
+        const std::filesystem::path skin = Skin::Fixtures::pin_test_fonts();
+        const std::filesystem::path conf = skin.parent_path() / "symbols-fonts.conf";
+        // Side by side test processes: each writes its own copy and renames it over.
+        const std::filesystem::path own = conf.string() + "." + std::to_string(::getpid());
+        std::ofstream(own) << "<?xml version=\"1.0\"?>\n"
+                              "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                              "<fontconfig>\n"
+                              "  <include ignore_missing=\"no\">"
+                           << skin.string()
+                           << "</include>\n"
+                              "  <dir>/usr/share/fonts/truetype/noto</dir>\n"
+                              // The emoji are bitmaps: scaled to the size asked for.
+                              "  <include ignore_missing=\"no\">"
+                              "/etc/fonts/conf.d/10-scale-bitmap-fonts.conf</include>\n"
+                              "</fontconfig>\n";
+        std::error_code ignored;
+        std::filesystem::rename(own, conf, ignored);
+        ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+        return conf;
+    }();
+    return file;
+}
+
+}  // namespace
+
 void pin_fonts() {
-    (void)Skin::Fixtures::pin_test_fonts();
+    (void)pin_fonts_with_emoji();
 }
 
 double pango_width(const std::string& text, double size, int weight) {
@@ -303,5 +340,5 @@ bool frame_texts_valid(const NativePanelFrame& frame) {
 
 namespace {
 // Pinned before any test runs: fontconfig reads its configuration once.
-const bool kFontsPinned = !Tesselink::Skin::Fixtures::pin_test_fonts().empty();
+const bool kFontsPinned = (Tesselink::Linux::SymbolPanelTesting::pin_fonts(), true);
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "panels/symbols/tests/symbol_panel_fixture.h"
@@ -58,6 +59,44 @@ TEST(SymbolPanelPictures, OpenedAndSearched) {
     draw("opened");
     (void)h.type("xiao");
     draw("search_xiao");
+}
+
+// Pixels of a logical rectangle in a strong colour: a colour emoji's, never a grey
+// box of hex digits.
+int colourful_in(const SurfaceImage& image, const PanelRect& r, double scale) {
+    int n = 0;
+    for (auto y = static_cast<std::int32_t>(r.y * scale);
+         y < static_cast<std::int32_t>((r.y + r.height) * scale); ++y) {
+        for (auto x = static_cast<std::int32_t>(r.x * scale);
+             x < static_cast<std::int32_t>((r.x + r.width) * scale); ++x) {
+            const UI::Testing::Rgba p = UI::Testing::pixel(image, x, y);
+            if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 80) ++n;
+        }
+    }
+    return n;
+}
+
+TEST(SymbolPanelPictures, EmojiShowInColour) {
+    pin_fonts();
+    Tesselink::Testing::TempDir home;
+    PanelHarness h(built_paths(home.path() / "symbol" / "Tesselink-symbol-v1.ini"));
+    ASSERT_TRUE(h.open_ready(1));
+    (void)h.type("xiao");
+    NativePanelFrame frame = h.view();
+    frame.scale = 2;
+    const auto image = UI::render_panel_surface(frame, 0, 0);
+    ASSERT_TRUE(image.has_value());
+    UI::Testing::write_png(*image, "symbol_panel_emoji_x2");
+    int emoji = 0;
+    for (const PanelItem& item : frame.items) {
+        // Cells whose symbol starts in the emoji planes (U+1F000 onwards).
+        if (item.id < 10000 || item.text.size() < 4 || item.text.compare(0, 2, "\xF0\x9F") != 0) {
+            continue;
+        }
+        ++emoji;
+        EXPECT_GT(colourful_in(*image, item.rect, 2), 20) << item.text;
+    }
+    EXPECT_GT(emoji, 0) << "the search shows no emoji";
 }
 
 }  // namespace

@@ -622,5 +622,105 @@ TEST(PanelItemAt, APointHitsTheTopmostEnabledItemOrTheCloseButton) {
     }
 }
 
+// Long texts are laid out only as far as a box can show them: the picture is the
+// one of a shorter text that already overflows the box, drawn whole.
+TEST_F(PanelRender, ALongTextLooksLikeAPrefixThatAlreadyOverflowsItsBox) {
+    const auto repeated = [](const std::string& piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() + piece.size() <= bytes) text += piece;
+        return text;
+    };
+    const std::string paragraph = repeated("中文剪贴板 clipboard iiii 1234 ", 65000);
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t shown;  // whole pieces of it that overflow the box, yet lay out whole
+        bool text_box;      // the clipboard editor's box, else an item
+        bool multiline;
+        PanelRect box;
+        double font_size;
+        PanelRect filled;  // where text shows only when enough of it was laid out
+    };
+    const std::string lines = repeated("line\n", 60000);
+    const Case cases[] = {
+        {"the editor's text box",
+         repeated("中文剪贴板 clipboard iiii 1234 ", 262000),
+         3024,
+         true,
+         true,
+         {10, 10, 280, 200},
+         14,
+         {200, 170, 80, 30}},
+        {"one paragraph in an item",
+         paragraph,
+         3024,
+         false,
+         true,
+         {10, 10, 280, 200},
+         14,
+         {200, 180, 80, 30}},
+        {"line breaks in an item",
+         lines,
+         400,
+         false,
+         true,
+         {10, 10, 280, 200},
+         14,
+         {10, 180, 80, 30}},
+        {"a one-line label",
+         paragraph,
+         612,
+         false,
+         false,
+         {10, 10, 280, 20},
+         13,
+         {230, 10, 60, 20}},
+        {"a small label at the smallest size",
+         paragraph,
+         396,
+         false,
+         false,
+         {10, 10, 60, 40},
+         8,
+         {40, 35, 30, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto draw = [&](const std::string& text) {
+            NativePanelFrame f = custom(300, 240, 2);
+            if (c.text_box) {
+                f.kind = Linux::PanelKind::kClipboard;
+                f.show_input_box = true;
+                f.input_multiline = true;
+                f.input_rect = c.box;
+                f.input_font_size = c.font_size;
+                f.input_text = text;
+            } else {
+                PanelItem item = button(1, c.box, text);
+                item.multiline = c.multiline;
+                item.font_size = c.font_size;
+                f.items.push_back(item);
+            }
+            return render_panel_surface(f, 0, 0);
+        };
+        const auto whole = draw(c.text);
+        const auto prefix = draw(c.text.substr(0, c.shown));
+        ASSERT_TRUE(whole && prefix);
+        EXPECT_TRUE(*whole->pixels == *prefix->pixels);
+        // The box is full to its end: its last line, or the end of its one line.
+        const auto blank = draw("");
+        ASSERT_TRUE(blank);
+        int ink = 0;
+        for (auto y = std::int32_t(c.filled.y * 2);
+             y < std::int32_t((c.filled.y + c.filled.height) * 2); ++y) {
+            for (auto x = std::int32_t(c.filled.x * 2);
+                 x < std::int32_t((c.filled.x + c.filled.width) * 2); ++x) {
+                if (!(pixel(*whole, x, y) == pixel(*blank, x, y))) ++ink;
+            }
+        }
+        EXPECT_GT(ink, 0) << "the end of the box is empty";
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::UI
