@@ -111,7 +111,7 @@ struct NativeAsrResources::State {
 
 NativeAsrResources::NativeAsrResources(std::function<void(bool)> activity)
     : state_(std::make_shared<State>(std::move(activity))) {
-    state_->worker = start_thread([state = state_] {
+    state_->worker = start_thread("tl-asr-release", [state = state_] {
         try {
             state->run();
         } catch (...) {

@@ -53,7 +53,7 @@ bool acceptable(const std::string& text) {
 ReportQueue::ReportQueue(SendFunction send, std::string initial_text, std::function<void()> stopped)
     : state_(std::make_shared<State>(std::move(send), std::move(stopped))) {
     if (acceptable(initial_text)) state_->lines.push_back(std::move(initial_text));
-    state_->thread = Linux::start_thread([state = state_] {
+    state_->thread = Linux::start_thread("tl-vemo-report", [state = state_] {
         try {
             state->run();
         } catch (...) {

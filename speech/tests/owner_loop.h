@@ -20,7 +20,7 @@ public:
     using Task = std::function<void()>;
 
     OwnerLoop() {
-        thread_ = start_thread([this] { loop(); });
+        thread_ = start_thread("tl-test-owner", [this] { loop(); });
     }
     ~OwnerLoop() {
         {

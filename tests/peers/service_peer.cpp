@@ -110,6 +110,7 @@ ServicePeer::ServicePeer(Options options) : state_(std::make_shared<State>()) {
     state_->pid = pid;
     write_end.reset();
     state_->reader = Linux::start_thread(
+        "tl-peer-service",
         [state = state_, fd = std::move(read_end)]() mutable { state->read(std::move(fd)); });
     std::unique_lock lock(state_->mutex);
     state_->changed.wait_for(lock, std::chrono::seconds(10),
