@@ -35,6 +35,22 @@ int report(const std::string& what) {
     return 1;
 }
 
+// A command line it cannot use: the usage, exit 2.
+int usage_error(const std::string& what) {
+    const std::string line = "tesselink-clipboard-db: " + what + "\n" + kUsage + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 2;
+}
+
+// A mistyped path must not become a new folder tree with an empty history in it.
+bool folder_exists(const std::string& path, std::string& error) {
+    const std::filesystem::path parent = std::filesystem::absolute(path).parent_path();
+    std::error_code code;
+    if (std::filesystem::is_directory(parent, code)) return true;
+    error = "no such folder: " + parent.string();
+    return false;
+}
+
 struct Entry {
     std::string text;
     std::int64_t fixed_position = -1;
@@ -139,7 +155,9 @@ int list(const std::string& path, std::string query) {
                       std::to_string(static_cast<int>(page.status)) + ")");
     }
     std::printf("page %d of %d%s\n", page.page, page.page_count,
-                page.history_enabled ? "" : " (recording off)");
+                page.history_enabled ? ""
+                                     : " (recording off: the history shows no records until "
+                                       "`recording on`)");
     for (const ClipboardItem& item : page.items) {
         std::printf("%lld\t%s%s%s\t%s\n", static_cast<long long>(item.id),
                     item.fixed_position >= 0 ? "pinned " : "", item.topped ? "top " : "",
@@ -151,10 +169,15 @@ int list(const std::string& path, std::string query) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return report(kUsage);
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s\n", kUsage);
+        return 0;
+    }
+    if (argc < 3) return usage_error("a database and a command, please");
     const std::string path = argv[1];
     const std::string_view command = argv[2];
     std::string error;
+    if (command != "list" && !folder_exists(path, error)) return report(error);
     if (command == "create" && argc == 3) {
         if (!ClipboardStore::open_or_upgrade(path, &error)) {
             return report("cannot create: " + path + " (" + error + ")");
@@ -174,7 +197,7 @@ int main(int argc, char** argv) {
             } else if (option == "--scope" && i + 1 < argc) {
                 entry.scope = argv[++i];
             } else {
-                return report(kUsage);
+                return usage_error("unknown option of add: " + std::string(option));
             }
         }
         if (!add_entries(path, {entry}, error)) {
@@ -184,7 +207,7 @@ int main(int argc, char** argv) {
     }
     if (command == "recording" && argc == 4) {
         const std::string_view value = argv[3];
-        if (value != "on" && value != "off") return report(kUsage);
+        if (value != "on" && value != "off") return usage_error("recording is on or off");
         if (!set_recording(path, value == "on", error)) {
             return report("cannot set recording: " + path + " (" + error + ")");
         }
@@ -198,5 +221,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "list" && argc <= 4) return list(path, argc == 4 ? argv[3] : "");
-    return report(kUsage);
+    return usage_error("unknown command or arguments: " + std::string(command));
 }
