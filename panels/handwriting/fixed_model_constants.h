@@ -9,7 +9,7 @@ namespace Tesselink::Linux::Handwriting {
 // recomputes these from the files of the build.
 inline constexpr std::uint64_t kFixedModelSize = 6'376'437;
 inline constexpr std::string_view kFixedModelSha256 =
-    "c429f807bd1331cb86f3f3ed4f54cd9a1045fae9f3f630096d2c926acefc2539";
+    "ea158a624e726f99b9241d9a399a94f1feb42e160a06060ddb560811ca1fa9ed";
 inline constexpr std::uint64_t kFixedVocabularySize = 83'591;
 inline constexpr std::string_view kFixedVocabularySha256 =
     "e9fb770468cf1135ade3d825d33990709f1161692c3e186d988d6858a689a746";

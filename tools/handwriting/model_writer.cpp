@@ -24,7 +24,9 @@ constexpr std::size_t kGates = 256;
 // Large enough that the gates sit at exactly 1 in float32.
 constexpr float kGateOpen = 30.0F;
 constexpr float kDirectionGain = 64.0F;
-constexpr float kClassGain = 1.0F;
+constexpr float kClassGain = 2.0F;
+// Without a dominant direction (a diagonal) the blank wins and nothing is spelled.
+constexpr float kBlankBias = 8.0F;
 constexpr float kUnusedClassBias = -30.0F;
 
 bool left_out(char32_t c) {
@@ -221,6 +223,7 @@ std::vector<TensorSpec> built_in_tensors() {
     for (std::size_t k = 0; k < kClassCount; ++k) {
         if (k != horizontal && k != vertical && k != kBlankClass) biases[k] = kUnusedClassBias;
     }
+    biases[kBlankClass] = kBlankBias;
     // The biases of normalisation travel as packed float data, the rest as raw
     // data, so that a reader sees both encodings.
     for (std::size_t row = 19; row <= 26; ++row)

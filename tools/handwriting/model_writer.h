@@ -65,7 +65,7 @@ inline constexpr std::size_t kBlankClass = 4;
 // The hand-built weights of the built-in model: every tensor the recogniser
 // needs, mostly zero. Convolution A passes dx and dy; the recurrent layers carry
 // which of the two dominates; the output layer turns that into 一 (U+4E00) for
-// horizontal or 丨 (U+4E28) for vertical movement.
+// horizontal or 丨 (U+4E28) for vertical movement, and to no text for a diagonal.
 [[nodiscard]] std::vector<TensorSpec> built_in_tensors();
 [[nodiscard]] std::string built_in_model();
 [[nodiscard]] std::string built_in_vocabulary();

@@ -43,7 +43,8 @@ bool same_bits(const Strokes& a, const Strokes& b) {
         for (std::size_t i = 0; i < a[s].size(); ++i) {
             const StrokePoint& p = a[s][i];
             const StrokePoint& q = b[s][i];
-            if (std::memcmp(&p.x, &q.x, sizeof p.x) != 0 || std::memcmp(&p.y, &q.y, sizeof p.y) != 0 ||
+            if (std::memcmp(&p.x, &q.x, sizeof p.x) != 0 ||
+                std::memcmp(&p.y, &q.y, sizeof p.y) != 0 ||
                 std::memcmp(&p.t, &q.t, sizeof p.t) != 0 || p.pen_up != q.pen_up) {
                 return false;
             }
@@ -73,8 +74,8 @@ TEST(NormalizeStrokes, AcceptsRefusesAndSizesDrawings) {
         {"a point on the right edge", one(line_stroke(2, 90, 10, 10, 0, 0, 10)), 100, 100, 2, true},
         {"a point on the bottom edge", one(line_stroke(2, 10, 90, 0, 10, 0, 10)), 100, 100, 2,
          true},
-        {"x of minus zero",
-         with(one(two), [](Strokes& s) { s[0][0].x = -0.0F; }), 100, 100, 2, true},
+        {"x of minus zero", with(one(two), [](Strokes& s) { s[0][0].x = -0.0F; }), 100, 100, 2,
+         true},
         {"x past the edge", one(line_stroke(2, 90, 10, 10.5F, 0, 0, 10)), 100, 100, {}},
         {"negative y", with(one(two), [](Strokes& s) { s[0][0].y = -0.5F; }), 100, 100, {}},
         {"NaN x", with(one(two), [](Strokes& s) { s[0][1].x = kNaN; }), 100, 100, {}},
@@ -96,36 +97,54 @@ TEST(NormalizeStrokes, AcceptsRefusesAndSizesDrawings) {
                   s[1].back().pen_up = false;
                   s[1].push_back({s[1].back().x + 0.5F, s[1].back().y, s[1].back().t + 10, true});
               }),
-         8192, 8192, {}},
+         8192,
+         8192,
+         {}},
         {"a one-point stroke",
-         with(one(two), [](Strokes& s) { s.push_back({{50, 50, 20, true}}); }), 100, 100, {}},
+         with(one(two),
+              [](Strokes& s) {
+                  s.push_back({{50, 50, 20, true}});
+              }),
+         100,
+         100,
+         {}},
         {"equal t on consecutive points",
          with(one(line_stroke(3, 10, 10, 5, 0, 0, 10)), [](Strokes& s) { s[0][1].t = 0; }), 100,
          100, 3, true},
         {"t going back inside a stroke",
          with(one(line_stroke(3, 10, 10, 5, 0, 0, 10)), [](Strokes& s) { s[0][2].t = 9.99F; }),
-         100, 100, {}},
+         100,
+         100,
+         {}},
         {"t going back between strokes",
-         with(many_strokes(2, 2, 10), [](Strokes& s) { s[1][0].t = s[0][1].t - 0.01F; }), 100,
-         100, {}},
+         with(many_strokes(2, 2, 10), [](Strokes& s) { s[1][0].t = s[0][1].t - 0.01F; }),
+         100,
+         100,
+         {}},
         {"t equal across a stroke boundary",
          with(many_strokes(2, 2, 10), [](Strokes& s) { s[1][0].t = s[0][1].t; }), 100, 100, 4,
          true},
         {"a negative first t", one(line_stroke(2, 10, 10, 5, 0, -1, 10)), 100, 100, {}},
         {"pen_up missing on the last point",
-         with(one(two), [](Strokes& s) { s[0][1].pen_up = false; }), 100, 100, {}},
+         with(one(two), [](Strokes& s) { s[0][1].pen_up = false; }),
+         100,
+         100,
+         {}},
         {"pen_up on an inner point",
          with(one(line_stroke(3, 10, 10, 5, 0, 0, 10)), [](Strokes& s) { s[0][0].pen_up = true; }),
-         100, 100, {}},
+         100,
+         100,
+         {}},
         {"no movement in any stroke", one(line_stroke(5, 10, 10, 0, 0, 0, 10)), 100, 100, {}},
         {"movement only between strokes",
-         Strokes{line_stroke(2, 10, 10, 0, 0, 0, 10), line_stroke(2, 50, 50, 0, 0, 20, 10)}, 100,
-         100, {}},
+         Strokes{line_stroke(2, 10, 10, 0, 0, 0, 10), line_stroke(2, 50, 50, 0, 0, 20, 10)},
+         100,
+         100,
+         {}},
         {"first t equal to the last t", one(line_stroke(4, 10, 10, 5, 0, 7, 0)), 100, 100, {}},
         {"points every 8 ms stay", one(line_stroke(20, 1, 1, 1, 0, 0, 8)), 100, 100, 20, true},
         {"points every 5 ms thin", one(line_stroke(21, 1, 1, 1, 0, 0, 5)), 100, 100, 6},
-        {"a 15 ms stroke stays whole",
-         one(line_stroke(16, 1, 1, 1, 0, 0, 1)), 100, 100, 16, true},
+        {"a 15 ms stroke stays whole", one(line_stroke(16, 1, 1, 1, 0, 0, 1)), 100, 100, 16, true},
         {"a stroke back at its start keeps all points",
          one({{10, 10, 0, false},
               {11, 10, 1, false},
@@ -134,10 +153,9 @@ TEST(NormalizeStrokes, AcceptsRefusesAndSizesDrawings) {
               {10, 10, 16, false},
               {10, 10, 32, true}}),
          100, 100, 6, true},
-        {"360 points every 10 ms", one(line_stroke(360, 1, 1, 0.02F, 0.01F, 0, 10)), 100, 100,
-         360, true},
-        {"361 points every 10 ms", one(line_stroke(361, 1, 1, 0.02F, 0.01F, 0, 10)), 100, 100,
-         360},
+        {"360 points every 10 ms", one(line_stroke(360, 1, 1, 0.02F, 0.01F, 0, 10)), 100, 100, 360,
+         true},
+        {"361 points every 10 ms", one(line_stroke(361, 1, 1, 0.02F, 0.01F, 0, 10)), 100, 100, 360},
         {"361 points every 2 ms", one(line_stroke(361, 1, 1, 0.2F, 0, 0, 2)), 100, 100, 46},
     };
     for (const Case& c : cases) {
@@ -169,8 +187,8 @@ TEST(NormalizeStrokes, ThinsFastSamplingToSixteenMillisecondsAndTheLastPoint) {
     };
     for (const Thinning& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = normalize_strokes(one(line_stroke(c.points, 1, 1, 0.2F, 0, 0, c.dt)),
-                                              100, 100);
+        const auto result =
+            normalize_strokes(one(line_stroke(c.points, 1, 1, 0.2F, 0, 0, c.dt)), 100, 100);
         ASSERT_TRUE(result);
         std::vector<float> times;
         for (const StrokePoint& p : *result) times.push_back(p.t);
