@@ -12,19 +12,11 @@
 
 #include "common/shared_flag.h"
 #include "panels/handwriting/recognition_backend.h"
+#include "panels/handwriting/recognizer_worker.h"
 #include "ui/port/native_panel_frame.h"
 #include "ui/port/native_panel_records.h"
 
 namespace Tesselink::Linux {
-
-namespace Handwriting {
-
-struct WorkerTiming {
-    std::chrono::milliseconds settle{300};
-    std::chrono::milliseconds idle_stop{60000};
-};
-
-}  // namespace Handwriting
 
 // The handwriting panel. Stand-in: the handwriting recogniser and its panel plug in
 // here; until then it shows a fixed frame, starts no thread and reads no file.

@@ -19,6 +19,7 @@ struct RecognitionResult {
 // What the worker asks the backend to read. recognize uses only the points and
 // the canvas.
 struct RecognitionInput {
+    SessionKey key;
     std::vector<StrokePoint> points;  // normalised, at most 360
     float width = 0;
     float height = 0;

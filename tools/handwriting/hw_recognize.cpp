@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const RecognitionResult result =
-        backend->recognize({std::move(*points), drawing.width, drawing.height});
+        backend->recognize({{}, std::move(*points), drawing.width, drawing.height});
     if (result.status != RecognitionStatus::ok) {
         Tesselink::write_stderr_line("hw-recognize: recognition failed (status " +
                                      std::to_string(static_cast<int>(result.status)) + ")");

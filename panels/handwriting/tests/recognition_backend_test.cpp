@@ -22,7 +22,7 @@ RecognitionInput input_of(const std::vector<StrokePoint>& stroke) {
     const std::vector<std::vector<StrokePoint>> strokes{stroke};
     auto points = normalize_strokes(strokes, 100, 100);
     EXPECT_TRUE(points);
-    return {points.value_or(std::vector<StrokePoint>{}), 100, 100};
+    return {{}, points.value_or(std::vector<StrokePoint>{}), 100, 100};
 }
 
 RecognitionInput horizontal() {
@@ -113,7 +113,7 @@ TEST(RecognitionBackend, BackendsOfOneFactoryAreIndependent) {
 
 TEST(RecognitionBackend, RefusesInputWithoutRunningTheNetwork) {
     auto backend = installed_factory()();
-    const RecognitionInput too_many{line_stroke(361, 1, 1, 0.1F, 0, 0, 10), 100, 100};
+    const RecognitionInput too_many{{}, line_stroke(361, 1, 1, 0.1F, 0, 0, 10), 100, 100};
     EXPECT_EQ(backend->recognize(too_many).status, RecognitionStatus::model_not_loaded);
     ASSERT_EQ(backend->load(fixed_model_info()), RecognitionStatus::ok);
     struct Case {
@@ -127,7 +127,7 @@ TEST(RecognitionBackend, RefusesInputWithoutRunningTheNetwork) {
     no_canvas.width = 0;
     const Case cases[] = {
         {"361 points", too_many, RecognitionStatus::input_invalid},
-        {"no points", {{}, 100, 100}, RecognitionStatus::input_invalid},
+        {"no points", {{}, {}, 100, 100}, RecognitionStatus::input_invalid},
         {"a point outside", outside, RecognitionStatus::input_invalid},
         {"no canvas", no_canvas, RecognitionStatus::input_invalid},
     };
