@@ -250,13 +250,13 @@ void lstm_backward(const Direction& d, std::span<const float> s, std::size_t n,
 }
 
 struct Choice {
-    float z;
+    float z;  // once kept: the log probability
     std::uint32_t index;
 };
 
-// The classes of one step worth following, best first.
-void choose_classes(std::span<const float> z, std::span<const float> lp,
-                    std::vector<Choice>& kept) {
+// The classes of one step worth following, best first, each with its log
+// probability z - norm.
+void choose_classes(std::span<const float> z, float norm, std::vector<Choice>& kept) {
     std::vector<Choice> heap;
     heap.reserve(kMaxCandidates);
     const auto weaker = [](const Choice& a, const Choice& b) { return a.z > b.z; };  // min-heap
@@ -275,7 +275,8 @@ void choose_classes(std::span<const float> z, std::span<const float> lp,
     });
     kept.clear();
     for (const Choice& choice : heap) {
-        if (lp[choice.index] >= kClassFloor) kept.push_back(choice);
+        const float lp = z[choice.index] - norm;
+        if (lp >= kClassFloor) kept.push_back({lp, choice.index});
     }
 }
 
@@ -399,28 +400,37 @@ std::vector<Candidate> run_recognizer(const HandwritingModel* model,
     const std::size_t classes = biases.size();
     const std::size_t steps =
         std::min(kPooledSteps, (points.size() + kPoolWindow - 1) / kPoolWindow);
-    std::vector<float> z(classes);
-    std::vector<float> lp(classes);
+    // The output layer of every decoded step at once, in blocks of classes, so
+    // that each block of the 5 MiB weight matrix is read from memory only once.
+    constexpr std::size_t kClassBlock = 512;
+    std::vector<float> logits(steps * classes);
+    for (std::size_t first = 0; first < classes; first += kClassBlock) {
+        const std::size_t last = std::min(classes, first + kClassBlock);
+        for (std::size_t step = 0; step < steps; ++step) {
+            float* zk = &logits[step * classes];
+            std::copy(biases.begin() + static_cast<std::ptrdiff_t>(first),
+                      biases.begin() + static_cast<std::ptrdiff_t>(last), zk + first);
+            const float* h = &sequence[step * kHiddenUnits];
+            for (std::size_t j = 0; j < kHiddenUnits; ++j) {
+                const float hj = h[j];
+                const float* row = &weights[j * classes];
+                for (std::size_t k = first; k < last; ++k) zk[k] += hj * row[k];
+            }
+        }
+    }
     std::vector<Choice> kept;
     std::vector<BeamEntry> beams{{{}, 0.0F, kMinusInfinity}};
     NextBeams next;
     next.entries.reserve(kMaxCandidates * (kMaxCandidates + 1));
     for (std::size_t step = 0; step < steps; ++step) {
-        const float* h = &sequence[step * kHiddenUnits];
-        std::copy(biases.begin(), biases.end(), z.begin());
-        for (std::size_t j = 0; j < kHiddenUnits; ++j) {
-            const float hj = h[j];
-            const float* row = &weights[j * classes];
-            float* zk = z.data();
-            for (std::size_t k = 0; k < classes; ++k) zk[k] += hj * row[k];
-        }
+        const std::span<const float> z(&logits[step * classes], classes);
         float m = kMinusInfinity;
         for (const float value : z) m = std::max(m, value);
         float sum = 0.0F;
         for (std::size_t k = 0; k < classes; ++k) sum += std::exp(z[k] - m);
         const float norm = m + std::log(sum);
-        for (std::size_t k = 0; k < classes; ++k) lp[k] = z[k] - norm;
-        choose_classes(z, lp, kept);
+        choose_classes(z, norm, kept);
+        const float blank_lp = z[kBlank] - norm;
         const bool blank_kept = std::any_of(kept.begin(), kept.end(),
                                             [](const Choice& c) { return c.index == kBlank; });
 
@@ -431,7 +441,7 @@ std::vector<Candidate> run_recognizer(const HandwritingModel* model,
             const float total = entry.score();
             if (blank_kept) {
                 BeamEntry& same = beam_entry(next, entry.prefix);
-                same.blank_score = log_add_exp(same.blank_score, total + lp[kBlank]);
+                same.blank_score = log_add_exp(same.blank_score, total + blank_lp);
             }
             for (const Choice& choice : kept) {
                 if (choice.index == kBlank || choice.index > 0xFFFFU) continue;
@@ -439,14 +449,14 @@ std::vector<Candidate> run_recognizer(const HandwritingModel* model,
                 float source = total;
                 if (!entry.prefix.empty() && entry.prefix.back() == k) {
                     BeamEntry& same = beam_entry(next, entry.prefix);
-                    same.token_score = log_add_exp(same.token_score, entry.token_score + lp[k]);
+                    same.token_score = log_add_exp(same.token_score, entry.token_score + choice.z);
                     source = entry.blank_score;
                 }
                 if (entry.prefix.size() < kMaxPrefix) {
                     extended = entry.prefix;
                     extended.push_back(k);
                     BeamEntry& longer = beam_entry(next, extended);
-                    longer.token_score = log_add_exp(longer.token_score, source + lp[k]);
+                    longer.token_score = log_add_exp(longer.token_score, source + choice.z);
                 }
             }
         }
