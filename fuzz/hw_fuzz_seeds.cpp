@@ -55,5 +55,13 @@ int main(int argc, char** argv) {
     two += "\x14";
     for (int i = 0; i < 20; ++i) two += std::string{'\x03', static_cast<char>(10 + 8 * i), '\x32'};
     write(strokes / "two-strokes", two);
+
+    // Session operations: open, prepared, one stroke, candidates, a commit, its
+    // answer, the timer and a close.
+    const std::filesystem::path session = std::filesystem::path(argv[1]) / "hw_session";
+    const unsigned char steps[] = {14,  199, 149, 7,  0, 1, 0,  0,  10, 10, 5,  0,   1, 0,
+                                   20,  10,  5,   0,  2, 0, 30, 10, 5,  0,  8,  0,   2, 0,
+                                   150, 1,   100, 10, 5, 0, 11, 0,  0,  3,  12, 200, 13};
+    write(session / "commit", std::string(reinterpret_cast<const char*>(steps), sizeof steps));
     return 0;
 }
