@@ -411,10 +411,19 @@ std::vector<Candidate> run_recognizer(const HandwritingModel* model,
             std::copy(biases.begin() + static_cast<std::ptrdiff_t>(first),
                       biases.begin() + static_cast<std::ptrdiff_t>(last), zk + first);
             const float* h = &sequence[step * kHiddenUnits];
-            for (std::size_t j = 0; j < kHiddenUnits; ++j) {
-                const float hj = h[j];
-                const float* row = &weights[j * classes];
-                for (std::size_t k = first; k < last; ++k) zk[k] += hj * row[k];
+            // Four rows per pass, so that each logit is loaded and stored a quarter as often.
+            for (std::size_t j = 0; j < kHiddenUnits; j += 4) {
+                const float h0 = h[j];
+                const float h1 = h[j + 1];
+                const float h2 = h[j + 2];
+                const float h3 = h[j + 3];
+                const float* r0 = &weights[j * classes];
+                const float* r1 = r0 + classes;
+                const float* r2 = r1 + classes;
+                const float* r3 = r2 + classes;
+                for (std::size_t k = first; k < last; ++k) {
+                    zk[k] += h0 * r0[k] + h1 * r1[k] + h2 * r2[k] + h3 * r3[k];
+                }
             }
         }
     }
@@ -425,7 +434,7 @@ std::vector<Candidate> run_recognizer(const HandwritingModel* model,
     for (std::size_t step = 0; step < steps; ++step) {
         const std::span<const float> z(&logits[step * classes], classes);
         float m = kMinusInfinity;
-        for (const float value : z) m = std::max(m, value);
+        for (const float value : z) m = value > m ? value : m;
         float sum = 0.0F;
         for (std::size_t k = 0; k < classes; ++k) sum += std::exp(z[k] - m);
         const float norm = m + std::log(sum);
