@@ -111,10 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (read_vocabulary({bytes.data(), bytes.size()}, lines)) check(lines.size() == 20895);
         return 0;
     }
-    // Mostly without the two output tensors (5 of the model's 6 MiB), which the
-    // check reaches last, so that the fuzzer runs quickly; second bit: all of them.
-    std::vector<Writer::TensorSpec> changed = tensors();
-    if ((data[0] & 2) == 0) changed.resize(27);
+    // The check stops at the first missing tensor, so the tensors after the
+    // changed one are left out unless the second bit asks for all of them.
+    const std::size_t changed_row = std::min<std::size_t>(data[1 % size], tensors().size() - 1);
+    const std::size_t kept = (data[0] & 2) == 0 ? changed_row + 1 : tensors().size();
+    std::vector<Writer::TensorSpec> changed(tensors().begin(),
+                                            tensors().begin() + static_cast<std::ptrdiff_t>(kept));
     Writer::TensorSpec tensor = mutated(in);
     const std::uint8_t which = data[1 % size];
     if (which < changed.size()) {
