@@ -1,5 +1,7 @@
 #include "panels/handwriting/recognizer_worker.h"
 
+#include "panels/handwriting/commit_ledger.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -336,6 +338,55 @@ TEST(RecognizerWorker, RecognisesAHorizontalStrokeWithTheInstalledModel) {
     const auto ranked = rank_candidates(events[1].candidates);
     ASSERT_TRUE(ranked && !ranked->empty());
     EXPECT_EQ(ranked->front().text, "一");
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Handwriting
+
+namespace Tesselink::Linux::Handwriting {
+namespace {
+
+// The panel's road for one character: a session prepared by the worker, strokes
+// submitted as they finish, the newest recognition ranked into the session, a
+// commit admitted and answered.
+TEST(RecognizerWorker, DrivesASessionFromStrokesToACommit) {
+    auto control = std::make_shared<FakeControl>();
+    control->answer = {{"中文", -0.5F}, {"国", -1.0F}, {"中", -2.0F}};
+    Worker worker(Testing::fake_factory(control), {5ms, 60000ms});
+    PanelSession session(identity(1));
+    CommitLedger ledger(session);
+    ASSERT_TRUE(session.begin({identity(7), 1, true}, Testing::valid_model(), 800, 600));
+    ASSERT_TRUE(ledger.begin_session());
+    worker.open(session.key);
+    for (const WorkerEvent& event : poll_until(worker, count_of(kModel, 1))) {
+        EXPECT_TRUE(session.apply_prepared(event.key, event.status == 0));
+    }
+    ASSERT_EQ(session.state, SessionState::ready);
+    for (int stroke = 0; stroke < 3; ++stroke) {
+        Testing::draw_stroke(session, 12, 100.0F * stroke, 100.0F + 20.0F * stroke);
+        EXPECT_TRUE(worker.withdraw(session.key));
+        auto request = session.make_recognition_request();
+        ASSERT_TRUE(request);
+        EXPECT_TRUE(worker.submit(std::move(*request)));
+    }
+    const auto events = poll_until(worker, count_of(kRecognition, 1));
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].key, session.key) << "only the newest drawing is recognised";
+    EXPECT_TRUE(session.apply_recognition(events[0].key, events[0].candidates));
+    ASSERT_EQ(session.state, SessionState::candidates);
+    ASSERT_EQ(session.candidates.size(), 2U);
+    EXPECT_EQ(session.candidates[0].text, "国");
+    const auto commit = ledger.request_commit(identity(40), session.key, "国", 0);
+    ASSERT_TRUE(commit);
+    EXPECT_TRUE(ledger.apply_outcome({*commit, 0, true, true}));
+    EXPECT_EQ(session.state, SessionState::ready);
+    EXPECT_TRUE(session.strokes.empty());
+    EXPECT_TRUE(worker.withdraw(session.key));
+    // The worker closes with the session's key, before the ledger resets it.
+    worker.close(session.key);
+    (void)ledger.end_session();
+    EXPECT_TRUE(worker.state().unload_armed);
+    EXPECT_EQ(session.state, SessionState::idle);
 }
 
 }  // namespace
