@@ -15,7 +15,6 @@ struct ConstructionSeam {
     std::optional<std::string> failure;
     std::optional<NativeHandwritingPanel::Construction> last;
     std::optional<NativeHandwritingPanel::Target> last_target;
-    std::optional<std::pair<std::filesystem::path, std::filesystem::path>> factory_paths;
 };
 
 ConstructionSeam& seam() {
@@ -24,25 +23,6 @@ ConstructionSeam& seam() {
 }
 
 }  // namespace
-
-Handwriting::BackendFactory Handwriting::make_backend_factory(
-    std::filesystem::path model_path, std::filesystem::path vocabulary_path) {
-    {
-        std::lock_guard lock(seam().mutex);
-        seam().factory_paths.emplace(std::move(model_path), std::move(vocabulary_path));
-    }
-    return [] { return std::unique_ptr<Backend>(); };
-}
-
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>>
-Handwriting::last_factory_paths() {
-    std::lock_guard lock(seam().mutex);
-    return seam().factory_paths;
-}
-
-Handwriting::ModelInfo fixed_model_info() {
-    return {"hw_handwriting", "", "", "strokes-v1"};
-}
 
 struct NativeHandwritingPanel::Impl {
     Construction construction;

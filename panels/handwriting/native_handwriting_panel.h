@@ -11,46 +11,12 @@
 #include <utility>
 
 #include "common/shared_flag.h"
+#include "panels/handwriting/recognition_backend.h"
+#include "panels/handwriting/recognizer_worker.h"
 #include "ui/port/native_panel_frame.h"
 #include "ui/port/native_panel_records.h"
 
 namespace Tesselink::Linux {
-
-namespace Handwriting {
-
-struct ModelInfo {
-    std::string model_id;
-    std::string model_digest;       // expected SHA-256 of the model file, hex
-    std::string vocabulary_digest;  // expected SHA-256 of the vocabulary file, hex
-    std::string feature_set;
-
-    friend bool operator==(const ModelInfo&, const ModelInfo&) = default;
-};
-
-struct WorkerTiming {
-    std::chrono::milliseconds settle{300};
-    std::chrono::milliseconds idle_stop{60000};
-};
-
-// A recognition backend; the stand-in creates none.
-class Backend {
-public:
-    virtual ~Backend() = default;
-};
-
-using BackendFactory = std::function<std::unique_ptr<Backend>()>;
-
-// Nothing is read until the backend loads.
-[[nodiscard]] BackendFactory make_backend_factory(std::filesystem::path model_path,
-                                                  std::filesystem::path vocabulary_path);
-
-// Test seam: the two paths of the last make_backend_factory call, model first.
-[[nodiscard]] std::optional<std::pair<std::filesystem::path, std::filesystem::path>>
-last_factory_paths();
-
-}  // namespace Handwriting
-
-[[nodiscard]] Handwriting::ModelInfo fixed_model_info();
 
 // The handwriting panel. Stand-in: the handwriting recogniser and its panel plug in
 // here; until then it shows a fixed frame, starts no thread and reads no file.
