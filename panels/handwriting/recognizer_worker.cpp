@@ -186,7 +186,7 @@ Worker::Worker(BackendFactory factory, WorkerTiming timing) {
         throw std::invalid_argument("invalid handwriting worker configuration");
     }
     impl_ = std::make_shared<Impl>(std::move(factory), timing);
-    thread_ = start_thread([impl = impl_] {
+    thread_ = start_thread("tl-handwriting", [impl = impl_] {
         try {
             impl->run();
         } catch (...) {
