@@ -37,6 +37,18 @@ std::u16string random_uuid_text(const RandomBytesSource& source) {
     return text;
 }
 
+std::string random_uuid_hyphenated(const RandomBytesSource& source) {
+    const std::u16string digits = random_uuid_text(source);
+    if (digits.size() != 32) return {};
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) text.push_back('-');
+        text.push_back(static_cast<char>(digits[i]));
+    }
+    return text;
+}
+
 Id128 random_uuid_id(const RandomBytesSource& source) {
     const std::u16string text = random_uuid_text(source);
     if (text.empty()) return {};

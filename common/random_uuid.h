@@ -20,6 +20,10 @@ using RandomBytesSource = std::function<long(void* buffer, std::size_t size)>;
 // EINTR are continued; a read of nothing or any other error gives up.
 [[nodiscard]] std::u16string random_uuid_text(const RandomBytesSource& source);
 
+// The same bytes as the canonical 36-character text: lower-case digits in groups of
+// 8, 4, 4, 4 and 12 joined by "-"; empty when the bytes cannot be had.
+[[nodiscard]] std::string random_uuid_hyphenated(const RandomBytesSource& source);
+
 // random_uuid_text read back as two 64-bit halves; zero when none could be made.
 [[nodiscard]] Id128 random_uuid_id(const RandomBytesSource& source);
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "common/ini_codec.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -59,7 +61,7 @@ bool is_blank(std::u16string_view text) {
 }
 
 const char16_t* first_non_space(const char16_t* first, const char16_t* last) {
-    while (first != last && is_unicode_space(*first)) ++first;
+    while (first != last && Storage::is_unicode_space(*first)) ++first;
     return first;
 }
 

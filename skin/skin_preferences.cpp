@@ -18,20 +18,6 @@ std::optional<PreferenceEntry> read_preference_entry(const Storage::PreferenceSn
     return PreferenceEntry{scalar->integer, std::move(scalar->text)};
 }
 
-bool is_unicode_space(char16_t unit) {
-    return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0x85 || unit == 0xA0 ||
-           unit == 0x1680 || (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 ||
-           unit == 0x2029 || unit == 0x202F || unit == 0x205F || unit == 0x3000;
-}
-
-std::u16string trim_unicode_space(std::u16string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && is_unicode_space(text[first])) ++first;
-    while (last > first && is_unicode_space(text[last - 1])) --last;
-    return std::u16string(text.substr(first, last - first));
-}
-
 std::u16string normalise_skin_guid(std::u16string_view text) {
     if (text.empty()) return u"Default";
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) return {};

@@ -8,6 +8,7 @@
 
 #include "common/ini_variant.h"
 #include "common/preference_snapshot.h"
+#include "common/unicode_space.h"
 
 // Small pure readers the skin code puts on top of the user's preferences. They
 // keep no state and only read the snapshot, so any thread may call them.
@@ -66,11 +67,8 @@ struct NativeSkinPreferences {
 [[nodiscard]] std::optional<PreferenceEntry> read_preference_entry(
     const Storage::PreferenceSnapshot& snapshot, std::string_view key);
 
-// Unicode White_Space (the units trim_unicode_space drops).
-[[nodiscard]] bool is_unicode_space(char16_t unit);
-
 // Drops White_Space from both ends; nothing inside is touched.
-[[nodiscard]] std::u16string trim_unicode_space(std::u16string_view text);
+using Tesselink::Asr::trim_unicode_space;
 
 // The form skin GUIDs are compared in: "Default" for the empty text, else the
 // text upper-cased in the root locale; an ICU failure gives the empty text.

@@ -84,5 +84,28 @@ TEST(RandomUuid, AFailedSourceGivesZero) {
     EXPECT_TRUE(random_uuid_id(RandomBytesSource{}).is_zero());
 }
 
+TEST(RandomUuid, HyphenatedFormGroupsTheSameDigits) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedSource::Step> steps;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"all ones", {{16, 0, 0xff}}, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+        {"all zeros", {{16, 0, 0x00}}, "00000000-0000-4000-8000-000000000000"},
+        {"failure", {{-1, EIO}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSource scripted{c.steps};
+        EXPECT_EQ(random_uuid_hyphenated(scripted.source()), c.want);
+    }
+    EXPECT_EQ(random_uuid_hyphenated(RandomBytesSource{}), "");
+    const std::string first = random_uuid_hyphenated(kernel_random_bytes());
+    const std::string second = random_uuid_hyphenated(kernel_random_bytes());
+    ASSERT_EQ(first.size(), 36u);
+    EXPECT_NE(first, second);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "speech/interaction/caret_boundaries.h"
+#include "speech/grapheme_boundaries.h"
 #include "speech/interaction/interaction_state.h"
 
 namespace Tesselink::Asr {
@@ -24,7 +24,7 @@ bool InteractionCore::State::move_caret(int kind) {
         end_acknowledged || !editable || delivery_mode != 0 || (text.empty() && !pre_edit_text))
         return false;
     if (kind < 0 || kind > 4) return false;
-    const auto boundaries = caret_boundaries(text);
+    const auto boundaries = grapheme_boundaries(text);
     const std::size_t position = caret ? static_cast<std::size_t>(std::clamp<std::int64_t>(
                                              *caret, 0, static_cast<std::int64_t>(text.size())))
                                        : text.size();
@@ -93,7 +93,7 @@ void InteractionCore::State::merge_incoming(std::u16string& incoming) {
             incoming = text;  // the local edits win over a rewrite
         }
     }
-    const auto boundaries = caret_boundaries(incoming);
+    const auto boundaries = grapheme_boundaries(incoming);
     caret = static_cast<std::int64_t>(boundary_at_or_before(
         boundaries, static_cast<std::size_t>(std::max<std::int64_t>(*caret, 0))));
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/unicode_space.h"
 #include "speech/interaction/interaction_state.h"
 #include "speech/interaction/interaction_texts.h"
 
@@ -206,8 +207,8 @@ void InteractionCore::State::handle_result(Kind kind, const InteractionResult& r
         case Kind::begin:
             target_missing = result.target_missing;
             deferred = deferred || result.defer_delivery;
-            target_app_name = result.has_target ? trim_target_text(result.target_app_name) : u"";
-            target_app_id = result.has_target ? trim_target_text(result.target_app_id) : u"";
+            target_app_name = result.has_target ? trim_unicode_space(result.target_app_name) : u"";
+            target_app_id = result.has_target ? trim_unicode_space(result.target_app_id) : u"";
             begun = true;
             arm(InteractionTimer::heartbeat, kHeartbeatMs);
             if (!emit(InteractionEvent::changed, serial)) return;

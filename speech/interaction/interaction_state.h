@@ -141,7 +141,4 @@ struct InteractionCore::State : std::enable_shared_from_this<InteractionCore::St
     void merge_incoming(std::u16string& incoming);
 };
 
-// Leading and trailing white space removed (the set of is_unicode_space).
-[[nodiscard]] std::u16string trim_target_text(const std::u16string& text);
-
 }  // namespace Tesselink::Asr

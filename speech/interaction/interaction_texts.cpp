@@ -1,17 +1,8 @@
 #include "speech/interaction/interaction_texts.h"
 
-#include "common/ini_codec.h"
 #include "speech/interaction/interaction_state.h"
 
 namespace Tesselink::Asr {
-
-std::u16string trim_target_text(const std::u16string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && Storage::is_unicode_space(text[begin])) ++begin;
-    while (end > begin && Storage::is_unicode_space(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 std::u16string InteractionCore::State::status_text() const {
     if (active && remote_voice && !delivery_mode && finishing && !end_acknowledged &&
