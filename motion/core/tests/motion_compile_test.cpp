@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -702,6 +703,21 @@ TEST(MotionCompile, FailureDropsEveryLease) {
     EXPECT_FALSE(outcome.definition);
     EXPECT_GT(archive.admissions(), 0);
     EXPECT_TRUE(lease.expired());
+}
+
+}  // namespace
+}  // namespace Tesselink::Motion
+
+namespace Tesselink::Motion {
+namespace {
+
+TEST(MotionCompile, PortExceptionsReachTheCaller) {
+    Archive archive;
+    ResourcePorts ports = archive.ports();
+    ports.resource_head = [](int) -> ResourceHead { throw std::runtime_error("archive gone"); };
+    std::string error = "untouched";
+    EXPECT_THROW((void)compile(valid_descriptor(1, archive), ports, &error), std::runtime_error);
+    EXPECT_EQ(error, "untouched");
 }
 
 }  // namespace
