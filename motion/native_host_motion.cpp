@@ -32,7 +32,7 @@ constexpr char kToolbarSurface[] = "toolbar";
 std::int32_t variant_control_of(const PreparedNativeSkinGeneration& prepared) {
     if (!prepared.motion) throw std::invalid_argument("motion host needs motion resources");
     const auto definition = prepared.motion->definition();
-    return definition ? definition->variantControlId : 0;
+    return definition ? definition->variant_control_id : 0;
 }
 
 }  // namespace

@@ -8,19 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "motion/core/motion_definition.h"
 #include "skin/native_skin_motion_seam.h"
-
-namespace Tesselink::Motion {
-
-// The compiled motion descriptor of a skin, as far as the frame composition
-// reads it.
-struct Definition {
-    // The control that switches the animated character: 64 … 65535 when the
-    // descriptor sets one, else 0.
-    std::int32_t variantControlId = 0;
-};
-
-}  // namespace Tesselink::Motion
 
 namespace Tesselink::Linux {
 

@@ -18,7 +18,7 @@ constexpr double kMaxScale = 4.0;
 std::int32_t variant_control(const NativeHostPresentation& presentation) {
     if (!presentation.motion_frame || !presentation.motion_frame->resources) return 0;
     const auto definition = presentation.motion_frame->resources->definition();
-    return definition ? definition->variantControlId : 0;
+    return definition ? definition->variant_control_id : 0;
 }
 
 }  // namespace

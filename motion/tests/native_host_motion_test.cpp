@@ -14,7 +14,11 @@ namespace {
 class VariantMotion final : public NativeSkinMotionResources {
 public:
     explicit VariantMotion(std::int32_t control)
-        : definition_(std::make_shared<Motion::Definition>(Motion::Definition{control})) {}
+        : definition_([control] {
+              auto compiled = std::make_shared<Motion::Definition>();
+              compiled->variant_control_id = control;
+              return compiled;
+          }()) {}
     std::uint64_t retained_bytes() const override { return 16; }
     std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
     std::shared_ptr<const Motion::Definition> definition() const override { return definition_; }

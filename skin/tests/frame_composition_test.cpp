@@ -356,7 +356,11 @@ TEST(ToolbarFrameComposition, VariantControlFromTheMotionDefinition) {
     EXPECT_EQ(no_definition.context.skin_feature_id, 0);
     EXPECT_TRUE(no_definition.context.image_hook);
 
-    motion->compiled = std::make_shared<const Motion::Definition>(Motion::Definition{812});
+    motion->compiled = [] {
+        auto definition = std::make_shared<Motion::Definition>();
+        definition->variant_control_id = 812;
+        return definition;
+    }();
     const auto with = toolbar_frame_request(*without, NativeInputFrame{}, true, {}, hits);
     EXPECT_EQ(with.context.skin_feature_id, 812);
     const auto no_resources = NativeHostPresentation::rebind(plain, Fx::motion_frame(nullptr, {}));

@@ -245,7 +245,9 @@ public:
     std::uint64_t retained_bytes() const override { return 8; }
     std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
     std::shared_ptr<const Motion::Definition> definition() const override {
-        return std::make_shared<Motion::Definition>(Motion::Definition{kVariantControl});
+        auto compiled = std::make_shared<Motion::Definition>();
+        compiled->variant_control_id = kVariantControl;
+        return compiled;
     }
 };
 
