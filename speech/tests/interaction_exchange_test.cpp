@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "speech/interaction/interaction_core.h"
 #include "speech/stream/interaction_exchange.h"
 #include "speech/tests/owner_loop.h"
 #include "tests/peers/front_end_peer_process.h"
@@ -276,6 +279,88 @@ TEST_F(ExchangeTest, WithTheClientGoneEveryRequestGetsTheDefaultAtOnce) {
         EXPECT_EQ(*result, InteractionResult{});
     }
     EXPECT_EQ(scope_calls_, 0);
+}
+
+// The capture lane between a round and the exchange: one request at a time, the rest
+// queued, as the client takes only one. Runs on the owner thread.
+class Lane {
+public:
+    explicit Lane(Tesselink::Asr::InteractionExchange exchange) : exchange_(std::move(exchange)) {}
+    void forward(const InteractionRequest& request,
+                 std::function<void(const InteractionResult&)> done) {
+        queue_.emplace_back(request, std::move(done));
+        if (!busy_) next();
+    }
+
+private:
+    void next() {
+        if (queue_.empty()) return;
+        busy_ = true;
+        auto [request, done] = std::move(queue_.front());
+        queue_.pop_front();
+        exchange_(request, [this, done = std::move(done)](const InteractionResult& result) {
+            busy_ = false;
+            done(result);
+            next();
+        });
+    }
+    Tesselink::Asr::InteractionExchange exchange_;
+    std::deque<std::pair<InteractionRequest, std::function<void(const InteractionResult&)>>> queue_;
+    bool busy_ = false;
+};
+
+TEST_F(ExchangeTest, ARoundOfTheCoreReachesTheFrontEnd) {
+    start_peer(
+        "begin has_target=1 target_app_name=Editor\nend has_target=1 editor_delivered=1\n"
+        "* has_target=1\n");
+    Lane lane(port());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Tesselink::Asr::InteractionEvent> events;
+    const auto wait_for = [&](Tesselink::Asr::InteractionEvent wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, [&] {
+            return std::find(events.begin(), events.end(), wanted) != events.end();
+        });
+    };
+    std::unique_ptr<Tesselink::Asr::InteractionCore> core;
+    owner_.run([&] {
+        Tesselink::Asr::InteractionPorts ports;
+        ports.exchange = [&lane](const InteractionRequest& request,
+                                 std::function<void(const InteractionResult&)> done) {
+            lane.forward(request, std::move(done));
+        };
+        ports.make_round_id = [] { return std::u16string(u"round-1"); };
+        ports.start_timer = [](Tesselink::Asr::InteractionTimer, int, std::function<void()>) {};
+        ports.stop_timer = [](Tesselink::Asr::InteractionTimer) {};
+        ports.on_event = [&](Tesselink::Asr::InteractionEvent event, const std::u16string&) {
+            const std::lock_guard lock(mutex);
+            events.push_back(event);
+            changed.notify_all();
+        };
+        core = std::make_unique<Tesselink::Asr::InteractionCore>(std::move(ports));
+        (void)core->start(0);
+    });
+    // Each step waits for the front end to have seen the one before it.
+    EXPECT_TRUE(peer_line().starts_with("request begin session=round-1 id=000001 "));
+    ASSERT_TRUE(wait_for(Tesselink::Asr::InteractionEvent::capture));
+    owner_.run([&] { core->update(u"今天", 0, false); });
+    EXPECT_TRUE(peer_line().starts_with("request update session=round-1 id=000002 text=今天 "));
+    owner_.run([&] { core->update(u"今天 天气", 2, false); });
+    EXPECT_TRUE(
+        peer_line().starts_with("request update session=round-1 id=000003 text=今天%20天气 "));
+    owner_.run([&] { core->complete(u"今天天气很好"); });
+    EXPECT_TRUE(
+        peer_line().starts_with("request end session=round-1 id=000004 text=今天天气很好 "));
+    owner_.run([&] { core->finish(); });
+    EXPECT_TRUE(peer_line().starts_with("request finish session=round-1 id=000005 text= "));
+    EXPECT_TRUE(peer_line().starts_with("request close session=round-1 id=000006 text= "));
+    EXPECT_TRUE(wait_for(Tesselink::Asr::InteractionEvent::closed));
+    owner_.run([&] {
+        EXPECT_FALSE(core->active());
+        EXPECT_TRUE(core->message().empty());
+        core.reset();
+    });
 }
 
 }  // namespace
