@@ -14,11 +14,12 @@
 
 namespace Tesselink::Linux::NativeAsr {
 
+// Default-built, it is the configuration of the speech program's one client.
 struct ClientConfiguration {
-    std::string socket_name;         // empty: "Tesselink_ASR_Stream_v1_" + getuid()
-    std::string peer_process;        // the peer's executable file name, exactly
-    std::int64_t uid = -1;           // the peer's user id; negative: our own
-    std::int32_t timeout_ms = 1500;  // one whole exchange; 1 to 1500, anything else fails
+    std::string socket_name;              // empty: "Tesselink_ASR_Stream_v1_" + getuid()
+    std::string peer_process = "fcitx5";  // the peer's executable file name, exactly
+    std::int64_t uid = -1;                // the peer's user id; negative: our own
+    std::int32_t timeout_ms = 1500;       // one whole exchange; 1 to 1500, anything else fails
 };
 
 class Client {
@@ -43,9 +44,8 @@ public:
     // For tests: the number the next accepted request is given.
     void set_next_request_number(std::uint64_t number);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> state_;
 };
 

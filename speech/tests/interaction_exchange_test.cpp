@@ -186,7 +186,7 @@ protected:
     std::optional<Peers::FrontEndPeerProcess> peer_;
     std::shared_ptr<Client> client_ = std::make_shared<Client>(
         [this](std::function<void()> task) { return owner_.post(std::move(task)); },
-        ClientConfiguration{"", "fcitx5", -1, 1500});
+        ClientConfiguration{});  // the speech program's own configuration
     int scope_calls_ = 0;
 };
 
