@@ -97,7 +97,9 @@ void BM_StreamExchange(benchmark::State& state) {
     Client client([&owner](std::function<void()> task) { return owner.post(std::move(task)); },
                   ClientConfiguration{"", "fcitx5", -1, 1500});
     const StreamRequest request = update_request();
-    const std::size_t frame_bytes = encode_stream_request(request).size();
+    StreamRequest numbered = request;  // the client numbers it; the size is the same
+    numbered.request_id = u"000001";
+    const std::size_t frame_bytes = encode_stream_request(numbered).size();
     std::size_t reply_bytes = 0;
 
     std::mutex mutex;
