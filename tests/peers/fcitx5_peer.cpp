@@ -23,6 +23,10 @@
 //                        from the host is buffered
 //   quit                 close the connection and exit
 //
+//   fcitx5 --speech-stream SCRIPT
+//
+// serves the speech stream instead (tests/peers/speech_stream_server.h).
+//
 // Without --socket the path is the runtime endpoint of "Tesselink_ime_v1".
 // Exit status: 0 when the host closed the connection or after quit, 1 when
 // connecting or a command failed, 2 when the host sent a broken frame.
@@ -51,6 +55,7 @@
 #include "common/runtime_endpoint.h"
 #include "common/utf8.h"
 #include "tests/peers/frame_reader.h"
+#include "tests/peers/speech_stream_server.h"
 
 namespace {
 
@@ -375,6 +380,9 @@ int connect_to(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--speech-stream") {
+        return Tesselink::Peers::serve_speech_stream(argv[2]);
+    }
     std::vector<std::string> commands;
     std::optional<std::string> path;
     for (int i = 1; i < argc; ++i) {

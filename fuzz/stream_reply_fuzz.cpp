@@ -1,0 +1,38 @@
+// Speech stream reply lines: any bytes go to decode_stream_reply. An accepted reply
+// written again by the serving side's encoder must decode to the same fields.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "speech/stream/stream_codec.h"
+
+using Tesselink::Linux::NativeAsr::decode_stream_reply;
+using Tesselink::Linux::NativeAsr::encode_stream_reply;
+using Tesselink::Linux::NativeAsr::StreamReply;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    const std::optional<StreamReply> reply = decode_stream_reply(line);
+    if (!reply) {
+        return 0;
+    }
+    const std::string encoded = encode_stream_reply(*reply);
+    if (encoded.empty()) {
+        // Only a line that grew past the limit may be refused.
+        if (reply->raw_json.size() < 0x80000) {
+            std::abort();
+        }
+        return 0;
+    }
+    std::optional<StreamReply> again = decode_stream_reply(encoded);
+    if (!again) {
+        std::abort();
+    }
+    again->raw_json = reply->raw_json;
+    if (!(*again == *reply)) {
+        std::abort();
+    }
+    return 0;
+}
