@@ -7,7 +7,10 @@
 #include "common/utf8.h"
 #include "skin/native_bitmaps.h"
 #include "skin/prepared_native_skin.h"
+#include "skin/prepared_skin.h"
 #include "skin/resource_admission.h"
+#include "skin/skin_snapshot.h"
+#include "skin/skin_text_decoders.h"
 #include "skin/tests/support/image_writer.h"
 #include "skin/tests/support/pinned_fonts.h"
 
@@ -495,6 +498,83 @@ TEST(CandidateWindowDrawing, BuiltinBlocksHideAnUnsetSelectionAndTakeTheGlassPal
         EXPECT_EQ(fonts->appearance.styles[i].family, u"文泉驿");
         EXPECT_EQ(fonts->appearance.styles[i].latin_family, u"文泉驿");
         EXPECT_FALSE(fonts->appearance.styles[i].bold);
+    }
+}
+
+// Pixels that differ between two drawings of one frame; a size change counts
+// every pixel.
+std::size_t differing_pixels(const NativeCandidateImage& a, const NativeCandidateImage& b) {
+    if (a.width != b.width || a.height != b.height) {
+        return std::size_t(std::max(a.width * a.height, b.width * b.height));
+    }
+    std::size_t count = 0;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) count += pixel(a, x, y) != pixel(b, x, y);
+    }
+    return count;
+}
+
+// The candidate Space takes must be visible in both built-in skins, light and
+// dark, in every window kind and typing mode, with or without user settings.
+TEST(CandidateWindowDrawing, TheHighlightedCandidateIsVisibleInEveryBuiltinWindow) {
+    ASSERT_TRUE(kFontsPinned);
+    const SkinTextDecoders decoders = make_text_decoders();
+    struct SkinCase {
+        const char* name;
+        std::int32_t kind;
+    };
+    const SkinCase skins[] = {{"default", kBuiltinDefaultSkin}, {"glass", kBuiltinGlassPortable}};
+    struct ModeCase {
+        const char* name;
+        std::int32_t mode;
+        std::u16string preedit;
+    };
+    const ModeCase modes[] = {
+        {"normal typing", 0, u"nihao"}, {"digit mode", 1, u"v12"}, {"stroke filter", 2, u"uhs"}};
+    struct SettingsCase {
+        const char* name;
+        std::optional<NativeSkinPreferences> legacy;
+    };
+    NativeSkinPreferences motion;
+    motion.glass_motion = true;
+    const SettingsCase settings_cases[] = {
+        {"no user settings", std::nullopt},
+        {"settings left unset", NativeSkinPreferences{}},
+        {"glass motion on", motion},
+    };
+    for (const bool dark : {false, true}) {
+        for (const auto& skin_case : skins) {
+            SkinSnapshotSource source = skin_case.kind;
+            auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
+            std::string error;
+            auto snapshot =
+                make_skin_snapshot(source, dark, &error, decoders, std::shared_ptr(admission));
+            ASSERT_TRUE(snapshot) << error;
+            const auto skin = make_prepared_skin(std::move(snapshot), decoders, &error, admission);
+            ASSERT_TRUE(skin) << error;
+            for (std::int32_t kind = 0; kind < 6; ++kind) {
+                for (const auto& mode : modes) {
+                    for (const auto& settings_case : settings_cases) {
+                        SCOPED_TRACE(std::string(skin_case.name) + (dark ? " dark" : " light") +
+                                     ", kind " + std::to_string(kind) + ", " + mode.name + ", " +
+                                     settings_case.name);
+                        CandidateWindowSettings settings;
+                        settings.window_kind = kind;
+                        settings.special_mode = mode.mode;
+                        settings.legacy = settings_case.legacy;
+                        UI::CandidateFrame frame = nihao();
+                        frame.preedit = mode.preedit;
+                        frame.caret = std::int32_t(mode.preedit.size());
+                        frame.highlighted = 0;
+                        const auto first = draw(*skin, frame, settings);
+                        frame.highlighted = 1;
+                        const auto second = draw(*skin, frame, settings);
+                        ASSERT_TRUE(first && second);
+                        EXPECT_GT(differing_pixels(*first, *second), 200u);
+                    }
+                }
+            }
+        }
     }
 }
 
