@@ -239,7 +239,8 @@ bool draw_toolbar_button(cairo_t* cr, const ToolbarButton& b, const ToolbarPaint
         op.image = item.images[0];
         op.smooth = true;
         op.control = item.widget_code;
-        if (const auto decided = p.context.image_hook(cr, op)) return *decided;
+        // false: the hook cannot paint it, and the item is left out.
+        if (p.context.image_hook(cr, op)) return true;
     }
 
     const std::int32_t i = image_index(b.code, p.state);

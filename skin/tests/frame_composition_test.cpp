@@ -309,9 +309,13 @@ TEST_F(FrameCompositionOnSkins, MotionScenesOfTheCandidateSurfaceBecomeSceneHits
     EXPECT_FLOAT_EQ(hit.right - hit.left, 2 * (first.x1 - first.x0));
     EXPECT_FLOAT_EQ(hit.bottom - hit.top, 2 * (first.y1 - first.y0));
 
-    // A layer that cannot be painted fails the whole image.
+    // A layer that cannot be painted is left out: the window is still drawn,
+    // without a scene hit and without the red the motion paints.
     motion->answers[{"candidate", first.control}] = false;
-    EXPECT_FALSE(compose_candidate_frame(*animated, nihao(), 0, 0, nullptr));
+    const auto left_out = compose_candidate_frame(*animated, nihao(), 0, 0, nullptr);
+    ASSERT_TRUE(left_out);
+    EXPECT_TRUE(left_out->scene_hits.empty());
+    EXPECT_EQ(left_out->width, image->width);
 }
 
 TEST(ToolbarFrameComposition, StateAndContextFromTheConfiguration) {

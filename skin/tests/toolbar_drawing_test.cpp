@@ -265,13 +265,6 @@ TEST(ToolbarDrawing, RefusalsLeaveNothingReserved) {
          [](PreparedNativeSkin& s, ToolbarDrawContext&) { s.toolbar_items[3].images[0] = 5; }},
         {"a missing background",
          [](PreparedNativeSkin& s, ToolbarDrawContext&) { s.status_bar_background.image = 5; }},
-        {"a hook that fails an image-only item",
-         [](PreparedNativeSkin& s, ToolbarDrawContext& c) {
-             s.toolbar_items[3].image_only = true;
-             c.image_hook = [](cairo_t*, const UI::CandidateImageDraw&) {
-                 return std::optional<bool>(false);
-             };
-         }},
         {"a flow customization with four items",
          [](PreparedNativeSkin& s, ToolbarDrawContext&) {
              s.toolbar_customization.editable = true;
@@ -323,6 +316,15 @@ TEST(ToolbarDrawing, ImageOnlyItemsGoToTheHookAndAddNoHit) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(pixel(*plain, 100, 15), 0xFF0000FFu);
     EXPECT_EQ(plain->hits.size(), 3u);
+    // A hook that cannot paint the item leaves it out; the rest is drawn.
+    context.image_hook = [](cairo_t*, const UI::CandidateImageDraw&) {
+        return std::optional<bool>(false);
+    };
+    const auto left_out = draw(t.skin, all_items(), 1, -100, -100, context);
+    ASSERT_TRUE(left_out);
+    EXPECT_NE(pixel(*left_out, 100, 15), 0xFF0000FFu);
+    EXPECT_EQ(left_out->hits.size(), 3u);
+    EXPECT_EQ(left_out->width, plain->width);
 }
 
 // An editable strip whose buttons have no skin items: every icon is built in.
