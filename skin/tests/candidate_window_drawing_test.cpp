@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "common/utf8.h"
@@ -514,11 +515,84 @@ std::size_t differing_pixels(const NativeCandidateImage& a, const NativeCandidat
     return count;
 }
 
+std::shared_ptr<const PreparedNativeSkin> prepared_builtin(std::int32_t kind, bool dark) {
+    const SkinTextDecoders decoders = make_text_decoders();
+    SkinSnapshotSource source = kind;
+    auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
+    std::string error;
+    auto snapshot = make_skin_snapshot(source, dark, &error, decoders, std::shared_ptr(admission));
+    EXPECT_TRUE(snapshot) << error;
+    if (!snapshot) return nullptr;
+    auto skin = make_prepared_skin(std::move(snapshot), decoders, &error, admission);
+    EXPECT_TRUE(skin) << error;
+    return skin;
+}
+
+double luminance(std::uint32_t p) {
+    return 0.2126 * double((p >> 16) & 0xFF) + 0.7152 * double((p >> 8) & 0xFF) +
+           0.0722 * double(p & 0xFF);
+}
+
+struct ArrowInk {
+    double contrast = 0;  // luminance distance of the strongest ink from the corner
+    int spread = 0;       // largest minus smallest channel of that ink
+};
+
+// The ink of a page arrow drawn at `op`, taken from the finished image.
+ArrowInk arrow_ink(const NativeCandidateImage& image, const UI::CandidateImageDraw& op) {
+    const double scale = image.layout.scale;
+    const int x0 = int(std::floor(op.x0 * scale)) - image.layout.left;
+    const int y0 = int(std::floor(op.y0 * scale)) - image.layout.top;
+    const int x1 = std::min(int(std::ceil(op.x1 * scale)) - image.layout.left, image.width);
+    const int y1 = std::min(int(std::ceil(op.y1 * scale)) - image.layout.top, image.height);
+    const std::uint32_t ground = pixel(image, std::max(x0, 0), std::max(y0, 0));
+    ArrowInk ink;
+    for (int y = std::max(y0, 0); y < y1; ++y) {
+        for (int x = std::max(x0, 0); x < x1; ++x) {
+            const std::uint32_t p = pixel(image, x, y);
+            const double contrast = std::abs(luminance(p) - luminance(ground));
+            if (contrast <= ink.contrast) continue;
+            const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+            ink = {contrast, std::max({r, g, b}) - std::min({r, g, b})};
+        }
+    }
+    return ink;
+}
+
+// The arrow of a page that does not exist is a dim neutral tone, fainter than
+// the working arrow, in both built-in skins and both appearances.
+TEST(CandidateWindowDrawing, TheArrowOfAMissingPageIsDim) {
+    ASSERT_TRUE(kFontsPinned);
+    for (const std::int32_t kind : {kBuiltinDefaultSkin, kBuiltinGlassPortable}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(kind == kBuiltinDefaultSkin ? "default" : "glass") +
+                         (dark ? " dark" : " light"));
+            const auto skin = prepared_builtin(kind, dark);
+            ASSERT_TRUE(skin);
+            UI::CandidateFrame frame = nihao();
+            frame.has_previous_page = false;
+            frame.has_next_page = true;
+            const auto image = draw_candidate_window(*skin, frame, CandidateWindowSettings{},
+                                                     nullptr, nullptr, 2.0, kAnchor);
+            ASSERT_TRUE(image);
+            std::optional<ArrowInk> missing, working;
+            for (const auto& op : image->layout.draw_ops) {
+                const auto* draw = std::get_if<UI::CandidateImageDraw>(&op);
+                if (draw == nullptr || !draw->framed) continue;
+                (draw->last_frame ? missing : working) = arrow_ink(*image, *draw);
+            }
+            ASSERT_TRUE(missing && working);
+            EXPECT_GT(working->contrast, 60);
+            EXPECT_LT(missing->contrast, working->contrast / 2);
+            EXPECT_LT(missing->spread, 24) << "a neutral tone, not a colour";
+        }
+    }
+}
+
 // The candidate Space takes must be visible in both built-in skins, light and
 // dark, in every window kind and typing mode, with or without user settings.
 TEST(CandidateWindowDrawing, TheHighlightedCandidateIsVisibleInEveryBuiltinWindow) {
     ASSERT_TRUE(kFontsPinned);
-    const SkinTextDecoders decoders = make_text_decoders();
     struct SkinCase {
         const char* name;
         std::int32_t kind;
@@ -544,14 +618,8 @@ TEST(CandidateWindowDrawing, TheHighlightedCandidateIsVisibleInEveryBuiltinWindo
     };
     for (const bool dark : {false, true}) {
         for (const auto& skin_case : skins) {
-            SkinSnapshotSource source = skin_case.kind;
-            auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
-            std::string error;
-            auto snapshot =
-                make_skin_snapshot(source, dark, &error, decoders, std::shared_ptr(admission));
-            ASSERT_TRUE(snapshot) << error;
-            const auto skin = make_prepared_skin(std::move(snapshot), decoders, &error, admission);
-            ASSERT_TRUE(skin) << error;
+            const auto skin = prepared_builtin(skin_case.kind, dark);
+            ASSERT_TRUE(skin);
             for (std::int32_t kind = 0; kind < 6; ++kind) {
                 for (const auto& mode : modes) {
                     for (const auto& settings_case : settings_cases) {
