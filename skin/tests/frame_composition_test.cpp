@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,8 @@ TEST(CandidateFrameComposition, ScaleFromTheSurfaceOrTheClampedFrame) {
         {"frame scale 6", 0, 6.0, 4.0},
         {"frame scale 0.25", 0, 0.25, 0.5},
         {"frame scale 1.5", 0, 1.5, 1.5},
+        {"frame scale NaN", 0, std::numeric_limits<double>::quiet_NaN(), 0.5},
+        {"frame scale infinite", 0, std::numeric_limits<double>::infinity(), 4.0},
         {"the surface's scale", 2.0, 6.0, 2.0},
         {"the surface's scale, small", 1.25, 0.25, 1.25},
     };
