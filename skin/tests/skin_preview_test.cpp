@@ -238,7 +238,9 @@ TEST(SkinPreview, PackageSkinsAndRefusals) {
     const Case cases[] = {
         {"missing file", {(dir / "none.velskin").string(), "light", "1", dir.string()}, 1},
         {"not a skin", {(dir / "toolbar-normal.png").string(), "dark", "1", dir.string()}, 1},
-        {"scale out of range", {"default", "light", "5", dir.string()}, 1},
+        {"scale 5", {"default", "light", "5", dir.string()}, 2},
+        {"scale 0", {"default", "light", "0", dir.string()}, 2},
+        {"scale below one half", {"default", "light", "0.4", dir.string()}, 2},
         {"bad appearance", {"default", "grey", "1", dir.string()}, 2},
         {"bad scale", {"default", "light", "one", dir.string()}, 2},
         {"too few arguments", {"default", "light"}, 2},
