@@ -87,7 +87,9 @@ void NativeHostSkinSource::Impl::expire_current_token() {
 
 NativeHostSkinSource::NativeHostSkinSource(Options options,
                                            std::shared_ptr<NativeSkinWake> owner_wake)
-    : impl_(std::make_unique<Impl>(checked(std::move(options), owner_wake), owner_wake)) {}
+    : impl_(std::make_unique<Impl>(checked(std::move(options), owner_wake), owner_wake)) {
+    (void)impl_->receipts.sweep_temporaries();
+}
 
 NativeHostSkinSource::~NativeHostSkinSource() {
     impl_->stop_watching();
