@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
+#include "skin/builtin_skin_archive.h"
 #include "skin/native_bitmaps.h"
 #include "skin/prepared_native_skin.h"
 #include "skin/prepared_skin.h"
@@ -642,6 +643,101 @@ TEST(CandidateWindowDrawing, TheHighlightedCandidateIsVisibleInEveryBuiltinWindo
                     }
                 }
             }
+        }
+    }
+}
+
+// The contrast ratio of two opaque colours, from their relative luminance
+// (sRGB): 1 for equal colours, 21 for black on white.
+double contrast_ratio(std::uint32_t a, std::uint32_t b) {
+    const auto relative = [](std::uint32_t p) {
+        const auto channel = [](std::uint32_t v) {
+            const double c = double(v & 0xFF) / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(p >> 16) + 0.7152 * channel(p >> 8) + 0.0722 * channel(p);
+    };
+    const double la = relative(a) + 0.05;
+    const double lb = relative(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+// Our own theme archive drawn as a package skin: text inside the window's
+// border, page buttons clear of the candidates, the selected candidate on a
+// plate its text reads on.
+TEST(CandidateWindowDrawing, TheBuiltinThemeArchiveDrawsInsideItsWindow) {
+    ASSERT_TRUE(kFontsPinned);
+    const SkinTextDecoders decoders = make_text_decoders();
+    for (const bool dark : {false, true}) {
+        SkinSnapshotSource source = std::string(builtin_skin_archive());
+        auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
+        std::string error;
+        auto snapshot =
+            make_skin_snapshot(source, dark, &error, decoders, std::shared_ptr(admission));
+        ASSERT_TRUE(snapshot) << error;
+        const auto skin = make_prepared_skin(std::move(snapshot), decoders, &error, admission);
+        ASSERT_TRUE(skin) << error;
+        ASSERT_FALSE(skin->builtin);
+        for (std::int32_t kind = 0; kind < 6; ++kind) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + ", kind " + std::to_string(kind));
+            CandidateWindowSettings settings;
+            settings.window_kind = kind;
+            UI::CandidateFrame frame = nihao();
+            frame.has_next_page = true;
+            constexpr double kScale = 2.0;
+            const auto image =
+                draw_candidate_window(*skin, frame, settings, nullptr, nullptr, kScale, kAnchor);
+            ASSERT_TRUE(image);
+            const UI::CandidateLayout& layout = image->layout;
+            const auto device = [&](const UI::CandidateImageDraw& op) {
+                return UI::PixelRect{std::int32_t(std::lround(op.x0 * kScale)) - layout.left,
+                                     std::int32_t(std::lround(op.y0 * kScale)) - layout.top,
+                                     std::int32_t(std::lround(op.x1 * kScale)) - layout.left,
+                                     std::int32_t(std::lround(op.y1 * kScale)) - layout.top};
+            };
+            // The window images: the image operations that hold a text origin.
+            std::vector<UI::PixelRect> windows;
+            std::vector<UI::PixelRect> arrows;
+            for (const auto& op : layout.draw_ops) {
+                const auto* draw = std::get_if<UI::CandidateImageDraw>(&op);
+                if (draw == nullptr) continue;
+                if (draw->framed || draw->grid) {
+                    arrows.push_back(device(*draw));
+                } else if (draw->sliced) {
+                    windows.push_back(device(*draw));
+                }
+            }
+            ASSERT_FALSE(windows.empty());
+            for (const auto& op : layout.draw_ops) {
+                const auto* text = std::get_if<UI::CandidateTextDraw>(&op);
+                if (text == nullptr) continue;
+                const int x = int(std::lround(text->x * kScale)) - layout.left;
+                const int y = int(std::lround(text->y * kScale)) - layout.top;
+                bool inside = false;
+                for (const auto& w : windows) {
+                    inside = inside || (x >= w.left + 8 * kScale && x < w.right - 8 * kScale &&
+                                        y >= w.top && y < w.bottom);
+                }
+                EXPECT_TRUE(inside) << "text at " << x << "," << y << " is on the border";
+            }
+            for (const auto& rect : layout.candidate_rects) {
+                bool within = false;
+                for (const auto& w : windows) {
+                    within = within || (rect.left >= w.left && rect.right <= w.right - 8 * kScale);
+                }
+                EXPECT_TRUE(within) << "a candidate reaches into the right border";
+                for (const auto& arrow : arrows) {
+                    const bool apart = arrow.right <= rect.left || arrow.left >= rect.right ||
+                                       arrow.bottom <= rect.top || arrow.top >= rect.bottom;
+                    EXPECT_TRUE(apart) << "a page button over a candidate";
+                }
+            }
+            const auto in = candidate_window_inputs(*skin, frame, settings);
+            ASSERT_TRUE(in);
+            EXPECT_GT(contrast_ratio(in->appearance.selected_background,
+                                     in->appearance.selected_text_color),
+                      3.0)
+                << "the selected text must read on its plate";
         }
     }
 }
