@@ -72,6 +72,8 @@ ToolbarState toolbar_state_of(const NativeModeStatus& status) {
     state.simplified = !status.traditional;
     state.double_pinyin = status.double_pinyin;
     state.wubi = status.wubi;
+    state.caps_lock = status.caps_lock;
+    state.show_chinese_icon = status.show_chinese_icon;
     return state;
 }
 

@@ -354,6 +354,36 @@ TEST(ToolbarFrameComposition, StateAndContextFromTheConfiguration) {
     EXPECT_TRUE(coloured.context.panels_available);
 }
 
+// Every mode flag reaches the toolbar state, each on its own.
+TEST(ToolbarFrameComposition, TheStateTakesEveryModeFlag) {
+    struct Case {
+        const char* name;
+        bool NativeModeStatus::*flag;
+        bool ToolbarState::*shown;
+        bool inverted;  // the state shows the opposite of the flag
+    };
+    const Case cases[] = {
+        {"english", &NativeModeStatus::english, &ToolbarState::english_mode, false},
+        {"half width", &NativeModeStatus::half_width, &ToolbarState::half_width, false},
+        {"english punctuation", &NativeModeStatus::english_punctuation,
+         &ToolbarState::english_punctuation, false},
+        {"traditional", &NativeModeStatus::traditional, &ToolbarState::simplified, true},
+        {"double pinyin", &NativeModeStatus::double_pinyin, &ToolbarState::double_pinyin, false},
+        {"wubi", &NativeModeStatus::wubi, &ToolbarState::wubi, false},
+        {"caps lock", &NativeModeStatus::caps_lock, &ToolbarState::caps_lock, false},
+        {"chinese icon", &NativeModeStatus::show_chinese_icon, &ToolbarState::show_chinese_icon,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool on : {false, true}) {
+            NativeModeStatus status;
+            status.*c.flag = on;
+            EXPECT_EQ(toolbar_state_of(status).*c.shown, on != c.inverted);
+        }
+    }
+}
+
 TEST(ToolbarFrameComposition, VariantControlFromTheMotionDefinition) {
     auto motion = std::make_shared<Fx::MotionDouble>();
     const NativeHostPresentation plain;
