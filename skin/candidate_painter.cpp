@@ -53,7 +53,7 @@ OpOutcome draw_image(cairo_t* cr, const UI::CandidateImageDraw& op, const OpDraw
                 0xFF000000u;
             const BitmapRect rect{{op.x0, op.y0}, {op.x1, op.y1}};
             return d.bitmaps->draw(cr, op.image, 1, 1, 0, rect, 1.0,
-                                   std::uint64_t{1} << 32 | colour, op.smooth)
+                                   std::uint64_t{1} << 32 | colour, op.nearest)
                        ? OpOutcome::drawn
                        : OpOutcome::left_out;
         }

@@ -344,7 +344,7 @@ bool draw_toolbar_button(cairo_t* cr, const ToolbarButton& b, const ToolbarPaint
         op.x1 = float(b.x + b.width);
         op.y1 = float(b.y + b.height);
         op.image = item.images[0];
-        op.smooth = true;
+        op.nearest = true;
         op.control = item.widget_code;
         // false: the hook cannot paint it, and the item is left out.
         if (p.context.image_hook(cr, op)) return true;
