@@ -292,7 +292,7 @@ private:
             op.sliced = block_.has_background;
             op.tile = block_.background_mode_flag;
             op.nearest = block_.has_background && skin_image != images_.end() &&
-                        block_.background_width >= skin_image->second;
+                         block_.background_width >= skin_image->second;
             image(r, op);
         }
     }
