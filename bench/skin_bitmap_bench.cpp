@@ -109,7 +109,7 @@ void BM_DrawSliced(benchmark::State& state) {
     placement.y1 = 94;
     placement.image = 1;
     placement.sliced = true;
-    placement.smooth = false;
+    placement.nearest = false;
     placement.slice_left = placement.slice_right = 24;
     placement.slice_top = placement.slice_bottom = 16;
     for (auto _ : state) {

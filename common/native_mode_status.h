@@ -11,6 +11,8 @@ struct NativeModeStatus {
     bool traditional = false;
     bool double_pinyin = false;
     bool wubi = false;
+    bool caps_lock = false;          // the toolbar shows the capital-letter icon
+    bool show_chinese_icon = false;  // in English mode, the Chinese icon stays
 
     friend bool operator==(const NativeModeStatus&, const NativeModeStatus&) = default;
 };

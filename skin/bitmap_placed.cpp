@@ -54,7 +54,7 @@ bool NativeBitmaps::draw_sliced(cairo_t* cr, const BitmapPlacement& placement) c
     if (found == impl_->entries.end() || cr == nullptr) return false;
     const Image& image = *found->second;
     const BitmapRect destination{{placement.x0, placement.y0}, {placement.x1, placement.y1}};
-    const bool nearest = placement.smooth;
+    const bool nearest = placement.nearest;
 
     if (placement.framed || placement.grid) {
         std::int32_t columns = 1;

@@ -17,9 +17,8 @@ struct CandidateImageDraw {
     bool tile = false;           // repeat instead of stretching
     std::uint8_t carried_a = 0;  // two bytes carried over from the skin element
     std::uint8_t carried_b = 0;
-    std::uint32_t fill = 0;  // ARGB fill when no image is drawn; 0 = none
-    // Handed to the bitmap drawing, which reads it as "nearest-neighbour".
-    bool smooth = true;
+    std::uint32_t fill = 0;   // ARGB fill when no image is drawn; 0 = none
+    bool nearest = true;      // sampled nearest-neighbour rather than filtered
     bool framed = false;      // one frame of the image's strip (4 when it declares none)
     bool grid = false;        // one cell of frame_width × frame_height units
     bool last_frame = false;  // the last frame or cell of the first row

@@ -16,8 +16,6 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr char kCandidateSurface[] = "candidate";
-constexpr double kMinScale = 0.5;
-constexpr double kMaxScale = 4.0;
 constexpr std::int64_t kMaxFirstIndex = 0x7FFFFFFF;
 
 // The name-mode trigger keys by trigger index 1 … 9: the character the key
@@ -123,9 +121,8 @@ std::optional<CandidateFrameRequest> candidate_frame_request(
     settings.stroke_variant = true;
     settings.stroke_key_metrics = {hovered_key, pressed_key};
 
-    request.scale = presentation.surfaces
-                        ? presentation.surfaces->first.scale
-                        : std::clamp(frame.caret_anchor.scale, kMinScale, kMaxScale);
+    request.scale = presentation.surfaces ? presentation.surfaces->first.scale
+                                          : drawing_scale(frame.caret_anchor.scale);
     return request;
 }
 

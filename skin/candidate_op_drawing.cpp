@@ -24,14 +24,7 @@ void round_rect_path(cairo_t* cr, double x0, double y0, double x1, double y1, do
 }
 
 void rounded_rectangle(cairo_t* cr, double x, double y, double w, double h, double r) {
-    constexpr double pi = std::numbers::pi;
-    r = std::max(0.0, std::min({r, w / 2, h / 2}));
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
-    cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
-    cairo_close_path(cr);
+    round_rect_path(cr, x, y, x + w, y + h, r);
 }
 
 void draw_round_rect(cairo_t* cr, const UI::CandidateRoundRect& op) {

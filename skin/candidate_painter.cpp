@@ -39,8 +39,10 @@ void move_rect(UI::PixelRect& r, std::int32_t margin) {
 
 OpOutcome draw_image(cairo_t* cr, const UI::CandidateImageDraw& op, const OpDrawing& d) {
     if (d.hook) {
+        // An image the hook cannot paint is left out like an unusable skin
+        // image: the rest of the window stays current.
         if (const auto decided = d.hook(cr, op)) {
-            return *decided ? OpOutcome::drawn : OpOutcome::failed;
+            return *decided ? OpOutcome::drawn : OpOutcome::left_out;
         }
     }
     if (d.bitmaps != nullptr) {
@@ -51,7 +53,7 @@ OpOutcome draw_image(cairo_t* cr, const UI::CandidateImageDraw& op, const OpDraw
                 0xFF000000u;
             const BitmapRect rect{{op.x0, op.y0}, {op.x1, op.y1}};
             return d.bitmaps->draw(cr, op.image, 1, 1, 0, rect, 1.0,
-                                   std::uint64_t{1} << 32 | colour, op.smooth)
+                                   std::uint64_t{1} << 32 | colour, op.nearest)
                        ? OpOutcome::drawn
                        : OpOutcome::left_out;
         }

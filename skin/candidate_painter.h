@@ -26,7 +26,7 @@ namespace Tesselink::Linux {
 class NativeBitmaps;
 
 // Called before each skin image is drawn: a value decides the operation (true
-// drawn, false failed), no value lets the skin image be drawn.
+// drawn, false left out), no value lets the skin image be drawn.
 using CandidateImageHook =
     std::function<std::optional<bool>(cairo_t*, const UI::CandidateImageDraw&)>;
 

@@ -237,9 +237,20 @@ std::optional<CandidateWindowInputs> candidate_window_inputs(
         for (auto& style : a.styles) style.size = style.latin_size = s;
     }
 
-    in.portable_glass = skin.builtin &&
-                        equals_ignoring_ascii_case(skin.source.guid, kPortableGlassGuid) &&
-                        legacy && legacy->glass_motion && !vertical && settings.special_mode == 0;
+    // The glass skin has one text colour, so its selection plate is the only
+    // mark of the highlighted candidate: it is shown in every window and mode.
+    // The glide that moves the plate needs glass motion on a horizontal window.
+    const bool glass_skin =
+        skin.builtin && equals_ignoring_ascii_case(skin.source.guid, kPortableGlassGuid);
+    in.portable_glass =
+        glass_skin && legacy && legacy->glass_motion && !vertical && settings.special_mode == 0;
+    const auto show_glass_selection = [&] {
+        if (a.selected_background == 0) {
+            a.selected_background = skin.dark ? kGlassSelectionDark : kGlassSelectionLight;
+        }
+        if (!legacy || legacy->border_radius < 0) a.corner_radius = kGlassCornerRadius;
+    };
+    if (glass_skin && !legacy) show_glass_selection();
 
     if (legacy) {
         const NativeSkinPreferences& l = *legacy;
@@ -272,18 +283,15 @@ std::optional<CandidateWindowInputs> candidate_window_inputs(
         }
 
         // A selection background left to its default is the skin's, except that
-        // the portable glass shows one and other built-in blocks show none.
+        // the glass shows one and other built-in blocks show none.
         std::int32_t show = l.show_selected_background;
-        if (show < 0 && in.portable_glass) show = 1;
+        if (show < 0 && glass_skin) show = 1;
         if (show < 0 && builtin_block) show = 0;
         if (show == 0) {
             a.selected_background = 0;
             a.selection_image = 0;
-        } else if (show > 0 && in.portable_glass) {
-            if (a.selected_background == 0) {
-                a.selected_background = skin.dark ? kGlassSelectionDark : kGlassSelectionLight;
-            }
-            if (l.border_radius < 0) a.corner_radius = kGlassCornerRadius;
+        } else if (show > 0 && glass_skin) {
+            show_glass_selection();
         }
         if (l.selected_background_colour != 0) a.selection_image = 0;
         if (l.border_radius >= 0) a.corner_radius = l.border_radius;

@@ -19,9 +19,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
-std::int32_t strip_frames(const std::string& name) {
-    return name == "candidate_page_up_dark" || name == "candidate_page_down_dark" ? 3 : 4;
-}
+// Normal, hovered, pressed and disabled, for the light and the dark arrows.
+constexpr std::int32_t kPageArrowFrames = 4;
 
 }  // namespace
 
@@ -39,7 +38,7 @@ std::optional<DefaultSkinIcons> make_default_skin_icons(
     for (const auto& [name, bytes] : sources) {
         if (name.starts_with("candidate_cloud_")) continue;
         icons.ids[name] = n;
-        if (name.starts_with("candidate_page_")) frames[n] = strip_frames(name);
+        if (name.starts_with("candidate_page_")) frames[n] = kPageArrowFrames;
         if (bytes.size() > 3 && bytes.starts_with("<svg")) {
             std::string sized(bytes);
             replace_all(sized, "width=\"24\"", "width=\"96\"");

@@ -56,7 +56,7 @@ CandidateImageDraw sliced_band(const CandidateElementImages::Sliced& sliced, con
     op.sliced = sliced.enabled;
     op.tile = sliced.mode_flag;
     op.fill = sliced.colour;
-    op.smooth = true;
+    op.nearest = true;
     op.control = sliced.draw_kind;
     return op;
 }

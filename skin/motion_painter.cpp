@@ -13,8 +13,8 @@ CandidateImageHook motion_painter(const std::shared_ptr<const NativeSkinMotionFr
     return [frame, fonts, surface, hits = &hits](
                cairo_t* cr, const UI::CandidateImageDraw& draw) -> std::optional<bool> {
         if (!frame->resources) {
-            // A layer without the resources to paint it fails rather than
-            // letting the static image stand in for an animation.
+            // A layer without the resources to paint it is left out rather
+            // than letting the static image stand in for an animation.
             if (frame->layer(surface, draw.control) != nullptr) return false;
             return std::nullopt;
         }

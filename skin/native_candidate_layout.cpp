@@ -100,7 +100,7 @@ private:
             op.frame_height = element->height;
             op.fill = element->colour;
             op.control = element->id;
-            op.smooth = true;
+            op.nearest = true;
             arrows_[i] = Placed{r, op};
         }
     }
@@ -137,7 +137,7 @@ private:
             op.reference = block_->background_width;
             op.sliced = block_->has_background;
             op.tile = block_->background_mode_flag;
-            op.smooth = block_->has_background && block_->background_width >= background->second;
+            op.nearest = block_->has_background && block_->background_width >= background->second;
             out_.draw_ops.emplace_back(op);
             return;
         }

@@ -20,6 +20,10 @@ std::int32_t to_int32(std::int64_t value) {
 
 }  // namespace
 
+double drawing_scale(double scale) {
+    return std::isnan(scale) ? kMinScale : std::clamp(scale, kMinScale, kMaxScale);
+}
+
 std::shared_ptr<const NativeHostPresentation> make_native_host_presentation(
     const PreparedNativeSkinGeneration& generation, std::uint64_t serial) {
     if (!generation.skin || serial == 0) return nullptr;
@@ -42,7 +46,7 @@ std::uint64_t NativeHostPresentation::place_toolbar(const ToolbarSurface& surfac
                                                     int caret_bottom, int caret_top, double scale,
                                                     WorkArea area) const {
     // NaN is treated as the smallest scale rather than reaching lround.
-    const double s = std::isnan(scale) ? kMinScale : std::clamp(scale, kMinScale, kMaxScale);
+    const double s = drawing_scale(scale);
     const std::int64_t dx = std::lround(configuration.layout_override.first * s);
     const std::int64_t dy = std::lround(configuration.layout_override.second * s);
 

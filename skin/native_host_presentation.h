@@ -65,6 +65,9 @@ struct NativeHostPresentation {
                                               WorkArea area) const;
 };
 
+// A frame's own scale as drawn: clamped to 0.5 … 4, NaN as the smallest.
+[[nodiscard]] double drawing_scale(double scale);
+
 // The presentation of `generation` at stage `serial`; empty when the
 // generation holds no skin or the serial is 0. Main loop.
 [[nodiscard]] std::shared_ptr<const NativeHostPresentation> make_native_host_presentation(

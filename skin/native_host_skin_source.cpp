@@ -87,7 +87,9 @@ void NativeHostSkinSource::Impl::expire_current_token() {
 
 NativeHostSkinSource::NativeHostSkinSource(Options options,
                                            std::shared_ptr<NativeSkinWake> owner_wake)
-    : impl_(std::make_unique<Impl>(checked(std::move(options), owner_wake), owner_wake)) {}
+    : impl_(std::make_unique<Impl>(checked(std::move(options), owner_wake), owner_wake)) {
+    (void)impl_->receipts.sweep_temporaries();
+}
 
 NativeHostSkinSource::~NativeHostSkinSource() {
     impl_->stop_watching();
@@ -256,10 +258,13 @@ bool NativeHostSkinSource::select_menu_skin(std::string_view id) {
     }
     const ToolbarSettings saved = load_toolbar_settings(impl.preferences_path);
     if (!saved.ok) return false;
+    // Compared trimmed, the way a capture reads the saved choice.
+    const std::string saved_id =
+        Storage::encode_utf8(trim_unicode_space(Storage::decode_utf8_lossy(saved.skin_guid, true)));
     std::shared_ptr<const NativeMenuSkinSelection> selection;
-    if (!equal_ignoring_ascii_case(saved.skin_guid, id)) {
+    if (!equal_ignoring_ascii_case(saved_id, id)) {
         selection = std::make_shared<const NativeMenuSkinSelection>(
-            NativeMenuSkinSelection{saved.skin_guid, std::string(id)});
+            NativeMenuSkinSelection{saved_id, std::string(id)});
     }
     {
         std::lock_guard lock(impl.source_mutex);

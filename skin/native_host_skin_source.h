@@ -59,7 +59,9 @@ public:
     };
 
     // Throws std::invalid_argument (kSkinSourcePolicyRequired) for an empty
-    // wake or a byte bound outside 1..134217728. Touches no file.
+    // wake or a byte bound outside 1..134217728. Reads no file; removes the
+    // receipt temporaries a killed host left (waiting at most 100 ms for the
+    // receipts lock).
     NativeHostSkinSource(Options options, std::shared_ptr<NativeSkinWake> owner_wake);
     ~NativeHostSkinSource() override;
     NativeHostSkinSource(const NativeHostSkinSource&) = delete;

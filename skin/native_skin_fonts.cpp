@@ -1,21 +1,27 @@
 #include "skin/native_skin_fonts.h"
 
 #include <cairo.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <vector>
 
 #include "common/sha256.h"
@@ -35,6 +41,7 @@ constexpr std::size_t kMaxFontBytes = 2097152;
 constexpr int kMaxFaces = 32;
 constexpr char kSchema[] = "tesselink.skin-fonts";
 constexpr char kOwnerKey[] = "tesselink-private-font-owner";
+constexpr char kLinkDirectoryPrefix[] = "tesselink-skin-fonts-";
 
 constexpr char kIndexTooLarge[] = "字体资源索引数量超限";
 constexpr char kIndexDuplicate[] = "字体资源索引重复";
@@ -65,21 +72,88 @@ public:
         return directory;
     }
 
-    // A new link to `target`, or an empty string.
+    // A new link to `target`, or an empty string. A directory removed while
+    // the process runs is made again, so later skins still get their fonts.
     std::string link_to(const std::string& target) {
         std::lock_guard lock(mutex_);
-        if (path_.empty() && !create()) return {};
-        const std::string link =
-            path_ + "/font-" + std::to_string(counter_.fetch_add(1) + 1) + ".ttf";
-        if (::symlink(target.c_str(), link.c_str()) != 0) return {};
-        return link;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (path_.empty() && !create()) return {};
+            const std::string link =
+                path_ + "/font-" + std::to_string(counter_.fetch_add(1) + 1) + ".ttf";
+            if (::symlink(target.c_str(), link.c_str()) == 0) return link;
+            if (errno != ENOENT) return {};
+            path_.clear();
+        }
+        return {};
+    }
+
+    // The directory, made when there is none yet; empty when it cannot be.
+    std::string path() {
+        std::lock_guard lock(mutex_);
+        if (path_.empty()) create();
+        return path_;
     }
 
 private:
-    bool create() {
+    static std::string base() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::string base = runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
-        std::string pattern = base + "/tesselink-skin-fonts-XXXXXX";
+        return runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp";
+    }
+
+    // The directory names carry the owner's process id, so the directories of
+    // processes that died without removing theirs are known and removed.
+    static void sweep(const std::string& base) {
+        DIR* listing = ::opendir(base.c_str());
+        if (listing == nullptr) return;
+        const int base_fd = ::dirfd(listing);
+        std::vector<std::string> dead;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (!name.starts_with(kLinkDirectoryPrefix)) continue;
+            const std::string_view rest = name.substr(std::strlen(kLinkDirectoryPrefix));
+            const std::size_t dash = rest.find('-');
+            if (dash == std::string_view::npos || dash == 0 || dash > 10) continue;
+            long long pid = 0;
+            const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+            if (error != std::errc() || end != rest.data() + dash || pid <= 0 ||
+                pid > std::numeric_limits<pid_t>::max()) {
+                continue;
+            }
+            if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+            struct stat status {};
+            if (::fstatat(base_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+                continue;
+            }
+            dead.emplace_back(name);
+        }
+        for (const auto& name : dead) {
+            const int fd =
+                ::openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            DIR* links = ::fdopendir(fd);
+            if (links == nullptr) {
+                ::close(fd);
+                continue;
+            }
+            std::vector<std::string> names;
+            while (const dirent* link = ::readdir(links)) {
+                if (std::string_view(link->d_name).starts_with("font-")) {
+                    names.emplace_back(link->d_name);
+                }
+            }
+            for (const auto& link : names) ::unlinkat(::dirfd(links), link.c_str(), 0);
+            ::closedir(links);
+            ::unlinkat(base_fd, name.c_str(), AT_REMOVEDIR);
+        }
+        ::closedir(listing);
+    }
+
+    bool create() {
+        const std::string where = base();
+        sweep(where);
+        std::string pattern =
+            where + "/" + kLinkDirectoryPrefix + std::to_string(::getpid()) + "-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) return false;  // mode 0700
@@ -299,5 +373,13 @@ std::shared_ptr<NativeSkinFonts> load_skin_fonts(
     pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(impl->font_map), impl->config);
     return std::make_shared<NativeSkinFonts>(std::move(impl));
 }
+
+namespace Testing {
+
+std::string font_link_directory() {
+    return FontLinkDirectory::instance().path();
+}
+
+}  // namespace Testing
 
 }  // namespace Tesselink::Linux

@@ -46,4 +46,13 @@ private:
     const Skin::Archive& archive, std::string* error,
     const std::shared_ptr<Skin::ResourceAdmission>& admission, bool* budget_exhausted);
 
+namespace Testing {
+
+// The private directory of this process's font links ("tesselink-skin-fonts-"
+// + process id + six characters, in $XDG_RUNTIME_DIR or /tmp), made when there
+// is none; empty when it cannot be made.
+[[nodiscard]] std::string font_link_directory();
+
+}  // namespace Testing
+
 }  // namespace Tesselink::Linux

@@ -44,7 +44,8 @@ bool low_surrogate(char16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// Unpaired surrogates become U+FFFD; both units of a pair share one offset.
+// Unpaired surrogates and U+0000 (which would end pango's text) become U+FFFD;
+// both units of a pair share one offset.
 void convert(std::u16string_view text, Run& run) {
     run.offsets.reserve(text.size() + 1);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -58,7 +59,8 @@ void convert(std::u16string_view text, Run& run) {
             ++i;
             continue;
         }
-        append_utf8(run.text, high_surrogate(u) || low_surrogate(u) ? U'\uFFFD' : char32_t(u));
+        const bool replaced = u == 0 || high_surrogate(u) || low_surrogate(u);
+        append_utf8(run.text, replaced ? U'\uFFFD' : char32_t(u));
         run.offsets.push_back(at);
     }
     run.offsets.push_back(std::uint32_t(run.text.size()));

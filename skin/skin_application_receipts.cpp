@@ -8,7 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <vector>
 
+#include "common/atomic_file.h"
 #include "common/ini_document.h"
 #include "common/lock_file.h"
 #include "common/sha256.h"
@@ -20,9 +23,6 @@
 
 namespace Tesselink::Linux {
 namespace {
-
-// Never reset: a temporary name is never reused while the process lives.
-std::atomic<std::uint64_t> temporary_sequence{0};
 
 std::int64_t wall_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -71,42 +71,31 @@ std::optional<std::string> read_request_file(int directory_fd) {
     return bytes;
 }
 
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-// Publishes one receipt through the directory descriptor: a private temporary
-// file, synced, renamed over the receipt name unless that name is a link.
-bool publish_receipt(int directory_fd, const std::string& name, const std::string& text) {
-    const std::string temporary = std::string(kReceiptTemporaryPrefix) +
-                                  std::to_string(::getpid()) + "-" +
-                                  std::to_string(++temporary_sequence);
-    int fd;
-    do {
-        fd = ::openat(directory_fd, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    UniqueFd file(fd);
-    if (!file.valid()) return false;
-    bool published = write_all(file.get(), text);
-    if (published) {
+// Publishes one receipt through an atomic publication, so that a receipt is
+// whole and survives a power cut; refused when the receipt name is a link or
+// the directory is no longer private by the time it would be placed.
+bool publish_receipt(int directory_fd, const std::string& directory, const std::string& name,
+                     const std::string& text) {
+    Storage::PublishOptions options;
+    options.mode = 0600;
+    options.may_place = [&] {
         struct stat existing {};
         if (::fstatat(directory_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(existing.st_mode)) {
-            published = false;
+            return false;
         }
-    }
-    published = published && ::fsync(file.get()) == 0 &&
-                ::renameat(directory_fd, temporary.c_str(), directory_fd, name.c_str()) == 0;
-    if (!published) ::unlinkat(directory_fd, temporary.c_str(), 0);
-    return published;
+        return check_private_directory(directory_fd, directory);
+    };
+    return Storage::publish_bytes(directory + "/" + name, text, options).ok();
+}
+
+// A receipt's temporary: an atomic publication's temporary of any file but
+// the client's request, or one of the older ".native-receipt-" names.
+bool is_receipt_temporary(std::string_view name) {
+    if (name.starts_with(kReceiptTemporaryPrefix)) return true;
+    if (!Storage::is_atomic_temporary(name)) return false;
+    return !name.starts_with(std::string(kRequestFileName) +
+                             std::string(Storage::kAtomicTemporaryInfix));
 }
 
 std::u16string receipt_error(std::string_view error, bool matched) {
@@ -132,6 +121,33 @@ SkinApplicationReceipts::SkinApplicationReceipts(std::string_view config_path) {
     const std::string scope =
         sha256_hex(Storage::encode_utf8(Storage::decode_utf8_lossy(config_path_, false)));
     scope_.assign(scope.begin(), scope.end());
+}
+
+std::size_t SkinApplicationReceipts::sweep_temporaries() const {
+    const UniqueFd directory = open_private_directory(directory_);
+    if (!directory.valid()) return 0;
+    // Under the writers' lock: a temporary another host is writing stays.
+    LockFile lock;
+    if (!lock.acquire(directory_ + "/" + kReceiptsLockName, kReceiptsLockStaleMs,
+                      kReceiptsLockWaitMs)) {
+        return 0;
+    }
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (is_receipt_temporary(name)) names.push_back(name);
+    }
+    std::size_t removed = 0;
+    for (const auto& name : names) {
+        struct stat status {};
+        if (::fstatat(directory.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
+            continue;
+        }
+        if (::unlinkat(directory.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
 }
 
 PendingSkinApplications SkinApplicationReceipts::pending_applications(
@@ -256,7 +272,7 @@ bool SkinApplicationReceipts::write_receipts(
         if (text.size() > kMaxReceiptBytes) return false;
         const std::string name = Storage::encode_utf8(entry.nonce) + "-" +
                                  Storage::encode_utf8(entry.consumer) + ".json";
-        if (!publish_receipt(directory.get(), name, text)) return false;
+        if (!publish_receipt(directory.get(), directory_, name, text)) return false;
     }
     return true;
 }

@@ -21,6 +21,7 @@ struct NativeSkinApplication;
 inline constexpr char kReceiptsDirectoryName[] = ".skin-application-receipts";
 inline constexpr char kRequestFileName[] = "request.json";
 inline constexpr char kReceiptsLockName[] = "metadata.lock";
+// The temporaries of earlier hosts, swept at start.
 inline constexpr char kReceiptTemporaryPrefix[] = ".native-receipt-";
 inline constexpr char kReceiptMismatchError[] = "运行时加载内容与导入皮肤不一致";
 inline constexpr std::int64_t kReceiptsLockStaleMs = 120000;
@@ -63,6 +64,11 @@ public:
     // `expected_hash`), both UTF-8; both empty when there is none.
     [[nodiscard]] PendingSkinApplications pending_applications(
         std::string_view guid, std::optional<std::string_view> expected_hash) const;
+
+    // Removes the receipt temporaries a killed host left in the directory,
+    // under the writers' lock; the client's own temporaries stay. The number
+    // removed; 0 when the directory is missing, not private or locked. At start.
+    std::size_t sweep_temporaries() const;
 
     // Success receipts for a complete application whose skin is the one asked
     // for. True when every pending consumer got its receipt.

@@ -291,8 +291,8 @@ private:
             op.reference = block_.background_width;
             op.sliced = block_.has_background;
             op.tile = block_.background_mode_flag;
-            op.smooth = block_.has_background && skin_image != images_.end() &&
-                        block_.background_width >= skin_image->second;
+            op.nearest = block_.has_background && skin_image != images_.end() &&
+                         block_.background_width >= skin_image->second;
             image(r, op);
         }
     }
@@ -417,7 +417,7 @@ private:
             op.image = element.image_id;
             op.fill = element.colour;
             op.control = element.id;
-            op.smooth = true;
+            op.nearest = true;
             op.last_frame = !exists;
             if (m_.skin_background) {
                 op.grid = element.from_image_element;

@@ -105,7 +105,7 @@ std::shared_ptr<UI::MenuPreview> make_preview_image(std::string_view bytes) {
     placement.x1 = static_cast<float>(picture->width);
     placement.y1 = static_cast<float>(picture->height);
     placement.image = kPreviewImageId;
-    placement.smooth = true;  // read as nearest-neighbour
+    placement.nearest = true;  // read as nearest-neighbour
     const bool drawn =
         bitmaps->draw_sliced(cr, placement) && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     if (drawn) cairo_surface_flush(surface);

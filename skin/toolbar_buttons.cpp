@@ -4,6 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include "skin/admitted_buffers.h"
 #include "skin/candidate_op_drawing.h"
@@ -38,6 +45,58 @@ void set_rgb_alpha(cairo_t* cr, std::uint32_t rgb, double alpha) {
 
 BitmapRect rect_of(double x, double y, double w, double h) {
     return {{float(x), float(y)}, {float(x + w), float(y + h)}};
+}
+
+// Pictures of the built-in glyphs at device size, by icon, tint and scale:
+// tinting an icon costs hundreds of masks, pasting its picture one. Shared by
+// every thread that draws toolbars; each entry keeps its icon table alive, so
+// an address is never taken for another table's.
+class GlyphPictures {
+public:
+    struct Key {
+        const NativeBitmaps* icons;
+        std::int32_t icon, underlay;
+        std::uint32_t colour;
+        double scale, offset, size;
+        bool wide;
+        auto operator<=>(const Key&) const = default;
+    };
+    struct Picture {
+        std::shared_ptr<const NativeBitmaps> pinned;
+        std::int32_t width = 0, height = 0, stride = 0;
+        std::vector<unsigned char> pixels;  // premultiplied ARGB32, never written once shared
+    };
+
+    static GlyphPictures& instance() {
+        static GlyphPictures pictures;
+        return pictures;
+    }
+
+    std::shared_ptr<const Picture> find(const Key& key) {
+        std::lock_guard lock(mutex_);
+        const auto found = pictures_.find(key);
+        return found == pictures_.end() ? nullptr : found->second;
+    }
+    void add(const Key& key, std::shared_ptr<const Picture> picture) {
+        std::lock_guard lock(mutex_);
+        if (pictures_.size() >= kMostPictures) pictures_.clear();
+        pictures_.emplace(key, std::move(picture));
+    }
+
+private:
+    static constexpr std::size_t kMostPictures = 256;
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const Picture>> pictures_;
+};
+
+// The device position of user point (x, y) when `cr` maps user space to
+// whole device pixels at `scale` with no rotation; nothing otherwise.
+std::optional<std::pair<double, double>> device_grid_origin(cairo_t* cr, double scale) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xx != scale || m.yy != scale || m.xy != 0 || m.yx != 0) return std::nullopt;
+    if (m.x0 != std::round(m.x0) || m.y0 != std::round(m.y0)) return std::nullopt;
+    return std::pair{m.x0, m.y0};
 }
 
 // The item a button without skin item stands for.
@@ -135,23 +194,71 @@ bool draw_builtin_button(cairo_t* cr, const ToolbarButton& b, const ToolbarItem&
     if (name == "toolbar_fan") size = kFanGlyphSize;
     if (name == "toolbar_full") size = kFullGlyphSize;
     const double o = std::round((kGlyphBox - size) * 0.5 * scale) / scale;
-    BitmapRect icon = rect_of(bx + o, by + o, size, size);
-    cairo_save(cr);
-    if (wide) {
-        icon.min.x = float(bx + o + size * 2 / 48);
-        icon.max.x = float(bx + o + size * 46 / 48);
-        cairo_rectangle(cr, bx, by, kGlyphBox, kGlyphBox);
-        cairo_clip(cr);
-    }
-    bool drawn = true;
+    std::int32_t underlay_id = 0;
     if (const auto underlay = skin.builtin_icon_underlays.find(name);
         underlay != skin.builtin_icon_underlays.end() &&
         !(name == "toolbar_logo" && luminance(c) >= 0.75)) {
-        drawn = icons->draw(cr, underlay->second, 1, 1, 0, icon, 1.0, 0, false);
+        underlay_id = underlay->second;
     }
-    drawn = drawn && icons->draw(cr, id->second, 1, 1, 0, icon, 1.0, tint_of(c), false);
+    // The glyph at (gx, gy): its underlay, then the icon in the tint.
+    const auto glyph = [&](cairo_t* target, double gx, double gy) {
+        BitmapRect icon = rect_of(gx + o, gy + o, size, size);
+        cairo_save(target);
+        if (wide) {
+            icon.min.x = float(gx + o + size * 2 / 48);
+            icon.max.x = float(gx + o + size * 46 / 48);
+            cairo_rectangle(target, gx, gy, kGlyphBox, kGlyphBox);
+            cairo_clip(target);
+        }
+        bool drawn =
+            underlay_id == 0 || icons->draw(target, underlay_id, 1, 1, 0, icon, 1.0, 0, false);
+        drawn = drawn && icons->draw(target, id->second, 1, 1, 0, icon, 1.0, tint_of(c), false);
+        cairo_restore(target);
+        return drawn;
+    };
+    const auto origin = device_grid_origin(cr, scale);
+    const std::shared_ptr<const NativeBitmaps> pinned =
+        skin.builtin_icons ? skin.builtin_icons : skin.images;
+    if (!origin || !pinned) {
+        if (!glyph(cr, bx, by)) return false;
+        hits.push_back(hit_of(b, item, -1, p));
+        return true;
+    }
+    // The picture holds the glyph box and a margin for glyphs larger than it,
+    // on the same device grid as the toolbar, so pasting it changes no pixel.
+    const double margin = std::ceil(4 * scale);
+    const GlyphPictures::Key key{icons, id->second, underlay_id, c, scale, o, size, wide};
+    auto picture = GlyphPictures::instance().find(key);
+    if (!picture) {
+        auto made = std::make_shared<GlyphPictures::Picture>();
+        made->pinned = pinned;
+        made->width = made->height = std::int32_t(std::ceil(kGlyphBox * scale) + 2 * margin);
+        made->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, made->width);
+        made->pixels.assign(std::size_t(made->stride) * std::size_t(made->height), 0);
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            made->pixels.data(), CAIRO_FORMAT_ARGB32, made->width, made->height, made->stride);
+        cairo_t* offscreen = cairo_create(surface);
+        cairo_translate(offscreen, margin, margin);
+        cairo_scale(offscreen, scale, scale);
+        const bool drawn =
+            glyph(offscreen, 0, 0) && cairo_status(offscreen) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(offscreen);
+        cairo_surface_flush(surface);
+        cairo_surface_destroy(surface);
+        if (!drawn) return false;
+        GlyphPictures::instance().add(key, made);
+        picture = std::move(made);
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, picture->width,
+        picture->height, picture->stride);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surface, origin->first + std::round(bx * scale) - margin,
+                             origin->second + std::round(by * scale) - margin);
+    cairo_paint(cr);
     cairo_restore(cr);
-    if (!drawn) return false;
+    cairo_surface_destroy(surface);
     hits.push_back(hit_of(b, item, -1, p));
     return true;
 }
@@ -237,9 +344,10 @@ bool draw_toolbar_button(cairo_t* cr, const ToolbarButton& b, const ToolbarPaint
         op.x1 = float(b.x + b.width);
         op.y1 = float(b.y + b.height);
         op.image = item.images[0];
-        op.smooth = true;
+        op.nearest = true;
         op.control = item.widget_code;
-        if (const auto decided = p.context.image_hook(cr, op)) return *decided;
+        // false: the hook cannot paint it, and the item is left out.
+        if (p.context.image_hook(cr, op)) return true;
     }
 
     const std::int32_t i = image_index(b.code, p.state);

@@ -57,7 +57,8 @@ struct NativeToolbarImage {
 // pressed widgets marked, and one hit per clickable button. Empty when the
 // overrides belong to another skin, the skin has no images, the scale is out
 // of range, the image would exceed 8192 pixels a side or 4 Mi pixels, a budget
-// refuses, an icon is missing, the hook answers false or cairo fails; nothing
+// refuses, an icon is missing or cairo fails (an image-only item the hook
+// answers false for is left out); nothing
 // stays reserved then and nothing is written to stderr. The thread that
 // renders frames.
 [[nodiscard]] std::optional<NativeToolbarImage> draw_toolbar(

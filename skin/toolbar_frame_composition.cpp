@@ -12,8 +12,6 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr char kToolbarSurface[] = "toolbar";
-constexpr double kMinScale = 0.5;
-constexpr double kMaxScale = 4.0;
 
 std::int32_t variant_control(const NativeHostPresentation& presentation) {
     if (!presentation.motion_frame || !presentation.motion_frame->resources) return 0;
@@ -41,9 +39,8 @@ ToolbarFrameRequest toolbar_frame_request(const NativeHostPresentation& presenta
     const NativeSkinFonts* fonts = presentation.skin ? presentation.skin->fonts.get() : nullptr;
     request.context.image_hook =
         motion_painter(presentation.motion_frame, fonts, kToolbarSurface, hits);
-    request.scale = presentation.surfaces
-                        ? presentation.surfaces->second.scale
-                        : std::clamp(frame.caret_anchor.scale, kMinScale, kMaxScale);
+    request.scale = presentation.surfaces ? presentation.surfaces->second.scale
+                                          : drawing_scale(frame.caret_anchor.scale);
     return request;
 }
 
@@ -75,6 +72,8 @@ ToolbarState toolbar_state_of(const NativeModeStatus& status) {
     state.simplified = !status.traditional;
     state.double_pinyin = status.double_pinyin;
     state.wubi = status.wubi;
+    state.caps_lock = status.caps_lock;
+    state.show_chinese_icon = status.show_chinese_icon;
     return state;
 }
 

@@ -111,11 +111,13 @@ void draw_full(cairo_t* cr, int frame) {
 
 std::vector<Strip> strips() {
     const Rgba light[4] = {hex(0x6E6E73), hex(0x3B78DD), hex(0x2A5DB0), hex(0xC8C8CC)};
-    const Rgba dark[3] = {hex(0xB8BCC6), hex(0x6AA3F3), hex(0x4A86E0)};
+    // Normal, hovered, pressed and, last, the arrow of a page that does not
+    // exist: a dim neutral tone on either surface.
+    const Rgba dark[4] = {hex(0xB8BCC6), hex(0x6AA3F3), hex(0x4A86E0), hex(0x55585F)};
     std::vector<Strip> out;
     for (const bool next : {true, false}) {
         const std::string dir = next ? "down" : "up";
-        out.push_back({"candidate_page_" + dir + "_dark", 12, 20, 3,
+        out.push_back({"candidate_page_" + dir + "_dark", 12, 20, 4,
                        [next, dark](cairo_t* cr, int i) { draw_arrow(cr, next, dark[i]); }});
         out.push_back({"candidate_page_" + dir + "_light", 12, 20, 4,
                        [next, light](cairo_t* cr, int i) { draw_arrow(cr, next, light[i]); }});

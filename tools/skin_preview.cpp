@@ -6,8 +6,9 @@
 //     skin-preview <skin> <light|dark> <scale> <output folder>
 //
 // <skin> is a ".velskin" container or theme ZIP, or "default" / "glass" for the
-// built-in skins. Exit status 0 when every picture was written, 1 when the skin
-// cannot be prepared or a picture cannot be drawn, 2 for a bad command line.
+// built-in skins; <scale> is 0.5 to 4, as the input method draws. Exit status 0
+// when every picture was written, 1 when the skin cannot be prepared or a
+// picture cannot be drawn, 2 for a bad command line.
 #include <cairo.h>
 
 #include <cerrno>
@@ -37,7 +38,10 @@ namespace {
 using namespace Tesselink;
 using namespace Tesselink::Linux;
 
-constexpr char kUsage[] = "usage: skin-preview <skin|default|glass> <light|dark> <scale> <folder>";
+constexpr char kUsage[] =
+    "usage: skin-preview <skin|default|glass> <light|dark> <scale 0.5 to 4> <folder>";
+constexpr double kSmallestScale = 0.5;
+constexpr double kLargestScale = 4.0;
 constexpr std::uint32_t kBudget = 0xF0000000u;  // the host's own limit
 constexpr std::uint32_t kShownItems = 0x7F7;    // every item but "account"
 
@@ -48,7 +52,8 @@ void fail(const std::string& line) {
 std::optional<double> parse_scale(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < kSmallestScale || value > kLargestScale) {
         return std::nullopt;
     }
     return value;

@@ -44,12 +44,13 @@ struct Palette {
     std::uint32_t cursor;
     std::uint32_t toolbar_surface;
     std::uint32_t glyph;
+    std::uint32_t selection;  // the plate behind the selected candidate
 };
 
-constexpr Palette kLight{"light",  0xFFFFFF, 0xC6CEDE, 0xE3EAF1, 0x3B78DD,
-                         0x3B78DD, 0xEA3323, 0xEA3323, 0xF9F9FB, 0x6AA3F3};
-constexpr Palette kDark{"dark",   0x2C2C2E, 0x545458, 0x3A3A3C, 0x6AA3F3,
-                        0xA1A1A6, 0x6AA3F3, 0xFFFFFF, 0x2C2C2E, 0x6AA3F3};
+constexpr Palette kLight{"light",  0xFFFFFF, 0xC6CEDE, 0xE3EAF1, 0x3B78DD, 0x3B78DD,
+                         0xEA3323, 0xEA3323, 0xF9F9FB, 0x6AA3F3, 0xE8F0FC};
+constexpr Palette kDark{"dark",   0x2C2C2E, 0x545458, 0x3A3A3C, 0x6AA3F3, 0xA1A1A6,
+                        0x6AA3F3, 0xFFFFFF, 0x2C2C2E, 0x6AA3F3, 0x3A3F4A};
 
 void set_rgb(cairo_t* cr, std::uint32_t rgb, double alpha = 1.0) {
     cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
@@ -349,6 +350,9 @@ std::vector<Element> page_buttons(std::int32_t placement, std::int16_t prev_x,
             {0, 13, button_element({placement, next_x, 23, 6, 10}, 17, "next")}};
 }
 
+// The text margins place the composition and the candidates inside the
+// window image, clear of its border and of the page buttons, as the default
+// skin draws them.
 std::string candidate_layout(const Palette& p, bool vertical) {
     LayoutHeader header;
     header.image = vertical ? window_slices(11, 7, 60, 27) : window_slices(11, 7, 35, 10);
@@ -358,9 +362,11 @@ std::string candidate_layout(const Palette& p, bool vertical) {
     header.background_id = vertical ? 10 : 9;
     std::vector<Element> elements = {
         {3, 7,
-         text_long({0, 14, static_cast<std::int16_t>(vertical ? 7 : 5), 200, 24}, 0, 0, 0, 0,
-                   text_font(p.preedit))},
-        {4, 8, text_short(0, 0, 4, 4, text_font(p.body))},
+         vertical ? text_long({0, 14, 7, 200, 24}, 7, 2, 14, 80, text_font(p.preedit))
+                  : text_long({0, 14, 5, 200, 24}, 5, 4, 14, 70, text_font(p.preedit))},
+        {4, 8,
+         vertical ? text_short(7, 27, 11, 60, text_font(p.body))
+                  : text_short(7, 10, 11, 35, text_font(p.body))},
         {5, 6, font_record(text_font(p.body)) + le32(0)},
     };
     const auto buttons = vertical ? page_buttons(6, 12, 26) : page_buttons(8, 31, 17);
@@ -380,11 +386,21 @@ std::string split_layout(const Palette& p, std::uint32_t panel, std::uint32_t wi
     header.selected_label_colour = windows_colour(p.selected);
     header.window_image_id = window;
     const std::vector<Element> composition = {
-        {3, 7, text_long({0, 14, 5, 200, 24}, 0, 0, 0, 0, text_font(p.preedit))}};
-    std::vector<Element> candidates = {{4, 8, text_short(0, 0, 4, 4, text_font(p.body))}};
+        {3, 7, text_long({0, 14, 5, 200, 24}, 5, 4, 14, 14, text_font(p.preedit))}};
+    std::vector<Element> candidates = {{4, 8,
+                                        vertical ? text_short(7, 27, 11, 11, text_font(p.body))
+                                                 : text_short(7, 7, 11, 35, text_font(p.body))}};
     const auto buttons = vertical ? page_buttons(6, 12, 26) : page_buttons(8, 31, 17);
     candidates.insert(candidates.end(), buttons.begin(), buttons.end());
     return split_resource(header, composition, candidates);
+}
+
+// The selection plate: an opaque colour, stored 0xAABBGGRR, then 44 bytes of 0.
+std::string selection_record(const Palette& p) {
+    const std::uint32_t rgb = p.selection;
+    const std::uint32_t abgr =
+        0xFF000000u | (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
+    return le32(abgr) + std::string(44, '\0');
 }
 
 std::string candidate_style(const Palette& p) {
@@ -429,7 +445,7 @@ std::map<int, std::pair<bool, std::string>> appearance_resources(const Palette& 
     data(4, split_layout(p, 11, 15, false));
     data(86, split_layout(p, 13, 87, true));
     data(6, status_bar_resource(302, 32, 61, toolbar_buttons()));
-    data(93, std::string(48, '\0'));
+    data(93, selection_record(p));
     data(95, candidate_style(p));
     data(901, toolbar_customization());
 

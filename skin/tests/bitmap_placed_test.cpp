@@ -71,7 +71,7 @@ TEST(SlicedDrawing, DrawsNineRegionsAtEveryScale) {
                 cairo_scale(target.cr(), scale, scale);
                 auto p = placement(100, 40);
                 p.sliced = true;
-                p.smooth = nearest;
+                p.nearest = nearest;
                 p.slice_left = p.slice_top = p.slice_right = p.slice_bottom = 10;
                 ASSERT_TRUE(table->draw_sliced(target.cr(), p));
                 if (scale == 2.0 && nearest) {

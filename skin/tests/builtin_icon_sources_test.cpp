@@ -57,9 +57,9 @@ struct Entry {
 constexpr Entry kTable[] = {
     {"candidate_cloud_dark", false, 16, 16},
     {"candidate_cloud_light", false, 16, 16},
-    {"candidate_page_down_dark", true, 36, 20},
+    {"candidate_page_down_dark", true, 48, 20},
     {"candidate_page_down_light", true, 48, 20},
-    {"candidate_page_up_dark", true, 36, 20},
+    {"candidate_page_up_dark", true, 48, 20},
     {"candidate_page_up_light", true, 48, 20},
     {"check_off", false, 24, 24},
     {"check_on", false, 24, 24},
@@ -180,9 +180,9 @@ TEST(BuiltinIconSources, EveryIconDecodesAtItsSizeAndDrawsEachFrame) {
     struct Strip {
         const char* name;
         int frames;
-    } strips[] = {{"candidate_page_down_dark", 3},
+    } strips[] = {{"candidate_page_down_dark", 4},
                   {"candidate_page_down_light", 4},
-                  {"candidate_page_up_dark", 3},
+                  {"candidate_page_up_dark", 4},
                   {"candidate_page_up_light", 4},
                   {"toolbar_fan", 3},
                   {"toolbar_fan_highres", 3},

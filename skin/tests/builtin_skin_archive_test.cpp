@@ -129,7 +129,8 @@ TEST(BuiltinSkinArchive, SnapshotReadsEveryRecordOfBothAppearances) {
     struct Case {
         bool dark;
         std::uint32_t ordinary_label;  // ARGB
-    } cases[] = {{false, 0xFF3B78DD}, {true, 0xFFA1A1A6}};
+        std::uint32_t selection;       // 0xAABBGGRR, as stored
+    } cases[] = {{false, 0xFF3B78DD, 0xFFFCF0E8}, {true, 0xFFA1A1A6, 0xFF4A3F3A}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dark);
         const auto snapshot = snapshot_of(c.dark);
@@ -148,7 +149,7 @@ TEST(BuiltinSkinArchive, SnapshotReadsEveryRecordOfBothAppearances) {
         }
         for (const auto& split : snapshot->split_records) EXPECT_TRUE(split.valid);
         EXPECT_TRUE(records.fixed93.present);
-        EXPECT_EQ(records.fixed93.colour, 0u);
+        EXPECT_EQ(records.fixed93.colour, c.selection);
         EXPECT_EQ(records.ordinary_label_colour, c.ordinary_label);
 
         ASSERT_TRUE(snapshot->status_bar);

@@ -278,7 +278,7 @@ TEST(CandidatePainter, ImageOperations) {
          0xFF0000FF},
         {"missing skin image", 9, 0, true, {}, false, OpOutcome::left_out, 0},
         {"hook draws", 7, 0, true, std::optional<bool>(true), false, OpOutcome::drawn, 0},
-        {"hook fails", 7, 0, true, std::optional<bool>(false), false, OpOutcome::failed, 0},
+        {"hook leaves out", 7, 0, true, std::optional<bool>(false), false, OpOutcome::left_out, 0},
         {"hook passes", 7, 0, true, std::optional<bool>(), false, OpOutcome::drawn, 0xFFFF0000},
         {"tinted", 7, 0, true, {}, true, OpOutcome::drawn, 0xFF222222},
         {"tinted without bitmaps", 7, 0xFF00FF00, false, {}, true, OpOutcome::drawn, 0xFF00FF00},
@@ -695,7 +695,7 @@ TEST(CandidatePainter, HookDecidesSkinImagesAlone) {
     };
     const Case cases[] = {
         {"hook paints", true, true, false},
-        {"hook fails", false, false, false},
+        {"hook leaves the image out", false, true, false},
         {"no motion here", std::nullopt, true, true},
     };
     for (const auto& c : cases) {

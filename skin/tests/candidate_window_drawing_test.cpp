@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "common/utf8.h"
+#include "skin/builtin_skin_archive.h"
 #include "skin/native_bitmaps.h"
 #include "skin/prepared_native_skin.h"
+#include "skin/prepared_skin.h"
 #include "skin/resource_admission.h"
+#include "skin/skin_snapshot.h"
+#include "skin/skin_text_decoders.h"
 #include "skin/tests/support/image_writer.h"
 #include "skin/tests/support/pinned_fonts.h"
 
@@ -495,6 +500,245 @@ TEST(CandidateWindowDrawing, BuiltinBlocksHideAnUnsetSelectionAndTakeTheGlassPal
         EXPECT_EQ(fonts->appearance.styles[i].family, u"文泉驿");
         EXPECT_EQ(fonts->appearance.styles[i].latin_family, u"文泉驿");
         EXPECT_FALSE(fonts->appearance.styles[i].bold);
+    }
+}
+
+// Pixels that differ between two drawings of one frame; a size change counts
+// every pixel.
+std::size_t differing_pixels(const NativeCandidateImage& a, const NativeCandidateImage& b) {
+    if (a.width != b.width || a.height != b.height) {
+        return std::size_t(std::max(a.width * a.height, b.width * b.height));
+    }
+    std::size_t count = 0;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) count += pixel(a, x, y) != pixel(b, x, y);
+    }
+    return count;
+}
+
+std::shared_ptr<const PreparedNativeSkin> prepared_builtin(std::int32_t kind, bool dark) {
+    const SkinTextDecoders decoders = make_text_decoders();
+    SkinSnapshotSource source = kind;
+    auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
+    std::string error;
+    auto snapshot = make_skin_snapshot(source, dark, &error, decoders, std::shared_ptr(admission));
+    EXPECT_TRUE(snapshot) << error;
+    if (!snapshot) return nullptr;
+    auto skin = make_prepared_skin(std::move(snapshot), decoders, &error, admission);
+    EXPECT_TRUE(skin) << error;
+    return skin;
+}
+
+double luminance(std::uint32_t p) {
+    return 0.2126 * double((p >> 16) & 0xFF) + 0.7152 * double((p >> 8) & 0xFF) +
+           0.0722 * double(p & 0xFF);
+}
+
+struct ArrowInk {
+    double contrast = 0;  // luminance distance of the strongest ink from the corner
+    int spread = 0;       // largest minus smallest channel of that ink
+};
+
+// The ink of a page arrow drawn at `op`, taken from the finished image.
+ArrowInk arrow_ink(const NativeCandidateImage& image, const UI::CandidateImageDraw& op) {
+    const double scale = image.layout.scale;
+    const int x0 = int(std::floor(op.x0 * scale)) - image.layout.left;
+    const int y0 = int(std::floor(op.y0 * scale)) - image.layout.top;
+    const int x1 = std::min(int(std::ceil(op.x1 * scale)) - image.layout.left, image.width);
+    const int y1 = std::min(int(std::ceil(op.y1 * scale)) - image.layout.top, image.height);
+    const std::uint32_t ground = pixel(image, std::max(x0, 0), std::max(y0, 0));
+    ArrowInk ink;
+    for (int y = std::max(y0, 0); y < y1; ++y) {
+        for (int x = std::max(x0, 0); x < x1; ++x) {
+            const std::uint32_t p = pixel(image, x, y);
+            const double contrast = std::abs(luminance(p) - luminance(ground));
+            if (contrast <= ink.contrast) continue;
+            const int r = int((p >> 16) & 0xFF), g = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+            ink = {contrast, std::max({r, g, b}) - std::min({r, g, b})};
+        }
+    }
+    return ink;
+}
+
+// The arrow of a page that does not exist is a dim neutral tone, fainter than
+// the working arrow, in both built-in skins and both appearances.
+TEST(CandidateWindowDrawing, TheArrowOfAMissingPageIsDim) {
+    ASSERT_TRUE(kFontsPinned);
+    for (const std::int32_t kind : {kBuiltinDefaultSkin, kBuiltinGlassPortable}) {
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(std::string(kind == kBuiltinDefaultSkin ? "default" : "glass") +
+                         (dark ? " dark" : " light"));
+            const auto skin = prepared_builtin(kind, dark);
+            ASSERT_TRUE(skin);
+            UI::CandidateFrame frame = nihao();
+            frame.has_previous_page = false;
+            frame.has_next_page = true;
+            const auto image = draw_candidate_window(*skin, frame, CandidateWindowSettings{},
+                                                     nullptr, nullptr, 2.0, kAnchor);
+            ASSERT_TRUE(image);
+            std::optional<ArrowInk> missing, working;
+            for (const auto& op : image->layout.draw_ops) {
+                const auto* draw = std::get_if<UI::CandidateImageDraw>(&op);
+                if (draw == nullptr || !draw->framed) continue;
+                (draw->last_frame ? missing : working) = arrow_ink(*image, *draw);
+            }
+            ASSERT_TRUE(missing && working);
+            EXPECT_GT(working->contrast, 60);
+            EXPECT_LT(missing->contrast, working->contrast / 2);
+            EXPECT_LT(missing->spread, 24) << "a neutral tone, not a colour";
+        }
+    }
+}
+
+// The candidate Space takes must be visible in both built-in skins, light and
+// dark, in every window kind and typing mode, with or without user settings.
+TEST(CandidateWindowDrawing, TheHighlightedCandidateIsVisibleInEveryBuiltinWindow) {
+    ASSERT_TRUE(kFontsPinned);
+    struct SkinCase {
+        const char* name;
+        std::int32_t kind;
+    };
+    const SkinCase skins[] = {{"default", kBuiltinDefaultSkin}, {"glass", kBuiltinGlassPortable}};
+    struct ModeCase {
+        const char* name;
+        std::int32_t mode;
+        std::u16string preedit;
+    };
+    const ModeCase modes[] = {
+        {"normal typing", 0, u"nihao"}, {"digit mode", 1, u"v12"}, {"stroke filter", 2, u"uhs"}};
+    struct SettingsCase {
+        const char* name;
+        std::optional<NativeSkinPreferences> legacy;
+    };
+    NativeSkinPreferences motion;
+    motion.glass_motion = true;
+    const SettingsCase settings_cases[] = {
+        {"no user settings", std::nullopt},
+        {"settings left unset", NativeSkinPreferences{}},
+        {"glass motion on", motion},
+    };
+    for (const bool dark : {false, true}) {
+        for (const auto& skin_case : skins) {
+            const auto skin = prepared_builtin(skin_case.kind, dark);
+            ASSERT_TRUE(skin);
+            for (std::int32_t kind = 0; kind < 6; ++kind) {
+                for (const auto& mode : modes) {
+                    for (const auto& settings_case : settings_cases) {
+                        SCOPED_TRACE(std::string(skin_case.name) + (dark ? " dark" : " light") +
+                                     ", kind " + std::to_string(kind) + ", " + mode.name + ", " +
+                                     settings_case.name);
+                        CandidateWindowSettings settings;
+                        settings.window_kind = kind;
+                        settings.special_mode = mode.mode;
+                        settings.legacy = settings_case.legacy;
+                        UI::CandidateFrame frame = nihao();
+                        frame.preedit = mode.preedit;
+                        frame.caret = std::int32_t(mode.preedit.size());
+                        frame.highlighted = 0;
+                        const auto first = draw(*skin, frame, settings);
+                        frame.highlighted = 1;
+                        const auto second = draw(*skin, frame, settings);
+                        ASSERT_TRUE(first && second);
+                        EXPECT_GT(differing_pixels(*first, *second), 200u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The contrast ratio of two opaque colours, from their relative luminance
+// (sRGB): 1 for equal colours, 21 for black on white.
+double contrast_ratio(std::uint32_t a, std::uint32_t b) {
+    const auto relative = [](std::uint32_t p) {
+        const auto channel = [](std::uint32_t v) {
+            const double c = double(v & 0xFF) / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(p >> 16) + 0.7152 * channel(p >> 8) + 0.0722 * channel(p);
+    };
+    const double la = relative(a) + 0.05;
+    const double lb = relative(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+// Our own theme archive drawn as a package skin: text inside the window's
+// border, page buttons clear of the candidates, the selected candidate on a
+// plate its text reads on.
+TEST(CandidateWindowDrawing, TheBuiltinThemeArchiveDrawsInsideItsWindow) {
+    ASSERT_TRUE(kFontsPinned);
+    const SkinTextDecoders decoders = make_text_decoders();
+    for (const bool dark : {false, true}) {
+        SkinSnapshotSource source = std::string(builtin_skin_archive());
+        auto admission = std::make_shared<Skin::ResourceAdmission>(256u << 20);
+        std::string error;
+        auto snapshot =
+            make_skin_snapshot(source, dark, &error, decoders, std::shared_ptr(admission));
+        ASSERT_TRUE(snapshot) << error;
+        const auto skin = make_prepared_skin(std::move(snapshot), decoders, &error, admission);
+        ASSERT_TRUE(skin) << error;
+        ASSERT_FALSE(skin->builtin);
+        for (std::int32_t kind = 0; kind < 6; ++kind) {
+            SCOPED_TRACE(std::string(dark ? "dark" : "light") + ", kind " + std::to_string(kind));
+            CandidateWindowSettings settings;
+            settings.window_kind = kind;
+            UI::CandidateFrame frame = nihao();
+            frame.has_next_page = true;
+            constexpr double kScale = 2.0;
+            const auto image =
+                draw_candidate_window(*skin, frame, settings, nullptr, nullptr, kScale, kAnchor);
+            ASSERT_TRUE(image);
+            const UI::CandidateLayout& layout = image->layout;
+            const auto device = [&](const UI::CandidateImageDraw& op) {
+                return UI::PixelRect{std::int32_t(std::lround(op.x0 * kScale)) - layout.left,
+                                     std::int32_t(std::lround(op.y0 * kScale)) - layout.top,
+                                     std::int32_t(std::lround(op.x1 * kScale)) - layout.left,
+                                     std::int32_t(std::lround(op.y1 * kScale)) - layout.top};
+            };
+            // The window images: the image operations that hold a text origin.
+            std::vector<UI::PixelRect> windows;
+            std::vector<UI::PixelRect> arrows;
+            for (const auto& op : layout.draw_ops) {
+                const auto* draw = std::get_if<UI::CandidateImageDraw>(&op);
+                if (draw == nullptr) continue;
+                if (draw->framed || draw->grid) {
+                    arrows.push_back(device(*draw));
+                } else if (draw->sliced) {
+                    windows.push_back(device(*draw));
+                }
+            }
+            ASSERT_FALSE(windows.empty());
+            for (const auto& op : layout.draw_ops) {
+                const auto* text = std::get_if<UI::CandidateTextDraw>(&op);
+                if (text == nullptr) continue;
+                const int x = int(std::lround(text->x * kScale)) - layout.left;
+                const int y = int(std::lround(text->y * kScale)) - layout.top;
+                bool inside = false;
+                for (const auto& w : windows) {
+                    inside = inside || (x >= w.left + 8 * kScale && x < w.right - 8 * kScale &&
+                                        y >= w.top && y < w.bottom);
+                }
+                EXPECT_TRUE(inside) << "text at " << x << "," << y << " is on the border";
+            }
+            for (const auto& rect : layout.candidate_rects) {
+                bool within = false;
+                for (const auto& w : windows) {
+                    within = within || (rect.left >= w.left && rect.right <= w.right - 8 * kScale);
+                }
+                EXPECT_TRUE(within) << "a candidate reaches into the right border";
+                for (const auto& arrow : arrows) {
+                    const bool apart = arrow.right <= rect.left || arrow.left >= rect.right ||
+                                       arrow.bottom <= rect.top || arrow.top >= rect.bottom;
+                    EXPECT_TRUE(apart) << "a page button over a candidate";
+                }
+            }
+            const auto in = candidate_window_inputs(*skin, frame, settings);
+            ASSERT_TRUE(in);
+            EXPECT_GT(contrast_ratio(in->appearance.selected_background,
+                                     in->appearance.selected_text_color),
+                      3.0)
+                << "the selected text must read on its plate";
+        }
     }
 }
 

@@ -89,7 +89,7 @@ TEST_F(DefaultSkinIconsTest, ToolbarStripsKeepTheirNormalFrameAndPageArrowsTheir
     EXPECT_EQ(table.pixel_size(-132), std::make_pair(22, 24)) << "the 1× fan, cut too";
     EXPECT_EQ(table.pixel_size(icons->ids.at("candidate_page_up_light")), std::make_pair(48, 20));
     EXPECT_EQ(table.impl().entries.at(-103)->frames, 4);
-    EXPECT_EQ(table.impl().entries.at(-102)->frames, 3);
+    EXPECT_EQ(table.impl().entries.at(-102)->frames, 4);
 }
 
 TEST_F(DefaultSkinIconsTest, IsChargedToTheAdmissionAndRefusedWhenItCannotHoldThem) {

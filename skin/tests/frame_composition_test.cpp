@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,8 @@ TEST(CandidateFrameComposition, ScaleFromTheSurfaceOrTheClampedFrame) {
         {"frame scale 6", 0, 6.0, 4.0},
         {"frame scale 0.25", 0, 0.25, 0.5},
         {"frame scale 1.5", 0, 1.5, 1.5},
+        {"frame scale NaN", 0, std::numeric_limits<double>::quiet_NaN(), 0.5},
+        {"frame scale infinite", 0, std::numeric_limits<double>::infinity(), 4.0},
         {"the surface's scale", 2.0, 6.0, 2.0},
         {"the surface's scale, small", 1.25, 0.25, 1.25},
     };
@@ -309,9 +312,13 @@ TEST_F(FrameCompositionOnSkins, MotionScenesOfTheCandidateSurfaceBecomeSceneHits
     EXPECT_FLOAT_EQ(hit.right - hit.left, 2 * (first.x1 - first.x0));
     EXPECT_FLOAT_EQ(hit.bottom - hit.top, 2 * (first.y1 - first.y0));
 
-    // A layer that cannot be painted fails the whole image.
+    // A layer that cannot be painted is left out: the window is still drawn,
+    // without a scene hit and without the red the motion paints.
     motion->answers[{"candidate", first.control}] = false;
-    EXPECT_FALSE(compose_candidate_frame(*animated, nihao(), 0, 0, nullptr));
+    const auto left_out = compose_candidate_frame(*animated, nihao(), 0, 0, nullptr);
+    ASSERT_TRUE(left_out);
+    EXPECT_TRUE(left_out->scene_hits.empty());
+    EXPECT_EQ(left_out->width, image->width);
 }
 
 TEST(ToolbarFrameComposition, StateAndContextFromTheConfiguration) {
@@ -345,6 +352,36 @@ TEST(ToolbarFrameComposition, StateAndContextFromTheConfiguration) {
     EXPECT_EQ(coloured.state.visible_items, 0x13u);
     EXPECT_EQ(coloured.state.icon_color, 0xAB3366u);
     EXPECT_TRUE(coloured.context.panels_available);
+}
+
+// Every mode flag reaches the toolbar state, each on its own.
+TEST(ToolbarFrameComposition, TheStateTakesEveryModeFlag) {
+    struct Case {
+        const char* name;
+        bool NativeModeStatus::*flag;
+        bool ToolbarState::*shown;
+        bool inverted;  // the state shows the opposite of the flag
+    };
+    const Case cases[] = {
+        {"english", &NativeModeStatus::english, &ToolbarState::english_mode, false},
+        {"half width", &NativeModeStatus::half_width, &ToolbarState::half_width, false},
+        {"english punctuation", &NativeModeStatus::english_punctuation,
+         &ToolbarState::english_punctuation, false},
+        {"traditional", &NativeModeStatus::traditional, &ToolbarState::simplified, true},
+        {"double pinyin", &NativeModeStatus::double_pinyin, &ToolbarState::double_pinyin, false},
+        {"wubi", &NativeModeStatus::wubi, &ToolbarState::wubi, false},
+        {"caps lock", &NativeModeStatus::caps_lock, &ToolbarState::caps_lock, false},
+        {"chinese icon", &NativeModeStatus::show_chinese_icon, &ToolbarState::show_chinese_icon,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool on : {false, true}) {
+            NativeModeStatus status;
+            status.*c.flag = on;
+            EXPECT_EQ(toolbar_state_of(status).*c.shown, on != c.inverted);
+        }
+    }
 }
 
 TEST(ToolbarFrameComposition, VariantControlFromTheMotionDefinition) {

@@ -123,7 +123,7 @@ TEST(NativeDisplayList, WindowBackgroundFromTheSkinImage) {
         EXPECT_EQ(background.reference, 64);
         EXPECT_TRUE(background.sliced);
         EXPECT_TRUE(background.tile);
-        EXPECT_EQ(background.smooth, pixel_width == 64);
+        EXPECT_EQ(background.nearest, pixel_width == 64);
         EXPECT_EQ(laid->layout->boxes[0].x0, 0.5f);
     }
     style.metrics = nullptr;

@@ -432,6 +432,39 @@ TEST_F(NativeHostSkinSourceTest, MenuChoiceIsCapturedAsIfSaved) {
     EXPECT_EQ(read_file(config_), preferences_text(kOld));
 }
 
+// The saved choice is compared trimmed of Unicode white space, as the
+// capture reads it, so a menu choice is neither lost nor taken for the saved one.
+TEST_F(NativeHostSkinSourceTest, MenuChoiceSurvivesWhiteSpaceAroundTheSavedSkin) {
+    install(kOld, package(kOld, 'o'));
+    const std::string chosen = package(kNew, 'n');
+    install(kNew, chosen);
+    struct Case {
+        const char* name;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"ideographic space in front", "\u3000" + std::string(kOld)},
+        {"no-break space behind", std::string(kOld) + "\u00A0"},
+        {"quoted trailing space", "\"" + std::string(kOld) + " \""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source_.reset();
+        save_preferences(preferences_text(c.saved));
+        ASSERT_TRUE(source().select_menu_skin(kNew));
+        auto [captured, state] = take();
+        EXPECT_EQ(state.skin_id, kNew);
+        ASSERT_TRUE(state.selection);
+        EXPECT_EQ(state.selection->persisted_id, kOld);
+        ASSERT_TRUE(captured.package_bytes);
+        EXPECT_EQ(*captured.package_bytes, chosen);
+
+        // Choosing the saved skin again, spelled plainly, clears the choice.
+        ASSERT_TRUE(source().select_menu_skin(kOld));
+        EXPECT_FALSE(take().second.selection);
+    }
+}
+
 TEST_F(NativeHostSkinSourceTest, ChoosingTheSavedSkinClearsThePendingChoice) {
     install(kNew, package(kNew));
     install(kOld, package(kOld));

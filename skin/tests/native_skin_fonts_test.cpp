@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -294,6 +295,60 @@ struct Canvas {
     cairo_surface_t* surface;
     cairo_t* cr;
 };
+
+// A process id that no process has: a child that has exited and been reaped.
+pid_t dead_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// The link directory removed under a running host is made again, and the
+// directories of dead processes go with it; those of live ones stay.
+TEST(SkinFonts, TheLinkDirectoryIsMadeAgainAndDeadOnesAreSwept) {
+    const fs::path first = Testing::font_link_directory();
+    ASSERT_FALSE(first.empty());
+    const fs::path base = first.parent_path();
+    EXPECT_TRUE(first.filename().string().starts_with("tesselink-skin-fonts-" +
+                                                      std::to_string(::getpid()) + "-"));
+    const auto load = [] {
+        return load_skin_fonts(archive_of({{902, sans_manifest()}, {10, sans()}}), nullptr, nullptr,
+                               nullptr);
+    };
+    auto before = load();
+    ASSERT_TRUE(before);
+
+    struct Case {
+        const char* name;
+        std::string directory;
+        bool swept;
+    };
+    const Case cases[] = {
+        {"a dead process's directory",
+         "tesselink-skin-fonts-" + std::to_string(dead_process_id()) + "-aB3dE5", true},
+        {"a live process's directory",
+         "tesselink-skin-fonts-" + std::to_string(::getppid()) + "-fG7hI9", false},
+        {"a directory without a process id", "tesselink-skin-fonts-Zz09aa", false},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(base / c.directory);
+        fs::create_symlink("/proc/self/fd/99", base / c.directory / "font-1.ttf");
+    }
+    fs::remove_all(first);
+
+    auto after = load();
+    ASSERT_TRUE(after) << "a skin font after the directory was removed";
+    const fs::path again = Testing::font_link_directory();
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(fs::is_directory(again));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(base / c.directory), !c.swept);
+        fs::remove_all(base / c.directory);
+    }
+}
 
 TEST(SkinFonts, LayoutsKeepTheFontsAliveAndPrivate) {
     auto admission = std::make_shared<Skin::ResourceAdmission>(4u << 20);

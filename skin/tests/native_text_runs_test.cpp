@@ -109,6 +109,7 @@ TEST(NativeTextRuns, OffsetsCountUtf8BytesPerUtf16Unit) {
         {"high surrogate at the end", std::u16string{u'a', char16_t(0xD83D)}, {0, 1, 4}},
         {"pair", u"a😀b", {0, 1, 1, 5, 6}},
         {"two-byte and three-byte", u"é中", {0, 2, 5}},
+        {"NUL inside", std::u16string{u'a', u'\0', u'b'}, {0, 1, 4, 5}},
     };
     Measuring m;
     for (const auto& c : cases) {
@@ -137,6 +138,29 @@ TEST(NativeTextRuns, CursorPositionsClampAndShareASurrogatePair) {
     EXPECT_EQ(runs.cursor_x(0, -5), start);
     EXPECT_EQ(runs.cursor_x(0, 99), end);
     EXPECT_EQ(runs.cursor_x(1, 0), std::nullopt);
+}
+
+// A NUL neither truncates the text nor puts the caret back at the start.
+TEST(NativeTextRuns, ANulIsMeasuredAndDrawnAsAReplacementCharacter) {
+    ASSERT_TRUE(kFontsPinned);
+    Measuring m;
+    NativeTextRuns runs(m.cr, styles_of(kPlain), nullptr, false);
+    const std::u16string with_nul{u'n', u'i', u'\0', u'h', u'a', u'o'};
+    const auto whole = runs.measure(with_nul);
+    const auto head = runs.measure(u"ni");
+    ASSERT_TRUE(whole && head);
+    EXPECT_GT(whole->width, head->width + 20);
+    const auto before = runs.cursor_x(0, 2);
+    const auto end = runs.cursor_x(0, 6);
+    ASSERT_TRUE(before && end);
+    EXPECT_GT(*before, 0);
+    EXPECT_GT(*end, *before);
+    EXPECT_NEAR(*end, whole->width, 0.01);
+    Canvas tail(200, 40);
+    NativeTextRuns drawn(tail.cr, styles_of(kPlain), nullptr, false);
+    ASSERT_TRUE(drawn.measure(with_nul));
+    ASSERT_TRUE(drawn.draw(tail.cr, 0, -*before - 12, 0));
+    EXPECT_GT(tail.inked(), 0) << "the text after the NUL is drawn";
 }
 
 TEST(NativeTextRuns, RunsAreNumberedByMeasureCalls) {

@@ -196,7 +196,7 @@ TEST(PreparedSkin, PreparesAMinimalPackage) {
     EXPECT_EQ(bar.y1, 32.0f);
     EXPECT_EQ(bar.image, 61);
     EXPECT_FALSE(bar.sliced);
-    EXPECT_TRUE(bar.smooth);
+    EXPECT_TRUE(bar.nearest);
 
     ASSERT_EQ(skin.builtin_icon_ids.size(), 39u);
     EXPECT_EQ(skin.builtin_icon_ids.at("candidate_cloud_dark"), -100);

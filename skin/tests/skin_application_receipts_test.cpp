@@ -7,14 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/lock_file.h"
 #include "common/sha256.h"
+#include "skin/native_host_skin_source.h"
 #include "skin/native_skin_application.h"
+#include "skin/native_skin_wake.h"
+#include "skin/resource_admission.h"
 #include "skin/tests/support/skin_application_fixture.h"
 #include "tests/peers/forked_holder.h"
 #include "tests/peers/skin_receipt_client.h"
@@ -52,8 +57,9 @@ protected:
         // No temporary receipt is ever left behind.
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(client_->directory(), ignored)) {
-            EXPECT_FALSE(entry.path().filename().string().starts_with(".native-receipt-"))
-                << entry.path();
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.starts_with(".native-receipt-")) << entry.path();
+            EXPECT_FALSE(Storage::is_atomic_temporary(name)) << entry.path();
         }
     }
 
@@ -432,6 +438,57 @@ TEST_F(SkinApplicationReceiptsTest, OlderReceiptOfTheSameNameIsReplaced) {
     ASSERT_TRUE(receipts_->write_success(pending, complete_application(kGuid, kHash)));
     EXPECT_EQ(client_->outcome(request, "candidate"), kReceiptConfirmed);
     EXPECT_EQ(receipt_names().size(), 1u);
+}
+
+// What a killed host leaves goes at the next start; what a client is writing,
+// and every other file, stays.
+TEST_F(SkinApplicationReceiptsTest, TheStartSweepRemovesReceiptTemporariesOnly) {
+    const auto request = written(wanted({"candidate"}));
+    ASSERT_TRUE(fail(capture(), "first"));
+    const std::string receipt = request.nonce + "-candidate.json";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool swept;
+    };
+    const Case cases[] = {
+        {"a receipt's atomic temporary", receipt + ".native-a1B2c3", true},
+        {"an older host's temporary", ".native-receipt-4242-7", true},
+        {"the client's request temporary", "request.json.native-Zz09aa", false},
+        {"a name that only looks close", receipt + ".native-short", false},
+        {"the receipt itself", receipt, false},
+        {"the request", "request.json", false},
+    };
+    const std::string directory = client_->directory();
+    for (const auto& c : cases) {
+        if (!fs::exists(directory + "/" + c.file)) {
+            ASSERT_TRUE(write_file(directory + "/" + c.file, "{}"));
+        }
+    }
+    const std::size_t expected = std::size_t(
+        std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.swept; }));
+    EXPECT_EQ(receipts_->sweep_temporaries(), expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(directory + "/" + c.file), !c.swept);
+    }
+    EXPECT_EQ(client_->outcome(request, "candidate"), kReceiptFailed);
+    EXPECT_EQ(receipts_->sweep_temporaries(), 0u);
+    // The host sweeps when its skin source starts.
+    ASSERT_TRUE(write_file(directory + "/" + receipt + ".native-q1w2e3", "{"));
+    const NativeHostSkinSource::Options options = [&] {
+        NativeHostSkinSource::Options made;
+        made.preferences_path = config_;
+        made.admission = std::make_shared<Skin::ResourceAdmission>(1u << 20);
+        return made;
+    }();
+    struct NoWake : NativeSkinWake {
+        bool wake() noexcept override { return true; }
+    };
+    const NativeHostSkinSource source(options, std::make_shared<NoWake>());
+    EXPECT_FALSE(fs::exists(directory + "/" + receipt + ".native-q1w2e3"));
+    fs::remove(directory + "/request.json.native-Zz09aa");
+    fs::remove(directory + "/" + receipt + ".native-short");
 }
 
 TEST_F(SkinApplicationReceiptsTest, DirectoryThatIsNotPrivateStopsEverything) {

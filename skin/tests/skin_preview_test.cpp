@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "skin/builtin_skin_archive.h"
 #include "skin/tests/support/pinned_fonts.h"
 #include "skin/tests/support/skin_package.h"
 
@@ -186,6 +187,38 @@ TEST(SkinPreview, BuiltinSkinsInBothAppearancesAtScalesOneAndTwo) {
             }
         }
     }
+    // Package skins on the same sheet: our own theme archive and a fixture.
+    const fs::path packages = kOutput / "skin-preview" / "packages";
+    fs::create_directories(packages);
+    const fs::path theme = packages / "builtin_theme.zip";
+    const fs::path fixture = packages / "minimal.velskin";
+    {
+        std::ofstream(theme, std::ios::binary) << builtin_skin_archive();
+        std::ofstream(fixture, std::ios::binary)
+            << Skin::Fixtures::minimal_skin_package(true).container();
+    }
+    for (const auto& [skin, file] :
+         {std::pair{"builtin-theme", theme}, std::pair{"fixture", fixture}}) {
+        for (const char* appearance : {"light", "dark"}) {
+            for (const char* scale : {"1", "2"}) {
+                const std::string name = std::string(skin) + "-" + appearance + "-" + scale;
+                SCOPED_TRACE(name);
+                const fs::path dir = kOutput / "skin-preview" / name;
+                fs::remove_all(dir);
+                const ToolRun run = run_preview({file.string(), appearance, scale, dir.string()});
+                ASSERT_EQ(run.status, 0) << run.out;
+                const auto listed_sizes = listed(run.out);
+                ASSERT_EQ(listed_sizes.size(), kPictures.size()) << run.out;
+                for (int kind = 0; kind < 6; ++kind) {
+                    Picture window(dir / ("candidate-" + std::to_string(kind) + ".png"));
+                    ASSERT_TRUE(window.ok());
+                    EXPECT_GT(window.at(window.width() / 2, window.height() / 2) >> 24, 0u) << kind;
+                }
+                sizes[name] = listed_sizes;
+                rows.emplace_back(name, dir);
+            }
+        }
+    }
     // Twice the scale, about twice the size.
     for (const auto& [name, files] : sizes) {
         if (name.back() != '2') continue;
@@ -238,7 +271,9 @@ TEST(SkinPreview, PackageSkinsAndRefusals) {
     const Case cases[] = {
         {"missing file", {(dir / "none.velskin").string(), "light", "1", dir.string()}, 1},
         {"not a skin", {(dir / "toolbar-normal.png").string(), "dark", "1", dir.string()}, 1},
-        {"scale out of range", {"default", "light", "5", dir.string()}, 1},
+        {"scale 5", {"default", "light", "5", dir.string()}, 2},
+        {"scale 0", {"default", "light", "0", dir.string()}, 2},
+        {"scale below one half", {"default", "light", "0.4", dir.string()}, 2},
         {"bad appearance", {"default", "grey", "1", dir.string()}, 2},
         {"bad scale", {"default", "light", "one", dir.string()}, 2},
         {"too few arguments", {"default", "light"}, 2},

@@ -265,13 +265,6 @@ TEST(ToolbarDrawing, RefusalsLeaveNothingReserved) {
          [](PreparedNativeSkin& s, ToolbarDrawContext&) { s.toolbar_items[3].images[0] = 5; }},
         {"a missing background",
          [](PreparedNativeSkin& s, ToolbarDrawContext&) { s.status_bar_background.image = 5; }},
-        {"a hook that fails an image-only item",
-         [](PreparedNativeSkin& s, ToolbarDrawContext& c) {
-             s.toolbar_items[3].image_only = true;
-             c.image_hook = [](cairo_t*, const UI::CandidateImageDraw&) {
-                 return std::optional<bool>(false);
-             };
-         }},
         {"a flow customization with four items",
          [](PreparedNativeSkin& s, ToolbarDrawContext&) {
              s.toolbar_customization.editable = true;
@@ -323,6 +316,15 @@ TEST(ToolbarDrawing, ImageOnlyItemsGoToTheHookAndAddNoHit) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(pixel(*plain, 100, 15), 0xFF0000FFu);
     EXPECT_EQ(plain->hits.size(), 3u);
+    // A hook that cannot paint the item leaves it out; the rest is drawn.
+    context.image_hook = [](cairo_t*, const UI::CandidateImageDraw&) {
+        return std::optional<bool>(false);
+    };
+    const auto left_out = draw(t.skin, all_items(), 1, -100, -100, context);
+    ASSERT_TRUE(left_out);
+    EXPECT_NE(pixel(*left_out, 100, 15), 0xFF0000FFu);
+    EXPECT_EQ(left_out->hits.size(), 3u);
+    EXPECT_EQ(left_out->width, plain->width);
 }
 
 // An editable strip whose buttons have no skin items: every icon is built in.
@@ -526,6 +528,57 @@ TEST(ToolbarDrawing, DefaultSkinBarAtScalesOneAndTwo) {
             EXPECT_TRUE(
                 near(pixel(*image, image->hits[5].left + 1, int(2 * scale)), background, 1));
         }
+    }
+}
+
+bool same_pixels(const NativeToolbarImage& a, const NativeToolbarImage& b) {
+    return a.width == b.width && a.height == b.height && a.stride == b.stride &&
+           *a.pixels == *b.pixels;
+}
+
+// The built-in glyphs are drawn once per icon, colour and scale and pasted
+// afterwards: a later frame is the first one pixel for pixel, and a colour or
+// scale drawn in between never shows in another's frame.
+TEST(ToolbarDrawing, RepeatedFramesOfTheDefaultSkinAreIdentical) {
+    ASSERT_TRUE(!Skin::Fixtures::pin_test_fonts().empty());
+    const auto skin = default_skin(false);
+    ASSERT_TRUE(skin);
+    ToolbarDrawContext context;
+    context.panels_available = true;
+    struct Case {
+        const char* name;
+        double scale;
+        std::optional<std::uint32_t> colour;
+    };
+    const Case cases[] = {
+        {"scale 1", 1, std::nullopt},      {"scale 1.5", 1.5, std::nullopt},
+        {"scale 2", 2, std::nullopt},      {"scale 2 in red", 2, 0xE03020},
+        {"scale 2 in green", 2, 0x20A040}, {"scale 1.25 in red", 1.25, 0xE03020},
+    };
+    std::vector<NativeToolbarImage> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolbarState state = all_items();
+        state.icon_color = c.colour;
+        auto image = draw(*skin, state, c.scale, -100, -100, context);
+        ASSERT_TRUE(image);
+        first.push_back(std::move(*image));
+    }
+    EXPECT_FALSE(same_pixels(first[2], first[3])) << "the colour changes the glyphs";
+    EXPECT_FALSE(same_pixels(first[3], first[4]));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ToolbarState state = all_items();
+        state.icon_color = cases[i].colour;
+        const auto again = draw(*skin, state, cases[i].scale, -100, -100, context);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(same_pixels(*again, first[i]));
+        // A skin prepared anew has icon tables of its own and draws the same.
+        const auto other = default_skin(false);
+        ASSERT_TRUE(other);
+        const auto fresh = draw(*other, state, cases[i].scale, -100, -100, context);
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(same_pixels(*fresh, first[i]));
     }
 }
 
