@@ -129,6 +129,10 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // disk_is_current as a keep-going predicate that holds the State; throws
     // std::bad_weak_ptr for a State not held by a shared_ptr.
     [[nodiscard]] std::function<bool()> disk_current();
+    // The owner alive and disk_is_current, for loops that ask before every
+    // line: the disk is looked at no more than every 200 ms. Throws like
+    // disk_current.
+    [[nodiscard]] std::function<bool()> paced_disk_current();
 
     // Publishes "receipt-<nonce>.json" for the work's request and tracks it.
     // False, with nothing written, for work of another owner, without a

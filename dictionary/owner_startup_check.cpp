@@ -9,7 +9,6 @@
 #include "dictionary/owner_file_primitives.h"
 #include "dictionary/owner_json.h"
 #include "dictionary/owner_storage.h"
-#include "dictionary/paced_keep_going.h"
 #include "dictionary/user_dictionary_staging.h"
 
 namespace Tesselink::Linux {
@@ -135,9 +134,7 @@ bool NativeUserDictionaryOwner::State::restore_candidate(
         files.push_back({static_cast<std::int32_t>(entry.type), entry.path});
     }
     // Asked before every line of a dictionary: the disk check is paced.
-    const auto keep_going = UserDictionary::paced_keep_going(
-        [alive = alive] { return alive->load(); },
-        [self = shared_from_this()] { return self->disk_is_current(); });
+    const auto keep_going = paced_disk_current();
     change_ahead();
     UserDictionary::StagingOutcome outcome = UserDictionary::stage_request(
         install_dir, user_root, directory, files, {}, keep_going, false);
