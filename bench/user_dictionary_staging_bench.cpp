@@ -4,7 +4,8 @@
 // measured in the same run: one open of that file by the engine's manager,
 // one SaveDict and one parse of the saved bytes ("ratio" is apply time over
 // that time). Then a snapshot of a six-type data root holding the same
-// pinyin dictionary. "peak_rss_mib" is the process's peak resident set.
+// pinyin dictionary. Both ask the owner's own keep-going check, which looks
+// at the disk. "peak_rss_mib" is the process's peak resident set.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/pinyin_dictionary_reader.h"
 #include "dictionary/staged_dictionary_edits.h"
 #include "dictionary/user_dictionary_staging.h"
@@ -33,7 +35,17 @@ namespace UD = ZY_W::UserDict;
 
 constexpr std::uint32_t kEntries = 100'000;
 
-const KeepGoing kAlways = [] { return true; };
+// The owner's own keep-going check over the workspace's data root, as its
+// restore asks it before every line.
+KeepGoing owner_keep_going(const fs::path& root) {
+    auto state = std::make_shared<Tesselink::Linux::NativeUserDictionaryOwner::State>();
+    state->configured_root = root;
+    state->install_dir = TESSELINK_DICT_DIR;
+    state->engine_epoch = "bench";
+    state->initialize();
+    if (!state->initialized) std::abort();
+    return state->paced_disk_current();
+}
 
 // Entry i: 1 + i % 8 characters, distinct by its first character and syllable.
 UD::PinyinEntry pinyin_entry(std::uint32_t i) {
@@ -106,6 +118,8 @@ struct Workspace {
             if (!manager->SaveDict(path.string())) std::abort();
             close_dictionary_file(std::move(manager));
         }
+        fs::permissions(root(), fs::perms::owner_all);
+        keep_going = owner_keep_going(root());
     }
     ~Workspace() { fs::remove_all(base); }
 
@@ -113,6 +127,7 @@ struct Workspace {
     fs::path root() const { return base / "data"; }
 
     fs::path base;
+    KeepGoing keep_going;
     EntryMap incoming;
 };
 
@@ -138,7 +153,7 @@ void BM_StagedPinyinApply(benchmark::State& state) {
         count = 0;
         std::string detail;
         if (!apply_staged_entries(target, user_dictionary_types[0], false, w.incoming, exported,
-                                  count, kAlways, detail)) {
+                                  count, w.keep_going, detail)) {
             state.SkipWithError(detail.c_str());
             return;
         }
@@ -178,7 +193,7 @@ void BM_SixTypeSnapshot(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path stage = w.root() / "sync" / std::to_string(++generation);
         const StagingOutcome outcome =
-            stage_request(TESSELINK_DICT_DIR, w.root(), stage, mapping, {}, kAlways, false);
+            stage_request(TESSELINK_DICT_DIR, w.root(), stage, mapping, {}, w.keep_going, false);
         if (!outcome.ok) {
             state.SkipWithError(outcome.error.c_str());
             return;

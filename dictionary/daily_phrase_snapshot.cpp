@@ -155,10 +155,29 @@ std::optional<std::int64_t> non_negative_integer(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+namespace {
+
+// Thrown by the parser callback to stop at the nesting limit.
+struct ReplyTooDeep {};
+
+}  // namespace
+
 nlohmann::json parse_reply(std::string_view line) {
-    nlohmann::json value = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-    if (!value.is_object()) return nullptr;
-    return value;
+    // A line of brackets would otherwise cost the parser far more memory
+    // than the line itself.
+    const nlohmann::json::parser_callback_t limit_nesting =
+        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxReplyNesting) throw ReplyTooDeep{};
+            return true;
+        };
+    try {
+        nlohmann::json value =
+            nlohmann::json::parse(line.begin(), line.end(), limit_nesting, false);
+        if (!value.is_object()) return nullptr;
+        return value;
+    } catch (const ReplyTooDeep&) {
+        return nullptr;
+    }
 }
 
 }  // namespace Tesselink::Linux::DailyPhraseIpc

@@ -59,7 +59,11 @@ using RequestFunction = std::function<nlohmann::json(const nlohmann::json& reque
 [[nodiscard]] std::int64_t integer_of(const nlohmann::json& value);
 // An integer >= 0 within the signed 64-bit range (an integral double included).
 [[nodiscard]] std::optional<std::int64_t> non_negative_integer(const nlohmann::json& value);
-// The line as a JSON object; null for anything else. Never throws for bad input.
+// How many levels below the root object a reply's values may nest; a reply
+// needs a few.
+inline constexpr int kMaxReplyNesting = 32;
+// The line as a JSON object; null for anything else, also for values nested
+// deeper than kMaxReplyNesting. Never throws for bad input.
 [[nodiscard]] nlohmann::json parse_reply(std::string_view line);
 
 }  // namespace Tesselink::Linux::DailyPhraseIpc

@@ -31,6 +31,7 @@ NativeUserDictionaryOwner::NativeUserDictionaryOwner(std::filesystem::path confi
     state->post_after = std::move(post_after);
     state->wake = std::move(wake);
     state->tick_period = options.tick_period;
+    state->lingering_request_limit = options.lingering_request;
     if (state->post && state->post_after && state->wake &&
         state->post([held = state] { held->tick(); })) {
         return;
@@ -179,6 +180,7 @@ void NativeUserDictionaryOwner::State::tick() {
                         make_work(record, NativeUserDictionaryWork::Kind::capture_snapshot));
                 }
             }
+            retire_lingering_request();
             sweep_storage();
         }();
     } catch (const std::exception&) {

@@ -18,6 +18,10 @@ namespace Tesselink::Linux {
 
 struct NativeUserDictionaryOwnerOptions {
     std::chrono::milliseconds tick_period{100};  // from the end of one tick to the next
+    // A "request.json" unchanged this long cannot belong to a live exchange
+    // (none lives beyond 180 s): the owner removes it, so that a file nobody
+    // can read does not block every later exchange.
+    std::chrono::milliseconds lingering_request{185'000};
 };
 
 class NativeUserDictionaryOwner {

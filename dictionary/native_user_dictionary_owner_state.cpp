@@ -1,5 +1,7 @@
 #include "dictionary/native_user_dictionary_owner_state.h"
 
+#include "dictionary/paced_keep_going.h"
+
 #include "dictionary/owner_file_primitives.h"
 #include "dictionary/user_dictionary_types.h"
 
@@ -63,6 +65,11 @@ bool NativeUserDictionaryOwner::State::disk_is_current() const {
 
 std::function<bool()> NativeUserDictionaryOwner::State::disk_current() {
     return [self = shared_from_this()] { return self->disk_is_current(); };
+}
+
+std::function<bool()> NativeUserDictionaryOwner::State::paced_disk_current() {
+    return UserDictionary::paced_keep_going([alive = alive] { return alive->load(); },
+                                            disk_current());
 }
 
 }  // namespace Tesselink::Linux

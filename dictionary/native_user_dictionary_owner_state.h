@@ -60,6 +60,7 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::function<bool(std::chrono::milliseconds, std::function<void()>)> post_after;
     std::function<void()> wake;  // asks the host loop for a runtime tick
     std::chrono::milliseconds tick_period{100};
+    std::chrono::milliseconds lingering_request_limit{185'000};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
     // Shared with the main thread under `mutex`; held for field moves only.
@@ -84,6 +85,9 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     FileCapture::Stamp root_stamp;
     FileCapture::Stamp owner_dir_stamp;
     std::optional<FileCapture::Stamp> request_stamp;
+    // "request.json" as first seen unchanged, and since when.
+    std::optional<std::pair<FileCapture::Stamp, std::chrono::steady_clock::time_point>>
+        lingering_request;
     std::optional<std::filesystem::recursive_directory_iterator> sweep_cursor;
     bool sweep_done = false;
 
@@ -125,6 +129,10 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // disk_is_current as a keep-going predicate that holds the State; throws
     // std::bad_weak_ptr for a State not held by a shared_ptr.
     [[nodiscard]] std::function<bool()> disk_current();
+    // The owner alive and disk_is_current, for loops that ask before every
+    // line: the disk is looked at no more than every 200 ms. Throws like
+    // disk_current.
+    [[nodiscard]] std::function<bool()> paced_disk_current();
 
     // Publishes "receipt-<nonce>.json" for the work's request and tracks it.
     // False, with nothing written, for work of another owner, without a
@@ -143,6 +151,9 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // deadline passed, unlinking the file when it is still the one written.
     // The storage sweep runs it once it found the storage current.
     void prune_tracked_receipts();
+    // Removes "request.json" once it has stayed unchanged past
+    // lingering_request_limit.
+    void retire_lingering_request();
 
     // ---- Serial worker: the owner's storage ----
     // Every operation below may throw OwnerStorageMemberError (a member of a

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 #include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/owner_file_primitives.h"
 #include "dictionary/owner_json.h"
 #include "dictionary/owner_storage.h"
+#include "dictionary/paced_keep_going.h"
 #include "dictionary/user_dictionary_types.h"
 
 namespace Tesselink::Linux {
@@ -157,10 +159,18 @@ void NativeUserDictionaryOwner::State::prepare_files(
     const auto holding = [self = shared_from_this(), record] {
         return self->alive->load() && record->lease_valid();
     };
+    // Asked before every entry: the lease's files and session are checked
+    // at a pace, its flags and deadlines every time.
+    const auto staging_holds = UserDictionary::paced_keep_going(
+        [alive = alive, record] {
+            return alive->load() && record->live && record->live->load() &&
+                   std::chrono::steady_clock::now() < record->expires_monotonic;
+        },
+        holding);
     change_ahead();
     UserDictionary::StagingOutcome outcome =
         UserDictionary::stage_request(install_dir, user_root, directory, files, request->entries,
-                                      holding, request->action == OwnerAction::clear_pinyin);
+                                      staging_holds, request->action == OwnerAction::clear_pinyin);
 
     const bool complete = std::all_of(
         snapshot.entries.begin(), snapshot.entries.end(),

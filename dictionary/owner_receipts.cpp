@@ -81,4 +81,24 @@ void NativeUserDictionaryOwner::State::prune_tracked_receipts() {
     });
 }
 
+void NativeUserDictionaryOwner::State::retire_lingering_request() {
+    const std::filesystem::path path = owner_dir / UserDictionary::kRequestFile;
+    const FileCapture::Stamp seen = UserDictionary::lstat_stamp(path);
+    const auto now = std::chrono::steady_clock::now();
+    if (!seen.exists || seen.error) {
+        lingering_request.reset();
+        return;
+    }
+    if (!lingering_request || lingering_request->first != seen) {
+        lingering_request.emplace(seen, now);
+        return;
+    }
+    if (now - lingering_request->second < lingering_request_limit) return;
+    if (UserDictionary::same_file(path, seen)) {
+        change_ahead();
+        ::unlink(path.c_str());
+    }
+    lingering_request.reset();
+}
+
 }  // namespace Tesselink::Linux

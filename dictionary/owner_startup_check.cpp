@@ -95,6 +95,8 @@ void NativeUserDictionaryOwner::State::initialize() {
             return;
         }
         if (restore_candidate(candidate)) return;
+        // An owner going away stops here rather than start the next one.
+        if (!alive->load()) break;
     }
     status.exchange(kInvalidLastGoodFiles);
     lane_failed = true;
@@ -113,26 +115,39 @@ bool NativeUserDictionaryOwner::State::restore_candidate(
                {},
                std::make_shared<std::atomic<bool>>(false)};
 
+    // A restore that did not finish leaves no directory without a record
+    // behind: nobody else could ever finish it.
+    const auto give_up = [&] {
+        const TrackedGeneration made = tracked;
+        tracked_generations.erase(directory.native());
+        if (UserDictionary::same_file(made.directory, made.stamp) &&
+            lexically_within(made.directory, generations_dir)) {
+            change_ahead();
+            std::error_code ignored;
+            fs::remove_all(made.directory, ignored);
+        }
+        return false;
+    };
+
     std::vector<UserDictionary::UserDictionaryFile> files;
     for (const auto& entry : candidate) {
         files.push_back({static_cast<std::int32_t>(entry.type), entry.path});
     }
-    const auto keep_going = [self = shared_from_this()] {
-        return self->alive->load() && self->disk_is_current();
-    };
+    // Asked before every line of a dictionary: the disk check is paced.
+    const auto keep_going = paced_disk_current();
     change_ahead();
     UserDictionary::StagingOutcome outcome = UserDictionary::stage_request(
         install_dir, user_root, directory, files, {}, keep_going, false);
     if (!outcome.ok || !outcome.prepared || !outcome.prepared->resources ||
         outcome.prepared->is_cancelled() || outcome.staged_files.size() != candidate.size()) {
-        return false;
+        return give_up();
     }
     for (const auto& entry : candidate) {
         bool staged = false;
         for (const auto& file : outcome.staged_files) {
             staged = staged || file.type == static_cast<std::int32_t>(entry.type);
         }
-        if (!staged) return false;
+        if (!staged) return give_up();
     }
     staged_pins.push_back(outcome.prepared);
 
@@ -150,7 +165,7 @@ bool NativeUserDictionaryOwner::State::restore_candidate(
         make_work(record, NativeUserDictionaryWork::Kind::restore_mapping);
     work->outcome = outcome;
     if (!write_generation_record(directory, nonce, work->outcome.prepared->dictionaries)) {
-        return false;
+        return give_up();
     }
     tracked.work = work;
     tracked.pin = work->taken;

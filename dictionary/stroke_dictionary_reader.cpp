@@ -171,6 +171,9 @@ bool parse_native_stroke_dictionary(std::uint64_t size, const std::uint8_t* data
         }
     }
 
+    // The buckets share the header's entries: ranges that overlap would
+    // make a small file decode without bound, so they are refused.
+    std::uint64_t visited = 0;
     for (std::uint32_t bucket = 1; bucket <= kLastBucket; ++bucket) {
         const std::uint32_t start = word(buckets, 4ULL * bucket);
         const std::uint32_t end =
@@ -178,6 +181,10 @@ bool parse_native_stroke_dictionary(std::uint64_t size, const std::uint8_t* data
         if (start == kAllOnes || end == kAllOnes || end < start || end > entry_count ||
             start == end) {
             continue;
+        }
+        visited += end - start;
+        if (visited > entry_count) {
+            return fail(entries, error, "BH 原生词库的笔画分组相互重叠");
         }
         const std::u16string code = stroke_bucket_code(bucket);
         for (std::uint32_t p = start; p < end; ++p) {

@@ -193,6 +193,11 @@ bool parse_synced_text(std::uint64_t size, const char* bytes, std::int64_t type,
             error = prefix + "词频无效";
             return false;
         }
+        // The stroke file has no zero frequency: the engine keeps such an
+        // entry as 1, and so do we, so that what is applied reads back.
+        if (type == kStrokeType && frequency == 0) {
+            frequency = 1;
+        }
         insert_keeping_max(entries, EntryKey{std::u16string(word), std::move(code)}, frequency);
     }
     if (entries.empty()) {

@@ -1,5 +1,6 @@
-// The stroke user dictionary reader on any image: nothing is read outside
-// it, and a success agrees with the header's entry count.
+// Both stroke user dictionary readers, ours and the engine's, on any image:
+// nothing is read outside it, a success agrees with the header's entry
+// count, and (with the target's memory limit) no image decodes without bound.
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "dictionary/stroke_dictionary_reader.h"
+#include "platform/zyengine/user_dict_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Tesselink::Linux::UserDictionary;
@@ -27,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else if (!entries.empty() || error.empty()) {
         std::abort();
+    }
+    const auto engine = ZY_W::UserDict::read_stroke_dictionary(image, size);
+    if (engine && !engine->empty()) {
+        const std::uint32_t count = image[44] | image[45] << 8 | image[46] << 16 |
+                                    static_cast<std::uint32_t>(image[47]) << 24;
+        if (engine->size() > count) std::abort();
     }
     std::free(image);
     return 0;

@@ -294,11 +294,12 @@ struct HostServices {
     std::unique_ptr<HostModeServices> mode_services;
     // Made before the runtime and gone after it; its final task runs on the worker.
     std::unique_ptr<NativeDictionaryConsumer> dictionary_consumer;
+    // Made before the phrase source and the runtime, gone after both; its
+    // final task runs on the worker.
+    std::unique_ptr<NativeUserDictionaryOwner> user_dictionaries;
     // Made before the runtime; its checks end on their own once it is gone.
     std::unique_ptr<NativePersonalPhraseSource> personal_phrases;
     std::unique_ptr<NativeHostRuntime> runtime;
-    // Made before the runtime; its final task runs on the worker.
-    std::unique_ptr<NativeUserDictionaryOwner> user_dictionaries;
     std::unique_ptr<LinuxSpeechActionDispatcher> speech;
     // Its watch thread wakes the loop through the wake lines; joined when it goes.
     std::shared_ptr<NativeHostSkinSource> skin_source;
@@ -540,25 +541,32 @@ std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(
 }
 
 // The user dictionaries settle before the first key: the runtime tick does not
-// run yet, so the restore of the last good mapping is served here. False after
-// 5 s, or at once when the owner gave up.
+// run yet, so the restore of the last good mapping is served here. False at
+// once when the owner gave up. A restore still under way after 5 s does not
+// keep the user from typing: the host starts and the runtime tick serves the
+// restore when it is ready.
 bool wait_for_user_dictionaries(const HostStart& start, NativeUserDictionaryOwner& owner,
                                 NativeHostRuntime& runtime) {
     const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
     const UserDictionaryEnginePorts engine = user_dictionary_engine(runtime);
+    const std::string lane = (start.paths.data_root / kOwnerLaneDirectory).string();
     while (!owner.settled()) {
         hand_over_user_dictionary_work(owner, engine, true);
         const std::string_view status = owner.status();
         const bool waiting = status == "initializing" || status == "restoring_last_good" ||
                              status == "restored_actual_mapping" || status == "legacy_mapping" ||
                              status == "canonical_mapping";
-        if (!waiting || SteadyClock::now() >= deadline) {
+        if (!waiting) {
             if (owner.settled()) break;
             write_stderr_line(
-                "Native Host: user dictionary startup unavailable; originals retained: " +
-                (start.paths.data_root / kOwnerLaneDirectory).string() + " (" +
-                std::string(owner.status()) + ")");
+                "Native Host: user dictionary startup unavailable; originals retained: " + lane +
+                " (" + std::string(owner.status()) + ")");
             return false;
+        }
+        if (SteadyClock::now() >= deadline) {
+            write_stderr_line("Native Host: user dictionaries still restoring; typing starts: " +
+                              lane + " (" + std::string(owner.status()) + ")");
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

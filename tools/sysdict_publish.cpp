@@ -22,6 +22,8 @@
 #include "dictionary/dictionary_publisher.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/utc_text.h"
+#include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/pinyin_lexicon.h"
 
 namespace {
 
@@ -124,6 +126,12 @@ int main(int argc, char** argv) {
         options["companion"],
         options.contains("companion-version") ? options["companion-version"] : "1", origin);
     if (!companion) return fail("cannot read the companion file: " + options["companion"]);
+    // Read as the engine will once a host takes the generation: a file of
+    // another kind, or no dictionary at all, is never made the desired one.
+    if (!ZY_W::Pinyin::LexiconFile::open(options["primary"], ZY_W::Dict::kKindPinyinCore))
+        return fail("not a pinyin core dictionary: " + options["primary"]);
+    if (!ZY_W::Pinyin::LexiconFile::open(options["companion"], ZY_W::Dict::kKindPinyinCommon))
+        return fail("not a pinyin common dictionary: " + options["companion"]);
 
     Generation generation{options["generation"], *primary, *companion};
     if (generation.generation.empty())

@@ -291,6 +291,13 @@ TEST(DailyPhraseSnapshot, ValuesReadAsTheRulesSay) {
     EXPECT_TRUE(parse_reply("{\"a\":").is_null());
     EXPECT_TRUE(parse_reply("{\"a\":\"\xff\"}").is_null());
     EXPECT_EQ(parse_reply("{\"ok\":true}"), (json{{"ok", true}}));
+    // Nesting: levels below the root object.
+    const auto nested = [](int levels) {
+        return "{\"a\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    EXPECT_TRUE(parse_reply(nested(kMaxReplyNesting)).is_object());
+    EXPECT_TRUE(parse_reply(nested(kMaxReplyNesting + 1)).is_null());
+    EXPECT_TRUE(parse_reply(std::string(4 << 20, '[')).is_null());
 }
 
 }  // namespace

@@ -69,11 +69,13 @@ private:
 
 class OwnerTest : public OwnerStorage {
 protected:
-    std::unique_ptr<Owner> make_owner(std::string epoch = std::string(kTestEpoch)) {
+    std::unique_ptr<Owner> make_owner(
+        std::string epoch = std::string(kTestEpoch),
+        std::chrono::milliseconds lingering_request = std::chrono::milliseconds(185'000)) {
         return std::make_unique<Owner>(
             data_.root(), data_.install_dir(), std::move(epoch), worker_.post_fn(),
             worker_.post_after_fn(), [this] { ++wakes_; },
-            Owner::Options{std::chrono::milliseconds(7)});
+            Owner::Options{std::chrono::milliseconds(7), lingering_request});
     }
 
     // The engine keeps one session per process: each goes down with its
@@ -314,6 +316,44 @@ TEST_F(OwnerTest, AMalformedRequestAfterSettlingKeepsTheStatusAndTheLane) {
     ASSERT_TRUE(requester.write(json::object()));
     worker_.run_later();
     EXPECT_TRUE(owner->pending()) << "the lane stays open";
+}
+
+// A requester may not replace a "request.json" it cannot read, so such a
+// file would block every later exchange: once it stayed unchanged past any
+// request's lifetime, the owner removes it.
+TEST_F(OwnerTest, ARequestFileLeftUnchangedPastItsLifetimeIsRemoved) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds limit;
+        bool rewritten_between_ticks;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"unchanged past the limit", std::chrono::milliseconds(0), false, true},
+        {"unchanged within the limit", std::chrono::milliseconds(185'000), false, false},
+        {"rewritten between the ticks", std::chrono::milliseconds(0), true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto owner = make_owner(std::string(kTestEpoch), row.limit);
+        worker_.run_ready();
+        ASSERT_TRUE(owner->settled());
+        const fs::path request = lane() / "request.json";
+        const auto lay = [&](const char* text) {
+            fs::remove(request);
+            ASSERT_TRUE(Tesselink::Testing::write_file(request, text));
+            fs::permissions(request, fs::perms::owner_read | fs::perms::owner_write);
+        };
+        lay("{\"schema_version\":");
+        worker_.run_later();  // first seen
+        EXPECT_TRUE(fs::exists(request));
+        if (row.rewritten_between_ticks) lay("[[[");
+        worker_.run_later();
+        EXPECT_EQ(!fs::exists(request), row.removed);
+        owner.reset();
+        worker_.run_ready();
+        fs::remove(request);
+    }
 }
 
 TEST_F(OwnerTest, AReplacedDataRootRetiresWorkEveryTickWithoutAStatusChange) {

@@ -200,10 +200,9 @@ TEST_F(OwnerStartup, DamagedGenerationFilesFallBackToACanonicalPrevious) {
     EXPECT_TRUE(state_->settled.load());
     EXPECT_EQ(state_->current_mapping, canonical_mapping());
     EXPECT_FALSE(state_->pending_work);
-    // The abandoned attempt stays for the sweep.
-    EXPECT_EQ(generation_directories().size(), 2u);
-    ASSERT_EQ(state_->tracked_generations.size(), 1u);
-    EXPECT_FALSE(state_->tracked_generations.begin()->second.pin->load());
+    // The abandoned attempt is gone at once: only the earlier run's remains.
+    EXPECT_EQ(generation_directories(), std::vector<fs::path>{old_generation});
+    EXPECT_TRUE(state_->tracked_generations.empty());
 }
 
 TEST_F(OwnerStartup, BothRestoresFailingCloseTheLaneAndLeaveTheirDirectories) {
@@ -216,13 +215,38 @@ TEST_F(OwnerStartup, BothRestoresFailingCloseTheLaneAndLeaveTheirDirectories) {
     lay_mapping("previous.json", second);
     state_->initialize();
     expect_closed_lane("invalid_last_good_files");
-    EXPECT_EQ(generation_directories().size(), 4u);
-    EXPECT_EQ(state_->tracked_generations.size(), 2u);
+    // Neither abandoned attempt is left without a record; the earlier run's
+    // two generations stay.
+    EXPECT_EQ(generation_directories().size(), 2u);
+    EXPECT_TRUE(state_->tracked_generations.empty());
     EXPECT_FALSE(state_->pending_work);
 
-    // The closed lane removes nothing.
+    // The closed lane removes nothing more.
     state_->sweep_storage();
-    EXPECT_EQ(generation_directories().size(), 4u);
+    EXPECT_EQ(generation_directories().size(), 2u);
+}
+
+TEST_F(OwnerStartup, AnOwnerGoingAwayDuringARestoreStopsAndLeavesNoDirectory) {
+    const auto earlier = earlier_run();
+    const Mapping first = make_generation(*earlier, "epoch-0", canonical_mapping());
+    const Mapping second = make_generation(*earlier, "epoch-0", canonical_mapping());
+    lay_mapping("current.json", first);
+    lay_mapping("previous.json", second);
+    const std::vector<fs::path> before = generation_directories();
+    // The host lets go of the owner once its first restore has begun.
+    const fs::path own_epoch = generations() / state_->engine_epoch;
+    int attempts = 0;
+    state_->before_change = [&] {
+        if (fs::exists(own_epoch) && state_->alive->load()) {
+            ++attempts;
+            state_->alive->store(false);
+        }
+    };
+    state_->initialize();
+    EXPECT_EQ(attempts, 1);
+    EXPECT_FALSE(state_->pending_work);
+    EXPECT_EQ(generation_directories(), before);
+    EXPECT_TRUE(state_->tracked_generations.empty());
 }
 
 TEST_F(OwnerStartup, StopsOnARootOrEpochItCannotOwn) {

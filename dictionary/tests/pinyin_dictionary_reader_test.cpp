@@ -127,6 +127,15 @@ TEST(PinyinDictionaryReader, StructureRules) {
          [](PinyinFixture& f, std::string& b) { put32(b, f.where[44], 10'001); }, false},
         {"8 x f wrapping", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.where[44], 0x2000'0000); }, false},
+        // The record limit never refuses this one: only 8 x f against the
+        // section's size does.
+        {"8 x f one record past section 45 in 0x00010001",
+         [](PinyinFixture& f) { f.version = 0x0001'0001; },
+         [](PinyinFixture& f, std::string& b) {
+             put32(b, f.where[44], 10'000);
+             put32(b, f.record_of(45) + 8, 79'999);
+         },
+         false},
         {"section 20 short", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(20) + 8, 73'112); }, false},
         {"unit 32,026", none,

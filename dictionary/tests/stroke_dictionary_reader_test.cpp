@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "dictionary/tests/user_dictionary_fixtures.h"
+#include "platform/zyengine/user_dict_format.h"
 
 namespace Tesselink::Linux::UserDictionary {
 namespace {
@@ -184,6 +185,54 @@ TEST(StrokeDictionaryReader, BucketsGiveTheirCodes) {
         const std::u16string word(1, stroke_table_char(10 + i));
         EXPECT_TRUE(p.entries.contains(EntryKey{word, buckets[i].second})) << buckets[i].first;
         EXPECT_EQ(stroke_bucket_code(buckets[i].first), buckets[i].second);
+    }
+}
+
+// Bucket ranges that overlap would let a small file decode its entries once
+// per bucket: both our reader and the engine's refuse them, and read the
+// same file with ordered ranges whole.
+TEST(StrokeDictionaryReader, OverlappingBucketRangesAreRefusedByBothReaders) {
+    constexpr std::uint32_t kEntries = 2000;
+    StrokeFixture f;
+    for (std::uint32_t i = 0; i < kEntries; ++i) {
+        f.entries.push_back(
+            {{static_cast<std::uint16_t>(10 + i % 1000), static_cast<std::uint16_t>(10 + i / 1000)},
+             5,
+             1});
+    }
+    const std::string ordered = f.build();
+    const auto engine_reads = [](const std::string& image) {
+        return ZY_W::UserDict::read_stroke_dictionary(UserDictionaryTest::bytes_of(image),
+                                                      image.size());
+    };
+    const Parsed whole = parse(ordered);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.decoded, kEntries);
+    const auto engine_whole = engine_reads(ordered);
+    ASSERT_TRUE(engine_whole);
+    EXPECT_EQ(engine_whole->size(), kEntries);
+
+    struct Row {
+        const char* name;
+        std::function<std::uint32_t(std::uint32_t)> start;  // of bucket 1 to 780
+    };
+    const Row rows[] = {
+        {"every odd bucket spans all entries",
+         [](std::uint32_t j) { return j % 2 ? 0 : kEntries; }},
+        {"two buckets share one entry",
+         [](std::uint32_t j) { return j == 1   ? 0
+                                      : j == 3 ? kEntries - 1
+                                               : kEntries; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string crafted = ordered;
+        for (std::uint32_t j = 1; j <= 780; ++j)
+            put32(crafted, f.where.at(3) + 4ULL * j, row.start(j));
+        const Parsed p = parse(crafted);
+        EXPECT_FALSE(p.ok);
+        EXPECT_TRUE(p.entries.empty());
+        EXPECT_FALSE(engine_reads(crafted).has_value());
     }
 }
 

@@ -23,10 +23,19 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun run_tool(const std::string& arguments) {
+fs::path build_dir() {
     const char* build = std::getenv("TESSELINK_BUILD_DIR");
-    const std::string command = std::string(build ? build : ".") +
-                                "/tools/tesselink-sysdict-publish " + arguments + " 2>/dev/null";
+    return build ? build : ".";
+}
+
+// The engine's own pinyin dictionaries as this build made them.
+std::string built_dictionary(const char* name) {
+    return read_file(build_dir() / "dict" / name);
+}
+
+ToolRun run_tool(const std::string& arguments) {
+    const std::string command = (build_dir() / "tools/tesselink-sysdict-publish").string() + " " +
+                                arguments + " 2>/dev/null";
     ToolRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -40,8 +49,8 @@ ToolRun run_tool(const std::string& arguments) {
 class PublishTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        write_file(root.path() / "in/core", dictionary_bytes("core"));
-        write_file(root.path() / "in/com", dictionary_bytes("com"));
+        write_file(root.path() / "in/core", built_dictionary("pycore.lexon"));
+        write_file(root.path() / "in/com", built_dictionary("pycom.lexon"));
     }
     [[nodiscard]] std::string files() const {
         return "--data-root " + root.path().string() + " --primary " +
@@ -63,7 +72,7 @@ TEST_F(PublishTool, PublishesAndPrintsTheGeneration) {
     EXPECT_EQ(generation->generation, "gen-a");
     EXPECT_EQ(generation->primary.version, u"3");
     EXPECT_EQ(generation->companion.origin, FileOrigin::bundled);
-    EXPECT_EQ(generation->primary.md5, md5_of(dictionary_bytes("core")));
+    EXPECT_EQ(generation->primary.md5, md5_of(built_dictionary("pycore.lexon")));
 
     const ToolRun named = run_tool(files());
     ASSERT_EQ(named.status, 0);
@@ -73,6 +82,16 @@ TEST_F(PublishTool, PublishesAndPrintsTheGeneration) {
 TEST_F(PublishTool, RefusesWhatItCannotPublish) {
     ASSERT_EQ(run_tool(files() + " --generation gen-a").status, 0);
     const std::string selection = read_file(store() / "snapshots/desired.json");
+    const fs::path core = root.path() / "in/core";
+    const fs::path com = root.path() / "in/com";
+    const fs::path text = root.path() / "in/words.txt";
+    write_file(text, "你好\tni'hao\t1000\n");
+    const fs::path magic_only = root.path() / "in/magic";
+    write_file(magic_only, dictionary_bytes("core"));
+    const auto pair = [&](const fs::path& primary, const fs::path& companion) {
+        return "--data-root " + root.path().string() + " --primary " + primary.string() +
+               " --companion " + companion.string();
+    };
     struct Case {
         std::string arguments;
         int status;  // 2: the command line, 1: what it names
@@ -89,9 +108,16 @@ TEST_F(PublishTool, RefusesWhatItCannotPublish) {
         {files() + " stray", 2},
         {"--data-root " + root.path().string() + " --primary /nonexistent --companion /nonexistent",
          1},
-        {"--data-root " + missing_root + " --primary " + (root.path() / "in/core").string() +
-             " --companion " + (root.path() / "in/com").string(),
+        {"--data-root " + missing_root + " --primary " + core.string() + " --companion " +
+             com.string(),
          1},
+        // Files the engine would not load as the pair.
+        {pair(text, text), 1},
+        {pair(core, text), 1},
+        {pair(text, com), 1},
+        {pair(com, core), 1},
+        {pair(core, core), 1},
+        {pair(magic_only, com), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

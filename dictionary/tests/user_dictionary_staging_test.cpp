@@ -466,6 +466,39 @@ TEST_F(Staging, OutcomesOfTheThreeActions) {
     EXPECT_EQ(outcome.exports[1].type, kStrokeType);
 }
 
+// A frequency of 0 is a valid entry for every type with codes; the stroke
+// layout cannot hold it and keeps it as 1, which reads back as applied.
+TEST_F(Staging, AnEntryOfFrequencyZeroAppliesForEveryCodedType) {
+    struct Row {
+        std::int32_t type;
+        const char* text;
+        const char* stored;  // the entry as the staged file exports it
+    };
+    const Row rows[] = {
+        {kPinyinType, "零频词\tling'pin'ci\t0\n", "零频词\tling'pin'ci\t0"},
+        {kWubiType, "零频词\tfhyy\t0\n", "零频词\tfhyy\t0"},
+        {kStrokeType, "零频词\t1234\t0\n", "零频词\t一丨'丿丶\t1"},
+    };
+    int stage = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto outcome = run({root_.install_dir(),
+                                  root_.root(),
+                                  root_.stage("zero-" + std::to_string(stage++)),
+                                  root_.mapping(),
+                                  {entry_of(row.type, row.text)},
+                                  kAlways,
+                                  false});
+        ASSERT_TRUE(outcome.ok) << outcome.error;
+        EXPECT_EQ(outcome.results, (std::vector<OwnerResult>{{row.type, 0, 1, ""}}));
+        const auto staged = std::find_if(outcome.staged_files.begin(), outcome.staged_files.end(),
+                                         [&](const auto& file) { return file.type == row.type; });
+        ASSERT_NE(staged, outcome.staged_files.end());
+        const std::string exported = exported_text(staged->path, row.type);
+        EXPECT_NE(exported.find(row.stored), std::string::npos) << exported;
+    }
+}
+
 // Questions of reading one file back: pinyin asks before it opens the file,
 // per batch of 200 items, after closing, per line of its text and at the end;
 // the other enumerated types per batch of 256 and at the end; stroke once.

@@ -3,6 +3,8 @@
 
 #include <sys/wait.h>
 
+#include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/dictionary_publisher.h"
 #include "host/tests/host_process_fixture.h"
 
 namespace Tesselink::Linux {
@@ -74,6 +76,27 @@ protected:
                    data_root.string() + " --primary " + core.string() + " --companion " +
                    com.string() + " --generation " + id);
     }
+
+    // Publishes a pair through the store itself, without the tool's check of
+    // the files: how a damaged pair could still reach the host.
+    static bool publish_unchecked(const fs::path& data_root, const fs::path& core,
+                                  const fs::path& com, const std::string& id) {
+        const auto describe = [](const fs::path& path) {
+            const std::atomic<bool> running{false};
+            return DictionaryStorage::GenerationFile{
+                path,
+                u"1",
+                u"1",
+                DictionaryStorage::md5_of_file(path, &running, 0, false, false),
+                static_cast<std::int64_t>(fs::file_size(path)),
+                {},
+                DictionaryStorage::FileOrigin::online};
+        };
+        const DictionaryStorage::Generation generation{id, describe(core), describe(com)};
+        return DictionaryStorage::publish_generation(
+            data_root / "system_dictionary", generation, [] { return true; },
+            [](const std::function<bool()>& commit) { return commit(); });
+    }
 };
 
 TEST_F(HostSystemDictionary, APublishedGenerationIsTypedWithAndADamagedOneChangesNothing) {
@@ -102,8 +125,10 @@ TEST_F(HostSystemDictionary, APublishedGenerationIsTypedWithAndADamagedOneChange
 
     const fs::path damaged = fs::path(data_) / "damaged.lexon";
     std::ofstream(damaged, std::ios::binary) << std::string("Z\0Y\0", 4) << "not a dictionary";
-    ASSERT_EQ(publish(data_root, tiny / "pycore.lexon", damaged, "tiny-2"), 0);
-    // The engine refuses the companion and stays on the generation it runs.
+    // The tool refuses it; published all the same, the engine refuses the
+    // companion and stays on the generation it runs.
+    ASSERT_EQ(publish(data_root, tiny / "pycore.lexon", damaged, "tiny-2"), 1);
+    ASSERT_TRUE(publish_unchecked(data_root, tiny / "pycore.lexon", damaged, "tiny-2"));
     EXPECT_TRUE(applied_says(*store,
                              {"{\"actual_generation\":\"tiny-1\",",
                               "\"result\":\"failed_keep_previous\",\"schema_version\":1,"

@@ -592,6 +592,90 @@ TEST_F(HostUserDictionary, AHostKilledDuringAppliesRestartsOnTheMappingItRecorde
     }
 }
 
+// A personal dictionary of real size: 100,000 pinyin entries of three
+// syllables each, "测试词" among them.
+constexpr int kLargeEntries = 20'000;
+std::string large_pinyin_entries(int total) {
+    const std::pair<const char*, const char*> syllables[] = {
+        {"天", "tian"}, {"地", "di"},    {"人", "ren"},    {"山", "shan"}, {"水", "shui"},
+        {"火", "huo"},  {"木", "mu"},    {"金", "jin"},    {"土", "tu"},   {"日", "ri"},
+        {"月", "yue"},  {"星", "xing"},  {"风", "feng"},   {"云", "yun"},  {"雨", "yu"},
+        {"雪", "xue"},  {"花", "hua"},   {"草", "cao"},    {"树", "shu"},  {"林", "lin"},
+        {"河", "he"},   {"海", "hai"},   {"江", "jiang"},  {"湖", "hu"},   {"石", "shi"},
+        {"田", "tian"}, {"马", "ma"},    {"牛", "niu"},    {"羊", "yang"}, {"鸟", "niao"},
+        {"鱼", "yu"},   {"虫", "chong"}, {"书", "shu"},    {"笔", "bi"},   {"纸", "zhi"},
+        {"刀", "dao"},  {"门", "men"},   {"窗", "chuang"}, {"桥", "qiao"}, {"路", "lu"},
+        {"车", "che"},  {"船", "chuan"}, {"灯", "deng"},   {"茶", "cha"},  {"酒", "jiu"},
+        {"米", "mi"},   {"面", "mian"},  {"饭", "fan"},    {"菜", "cai"},  {"果", "guo"},
+    };
+    std::string text = "测试词\tce'shi'ci\t5000\n";
+    int count = 1;
+    for (const auto& [a, pa] : syllables) {
+        for (const auto& [b, pb] : syllables) {
+            for (std::size_t k = 0; k < 40 && count < total; ++k, ++count) {
+                const auto& [c, pc] = syllables[k];
+                text += std::string(a) + b + c + "\t" + pa + "'" + pb + "'" + pc + "\t100\n";
+            }
+        }
+    }
+    return text;
+}
+
+TEST_F(HostUserDictionary, AHostRestartsAfterALargeApplyAndTypesFromIt) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path file = write_entries("large.txt", large_pinyin_entries(kLargeEntries));
+    const ToolReply applied = run_tool({"apply", "pinyin", file.string()});
+    ASSERT_EQ(applied.status, 0) << applied.reply.dump();
+    EXPECT_EQ(applied.reply["results"],
+              json::parse(R"([{"count":)" + std::to_string(kLargeEntries) +
+                          R"(,"error":"","status":0,"type":33554433}])"));
+
+    // Stopped and started twice: each start restores the last good mapping
+    // of 100,000 entries into a fresh generation.
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const std::string before = generation_of(root_, current_pinyin_file().string());
+        peer_.reset();
+        ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);
+        ASSERT_TRUE(host_->wait_exit(kPatience).has_value());
+        host_.reset();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(boot());
+        // The restored copy is recorded once the engine took it.
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::string now = generation_of(root_, current_pinyin_file().string());
+                return !now.empty() && now != before;
+            },
+            kToolPatience));
+        std::cerr << "restored after "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started)
+                         .count()
+                  << " ms\n";
+        EXPECT_EQ(first_candidate("ceshici"), "测试词");
+    }
+    EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), std::size_t{kLargeEntries});
+
+    // Every generation directory left has its record.
+    const auto unrecorded = [&] {
+        std::vector<std::string> out;
+        const std::set<std::string> recorded = recorded_generations(root_);
+        std::error_code error;
+        for (const auto& epoch : fs::directory_iterator(root_ / kGenerations, error)) {
+            std::error_code inner;
+            for (const auto& nonce : fs::directory_iterator(epoch.path(), inner)) {
+                const std::string name =
+                    epoch.path().filename().string() + "/" + nonce.path().filename().string();
+                if (!recorded.contains(name)) out.push_back(name);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(unrecorded(), std::vector<std::string>{});
+}
+
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
     const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
     const fs::path bad = write_entries("bad.txt", "测试词\tce'shi'ci\tmany\n");

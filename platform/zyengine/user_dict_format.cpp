@@ -523,10 +523,15 @@ std::optional<std::vector<StrokeEntry>> read_stroke_dictionary(const std::uint8_
     if (text.size == 0 || groups.size < 16 * max_len || buckets.size < 3124 ||
         refs.size < 4 * entries || freqs.size < 4 * slots)
         return std::nullopt;
+    // The buckets share the header's entries: ranges that overlap would
+    // make a small file decode without bound, so they are refused.
+    std::uint64_t visited = 0;
     for (std::uint32_t j = 1; j <= 780; ++j) {
         const std::uint64_t start = load_u32(buckets.data + 4 * j);
         const std::uint64_t end = j < 780 ? load_u32(buckets.data + 4 * (j + 1)) : entries;
         if (end < start || end > entries) continue;
+        visited += end - start;
+        if (visited > entries) return std::nullopt;
         for (std::uint64_t p = start; p < end; ++p) {
             const std::uint32_t r = load_u32(refs.data + 4 * p);
             const std::uint32_t L = r >> 24, k = r & 0xFFFFFF;
