@@ -302,5 +302,31 @@ TEST(ProgressStore, ASaveQueuedWhileRunningIsNotMergedIntoTheRunningOne) {
     EXPECT_EQ(files->files["travel-party.json"], "B");
 }
 
+TEST(ProgressStore, ADiscardedRunLeavesLaterJobsQueued) {
+    auto files = std::make_shared<MemoryFiles>();
+    int posts = 0;
+    int calls = 0;
+    Store store(files, {[&](Store::Closure) { ++posts; }, [&](Store::Closure c) { c(); }});
+    store.save("A", false, [&](StoreError) { ++calls; });
+    store.load([&](std::string, StoreError) { ++calls; });
+    store.save("B", false, [&](StoreError) { ++calls; });
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(files->writes.empty());
+}
+
+TEST(ProgressStore, JobsOutliveTheStoreOnceTheirRunIsPosted) {
+    auto files = std::make_shared<MemoryFiles>();
+    ManualPorts ports;
+    StoreError result = static_cast<StoreError>(-1);
+    {
+        Store store(files, ports.ports());
+        store.save("kept", false, [&](StoreError e) { result = e; });
+    }
+    ports.drain();
+    EXPECT_EQ(result, StoreError::None);
+    EXPECT_EQ(files->files["travel-party.json"], "kept");
+}
+
 }  // namespace
 }  // namespace Tesselink::Adventure
