@@ -1,10 +1,11 @@
 #include "adventure/tests/support/content_generator.h"
 
+#include <atomic>
 #include <map>
 
 #include "adventure/content.h"
 #include "adventure/content_values.h"
-#include "motion/scene/media_bank.h"
+#include "motion/scene/scene_compile.h"
 #include "motion/scene/tests/support/scene_writer.h"
 
 namespace Tesselink::Adventure::Fixtures {
@@ -159,10 +160,22 @@ GeneratedContent generate_content() {
                              {"leftWing", json::array({"Digit1"})},
                              {"rightWing", json::array({"Semicolon"})}};
 
-    auto bank = std::make_shared<Scene::Bank>();
-    bank->images = Scene::Fixtures::media_manifest(images)["images"];
-    auto scene = std::make_shared<Scene::Definition>();
-    scene->media = std::move(bank);
+    // The scene through the archive compile path, so that its media bank is the
+    // one the host would open for the skin.
+    const std::string media = Scene::Fixtures::media_container(images);
+    const std::string container = Scene::Fixtures::scene_container(
+        Scene::Fixtures::scene_document(
+            json::array(
+                {Scene::Fixtures::node("image", json::array({Scene::Fixtures::keyframe(0, 0)}))}))
+            .dump());
+    Scene::Fixtures::MemoryArchive archive;
+    archive.put(1, container);
+    archive.put(2, media);
+    static std::atomic<int> generation{0};
+    const std::string identity = "adventure-content-" + std::to_string(++generation);
+    auto scene =
+        Scene::compile_from_archive(Scene::Fixtures::scene_reference(container, media), identity,
+                                    archive.reader(), Scene::Fixtures::sha256_port(), nullptr);
     return {std::move(document), std::move(scene)};
 }
 
