@@ -8,10 +8,12 @@
 #include <cstring>
 #include <thread>
 
+#include "display/x11/tests/window_manager.h"
 #include "display/x11/tests/xcb_test_support.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "tests/peers/x_client_double.h"
 #include "tests/peers/xvfb_server.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::X11 {
 namespace {
@@ -403,18 +405,12 @@ TEST(WindowsUnderAWindowManager, KeepAboveAsksTheWindowManager) {
     ASSERT_TRUE(server.start());
     server.export_environment();
     Peers::ChildProcess openbox;
-    ASSERT_TRUE(openbox.start({"openbox", "--sm-disable"}));
+    ASSERT_TRUE(Testing::start_window_manager(openbox)) << "openbox did not start";
     NativeXcbIoWatchdog watchdog(1000, nullptr);
     auto connection = Testing::connect_watched(watchdog);
     ASSERT_TRUE(connection->is_connected());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    // Openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages the screen.
-    while (Peers::program_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-               .value_or("")
-               .find("window id") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
-        std::this_thread::sleep_for(20ms);
-    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + ::Tesselink::Testing::scaled_deadline(20s);
     NativeX11Window window;
     window.create_panel_window(*connection, connection->root_visual(), connection->root_depth(),
                                connection->screen()->default_colormap);
