@@ -103,7 +103,7 @@ protected:
     }
 
     static XvfbServer* server_;
-    NativeXcbIoWatchdog watchdog_{1000, nullptr};
+    NativeXcbIoWatchdog watchdog_{Testing::io_deadline_ms(), nullptr};
     std::unique_ptr<NativeXcbConnection> connection_;
 };
 XvfbServer* Windows::server_ = nullptr;
@@ -406,7 +406,7 @@ TEST(WindowsUnderAWindowManager, KeepAboveAsksTheWindowManager) {
     server.export_environment();
     Peers::ChildProcess openbox;
     ASSERT_TRUE(Testing::start_window_manager(openbox)) << "openbox did not start";
-    NativeXcbIoWatchdog watchdog(1000, nullptr);
+    NativeXcbIoWatchdog watchdog(Testing::io_deadline_ms(), nullptr);
     auto connection = Testing::connect_watched(watchdog);
     ASSERT_TRUE(connection->is_connected());
     const auto deadline =
