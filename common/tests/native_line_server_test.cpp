@@ -30,6 +30,7 @@
 #include "common/utf8.h"
 #include "tests/peers/direct_front_end.h"
 #include "tests/peers/front_end_peer_process.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -40,7 +41,7 @@ using Peers::DirectFrontEnd;
 using Peers::FrontEndPeerProcess;
 using Strings = std::vector<std::string>;
 
-constexpr auto kTimeout = 10s;
+const auto kTimeout = ::Tesselink::Testing::scaled_deadline(10s);
 constexpr uid_t kOtherUid = 65534;
 
 std::string utf8(std::u16string_view text) {
