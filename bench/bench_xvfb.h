@@ -1,7 +1,7 @@
 #pragma once
 
 // One Xvfb per screen size for the whole bench run, started on first use with the
-// test fonts pinned; on success DISPLAY names it. A display named by
+// test fonts pinned and stopped when the run exits; on success DISPLAY names it. A display named by
 // TESSELINK_BENCH_DISPLAY (for instance xtrace's proxy in front of an Xvfb) is
 // used as it is instead.
 
@@ -21,9 +21,9 @@ inline bool use_xvfb(const std::string& screen = Peers::XvfbServer::Options{}.sc
         ::setenv("DISPLAY", named, 1);
         return true;
     }
-    // Never stopped: later cases of the run reuse it and it ends with the process.
-    static auto* servers = new std::map<std::string, std::unique_ptr<Peers::XvfbServer>>;
-    auto [held, made] = servers->try_emplace(screen);
+    // Later cases of the run reuse it; its destructor at exit stops the server.
+    static std::map<std::string, std::unique_ptr<Peers::XvfbServer>> servers;
+    auto [held, made] = servers.try_emplace(screen);
     if (made) {
         (void)Skin::Fixtures::pin_test_fonts();
         auto started = std::make_unique<Peers::XvfbServer>();

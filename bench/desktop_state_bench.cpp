@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "display/x11/native_desktop_settings.h"
 #include "display/x11/native_monitors.h"
@@ -26,13 +27,15 @@ using namespace Tesselink;
 using namespace Tesselink::X11;
 using Double = Peers::MutterDisplayConfigDouble;
 
-// One desktop for every case of this file, started on first use: a 3840 x 1080
-// Xvfb with two RandR monitors, an XSETTINGS manager and the compositor double.
+// One desktop for every case of this file, started on first use and stopped at
+// exit: a 3840 x 1080 Xvfb with two RandR monitors, an XSETTINGS manager, a
+// session bus and the compositor double on it.
 struct Desktop {
     Peers::XvfbServer server;
     Peers::XSettingsManagerDouble manager;
     Peers::ChildProcess bus;
     std::unique_ptr<Double> compositor;
+    std::filesystem::path bus_directory;
     bool ok = false;
 
     Desktop() {
@@ -55,6 +58,7 @@ struct Desktop {
         }
         char pattern[] = "/tmp/tesselink-bench-bus-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) return;
+        bus_directory = pattern;
         const auto address = Peers::start_and_read(
             bus, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
                   std::string("--address=unix:path=") + pattern + "/bus"});
@@ -74,11 +78,19 @@ struct Desktop {
         compositor->set_state({{one, two}, {first, second}, {}});
         ok = true;
     }
+    ~Desktop() {
+        compositor.reset();
+        bus.stop();
+        std::error_code ignored;
+        if (!bus_directory.empty()) std::filesystem::remove_all(bus_directory, ignored);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
 };
 
 Desktop* desktop() {
-    static Desktop* shared = new Desktop;
-    return shared->ok ? shared : nullptr;
+    static Desktop shared;
+    return shared.ok ? &shared : nullptr;
 }
 
 std::unique_ptr<NativeXcbConnection> connect(NativeXcbIoWatchdog& watchdog) {

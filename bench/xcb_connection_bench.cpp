@@ -18,18 +18,15 @@ namespace {
 using namespace Tesselink;
 using namespace Tesselink::X11;
 
-// One Xvfb for every case of this file, started on first use.
+// One Xvfb for every case of this file, started on first use and stopped at exit.
 Peers::XvfbServer* shared_server() {
-    static Peers::XvfbServer* server = [] {
-        auto* started = new Peers::XvfbServer;
-        if (!started->start()) {
-            delete started;
-            return static_cast<Peers::XvfbServer*>(nullptr);
-        }
+    static const std::unique_ptr<Peers::XvfbServer> server = [] {
+        auto started = std::make_unique<Peers::XvfbServer>();
+        if (!started->start()) return std::unique_ptr<Peers::XvfbServer>();
         started->export_environment();
         return started;
     }();
-    return server;
+    return server.get();
 }
 
 std::unique_ptr<NativeXcbConnection> layer_connection(NativeXcbIoWatchdog& watchdog) {

@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -619,6 +620,14 @@ bool NativeLineServer::post(std::u16string line) {
 void NativeLineServer::request_stop() {
     state_->stopped.exchange(true, std::memory_order_acq_rel);
     signal_eventfd(state_->event_fd);
+}
+
+bool NativeLineServer::has_unread_input() const {
+    const State& s = *state_;
+    if (!s.connected() || s.above_mark()) return false;
+    if (s.buffered() > 0) return true;
+    int waiting = 0;
+    return ::ioctl(s.client_fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 bool NativeLineServer::stop_requested() const {

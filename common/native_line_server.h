@@ -25,8 +25,8 @@ inline constexpr std::string_view kFrontEndExecutable = "fcitx5";
 // `stall_limit_ms` without a byte taken, or when lines the host sends on its
 // own fill the queue to the limit.
 //
-// Threads: run, send, drop_client, enable_priority and set_deadline belong to
-// the thread that calls run (handlers run there too, with no lock held).
+// Threads: run, send, drop_client, has_unread_input, enable_priority and
+// set_deadline belong to the thread that calls run (handlers run there too, with no lock held).
 // post, request_stop and stop_requested may be called from any thread.
 class NativeLineServer {
 public:
@@ -79,6 +79,11 @@ public:
     [[nodiscard]] bool send(std::u16string_view line);
     // Writes what the socket takes of the queue, then closes the peer.
     void drop_client();
+    // Whether the peer has sent bytes the loop has not taken yet, buffered here or
+    // waiting in the socket, while its reading is not held back (the peer is then
+    // answered by the stall rule). A loop busy elsewhere reads them later: their
+    // peer has spoken even if no line of it has been handled lately.
+    [[nodiscard]] bool has_unread_input() const;
     // Priority mode becomes `on` and allow_priority and "a peer is connected".
     void enable_priority(bool on);
     // Arms the timer for one expiry at `deadline` (at once when it is past), or

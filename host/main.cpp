@@ -147,7 +147,7 @@ struct HostLoop {
 
     void on_deadline(SteadyClock::time_point now) {
         (void)shortcuts->expire_deadlines(static_cast<std::uint64_t>(to_ms(now)));
-        if (!runtime->tick(to_ns(now))) server->drop_client();
+        tick_runtime(now);
         tick_controller(now);
         apply_pending_results();
     }
@@ -174,8 +174,15 @@ struct HostLoop {
         }
         const auto now = SteadyClock::now();
         if (line == kSkinWakeLine) tick_controller(now);
-        if (!runtime->tick(to_ns(now))) server->drop_client();
+        tick_runtime(now);
         apply_pending_results();
+    }
+
+    // The runtime gives up on a front end that has been silent too long or left a panel
+    // key unanswered; one whose lines wait unread spoke in time, and only this loop,
+    // busy elsewhere, is late: those lines are read first, and the next tick judges.
+    void tick_runtime(SteadyClock::time_point now) {
+        if (!runtime->tick(to_ns(now)) && !server->has_unread_input()) server->drop_client();
     }
 
     void tick_controller(SteadyClock::time_point now) {
@@ -197,8 +204,7 @@ struct HostLoop {
 
     void apply_pending_results() {
         // A wake the line server refused is handled here as if its line had come.
-        if (wake_lines->take_owed() && !runtime->tick(to_ns(SteadyClock::now())))
-            server->drop_client();
+        if (wake_lines->take_owed()) tick_runtime(SteadyClock::now());
         // Bound only while the front end reports the input method active; the
         // shortcuts wake their worker only when the letters change.
         shortcuts->set_bindings(runtime->input_method_active(), runtime->host_key_settings());

@@ -294,7 +294,7 @@ NativePanelAction NativeKeyboardPanel::handle_event(const NativePanelEvent& even
         reset();
         return result;
     }
-    ++frame_.panel_revision;
+    const std::vector<PanelItem> shown = frame_.items;
     switch (key.kind) {
         case SoftKeyKind::kLayoutSwitch:
             keypad_ = !keypad_;
@@ -315,6 +315,9 @@ NativePanelAction NativeKeyboardPanel::handle_event(const NativePanelEvent& even
             break;
     }
     rebuild();
+    // A key that leaves every key as it was keeps the revision: the backend then goes on
+    // showing a current frame, and the next click, made before it heard of this one, counts.
+    if (frame_.items != shown || result.type == NativePanelAction::kClose) ++frame_.panel_revision;
     return result;
 }
 

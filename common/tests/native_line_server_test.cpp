@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "common/utf8.h"
 #include "tests/peers/direct_front_end.h"
 #include "tests/peers/front_end_peer_process.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -39,7 +41,7 @@ using Peers::DirectFrontEnd;
 using Peers::FrontEndPeerProcess;
 using Strings = std::vector<std::string>;
 
-constexpr auto kTimeout = 10s;
+const auto kTimeout = ::Tesselink::Testing::scaled_deadline(10s);
 constexpr uid_t kOtherUid = 65534;
 
 std::string utf8(std::u16string_view text) {
@@ -578,6 +580,51 @@ TEST_F(LineServer, RefusesThe33rdPostWhileTheLoopIsBusy) {
     Strings want = {"posted:HOLD"};
     for (int i = 1; i <= 32; ++i) want.push_back("posted:P" + std::to_string(i));
     EXPECT_EQ(journal_.wait_for(want.size()), want);
+}
+
+// A loop busy in a handler has not read what the peer sent meanwhile; whoever judges
+// the peer's silence there asks first.
+TEST_F(LineServer, InputThePeerSentWhileTheLoopWasBusyIsUnreadUntilTheLoopTakesIt) {
+    start_server();
+    std::latch sent(1);
+    // Released once, at the latest when the test ends early, so the loop can stop.
+    struct Release {
+        std::latch& latch;
+        bool done = false;
+        void operator()() {
+            if (!done) latch.count_down();
+            done = true;
+        }
+        ~Release() { (*this)(); }
+    } release{sent};
+    EXPECT_FALSE(server_->has_unread_input()) << "no peer";
+    const auto unread = [this](NativeLineServer& server) {
+        journal_.add(server.has_unread_input() ? "unread" : "nothing unread");
+    };
+    run_loop({.on_posted = [&](NativeLineServer& server, std::u16string_view line) {
+        unread(server);
+        if (line == u"HOLD") {
+            sent.wait();
+            unread(server);
+        }
+    }});
+    auto peer = spawn_peer();
+    ASSERT_EQ(journal_.wait_for(1), Strings{"connected"});
+    ASSERT_TRUE(server_->post(u"HOLD"));
+    ASSERT_EQ(journal_.wait_for(3), (Strings{"connected", "posted:HOLD", "nothing unread"}));
+    // The peer prints the echo once the frame before it is written.
+    ASSERT_TRUE(peer->command("send NATIVE_PING"));
+    ASSERT_TRUE(peer->command("echo sent"));
+    EXPECT_EQ(peer->read_line(kTimeout), "sent");
+    release();
+    ASSERT_EQ(journal_.wait_for(5), (Strings{"connected", "posted:HOLD", "nothing unread", "unread",
+                                             "line:NATIVE_PING"}));
+    ASSERT_TRUE(server_->post(u"AFTER"));
+    EXPECT_EQ(journal_.wait_for(7),
+              (Strings{"connected", "posted:HOLD", "nothing unread", "unread", "line:NATIVE_PING",
+                       "posted:AFTER", "nothing unread"}));
+    ASSERT_TRUE(peer->command("quit"));
+    EXPECT_EQ(peer->wait_exit(kTimeout), 0);
 }
 
 TEST_F(LineServer, PostRefusesWhatTheQueueCannotTake) {

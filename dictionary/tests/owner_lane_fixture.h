@@ -20,6 +20,7 @@
 
 #include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/owner_file_primitives.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -103,7 +104,8 @@ private:
     // Generous: only a broken requester ever reaches it.
     std::optional<std::string> line() {
         std::string text;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto give_up = std::chrono::steady_clock::now() +
+                             ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(60));
         while (std::chrono::steady_clock::now() < give_up) {
             pollfd entry{from_child_, POLLIN, 0};
             if (::poll(&entry, 1, 1000) <= 0) continue;

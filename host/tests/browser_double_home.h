@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux {
 
@@ -60,7 +61,8 @@ public:
     [[nodiscard]] std::vector<std::string> blocked_signals() const { return lines_with("SigBlk:"); }
     // The addresses once `count` have come, or what came within 20 s.
     [[nodiscard]] std::vector<std::string> wait_for_uris(std::size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(20));
         // The mask line comes last: once as many are there, every address is.
         while (blocked_signals().size() < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux::Testing {
 
-inline constexpr auto kPatience = std::chrono::seconds(20);
+inline const auto kPatience = ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(20));
 
 // A host loop of the tests' own: a thread that takes posted lines in order and
 // hands each to the handler. While held, lines queue up untouched.

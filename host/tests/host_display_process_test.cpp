@@ -159,6 +159,9 @@ TEST_F(HostDisplay, KeepsTypingWhenTheServerDiesAndComesBackToANewOne) {
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
+    // Killing and restarting the server may keep the test from speaking for longer
+    // than the host waits for a silent front end.
+    keep_alive(*peer);
     send_and_settle(*peer, "IME_ACTIVATED:1");
     flip_traditional(*peer, kTradOff, kTradOn);
 

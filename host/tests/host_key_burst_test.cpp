@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using Peers::DirectFrontEnd;
 using Peers::FrontEndPeerProcess;
 
-constexpr auto kPatience = Testing::kPatience;
+const auto kPatience = Testing::kPatience;
 const std::string kToken = "0123456789abcdef00000000000000ff";
 const std::string kContext = "000000000000000000000000000c0de1";
 // "zhuoni" typed, then Escape: a composition with candidates, and no commit.

@@ -98,6 +98,7 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
     peer_ = attach_peer();
     generation_ = handshake(*peer_);
     ASSERT_FALSE(generation_.empty());
+    keep_alive(*peer_);  // the files below change while the front end would be silent
     const auto data_root = wait_for_data_root(data_);
     ASSERT_TRUE(data_root.has_value());
     const fs::path dict = *data_root / "dict";
@@ -145,6 +146,7 @@ TEST_F(HostPersonalPhrases, PhrasesPresentAtStartAreLoadedBeforeTheFirstKey) {
     peer_ = attach_peer();
     generation_ = handshake(*peer_);
     ASSERT_FALSE(generation_.empty());
+    keep_alive(*peer_);  // the files below change while the front end would be silent
     ASSERT_EQ(wait_for_data_root(data_), fs::path(data_) / "Tesselink");
     EXPECT_EQ(first_candidate("dz"), "北京市海淀区");
 }

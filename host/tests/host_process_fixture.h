@@ -34,6 +34,7 @@
 #include "host/tests/host_lease_wait.h"
 #include "tests/peers/front_end_peer_process.h"
 #include "tests/peers/notify_socket.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -41,7 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using Peers::FrontEndPeerProcess;
 
-constexpr auto kPatience = 20s;
+const auto kPatience = ::Tesselink::Testing::scaled_deadline(20s);
 const std::string kToken = "0123456789abcdef00000000000000ff";
 const std::string kContext = "000000000000000000000000000c0de1";
 constexpr int kSpace = 0x20;

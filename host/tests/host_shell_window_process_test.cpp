@@ -217,6 +217,15 @@ int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
 // thousands of times.
 ::testing::AssertionResult threads_idle(pid_t pid, FrontEndPeerProcess& peer) {
     using X11::LoopTesting::ContextSwitches;
+    // Only the lines counted here reach the host meanwhile; the front end's own
+    // keep-alive, on between the checks, comes back afterwards.
+    struct CountedLinesOnly {
+        FrontEndPeerProcess& peer;
+        explicit CountedLinesOnly(FrontEndPeerProcess& p) : peer(p) {
+            EXPECT_TRUE(peer.command("keep-alive 0"));
+        }
+        ~CountedLinesOnly() { EXPECT_TRUE(peer.command("keep-alive 400")); }
+    } counted_lines_only(peer);
     const pid_t link = X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-shell");
     if (link == 0) return ::testing::AssertionFailure() << "no tl-shell thread";
     const std::array<std::pair<const char*, pid_t>, 2> threads = {std::pair{"main", pid},
@@ -266,6 +275,9 @@ protected:
     // Hello, the input method activated and the caret at (kCaretLeft, kCaretBottom).
     std::string activate(FrontEndPeerProcess& peer) {
         const std::string generation = handshake(peer);
+        // The checks between lines (decoding and counting surfaces) may take longer
+        // than the host waits for a silent front end on a loaded machine.
+        EXPECT_TRUE(peer.command("keep-alive 400"));
         EXPECT_TRUE(peer.command("send IME_ACTIVATED:1"));
         EXPECT_TRUE(peer.command("send CAND_ANCHOR2:1:" + kContext + ":" +
                                  std::to_string(kCaretLeft) +

@@ -76,6 +76,7 @@ TEST_F(HostSkinWatch, RewritingTheCustomSchemeChangesHowKeysConvertOnceTheCompos
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
+    keep_alive(*peer);  // the skin files below change while the front end would be silent
     const std::string nihao = base64_encode("你好");
     ASSERT_EQ(first_candidate(*peer, generation, "nihl"), nihao);
 

@@ -104,6 +104,9 @@ TEST_F(HostSystemDictionary, APublishedGenerationIsTypedWithAndADamagedOneChange
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
+    // Compiling and publishing the tables below take longer than the host waits for
+    // a silent front end on a loaded machine.
+    keep_alive(*peer);
     const auto store = wait_for_store(data_);
     ASSERT_TRUE(store.has_value());
     const fs::path data_root = store->parent_path();
@@ -119,7 +122,7 @@ TEST_F(HostSystemDictionary, APublishedGenerationIsTypedWithAndADamagedOneChange
         *store,
         {"{\"actual_generation\":\"tiny-1\",",
          "\"result\":\"applied\",\"schema_version\":1,\"target_generation\":\"tiny-1\""},
-        3s));
+        kPatience));
     EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你号"));
     (void)tap(*peer, generation, kEscape);
 

@@ -251,6 +251,7 @@ protected:
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
         ASSERT_FALSE(generation_.empty());
+        keep_alive(*peer_);  // the tools below may run longer than the host waits for a front end
     }
 
     // The first candidate for `keys` through a new connection; the

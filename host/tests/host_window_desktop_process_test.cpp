@@ -210,15 +210,14 @@ protected:
     };
 
     // The host with the front end attached, the input method active and the caret
-    // anchored; the toolbar is up. `pinging`: the front end keeps the connection alive
-    // by itself.
-    void activated(Session& session, bool pinging = true) {
+    // anchored; the toolbar is up. The front end keeps the connection alive by itself.
+    void activated(Session& session) {
         session.host = start_host();
         session.peer = attach_peer();
         session.generation = handshake(*session.peer);
         ASSERT_FALSE(session.generation.empty());
         FrontEndPeerProcess& peer = *session.peer;
-        if (pinging) keep_alive(peer);
+        keep_alive(peer);
         ASSERT_TRUE(peer.command("send IME_ACTIVATED:1"));
         ASSERT_TRUE(peer.command("send CAND_ANCHOR2:1:" + kContext + ":" +
                                  std::to_string(kCaretLeft) +
@@ -457,8 +456,9 @@ TEST_F(HostWindowDesktop, ASkinChangeKeepsTheOldWindowUntilTheNewLookIsUp) {
 
 TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     Session session;
-    // The test counts the lines it sends.
-    ASSERT_NO_FATAL_FAILURE(activated(session, false));
+    // The front end keeps the host company while the screen is checked (a loaded
+    // machine may take seconds), and stops before the windows that count lines.
+    ASSERT_NO_FATAL_FAILURE(activated(session));
     UI::PixelRect first{};
     const std::uint32_t highlight = default_highlight(&first);
     Present::ShownWindow window;
@@ -470,14 +470,16 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     const pid_t x_thread = X11::LoopTesting::thread_named(kXThread, pid);
     ASSERT_NE(x_thread, 0);
 
-    // The front end must speak within 1.2 s, so it keeps the host company once a
-    // second; the first second after the last line lets a deferred redraw settle.
+    ASSERT_TRUE(session.peer->command("keep-alive 0"));
+
+    // The front end must speak within 1.2 s, so the test keeps the host company twice
+    // a second, leaving a loaded machine room to be late; the first second after the
+    // last line lets a deferred redraw settle.
     using Clock = std::chrono::steady_clock;
     const auto measure = [&](bool keep_alive) {
         FrontEndPeerProcess& peer = *session.peer;
         if (keep_alive) {
-            // The checks before may have kept the front end quiet for a while (a slow,
-            // instrumented build); speak now, so the next line is due in time.
+            // Speak now, so that the next line is due in time.
             EXPECT_TRUE(peer.command("send NATIVE_PING"));
             EXPECT_EQ(last_of(read_until(peer, "NATIVE_PONG")), "NATIVE_PONG");
         }
@@ -490,8 +492,8 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
         const auto main_before = thread_activity(pid, pid);
         const auto x_before = thread_activity(pid, x_thread);
         int lines = 0;
-        for (int second = 1; second <= 10; ++second) {
-            std::this_thread::sleep_until(start + 1s + std::chrono::seconds(second) - 100ms);
+        for (int half = 1; half <= 20; ++half) {
+            std::this_thread::sleep_until(start + 1s + half * 500ms - 100ms);
             if (keep_alive) {
                 EXPECT_TRUE(peer.command("send NATIVE_PING"));
                 ++lines;
@@ -530,12 +532,12 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
         }
         return best;
     };
-    // Handling eleven lines takes a few milliseconds, not a tenth of the window.
+    // Handling twenty-one lines takes a few milliseconds, not a tenth of the window.
     const std::int64_t busy_ticks = ::sysconf(_SC_CLK_TCK);
 
-    const auto talking = quietest(true, "keep_alive", 11);
+    const auto talking = quietest(true, "keep_alive", 21);
     ASSERT_TRUE(talking);
-    EXPECT_LE(talking->voluntary, 11) << "10 keep-alive lines";
+    EXPECT_LE(talking->voluntary, 21) << "20 keep-alive lines";
     EXPECT_GE(talking->voluntary, 1) << "the count is the thread that reads the lines";
     EXPECT_LT(talking->cpu_ticks, busy_ticks);
     EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the front end stayed";

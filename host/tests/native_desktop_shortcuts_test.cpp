@@ -17,6 +17,7 @@
 #include "host/tests/desktop_session_support.h"
 #include "tests/peers/shell_extension_double.h"
 #include "tests/peers/xvfb_server.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -25,7 +26,7 @@ using namespace DesktopTesting;
 using namespace std::chrono_literals;
 using Registration = Peers::ShellExtensionDouble::Registration;
 
-constexpr auto kTimeout = 20s;
+const auto kTimeout = ::Tesselink::Testing::scaled_deadline(20s);
 
 TEST(DesktopShortcutBackend, FollowsTheSessionType) {
     using Env = std::map<std::string, std::string>;

@@ -196,8 +196,9 @@ TEST_F(PanelModelsEndToEnd, SoftKeyboardKeysReachTheEngineAndTheFrontEndSeesTheP
     EXPECT_EQ(submitted, (std::vector<SubmittedKey>{{'n', 0, true}, {'i', 0, true}}));
     EXPECT_EQ(composed, u"ni");
 
-    // The keyboard was shown once per change of its own, then closed by "Esc".
-    ASSERT_EQ(shown.size(), 3u);
+    // Letters change none of its keys, so the keyboard was shown once, and clicks go on
+    // counting against that frame; "Esc" closed it.
+    ASSERT_EQ(shown.size(), 1u);
     for (std::size_t i = 0; i < shown.size(); ++i) {
         EXPECT_EQ(shown[i].kind, PanelKind::kSoftKeyboard);
         EXPECT_EQ(shown[i].panel_generation, 1u);

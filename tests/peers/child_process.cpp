@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "tests/support/deadline_factor.h"
+
 namespace Tesselink::Peers {
 namespace {
 
@@ -216,7 +218,8 @@ std::optional<std::string> start_and_read(ChildProcess& child, std::vector<std::
     const bool started = child.start(argv, fds[1]);
     ::close(fds[1]);
     std::optional<std::string> line;
-    if (started) line = read_line(fds[0], std::chrono::seconds(20));
+    if (started)
+        line = read_line(fds[0], ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(20)));
     ::close(fds[0]);
     return line;
 }

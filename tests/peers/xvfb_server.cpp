@@ -8,6 +8,8 @@
 #include <random>
 #include <system_error>
 
+#include "tests/support/deadline_factor.h"
+
 namespace Tesselink::Peers {
 
 namespace {
@@ -17,7 +19,8 @@ constexpr int kLastPrivateNumber = 999;
 
 bool filesystem_socket_appears(int number) {
     const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
+    const auto patience = Testing::scaled_deadline(std::chrono::seconds(2));
+    for (std::int64_t waited_ms = 0; waited_ms < patience.count(); waited_ms += 10) {
         std::error_code error;
         if (std::filesystem::is_socket(socket, error)) return true;
         ::usleep(10'000);

@@ -143,6 +143,41 @@ TEST_F(SoftKeyboard, LayoutSwitchClearsShiftAndKeepsCapsLock) {
     EXPECT_EQ(press("A"), key(65, 1));
 }
 
+// The backend reports clicks against the revision it shows; a key that changes no key
+// must not make the next click, sent before the backend heard of it, stale.
+TEST_F(SoftKeyboard, OnlyKeysThatChangeTheKeysRaiseTheRevision) {
+    struct Case {
+        const char* key;
+        bool raises;
+    };
+    for (const Case& c :
+         {Case{"n", false}, Case{"2", false}, Case{"空格", false}, Case{"Back", false},
+          Case{"Shift", true}, Case{"Caps", true}, Case{"9键", true}, Case{"Esc", true}}) {
+        SCOPED_TRACE(c.key);
+        open();
+        const std::uint64_t before = keyboard.frame().panel_revision;
+        (void)press(c.key);
+        EXPECT_EQ(keyboard.frame().panel_revision, before + (c.raises ? 1 : 0));
+    }
+
+    open();
+    const std::uint64_t shown = keyboard.frame().panel_revision;
+    EXPECT_EQ(press("n"), key('n'));
+    NativePanelEvent next;
+    next.kind = NativePanelEvent::kItemActivated;
+    next.panel_generation = 3;
+    next.panel_revision = shown;
+    next.value = item("i");
+    EXPECT_EQ(keyboard.handle_event(next), key('i'));
+
+    // After shift the letters show capitals: a click on the lower-case frame is stale.
+    press("Shift");
+    const std::uint64_t shifted = keyboard.frame().panel_revision;
+    EXPECT_EQ(press("A"), key('A', 1));
+    next.panel_revision = shifted;
+    EXPECT_EQ(keyboard.handle_event(next), NativePanelAction{});
+}
+
 TEST_F(SoftKeyboard, StaleAndUnknownEventsChangeNothing) {
     open();
     const std::uint64_t revision = keyboard.frame().panel_revision;

@@ -30,6 +30,7 @@
 #include "skin/tests/support/skin_package.h"
 #include "skin/tests/support/theme_builder.h"
 #include "tests/peers/skin_receipt_client.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 #include "ui/native_host_skin_controller.h"
 #include "ui/port/native_host_runtime_port.h"
@@ -38,7 +39,7 @@
 
 namespace Tesselink::Linux::Testing {
 
-inline constexpr auto kPatience = std::chrono::seconds(60);
+inline const auto kPatience = ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(60));
 inline constexpr char kThemeId[] = "0123456789abcdef0123456789abcdef";  // the fixture theme's id
 inline constexpr char kOtherId[] = "fedcba9876543210fedcba9876543210";
 

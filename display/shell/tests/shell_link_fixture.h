@@ -20,6 +20,7 @@
 #include "display/shell/tests/shell_test_bus.h"
 #include "skin/native_host_presentation.h"
 #include "tests/peers/shell_extension_double.h"
+#include "tests/support/deadline_factor.h"
 #include "ui/port/native_menu_frame.h"
 #include "ui/port/native_panel_frame.h"
 
@@ -29,7 +30,7 @@ using namespace std::chrono_literals;
 using Peers::ShellExtensionDouble;
 using Answer = ShellExtensionDouble::Answer;
 
-inline constexpr auto kWait = 10s;
+inline const auto kWait = ::Tesselink::Testing::scaled_deadline(10s);
 inline constexpr const char* kInstance = "00112233445566778899aabbccddeeff";
 
 inline std::string hello(const nlohmann::json& extra = nlohmann::json::object()) {

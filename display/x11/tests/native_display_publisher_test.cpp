@@ -123,7 +123,7 @@ protected:
     std::uint64_t requests() const { return connection_->counters().requests; }
 
     Peers::XvfbServer server_;
-    NativeXcbIoWatchdog watchdog_{1000, nullptr};
+    NativeXcbIoWatchdog watchdog_{Testing::io_deadline_ms(), nullptr};
     Testing::WatchdogServer watchdog_server_{watchdog_};
     std::unique_ptr<NativeXcbConnection> connection_;
 };

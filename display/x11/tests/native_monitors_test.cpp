@@ -177,7 +177,7 @@ protected:
     }
 
     Peers::XvfbServer server_;
-    NativeXcbIoWatchdog watchdog_{1000, nullptr};
+    NativeXcbIoWatchdog watchdog_{Testing::io_deadline_ms(), nullptr};
     Testing::WatchdogServer watchdog_server_{watchdog_};
     std::unique_ptr<NativeXcbConnection> connection_;
     bool randr_ = false;

@@ -18,6 +18,7 @@
 
 #include "display/x11/tests/x11_loop_fixture.h"
 #include "display/x11/tests/x11_popup_fixture.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 
 namespace Tesselink::X11 {
@@ -30,7 +31,7 @@ constexpr std::uint64_t kTicket = 7;
 constexpr std::uint64_t kRevision = 3;
 constexpr std::size_t kLimit = Linux::NativePanelFrame::kMaxInputText;
 constexpr std::size_t kLongLimit = Linux::NativePanelFrame::kMaxLongInputText;
-constexpr auto kPatience = 20s;  // reached only by a failure
+const auto kPatience = ::Tesselink::Testing::scaled_deadline(20s);  // reached only by a failure
 
 // `size` bytes of well-formed UTF-8 text, Chinese and ASCII mixed.
 std::string text_of(std::size_t size) {

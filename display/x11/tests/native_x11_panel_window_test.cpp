@@ -8,7 +8,9 @@
 #include <string>
 #include <thread>
 
+#include "display/x11/tests/window_manager.h"
 #include "display/x11/tests/x11_popup_fixture.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::X11 {
 namespace {
@@ -571,7 +573,8 @@ using PopupTesting::xwininfo;
 
 // Waits for what openbox does in its own time; only a failure reaches the limit.
 bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline =
+        std::chrono::steady_clock::now() + ::Tesselink::Testing::scaled_deadline(20s);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
@@ -585,13 +588,7 @@ protected:
         PopupFixture::SetUpTestSuite();
         server_->export_environment();
         openbox_ = new Peers::ChildProcess;
-        ASSERT_TRUE(openbox_->start({"openbox", "--sm-disable"}));
-        // Openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages.
-        ASSERT_TRUE(eventually([] {
-            return Peers::program_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-                       .value_or("")
-                       .find("window id") != std::string::npos;
-        }));
+        ASSERT_TRUE(Testing::start_window_manager(*openbox_));
     }
     static void TearDownTestSuite() {
         delete openbox_;

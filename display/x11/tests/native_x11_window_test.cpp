@@ -11,10 +11,12 @@
 #include <memory>
 #include <thread>
 
+#include "display/x11/tests/window_manager.h"
 #include "display/x11/tests/xcb_test_support.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "tests/peers/x_client_double.h"
 #include "tests/peers/xvfb_server.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::X11 {
 namespace {
@@ -104,7 +106,7 @@ protected:
     }
 
     static XvfbServer* server_;
-    NativeXcbIoWatchdog watchdog_{1000, nullptr};
+    NativeXcbIoWatchdog watchdog_{Testing::io_deadline_ms(), nullptr};
     std::unique_ptr<NativeXcbConnection> connection_;
 };
 XvfbServer* Windows::server_ = nullptr;
@@ -406,18 +408,12 @@ TEST(WindowsUnderAWindowManager, KeepAboveAsksTheWindowManager) {
     ASSERT_TRUE(server.start());
     server.export_environment();
     Peers::ChildProcess openbox;
-    ASSERT_TRUE(openbox.start({"openbox", "--sm-disable"}));
-    NativeXcbIoWatchdog watchdog(1000, nullptr);
+    ASSERT_TRUE(Testing::start_window_manager(openbox)) << "openbox did not start";
+    NativeXcbIoWatchdog watchdog(Testing::io_deadline_ms(), nullptr);
     auto connection = Testing::connect_watched(watchdog);
     ASSERT_TRUE(connection->is_connected());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    // Openbox announces itself through _NET_SUPPORTING_WM_CHECK once it manages the screen.
-    while (Peers::program_output({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"})
-               .value_or("")
-               .find("window id") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not start";
-        std::this_thread::sleep_for(20ms);
-    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + ::Tesselink::Testing::scaled_deadline(20s);
     // Another client listening on the root hears what is asked of the manager.
     const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> listening(
         xcb_connect(nullptr, nullptr), xcb_disconnect);

@@ -31,6 +31,7 @@
 #include "tests/peers/child_process.h"
 #include "tests/peers/xsettings_manager_double.h"
 #include "tests/peers/xvfb_server.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 
 namespace Tesselink::X11::LoopTesting {
@@ -40,7 +41,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Events = std::vector<NativeSkinBackendEvent>;
 
-constexpr auto kPatience = 20s;  // reached only by a failure
+const auto kPatience = ::Tesselink::Testing::scaled_deadline(20s);  // reached only by a failure
 
 // The controller's side of the sink: records what it takes, refuses as told.
 class Recorder {

@@ -152,7 +152,7 @@ protected:
     }
 
     static inline Peers::XvfbServer* server_ = nullptr;
-    NativeXcbIoWatchdog watchdog_{1000, {}};
+    NativeXcbIoWatchdog watchdog_{Testing::io_deadline_ms(), {}};
     Testing::WatchdogServer watchdog_server_{watchdog_};
     std::unique_ptr<NativeXcbConnection> connection_;
     std::unique_ptr<Peers::XClientDouble> client_;

@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(connection_->is_connected());
     }
     Peers::XvfbServer server_;
-    NativeXcbIoWatchdog watchdog_{1000, nullptr};
+    NativeXcbIoWatchdog watchdog_{Testing::io_deadline_ms(), nullptr};
     std::unique_ptr<NativeXcbConnection> connection_;
 };
 

@@ -5,13 +5,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
 #include "display/x11/native_xcb_connection.h"
 #include "display/x11/native_xcb_io_watchdog.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::X11::Testing {
+
+// The I/O deadline of the watchdogs of tests that do not test the watchdog: one second
+// for an X call, scaled like every other deadline, as a loaded machine may take that long.
+inline std::uint32_t io_deadline_ms() {
+    return static_cast<std::uint32_t>(
+        ::Tesselink::Testing::scaled_deadline(std::chrono::milliseconds(1000)).count());
+}
 
 // Calls the watchdog's expire every few milliseconds until destroyed.
 class WatchdogServer {

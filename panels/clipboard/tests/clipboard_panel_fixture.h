@@ -19,6 +19,7 @@
 #include "panels/clipboard/tests/clipboard_frame_text.h"
 #include "panels/clipboard/tests/clipboard_test_support.h"
 #include "tests/peers/daily_phrase_service.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/private_runtime_dir.h"
 
 namespace Tesselink::Linux::ClipboardTesting {
@@ -53,7 +54,8 @@ private:
 // are awaited through the wake callback and applied by poll, as the host does.
 class ClipboardPanelTest : public ::testing::Test {
 protected:
-    static constexpr auto kPatience = std::chrono::seconds(30);
+    static inline const auto kPatience =
+        ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(30));
 
     void SetUp() override {
         db_ = make_history(dir_);

@@ -19,6 +19,7 @@
 #include "panels/clipboard/native_clipboard_panel_impl.h"
 #include "panels/clipboard/tests/clipboard_test_support.h"
 #include "tests/peers/daily_phrase_service.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/private_runtime_dir.h"
 
 namespace Tesselink::Linux {
@@ -31,7 +32,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kPatience = 20s;
+const auto kPatience = ::Tesselink::Testing::scaled_deadline(20s);
 
 // Counts wake calls and lets a test wait for them.
 struct WakeCounter {

@@ -9,6 +9,7 @@
 #include "panels/clipboard/native_clipboard_panel_impl.h"
 #include "panels/clipboard/tests/clipboard_test_support.h"
 #include "tests/peers/daily_phrase_service.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/private_runtime_dir.h"
 
 namespace Tesselink::Linux {
@@ -21,7 +22,7 @@ using Peers::DailyPhraseService;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 20s;
+const auto kPatience = ::Tesselink::Testing::scaled_deadline(20s);
 
 std::unique_ptr<Impl> make_impl(NativeClipboardPanel::Options options) {
     auto impl = std::make_unique<Impl>(std::move(options));

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 
 namespace Tesselink::Linux {
@@ -32,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::TempDir;
 
-constexpr auto kPatience = std::chrono::seconds(30);  // reached only by a failure
+const auto kPatience =
+    ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(30));  // reached only by a failure
 
 const fs::path kSettingsDouble = TESSELINK_SETTINGS_DOUBLE;
 const fs::path kScreenshotDouble = TESSELINK_SCREENSHOT_DOUBLE;
