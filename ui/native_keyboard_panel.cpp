@@ -1,4 +1,5 @@
 #include "ui/native_keyboard_panel.h"
+#include "ui/port/surface_scale.h"
 
 #include <cmath>
 #include <limits>
@@ -171,8 +172,7 @@ void NativeKeyboardPanel::open(std::uint64_t generation, SharedFlag alive, bool 
                                std::int32_t x, std::int32_t y, double scale,
                                NativeKeyboardLayout layout) {
     reset();
-    if (generation == 0 || !flag_set(alive) || !std::isfinite(scale) || scale < 0.5 ||
-        scale > 4.0) {
+    if (generation == 0 || !flag_set(alive) || !UI::surface_scale_usable(scale)) {
         return;
     }
     frame_.kind = PanelKind::kSoftKeyboard;

@@ -9,6 +9,7 @@
 #include "common/stderr_line.h"
 #include "common/thread_signal_stack.h"
 #include "ui/native_toolbar_customization_impl.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -190,7 +191,7 @@ void NativeToolbarCustomization::open(std::uint64_t ticket, SharedFlag alive, bo
     Impl& impl = *impl_;
     impl.close();
     if (!impl.rules.editable || ticket == 0 || ticket <= impl.last_ticket || !flag_set(alive) ||
-        !std::isfinite(scale) || scale < 0.5 || scale > 4.0) {
+        !UI::surface_scale_usable(scale)) {
         return;
     }
     impl.last_ticket = ticket;

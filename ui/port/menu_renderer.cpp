@@ -12,6 +12,7 @@
 #include "skin/native_text_runs.h"
 #include "ui/port/native_menu_frame.h"
 #include "ui/port/surface_painter.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::UI {
 namespace {
@@ -243,7 +244,7 @@ std::optional<SurfaceImage> render_menu_image(MenuScroll& state,
     const std::vector<MenuItem>& items = frame.request.items;
     const double scale = state.scale;
     if (items.empty() || items.size() > Linux::NativeMenuFrame::kMaxTopLevelItems) return {};
-    if (!std::isfinite(scale) || scale < 0.5 || scale > 4) return {};
+    if (!surface_scale_usable(scale)) return {};
     if (state.menu_rect.width < 1 || state.menu_rect.height < 1) return {};
 
     const Box work = box(state.work_area);
