@@ -334,8 +334,11 @@ void NativeHostRuntime::finish_panel_commit(int outcome) {
 bool NativeHostRuntime::panel_target_ready() const {
     const Impl& s = *impl_;
     const auto& snapshot = s.bridge.snapshot();
+    // A panel's text would be refused while a commit or a panel key waits for the
+    // front end, and would land inside the application's own composition.
     return s.connection.ready() && s.context_bound && s.bridge.active() &&
-           s.panel_target_confirmed && snapshot && snapshot->preedit.empty();
+           s.panel_target_confirmed && !s.commits.pending() && !s.panel_keys.pending() &&
+           snapshot && snapshot->preedit.empty();
 }
 
 std::optional<std::int64_t> NativeHostRuntime::next_deadline() const {

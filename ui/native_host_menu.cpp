@@ -8,6 +8,7 @@
 
 #include "ui/native_menu_labels.h"
 #include "ui/port/native_skin_backend_port.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -28,10 +29,6 @@ std::optional<std::size_t> menu_key_index(std::int32_t keysym) {
     const auto found = std::find(kMenuKeys.begin(), kMenuKeys.end(), keysym);
     if (found == kMenuKeys.end()) return std::nullopt;
     return static_cast<std::size_t>(found - kMenuKeys.begin());
-}
-
-bool scale_acceptable(double scale) {
-    return std::isfinite(scale) && scale >= 0.5 && scale <= 4.0;
 }
 
 UI::MenuEntry labelled(std::wstring_view label, std::function<void()> action = {}) {
@@ -193,7 +190,7 @@ void NativeHostMenu::Impl::append_motion_entries(const OpenRequest& request,
 void NativeHostMenu::Impl::present_main_menu(const OpenRequest& request,
                                              std::vector<UI::MenuEntry> entries) {
     close();
-    if (!scale_acceptable(request.scale)) return;
+    if (!UI::surface_scale_usable(request.scale)) return;
     if (!ports.intent_current(request.intent)) return;
     if (ports.shortcut_hint) {
         frame.shortcut_hints.reserve(entries.size());
@@ -255,7 +252,7 @@ void NativeHostMenu::open_candidate_menu(const StampedHostIntent& intent, std::i
                                          double scale, std::vector<UI::MenuEntry> entries) {
     Impl& menu = *impl_;
     if (menu.shown() && menu.frame.candidate_menu == 0) return;
-    if (entries.empty() || !scale_acceptable(scale)) return;
+    if (entries.empty() || !UI::surface_scale_usable(scale)) return;
     if (!menu.ports.intent_current(intent)) return;
     menu.close();
     menu.frame.intent = intent;

@@ -18,11 +18,6 @@ constexpr std::size_t kSurfaceNameLimit = 128;  // bytes
 constexpr char kCandidateLabel[] = "candidate";
 constexpr char kToolbarLabel[] = "toolbar";
 
-bool target_stageable(const NativeSurfaceTarget& target) {
-    return target.key.size() <= kMaxDisplayKeyBytes && std::isfinite(target.scale) &&
-           target.scale >= 0.5 && target.scale <= 4.0 && target.revision != 0 && target.epoch != 0;
-}
-
 // A retiring copy of `record`: a role without a ticket has nothing to withdraw.
 std::optional<GenerationRecord> retiring_copy(const GenerationRecord& record) {
     GenerationRecord copy = record;
@@ -101,7 +96,7 @@ bool NativeHostSkinController::Impl::stageable(const NativeSkinSurfaceSet& surfa
     return enabled && !staged && !retiring && !retire_expired && received_token == token_counter &&
            generation_counter < kU64Max && surfaces.selection_name.size() <= kSurfaceNameLimit &&
            surfaces.variant_name.size() <= kSurfaceNameLimit &&
-           target_stageable(surfaces.candidate) && target_stageable(surfaces.toolbar);
+           display_target_valid(surfaces.candidate) && display_target_valid(surfaces.toolbar);
 }
 
 void NativeHostSkinController::Impl::apply_preparation_result(std::uint64_t at) {

@@ -24,11 +24,6 @@ std::uint64_t event_cost(const NativeSkinBackendEvent& event) {
            event.toolbar_target.key.size() + 2 * std::uint64_t{event.intent.intent.text.size()};
 }
 
-bool display_target_valid(const NativeSurfaceTarget& target) {
-    return target.key.size() <= kMaxDisplayKeyBytes && std::isfinite(target.scale) &&
-           target.scale >= 0.5 && target.scale <= 4.0 && target.revision != 0 && target.epoch != 0;
-}
-
 bool same_subject(const NativeSkinBackendEvent& queued, const NativeSkinBackendEvent& event) {
     if (queued.kind != event.kind) return false;
     if (event.kind == NativeSkinBackendEvent::kDisplay) return true;

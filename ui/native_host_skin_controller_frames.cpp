@@ -184,8 +184,12 @@ bool NativeHostSkinController::Impl::open_panel_action(NativePanelKind kind,
     const std::uint64_t opener = publication.generation;
     const bool dark = publication.surfaces.dark;
     const double scale = publication.surfaces.toolbar.scale;
-    const bool at_point = kind == PanelKind::kSoftKeyboard &&
-                          intent.role == StampedHostIntent::kToolbar && point.has_value();
+    // The keyboard and the toolbar's own panels open where the toolbar was clicked;
+    // the others at the caret, where their text goes.
+    const bool toolbar_panel = kind == PanelKind::kSoftKeyboard || kind == PanelKind::kToolbox ||
+                               kind == PanelKind::kToolbarEditor;
+    const bool at_point =
+        toolbar_panel && intent.role == StampedHostIntent::kToolbar && point.has_value();
     return runtime.submit_intent(intent.intent, [=, this](int) {
         pending_panel.reset();
         menu->close();

@@ -35,19 +35,14 @@ const char* motion_input_name(std::int32_t kind) {
 }  // namespace
 
 std::string motion_input_text(std::u32string_view text) {
-    std::u16string units;
-    units.reserve(text.size());
+    std::string out;
+    out.reserve(text.size());
     for (const char32_t c : text) {
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            units.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else if (c < 0xD800 || (c > 0xDFFF && c < 0x10000)) {
-            units.push_back(static_cast<char16_t>(c));
-        } else {
-            units.push_back(u'\uFFFD');  // a surrogate or beyond Unicode has no UTF-8
-        }
+        // A surrogate or a value beyond Unicode has no UTF-8.
+        const bool scalar = c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+        Storage::append_utf8(out, scalar ? c : U'\uFFFD');
     }
-    return Storage::encode_utf8(units);
+    return out;
 }
 
 NativeHostMenu::Ports NativeHostSkinController::Impl::menu_ports() {

@@ -1,4 +1,6 @@
 #include "ui/native_keyboard_panel.h"
+#include "common/utf8.h"
+#include "ui/port/surface_scale.h"
 
 #include <cmath>
 #include <limits>
@@ -57,23 +59,7 @@ std::vector<std::vector<SoftKey>> keypad_rows() {
 
 std::string utf8(std::u32string_view text) {
     std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
+    for (const char32_t c : text) Storage::append_utf8(out, c);
     return out;
 }
 
@@ -171,8 +157,7 @@ void NativeKeyboardPanel::open(std::uint64_t generation, SharedFlag alive, bool 
                                std::int32_t x, std::int32_t y, double scale,
                                NativeKeyboardLayout layout) {
     reset();
-    if (generation == 0 || !flag_set(alive) || !std::isfinite(scale) || scale < 0.5 ||
-        scale > 4.0) {
+    if (generation == 0 || !flag_set(alive) || !UI::surface_scale_usable(scale)) {
         return;
     }
     frame_.kind = PanelKind::kSoftKeyboard;

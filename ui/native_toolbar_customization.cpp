@@ -9,6 +9,7 @@
 #include "common/stderr_line.h"
 #include "common/thread_signal_stack.h"
 #include "ui/native_toolbar_customization_impl.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -95,12 +96,12 @@ void NativeToolbarCustomization::Impl::run_worker(const std::shared_ptr<State>& 
     }
 }
 
-NativeToolbarCustomization::Impl::Impl(Options options)
+NativeToolbarCustomization::Impl::Impl(Options options, TestHooks hooks)
     : state(std::make_shared<State>()), rules(initial_rules()) {
     state->path = std::move(options.path);
     state->notify = std::move(options.notify);
-    state->before_job = std::move(options.before_job);
-    state->save_read = std::move(options.save_read);
+    state->before_job = std::move(hooks.before_job);
+    state->save_read = std::move(hooks.save_read);
     worker = start_thread("tl-toolbar-edit", [shared = state] {
         try {
             run_worker(shared);
@@ -156,7 +157,10 @@ void NativeToolbarCustomization::Impl::submit(bool load, std::int32_t kind, std:
 }
 
 NativeToolbarCustomization::NativeToolbarCustomization(Options options)
-    : impl_(std::make_unique<Impl>(std::move(options))) {}
+    : NativeToolbarCustomization(std::move(options), TestHooks{}) {}
+
+NativeToolbarCustomization::NativeToolbarCustomization(Options options, TestHooks hooks)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(hooks))) {}
 
 NativeToolbarCustomization::~NativeToolbarCustomization() {
     impl_->close();
@@ -190,7 +194,7 @@ void NativeToolbarCustomization::open(std::uint64_t ticket, SharedFlag alive, bo
     Impl& impl = *impl_;
     impl.close();
     if (!impl.rules.editable || ticket == 0 || ticket <= impl.last_ticket || !flag_set(alive) ||
-        !std::isfinite(scale) || scale < 0.5 || scale > 4.0) {
+        !UI::surface_scale_usable(scale)) {
         return;
     }
     impl.last_ticket = ticket;

@@ -23,13 +23,17 @@ public:
         // Called on the worker thread after each job result was posted, so that
         // the owner wakes its loop and calls poll_result. May be empty.
         std::function<void()> notify;
-        // Test seams, on the worker thread: before a job runs, and inside a save
-        // between its read of the file and its write, given the save's predicate.
+    };
+    // Places where tests step into the worker, on the worker thread: before a job
+    // runs, and inside a save between its read of the file and its write, given the
+    // save's predicate.
+    struct TestHooks {
         std::function<void(bool load)> before_job;
         std::function<void(const std::function<bool()>& may_commit)> save_read;
     };
 
     explicit NativeToolbarCustomization(Options options);
+    NativeToolbarCustomization(Options options, TestHooks hooks);
     // Closes, stops the worker (a save not yet renamed into place is cancelled) and joins it.
     ~NativeToolbarCustomization();
     NativeToolbarCustomization(const NativeToolbarCustomization&) = delete;

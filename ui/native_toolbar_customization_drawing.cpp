@@ -24,10 +24,18 @@ constexpr std::uint32_t kDividerColour = 0xFFF2F5F7;
 constexpr std::uint32_t kSecondaryColour = 0xFF7F7F7F;
 constexpr std::uint32_t kIconColour = 0xFF6AA3F3;
 constexpr std::uint32_t kDimIconColour = 0x736AA3F3;
+constexpr std::uint32_t kCellSelectedColour = 0xFFDCE9FB;
+constexpr std::uint32_t kCellHoverColour = 0xFFEFF5FF;
+
+// Item cells in design units: five to a row, the row a little wider than the
+// dividers so the longest name fits.
+constexpr double kCellWidth = 82;
+constexpr double kCellPitch = 84;
+constexpr double kCellTextSize = 10;
 
 // Style codes the panel painter draws items by.
 constexpr std::int32_t kStyleReload = 1;
-constexpr std::int32_t kStyleItemCell = 6;
+constexpr std::int32_t kStyleItemCell = 5;
 constexpr std::int32_t kStyleLayout = 7;
 constexpr std::int32_t kStyleSwatch = 8;
 constexpr std::int32_t kStyleClose = 9;
@@ -177,12 +185,21 @@ void NativeToolbarCustomization::Impl::draw() {
         const double row = static_cast<double>(k / 5);
         const auto code = static_cast<std::uint32_t>(entry.code);
         const bool allowed = code < 11 && rules.editable && (rules.allowed_items >> code & 1u) != 0;
-        PanelItem cell = item(100 + entry.code, grid.rect(36 + 88 * column, 148 + 44 * row, 56, 36),
-                              kStyleItemCell, 13, can_edit && allowed);
-        cell.detail = std::string(entry.label);
+        // The icon above the item's name, in a cell as wide as its column: a name
+        // beside a check box would not fit.
+        const double x = 30 + kCellPitch * column;
+        const double y = 138 + 54 * row;
+        PanelItem cell = item(100 + entry.code, grid.rect(x, y, kCellWidth, 50), kStyleItemCell,
+                              kCellTextSize, can_edit && allowed);
+        cell.text = std::string(entry.label);
+        cell.text_rect = grid.rect(x, y + 29, kCellWidth, 19);
         cell.selected = (shown >> code & 1u) != 0;
+        cell.hover_fill = kCellHoverColour;
+        cell.pressed_fill = kCellSelectedColour;
+        cell.selected_fill = kCellSelectedColour;
+        if (cell.selected) cell.border = kIconColour;
         frame.items.push_back(std::move(cell));
-        shapes.push_back(icon(grid.rect(68 + 88 * column, 154 + 44 * row, 24, 24), entry.icon,
+        shapes.push_back(icon(grid.rect(x + (kCellWidth - 24) / 2, y + 5, 24, 24), entry.icon,
                               can_edit ? kIconColour : kDimIconColour));
     }
 

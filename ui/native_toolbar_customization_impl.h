@@ -47,7 +47,7 @@ struct NativeToolbarCustomization::Impl {
         std::optional<Result> result;  // guarded by mutex
     };
 
-    explicit Impl(Options options);
+    Impl(Options options, TestHooks hooks);
 
     // Worker thread.
     static void run_worker(const std::shared_ptr<State>& state);

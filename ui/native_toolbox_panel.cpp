@@ -1,4 +1,5 @@
 #include "ui/native_toolbox_panel.h"
+#include "ui/port/surface_scale.h"
 
 #include <cmath>
 #include <utility>
@@ -80,8 +81,7 @@ struct Snap {
 void NativeToolboxPanel::open(std::uint64_t generation, SharedFlag alive, bool dark, std::int32_t x,
                               std::int32_t y, double scale) {
     reset();
-    if (generation == 0 || !flag_set(alive) || !std::isfinite(scale) || scale < 0.5 ||
-        scale > 4.0) {
+    if (generation == 0 || !flag_set(alive) || !UI::surface_scale_usable(scale)) {
         return;
     }
     frame_.panel_generation = generation;

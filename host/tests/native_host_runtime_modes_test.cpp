@@ -209,6 +209,45 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
     }
 }
 
+TEST_F(BusyGates, PanelTargetIsNotReadyWhileACommitOrPanelKeyIsPending) {
+    struct Case {
+        const char* name;
+        std::function<void(BusyGates&)> make_busy;
+        std::function<void(BusyGates&)> settle;
+    };
+    const Case cases[] = {
+        {"commit request pending",
+         [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); },
+         [](BusyGates& t) {
+             ASSERT_TRUE(t.runtime->handle_line(
+                 wide("COMMIT_ACK:" + base64_encode(t.runtime->pending_commit_line()) + ":1:1"),
+                 t.clock_ns));
+         }},
+        {"panel key pending",
+         [](BusyGates& t) {
+             ASSERT_TRUE(t.runtime->submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build_real();
+        connect_and_bind();
+        announce("PANEL_KEY_ORDERED_1:");
+        ASSERT_TRUE(runtime->refresh());
+        ASSERT_TRUE(runtime->handle_line(
+            wide("NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":1"), clock_ns));
+        ASSERT_TRUE(runtime->panel_target_ready());
+        c.make_busy(*this);
+        EXPECT_FALSE(runtime->panel_target_ready());
+        if (c.settle) {
+            c.settle(*this);
+            ASSERT_TRUE(runtime->refresh());
+            EXPECT_TRUE(runtime->panel_target_ready());
+        }
+    }
+}
+
 TEST_F(BusyGates, AnswerUnavailableWithoutTheSessionAbilities) {
     connect_and_bind();  // over the scripted engine, which is not the closed engine's session
     EXPECT_EQ(runtime->apply_user_dictionary({}, nullptr).status,

@@ -20,6 +20,10 @@ struct NativeHostPresentation;
 // backend's display generation and `depth` its 32-bit value.
 using NativeSurfaceTarget = NativeSkinDisplayIdentity;
 
+// Whether a backend's display target can be staged and shown on: a key of at most
+// kMaxDisplayKeyBytes, a usable scale and non-zero revision and epoch.
+[[nodiscard]] bool display_target_valid(const NativeSurfaceTarget& target);
+
 // What a preparation was made for and resolved to. In a publication `dark` is the
 // appearance menus and panels are opened with.
 struct NativeSkinSurfaceSet {

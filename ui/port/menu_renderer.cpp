@@ -9,9 +9,11 @@
 #include <string_view>
 #include <utility>
 
+#include "common/utf8.h"
 #include "skin/native_text_runs.h"
 #include "ui/port/native_menu_frame.h"
 #include "ui/port/surface_painter.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::UI {
 namespace {
@@ -85,20 +87,16 @@ bool picture_usable(const MenuPreview& p) {
 // The first 128 code points of a label as UTF-16; empty for a value that is no
 // Unicode scalar.
 std::optional<std::u16string> label_text(const std::wstring& label) {
-    std::u16string out;
+    std::string bytes;
     const std::size_t n = std::min(label.size(), kMaxLabelCodePoints);
-    out.reserve(n + 8);
+    bytes.reserve(3 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<std::uint32_t>(label[i]);
         if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        if (c >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
+        Storage::append_utf8(bytes, static_cast<char32_t>(c));
     }
-    return out;
+    // Only scalars went in, so the decoder gives them back unchanged.
+    return Storage::decode_utf8_lossy(bytes, false);
 }
 
 Linux::NativeTextRuns::Styles menu_styles() {
@@ -243,7 +241,7 @@ std::optional<SurfaceImage> render_menu_image(MenuScroll& state,
     const std::vector<MenuItem>& items = frame.request.items;
     const double scale = state.scale;
     if (items.empty() || items.size() > Linux::NativeMenuFrame::kMaxTopLevelItems) return {};
-    if (!std::isfinite(scale) || scale < 0.5 || scale > 4) return {};
+    if (!surface_scale_usable(scale)) return {};
     if (state.menu_rect.width < 1 || state.menu_rect.height < 1) return {};
 
     const Box work = box(state.work_area);

@@ -15,6 +15,7 @@
 #include "ui/port/panel_controls.h"
 #include "ui/port/panel_text.h"
 #include "ui/port/surface_painter.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::UI {
 namespace {
@@ -339,7 +340,7 @@ std::optional<SurfaceImage> render_panel_surface(const NativePanelFrame& frame,
     if (!std::isfinite(w) || w < kMinPanelWidth || !std::isfinite(h) || h < kMinPanelHeight) {
         return {};
     }
-    if (!std::isfinite(s) || s < 0.5 || s > 4) return {};
+    if (!surface_scale_usable(s)) return {};
     if (frame.items.size() > kMaxPanelItems || frame.strokes.size() > kMaxPanelStrokes) return {};
     if (w * s > kMaxPanelDevicePixels || h * s > kMaxPanelDevicePixels) return {};
     const auto width = static_cast<std::int32_t>(std::ceil(w * s));

@@ -7,6 +7,7 @@
 
 #include "common/shared_flag.h"
 #include "ui/port/native_panel_frame.h"
+#include "ui/port/surface_scale.h"
 
 namespace Tesselink::Linux {
 
@@ -20,9 +21,7 @@ public:
     explicit PanelStandIn(NativePanelKind kind, std::string title)
         : kind_(kind), title_(std::move(title)) {}
 
-    [[nodiscard]] static bool scale_usable(double scale) {
-        return std::isfinite(scale) && scale >= 0.5 && scale <= 4.0;
-    }
+    [[nodiscard]] static bool scale_usable(double scale) { return UI::surface_scale_usable(scale); }
 
     // Shows the frame for this opening; the caller has checked its own open rules.
     void show(std::uint64_t generation, SharedFlag alive, bool dark, double scale) {

@@ -231,16 +231,23 @@ TEST_F(PanelModels, KeyboardAfterHandwritingLeavesTheHandwritingPanelOpen) {
 }
 
 TEST_F(PanelModels, CompositionOnlyReachesAnActiveClipboardPanel) {
+    const auto picks_shown = [this] {
+        std::vector<std::int64_t> picks;
+        for (const PanelItem& item : ports.view().items) {
+            if (item.id >= 90000) picks.push_back(item.id);
+        }
+        return picks;
+    };
     ASSERT_TRUE(open(PanelKind::kSymbols, 1));
+    const NativePanelFrame symbols = ports.view();
     ports.set_composition("ni", {"你", "尼"});  // dropped: no clipboard panel at all
+    EXPECT_EQ(ports.view().panel_revision, symbols.panel_revision);
+    EXPECT_EQ(ports.view().items.size(), symbols.items.size());
     ASSERT_TRUE(open(PanelKind::kClipboard, 2));
+    EXPECT_EQ(picks_shown(), std::vector<std::int64_t>{}) << "the dropped composition came back";
     ports.set_composition("ni", {"1", "2", "3", "4", "5", "6"});
     // The search box shows at most five candidates to pick.
-    std::vector<std::int64_t> picks;
-    for (const PanelItem& item : ports.view().items) {
-        if (item.id >= 90000) picks.push_back(item.id);
-    }
-    EXPECT_EQ(picks, (std::vector<std::int64_t>{90000, 90001, 90002, 90003, 90004}));
+    EXPECT_EQ(picks_shown(), (std::vector<std::int64_t>{90000, 90001, 90002, 90003, 90004}));
     ports.close();
     ports.set_composition("hao", {});  // a closed panel takes nothing
     EXPECT_EQ(ports.view().panel_generation, 0u);

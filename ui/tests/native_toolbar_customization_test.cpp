@@ -149,9 +149,9 @@ TEST_F(ToolbarEditorTest, RefusedOpeningsLeaveTheEditorClosed) {
 TEST_F(ToolbarEditorTest, ALateResultOfAnEarlierOpeningIsDiscarded) {
     ASSERT_TRUE(write_file(config(), kFile));
     auto gate = std::make_shared<Gate>();
-    auto options = this->options();
-    options.before_job = [gate](bool) { gate->enter_and_wait(); };
-    NativeToolbarCustomization editor(std::move(options));
+    NativeToolbarCustomization::TestHooks hooks;
+    hooks.before_job = [gate](bool) { gate->enter_and_wait(); };
+    NativeToolbarCustomization editor(options(), std::move(hooks));
     editor.open(1, make_shared_flag(true), false, 0, 0, 1);
     ASSERT_TRUE(gate->wait_entered(1));
     editor.open(2, make_shared_flag(true), false, 0, 0, 1);
@@ -318,8 +318,8 @@ TEST_F(ToolbarEditorTest, SkinColourAndDefaultItems) {
 TEST_F(ToolbarEditorTest, DestructionCancelsAHeldSave) {
     ASSERT_TRUE(write_file(config(), kFile));
     auto held = std::make_shared<Gate>();
-    auto options = this->options();
-    options.save_read = [held](const std::function<bool()>& may_commit) {
+    NativeToolbarCustomization::TestHooks hooks;
+    hooks.save_read = [held](const std::function<bool()>& may_commit) {
         {
             std::lock_guard lock(held->mutex);
             ++held->entered;
@@ -330,7 +330,7 @@ TEST_F(ToolbarEditorTest, DestructionCancelsAHeldSave) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    auto editor = std::make_unique<NativeToolbarCustomization>(std::move(options));
+    auto editor = std::make_unique<NativeToolbarCustomization>(options(), std::move(hooks));
     open_and_settle(*editor);
     (void)editor->handle_event(activation(editor->frame(), 203));
     ASSERT_TRUE(held->wait_entered(1));

@@ -192,6 +192,46 @@ TEST(SkinControllerIntents, AKeyboardOpensAtTheToolbarPointOrElseAtTheCaret) {
     }
 }
 
+// The toolbox and the status-bar editor belong to the toolbar: a click on it opens
+// them where it was clicked, not at a caret the application may not have.
+TEST(SkinControllerIntents, TheToolboxAndTheEditorOpenAtTheToolbarClick) {
+    struct Case {
+        const char* name;
+        std::int32_t action;
+        NativePanelKind kind;
+        std::uint32_t role;
+        std::optional<NativePanelScreenPoint> point;
+        NativePanelScreenPoint origin;
+    };
+    const Case cases[] = {
+        {"the toolbox from a toolbar click", 9, PanelKind::kToolbox, 1,
+         NativePanelScreenPoint{1800, 1040}, NativePanelScreenPoint{1800, 1040}},
+        {"the editor from a toolbar click", -1, PanelKind::kToolbarEditor, 1,
+         NativePanelScreenPoint{1700, 1050}, NativePanelScreenPoint{1700, 1050}},
+        {"the toolbox without a point", 9, PanelKind::kToolbox, 1, std::nullopt,
+         NativePanelScreenPoint{150, 300}},
+        {"the toolbox from the candidate window", 9, PanelKind::kToolbox, 0,
+         NativePanelScreenPoint{30, 40}, NativePanelScreenPoint{150, 300}},
+        {"the symbols stay at the caret", 6, PanelKind::kSymbols, 1, NativePanelScreenPoint{30, 40},
+         NativePanelScreenPoint{150, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelWorld panels;
+        SkinWorld& world = panels.world;
+        world.runtime.frame->caret_anchor.left = 100;
+        world.runtime.frame->caret_anchor.scale = 1.5;
+        ASSERT_TRUE(world.show_first_skin());
+        EXPECT_TRUE(
+            world.controller->submit(world.intent_on(c.role, kHostAction, c.action), c.point));
+        world.tick();
+        const auto shown = world.calls_of("show_panel");
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].panel->kind, c.kind);
+        EXPECT_EQ(shown[0].panel->origin, c.origin);
+    }
+}
+
 TEST(SkinControllerIntents, TheToolbarEditorOpensOnlyForASkinThatAllowsEditing) {
     PanelWorld panels;
     SkinWorld& world = panels.world;

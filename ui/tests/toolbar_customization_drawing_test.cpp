@@ -95,17 +95,17 @@ TEST_F(ToolbarDrawingTest, LaysOutEveryPartAtScaleOne) {
         EXPECT_EQ(row.get(f), row.want);
     }
 
-    const double cell_x[] = {43, 102, 160, 219, 278};
-    const double icon_x[] = {64, 123, 182, 240, 299};
+    // Cells hold their icon above their name.
+    const double cell_x[] = {39, 95, 151, 207, 263};
+    const double icon_x[] = {58, 114, 170, 226, 282};
     for (std::size_t k = 0; k < 10; ++k) {
         SCOPED_TRACE(k);
         const PanelRect& cell = f.items[kFirstCell + k].rect;
-        EXPECT_EQ(cell.x, cell_x[k % 5]);
-        EXPECT_EQ(cell.y, k < 5 ? 118 : 147);
-        EXPECT_TRUE(cell.width == 37 || cell.width == 38) << cell.width;
-        EXPECT_EQ(cell.height, 24);
+        const double top = k < 5 ? 111 : 147;
+        EXPECT_EQ(cell, (PanelRect{cell_x[k % 5], top, 55, 33}));
+        EXPECT_EQ(f.items[kFirstCell + k].text_rect, (PanelRect{cell_x[k % 5], top + 19, 55, 13}));
         EXPECT_EQ(f.commands[kFirstIconShape + k].rect,
-                  (PanelRect{icon_x[k % 5], k < 5 ? 122.0 : 151.0, 16, 16}));
+                  (PanelRect{icon_x[k % 5], top + 3, 16, 16}));
     }
     const double swatch_x[] = {40, 68, 96, 125, 153, 181, 209, 238, 266, 294};
     for (std::size_t i = 0; i < 10; ++i) {
@@ -154,9 +154,9 @@ TEST_F(ToolbarDrawingTest, ItemsAndShapesCarryTheirRecords) {
         const char* detail;
     };
     const Row rows[] = {
-        {kFirstCell, 100, 6, 13, "", "中/英文"},
-        {kFirstCell + 8, 110, 6, 13, "", "语音"},
-        {kFirstCell + 9, 109, 6, 13, "", "工具箱"},
+        {kFirstCell, 100, 5, 10, "中/英文", ""},
+        {kFirstCell + 8, 110, 5, 10, "语音", ""},
+        {kFirstCell + 9, 109, 5, 10, "工具箱", ""},
         {kFirstSwatch, 200, 8, 12, "", "恢复原色"},
         {kFirstSwatch + 1, 201, 8, 12, "", "#508BFF"},
         {kFirstSwatch + 9, 209, 8, 12, "", "#88766C"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -138,6 +139,74 @@ TEST_F(ToolbarPicturesTest, ASelectedCellLooksUnlikeAnUnselectedOne) {
         EXPECT_GT(differing(cell), 10);
         // Above the cells the two pictures agree.
         EXPECT_EQ(differing({19, 19, 320, cell.y - 19}), 0);
+    }
+}
+
+// Each item's name is drawn whole and inside its cell. Its ink is the set of pixels
+// that change when that one name is taken out of the frame; and given all the room
+// it could want, the name draws exactly the same pixels, so nothing of it was cut
+// short or shrunk to an ellipsis.
+TEST_F(ToolbarPicturesTest, EveryItemNameIsDrawnWholeInsideItsCell) {
+    ASSERT_TRUE(write_file(config(), kFile));
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        NativeToolbarCustomization editor(options());
+        open_and_settle(editor, scale);
+        const NativePanelFrame& shown = editor.frame();
+        const auto whole = UI::render_panel_surface(shown, 0, 0);
+        ASSERT_TRUE(whole);
+        const auto differing = [&](const SurfaceImage& other, const auto& each) {
+            int count = 0;
+            for (std::int32_t y = 0; y < whole->height; ++y) {
+                for (std::int32_t x = 0; x < whole->width; ++x) {
+                    if (close_to(pixel(*whole, x, y), pixel(other, x, y), 8)) continue;
+                    ++count;
+                    each(x, y);
+                }
+            }
+            return count;
+        };
+        for (const StatusBarItem& entry : status_bar_items) {
+            SCOPED_TRACE(std::string(entry.label));
+            NativePanelFrame unnamed = shown;
+            NativePanelFrame roomy = shown;
+            PanelRect cell{};
+            for (std::size_t i = 0; i < shown.items.size(); ++i) {
+                if (shown.items[i].id != 100 + entry.code) continue;
+                cell = shown.items[i].rect;
+                unnamed.items[i].text.clear();
+                unnamed.items[i].detail.clear();
+                PanelItem& wide = roomy.items[i];
+                const PanelRect at = wide.text_rect.value_or(wide.rect);
+                wide.text_rect = PanelRect{at.x - 100, at.y, at.width + 200, at.height};
+            }
+            ASSERT_GT(cell.width, 0);
+            const auto without = UI::render_panel_surface(unnamed, 0, 0);
+            const auto with_room = UI::render_panel_surface(roomy, 0, 0);
+            ASSERT_TRUE(without && with_room);
+
+            std::int32_t left = whole->width, right = -1, top = whole->height, bottom = -1;
+            (void)differing(*without, [&](std::int32_t x, std::int32_t y) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            });
+            ASSERT_GE(right, 0) << "the name left no ink";
+            EXPECT_GE(left, device(cell.x, scale));
+            EXPECT_GE(top, device(cell.y, scale));
+            EXPECT_LT(right, device(cell.x + cell.width, scale) + 1);
+            EXPECT_LT(bottom, device(cell.y + cell.height, scale) + 1);
+            // Every name is Chinese: each of its characters is at least 8 pixels wide.
+            std::size_t characters = 0;
+            for (const char byte : entry.label) {
+                if ((static_cast<unsigned char>(byte) & 0xF0) == 0xE0) ++characters;
+            }
+            EXPECT_GE(right - left + 1, static_cast<std::int32_t>(8 * characters * scale));
+            EXPECT_EQ(differing(*with_room, [](std::int32_t, std::int32_t) {}), 0);
+        }
+        UI::Testing::write_png(*whole,
+                               "toolbar_editor_names_x" + std::to_string(static_cast<int>(scale)));
     }
 }
 
