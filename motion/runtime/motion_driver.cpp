@@ -314,7 +314,9 @@ struct Driver::Record {
             return false;
         }
         if (ports.invalidate) {
-            ports.invalidate();
+            // A copy: the call may destroy the record that holds the port.
+            const std::function<void()> invalidate = ports.invalidate;
+            invalidate();
         }
         return !token.expired();
     }
@@ -508,8 +510,9 @@ struct Driver::Record {
                 if (own.nodes.empty()) {
                     continue;
                 }
-                const auto node = std::find_if(base.nodes.begin(), base.nodes.end(),
-                                               [&](const auto& n) { return n.actor == actor; });
+                const auto node =
+                    std::find_if(base.nodes.begin(), base.nodes.end(),
+                                 [&id = actor](const auto& n) { return n.actor == id; });
                 if (node != base.nodes.end()) {
                     *node = own.nodes.front();
                 }

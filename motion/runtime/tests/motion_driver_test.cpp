@@ -471,20 +471,33 @@ TEST(MotionDriver, AtlasCells) {
     }
 }
 
-TEST(MotionDriver, AListenerThatDestroysTheDriverStopsEverything) {
-    Host host;
-    auto driver =
-        std::make_unique<Driver>(std::make_shared<const Definition>(basic()), host.ports());
-    int later = 0;
-    const auto first = driver->subscribe([&] { driver.reset(); });
-    const auto second = driver->subscribe([&] { ++later; });
-    int owner = 0;
-    driver->set_surface(&owner, 0, true, "toolbar", 7);
-    EXPECT_EQ(driver, nullptr);
-    EXPECT_EQ(later, 0);
-    EXPECT_EQ(host.invalidations, 0);
-    EXPECT_TRUE(host.scheduled.empty());
-    EXPECT_EQ(host.cancels, 0);
+TEST(MotionDriver, ACallbackThatDestroysTheDriverStopsEverything) {
+    for (const bool from_listener : {true, false}) {
+        SCOPED_TRACE(from_listener ? "listener" : "invalidate");
+        Host host;
+        std::unique_ptr<Driver> driver;
+        Driver::Ports ports = host.ports();
+        if (!from_listener) {
+            ports.invalidate = [&] {
+                ++host.invalidations;
+                driver.reset();
+            };
+        }
+        driver =
+            std::make_unique<Driver>(std::make_shared<const Definition>(basic()), std::move(ports));
+        int later = 0;
+        const auto first = driver->subscribe([&] {
+            if (from_listener) driver.reset();
+        });
+        const auto second = driver->subscribe([&] { ++later; });
+        int owner = 0;
+        driver->set_surface(&owner, 0, true, "toolbar", 7);
+        EXPECT_EQ(driver, nullptr);
+        EXPECT_EQ(later, from_listener ? 0 : 1);
+        EXPECT_EQ(host.invalidations, from_listener ? 0 : 1);
+        EXPECT_TRUE(host.scheduled.empty());
+        EXPECT_EQ(host.cancels, 0);
+    }
 }
 
 TEST(MotionDriver, ListenersLiveAsLongAsTheirHandles) {
