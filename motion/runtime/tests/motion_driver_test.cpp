@@ -533,6 +533,98 @@ TEST(MotionDriver, ThrottledWakesWaitAtLeastASecond) {
     EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(1000));
 }
 
+// A frame with one 100 x 50 node of actor `actor` at the origin.
+Scene::Frame frame_with(const std::string& actor) {
+    Scene::Frame frame;
+    frame.active = true;
+    frame.width = 200;
+    frame.height = 100;
+    Scene::FrameNode node;
+    node.actor = actor;
+    node.kind = "rect";
+    node.values = {100, 50, 1, 0, 0, 1, 0, 0, 1, 0, 0, 100, 50};
+    node.value_count = Scene::kNodeValues;
+    node.properties = Scene::empty_properties();
+    frame.nodes.push_back(node);
+    return frame;
+}
+
+TEST(MotionDriver, SceneActionsWalkTheMatchingLayers) {
+    Definition d = basic();
+    d.states["petted"] = 0;
+    d.rules.push_back(rule("key", "pet", {"petted"}));
+    // Two layers on toolbar 7: the first has no actor maps and is passed over.
+    d.layers.push_back(d.layers[0]);
+    d.layers[1].actor_keys = {{"cat", "pet"}, {"dog", ""}};
+    d.layers.push_back(layer("toolbar", 9, {{"idle", {{"", "still"}}}}));
+    d.layers[2].actor_states = {{"cat", "busy"}};
+    struct Case {
+        std::int32_t control;
+        std::string actor;
+        double x;
+        std::string key;
+        std::string state_after;
+    };
+    const std::vector<Case> cases = {
+        {7, "cat", 10, "pet", "petted"},  // an actor key goes through the rules
+        {7, "cat", 150, "", "idle"},      // outside the node
+        {7, "dog", 10, "", "idle"},       // an empty key leads nowhere
+        {9, "cat", 10, "busy", "busy"},   // an actor state is entered directly
+        {8, "cat", 10, "", "idle"},       // no such layer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.control << " " << c.actor << " " << c.x);
+        Rig rig(d);
+        const Scene::Frame frame = frame_with(c.actor);
+        EXPECT_EQ(rig.driver->scene_action_key_at("toolbar", c.control, frame, c.x, 10), "")
+            << "nothing shown";
+        rig.show(0, "toolbar", 7);
+        rig.show(1, "toolbar", 9);
+        EXPECT_EQ(rig.driver->scene_action_key_at("toolbar", c.control, frame, c.x, 10), c.key);
+        EXPECT_EQ(rig.driver->activate_scene_action("toolbar", c.control, frame, c.x, 10),
+                  !c.key.empty());
+        EXPECT_EQ(rig.driver->current_state(), c.state_after);
+    }
+}
+
+TEST(MotionDriver, AnimatedQueries) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::map<std::string, std::string>> poses;
+        std::int32_t transition_ms;
+        bool animated;
+    };
+    const std::vector<Case> cases = {
+        {"one still atlas", {{"idle", {{"", "still"}}}}, 0, false},
+        {"a running atlas", {{"idle", {{"", "run"}}}}, 0, true},
+        {"repeated cells", {{"idle", {{"", "same"}}}}, 0, false},
+        {"two stills without a transition",
+         {{"idle", {{"", "still"}}}, {"busy", {{"", ""}}}},
+         0,
+         false},
+        {"two stills with a transition",
+         {{"idle", {{"", "still"}}}, {"busy", {{"", ""}}}},
+         50,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Definition d = basic();
+        d.clips["same"] = atlas({100, 100}, {3, 3});
+        d.layers[0].poses = c.poses;
+        d.layers[0].transition_ms = c.transition_ms;
+        Rig rig(std::move(d));
+        EXPECT_EQ(rig.driver->is_animated("toolbar", 7), c.animated);
+        EXPECT_EQ(rig.driver->is_animated("toolbar", 0), c.animated);
+        EXPECT_FALSE(rig.driver->is_animated("toolbar", 8));
+        EXPECT_FALSE(rig.driver->is_animated("candidate", 7));
+        EXPECT_EQ(rig.driver->any_animated("toolbar", {0, 7}), c.animated);
+        EXPECT_FALSE(rig.driver->any_animated("toolbar", {0}));
+        EXPECT_TRUE(rig.driver->has_layer("toolbar", 7));
+        EXPECT_FALSE(rig.driver->has_layer("toolbar", 8));
+    }
+}
+
 // Routing -------------------------------------------------------------------
 
 TEST(MotionRouting, KeyGroupsAndFirstMatchingRule) {
