@@ -886,5 +886,43 @@ TEST(MotionTransition, SnapshotsOnlyForShownLayersWithATransitionTime) {
     EXPECT_FALSE(rig.driver->layers()[1].transition);  // hidden layers lose it
 }
 
+TEST(MotionTransition, InputSessionActorsReplaceTheirNodesInTheIdleScene) {
+    const auto actor_node = [](const std::string& id, double x) {
+        json node = moving_rect({{0, x}});
+        node["sourceNodeId"] = id;
+        return node;
+    };
+    const auto clip_of = [](json nodes) {
+        Clip clip;
+        clip.scene = compile_scene(F::scene_document(std::move(nodes)));
+        clip.scene_state = "idle";
+        return clip;
+    };
+    Definition d = basic();
+    d.input_session = true;
+    d.states = {{"idle", 0}, {"wave", 0}};
+    d.clips = {{"rest", clip_of(json::array({actor_node("cat", 0), actor_node("dog", 0)}))},
+               {"wave", clip_of(json::array({actor_node("cat", 300), actor_node("dog", 300),
+                                             actor_node("bird", 300)}))}};
+    d.layers[0].poses = {{"idle", {{"", "rest"}}}, {"wave", {{"", "wave"}}}};
+    d.layers[0].session_actors = {{"wave", {"cat", "bird"}}};
+    d.layers[0].actor_keys = {{"cat", "pet"}};
+    d.rules = {rule("key", "w", {"wave"})};
+    Rig rig(std::move(d));
+    rig.show(0, "toolbar", 7);
+    rig.driver->input("key", "w", 0);
+    const LayerFrame frame = rig.driver->layer_frame("toolbar", 7);
+    EXPECT_TRUE(frame.shown);
+    EXPECT_TRUE(frame.actor_clicks);
+    EXPECT_TRUE(frame.actor_scene);
+    ASSERT_TRUE(frame.scene);
+    std::map<std::string, double> x;
+    for (const Scene::FrameNode& node : frame.scene->nodes) {
+        x[node.actor] = node.values[Scene::kX0];
+    }
+    // The cat takes its wave; the dog stays idle; the bird has no idle node to replace.
+    EXPECT_EQ(x, (std::map<std::string, double>{{"cat", 300}, {"dog", 0}}));
+}
+
 }  // namespace
 }  // namespace Tesselink::Motion
