@@ -8,31 +8,23 @@
 #include "skin/native_skin_motion_frame.h"
 #include "skin/prepared_native_skin_generation.h"
 
-namespace Tesselink::Motion {
-
-bool Driver::next_variant() {
-    if (!enabled_ || variant_count() < 2) return false;
-    variant_ = (variant_ + 1) % variant_count();
-    return true;
-}
-
-bool Driver::activate_variant_control(int control) {
-    if (variant_control_ == 0 || control != variant_control_) return false;
-    return next_variant();
-}
-
-}  // namespace Tesselink::Motion
-
 namespace Tesselink::Linux {
 namespace {
 
 constexpr char kCandidateSurface[] = "candidate";
 constexpr char kToolbarSurface[] = "toolbar";
 
-std::int32_t variant_control_of(const PreparedNativeSkinGeneration& prepared) {
+std::shared_ptr<const Motion::Definition> definition_of(
+    const PreparedNativeSkinGeneration& prepared) {
     if (!prepared.motion) throw std::invalid_argument("motion host needs motion resources");
-    const auto definition = prepared.motion->definition();
-    return definition ? definition->variant_control_id : 0;
+    return prepared.motion->definition();
+}
+
+// The current variant's position among the definition's variants; 0 without one.
+int variant_index(const Motion::Driver& driver) {
+    const auto& variants = driver.definition().variants;
+    const auto found = std::find(variants.begin(), variants.end(), driver.current_variant());
+    return found == variants.end() ? 0 : static_cast<int>(found - variants.begin());
 }
 
 }  // namespace
@@ -41,12 +33,20 @@ struct NativeHostMotion::Impl {
     Impl(const PreparedNativeSkinGeneration& prepared, std::uint64_t generation_number,
          std::uint64_t now)
         : resources(prepared.motion),
-          driver(variant_control_of(prepared)),
           generation(generation_number),
-          clock(now) {}
+          clock(now),
+          driver(definition_of(prepared), ports()) {}
+
+    // Until the host runs the motion's timer and frames, the driver reads the stored
+    // clock and marks the host's frame stale.
+    Motion::Driver::Ports ports() {
+        Motion::Driver::Ports made;
+        made.now = [this] { return static_cast<Motion::Driver::TimePoint>(clock); };
+        made.invalidate = [this] { changed = true; };
+        return made;
+    }
 
     std::shared_ptr<const NativeSkinMotionResources> resources;
-    Motion::Driver driver;
     std::uint64_t generation = 0;
     std::uint64_t clock = 0;
     bool candidate_visible = false;
@@ -60,6 +60,7 @@ struct NativeHostMotion::Impl {
     std::vector<std::pair<std::string, std::string>> delivered;
     // The frames this host made, to know its own scene actions.
     std::vector<std::weak_ptr<const NativeSkinMotionFrame>> frames;
+    Motion::Driver driver;
 };
 
 NativeHostMotion::NativeHostMotion(const PreparedNativeSkinGeneration& prepared,
@@ -84,7 +85,7 @@ bool NativeHostMotion::frame_changed() const {
     // The driver may be switched directly (a variant control), not only through control().
     const Motion::Driver& driver = impl_->driver;
     return impl_->changed || driver.enabled() != impl_->framed_enabled ||
-           driver.variant() != impl_->framed_variant;
+           variant_index(driver) != impl_->framed_variant;
 }
 
 Motion::Driver& NativeHostMotion::driver() {
@@ -124,7 +125,7 @@ std::shared_ptr<const NativeSkinMotionFrame> NativeHostMotion::frame() {
     frame->resources = impl_->resources;
     const bool on = impl_->driver.enabled();
     // One layer per surface; the variant shows as the layer's control.
-    const std::int32_t control = impl_->driver.variant();
+    const std::int32_t control = variant_index(impl_->driver);
     frame->layers[{kCandidateSurface, control}] = {on, on && impl_->candidate_visible, on};
     frame->layers[{kToolbarSurface, control}] = {on, on && impl_->others_visible, on};
     impl_->changed = false;
@@ -148,11 +149,12 @@ bool NativeHostMotion::control(NativeMotionAction action, std::uint32_t /*value*
             // No tool of this host reacts to the pointer.
             return false;
         case MotionAction::kToggle:
-            impl_->driver.toggle();
+            impl_->driver.set_enabled(!impl_->driver.enabled());
             impl_->changed = true;
             return true;
         case MotionAction::kNextVariant:
-            if (!impl_->driver.next_variant()) return false;
+            if (!impl_->driver.enabled() || impl_->driver.variant_count() < 2) return false;
+            impl_->driver.next_variant();
             impl_->changed = true;
             return true;
         default:

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "motion/runtime/motion_driver.h"
 #include "ui/port/native_panel_records.h"
 #include "ui/port/native_skin_backend_event.h"
 
@@ -21,34 +22,6 @@ class NativeSkinWake;
 struct NativeSkinMotionFrame;
 struct PreparedNativeSkinGeneration;
 }  // namespace Tesselink::Linux
-
-namespace Tesselink::Motion {
-
-// The motion state of one skin: switched on or off, and which of its variants shows.
-// A definition with a variant control has two variants, one without has one. Main
-// thread only.
-class Driver {
-public:
-    explicit Driver(std::int32_t variant_control) : variant_control_(variant_control) {}
-
-    [[nodiscard]] bool enabled() const { return enabled_; }
-    [[nodiscard]] int variant_count() const { return variant_control_ != 0 ? 2 : 1; }
-    [[nodiscard]] int variant() const { return variant_; }
-
-    // Switches motion on or off; always a change.
-    void toggle() { enabled_ = !enabled_; }
-    // The next variant, when motion is on and there are several; whether it moved.
-    bool next_variant();
-    // next_variant when `control` is the definition's variant control.
-    bool activate_variant_control(int control);
-
-private:
-    std::int32_t variant_control_ = 0;
-    bool enabled_ = true;
-    int variant_ = 0;
-};
-
-}  // namespace Tesselink::Motion
 
 namespace Tesselink::Linux {
 

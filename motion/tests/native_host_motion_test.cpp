@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "skin/native_skin_motion_frame.h"
 #include "skin/prepared_native_skin_generation.h"
@@ -17,6 +19,9 @@ public:
         : definition_([control] {
               auto compiled = std::make_shared<Motion::Definition>();
               compiled->variant_control_id = control;
+              // A variant control switches between two variants.
+              compiled->variants =
+                  control != 0 ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
               return compiled;
           }()) {}
     std::uint64_t retained_bytes() const override { return 16; }
@@ -26,6 +31,15 @@ public:
 private:
     std::shared_ptr<const Motion::Definition> definition_;
 };
+
+// The current variant's position.
+int variant_of(const NativeHostMotion& motion) {
+    const auto& variants = motion.driver().definition().variants;
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        if (variants[i] == motion.driver().current_variant()) return static_cast<int>(i);
+    }
+    return -1;
+}
 
 PreparedNativeSkinGeneration with_motion(std::int32_t variant_control) {
     PreparedNativeSkinGeneration prepared;
@@ -79,7 +93,7 @@ TEST(NativeHostMotion, ControlsChangeTheStateAndEachChangeGivesANewFrame) {
         EXPECT_EQ(motion.control(c.action, 0), c.handled);
         EXPECT_EQ(motion.frame_changed(), c.handled);
         EXPECT_EQ(motion.driver().enabled(), c.enabled_after);
-        EXPECT_EQ(motion.driver().variant(), c.variant_after);
+        EXPECT_EQ(variant_of(motion), c.variant_after);
         const auto after = motion.frame();
         EXPECT_NE(after, before);
         EXPECT_FALSE(motion.frame_changed());
@@ -95,9 +109,9 @@ TEST(NativeHostMotion, TheVariantControlAdvancesOnlyForItsOwnNumber) {
     EXPECT_FALSE(motion.frame_changed());
     EXPECT_TRUE(motion.driver().activate_variant_control(100));
     EXPECT_TRUE(motion.frame_changed()) << "a variant switched on the driver is a change";
-    EXPECT_EQ(motion.driver().variant(), 1);
+    EXPECT_EQ(variant_of(motion), 1);
     EXPECT_TRUE(motion.driver().activate_variant_control(100));
-    EXPECT_EQ(motion.driver().variant(), 0);
+    EXPECT_EQ(variant_of(motion), 0);
 
     NativeHostMotion single(with_motion(0), 1, 0);
     EXPECT_EQ(single.driver().variant_count(), 1);
@@ -147,7 +161,7 @@ TEST(NativeHostMotion, SceneActionsCountOnlyOnItsOwnFrames) {
         action.control = c.control;
         EXPECT_EQ(motion.activate_scene_action(c.surface, action), c.handled);
     }
-    EXPECT_EQ(motion.driver().variant(), 1);
+    EXPECT_EQ(variant_of(motion), 1);
 }
 
 TEST(NativeHostMotion, InputReachesTheDriverInOrderWhenFlushed) {

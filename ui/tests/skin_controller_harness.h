@@ -248,6 +248,7 @@ public:
     std::shared_ptr<const Motion::Definition> definition() const override {
         auto compiled = std::make_shared<Motion::Definition>();
         compiled->variant_control_id = kVariantControl;
+        compiled->variants = {"a", "b"};
         return compiled;
     }
 };
