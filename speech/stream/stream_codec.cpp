@@ -27,6 +27,12 @@ std::string bool_text(bool value) {
     return value ? "true" : "false";
 }
 
+// A request or a reply may start with a byte order mark.
+std::u16string_view after_bom(std::u16string_view body) {
+    if (!body.empty() && body.front() == 0xFEFF) body.remove_prefix(1);
+    return body;
+}
+
 }  // namespace
 
 std::string_view stream_op_name(StreamOp op) {
@@ -117,10 +123,7 @@ std::optional<StreamRequest> decode_stream_request(std::u16string_view json) {
     if (!text) {
         return std::nullopt;
     }
-    std::u16string_view body = *text;
-    if (!body.empty() && body.front() == 0xFEFF) {
-        body.remove_prefix(1);
-    }
+    const std::u16string_view body = after_bom(*text);
     const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
     if (!parsed) {
         return std::nullopt;
@@ -233,10 +236,7 @@ std::optional<StreamReply> decode_stream_reply(std::string_view line) {
     if (!text) {
         return std::nullopt;
     }
-    std::u16string_view body = *text;
-    if (!body.empty() && body.front() == 0xFEFF) {
-        body.remove_prefix(1);
-    }
+    const std::u16string_view body = after_bom(*text);
     const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
     if (!parsed || !validate_stream_reply(*parsed)) {
         return std::nullopt;

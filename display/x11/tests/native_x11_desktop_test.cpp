@@ -276,13 +276,6 @@ TEST_F(X11Desktop, AStagedWindowAnotherClientDestroysFailsTheStage) {
     EXPECT_TRUE(shown(kToolbarTitle));
 }
 
-// Sets a CARDINAL/32 property of the root window with xprop.
-void set_root_cardinals(const std::string& name, const std::string& values) {
-    const std::string command =
-        "xprop -root -f " + name + " 32c -set " + name + " '" + values + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 TEST_F(X11Desktop, TheToolbarFollowsTheWorkAreaWithoutAKey) {
     ASSERT_NO_FATAL_FAILURE(show_first());
     const auto toolbar = shown(kToolbarTitle);

@@ -340,13 +340,6 @@ TEST_F(X11PresentEdges, AMainMenuOpensOnTheShownToolbarOnlyWhereItStands) {
 namespace Tesselink::X11::PresentTesting {
 namespace {
 
-// Sets a CARDINAL/32 property of the root window with xprop.
-void set_root_cardinals(const std::string& name, const std::string& values) {
-    const std::string command =
-        "xprop -root -f " + name + " 32c -set " + name + " '" + values + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 TEST_F(X11PresentEdges, TheWorkAreaIsReadAgainOnlyAfterItChanged) {
     ASSERT_NO_FATAL_FAILURE(show_first());
     const auto toolbar = shown(kToolbarTitle);

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -105,5 +106,12 @@ protected:
     X11Screen screen_;
     xcb_connection_t* probe_ = nullptr;  // the screen's connection
 };
+
+// Sets a CARDINAL/32 property of the root window with xprop.
+inline void set_root_cardinals(const std::string& name, const std::string& values) {
+    const std::string command =
+        "xprop -root -f " + name + " 32c -set " + name + " '" + values + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 }  // namespace Tesselink::X11::PresentTesting
