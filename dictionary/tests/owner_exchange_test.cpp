@@ -140,8 +140,18 @@ protected:
         return replies.empty() ? OwnerReply{} : std::move(replies.front());
     }
 
-    // Nothing of an exchange left in the lane but what `kept` names.
+    // Nothing of an exchange left in the lane but what `kept` names. A reply may
+    // reach the requester while the owner's worker still writes its mapping
+    // through a ".owner-" temporary: that write ends first.
     void expect_lane_clean(const std::set<std::string>& kept = {}) const {
+        const auto writing = [this] {
+            for (const std::string& name : lane_files(lane()))
+                if (name.starts_with(".owner-")) return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (writing() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::set<std::string> files = lane_files(lane());
         std::erase_if(files, [](const std::string& name) {
             return name == kCurrentMappingFile || name == kPreviousMappingFile;
