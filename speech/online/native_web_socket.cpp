@@ -401,6 +401,8 @@ public:
                           });
     }
 
+    [[nodiscard]] std::size_t queued_bytes() const { return connection_->queued().load(); }
+
 private:
     std::shared_ptr<Connection> connection_;
 };
@@ -419,6 +421,11 @@ std::unique_ptr<Tesselink::Asr::SpeechWebSocket> make_native_web_socket(
         throw;
     }
     return socket;
+}
+
+std::size_t queued_bytes_for_testing(Tesselink::Asr::SpeechWebSocket& socket) {
+    const auto* native = dynamic_cast<const NativeWebSocket*>(&socket);
+    return native == nullptr ? 0 : native->queued_bytes();
 }
 
 }  // namespace Tesselink::Linux::Asr

@@ -5,6 +5,7 @@
 // socket's own thread and must neither throw nor destroy the socket.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,10 @@ struct NativeWebSocketOptions {
 // TLS context, the event loop or the thread cannot be made.
 [[nodiscard]] std::unique_ptr<Tesselink::Asr::SpeechWebSocket> make_native_web_socket(
     NativeWebSocketOptions options);
+
+// The bytes a native socket has accepted and not yet written or dropped; 0 for
+// any other socket. For tests.
+[[nodiscard]] std::size_t queued_bytes_for_testing(Tesselink::Asr::SpeechWebSocket& socket);
 
 // Where an admitted URL leads.
 struct WebSocketEndpoint {

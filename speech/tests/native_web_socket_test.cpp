@@ -294,6 +294,10 @@ TEST_F(NativeWebSocketTest, KeepsItsSendLimits) {
         for (const auto size : c.sizes) socket->send(std::string(size, 'q'));
         socket->open(url(peer.port()), log.events());
         if (c.refused) {
+            // The refused message is never counted; the others stay queued.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i + 1 < c.sizes.size(); ++i) kept += c.sizes[i];
+            EXPECT_EQ(queued_bytes_for_testing(*socket), kept);
             ASSERT_TRUE(log.wait_for("end"));
             EXPECT_EQ(log.lines(), std::vector<std::string>{"failed:websocket_backpressure"});
             continue;
@@ -304,6 +308,7 @@ TEST_F(NativeWebSocketTest, KeepsItsSendLimits) {
         for (const auto& line : log.lines()) sent += line == "sent:";
         EXPECT_EQ(sent, static_cast<int>(c.sizes.size()));
         EXPECT_EQ(log.lines().back(), "closed:1000:true");
+        EXPECT_EQ(queued_bytes_for_testing(*socket), 0U);
     }
 }
 
@@ -315,6 +320,7 @@ TEST_F(NativeWebSocketTest, DropsWhatIsSentAfterClose) {
     socket->send("late");
     ASSERT_TRUE(log.wait_for("end"));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"opened", "closed:1000:true"}));
+    EXPECT_EQ(queued_bytes_for_testing(*socket), 0U);
 }
 
 TEST_F(NativeWebSocketTest, ReportsThePeersCloseCode) {
