@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,13 @@ public:
         std::lock_guard lock(mutex_);
         return texts_;
     }
+    // When the first line equal to `line` was logged, on the socket's thread.
+    std::optional<Clock::time_point> time_of(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i] == line) return times_[i];
+        return std::nullopt;
+    }
 
 private:
     bool has(const std::string& line) const {
@@ -85,6 +93,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             lines_.push_back(std::move(line));
+            times_.push_back(Clock::now());
             if (!text.empty()) texts_.push_back(std::move(text));
         }
         changed_.notify_all();
@@ -92,6 +101,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    std::vector<Clock::time_point> times_;
     std::vector<std::string> texts_;
 };
 
@@ -420,19 +430,19 @@ TEST_F(NativeWebSocketTest, PingsAtHalfTheIdleTimeoutAndFailsAtIt) {
     EventLog log;
     auto socket = make_native_web_socket(options(5000, 600));
     socket->open(url(peer.port()), log.events());
-    ASSERT_TRUE(log.wait_for("opened"));
-    const auto opened = Clock::now();
     ASSERT_TRUE(log.wait_for("end"));
-    const auto ended = Clock::now();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"opened", "failed:websocket_read"}));
+    const auto opened = log.time_of("opened").value_or(Clock::time_point{});
+    const auto ended = log.time_of("failed:websocket_read").value_or(Clock::time_point{});
     const auto records = peer.records();
     Clock::time_point ping{};
     for (const auto& record : records)
         if (record.kind == "ping" && ping == Clock::time_point{}) ping = record.at;
     ASSERT_NE(ping, Clock::time_point{});
-    EXPECT_GE(ping - opened, 200ms);
+    // Beast pings after half the idle time without a frame and gives up at all of it.
+    EXPECT_GE(ping - opened, 250ms);
     EXPECT_LT(ping, ended);
-    EXPECT_GE(ended - opened, 500ms);
+    EXPECT_GE(ended - opened, 550ms);
 }
 
 TEST_F(NativeWebSocketTest, OnlyTheFirstOpenCounts) {
