@@ -72,8 +72,9 @@ struct World {
                             "cloud_scope,sync_status) VALUES(?,?,?,?,?,?)")) {
             std::abort();
         }
-        store = std::make_unique<ClipboardStore>(
-            db, [this] { return ClipboardAccountScope{scope, "fingerprint"}; });
+        store = std::make_unique<ClipboardStore>(db, [this] {
+            return ClipboardAccountScope{scope, "fingerprint"};
+        });
     }
 };
 

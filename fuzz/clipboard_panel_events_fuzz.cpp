@@ -3,8 +3,8 @@
 // sequence, the panel never crashes, and every frame it shows keeps to what the display
 // backends accept: UTF-8 texts within their limits and at most 512 items.
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -96,11 +96,8 @@ std::string make_phrase_page(bool with_long_fields) {
                           {"name", i == 3 ? repeat("组", with_long_fields ? 5000 : 20)
                                           : "组" + std::to_string(i)}});
     }
-    return nlohmann::json{{"ok", true},
-                          {"total", 45},
-                          {"phrases", phrases},
-                          {"groups", groups},
-                          {"message", ""}}
+    return nlohmann::json{
+        {"ok", true}, {"total", 45}, {"phrases", phrases}, {"groups", groups}, {"message", ""}}
         .dump();
 }
 

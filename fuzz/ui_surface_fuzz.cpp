@@ -2,6 +2,7 @@
 // scales, raw-byte texts, items, commands, strokes) through render_panel_surface and
 // panel_item_at, and a menu frame through a sequence of MenuScroll operations and
 // render_menu. Nothing may crash, and no image may pass what a surface can carry.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -260,8 +261,8 @@ void fuzz_menu(Reader& in) {
     const double scale = in.scale();
     // The work area's size in 64 bits: a raw 32-bit coordinate plus the margin overflows.
     const auto work_extent = [&in] {
-        return std::int32_t(std::clamp<std::int64_t>(std::int64_t(in.coordinate()) + 2000,
-                                                     INT32_MIN, INT32_MAX));
+        return std::int32_t(
+            std::clamp<std::int64_t>(std::int64_t(in.coordinate()) + 2000, INT32_MIN, INT32_MAX));
     };
     const std::int32_t work_x = in.coordinate();
     const std::int32_t work_y = in.coordinate();
