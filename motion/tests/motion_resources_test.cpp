@@ -147,6 +147,16 @@ TEST(MotionResources, WithoutAnAdmissionNothingIsLeased) {
     ASSERT_TRUE(made.resources->scene_media);
 }
 
+TEST(MotionResources, AppliesAnAtlasMask) {
+    MotionSkin skin;
+    json root = skin.atlas_descriptor(2);
+    root["clips"][0] = skin.masked_clip("blink");
+    skin.set_descriptor(root);
+    const Prepared made = run(skin, roomy());
+    ASSERT_TRUE(made.resources) << made.error;
+    EXPECT_EQ(made.resources->atlas_bitmaps.size(), 1u);
+}
+
 TEST(MotionResources, DecodesASharedAtlasOnce) {
     MotionSkin skin;
     json root = skin.atlas_descriptor();
@@ -176,6 +186,14 @@ TEST(MotionResources, RefusesAtlasesItCannotReadOrTrust) {
         {"one byte differs from the digest",
          [](MotionSkin& skin) { skin.resources.at(kAtlasResource).bytes.back() ^= 1; },
          "motion atlas actual digest mismatch"},
+        {"the mask differs from its digest",
+         [](MotionSkin& skin) {
+             json root = skin.atlas_descriptor(2);
+             root["clips"][0] = skin.masked_clip("blink");
+             skin.set_descriptor(root);
+             skin.resources.at(kMaskResource).bytes.back() ^= 1;
+         },
+         "motion alpha actual digest mismatch"},
         {"154 bytes are read and fail to decode",
          [&](MotionSkin& skin) {
              skin.resources.at(kAtlasResource).bytes = atlas.substr(0, 154);

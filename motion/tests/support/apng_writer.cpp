@@ -59,6 +59,21 @@ std::string solid_data(int width, int height, std::uint32_t pixel) {
                       std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, pixel));
 }
 
+std::string grey_png(int width, int height, std::uint8_t level) {
+    std::string raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back('\0');
+        raw.append(static_cast<std::size_t>(width), static_cast<char>(level));
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+             reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    ApngBuilder png(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 0);
+    return png.idat(packed).iend().bytes();
+}
+
 ApngBuilder::ApngBuilder(std::uint32_t width, std::uint32_t height, unsigned char colour_type) {
     bytes_.assign("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;

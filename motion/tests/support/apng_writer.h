@@ -18,6 +18,8 @@ namespace Tesselink::Linux::Testing {
 [[nodiscard]] std::string image_data(int width, int height,
                                      const std::vector<std::uint32_t>& pixels);
 [[nodiscard]] std::string solid_data(int width, int height, std::uint32_t pixel);
+// A whole 8-bit greyscale PNG (colour type 0) of one grey level.
+[[nodiscard]] std::string grey_png(int width, int height, std::uint8_t level);
 
 // An APNG built chunk by chunk. Starts with the signature and an RGBA IHDR of
 // width × height; frame controls and frame data number themselves unless told.

@@ -6,6 +6,7 @@
 #include "common/sha256.h"
 #include "motion/core/motion_compile.h"
 #include "motion/scene/tests/support/scene_writer.h"
+#include "motion/tests/support/apng_writer.h"
 #include "skin/tests/support/image_writer.h"
 #include "skin/tests/support/skin_package.h"
 #include "skin/tests/support/theme_builder.h"
@@ -70,6 +71,7 @@ MotionSkin::MotionSkin() {
     resources[kOtherSceneMediaResource] = {0, SF::media_container({real_png(4, 4, 0xFF0000FF)})};
     resources[kAtlasResource] = {
         0, Motion::atlas_header() + Skin::Fixtures::png_from_argb(64, 32, pattern(64, 32, 1))};
+    resources[kMaskResource] = {0, Motion::atlas_header() + grey_png(64, 32, 0x80)};
     resources[kSecondAtlasResource] = {
         0, Motion::atlas_header() + Skin::Fixtures::png_from_argb(64, 32, pattern(64, 32, 2))};
     resources[kAdventureResource] = {0, adventure_content()};
@@ -88,6 +90,13 @@ json MotionSkin::atlas_clip(const std::string& id, int resource) const {
     return {{"id", id},         {"format", "png-atlas"},     {"resourceId", resource},
             {"frameWidth", 32}, {"frameHeight", 32},         {"columns", 2},
             {"loops", 0},       {"durationsMs", {100, 120}}, {"sha256", image_digest(resource)}};
+}
+
+json MotionSkin::masked_clip(const std::string& id) const {
+    json clip = atlas_clip(id);
+    clip["alphaResourceId"] = kMaskResource;
+    clip["alphaSha256"] = image_digest(kMaskResource);
+    return clip;
 }
 
 json MotionSkin::scene_clip(const std::string& id, const std::string& state, int resource) const {

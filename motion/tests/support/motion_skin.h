@@ -23,6 +23,7 @@ inline constexpr int kSceneMediaResource = 102;
 inline constexpr int kOtherSceneResource = 103;  // actor "hero", a 4 × 4 image
 inline constexpr int kOtherSceneMediaResource = 104;
 inline constexpr int kAtlasResource = 110;        // 64 × 32 RGBA
+inline constexpr int kMaskResource = 111;         // 64 × 32 greyscale
 inline constexpr int kSecondAtlasResource = 114;  // the same size, other pixels
 inline constexpr int kAdventureResource = 120;
 
@@ -42,6 +43,8 @@ public:
     [[nodiscard]] std::string image_digest(int id) const;
 
     [[nodiscard]] json atlas_clip(const std::string& id, int resource = kAtlasResource) const;
+    // The atlas clip with kMaskResource as its alpha.
+    [[nodiscard]] json masked_clip(const std::string& id) const;
     [[nodiscard]] json scene_clip(const std::string& id, const std::string& state,
                                   int resource = kSceneResource) const;
     // Version 1: one toolbar layer showing the atlas clip "blink".
