@@ -208,9 +208,12 @@ bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts
     pango_font_description_free(description);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     const double width = node.values[Scene::kWidth];
-    pango_layout_set_width(layout, width > 4096
-                                       ? static_cast<int>(kMaxLayoutUnits)
-                                       : static_cast<int>(std::trunc(width * PANGO_SCALE)));
+    // A mirrored node (negative width) lays out unwrapped: pango takes -1 for that
+    // and refuses other negative widths.
+    const int layout_width = width > 4096 ? static_cast<int>(kMaxLayoutUnits)
+                             : width < 0  ? -1
+                                          : static_cast<int>(std::trunc(width * PANGO_SCALE));
+    pango_layout_set_width(layout, layout_width);
     const std::string align = json_text(json_member(font, "align"), "");
     if (align == "center") {
         pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
