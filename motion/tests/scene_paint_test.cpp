@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -333,6 +334,40 @@ TEST(ScenePaint, TextDefaultsToOpaqueBlackAndStopsAtABadColour) {
     Canvas canvas;
     EXPECT_FALSE(paint(canvas, frame_of({node("text", 0, 0, 100, 100,
                                               {{"text", "x"}, {"font", {{"color", "Red"}}}})})));
+}
+
+TEST(ScenePaint, TextAlignsAndWrapsAtTheNodeWidth) {
+    Skin::Fixtures::pin_test_fonts();
+    // The leftmost and lowest inked pixels of the text.
+    auto extent = [](double width, json font, std::string text) {
+        Canvas canvas;
+        font["family"] = "WenQuanYi Micro Hei";
+        font["size"] = 12;
+        EXPECT_TRUE(paint(canvas, frame_of({node("text", 0, 0, width, 100,
+                                                 {{"text", std::move(text)}, {"font", font}})})));
+        int left = 100, bottom = -1;
+        for (int y = 0; y < 100; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                if ((canvas.at(x, y) >> 24) > 0x80) {
+                    left = std::min(left, x);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        return std::pair{left, bottom};
+    };
+    const int left = extent(100, json::object(), "中").first;
+    const int centred = extent(100, {{"align", "center"}}, "中").first;
+    const int right = extent(100, {{"align", "right"}}, "中").first;
+    EXPECT_LT(left, 4);
+    EXPECT_GT(centred, 40);
+    EXPECT_LT(centred, 50);
+    EXPECT_GT(right, 85);
+    EXPECT_LT(extent(100, {{"align", "justify"}}, "中").first, 4);
+    // Six glyphs fit one line of 100 units and wrap in 30.
+    const int one_line = extent(100, json::object(), "中中中中中中").second;
+    const int wrapped = extent(30, json::object(), "中中中中中中").second;
+    EXPECT_GT(wrapped, one_line + 20);
 }
 
 TEST(ScenePaint, ImageNodesFindTheirFrameByUrl) {
