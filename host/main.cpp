@@ -291,7 +291,6 @@ struct HostPreferences {
     HostKeySettings key_settings;
 };
 
-// Every service start-up builds, torn down in the reverse order of the members.
 // Brings the loop round to the skin state through its wake line. Once closed it
 // wakes nobody: what posted to the line server may outlive it.
 class HostSkinWake final : public NativeSkinWake {
@@ -319,6 +318,7 @@ private:
     bool closed_ = false;  // guarded by mutex_
 };
 
+// Every service start-up builds, torn down in the reverse order of the members.
 struct HostServices {
     std::unique_ptr<NativeLineServer> server;
     std::unique_ptr<HostWakeLines> wake_lines;

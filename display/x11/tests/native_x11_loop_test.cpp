@@ -111,6 +111,7 @@ TEST_F(X11Loop, AStopLeavesAThreadBlockedInTheSystemRunningAndItCleansUpLater) {
         std::mutex mutex;
         std::condition_variable changed;
         bool entered = false;
+        bool returned = false;
     };
     auto blocked = std::make_shared<Blocked>();
     ASSERT_EQ(::pipe2(blocked->fds, O_CLOEXEC), 0);
@@ -124,6 +125,11 @@ TEST_F(X11Loop, AStopLeavesAThreadBlockedInTheSystemRunningAndItCleansUpLater) {
         char byte = 0;
         while (::read(blocked->fds[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        {
+            std::lock_guard lock(blocked->mutex);
+            blocked->returned = true;
+        }
+        blocked->changed.notify_all();
         return NativeXcbConnection::Target{};
     };
     NativeX11Surfaces& backend = make(std::move(options));
@@ -143,6 +149,10 @@ TEST_F(X11Loop, AStopLeavesAThreadBlockedInTheSystemRunningAndItCleansUpLater) {
 
     // The thread ends once its call returns, and the backend goes with it.
     ASSERT_EQ(::write(blocked->fds[1], "x", 1), 1);
+    {
+        std::unique_lock lock(blocked->mutex);
+        ASSERT_TRUE(blocked->changed.wait_for(lock, kPatience, [&] { return blocked->returned; }));
+    }
     EXPECT_TRUE(eventually([&] { return blocked.use_count() == 1; }));
     EXPECT_TRUE(eventually([] { return thread_named("tl-x11") == 0; }));
     ::close(blocked->fds[0]);
