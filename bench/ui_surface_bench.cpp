@@ -244,7 +244,7 @@ BENCHMARK(BM_RenderPanelItemOfOneLongWord)
 BENCHMARK(BM_RenderPanelOf512LongItems)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(12)
     ->Repetitions(2)
     ->ReportAggregatesOnly(true);
 
