@@ -16,6 +16,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/utf8.h"
@@ -339,6 +340,32 @@ TEST_F(ClientMetadata, TheSourceCachesOnlyASuccess) {
     write(paths_.machine_id, "ef\n");
     write(paths_.sys_vendor, "Other\n");
     EXPECT_EQ(source->device_metadata(), first);
+}
+
+TEST_F(ClientMetadata, ConcurrentCallersShareOneStoredDeviceId) {
+    const auto source = make_client_metadata_source(paths_);
+    std::vector<std::string> devices(4);
+    std::vector<std::string> failures(4);
+    {
+        std::vector<std::jthread> callers;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            callers.emplace_back([&, i] {
+                try {
+                    devices[i] = source->device_metadata().device;
+                } catch (const std::exception& error) {
+                    failures[i] = error.what();
+                }
+            });
+        }
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(failures[i], "");
+        EXPECT_EQ(devices[i], devices[0]);
+    }
+    const std::string mid = parsed(devices[0]).at("mid");
+    EXPECT_TRUE(is_device_id(mid)) << mid;
+    EXPECT_EQ(Tesselink::Storage::encode_utf8(store_device_id(paths_.settings_file)), mid);
 }
 
 TEST_F(ClientMetadata, TwoProcessesWithoutMachineIdAgreeOnOneDeviceId) {
