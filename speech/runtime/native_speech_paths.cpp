@@ -47,14 +47,17 @@ SpeechDirectories speech_directories_from_environment() {
     } else {
         directories.home = password_home();
     }
-    const auto pick = [&](const char* variable, const char* fallback) {
-        if (const char* value = absolute_variable(variable)) return fs::path(value);
-        return under_home(directories.home, fallback);
-    };
-    directories.data_home = pick("XDG_DATA_HOME", ".local/share");
-    directories.cache_home = pick("XDG_CACHE_HOME", ".cache");
-    directories.config_home = pick("XDG_CONFIG_HOME", ".config");
+    const fs::path& home = directories.home;
+    directories.data_home =
+        environment_directory("XDG_DATA_HOME", under_home(home, ".local/share"));
+    directories.cache_home = environment_directory("XDG_CACHE_HOME", under_home(home, ".cache"));
+    directories.config_home = environment_directory("XDG_CONFIG_HOME", under_home(home, ".config"));
     return directories;
+}
+
+fs::path environment_directory(const char* variable, fs::path fallback) {
+    if (const char* value = absolute_variable(variable)) return fs::path(value);
+    return fallback;
 }
 
 NativeSpeechPaths::NativeSpeechPaths(fs::path preferences, fs::path program,

@@ -24,6 +24,11 @@ struct SpeechDirectories {
 // Reads the environment: do not race with setenv.
 [[nodiscard]] SpeechDirectories speech_directories_from_environment();
 
+// The variable's value when it is set and begins with "/", else `fallback`.
+// Reads the environment: do not race with setenv.
+[[nodiscard]] std::filesystem::path environment_directory(const char* variable,
+                                                          std::filesystem::path fallback);
+
 // The five locations the speech components need. Built once at start-up and not
 // changed afterwards; nothing is created or tested on disk.
 struct NativeSpeechPaths {
