@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "common/ini_document.h"
 #include "common/ini_preferences.h"
 #include "common/ini_variant.h"
@@ -63,19 +64,6 @@ public:
 private:
     fs::path path_;
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (written == 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -205,7 +193,8 @@ std::u16string store_device_id(const fs::path& settings_file, const DeviceStoreF
     if (locked.opened && ::fchmod(staging_fd.get(), locked.status.st_mode & 0777) != 0) {
         fail(kDeviceSettingsStagingFailed);
     }
-    if (!write_all(staging_fd.get(), editor.content())) fail(kDeviceSettingsStagingFailed);
+    if (!Storage::write_all_bytes(staging_fd.get(), editor.content()))
+        fail(kDeviceSettingsStagingFailed);
     if (faulted(fault, DeviceStoreStep::staging_sync) || ::fsync(staging_fd.get()) != 0) {
         fail(kDeviceSettingsStagingFailed);
     }
