@@ -12,7 +12,7 @@ namespace Tesselink::Linux::Asr {
 namespace asio = boost::asio;
 
 struct KeyedTimers::Impl {
-    using Key = std::pair<const void*, std::int32_t>;
+    using Key = std::pair<std::uint64_t, Tesselink::Asr::InteractionTimer>;
     struct Entry {
         std::unique_ptr<asio::steady_timer> timer;
         std::uint64_t token = 0;
@@ -34,10 +34,10 @@ KeyedTimers::~KeyedTimers() {
     clear();
 }
 
-void KeyedTimers::start(const void* owner, std::int32_t id, std::int32_t delay_ms,
+void KeyedTimers::start(std::uint64_t round, Tesselink::Asr::InteractionTimer timer, int delay_ms,
                         std::function<void()> callback) {
     auto& state = *impl_->state;
-    const Impl::Key key{owner, id};
+    const Impl::Key key{round, timer};
     state.entries.erase(key);
     Impl::Entry entry;
     entry.timer = std::make_unique<asio::steady_timer>(state.io);
@@ -59,16 +59,16 @@ void KeyedTimers::start(const void* owner, std::int32_t id, std::int32_t delay_m
     state.entries.emplace(key, std::move(entry));
 }
 
-void KeyedTimers::stop(const void* owner, std::int32_t id) {
-    impl_->state->entries.erase({owner, id});
+void KeyedTimers::cancel(std::uint64_t round, Tesselink::Asr::InteractionTimer timer) {
+    impl_->state->entries.erase({round, timer});
 }
 
 void KeyedTimers::clear() {
     impl_->state->entries.clear();
 }
 
-bool KeyedTimers::armed(const void* owner, std::int32_t id) const {
-    return impl_->state->entries.contains({owner, id});
+bool KeyedTimers::armed(std::uint64_t round, Tesselink::Asr::InteractionTimer timer) const {
+    return impl_->state->entries.contains({round, timer});
 }
 
 std::size_t KeyedTimers::size() const {

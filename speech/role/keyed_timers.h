@@ -1,8 +1,8 @@
 #pragma once
 
-// The role's keyed one-shot timers, lent to the offline session and its
-// interaction: one timer per (owner, id), replaced by a new start under the
-// same key. Every arming carries a token, so a wait that completed just before
+// The role's keyed one-shot timers, lent to the offline session and its rounds'
+// interactions: one timer per (round id, interaction timer), replaced by a new
+// start under the same key. Every arming carries a token, so a wait that completed just before
 // its key was restarted or stopped neither erases the new entry nor runs the
 // old callback.
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "speech/interaction/interaction_ports.h"
 
 namespace boost::asio {
 class io_context;
@@ -29,14 +31,14 @@ public:
     // Expires `delay_ms` from now (at once for 0 or less) and then erases the entry
     // and runs the callback, on a later turn of the loop, never inside this call.
     // A timer stored under the key is dropped and its callback never runs.
-    void start(const void* owner, std::int32_t id, std::int32_t delay_ms,
+    void start(std::uint64_t round, Tesselink::Asr::InteractionTimer timer, int delay_ms,
                std::function<void()> callback);
     // Drops the timer under the key; an absent key changes nothing.
-    void stop(const void* owner, std::int32_t id);
+    void cancel(std::uint64_t round, Tesselink::Asr::InteractionTimer timer);
     // Drops every timer.
     void clear();
 
-    [[nodiscard]] bool armed(const void* owner, std::int32_t id) const;
+    [[nodiscard]] bool armed(std::uint64_t round, Tesselink::Asr::InteractionTimer timer) const;
     [[nodiscard]] std::size_t size() const;
 
 private:

@@ -15,8 +15,11 @@ using namespace Tesselink::Linux::Asr;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-const int kOwnerA = 1;
-const int kOwnerB = 2;
+using Tesselink::Asr::InteractionTimer;
+constexpr std::uint64_t kRoundA = 1;
+constexpr std::uint64_t kRoundB = 2;
+constexpr InteractionTimer kFinal = InteractionTimer::final_result;
+constexpr InteractionTimer kBeat = InteractionTimer::heartbeat;
 
 // Runs the loop until nothing is left to do within the next turn; timers of an
 // hour stay pending.
@@ -41,9 +44,9 @@ bool run_until(asio::io_context& io, Done done) {
 
 TEST(KeyedTimers, StartStopAndReplaceByKey) {
     struct Step {
-        enum Kind { start, stop } kind;
-        const void* owner;
-        std::int32_t id;
+        enum Kind { start, cancel } kind;
+        std::uint64_t round;
+        InteractionTimer timer;
         std::int32_t delay_ms;
         const char* name;  // what the callback records
     };
@@ -54,27 +57,30 @@ TEST(KeyedTimers, StartStopAndReplaceByKey) {
         std::size_t left;               // entries still armed
     };
     const Case cases[] = {
-        {"one", {{Step::start, &kOwnerA, 1, 0, "a"}}, {"a"}, 0},
-        {"negative delay", {{Step::start, &kOwnerA, 1, -5, "a"}}, {"a"}, 0},
+        {"one", {{Step::start, kRoundA, kFinal, 0, "a"}}, {"a"}, 0},
+        {"negative delay", {{Step::start, kRoundA, kFinal, -5, "a"}}, {"a"}, 0},
         {"replaced",
-         {{Step::start, &kOwnerA, 1, 0, "a"}, {Step::start, &kOwnerA, 1, 0, "b"}},
+         {{Step::start, kRoundA, kFinal, 0, "a"}, {Step::start, kRoundA, kFinal, 0, "b"}},
          {"b"},
          0},
         {"replaced by a long one",
-         {{Step::start, &kOwnerA, 1, 0, "a"}, {Step::start, &kOwnerA, 1, 3600000, "b"}},
+         {{Step::start, kRoundA, kFinal, 0, "a"}, {Step::start, kRoundA, kFinal, 3600000, "b"}},
          {},
          1},
-        {"stopped", {{Step::start, &kOwnerA, 1, 0, "a"}, {Step::stop, &kOwnerA, 1, 0, ""}}, {}, 0},
-        {"absent key stopped",
-         {{Step::start, &kOwnerA, 1, 0, "a"},
-          {Step::stop, &kOwnerA, 2, 0, ""},
-          {Step::stop, &kOwnerB, 1, 0, ""}},
+        {"cancelled",
+         {{Step::start, kRoundA, kFinal, 0, "a"}, {Step::cancel, kRoundA, kFinal, 0, ""}},
+         {},
+         0},
+        {"absent key cancelled",
+         {{Step::start, kRoundA, kFinal, 0, "a"},
+          {Step::cancel, kRoundA, kBeat, 0, ""},
+          {Step::cancel, kRoundB, kFinal, 0, ""}},
          {"a"},
          0},
         {"owners and ids apart",
-         {{Step::start, &kOwnerA, 1, 0, "a1"},
-          {Step::start, &kOwnerA, 2, 0, "a2"},
-          {Step::start, &kOwnerB, 1, 0, "b1"}},
+         {{Step::start, kRoundA, kFinal, 0, "a1"},
+          {Step::start, kRoundA, kBeat, 0, "a2"},
+          {Step::start, kRoundB, kFinal, 0, "b1"}},
          {"a1", "a2", "b1"},
          0},
     };
@@ -85,10 +91,10 @@ TEST(KeyedTimers, StartStopAndReplaceByKey) {
         std::vector<std::string> ran;
         for (const auto& step : c.steps) {
             if (step.kind == Step::start) {
-                timers.start(step.owner, step.id, step.delay_ms,
+                timers.start(step.round, step.timer, step.delay_ms,
                              [&ran, name = std::string(step.name)] { ran.push_back(name); });
             } else {
-                timers.stop(step.owner, step.id);
+                timers.cancel(step.round, step.timer);
             }
         }
         EXPECT_TRUE(ran.empty()) << "a callback ran inside start";
@@ -99,19 +105,19 @@ TEST(KeyedTimers, StartStopAndReplaceByKey) {
     }
 }
 
-TEST(KeyedTimers, TheEntryIsGoneWhenItsCallbackRunsAndStoppingItLaterDoesNothing) {
+TEST(KeyedTimers, TheEntryIsGoneWhenItsCallbackRunsAndCancellingItLaterDoesNothing) {
     asio::io_context io;
     KeyedTimers timers(io);
     bool armed_inside = true;
     int runs = 0;
-    timers.start(&kOwnerA, 7, 0, [&] {
-        armed_inside = timers.armed(&kOwnerA, 7);
+    timers.start(kRoundA, kBeat, 0, [&] {
+        armed_inside = timers.armed(kRoundA, kBeat);
         ++runs;
     });
-    EXPECT_TRUE(timers.armed(&kOwnerA, 7));
+    EXPECT_TRUE(timers.armed(kRoundA, kBeat));
     ASSERT_TRUE(run_until(io, [&] { return runs == 1; }));
     EXPECT_FALSE(armed_inside);
-    timers.stop(&kOwnerA, 7);
+    timers.cancel(kRoundA, kBeat);
     run_ready(io);
     EXPECT_EQ(runs, 1);
 }
@@ -123,26 +129,26 @@ TEST(KeyedTimers, ACompletedWaitOfAReplacedTimerIsStale) {
     asio::io_context io;
     KeyedTimers timers(io);
     std::vector<std::string> ran;
-    timers.start(&kOwnerB, 1, 0, [&] {
+    timers.start(kRoundB, kFinal, 0, [&] {
         ran.push_back("restart");
-        timers.start(&kOwnerA, 1, 3600000, [&] { ran.push_back("new"); });
+        timers.start(kRoundA, kFinal, 3600000, [&] { ran.push_back("new"); });
     });
-    timers.start(&kOwnerA, 1, 0, [&] { ran.push_back("old"); });
+    timers.start(kRoundA, kFinal, 0, [&] { ran.push_back("old"); });
     ASSERT_TRUE(run_until(io, [&] { return !ran.empty(); }));
     run_ready(io);
     EXPECT_EQ(ran, std::vector<std::string>{"restart"});
-    EXPECT_TRUE(timers.armed(&kOwnerA, 1));
-    // The same with a stop in place of the restart.
+    EXPECT_TRUE(timers.armed(kRoundA, kFinal));
+    // The same with a cancel in place of the restart.
     ran.clear();
     timers.clear();
-    timers.start(&kOwnerB, 1, 0, [&] {
-        ran.push_back("stop");
-        timers.stop(&kOwnerA, 1);
+    timers.start(kRoundB, kFinal, 0, [&] {
+        ran.push_back("cancel");
+        timers.cancel(kRoundA, kFinal);
     });
-    timers.start(&kOwnerA, 1, 0, [&] { ran.push_back("old"); });
+    timers.start(kRoundA, kFinal, 0, [&] { ran.push_back("old"); });
     ASSERT_TRUE(run_until(io, [&] { return !ran.empty(); }));
     run_ready(io);
-    EXPECT_EQ(ran, std::vector<std::string>{"stop"});
+    EXPECT_EQ(ran, std::vector<std::string>{"cancel"});
 }
 
 TEST(KeyedTimers, NothingRunsOnceTheTimersAreGone) {
@@ -150,7 +156,7 @@ TEST(KeyedTimers, NothingRunsOnceTheTimersAreGone) {
     int runs = 0;
     {
         KeyedTimers timers(io);
-        timers.start(&kOwnerA, 1, 0, [&] { ++runs; });
+        timers.start(kRoundA, kFinal, 0, [&] { ++runs; });
     }
     run_ready(io);
     EXPECT_EQ(runs, 0);
