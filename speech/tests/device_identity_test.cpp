@@ -296,12 +296,25 @@ TEST_F(DeviceStore, UnusableFilesFailWithTheirReason) {
         {"parent cannot be made",
          [](const fs::path&) { return fs::path("/proc/self/tesselink-none/Tesselink/s.conf"); },
          kDeviceSettingsDirectoryUnavailable},
+        {"a line the editor cannot keep",
+         [](const fs::path& dir) {
+             EXPECT_TRUE(write_file(dir / "s.conf", "[ui]\nscale=2\ngarbage line\n"));
+             return dir / "s.conf";
+         },
+         kDeviceSettingsUpdateFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir("device-store");
         const fs::path file = c.make(dir.path());
+        const std::string before = read_file(file);
         EXPECT_EQ(failure_of([&] { (void)store_device_id(file); }), c.failure);
+        EXPECT_EQ(read_file(file), before);
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(dir.path(), ignored)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(kDeviceStagingPrefix));
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".lock"));
+        }
     }
 }
 
