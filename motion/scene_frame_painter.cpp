@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_values.h"
 #include "motion/scene/scene_values.h"
 #include "skin/native_skin_fonts.h"
 
@@ -20,16 +21,8 @@ namespace {
 std::optional<std::uint32_t> hex_color(std::string_view digits) {
     std::uint32_t value = 0;
     for (const char c : digits) {
-        int digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        } else {
-            return std::nullopt;
-        }
+        const int digit = Asr::JsonValues::hex_digit_value(c);
+        if (digit < 0) return std::nullopt;
         value = value << 4 | static_cast<std::uint32_t>(digit);
     }
     return value;

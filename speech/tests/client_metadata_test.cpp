@@ -22,6 +22,7 @@
 #include "common/utf8.h"
 #include "speech/runtime/device_identity.h"
 #include "speech/runtime/native_speech_paths.h"
+#include "speech/tests/device_id_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,21 +34,8 @@ using Tesselink::Testing::read_file;
 using Tesselink::Testing::TempDir;
 using Tesselink::Testing::write_file;
 
-bool is_device_id(const std::string& text) {
-    static const std::regex form(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, form);
-}
-
-template <typename Body>
-std::string failure_of(Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
+using Tesselink::Linux::Asr::Testing::failure_of;
+using Tesselink::Linux::Asr::Testing::is_device_id;
 
 std::string system_name() {
     struct utsname names {};

@@ -19,6 +19,7 @@
 #include "common/ini_document.h"
 #include "common/lock_file.h"
 #include "common/utf8.h"
+#include "speech/tests/device_id_checks.h"
 #include "tests/peers/forked_holder.h"
 #include "tests/support/temp_dir.h"
 
@@ -32,22 +33,8 @@ using Tesselink::Testing::read_file;
 using Tesselink::Testing::TempDir;
 using Tesselink::Testing::write_file;
 
-bool is_device_id(const std::string& text) {
-    static const std::regex form(
-        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    return std::regex_match(text, form);
-}
-
-// The error text of `body`, or "" when it did not throw a runtime_error.
-template <typename Body>
-std::string failure_of(Body&& body) {
-    try {
-        body();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
-}
+using Tesselink::Linux::Asr::Testing::failure_of;
+using Tesselink::Linux::Asr::Testing::is_device_id;
 
 std::vector<std::string> names_in(const fs::path& directory) {
     std::vector<std::string> names;
