@@ -17,7 +17,8 @@ struct Properties {
 Properties properties_of(char32_t code_point) {
     // Printable ASCII is Other with no conjunct or pictographic value; a fast exit for
     // the bulk of Latin text.
-    if (code_point >= 0x20 && code_point < 0x7F) return {kGraphemeOther, kConjunctNone, false};
+    if ((code_point >= 0x20 && code_point < 0x7F) || bmp_hint_clear(code_point, kMaySegment))
+        return {kGraphemeOther, kConjunctNone, false};
     return {range_value(grapheme_break, code_point), range_value(indic_conjunct_break, code_point),
             range_value(extended_pictographic, code_point) != 0};
 }

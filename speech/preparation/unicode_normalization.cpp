@@ -44,7 +44,9 @@ bool is_ascii(std::u16string_view text) {
 
 std::uint8_t quick_check_of(char32_t code_point, Form form) {
     // Below U+00A0 every code point is Yes in both forms.
-    if (code_point < 0xA0) return kQuickCheckYes;
+    if (code_point < 0xA0 ||
+        bmp_hint_clear(code_point, form == Form::composed ? kMayChangeNfc : kMayChangeNfkc))
+        return kQuickCheckYes;
     const QuickCheckEntry* entry = find_code_point(quick_check, code_point);
     if (!entry) return kQuickCheckYes;
     return form == Form::composed ? entry->nfc : entry->nfkc;
@@ -77,7 +79,7 @@ void decompose(char32_t code_point, Form form, std::vector<Mark>& out) {
         if (s % kJamoTCount != 0) out.push_back({kJamoTBase + s % kJamoTCount, 0});
         return;
     }
-    if (code_point >= 0xA0) {
+    if (code_point >= 0xA0 && !bmp_hint_clear(code_point, kMayDecompose)) {
         if (const DecompositionEntry* entry = find_code_point(decompositions, code_point)) {
             const std::uint32_t start =
                 form == Form::composed ? entry->canonical_start : entry->compatibility_start;
@@ -140,7 +142,9 @@ void compose(std::vector<Mark>& marks) {
     bool last_was_starter = false;
     for (std::size_t at = 0; at < marks.size(); ++at) {
         const Mark mark = marks[at];
-        if (have_starter && (last_was_starter || last_class < mark.combining_class)) {
+        // Only code points whose NFC quick check is Maybe are second in a composition.
+        if (have_starter && (last_was_starter || last_class < mark.combining_class) &&
+            !bmp_hint_clear(mark.code_point, kMayChangeNfc)) {
             char32_t composite = 0;
             if (compose_pair(marks[starter].code_point, mark.code_point, composite)) {
                 marks[starter].code_point = composite;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "speech/preparation/unicode/unicode_tables.h"
@@ -75,15 +76,33 @@ template <typename Range, typename Point>
     return range ? range->value : 0;
 }
 
+// Per code unit of the Basic Multilingual Plane, which searches can be skipped: built
+// once from the tables above (thread-safe), so that Han and Latin text rarely searches.
+inline constexpr std::uint8_t kMayCombine = 1;     // a non-zero combining class
+inline constexpr std::uint8_t kMayChangeNfc = 2;   // NFC quick check not Yes
+inline constexpr std::uint8_t kMayChangeNfkc = 4;  // NFKC quick check not Yes
+inline constexpr std::uint8_t kMayFold = 8;        // a case-folding source
+inline constexpr std::uint8_t kMaySegment = 16;
+inline constexpr std::uint8_t kMayDecompose =
+    32;  // has a decomposition mapping    // any grapheme, conjunct or pictographic value
+[[nodiscard]] const std::uint8_t* bmp_hints();
+
+[[nodiscard]] inline bool bmp_hint_clear(char32_t code_point, std::uint8_t hint) {
+    return code_point < 0x10000 && (bmp_hints()[code_point] & hint) == 0;
+}
+
 [[nodiscard]] inline std::uint8_t combining_class(char32_t code_point) {
     // Every code point below U+0300 has class 0; most text never reaches the search.
-    if (code_point < 0x300) return 0;
+    if (code_point < 0x300 || bmp_hint_clear(code_point, kMayCombine)) return 0;
     const CombiningClassEntry* entry = find_code_point(combining_classes, code_point);
     return entry ? entry->value : 0;
 }
 
 // The simple case folding of one code point (itself when it has none).
 [[nodiscard]] inline char32_t fold_code_point(char32_t code_point) {
+    if (code_point < 0x80) {
+        return code_point >= U'A' && code_point <= U'Z' ? code_point + 0x20 : code_point;
+    }
     const std::size_t block = code_point >> 8;
     if (block >= case_folding_blocks.size() || case_folding_blocks[block] == 0) return code_point;
     const CaseFoldingEntry* entry = find_code_point(case_folding, code_point);
