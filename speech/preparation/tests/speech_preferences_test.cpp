@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "common/ini_document.h"
@@ -215,6 +216,67 @@ TEST(SpeechPreferences, ReadersAnswerEachForm) {
         ADD_FAILURE() << "no Invalid";
     } catch (const Invalid& invalid) {
         EXPECT_EQ(invalid.key, "G/bad");
+    }
+}
+
+// Values the INI text reader never makes (a plain value of two parts, lists beyond the
+// document size limit) reach the readers through other snapshots.
+class ValueSnapshot : public Storage::PreferenceSnapshot {
+public:
+    std::map<std::string, Storage::IniValue, std::less<>> values;
+    bool valid() const override { return true; }
+    const Storage::IniValue* find(std::string_view key) const override {
+        const auto it = values.find(key);
+        return it == values.end() ? nullptr : &it->second;
+    }
+    std::vector<std::string> keys() const override {
+        std::vector<std::string> out;
+        for (const auto& [key, value] : values) out.push_back(key);
+        return out;
+    }
+};
+
+Storage::IniValue value_of(bool list, std::size_t parts, std::size_t bytes_each) {
+    Storage::IniValue value;
+    value.list = list;
+    for (std::size_t i = 0; i < parts; ++i) {
+        value.parts.push_back({Storage::IniValue::Kind::text, std::string(bytes_each, 'a')});
+        value.texts.push_back(std::u16string(bytes_each, u'a'));
+    }
+    return value;
+}
+
+TEST(SpeechPreferences, RefusesValuesBeyondTheReadersLimits) {
+    struct Case {
+        const char* name;
+        Storage::IniValue value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"plain value of one part", value_of(false, 1, 3), true},
+        {"plain value of two parts", value_of(false, 2, 3), false},
+        {"list of 16383 elements", value_of(true, 16383, 1), true},
+        {"list of 16384 elements", value_of(true, 16384, 1), false},
+        {"list of 524288 bytes", value_of(true, 16, 524288 / 16), true},
+        {"list of 524289 bytes",
+         [] {
+             Storage::IniValue v = value_of(true, 16, 524288 / 16);
+             v.parts.back().bytes.push_back('a');
+             v.texts.back().push_back(u'a');
+             return v;
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueSnapshot snapshot;
+        snapshot.values["Speech/InputSceneApps"] = c.value;
+        snapshot.values["Speech/MicrophoneId"] = c.value;
+        const NativeSpeechPreferencesResult result = read_native_speech_preferences(snapshot);
+        EXPECT_EQ(result.ok, c.accepted);
+        // Reading order: the microphone comes before the scene lists.
+        EXPECT_EQ(result.error, c.accepted ? "" : "Speech/MicrophoneId");
+        EXPECT_EQ(read_list_preference(snapshot, "Speech/InputSceneApps").has_value(), c.accepted);
     }
 }
 
