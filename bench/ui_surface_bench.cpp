@@ -6,8 +6,10 @@
 // give the anchor's milliseconds and the ratio of the two.
 //
 // Then panels holding long texts, redrawn on every pointer move as well (goal: 8 ms
-// each at scale 2): the clipboard editor with 262,143 bytes in its text box, and
-// 512 items of 64 KiB each. Their anchor is the same of a screenful of text.
+// each at scale 2): the clipboard editor with 262,143 bytes in its text box, one
+// item of 65,536 bytes without a space, and 512 items of 64 KiB each. They are
+// redrawn as the backends redraw a frame they hold: its texts checked once, then
+// render_checked_panel_surface. Their anchor is the same of a screenful of text.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -156,6 +158,19 @@ std::string long_text(std::size_t bytes) {
     }
 }
 
+// The first `bytes` at most of `text`, cut where a character starts.
+std::string screenful(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
+// A frame held by a backend: checked once, drawn again on every pointer move.
+auto held_frame_render(const Linux::NativePanelFrame& frame) {
+    if (!UI::panel_texts_valid(frame)) std::abort();
+    return [&frame] { return UI::render_checked_panel_surface(frame, 0, 0); };
+}
+
 void BM_RenderClipboardEditorLongText(benchmark::State& state) {
     Linux::NativePanelFrame frame;
     frame.kind = Linux::PanelKind::kClipboard;
@@ -168,9 +183,23 @@ void BM_RenderClipboardEditorLongText(benchmark::State& state) {
     frame.input_multiline = true;
     frame.input_rect = Linux::PanelRect{14, 52, 452, 300};
     frame.input_text = long_text(Linux::NativePanelFrame::kMaxLongInputText - 1);
-    compare(
-        state, [&] { return UI::render_panel_surface(frame, 0, 0); }, frame.scale,
-        frame.input_text.substr(0, 4096), 14);
+    compare(state, held_frame_render(frame), frame.scale, screenful(frame.input_text, 4096), 14);
+}
+
+void BM_RenderPanelItemOfOneLongWord(benchmark::State& state) {
+    Linux::NativePanelFrame frame;
+    frame.custom_layout = true;
+    frame.width = 480;
+    frame.height = 300;
+    frame.scale = 2;
+    Linux::PanelItem item;
+    item.id = 1;
+    item.rect = {10, 10, 460, 280};
+    item.font_size = 14;
+    item.multiline = true;
+    item.text = std::string(65536, 'w');
+    frame.items.push_back(item);
+    compare(state, held_frame_render(frame), frame.scale, item.text.substr(0, 4096), 14);
 }
 
 void BM_RenderPanelOf512LongItems(benchmark::State& state) {
@@ -189,9 +218,7 @@ void BM_RenderPanelOf512LongItems(benchmark::State& state) {
         item.multiline = i % 2 == 0;
         frame.items.push_back(std::move(item));
     }
-    compare(
-        state, [&] { return UI::render_panel_surface(frame, 0, 0); }, frame.scale,
-        text.substr(0, 4096), 12);
+    compare(state, held_frame_render(frame), frame.scale, screenful(text, 4096), 12);
 }
 
 BENCHMARK(BM_RenderMenu)
@@ -209,10 +236,15 @@ BENCHMARK(BM_RenderClipboardEditorLongText)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RenderPanelItemOfOneLongWord)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_RenderPanelOf512LongItems)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(12)
     ->Repetitions(2)
     ->ReportAggregatesOnly(true);
 

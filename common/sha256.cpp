@@ -48,7 +48,8 @@ public:
         buffered_ = size;
     }
 
-    std::string finish() {
+    // The 32 digest bytes, big-endian words.
+    std::string finish_raw() {
         const std::uint64_t bit_length = total_bytes_ * 8;
         block_[buffered_++] = 0x80;
         if (buffered_ > 56) {
@@ -62,14 +63,13 @@ public:
         }
         transform(block_.data());
 
-        static constexpr char kDigits[] = "0123456789abcdef";
-        std::string text(64, '0');
+        std::string raw(32, '\0');
         for (std::size_t i = 0; i < hash_.size(); ++i) {
-            for (int nibble = 0; nibble < 8; ++nibble) {
-                text[i * 8 + nibble] = kDigits[(hash_[i] >> (28 - 4 * nibble)) & 0xf];
+            for (int byte = 0; byte < 4; ++byte) {
+                raw[i * 4 + byte] = static_cast<char>(hash_[i] >> (24 - 8 * byte));
             }
         }
-        return text;
+        return raw;
     }
 
 private:
@@ -120,10 +120,22 @@ private:
 
 }  // namespace
 
-std::string sha256_hex(const void* data, std::size_t size) {
+std::string sha256_raw(const void* data, std::size_t size) {
     Sha256 digest;
     if (size > 0) digest.update(static_cast<const unsigned char*>(data), size);
-    return digest.finish();
+    return digest.finish_raw();
+}
+
+std::string sha256_hex(const void* data, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const std::string raw = sha256_raw(data, size);
+    std::string text(64, '0');
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(raw[i]);
+        text[2 * i] = kDigits[byte >> 4];
+        text[2 * i + 1] = kDigits[byte & 0xf];
+    }
+    return text;
 }
 
 }  // namespace Tesselink::Linux

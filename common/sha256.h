@@ -14,4 +14,11 @@ namespace Tesselink::Linux {
     return sha256_hex(bytes.data(), bytes.size());
 }
 
+// The same digest as its 32 raw bytes.
+[[nodiscard]] std::string sha256_raw(const void* data, std::size_t size);
+
+[[nodiscard]] inline std::string sha256_raw(std::string_view bytes) {
+    return sha256_raw(bytes.data(), bytes.size());
+}
+
 }  // namespace Tesselink::Linux

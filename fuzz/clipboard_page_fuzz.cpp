@@ -2,7 +2,6 @@
 // of it: every answer is a page of at most 20 items within its page count, the
 // pages together list each row with text exactly once, and pinned rows stand
 // at their places.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,56 +39,54 @@ struct FuzzRow {
     std::string scope;
 };
 
-constexpr const char* kRunPrefix = "tl-clipboard-page-fuzz-";
+// One history for the whole run, in memory-backed storage when there is one: each
+// input replaces its rows, so a run spends its time in paging, not in creating files.
+struct World {
+    fs::path dir;
+    fs::path db;
+    std::string scope;
+    SqliteConnection connection;
+    SqliteStatement insert;
+    std::unique_ptr<ClipboardStore> store;
 
-// The directory of this run's files. libFuzzer ends without running
-// destructors, so each run first removes what runs that are gone left behind.
-struct RunDirectory {
-    fs::path path = fs::temp_directory_path() / (kRunPrefix + std::to_string(::getpid()));
-    RunDirectory() {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(kRunPrefix, 0) != 0) continue;
-            const long pid = std::strtol(name.c_str() + std::strlen(kRunPrefix), nullptr, 10);
-            if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
-                fs::remove_all(entry.path(), ignored);
-            }
+    World() {
+        const fs::path base =
+            fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = base / ("tl-clipboard-page-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        static fs::path made_dir;
+        made_dir = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(made_dir, ignored);
+        });
+        db = dir / "history.db";
+        std::string error;
+        if (!ClipboardStore::open_or_upgrade(db, &error) ||
+            !connection.open_existing(db.string(), 0) ||
+            !connection.exec(
+                "INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1);"
+                "INSERT OR REPLACE INTO clipboard_preferences VALUES('autoGroup',1)") ||
+            !insert.prepare(connection,
+                            "INSERT INTO clipboard(content,time,fixed_position,top_order,"
+                            "cloud_scope,sync_status) VALUES(?,?,?,?,?,?)")) {
+            std::abort();
         }
-        fs::create_directories(path);
+        store = std::make_unique<ClipboardStore>(db, [this] {
+            return ClipboardAccountScope{scope, "fingerprint"};
+        });
     }
 };
 
-const fs::path& template_file() {
-    static const RunDirectory run;
-    static const fs::path path = [] {
-        const fs::path dir = run.path;
-        const fs::path file = dir / "template.db";
-        fs::remove(file);
-        std::string error;
-        SqliteConnection connection;
-        if (!ClipboardStore::open_or_upgrade(file, &error) ||
-            !connection.open_existing(file.string(), 0) ||
-            !connection.exec(
-                "INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1);"
-                "INSERT OR REPLACE INTO clipboard_preferences VALUES('autoGroup',1)")) {
-            std::abort();
-        }
-        return file;
-    }();
-    return path;
+World& world() {
+    static World* made = new World();
+    return *made;
 }
 
-std::vector<FuzzRow> insert_rows(const fs::path& db, Reader& input) {
+std::vector<FuzzRow> insert_rows(World& w, Reader& input) {
     std::vector<FuzzRow> rows;
-    SqliteConnection connection;
-    SqliteStatement insert;
-    if (!connection.open_existing(db.string(), 0) || !connection.exec("BEGIN") ||
-        !insert.prepare(connection,
-                        "INSERT INTO clipboard(content,time,fixed_position,top_order,cloud_scope,"
-                        "sync_status) VALUES(?,?,?,?,?,?)")) {
-        std::abort();
-    }
+    SqliteStatement& insert = w.insert;
+    if (!w.connection.exec("BEGIN;DELETE FROM clipboard")) std::abort();
     const int count = input.byte() % 48;
     for (int i = 0; i < count && !input.empty(); ++i) {
         const std::uint8_t flags = input.byte();
@@ -119,7 +117,7 @@ std::vector<FuzzRow> insert_rows(const fs::path& db, Reader& input) {
         insert.reset();
         rows.push_back(row);
     }
-    if (!connection.exec("COMMIT")) std::abort();
+    if (!w.connection.exec("COMMIT")) std::abort();
     return rows;
 }
 
@@ -132,12 +130,12 @@ void check_page(const ClipboardPage& page, std::int32_t asked) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const fs::path db = template_file().parent_path() / "history.db";
-    fs::copy_file(template_file(), db, fs::copy_options::overwrite_existing);
+    World& w = world();
     Reader input{data, size};
-    const std::vector<FuzzRow> rows = insert_rows(db, input);
-    const std::string scope = (input.byte() & 1) ? "account:a" : "";
-    const ClipboardStore store(db, [&] { return ClipboardAccountScope{scope, "fingerprint"}; });
+    const std::vector<FuzzRow> rows = insert_rows(w, input);
+    w.scope = (input.byte() & 1) ? "account:a" : "";
+    const std::string& scope = w.scope;
+    const ClipboardStore& store = *w.store;
 
     for (int request = 0; request < 6 && !input.empty(); ++request) {
         const auto page = static_cast<std::int32_t>(static_cast<std::int8_t>(input.byte()));

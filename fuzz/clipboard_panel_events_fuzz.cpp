@@ -3,6 +3,7 @@
 // sequence, the panel never crashes, and every frame it shows keeps to what the display
 // backends accept: UTF-8 texts within their limits and at most 512 items.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,9 +37,14 @@ std::string repeat(const std::string& part, std::size_t times) {
     return out;
 }
 
-// The rows every run starts from: plain, image, links, bad bytes, long, pinned, topped.
-const std::string& history_sql() {
-    static const std::string sql = [] {
+// Long texts (rows and phrase fields past the display limits) cost most of a run's
+// time, so only one input in sixteen asks for them; the rest explore the events fast.
+std::atomic<bool> long_texts{false};
+
+// The rows every run starts from: plain, image, links, bad bytes, pinned, topped, and
+// with long texts two rows past the limits.
+std::string make_history_sql(bool with_long_rows) {
+    {
         std::string text = "BEGIN IMMEDIATE;DELETE FROM clipboard;";
         const auto row = [&](const std::string& content, const char* extra_columns,
                              const char* extra_values) {
@@ -49,13 +55,50 @@ const std::string& history_sql() {
         row("'[图片]'", "", "");
         row("'aaaa bbbb cccc dddd eeee https://example.com/x'", ",top_order", ",1");
         row("CAST(X'E59D8FFF20E5AD97C0AF' AS TEXT)", ",fixed_position", ",2");
-        row("'" + repeat("长", 1500) + " www.example.com/" + repeat("p", 2000) + "'", "", "");
-        row("'" + repeat("x", 70000) + "'", "", "");
+        if (with_long_rows) {
+            row("'" + repeat("长", 1500) + " www.example.com/" + repeat("p", 2000) + "'", "", "");
+            row("'" + repeat("x", 70000) + "'", "", "");
+        }
         for (int i = 0; i < 14; ++i) row("'行 " + std::to_string(i) + "'", "", "");
         row("'12.5'", ",sync_status,client_type", ",2,'phone'");
         return text + "COMMIT;";
-    }();
-    return sql;
+    }
+}
+
+const std::string& history_sql(bool with_long_rows) {
+    static const std::string short_rows = make_history_sql(false);
+    static const std::string long_rows = make_history_sql(true);
+    return with_long_rows ? long_rows : short_rows;
+}
+
+// One page of common phrases: with long texts, fields past every limit.
+std::string make_phrase_page(bool with_long_fields) {
+    const std::size_t big = with_long_fields ? 70000 : 40;
+    nlohmann::json phrases = nlohmann::json::array();
+    phrases.push_back({{"id", "p1"},
+                       {"content", "短语"},
+                       {"revision", 1},
+                       {"tag", repeat("签", with_long_fields ? 300 : 10)},
+                       {"input_code", "dy"},
+                       {"group_id", "g1"},
+                       {"code_mode", "manual"}});
+    phrases.push_back({{"id", "p2"},
+                       {"content", repeat("长", with_long_fields ? 20001 : 30)},
+                       {"revision", 2},
+                       {"tag", ""},
+                       {"input_code", repeat("a", big)},
+                       {"group_id", repeat("g", big)},
+                       {"code_mode", "automatic"}});
+    phrases.push_back({{"id", "p3"}, {"content", "[图片]"}, {"revision", 1}});
+    nlohmann::json groups = nlohmann::json::array();
+    for (int i = 0; i < 12; ++i) {
+        groups.push_back({{"id", "g" + std::to_string(i)},
+                          {"name", i == 3 ? repeat("组", with_long_fields ? 5000 : 20)
+                                          : "组" + std::to_string(i)}});
+    }
+    return nlohmann::json{
+        {"ok", true}, {"total", 45}, {"phrases", phrases}, {"groups", groups}, {"message", ""}}
+        .dump();
 }
 
 std::string reply_to(const std::string& line) {
@@ -63,40 +106,12 @@ std::string reply_to(const std::string& line) {
     const std::string operation = request.is_object() ? request.value("operation", "") : "";
     if (operation == "context") return R"({"ok":true,"scope":"guest","epoch":"e1"})";
     if (operation == "query") {
-        static const std::string page = [] {
-            nlohmann::json phrases = nlohmann::json::array();
-            phrases.push_back({{"id", "p1"},
-                               {"content", "短语"},
-                               {"revision", 1},
-                               {"tag", repeat("签", 300)},
-                               {"input_code", "dy"},
-                               {"group_id", "g1"},
-                               {"code_mode", "manual"}});
-            phrases.push_back({{"id", "p2"},
-                               {"content", repeat("长", 20001)},
-                               {"revision", 2},
-                               {"tag", ""},
-                               {"input_code", repeat("a", 70000)},
-                               {"group_id", repeat("g", 70000)},
-                               {"code_mode", "automatic"}});
-            phrases.push_back({{"id", "p3"}, {"content", "[图片]"}, {"revision", 1}});
-            nlohmann::json groups = nlohmann::json::array();
-            for (int i = 0; i < 12; ++i) {
-                groups.push_back(
-                    {{"id", "g" + std::to_string(i)},
-                     {"name", i == 3 ? repeat("组", 5000) : "组" + std::to_string(i)}});
-            }
-            return nlohmann::json{{"ok", true},
-                                  {"total", 45},
-                                  {"phrases", phrases},
-                                  {"groups", groups},
-                                  {"message", ""}}
-                .dump();
-        }();
-        return page;
+        static const std::string short_page = make_phrase_page(false);
+        static const std::string long_page = make_phrase_page(true);
+        return long_texts.load() ? long_page : short_page;
     }
     if (operation == "resolve") return R"({"ok":true,"content":"解析的内容"})";
-    return R"({"ok":false,"message":")" + repeat("错", 3000) + R"("})";
+    return R"({"ok":false,"message":")" + repeat("错", long_texts.load() ? 3000 : 3) + R"("})";
 }
 
 struct Harness {
@@ -142,10 +157,10 @@ struct Harness {
         panel = new NativeClipboardPanel(std::move(options));
     }
 
-    void reset_history() {
+    void reset_history(bool with_long_rows) {
         SqliteConnection connection;
         check(connection.open(db.string(), false, 10000));
-        check(connection.exec(history_sql().c_str()));
+        check(connection.exec(history_sql(with_long_rows).c_str()));
     }
 
     // Polls after each wake until no job is in flight (bounded).
@@ -194,8 +209,9 @@ constexpr std::uint32_t kKeys[] = {0xFF0D, 0xFF8D, 0xFF09, 0xFE20, 0xFF52, 0xFF5
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Harness& h = harness();
     h.panel->close();
-    h.reset_history();
     FuzzReader in(data, size);
+    long_texts = (in.byte() & 0x0F) == 0x0F;
+    h.reset_history(long_texts);
     auto alive = make_shared_flag(true);
     h.panel->open(++h.generation, alive, false, 0, 0, 1.0);
     h.settle();

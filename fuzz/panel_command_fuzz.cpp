@@ -107,5 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (taken && !command) std::abort();
     // A panel it opened closes again, so every input starts from the shown skin.
     world.controller->tick(world.now);
+    // The doubles record every call; dropped after each input so a run of hours keeps its size.
+    world.backend.clear_calls();
+    world.model.events.clear();
+    world.model.outcomes.clear();
+    world.model.compositions.clear();
+    world.record.shown.clear();
+    world.record.placements.clear();
+    world.record.copies.clear();
+    world.record.key_intents.clear();
+    world.log.clear();
+    world.runtime.pages.clear();
+    world.runtime.submitted.clear();
+    world.runtime.panel_keys.clear();
+    world.runtime.mode_toggles.clear();
+    world.runtime.menu_action_requests.clear();
     return 0;
 }

@@ -2,6 +2,7 @@
 // scales, raw-byte texts, items, commands, strokes) through render_panel_surface and
 // panel_item_at, and a menu frame through a sequence of MenuScroll operations and
 // render_menu. Nothing may crash, and no image may pass what a surface can carry.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -258,8 +259,15 @@ void fuzz_menu(Reader& in) {
 
     UI::MenuScroll m;
     const double scale = in.scale();
-    const UI::MenuRect work{in.coordinate(), in.coordinate(), in.coordinate() + 2000,
-                            in.coordinate() + 2000};
+    // The work area's size in 64 bits: a raw 32-bit coordinate plus the margin overflows.
+    const auto work_extent = [&in] {
+        return std::int32_t(
+            std::clamp<std::int64_t>(std::int64_t(in.coordinate()) + 2000, INT32_MIN, INT32_MAX));
+    };
+    const std::int32_t work_x = in.coordinate();
+    const std::int32_t work_y = in.coordinate();
+    const std::int32_t work_width = work_extent();
+    const UI::MenuRect work{work_x, work_y, work_width, work_extent()};
     UI::MenuRect menu{in.coordinate(), in.coordinate(), 0, 0};
     if (in.flag() && std::isfinite(scale) && scale > 0 && scale < 8) {
         menu.width = std::int32_t(std::ceil(202 * scale));

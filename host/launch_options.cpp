@@ -64,14 +64,6 @@ std::optional<LaunchOptions> read_launch_options(const std::vector<std::string>&
     return options;
 }
 
-std::optional<std::filesystem::path> executable_directory() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 1 || length >= static_cast<ssize_t>(buffer.size())) return std::nullopt;
-    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
-        .parent_path();
-}
-
 HostPaths derive_host_paths(const LaunchOptions& options,
                             const std::filesystem::path& executable_directory,
                             const std::filesystem::path& default_config_file) {

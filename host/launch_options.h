@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/executable_directory.h"
 #include "common/hex128.h"
 
 namespace Tesselink::Linux {
@@ -30,10 +31,6 @@ struct LaunchOptions {
 [[nodiscard]] std::optional<LaunchOptions> read_launch_options(
     const std::vector<std::string>& arguments, const std::filesystem::path& default_config_file,
     const std::filesystem::path& working_directory);
-
-// The parent of the target of "/proc/self/exe"; none when the link cannot be
-// read or its target does not fit in 4095 bytes.
-[[nodiscard]] std::optional<std::filesystem::path> executable_directory();
 
 // Every location the host derives from its options and its executable directory.
 struct HostPaths {

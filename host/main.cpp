@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -290,6 +291,33 @@ struct HostPreferences {
     HostKeySettings key_settings;
 };
 
+// Brings the loop round to the skin state through its wake line. Once closed it
+// wakes nobody: what posted to the line server may outlive it.
+class HostSkinWake final : public NativeSkinWake {
+public:
+    explicit HostSkinWake(std::function<void()> notify) : notify_(std::move(notify)) {}
+    bool wake() noexcept override {
+        try {
+            // Held around one post only, so close() waits for at most that.
+            std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            notify_();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+private:
+    std::function<void()> notify_;
+    std::mutex mutex_;
+    bool closed_ = false;  // guarded by mutex_
+};
+
 // Every service start-up builds, torn down in the reverse order of the members.
 struct HostServices {
     std::unique_ptr<NativeLineServer> server;
@@ -313,7 +341,9 @@ struct HostServices {
     // after it, with the store.
     std::unique_ptr<HostSkinPublicationStore> publications;
     std::unique_ptr<NativeSkinBackendPort> backend;
-    std::function<void()> stop_backend;  // joins the backend's thread
+    // Stops the backend's thread; false when it had to leave it running, blocked.
+    std::function<bool()> stop_backend;
+    std::shared_ptr<HostSkinWake> backend_wake;  // the X11 backend's, closed on such a stop
     // What the backend's event sink calls: empty until the controller exists, and
     // again once it stops.
     std::shared_ptr<std::atomic<NativeHostSkinController*>> sink_target =
@@ -327,7 +357,12 @@ struct HostServices {
     HostServices& operator=(const HostServices&) = delete;
     ~HostServices() {
         // Threads that call into the others stop first.
-        if (stop_backend) stop_backend();
+        if (stop_backend && !stop_backend()) {
+            // The display thread is stuck in the system: the host still ends, and
+            // what that thread may read stays until the process does.
+            if (backend_wake) backend_wake->close();
+            (void)publications.release();
+        }
         sink_target->store(nullptr);
         if (controller) controller->stop();
         // The runtime outlives the controller its frames went to.
@@ -585,23 +620,6 @@ std::unique_ptr<LinuxSpeechActionDispatcher> start_speech() {
     return speech;
 }
 
-// Brings the loop round to the skin state through its wake line.
-class HostSkinWake final : public NativeSkinWake {
-public:
-    explicit HostSkinWake(std::function<void()> notify) : notify_(std::move(notify)) {}
-    bool wake() noexcept override {
-        try {
-            notify_();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
-
-private:
-    std::function<void()> notify_;
-};
-
 // The one budget of every skin resource the host holds.
 constexpr std::uint64_t kSkinResourceBudget = 1073741824;
 
@@ -625,11 +643,11 @@ std::shared_ptr<NativeHostSkinSource> start_skin_source(const HostStart& start,
 // display, or after losing one, it answers at once what needs a display and keeps
 // reconnecting by itself, so it passes no on-lost callback.
 std::unique_ptr<X11::NativeX11Surfaces> start_display_backend(const HostStart& start,
-                                                              HostWakeLines& wake_lines,
+                                                              std::shared_ptr<HostSkinWake> wake,
                                                               HostSkinPublicationStore& store,
                                                               X11::NativeX11Surfaces::Sink sink) {
     X11::NativeX11Surfaces::Options options;
-    options.wake = std::make_shared<HostSkinWake>(wake_lines.notifier(kSkinWakeLine));
+    options.wake = std::move(wake);
     options.io_deadline_ms = 1000;
     options.settings_program = start.executable_dir / "TesselinkConfig";
     options.toolbar_switch = true;
@@ -846,13 +864,21 @@ int run_host(const std::vector<std::string>& arguments) {
         auto shell = start_shell_backend(start, *services.wake_lines, *services.publications,
                                          backend_event_sink(services.sink_target));
         if (!shell) return exit_status(HostExit::skin);
-        services.stop_backend = [raw = shell.get()] { raw->stop(); };
+        services.stop_backend = [raw = shell.get()] {
+            raw->stop();
+            return true;
+        };
         services.backend = std::move(shell);
     } else {
-        auto x11 = start_display_backend(start, *services.wake_lines, *services.publications,
+        services.backend_wake =
+            std::make_shared<HostSkinWake>(services.wake_lines->notifier(kSkinWakeLine));
+        auto x11 = start_display_backend(start, services.backend_wake, *services.publications,
                                          backend_event_sink(services.sink_target));
         if (!x11) return exit_status(HostExit::skin);
-        services.stop_backend = [raw = x11.get()] { raw->stop(); };
+        services.stop_backend = [raw = x11.get()] {
+            raw->stop();
+            return !raw->left_behind();
+        };
         services.backend = std::move(x11);
     }
     services.controller = start_skin_controller(start, services);

@@ -109,10 +109,10 @@ std::optional<CandidateFrameRequest> candidate_frame_request(
     settings.window_kind = configuration.window_kind;
     settings.font_size = configuration.font_size;
     settings.page_size = frame.page_size;
-    if (origins_match) {
+    if (origins_match && first < last) {
         settings.icon_kinds.assign(frame.origin_codes.begin() + first,
                                    frame.origin_codes.begin() + last);
-    } else {
+    } else if (!origins_match) {
         settings.icon_kinds = configuration.candidate_marks;
     }
     settings.numbered_labels = configuration.candidate_layout_flags[0];

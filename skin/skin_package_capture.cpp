@@ -64,6 +64,13 @@ UniqueFd open_package(const std::filesystem::path& path) {
     return UniqueFd(fd);
 }
 
+// The folder `directory` leads to, links followed, is one only this user controls.
+bool trusted_directory(const std::filesystem::path& directory) {
+    struct stat status {};
+    return ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           trusted_skin_status(status);
+}
+
 SkinPackageCapture capture_path(const std::filesystem::path& path, std::uint64_t byte_bound,
                                 const std::shared_ptr<Skin::ResourceAdmission>& admission,
                                 const SkinPackageCaptureHooks& hooks) {
@@ -75,6 +82,12 @@ SkinPackageCapture capture_path(const std::filesystem::path& path, std::uint64_t
 }
 
 }  // namespace
+
+bool trusted_skin_status(const struct stat& status) {
+    const bool owner_trusted = status.st_uid == ::geteuid() || status.st_uid == 0;
+    const bool group_writes = (status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid();
+    return owner_trusted && !group_writes && (status.st_mode & S_IWOTH) == 0;
+}
 
 bool same_file_identity(const struct stat& a, const struct stat& b) {
     // The file stamp's own comparison, less the mode, which a chmod may change
@@ -94,7 +107,8 @@ std::shared_ptr<std::string> read_skin_package(
     const UniqueFd fd = open_package(path);
     struct stat first {};
     if (!fd.valid() || ::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode) ||
-        first.st_size < 0 || static_cast<std::uint64_t>(first.st_size) > byte_bound) {
+        !trusted_skin_status(first) || first.st_size < 0 ||
+        static_cast<std::uint64_t>(first.st_size) > byte_bound) {
         throw std::runtime_error(kSkinPackageReadFailed);
     }
     if (after_first_fstat) after_first_fstat(path);
@@ -136,6 +150,7 @@ SkinPackageCapture capture_skin_package(std::string_view id, const SkinPackageLo
                                               upper + kSkinPackageExtension,
                                               lower_hex(id) + kSkinPackageExtension};
     for (const auto& directory : locations.directories) {
+        if (!trusted_directory(directory)) continue;
         for (const auto& name : names) {
             const std::filesystem::path path = directory / name;
             if (hooks.on_status) hooks.on_status(path);
@@ -163,6 +178,7 @@ SkinPackageCapture capture_skin_package(std::string_view id, const SkinPackageLo
 
 std::vector<std::filesystem::path> list_skin_packages(const std::filesystem::path& directory) {
     std::vector<std::filesystem::path> found;
+    if (!trusted_directory(directory)) return found;
     std::error_code error;
     std::filesystem::directory_iterator it(directory, error);
     if (error) return found;
@@ -214,7 +230,8 @@ SkinPackageIdentity read_package_identity(
         const UniqueFd fd = open_package(path);
         struct stat status {};
         if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-            status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > byte_bound) {
+            !trusted_skin_status(status) || status.st_size < 0 ||
+            static_cast<std::uint64_t>(status.st_size) > byte_bound) {
             return {};
         }
         size = static_cast<std::uint64_t>(status.st_size);

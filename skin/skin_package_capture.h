@@ -56,21 +56,29 @@ struct SkinPackageCaptureHooks {
     std::function<void(const std::filesystem::path&)> after_first_fstat;
 };
 
+// The status of a package or a skins folder (what its path leads to) that only
+// this user controls: owned by the effective user or by root (installed skins),
+// and writable by nobody else (no write bit for others, nor for a group other
+// than the user's own). Anything else may hold another local user's bytes and is
+// never read.
+[[nodiscard]] bool trusted_skin_status(const struct stat& status);
+
 // Same device, inode, size, modification and change time (to the nanosecond).
 [[nodiscard]] bool same_file_identity(const struct stat& a, const struct stat& b);
 
 // The bytes of the one package file that belongs to `id` (UTF-8), read within
 // `byte_bound` (1..kMaxSkinPackageBound, else std::invalid_argument, before
-// any file is touched) and paid for by `admission` (may be null). Throws
-// std::runtime_error with one of the texts above when the file it settled on
-// cannot be read consistently.
+// any file is touched) and paid for by `admission` (may be null). A folder that
+// is not trusted is passed over as if absent. Throws std::runtime_error with
+// one of the texts above when the file it settled on cannot be read
+// consistently or is not trusted.
 [[nodiscard]] SkinPackageCapture capture_skin_package(
     std::string_view id, const SkinPackageLocations& locations, std::uint64_t byte_bound,
     const std::shared_ptr<Skin::ResourceAdmission>& admission,
     const SkinPackageCaptureHooks& hooks = {});
 
-// The whole regular file at `path`, consistent with itself: never an empty
-// pointer, std::runtime_error instead. `status` (may be null) receives the
+// The whole regular file at `path`, trusted and consistent with itself: never an
+// empty pointer, std::runtime_error instead. `status` (may be null) receives the
 // stat of `path` after the read.
 [[nodiscard]] std::shared_ptr<std::string> read_skin_package(
     const std::filesystem::path& path, std::uint64_t byte_bound,
@@ -78,7 +86,8 @@ struct SkinPackageCaptureHooks {
     const std::function<void(const std::filesystem::path&)>& after_first_fstat = {});
 
 // The package files of one directory ("*.velskin", regular or a link to a
-// regular file), sorted by path. Never throws for file-system errors.
+// regular file), sorted by path; none in a folder that is not trusted. Never
+// throws for file-system errors.
 [[nodiscard]] std::vector<std::filesystem::path> list_skin_packages(
     const std::filesystem::path& directory);
 

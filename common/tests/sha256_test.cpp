@@ -44,6 +44,16 @@ TEST(Sha256, MatchesPublishedVectorsAroundEveryPaddingBoundary) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sha256_hex(c.input.data(), c.input.size()), c.want);
+        // The raw form is the same digest, byte for byte.
+        const std::string raw = sha256_raw(c.input);
+        ASSERT_EQ(raw.size(), 32u);
+        std::string hex;
+        for (const char byte : raw) {
+            static constexpr char kDigits[] = "0123456789abcdef";
+            hex.push_back(kDigits[static_cast<unsigned char>(byte) >> 4]);
+            hex.push_back(kDigits[static_cast<unsigned char>(byte) & 0xf]);
+        }
+        EXPECT_EQ(hex, c.want);
     }
 }
 

@@ -51,6 +51,7 @@ void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
     panel.pressed = 0;
     panel.dirty = false;
     panel.frame = std::move(request.frame);
+    panel.frame_texts_valid = UI::panel_texts_valid(panel.frame);
     surface->frame_anchor = request.anchor;
     surface->scale = panel.frame.scale;
     surface->panel = describe_panel(panel.frame);
@@ -80,7 +81,9 @@ void NativeShellSurfaces::Impl::report_panel_closed(std::uint64_t panel_ticket,
 bool NativeShellSurfaces::Impl::render_panel(ShellSurface& surface) {
     const ShellPanelState& panel = *surface.panel_state;
     std::optional<UI::SurfaceImage> image =
-        UI::render_panel_surface(panel.frame, panel.hovered, panel.pressed);
+        panel.frame_texts_valid
+            ? UI::render_checked_panel_surface(panel.frame, panel.hovered, panel.pressed)
+            : std::nullopt;
     if (!image) return false;
     surface.image = std::move(*image);
     return true;

@@ -75,8 +75,9 @@ struct ShellMenuState {
 
 // What a panel surface holds: the panel and the pointer state drawn on it.
 struct ShellPanelState {
-    NativePanelFrame frame;    // laid out against the surface's frame anchor
-    std::int64_t hovered = 0;  // item ids; 0 none
+    NativePanelFrame frame;          // laid out against the surface's frame anchor
+    bool frame_texts_valid = false;  // checked once per frame, not on every redraw
+    std::int64_t hovered = 0;        // item ids; 0 none
     std::int64_t pressed = 0;
     bool dirty = false;  // hover or press changed: a new image is due
 };

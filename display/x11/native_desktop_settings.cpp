@@ -70,6 +70,32 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+// The text without its directive lines. libX11 follows "#include" with this
+// process's rights, so any client that can set a root property could make the
+// host open, block on or read a file of its choice; no directive is needed here.
+std::string without_directives(std::string_view text) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::string kept;
+    kept.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(0, length);
+        std::size_t first = 0;
+        while (first < line.size() && blank(line[first])) ++first;
+        // The line break stays: a line continued into a directive ends where it did.
+        if (first < line.size() && line[first] == '#') {
+            if (end != std::string_view::npos) kept += '\n';
+        } else {
+            kept += line;
+        }
+        text.remove_prefix(length);
+    }
+    return kept;
+}
+
 xcb_connection_t* live(NativeXcbConnection& connection) {
     if (!connection.is_connected()) throw NativeXcbConnectionLost{};
     return connection.connection();
@@ -179,7 +205,7 @@ std::optional<double> xrm_dpi(std::string_view resources) {
     if (resources.size() > kLongestResources) return std::nullopt;
     if (resources.find('\0') != std::string_view::npos) return std::nullopt;
     initialize_xrm();
-    const std::string text(resources);
+    const std::string text = without_directives(resources);
     XrmDatabase database = XrmGetStringDatabase(text.c_str());
     if (database == nullptr) return std::nullopt;
     std::optional<double> dpi;

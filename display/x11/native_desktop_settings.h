@@ -29,7 +29,8 @@ struct XSettingValue {
                                           std::string_view name);
 // "Xft/DPI" in dots per inch when it is a positive integer.
 [[nodiscard]] std::optional<double> xsettings_dpi(std::span<const std::uint8_t> property);
-// "Xft.dpi" from resource text when it is a finite positive number.
+// "Xft.dpi" from resource text when it is a finite positive number. Directive
+// lines ("#include" and the like) are ignored: no file is ever opened for them.
 [[nodiscard]] std::optional<double> xrm_dpi(std::string_view resources);
 // XSETTINGS first, then the resource database, then 96.
 [[nodiscard]] double desktop_dpi(std::span<const std::uint8_t> property,

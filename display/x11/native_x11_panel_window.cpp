@@ -147,6 +147,7 @@ void NativeX11PanelWindow::show(NativeXcbConnection& on, std::uint32_t visual, s
         p.window.set_keep_above(frame.stay_on_top);
     }
     p.frame = std::move(frame);
+    p.frame_texts_valid = UI::panel_texts_valid(p.frame);
     p.anchor = anchor;
     p.work_area = work_area;
 
@@ -244,7 +245,9 @@ void NativeX11PanelWindow::reset() {
 std::optional<NativePixelImage> NativeX11PanelWindow::render() {
     Impl& p = *impl_;
     std::optional<UI::SurfaceImage> full =
-        UI::render_panel_surface(p.frame, p.hover_item, p.pressed_item);
+        p.frame_texts_valid
+            ? UI::render_checked_panel_surface(p.frame, p.hover_item, p.pressed_item)
+            : std::nullopt;
     if (!full || p.work_area.width <= 0 || p.work_area.height <= 0) return std::nullopt;
     const std::int32_t wc = full->width;
     const std::int32_t hc = full->height;

@@ -13,6 +13,7 @@ struct NativeX11PanelWindow::Impl {
 
     NativeX11Window window;
     Linux::NativePanelFrame frame;
+    bool frame_texts_valid = false;  // checked once per frame, not on every redraw
     NativeX11Placement anchor{};
     NativeX11FocusWatch focus;
     std::int64_t hover_item = 0;

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
+#include "common/stderr_line.h"
 #include "common/thread_signal_stack.h"
 #include "common/utf8.h"
 #include "display/x11/native_display_event.h"
@@ -29,6 +32,10 @@ namespace {
 
 constexpr std::size_t kMaxPanelItems = 512;
 constexpr std::chrono::milliseconds kPreviewStopWait{500};
+// How long a stop waits for the X thread. Stopping interrupts every X request, so
+// only a thread blocked elsewhere in the system for good takes longer, and the
+// host must still end.
+constexpr std::chrono::milliseconds kThreadStopWait{1000};
 constexpr std::size_t kMaxCopyText = Linux::NativePanelFrame::kMaxLongInputText;
 
 void write_wake(int fd) {
@@ -40,6 +47,37 @@ void write_wake(int fd) {
 }
 
 }  // namespace
+
+// The X thread's end, seen from both sides: the thread reports it here, and a stop
+// that gave up waiting hands over the backend for the thread to free when it ends.
+struct NativeX11Surfaces::ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    std::unique_ptr<Impl> orphan;
+
+    // X thread, last: may free the backend it ran on.
+    void finish() {
+        std::unique_ptr<Impl> adopted;
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+            adopted = std::move(orphan);
+        }
+        changed.notify_all();
+    }
+    [[nodiscard]] bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return ended; });
+    }
+    // The backend back when the thread has ended meanwhile; empty once the thread owns it.
+    [[nodiscard]] std::unique_ptr<Impl> adopt(std::unique_ptr<Impl> impl) {
+        std::lock_guard lock(mutex);
+        if (ended) return impl;
+        orphan = std::move(impl);
+        return nullptr;
+    }
+};
 
 bool NativeX11Pending::empty() const {
     for (const auto& release : releases)
@@ -101,6 +139,12 @@ void NativeX11Surfaces::Impl::stop() {
     interrupt_if([](const NativeXcbInterrupt&) { return true; });
     wake();
     if (thread.joinable()) {
+        if (!thread_end->wait(kThreadStopWait)) {
+            write_stderr_line("Native Host: display thread does not stop: left running");
+            thread.detach();
+            left_behind = true;
+            return;
+        }
         thread.join();
         // A menu preview still being made would outlive the backend; give it a
         // moment, never an unbounded wait.
@@ -115,7 +159,14 @@ NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sin
 NativeX11Surfaces::NativeX11Surfaces(Linux::HostSkinPublicationStore& store, Sink sink)
     : NativeX11Surfaces(store, std::move(sink), Options{}) {}
 
-NativeX11Surfaces::~NativeX11Surfaces() = default;
+NativeX11Surfaces::~NativeX11Surfaces() {
+    impl_->stop();
+    // A thread left running still uses the backend; it frees it if it ever ends.
+    if (impl_->left_behind) {
+        const std::shared_ptr<ThreadEnd> end = impl_->thread_end;
+        impl_ = end->adopt(std::move(impl_));
+    }
+}
 
 NativeX11Surfaces::Counters NativeX11Surfaces::counters() const {
     return {impl_->connect_attempts.load(),  impl_->setups.load(),
@@ -134,12 +185,20 @@ void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view
 bool NativeX11Surfaces::start() {
     if (impl_->stopping.load()) return false;
     if (impl_->thread.joinable()) return true;
-    impl_->thread = Linux::start_thread("tl-x11", [impl = impl_.get()] { impl->run(); });
+    impl_->thread_end = std::make_shared<ThreadEnd>();
+    impl_->thread = Linux::start_thread("tl-x11", [impl = impl_.get(), end = impl_->thread_end] {
+        impl->run();
+        end->finish();
+    });
     return true;
 }
 
 void NativeX11Surfaces::stop() {
     impl_->stop();
+}
+
+bool NativeX11Surfaces::left_behind() const {
+    return impl_->left_behind;
 }
 
 bool NativeX11Surfaces::stage(std::shared_ptr<const Linux::HostSkinPublication> publication,

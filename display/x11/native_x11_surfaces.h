@@ -76,8 +76,14 @@ public:
     // False once stopping; true when the thread runs (already or now). The thread is
     // named "tl-x11".
     [[nodiscard]] bool start();
-    // Any number of times, also before start.
+    // Any number of times, also before start. Waits a bounded time for the thread:
+    // one blocked in the system for longer is left running (see left_behind).
     void stop();
+    // After stop: the thread did not end in time and runs on, blocked. It keeps the
+    // backend's own state alive and frees it if it ever ends, but may still read the
+    // publication store and call the sink and the wake, which must then stay valid
+    // until the process exits.
+    [[nodiscard]] bool left_behind() const;
 
     [[nodiscard]] bool stage(std::shared_ptr<const Linux::HostSkinPublication> publication,
                              Linux::NativeInputFrame frame, bool activated,
@@ -115,6 +121,7 @@ public:
 
 private:
     struct Impl;
+    struct ThreadEnd;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -234,6 +234,8 @@ struct NativeX11Surfaces::Impl {
 
     // Caller's thread (start, stop, destructor).
     std::thread thread;
+    std::shared_ptr<ThreadEnd> thread_end;  // shared with the thread
+    bool left_behind = false;               // a stop gave up waiting and detached the thread
 };
 
 }  // namespace Tesselink::X11

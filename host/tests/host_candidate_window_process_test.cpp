@@ -1,7 +1,10 @@
 // Typed "nihao" brings the built host's candidate window up at the caret with the
 // first candidate highlighted, the toolbar with it, and Escape takes the window down.
 
+#include <sys/stat.h>
+
 #include "host/tests/host_window_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -60,6 +63,59 @@ TEST_F(HostCandidateWindow, TypedNihaoShowsTheWindowAtTheCaretAndEscapeHidesIt) 
 
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+// Sets the root window's resources as another client would.
+void set_resources(const std::string& text) {
+    ASSERT_EQ(Peers::run_program({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                                  "RESOURCE_MANAGER", text}),
+              0);
+}
+
+// Another X client points the root window's resources at files with "#include": the
+// host opens none of them. A FIFO nobody writes to would hold its display thread in
+// open() for good, and a private file of the user's would set the scale every client
+// can see.
+TEST_F(HostCandidateWindow, ResourceIncludesOfAnotherClientOpenNoFile) {
+    const ::Tesselink::Testing::TempDir dir("tesselink-include");
+    const std::filesystem::path fifo = dir.path() / "tl-x11";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path secret = dir.path() / "secret";
+    std::ofstream(secret) << "Xft.dpi: 384\n";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+
+    auto host = start_host();
+    auto peer = attach_peer();
+    const std::string generation = handshake(*peer);
+    ASSERT_FALSE(generation.empty());
+    keep_alive(*peer);
+    ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
+    ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":" + std::to_string(kCaretLeft) +
+                              ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+    ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
+    (void)type(*peer, generation, "nihao");
+    ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));
+    const std::int32_t plain_width = shown(Present::kCandidateTitle)->width;
+    (void)tap(*peer, generation, kEscape);
+    ASSERT_TRUE(ping_until(*peer, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
+
+    ASSERT_NO_FATAL_FAILURE(set_resources("#include \"" + fifo.string() + "\"\n"));
+    // Read after the FIFO: 192 of its own, then the file's 384 if it were included.
+    ASSERT_NO_FATAL_FAILURE(
+        set_resources("Xft.dpi: 192\n  #include \"" + secret.string() + "\"\n"));
+    (void)type(*peer, generation, "nihao");
+    std::int32_t width = 0;
+    EXPECT_TRUE(ping_until(*peer, [&] {
+        const auto window = shown(Present::kCandidateTitle);
+        width = window ? window->width : 0;
+        return width > plain_width * 3 / 2;
+    })) << "the candidate window shows at twice the scale";
+    EXPECT_LT(width, plain_width * 3) << "not at the included file's";
+
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(::Tesselink::Testing::scaled_deadline(2s)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, ::Tesselink::Testing::scaled_deadline(2s));
 }
 
 }  // namespace

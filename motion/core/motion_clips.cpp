@@ -2,6 +2,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json_values.h"
 #include "motion/core/descriptor_values.h"
 #include "motion/core/motion_compile.h"
 #include "motion/scene/scene_definition.h"
@@ -259,15 +260,7 @@ std::string decode_hex(std::string_view text) {
     std::string bytes;
     int low = -1;
     for (auto at = text.rbegin(); at != text.rend(); ++at) {
-        const char c = *at;
-        int digit = -1;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            digit = c - 'A' + 10;
-        }
+        const int digit = Asr::JsonValues::hex_digit_value(*at);
         if (digit < 0) {
             continue;
         }

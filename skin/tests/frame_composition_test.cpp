@@ -147,6 +147,19 @@ TEST(CandidateFrameComposition, LetterLabelsOnePerPageCandidate) {
     EXPECT_EQ(three->frame.labels, texts({u"a.", u"b.", u"c."}));
 }
 
+TEST(CandidateFrameComposition, APagePastTheLoadedCandidatesIsEmpty) {
+    NativeInputFrame frame = twelve_candidates();
+    for (const std::int32_t page : {3, 4, 1000000}) {
+        SCOPED_TRACE(page);
+        frame.page = page;
+        const auto request = candidate_frame_request(NativeHostPresentation{}, frame, 0, 0);
+        ASSERT_TRUE(request);
+        EXPECT_TRUE(request->frame.candidates.empty());
+        EXPECT_TRUE(request->frame.cloud_flags.empty());
+        EXPECT_TRUE(request->settings.icon_kinds.empty());
+    }
+}
+
 TEST(CandidateFrameComposition, ScaleFromTheSurfaceOrTheClampedFrame) {
     struct Case {
         const char* name;

@@ -348,6 +348,129 @@ TEST_F(SkinPackageCaptureTest, ListingRules) {
     EXPECT_TRUE(list_skin_packages(installed / "a.velskin").empty());
 }
 
+// Packages and skins folders another local user owns or can write to are never read,
+// whatever way the package is reached. Another user is an unused uid (and group),
+// which takes root to give files to.
+TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
+    constexpr uid_t kOtherUser = 4242;
+    constexpr gid_t kOtherGroup = 4243;
+    constexpr gid_t kKeep = static_cast<gid_t>(-1);
+    const std::string bytes = container(kUpperId);
+    struct Case {
+        const char* name;
+        bool needs_root;
+        // Makes the skins folder with the package in it under `base`; returns the folder.
+        std::function<fs::path(const fs::path& base)> make;
+        // What capture by name finds: the bytes, a package it refuses to read, or
+        // nothing (a folder passed over).
+        enum Outcome { kRead, kRefused, kAbsent } outcome;
+    };
+    const auto package_in = [&](const fs::path& folder, mode_t mode, uid_t uid, gid_t gid) {
+        const fs::path package = folder / (std::string(kId) + ".velskin");
+        EXPECT_TRUE(write_file(package, bytes));
+        EXPECT_EQ(::chown(package.c_str(), uid, gid), 0);
+        EXPECT_EQ(::chmod(package.c_str(), mode), 0);
+        return folder;
+    };
+    const auto folder = [](const fs::path& at, mode_t mode, uid_t uid) {
+        fs::create_directories(at);
+        EXPECT_EQ(::chown(at.c_str(), uid, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(::chmod(at.c_str(), mode), 0);
+        return at;
+    };
+    const uid_t us = ::geteuid();
+    const gid_t our_group = ::getegid();
+    const Case cases[] = {
+        {"ours, 0644", false,
+         [&](const fs::path& b) { return package_in(folder(b / "s", 0755, us), 0644, us, kKeep); },
+         Case::kRead},
+        {"ours, 0664 in our group", false,
+         [&](const fs::path& b) {
+             return package_in(folder(b / "s", 0755, us), 0664, us, our_group);
+         },
+         Case::kRead},
+        {"ours, 0664 in another group", true,
+         [&](const fs::path& b) {
+             return package_in(folder(b / "s", 0755, us), 0664, us, kOtherGroup);
+         },
+         Case::kRefused},
+        {"ours, 0666", false,
+         [&](const fs::path& b) { return package_in(folder(b / "s", 0755, us), 0666, us, kKeep); },
+         Case::kRefused},
+        {"another user's, 0644", true,
+         [&](const fs::path& b) {
+             return package_in(folder(b / "s", 0755, us), 0644, kOtherUser, kKeep);
+         },
+         Case::kRefused},
+        {"another user's, 0666", true,
+         [&](const fs::path& b) {
+             return package_in(folder(b / "s", 0755, us), 0666, kOtherUser, kKeep);
+         },
+         Case::kRefused},
+        {"a link to another user's package", true,
+         [&](const fs::path& b) {
+             package_in(folder(b / "theirs", 0755, kOtherUser), 0644, kOtherUser, kKeep);
+             const fs::path skins = folder(b / "s", 0755, us);
+             fs::create_symlink(b / "theirs" / (std::string(kId) + ".velskin"),
+                                skins / (std::string(kId) + ".velskin"));
+             return skins;
+         },
+         Case::kRefused},
+        {"our folder writable by others", false,
+         [&](const fs::path& b) { return package_in(folder(b / "s", 0777, us), 0644, us, kKeep); },
+         Case::kAbsent},
+        {"another user's folder", true,
+         [&](const fs::path& b) {
+             return package_in(folder(b / "s", 0755, kOtherUser), 0644, us, kKeep);
+         },
+         Case::kAbsent},
+        {"a link to another user's 1777 folder", true,
+         [&](const fs::path& b) {
+             package_in(folder(b / "shared", 01777, kOtherUser), 0644, us, kKeep);
+             fs::create_directory_symlink(b / "shared", b / "s");
+             return b / "s";
+         },
+         Case::kAbsent},
+        {"a link to our own folder", false,
+         [&](const fs::path& b) {
+             package_in(folder(b / "real", 0755, us), 0644, us, kKeep);
+             fs::create_directory_symlink(b / "real", b / "s");
+             return b / "s";
+         },
+         Case::kRead},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && us != 0) continue;
+        const fs::path skins = c.make(dir("case" + std::to_string(index++)));
+        const SkinPackageLocations locations{{}, {skins}};
+
+        std::shared_ptr<std::string> captured;
+        const std::string thrown = what_of([&] { captured = capture(kId, locations).bytes; });
+        std::vector<std::string> listed;
+        for (const fs::path& path : list_skin_packages(skins))
+            if (auto identity = read_package_identity(path, kBound, nullptr); !identity.id.empty())
+                listed.push_back(identity.id);
+        switch (c.outcome) {
+            case Case::kRead:
+                ASSERT_TRUE(captured);
+                EXPECT_EQ(*captured, bytes);
+                EXPECT_EQ(listed, std::vector<std::string>{kUpperId});
+                break;
+            case Case::kRefused:
+                EXPECT_EQ(thrown, kSkinPackageReadFailed);
+                EXPECT_TRUE(listed.empty());
+                break;
+            case Case::kAbsent:
+                EXPECT_EQ(thrown, "(nothing thrown)");
+                EXPECT_FALSE(captured);
+                EXPECT_TRUE(listed.empty());
+                break;
+        }
+    }
+}
+
 TEST(SkinDisplayName, DropsControlsAndUnpairedSurrogates) {
     struct Case {
         const char* name;

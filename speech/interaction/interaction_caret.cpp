@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "speech/grapheme_boundaries.h"
 #include "speech/interaction/interaction_state.h"
+#include "speech/preparation/speech_unicode.h"
 
 namespace Tesselink::Asr {
 namespace {

@@ -117,8 +117,7 @@ bool optional_rect_ok(const std::optional<PanelRect>& rect) {
 }
 
 bool item_valid(const PanelItem& item) {
-    return rect_is_finite_with_area(item.rect) && is_valid_utf8(item.text) &&
-           is_valid_utf8(item.detail) && std::isfinite(item.font_size) &&
+    return rect_is_finite_with_area(item.rect) && std::isfinite(item.font_size) &&
            std::isfinite(item.radius) && item.radius >= 0 && item.radius <= 1024 &&
            std::isfinite(item.opacity) && item.opacity >= 0 && item.opacity <= 1 &&
            optional_rect_ok(item.clip) && optional_rect_ok(item.text_rect) &&

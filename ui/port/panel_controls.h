@@ -26,8 +26,8 @@ inline constexpr std::int32_t kAccent = 11;
 
 // The items of one layer (`top_layer` equal to `top`) in order, each validated
 // first: false, and the panel render fails, at the first item with a bad position,
-// size, radius, opacity or rectangle, or a text or detail that is not valid UTF-8.
-// Hovered and pressed ids of 0 mean none.
+// size, radius, opacity or rectangle. Their texts are checked already (see
+// panel_texts_valid). Hovered and pressed ids of 0 mean none.
 [[nodiscard]] bool draw_panel_items(cairo_t* cr, const Linux::NativePanelFrame& frame,
                                     std::int64_t hovered, std::int64_t pressed, bool top);
 

@@ -163,18 +163,13 @@ bool draw_fixed(cairo_t* cr, const NativePanelFrame& f, std::int64_t hovered,
 }
 
 bool command_valid(const Linux::PanelDrawCommand& c) {
-    return drawable(c.rect) && is_valid_utf8(c.text) && std::isfinite(c.radius) &&
-           std::isfinite(c.font_size) && std::isfinite(c.stroke_width) && c.stroke_width >= 0 &&
-           c.stroke_width <= 32;
+    return drawable(c.rect) && std::isfinite(c.radius) && std::isfinite(c.font_size) &&
+           std::isfinite(c.stroke_width) && c.stroke_width >= 0 && c.stroke_width <= 32;
 }
 
 bool draw_input_box(cairo_t* cr, const NativePanelFrame& f) {
     const PanelRect box = f.input_rect.value_or(PanelRect{12, 42, f.width - 24, box_height(f)});
     if (!drawable(box)) return false;
-    if (f.input_text.size() > f.input_text_limit() || !Storage::is_well_formed_utf8(f.input_text) ||
-        !is_valid_utf8(f.input_placeholder)) {
-        return false;
-    }
     const double inset = f.input_text_inset;
     if (!std::isfinite(inset) || inset < 0 || inset > 512 || !std::isfinite(f.input_font_size)) {
         return false;
@@ -203,8 +198,7 @@ bool draw_input_box(cairo_t* cr, const NativePanelFrame& f) {
 }
 
 bool draw_footer(cairo_t* cr, const NativePanelFrame& f) {
-    if (!optional_drawable(f.footer_rect) || !is_valid_utf8(f.footer) ||
-        !std::isfinite(f.footer_font_size)) {
+    if (!optional_drawable(f.footer_rect) || !std::isfinite(f.footer_font_size)) {
         return false;
     }
     const PanelRect rect = f.footer_rect.value_or(PanelRect{12, f.height - 27, f.width - 24, 20});
@@ -332,8 +326,34 @@ bool draw_custom(cairo_t* cr, const NativePanelFrame& f, std::int64_t hovered,
 
 }  // namespace
 
+bool panel_texts_valid(const NativePanelFrame& frame) {
+    // The fixed layout leaves a bad text out instead.
+    if (!frame.custom_layout) return true;
+    const auto valid = [](const std::string& text) { return is_valid_utf8(text); };
+    if (!std::all_of(frame.commands.begin(), frame.commands.end(),
+                     [&](const Linux::PanelDrawCommand& c) { return valid(c.text); })) {
+        return false;
+    }
+    if ((frame.input_field || frame.show_input_box) &&
+        (frame.input_text.size() > frame.input_text_limit() ||
+         !Storage::is_well_formed_utf8(frame.input_text) || !valid(frame.input_placeholder))) {
+        return false;
+    }
+    return std::all_of(
+               frame.items.begin(), frame.items.end(),
+               [&](const PanelItem& item) { return valid(item.text) && valid(item.detail); }) &&
+           valid(frame.footer);
+}
+
 std::optional<SurfaceImage> render_panel_surface(const NativePanelFrame& frame,
                                                  std::int64_t hovered, std::int64_t pressed) {
+    if (!panel_texts_valid(frame)) return {};
+    return render_checked_panel_surface(frame, hovered, pressed);
+}
+
+std::optional<SurfaceImage> render_checked_panel_surface(const NativePanelFrame& frame,
+                                                         std::int64_t hovered,
+                                                         std::int64_t pressed) {
     const double w = frame.width;
     const double h = frame.height;
     const double s = frame.scale;

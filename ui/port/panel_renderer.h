@@ -27,6 +27,16 @@ inline constexpr std::size_t kMaxPanelInkPoints = 262144;
                                                                std::int64_t hovered,
                                                                std::int64_t pressed);
 
+// Whether every custom-layout text of `frame` is valid UTF-8 within its limit: the
+// whole-text part of render_panel_surface's checks. A backend that draws one frame
+// again on every pointer move works this out once per frame.
+[[nodiscard]] bool panel_texts_valid(const Linux::NativePanelFrame& frame);
+
+// render_panel_surface for a frame that panel_texts_valid accepted: each redraw then
+// reads of a text only the part its box shows.
+[[nodiscard]] std::optional<SurfaceImage> render_checked_panel_surface(
+    const Linux::NativePanelFrame& frame, std::int64_t hovered, std::int64_t pressed);
+
 // The id of the item under a point in the panel's logical pixels: -1 for the close
 // button, 0 for nothing.
 [[nodiscard]] std::int64_t panel_item_at(const Linux::NativePanelFrame& frame, double x, double y);

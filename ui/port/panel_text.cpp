@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "common/utf8.h"
 #include "ui/port/menu_renderer.h"
@@ -85,6 +87,112 @@ void bound_layout(PangoLayout* layout, const Linux::PanelRect& rect, std::int32_
     pango_layout_set_alignment(layout, pango_alignment(alignment));
 }
 
+// Everything a bounded layout depends on besides the cairo context.
+struct LayoutKey {
+    std::string text;
+    double pixels = 0;
+    int weight = 0;
+    double width = 0;
+    double height = 0;
+    std::int32_t alignment = 0;
+    bool single_paragraph = false;
+    bool shrink = false;
+    friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+};
+
+struct LayoutKeyHash {
+    std::size_t operator()(const LayoutKey& key) const {
+        std::size_t h = std::hash<std::string>{}(key.text);
+        for (const double value : {key.pixels, key.width, key.height}) {
+            h = h * 1000003u ^ std::hash<double>{}(value);
+        }
+        return h * 1000003u ^ std::size_t(key.weight) ^ (std::size_t(key.alignment) << 20) ^
+               (std::size_t(key.single_paragraph) << 28) ^ (std::size_t(key.shrink) << 29);
+    }
+};
+
+// What of a cairo context a layout was shaped for: its matrix without the
+// translation, and its font options.
+struct ContextLook {
+    double xx = 1, yx = 0, xy = 0, yy = 1;
+    cairo_font_options_t* options = nullptr;
+
+    explicit ContextLook(cairo_t* cr) : options(cairo_font_options_create()) {
+        cairo_matrix_t matrix;
+        cairo_get_matrix(cr, &matrix);
+        xx = matrix.xx;
+        yx = matrix.yx;
+        xy = matrix.xy;
+        yy = matrix.yy;
+        cairo_surface_get_font_options(cairo_get_target(cr), options);
+        cairo_font_options_t* own = cairo_font_options_create();
+        cairo_get_font_options(cr, own);
+        cairo_font_options_merge(options, own);
+        cairo_font_options_destroy(own);
+    }
+    ~ContextLook() { cairo_font_options_destroy(options); }
+    ContextLook(const ContextLook&) = delete;
+    ContextLook& operator=(const ContextLook&) = delete;
+
+    [[nodiscard]] bool same_as(const ContextLook& other) const {
+        return xx == other.xx && yx == other.yx && xy == other.xy && yy == other.yy &&
+               cairo_font_options_equal(options, other.options);
+    }
+};
+
+// The layouts of the texts drawn lately on this thread. Backends draw a panel again on
+// every pointer move, and shaping its texts is most of that work: a redraw that
+// changes nothing lays out nothing again. Bounded by count and by text bytes; the
+// whole set goes when either bound is passed.
+class LayoutCache {
+public:
+    ~LayoutCache() { clear(); }
+
+    // The layout for `key`, made by `make` when it is not held; the cache keeps it.
+    template <typename Make>
+    PangoLayout* get(cairo_t* cr, LayoutKey key, Make make) {
+        auto look = std::make_unique<ContextLook>(cr);
+        if (const auto found = layouts_.find(key); found != layouts_.end()) {
+            Entry& entry = found->second;
+            // pango_cairo_update_layout would shape the text again whenever the matrix
+            // is not the identity, even an unchanged one: only a changed look does.
+            if (!entry.look->same_as(*look)) {
+                pango_cairo_update_layout(cr, entry.layout);
+                entry.look = std::move(look);
+            }
+            return entry.layout;
+        }
+        if (layouts_.size() >= kMaxLayouts || bytes_ + key.text.size() > kMaxBytes) clear();
+        PangoLayout* layout = make();
+        bytes_ += key.text.size();
+        layouts_.emplace(std::move(key), Entry{layout, std::move(look)});
+        return layout;
+    }
+
+private:
+    static constexpr std::size_t kMaxLayouts = 2048;
+    static constexpr std::size_t kMaxBytes = std::size_t{8} << 20;
+
+    struct Entry {
+        PangoLayout* layout;
+        std::unique_ptr<ContextLook> look;
+    };
+
+    void clear() {
+        for (const auto& [key, entry] : layouts_) g_object_unref(entry.layout);
+        layouts_.clear();
+        bytes_ = 0;
+    }
+
+    std::unordered_map<LayoutKey, Entry, LayoutKeyHash> layouts_;
+    std::size_t bytes_ = 0;
+};
+
+LayoutCache& layout_cache() {
+    thread_local LayoutCache cache;
+    return cache;
+}
+
 void show_layout(cairo_t* cr, PangoLayout* layout, const Linux::PanelRect& rect, bool top) {
     int width = 0;
     int height = 0;
@@ -114,13 +222,19 @@ void draw_card_text(cairo_t* cr, std::string_view text, double size, std::int32_
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr);
     const double pixels = clamp_size(size, 8, 40);
-    PangoLayout* layout =
-        sans_layout(cr, visible_part(text, rect, pixels, true), pixels, PANGO_WEIGHT_NORMAL);
-    bound_layout(layout, rect, alignment);
+    const std::string_view shown = visible_part(text, rect, pixels, true);
+    PangoLayout* layout = layout_cache().get(cr,
+                                             {std::string(shown), pixels, PANGO_WEIGHT_NORMAL,
+                                              rect.width, rect.height, alignment, false, false},
+                                             [&] {
+                                                 PangoLayout* made = sans_layout(
+                                                     cr, shown, pixels, PANGO_WEIGHT_NORMAL);
+                                                 bound_layout(made, rect, alignment);
+                                                 return made;
+                                             });
     const double grey = dark ? (dim ? 0.6 : 0.92) : (dim ? 0.48 : 0.16);
     cairo_set_source_rgb(cr, grey, grey, grey);
     show_layout(cr, layout, rect, top);
-    g_object_unref(layout);
     cairo_restore(cr);
 }
 
@@ -141,21 +255,27 @@ void draw_panel_text(cairo_t* cr, std::string_view text, std::uint32_t colour,
     cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
     cairo_clip(cr);
     const int weight = bold ? PANGO_WEIGHT_MEDIUM : PANGO_WEIGHT_NORMAL;
-    PangoLayout* layout = sans_layout(cr, text, pixels, weight);
-    if (shrink) {
-        const double natural = layout_width(layout);
-        if (natural > rect.width) {
-            // Smaller to fit, but never below 10 pixels nor larger than asked.
-            pixels = std::min(pixels, std::max(pixels * rect.width / natural, 10.0));
-            g_object_unref(layout);
-            layout = sans_layout(cr, text, pixels, weight);
-        }
-    }
-    bound_layout(layout, rect, alignment);
-    pango_layout_set_single_paragraph_mode(layout, !multiline);
+    PangoLayout* layout = layout_cache().get(
+        cr,
+        {std::string(text), pixels, weight, rect.width, rect.height, alignment, !multiline, shrink},
+        [&] {
+            PangoLayout* made = sans_layout(cr, text, pixels, weight);
+            if (shrink) {
+                const double natural = layout_width(made);
+                if (natural > rect.width) {
+                    // Smaller to fit, but never below 10 pixels nor larger than asked.
+                    const double fitted =
+                        std::min(pixels, std::max(pixels * rect.width / natural, 10.0));
+                    g_object_unref(made);
+                    made = sans_layout(cr, text, fitted, weight);
+                }
+            }
+            bound_layout(made, rect, alignment);
+            pango_layout_set_single_paragraph_mode(made, !multiline);
+            return made;
+        });
     set_argb(cr, colour);
     show_layout(cr, layout, rect, top);
-    g_object_unref(layout);
     cairo_restore(cr);
 }
 

@@ -1,6 +1,9 @@
 #include "display/x11/native_desktop_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +152,49 @@ TEST(DesktopSettings, DerivedValuesFromPropertyAndResources) {
         EXPECT_EQ(drag_threshold(c.property, c.resources), c.threshold);
         EXPECT_EQ(xsettings_animations_enabled(c.property), c.animations);
     }
+}
+
+// Another client writes the root window's resources: a directive in them must not
+// make the host open a file, however it is spelled, and the lines around it still count.
+TEST(DesktopSettings, ResourceDirectivesOpenNoFile) {
+    char pattern[] = "/tmp/tesselink-xrm-include-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    const std::filesystem::path secret = dir / "secret";
+    std::ofstream(secret) << "Xft.dpi: 384\n";
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string quoted = "\"" + secret.string() + "\"";
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+
+    const struct Case {
+        const char* name;
+        std::string text;
+        std::optional<double> dpi;
+    } cases[] = {
+        {"include alone", "#include " + quoted + "\n", std::nullopt},
+        {"include without a newline", "#include " + quoted, std::nullopt},
+        {"include without a space", "#include" + quoted + "\n", std::nullopt},
+        {"indented by blanks", "  \t#include " + quoted + "\n", std::nullopt},
+        {"after a carriage return", "\r#include " + quoted + "\n", std::nullopt},
+        {"after a resource", "Xft.dpi: 120\n#include " + quoted + "\n", 120.0},
+        {"before a resource", "#include " + quoted + "\nXft.dpi: 144\n", 144.0},
+        {"after a continued line", "Xterm*title: a\\\n#include " + quoted + "\nXft.dpi: 144\n",
+         144.0},
+        {"after a comment", "! note\n#include " + quoted + "\nXft.dpi: 144\n", 144.0},
+        {"hash inside a value", "*background: #ffffff\nXft.dpi: 144\n", 144.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xrm_dpi(c.text), c.dpi);
+        EXPECT_DOUBLE_EQ(desktop_dpi({}, c.text), c.dpi.value_or(96.0));
+        alignas(inotify_event) char events[4096];
+        EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file in the directory was opened";
+    }
+    ::close(watch);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(DesktopSettings, ScaleClampsToHalfAndFour) {

@@ -2,6 +2,10 @@
 // lost display leaves, reconnection with its backoff, a frozen server broken through
 // the deadlines the host loop serves, and the helpers started without a display.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -96,6 +100,73 @@ TEST_F(X11Loop, SetupPublishesTheScreenWithAnArgbVisualAndTheConnectionNumber) {
     backend.wake();
     backend.stop();
     EXPECT_EQ(recorder_.events().size(), 1u);
+}
+
+// A thread blocked in the system for good (here a connector reading a pipe nobody
+// writes to) does not hold a stop up: stop returns within its bound with the thread
+// left running, and the thread frees the backend once it does end.
+TEST_F(X11Loop, AStopLeavesAThreadBlockedInTheSystemRunningAndItCleansUpLater) {
+    struct Blocked {
+        int fds[2] = {-1, -1};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool returned = false;
+    };
+    auto blocked = std::make_shared<Blocked>();
+    ASSERT_EQ(::pipe2(blocked->fds, O_CLOEXEC), 0);
+    NativeX11Surfaces::Options options;
+    options.connector = [blocked] {
+        {
+            std::lock_guard lock(blocked->mutex);
+            blocked->entered = true;
+        }
+        blocked->changed.notify_all();
+        char byte = 0;
+        while (::read(blocked->fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(blocked->mutex);
+            blocked->returned = true;
+        }
+        blocked->changed.notify_all();
+        return NativeXcbConnection::Target{};
+    };
+    NativeX11Surfaces& backend = make(std::move(options));
+    ASSERT_TRUE(backend.start());
+    {
+        std::unique_lock lock(blocked->mutex);
+        ASSERT_TRUE(blocked->changed.wait_for(lock, kPatience, [&] { return blocked->entered; }));
+    }
+
+    const auto began = Clock::now();
+    backend.stop();
+    EXPECT_LT(Clock::now() - began, Testing::scaled_deadline(2s));
+    EXPECT_TRUE(backend.left_behind());
+    EXPECT_NE(thread_named("tl-x11"), 0) << "the blocked thread runs on";
+    backend_.reset();
+    EXPECT_GT(blocked.use_count(), 1) << "the backend stays while its thread runs";
+
+    // The thread ends once its call returns, and the backend goes with it.
+    ASSERT_EQ(::write(blocked->fds[1], "x", 1), 1);
+    {
+        std::unique_lock lock(blocked->mutex);
+        ASSERT_TRUE(blocked->changed.wait_for(lock, kPatience, [&] { return blocked->returned; }));
+    }
+    EXPECT_TRUE(eventually([&] { return blocked.use_count() == 1; }));
+    EXPECT_TRUE(eventually([] { return thread_named("tl-x11") == 0; }));
+    ::close(blocked->fds[0]);
+    ::close(blocked->fds[1]);
+}
+
+TEST_F(X11Loop, AStopOfARunningThreadJoinsIt) {
+    ASSERT_TRUE(start_server());
+    NativeX11Surfaces& backend = make();
+    ASSERT_TRUE(backend.start());
+    ASSERT_TRUE(first_display());
+    backend.stop();
+    EXPECT_FALSE(backend.left_behind());
+    EXPECT_EQ(thread_named("tl-x11"), 0);
 }
 
 TEST_F(X11Loop, WithoutCompositeTheRootVisualIsUsed) {

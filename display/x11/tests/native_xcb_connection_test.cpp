@@ -236,7 +236,10 @@ TEST_F(Connected, AWakeDuringAReplyWaitIsTakenAndTheWaitGoesOn) {
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(wake, 0);
     connection_.reset();
-    connection_ = NativeXcbConnection::connect(2, wake, nullptr, watchdog_.settings());
+    // The fixture's 300 ms I/O deadline would end this 400 ms wait early on a slow
+    // machine; the wake, not the deadline, is what this case is about.
+    const NativeXcbIoWatchdog patient{60000, nullptr};
+    connection_ = NativeXcbConnection::connect(2, wake, nullptr, patient.settings());
     ASSERT_TRUE(connection_->is_connected());
     ASSERT_TRUE(server_.freeze());
     std::thread waker([&] {

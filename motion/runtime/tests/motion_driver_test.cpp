@@ -533,6 +533,43 @@ TEST(MotionDriver, ThrottledWakesWaitAtLeastASecond) {
     EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(1000));
 }
 
+TEST(MotionDriver, ARemovedSurfaceForgetsItsThrottle) {
+    Rig rig(basic());
+    rig.show(0, "toolbar", 7);
+    rig.driver->input("key", "a", 0);
+    rig.driver->set_throttled(&rig.owner, 0, true);
+    EXPECT_TRUE(rig.driver->throttled());
+    rig.show(1, "toolbar", 7);
+    EXPECT_FALSE(rig.driver->throttled());  // one shown surface is not throttled
+
+    rig.driver->remove_surface(&rig.owner, 0);
+    EXPECT_FALSE(rig.driver->has_registration(&rig.owner, 0));
+    EXPECT_TRUE(rig.driver->has_registration(&rig.owner, 1));
+    rig.show(0, "toolbar", 7);  // back, as a new registration
+    rig.driver->remove_surface(&rig.owner, 1);
+    EXPECT_FALSE(rig.driver->throttled());
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(100));
+
+    rig.driver->remove_surface(&rig.owner, 0);
+    EXPECT_FALSE(rig.driver->active());
+    EXPECT_EQ(rig.driver->next_wake(), std::nullopt);
+    rig.driver->remove_surface(&rig.owner, 5);  // never registered: nothing changes
+    EXPECT_FALSE(rig.driver->has_registration(&rig.owner, 5));
+}
+
+TEST(MotionDriver, ThrottleRequestsWhileSwitchedOffAreNotKept) {
+    Rig rig(basic());
+    rig.show(0, "toolbar", 7);
+    rig.driver->set_enabled(false);
+    rig.driver->set_throttled(&rig.owner, 0, true);
+    rig.driver->set_throttle_all(true);
+    EXPECT_FALSE(rig.driver->throttled());
+    rig.driver->set_enabled(true);
+    EXPECT_FALSE(rig.driver->throttled());
+    rig.driver->input("key", "a", 0);
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(100));
+}
+
 // A frame with one 100 x 50 node of actor `actor` at the origin.
 Scene::Frame frame_with(const std::string& actor) {
     Scene::Frame frame;
@@ -884,6 +921,58 @@ TEST(MotionTransition, SnapshotsOnlyForShownLayersWithATransitionTime) {
     EXPECT_EQ(rig.driver->revision(), revision);
     rig.show(1, "toolbar", 8, false);
     EXPECT_FALSE(rig.driver->layers()[1].transition);  // hidden layers lose it
+}
+
+// A still scene still wakes where its one-second loop starts again.
+TEST(MotionTransition, MovingScenesWakeAtAnimationStepsStillOnesAtTheirLoopEnd) {
+    Definition d = basic();
+    d.clips = {{"move", scene_clip(moving_rect({{0, 0}, {1000, 1000}}))},
+               {"rest", scene_clip(moving_rect({{0, 500}}))}};
+    d.layers[0].poses = {{"idle", {{"", "move"}}}, {"busy", {{"", "rest"}}}};
+    Rig rig(std::move(d));
+    rig.show(0, "toolbar", 7);
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(16));
+    rig.driver->input("key", "a", 0);
+    rig.host.advance(250);
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(750));
+    rig.driver->set_enabled(false);
+    rig.driver->set_enabled(true);
+    EXPECT_EQ(rig.driver->current_state(), "idle");
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(16));
+    rig.driver->set_throttled(&rig.owner, 0, true);  // a hidden-behind surface
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(1000));
+}
+
+TEST(MotionTransition, SessionActorsWakeOnlyWhileTheirOwnSceneMoves) {
+    const auto actor_clip = [](const std::string& actor, std::vector<std::pair<int, double>> keys) {
+        json node = moving_rect(std::move(keys));
+        node["sourceNodeId"] = actor;
+        Clip clip;
+        clip.scene = compile_scene(F::scene_document(json::array({node})));
+        clip.scene_state = "idle";
+        return clip;
+    };
+    Definition d = basic();
+    d.input_session = true;
+    d.states = {{"idle", 0}, {"wave", 0}, {"sit", 0}};
+    d.clips = {{"rest", actor_clip("cat", {{0, 0}})},
+               {"wave", actor_clip("cat", {{0, 0}, {500, 300}})},
+               {"sit", actor_clip("cat", {{0, 100}})}};
+    d.layers[0].poses = {
+        {"idle", {{"", "rest"}}}, {"wave", {{"", "wave"}}}, {"sit", {{"", "sit"}}}};
+    d.layers[0].session_actors = {{"wave", {"cat"}}, {"sit", {"cat"}}};
+    d.layers[0].session_followers = {"cat"};
+    d.rules = {rule("key", "w", {"wave"}), rule("key", "s", {"sit"})};
+    Rig rig(std::move(d));
+    rig.show(0, "toolbar", 7);
+    EXPECT_EQ(rig.driver->next_wake(), std::nullopt);  // no actor in a session yet
+    rig.driver->input("key", "w", 0);
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(16));
+    rig.host.advance(600);  // the wave has run out: only its loop's end is left
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(400));
+    rig.driver->input("key", "s", 0);  // a follower takes the still pose, keeping its time
+    EXPECT_EQ(rig.driver->layers()[0].actors.at("cat").state, "sit");
+    EXPECT_EQ(rig.driver->next_wake(), std::optional<std::uint32_t>(400));
 }
 
 TEST(MotionTransition, InputSessionActorsReplaceTheirNodesInTheIdleScene) {

@@ -624,6 +624,41 @@ TEST(PanelItemAt, APointHitsTheTopmostEnabledItemOrTheCloseButton) {
 
 // Long texts are laid out only as far as a box can show them: the picture is the
 // one of a shorter text that already overflows the box, drawn whole.
+// Redraws reuse the layouts of texts drawn before: a redraw after a change of text,
+// size, box or scale shows the change, and drawing the first frame again gives the
+// first picture again.
+TEST_F(PanelRender, RedrawsShowEveryChangeAndAnUnchangedFrameAsBefore) {
+    const auto frame_with = [](const std::string& text, double size, double width, double scale) {
+        NativePanelFrame f = custom(300, 120, scale);
+        PanelItem item = button(1, {10, 10, width, 40}, text);
+        item.font_size = size;
+        f.items = {item};
+        f.footer = text;
+        return f;
+    };
+    const auto pixels_of = [](const NativePanelFrame& f) {
+        const auto image = render_panel_surface(f, 0, 0);
+        EXPECT_TRUE(image);
+        return image ? *image->pixels : std::vector<std::uint8_t>{};
+    };
+    const NativePanelFrame first = frame_with("剪贴板 clipboard", 13, 200, 1);
+    const std::vector<std::uint8_t> before = pixels_of(first);
+    const NativePanelFrame changes[] = {
+        frame_with("剪贴板 clipboarD", 13, 200, 1),
+        frame_with("剪贴板 clipboard", 15, 200, 1),
+        frame_with("剪贴板 clipboard", 13, 60, 1),
+    };
+    for (const NativePanelFrame& changed : changes) {
+        EXPECT_NE(pixels_of(changed), before);
+        EXPECT_EQ(pixels_of(first), before);
+    }
+    const NativePanelFrame doubled = frame_with("剪贴板 clipboard", 13, 200, 2);
+    const auto at_two = render_panel_surface(doubled, 0, 0);
+    ASSERT_TRUE(at_two);
+    EXPECT_EQ(pixels_of(first), before);
+    EXPECT_EQ(*render_panel_surface(doubled, 0, 0)->pixels, *at_two->pixels);
+}
+
 TEST_F(PanelRender, ALongTextLooksLikeAPrefixThatAlreadyOverflowsItsBox) {
     const auto repeated = [](const std::string& piece, std::size_t bytes) {
         std::string text;

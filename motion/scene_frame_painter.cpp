@@ -1,0 +1,310 @@
+#include "motion/scene_frame_painter.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json_values.h"
+#include "motion/scene/scene_values.h"
+#include "skin/native_skin_fonts.h"
+
+namespace Tesselink::Scene {
+namespace {
+
+std::optional<std::uint32_t> hex_color(std::string_view digits) {
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+        const int digit = Asr::JsonValues::hex_digit_value(c);
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_color(const nlohmann::json& value) {
+    if (value.is_null()) return 0u;
+    if (value.is_number_unsigned()) return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) {
+        const std::int64_t number = value.get<std::int64_t>();
+        if (number < 0) return std::nullopt;
+        return static_cast<std::uint32_t>(number);
+    }
+    if (!value.is_string()) return std::nullopt;
+    std::string_view text = value.get_ref<const std::string&>();
+    constexpr std::string_view kBlank = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) return std::nullopt;
+    text = text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+    if (text == "transparent") return 0u;
+    if (text == "black") return 0xFF000000u;
+    if (text == "white") return 0xFFFFFFFFu;
+    if (text.size() == 7 && text[0] == '#') {
+        const auto rgb = hex_color(text.substr(1));
+        if (!rgb) return std::nullopt;
+        return 0xFF000000u | *rgb;
+    }
+    if (text.size() == 9 && text[0] == '#') return hex_color(text.substr(1));
+    return std::nullopt;
+}
+
+}  // namespace Tesselink::Scene
+
+namespace Tesselink::Linux {
+namespace {
+
+using Scene::FrameNode;
+using Scene::json_member;
+using Scene::json_number;
+using Scene::json_text;
+
+constexpr double kMaxLayoutUnits = 4096.0 * PANGO_SCALE;
+
+const nlohmann::json& node_properties(const FrameNode& node) {
+    static const nlohmann::json kNone = nlohmann::json::object();
+    return node.properties ? *node.properties : kNone;
+}
+
+void set_color(cairo_t* cr, std::uint32_t color, double opacity) {
+    cairo_set_source_rgba(cr, ((color >> 16) & 0xFF) / 255.0, ((color >> 8) & 0xFF) / 255.0,
+                          (color & 0xFF) / 255.0, (color >> 24) / 255.0 * opacity);
+}
+
+// The frame number after the last "/" of an image's frame URL, and the key before it.
+bool split_frame_url(std::string_view url, std::string_view& key, std::uint64_t& index) {
+    const std::size_t slash = url.rfind('/');
+    if (url.empty() || slash == std::string_view::npos) return false;
+    key = url.substr(0, slash);
+    const std::string_view digits = url.substr(slash + 1);
+    if (digits.empty()) return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    return status == std::errc() && end == digits.data() + digits.size();
+}
+
+bool paint_image(const NativeSceneMedia& media, cairo_t* cr, const FrameNode& node) {
+    std::string_view key;
+    std::uint64_t index = 0;
+    if (!split_frame_url(node.source, key, index)) return false;
+    const NativeSceneMedia::Frame* frame = media.find(key, index);
+    if (frame == nullptr || !frame->pixels) return false;
+    // cairo only reads the pixels of a source surface; the media never changes.
+    auto* pixels = const_cast<unsigned char*>(frame->pixels->data());
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        pixels, CAIRO_FORMAT_ARGB32, frame->width, frame->height, frame->stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    const nlohmann::json& background = json_member(node_properties(node), "background");
+    const double x = json_number(json_member(background, "x"), 0);
+    const double y = json_number(json_member(background, "y"), 0);
+    const double width = json_number(json_member(background, "width"), node.values[Scene::kWidth]);
+    const double height =
+        json_number(json_member(background, "height"), node.values[Scene::kHeight]);
+    if (!(width > 0) || !(height > 0) || !std::isfinite(x) || !std::isfinite(y) ||
+        !std::isfinite(width) || !std::isfinite(height)) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, width / frame->width, height / frame->height);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0, 0, frame->width, frame->height);
+    cairo_clip(cr);
+    cairo_paint_with_alpha(cr, node.values[Scene::kOpacity]);
+    cairo_surface_destroy(surface);
+    return true;
+}
+
+bool paint_rect(cairo_t* cr, const FrameNode& node) {
+    const nlohmann::json& properties = node_properties(node);
+    const auto fill = Scene::parse_color(json_member(properties, "fill"));
+    const auto border = Scene::parse_color(json_member(properties, "borderColor"));
+    if (!fill || !border) return false;
+    const double radius = json_number(json_member(properties, "radius"), 0);
+    const double line = json_number(json_member(properties, "borderWidth"), 0);
+    const double width = node.values[Scene::kWidth];
+    const double height = node.values[Scene::kHeight];
+    const double r = radius < 0 ? 0 : std::min(radius, std::min(width, height) / 2);
+    if (r > 0) {
+        constexpr double kPi = std::numbers::pi;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, width - r, r, r, -kPi / 2, 0);
+        cairo_arc(cr, width - r, height - r, r, 0, kPi / 2);
+        cairo_arc(cr, r, height - r, r, kPi / 2, kPi);
+        cairo_arc(cr, r, r, r, kPi, 3 * kPi / 2);
+        cairo_close_path(cr);
+    } else {
+        cairo_rectangle(cr, 0, 0, width, height);
+    }
+    const double opacity = node.values[Scene::kOpacity];
+    set_color(cr, *fill, opacity);
+    if (line > 0) {
+        cairo_fill_preserve(cr);
+        cairo_set_line_width(cr, line);
+        set_color(cr, *border, opacity);
+        cairo_stroke(cr);
+    } else {
+        cairo_fill(cr);
+    }
+    return true;
+}
+
+bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts) {
+    const nlohmann::json& properties = node_properties(node);
+    const nlohmann::json& font = json_member(properties, "font");
+    const nlohmann::json& color_value = json_member(font, "color");
+    std::uint32_t color = 0xFF000000u;
+    if (!color_value.is_null()) {
+        const auto parsed = Scene::parse_color(color_value);
+        if (!parsed) return false;
+        color = *parsed;
+    }
+    const std::string text = json_text(json_member(properties, "text"), "");
+    const std::string family = json_text(json_member(font, "family"), "Sans");
+
+    PangoLayout* layout = nullptr;
+    if (fonts != nullptr) {
+        if (PangoContext* context = fonts->attach(cr)) {
+            layout = pango_layout_new(context);
+            g_object_unref(context);
+        }
+    }
+    if (layout == nullptr) layout = pango_cairo_create_layout(cr);
+    if (layout == nullptr) return false;
+
+    PangoFontDescription* description = pango_font_description_new();
+    pango_font_description_set_family(description, family.c_str());
+    const double size = json_number(json_member(font, "size"), 12);
+    // A size pango cannot take leaves its default rather than breaking the context.
+    if (std::isfinite(size) && size >= 0 && size <= 1e6) {
+        pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+    }
+    if (json_number(json_member(font, "weight"), 0) >= 600) {
+        pango_font_description_set_weight(description, PANGO_WEIGHT_BOLD);
+    }
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    const double width = node.values[Scene::kWidth];
+    // A mirrored node (negative width) lays out unwrapped: pango takes -1 for that
+    // and refuses other negative widths.
+    const int layout_width = width > 4096 ? static_cast<int>(kMaxLayoutUnits)
+                             : width < 0  ? -1
+                                          : static_cast<int>(std::trunc(width * PANGO_SCALE));
+    pango_layout_set_width(layout, layout_width);
+    const std::string align = json_text(json_member(font, "align"), "");
+    if (align == "center") {
+        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+    } else if (align == "right") {
+        pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+    }
+    cairo_move_to(cr, 0, 0);
+    set_color(cr, color, node.values[Scene::kOpacity]);
+    pango_cairo_show_layout(cr, layout);
+    g_object_unref(layout);
+    return true;
+}
+
+bool skipped(const FrameNode& node) {
+    const auto& v = node.values;
+    if (v[Scene::kWidth] == 0 || v[Scene::kHeight] == 0 || v[Scene::kOpacity] == 0 ||
+        v[Scene::kClipWidth] == 0 || v[Scene::kClipHeight] == 0) {
+        return true;
+    }
+    // A flat matrix, or one that is not finite, would put cr in an error state
+    // for good; such a node cannot show anything.
+    const double determinant =
+        std::fabs(v[Scene::kXx] * v[Scene::kYy] - v[Scene::kYx] * v[Scene::kXy]);
+    if (!(determinant >= 1e-12) || !std::isfinite(determinant)) return true;
+    for (const double value : v) {
+        if (!std::isfinite(value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool paint_scene_frame(const NativeSceneMedia& media, cairo_t* cr, const Scene::Frame& frame,
+                       const NativeSkinFonts* fonts, std::pair<float, float> top_left,
+                       std::pair<float, float> bottom_right) {
+    const auto [left, top] = top_left;
+    const auto [right, bottom] = bottom_right;
+    if (cr == nullptr || !(frame.width > 0) || !(frame.height > 0) || !std::isfinite(frame.width) ||
+        !std::isfinite(frame.height) || !(left < right) || !(top < bottom) ||
+        !std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) ||
+        !std::isfinite(bottom)) {
+        return false;
+    }
+    const float target_width = right - left;
+    const float target_height = bottom - top;
+    const double scale_x = target_width / frame.width;
+    const double scale_y = target_height / frame.height;
+    // A scale cairo cannot invert would leave cr broken for its other users.
+    if (!(scale_x * scale_y > 1e-12) || !std::isfinite(scale_x * scale_y)) return false;
+    cairo_save(cr);
+    cairo_rectangle(cr, left, top, target_width, target_height);
+    cairo_clip(cr);
+    cairo_translate(cr, left, top);
+    cairo_scale(cr, scale_x, scale_y);
+
+    std::vector<const FrameNode*> order;
+    order.reserve(frame.nodes.size());
+    for (const FrameNode& node : frame.nodes) order.push_back(&node);
+    std::vector<double> z(frame.nodes.size());
+    for (std::size_t i = 0; i < frame.nodes.size(); ++i) {
+        z[i] = json_number(json_member(node_properties(frame.nodes[i]), "z"), 0);
+        // NaN has no order; it sorts as 0 so the sort stays well-defined.
+        if (std::isnan(z[i])) z[i] = 0;
+    }
+    const FrameNode* base = frame.nodes.data();
+    std::stable_sort(order.begin(), order.end(), [&](const FrameNode* a, const FrameNode* b) {
+        return z[static_cast<std::size_t>(a - base)] < z[static_cast<std::size_t>(b - base)];
+    });
+
+    for (const FrameNode* node : order) {
+        if (skipped(*node)) continue;
+        const auto& v = node->values;
+        cairo_save(cr);
+        cairo_rectangle(cr, v[Scene::kClipX], v[Scene::kClipY], v[Scene::kClipWidth],
+                        v[Scene::kClipHeight]);
+        cairo_clip(cr);
+        cairo_matrix_t matrix;
+        cairo_matrix_init(&matrix, v[Scene::kXx], v[Scene::kYx], v[Scene::kXy], v[Scene::kYy],
+                          v[Scene::kX0], v[Scene::kY0]);
+        cairo_transform(cr, &matrix);
+        cairo_rectangle(cr, 0, 0, v[Scene::kWidth], v[Scene::kHeight]);
+        cairo_clip(cr);
+        bool painted = false;
+        if (node->kind == "image") {
+            painted = paint_image(media, cr, *node);
+        } else if (node->kind == "rect") {
+            painted = paint_rect(cr, *node);
+        } else if (node->kind == "text") {
+            painted = paint_text(cr, *node, fonts);
+        }
+        cairo_restore(cr);
+        if (!painted) {
+            cairo_restore(cr);
+            return false;
+        }
+    }
+    cairo_restore(cr);
+    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace Tesselink::Linux
