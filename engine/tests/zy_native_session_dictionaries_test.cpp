@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -134,7 +134,8 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
               NativeUserDictionaryApplyStatus::busy);
     EXPECT_FALSE(session->save_user_dictionary().valid);
     session->reset();
-    EXPECT_TRUE(session->user_dictionary_unchanged(snapshot)) << "an abandoned input learns nothing";
+    EXPECT_TRUE(session->user_dictionary_unchanged(snapshot))
+        << "an abandoned input learns nothing";
     type("ni");
     (void)session->candidates(0, 9);
     EXPECT_FALSE(session->select_candidate(0).empty());
