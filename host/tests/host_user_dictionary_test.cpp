@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -675,6 +676,63 @@ TEST_F(HostUserDictionary, AHostRestartsAfterALargeApplyAndTypesFromIt) {
         return out;
     };
     EXPECT_EQ(unrecorded(), std::vector<std::string>{});
+}
+
+// About 1 MiB of five-syllable pinyin entries, each word its own.
+std::string five_syllable_entries(std::size_t bytes) {
+    const std::pair<const char*, const char*> syllables[] = {
+        {"天", "tian"}, {"地", "di"},   {"人", "ren"},  {"山", "shan"}, {"水", "shui"},
+        {"火", "huo"},  {"木", "mu"},   {"金", "jin"},  {"土", "tu"},   {"日", "ri"},
+        {"月", "yue"},  {"星", "xing"}, {"风", "feng"}, {"云", "yun"},  {"雪", "xue"},
+        {"花", "hua"},  {"草", "cao"},  {"林", "lin"},  {"河", "he"},   {"海", "hai"},
+    };
+    constexpr std::size_t n = std::size(syllables);
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes && i < n * n * n * n * n; ++i) {
+        std::string word;
+        std::string code;
+        for (std::size_t k = 0, rest = i; k < 5; ++k, rest /= n) {
+            word += syllables[rest % n].first;
+            code += (k == 0 ? "" : "'") + std::string(syllables[rest % n].second);
+        }
+        text += word + "\t" + code + "\t100\n";
+    }
+    return text;
+}
+
+// A user typing while a large apply is under way: keys that compose and
+// abandon an input learn nothing, so the staged files still fit the engine
+// and the apply lands instead of restaging after every key.
+TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserTypesAKeyEveryFifthOfASecond) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const std::string entries = five_syllable_entries(1 << 20);
+    const auto lines = static_cast<std::size_t>(std::count(entries.begin(), entries.end(), '\n'));
+    const fs::path file = write_entries("typed-over.txt", entries);
+    const auto started = std::chrono::steady_clock::now();
+    auto tool = start_tool({"apply", "pinyin", file.string()});
+
+    const int keys[] = {'n', 'i', kEscape, 'h', kEscape};
+    std::size_t typed = 0;
+    std::optional<std::string> line;
+    // The tool's reply is the event; until it comes the user types on.
+    while (!(line = tool->read_line(200ms)) &&
+           std::chrono::steady_clock::now() - started < kToolPatience) {
+        (void)tap(*peer_, generation_, keys[typed++ % std::size(keys)]);
+    }
+    ASSERT_TRUE(line.has_value()) << "no reply while typing " << typed << " keys";
+    const json reply = json::parse(*line, nullptr, false);
+    EXPECT_EQ(tool->wait_exit(kPatience).value_or(-1), 0) << *line;
+    EXPECT_EQ(reply.value("results", json::array()),
+              json::parse(R"([{"count":)" + std::to_string(lines) +
+                          R"(,"error":"","status":0,"type":33554433}])"));
+    std::cerr << "applied " << lines << " entries in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms while " << typed << " keys were typed\n";
+    EXPECT_GT(typed, 0u) << "the apply must overlap the typing";
+    EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), lines);
 }
 
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
