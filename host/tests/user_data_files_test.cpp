@@ -231,6 +231,10 @@ TEST(UserDataTemporaries, RecognisesOnlyOurTemporaryNames) {
         {".native-abcdef", false},           {"x.native-abcde", false},
         {"x.native-abcdefg", false},         {"x.native-abc.ef", false},
         {"x.natives-abcdef", false},         {"x.lexon", false},
+        {"daily_phrase_ui.ini.clipboard-ui-Ab12Z9", true},
+        {".clipboard-ui-abcdef", false},
+        {"daily_phrase_ui.ini.clipboard-ui-abcde", false},
+        {"daily_phrase_ui.ini.clipboard-ui-abc.ef", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
