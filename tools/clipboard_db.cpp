@@ -174,13 +174,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 3) return usage_error("a database and a command, please");
-    const std::string path = argv[1];
+    // The store takes absolute paths only; a bare name means the current folder.
+    std::error_code absolute_error;
+    const std::filesystem::path absolute = std::filesystem::absolute(argv[1], absolute_error);
+    const std::string path =
+        absolute_error ? std::string(argv[1]) : absolute.lexically_normal().string();
     const std::string_view command = argv[2];
     std::string error;
     if (command != "list" && !folder_exists(path, error)) return report(error);
     if (command == "create" && argc == 3) {
         if (!ClipboardStore::open_or_upgrade(path, &error)) {
-            return report("cannot create: " + path + " (" + error + ")");
+            return report("cannot create: " + path + " (" +
+                          (error.empty() ? std::string("the store refused it") : error) + ")");
         }
         return 0;
     }
