@@ -174,12 +174,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 3) return usage_error("a database and a command, please");
-    // The store takes absolute paths only; a bare name means the current folder.
-    std::error_code absolute_error;
-    const std::filesystem::path absolute = std::filesystem::absolute(argv[1], absolute_error);
-    const std::string path =
-        absolute_error ? std::string(argv[1]) : absolute.lexically_normal().string();
+    const std::string path = argv[1];
     const std::string_view command = argv[2];
+    // The store writes only through absolute paths; say so rather than fail
+    // without a reason. Listing reads any path.
+    std::error_code ignored;
+    if (command != "list" && !std::filesystem::path(path).is_absolute())
+        return report("cannot use " + path + " (name the database by its absolute path, e.g. " +
+                      (std::filesystem::current_path(ignored) / path).string() + ")");
     std::string error;
     if (command != "list" && !folder_exists(path, error)) return report(error);
     if (command == "create" && argc == 3) {
