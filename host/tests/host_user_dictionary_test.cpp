@@ -770,6 +770,88 @@ TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
     EXPECT_EQ(help->wait_exit(kPatience), 0);
 }
 
+// What the owner would refuse only after the staging (a word it cannot store,
+// text that is not UTF-8) or after its deadline (a slot nobody can take, a
+// data root that is not there) is named at once in one line, and the lane is
+// left alone.
+TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::owner_all);
+    sign_in();
+    // Its standard error as its output: the one line, then the exit status.
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
+                                             TESSELINK_USERDICT_EXECUTABLE});
+        Peers::FrontEndPeerProcess tool("/bin/sh", arguments);
+        const std::string line = tool.read_line(kPatience).value_or("");
+        return std::make_pair(line, tool.wait_exit(kPatience).value_or(-1));
+    };
+    const std::string root = root_.string();
+    const fs::path nul =
+        write_entries("nul.txt", std::string("测试\tce'shi\t1\n测\0试\tce'shi\t1\n", 33));
+    const fs::path bytes = write_entries("bytes.txt", "测试\tce'shi\t1\n\xff\xfe\tce\t1\n");
+    const fs::path mismatch = write_entries("mismatch.txt", "词0000001\tci'ci\t1\n");
+    const fs::path unknown = write_entries("unknown.txt", "\xEF\xBB\xBF\n测试\tce'xyz\t1\n");
+    const fs::path good = write_entries("good.txt", "测试\tce'shi\t1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string line;
+        int status;
+    };
+    const Case cases[] = {
+        {"a NUL byte in a word",
+         {"--data-root", root, "apply", "pinyin", nul.string()},
+         "tesselink-userdict: cannot apply " + nul.string() + ":2: holds a NUL byte",
+         2},
+        {"bytes that are not UTF-8",
+         {"--data-root", root, "apply", "pinyin", bytes.string()},
+         "tesselink-userdict: cannot apply " + bytes.string() + ":2: is not UTF-8",
+         2},
+        {"a word its pinyin does not fit",
+         {"--data-root", root, "apply", "pinyin", mismatch.string()},
+         "tesselink-userdict: cannot apply " + mismatch.string() +
+             ":1: the word and its pinyin do not match (one syllable for each of 1 to 16 "
+             "characters the engine can store)",
+         2},
+        {"a syllable the engine does not know",
+         {"--data-root", root, "apply", "pinyin", unknown.string()},
+         "tesselink-userdict: cannot apply " + unknown.string() +
+             ":1: \"ce'xyz\" is not pinyin the engine knows",
+         2},
+        {"a data root that is a file",
+         {"--data-root", good.string(), "apply", "pinyin", good.string()},
+         "tesselink-userdict: no data root: " + good.string() +
+             " (missing, or not a private folder of this user; start TesselinkHost once, or "
+             "name another with --data-root)",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.arguments), std::make_pair(c.line, c.status));
+        EXPECT_FALSE(fs::exists(root_ / kLane));
+    }
+
+    // A "slot.lock" no requester of this user can take: named, not waited for.
+    const fs::path slot = root_ / kLane / "slot.lock";
+    fs::create_directories(slot);
+    EXPECT_EQ(run({"--data-root", root, "apply", "pinyin", good.string()}),
+              std::make_pair("tesselink-userdict: " + slot.string() +
+                                 " blocks the lane: it is not a regular file; remove it and try "
+                                 "again",
+                             1));
+    fs::remove(slot);
+    if (::geteuid() == 0) {
+        std::ofstream(slot) << "";
+        ASSERT_EQ(::chown(slot.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(run({"--data-root", root, "snapshot", "--scoped"}),
+                  std::make_pair("tesselink-userdict: " + slot.string() +
+                                     " blocks the lane: it belongs to uid 65534; remove it and "
+                                     "try again",
+                                 1));
+    }
+}
+
 TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
     fs::create_directories(root_);
     fs::permissions(root_, fs::perms::owner_all);
@@ -797,7 +879,7 @@ TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
         EXPECT_EQ(line.value_or(""), "tesselink-userdict: no data root: " + missing.string() +
                                          " (missing, or not a private folder of this user; start "
                                          "TesselinkHost once, or name another with --data-root)");
-        EXPECT_EQ(tool->wait_exit(kPatience), 1);
+        EXPECT_EQ(tool->wait_exit(kPatience), 2);
     }
 
     // Nobody serves the lane: the unscoped snapshot gives up at its deadline.
