@@ -226,6 +226,10 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
         if (result->continuous_loaded) continuous = result->preference_continuous;
         status_text =
             result->message.empty() ? status_message(result->status) : std::move(result->message);
+        if (result->listing_ready && !result->new_phrase && tab == 0) {
+            listing_failed = result->status == ClipboardStatus::failed ||
+                             result->status == ClipboardStatus::busy;
+        }
         if (result->status == ClipboardStatus::ok) {
             if (result->new_phrase) {
                 groups = std::move(result->groups);
