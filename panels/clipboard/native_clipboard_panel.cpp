@@ -18,6 +18,11 @@ std::atomic<int> last_outcome{-1};
 
 constexpr const char* kCommitUnconfirmed = "上屏结果尚未确认，请等待";
 constexpr const char* kCommitFailed = "上屏未完成，请重新选择";
+constexpr const char* kCommitTooLong = "内容过长，当前应用无法上屏，可复制后粘贴";
+// Past this many bytes only front ends that take large commits insert a text,
+// so a failed commit of a longer one is its length, and choosing it again
+// cannot help.
+constexpr std::size_t kPlainCommitBytes = 32768;
 
 std::string status_message(ClipboardStatus status) {
     switch (status) {
@@ -275,7 +280,10 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
         }
         if (result->action) {
             // The panel keeps `continuous` itself; the action record has no field for it.
-            if (result->action->type == NativePanelAction::kCommitText) awaiting_commit = true;
+            if (result->action->type == NativePanelAction::kCommitText) {
+                awaiting_commit = true;
+                commit_too_long = result->action->text.size() > kPlainCommitBytes;
+            }
             if (result->action->type == NativePanelAction::kCopyText) awaiting_copy = true;
         }
         rebuild_view();
@@ -309,7 +317,7 @@ void NativeClipboardPanel::Impl::on_commit_result(int outcome) {
         close();
         return;
     }
-    status_text = outcome == 0 ? "" : kCommitFailed;
+    status_text = outcome == 0 ? "" : commit_too_long ? kCommitTooLong : kCommitFailed;
     rebuild_view();
 }
 

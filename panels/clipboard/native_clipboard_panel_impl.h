@@ -247,6 +247,7 @@ struct NativeClipboardPanel::Impl {
     // the empty list says so and offers a retry, not the setting that turns
     // recording on, which is not what is wrong.
     bool listing_failed = false;
+    bool commit_too_long = false;  // the commit awaited is longer than every front end takes
     bool editing = false;
     bool creating = false;
     bool continuous = false;
