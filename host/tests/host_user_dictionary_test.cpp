@@ -596,7 +596,7 @@ TEST_F(HostUserDictionary, AHostKilledDuringAppliesRestartsOnTheMappingItRecorde
 
 // A personal dictionary of real size: 100,000 pinyin entries of three
 // syllables each, "测试词" among them.
-constexpr int kLargeEntries = 20'000;
+constexpr int kLargeEntries = 100'000;
 std::string large_pinyin_entries(int total) {
     const std::pair<const char*, const char*> syllables[] = {
         {"天", "tian"}, {"地", "di"},    {"人", "ren"},    {"山", "shan"}, {"水", "shui"},
