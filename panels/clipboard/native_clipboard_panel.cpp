@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/commit_limits.h"
 #include "common/utf8.h"
 #include "panels/clipboard/clipboard_panel_text.h"
 #include "panels/clipboard/common_phrase_client.h"
@@ -18,11 +19,10 @@ std::atomic<int> last_outcome{-1};
 
 constexpr const char* kCommitUnconfirmed = "上屏结果尚未确认，请等待";
 constexpr const char* kCommitFailed = "上屏未完成，请重新选择";
+// Past a plain commit's length only front ends that take large commits insert
+// a text, so a failed commit of a longer one is its length, and choosing it
+// again cannot help.
 constexpr const char* kCommitTooLong = "内容过长，当前应用无法上屏，可复制后粘贴";
-// Past this many bytes only front ends that take large commits insert a text,
-// so a failed commit of a longer one is its length, and choosing it again
-// cannot help.
-constexpr std::size_t kPlainCommitBytes = 32768;
 
 std::string status_message(ClipboardStatus status) {
     switch (status) {
