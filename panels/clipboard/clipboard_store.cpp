@@ -199,8 +199,8 @@ bool ClipboardStore::Impl::list_in_sql(SqliteConnection& connection,
                                        const ClipboardKeepGoing& keep_going,
                                        ClipboardPage& page) const {
     std::string condition = kScopeCondition;
-    condition += request.query.empty() ? " AND content IS NOT NULL"
-                                       : " AND instr(lower(content),lower(?))>0";
+    condition += request.query.empty() ? std::string(" AND content IS NOT NULL")
+                                       : std::string(" AND ") + kClipboardSearchMatch;
     const auto bind_condition = [&](SqliteStatement& statement) {
         if (!statement.bind_text(1, scope)) return 0;
         if (request.query.empty()) return 2;

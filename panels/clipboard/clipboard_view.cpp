@@ -84,7 +84,7 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
                                                               std::string_view query,
                                                               std::int32_t category) {
     std::string sql = "SELECT id,fixed_position,";
-    sql += query.empty() ? "content IS NOT NULL" : "instr(lower(content),lower(?))>0";
+    sql += query.empty() ? "content IS NOT NULL" : kClipboardSearchMatch;
     sql +=
         ",derived_category,derived_version,CASE WHEN derived_version=1 THEN NULL ELSE content "
         "END FROM clipboard WHERE ";

@@ -18,11 +18,20 @@ inline constexpr std::int32_t kClipboardPageSize = 20;
 inline constexpr std::size_t kClipboardMaxOrderRows = 100000;
 inline constexpr const char* kClipboardImagePlaceholder = "[图片]";
 
-// Columns 0 to 6: id, revision, fixed position, top order, content, sync
-// status, remote flag.
+// A list shows, searches and edits no more of a record than its first 65,537
+// characters (the 65537 in the two texts below): one past what the editor holds,
+// so a longer record still reads as too long to edit. Copying and pasting read
+// the whole record.
+inline constexpr std::size_t kClipboardListedChars = 65537;
+
+// Columns 0 to 6: id, revision, fixed position, top order, the listed part of
+// the content, sync status, remote flag.
 inline constexpr const char* kClipboardItemColumns =
-    "id,revision,fixed_position,top_order,content,COALESCE(sync_status,0),"
+    "id,revision,fixed_position,top_order,substr(content,1,65537),COALESCE(sync_status,0),"
     "(sync_status=2 AND COALESCE(client_type,'') NOT IN ('cloud','cloud_recovery'))";
+// A search matches the listed part of a record, ASCII letters in either case.
+inline constexpr const char* kClipboardSearchMatch =
+    "instr(lower(substr(content,1,65537)),lower(?))>0";
 
 struct ClipboardViewFlags {
     bool history_enabled = false;
