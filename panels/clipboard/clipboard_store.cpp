@@ -186,7 +186,7 @@ bool ClipboardStore::Impl::list_in_memory(SqliteConnection& connection,
     const std::size_t last = std::min(first + kClipboardPageSize, kept.size());
     for (std::size_t i = first; i < last; ++i) {
         if (!statement.bind_int64(1, kept[i]) || statement.step() != SQLITE_ROW) return false;
-        page.items.push_back(make_clipboard_item(statement, extract, keep_going));
+        page.items.push_back(make_clipboard_item(connection, statement, extract, keep_going));
         if (clipboard_should_stop(keep_going)) return false;
         statement.reset();
     }
@@ -229,7 +229,7 @@ bool ClipboardStore::Impl::list_in_sql(SqliteConnection& connection,
     }
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-        page.items.push_back(make_clipboard_item(select, extract, keep_going));
+        page.items.push_back(make_clipboard_item(connection, select, extract, keep_going));
         if (clipboard_should_stop(keep_going)) return false;
     }
     return rc == SQLITE_DONE;
