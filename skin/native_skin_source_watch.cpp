@@ -26,10 +26,6 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr std::size_t kEventBufferBytes = 8192;
-// Changes that come sooner than this after the last publication wait for it and
-// go out together: a package rewritten every few milliseconds would otherwise
-// have every capture and preparation run again as often.
-constexpr std::uint64_t kPublishSpacingMs = 500;
 
 void drain_eventfd(int fd) {
     std::uint64_t value = 0;
@@ -141,7 +137,7 @@ void NativeHostSkinSource::Impl::watch_loop() {
     WatchEventFlags held;
     std::optional<std::uint64_t> last_published_ms;
     const auto too_soon = [&](std::uint64_t at) {
-        return last_published_ms && at - *last_published_ms < kPublishSpacingMs;
+        return last_published_ms && at - *last_published_ms < kSkinChangeSpacingMs;
     };
     // Publishes around the rebuild of the watches, as one change.
     const auto publish_changes = [&](const WatchEventFlags& flags, std::uint64_t at) {
@@ -167,7 +163,7 @@ void NativeHostSkinSource::Impl::watch_loop() {
         std::optional<std::uint64_t> deadline;
         if (request.has_deadline) deadline = request.deadline_ms;
         if (held.change || held.rescan) {
-            const std::uint64_t due = *last_published_ms + kPublishSpacingMs;
+            const std::uint64_t due = *last_published_ms + kSkinChangeSpacingMs;
             deadline = deadline ? std::min(*deadline, due) : due;
         }
         int timeout = -1;

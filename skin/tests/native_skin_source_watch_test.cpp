@@ -267,7 +267,7 @@ TEST_F(NativeSkinSourceWatchTest, FilesCreatedBesideThePreferencesArePublishedAr
     expect_published(2, 2);
 }
 
-TEST_F(NativeSkinSourceWatchTest, AFileRewrittenInALoopIsPublishedTwiceASecondAtMost) {
+TEST_F(NativeSkinSourceWatchTest, AFileRewrittenInALoopIsPublishedOncePerSpacingAtMost) {
     start();
     const fs::path theme = config_.parent_path() / "settings_theme.ini";
     const auto begin = std::chrono::steady_clock::now();
@@ -281,15 +281,16 @@ TEST_F(NativeSkinSourceWatchTest, AFileRewrittenInALoopIsPublishedTwiceASecondAt
     const int after_loop = wake_->count.load();
     const auto flood = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(wait_for_wakes(after_loop + 2));
-    // Quiet again: nothing is left over once three spacings passed without a wake.
+    // Quiet again: nothing is left over once six spacings passed without a wake.
+    const std::chrono::milliseconds spacing(kSkinChangeSpacingMs);
     for (int seen = -1; seen != wake_->count.load();) {
         seen = wake_->count.load();
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(6 * spacing);
     }
-    // Two wakes per publication, one publication per 500 ms of the loop at most,
+    // Two wakes per publication, one publication per spacing of the loop at most,
     // and the one after it.
     const int publications = (wake_->count.load() - wakes_seen_) / 2;
-    EXPECT_LE(publications, static_cast<int>(flood / 500ms) + 2);
+    EXPECT_LE(publications, static_cast<int>(flood / spacing) + 2);
     EXPECT_EQ(source().revision(), revision_seen_ + 2 * static_cast<std::uint64_t>(publications));
 }
 
