@@ -60,7 +60,7 @@ void measure(benchmark::State& state, Step step) {
         step();
         state.PauseTiming();
         peak = static_cast<double>(status_kb("VmHWM") - before) / 1024.0;
-        ::malloc_trim(0);
+        // No trim here: what the allocator keeps counts as kept.
         const std::uint64_t after = status_kb("VmRSS");
         kept = after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
         state.ResumeTiming();
