@@ -180,6 +180,11 @@ TEST_F(ShellLink, ANameTakenAndGivenUpInALoopDrawsOneHelloPerRelink) {
     StoppableClock clock;
     clock.freeze();
     TurnGate gate;
+    // The link thread calls the gate until it is joined: it stops before the gate goes.
+    struct StopFirst {
+        std::unique_ptr<NativeShellSurfaces>& backend;
+        ~StopFirst() { backend.reset(); }
+    } stop_first{backend_};
     ShellTestSeam seam;
     seam.clock = clock.clock();
     seam.turn_hook = gate.hook();
