@@ -114,7 +114,7 @@ bool NativeHostSkinController::Impl::event(const NativeSkinBackendEvent& event, 
             return on_staged(event, at);
         case NativeSkinBackendEvent::kApplied:
             return on_applied(event);
-        case NativeSkinBackendEvent::kHidden:
+        case NativeSkinBackendEvent::kSurfaceReleased:
             return on_hidden(event);
         case NativeSkinBackendEvent::kRetired:
             return on_retired(event);

@@ -87,7 +87,7 @@ void NativeShellSurfaces::Impl::begin_retire(ShellSurface& surface) {
 void NativeShellSurfaces::Impl::report_retired(ShellSurface& surface) {
     if (surface.alive) *surface.alive = false;
     if (surface.role <= ShellRole::kToolbar) {
-        emit(make_surface_event(NativeSkinBackendEvent::kHidden, surface, true));
+        emit(make_surface_event(NativeSkinBackendEvent::kSurfaceReleased, surface, true));
         if (current[surface.role] == surface.ticket) current[surface.role] = 0;
     }
 }

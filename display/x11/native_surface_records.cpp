@@ -79,7 +79,7 @@ void release_pair(NativeSurfacePair& pair, bool report_generation,
     NativeSkinBackendEvent kept[2];
     for (std::uint32_t role = 0; role < 2; ++role) {
         if (pair.alive[role]) pair.alive[role]->store(false);
-        kept[role] = make_surface_event(NativeSkinBackendEvent::kHidden, pair, role, true);
+        kept[role] = make_surface_event(NativeSkinBackendEvent::kSurfaceReleased, pair, role, true);
     }
     if (target.connection != nullptr && target.connection->is_connected()) {
         // Clear the pair first whatever the server answers: its flags are already

@@ -238,7 +238,7 @@ void NativeX11Surfaces::Impl::present_publication() {
             const Linux::RoleTicket& ticket = kept_roles.tickets[role];
             if (ticket.id == 0 || ticket.epoch > last_reset_connection) continue;
             NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kHidden;
+            event.kind = NativeSkinBackendEvent::kSurfaceReleased;
             event.token = kept_roles.token;
             event.generation = kept_roles.publication;
             event.role = role;
@@ -301,7 +301,7 @@ void NativeX11Surfaces::Impl::drop_surface_role(const NativeSurfaceRelease& entr
         if (entry.identity.connection > last_reset_connection && known == released.end()) return;
         NativeSkinBackendEvent event;
         if (known != released.end()) event = *known;
-        event.kind = NativeSkinBackendEvent::kHidden;
+        event.kind = NativeSkinBackendEvent::kSurfaceReleased;
         event.generation = entry.publication;
         event.role = role;
         event.ticket = ticket;
@@ -322,7 +322,7 @@ void NativeX11Surfaces::Impl::drop_surface_role(const NativeSurfaceRelease& entr
         return;
     }
     const std::uint32_t kind =
-        is_current ? NativeSkinBackendEvent::kFailed : NativeSkinBackendEvent::kHidden;
+        is_current ? NativeSkinBackendEvent::kFailed : NativeSkinBackendEvent::kSurfaceReleased;
     NativeSkinBackendEvent event = make_surface_event(kind, *pair, role, true);
     pair->window[role].destroy();
     if (role == 1) {

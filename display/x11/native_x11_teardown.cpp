@@ -142,8 +142,8 @@ void NativeX11Surfaces::Impl::teardown() {
         if (pair->empty()) continue;
         for (std::uint32_t role = 0; role < 2; ++role)
             if (pair->identity[role].resource != 0)
-                surfaces.push_back(
-                    make_surface_event(NativeSkinBackendEvent::kHidden, *pair, role, true));
+                surfaces.push_back(make_surface_event(NativeSkinBackendEvent::kSurfaceReleased,
+                                                      *pair, role, true));
     }
     if (!was_staged.empty()) {
         NativeSkinBackendEvent retired;
@@ -213,7 +213,7 @@ void NativeX11Surfaces::Impl::teardown() {
 
     for (NativeSkinBackendEvent& event : events) outbox.emit(std::move(event));
     for (NativeSkinBackendEvent& event : surfaces) {
-        if (event.kind == NativeSkinBackendEvent::kHidden) remember_released({event});
+        if (event.kind == NativeSkinBackendEvent::kSurfaceReleased) remember_released({event});
         outbox.emit(std::move(event));
     }
     // With no pair left, each is answered as released when its connection is gone.

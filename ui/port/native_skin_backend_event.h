@@ -44,7 +44,7 @@ struct NativeSkinBackendEvent {
         kDisplay = 0,           // the outputs or scales of the surfaces changed
         kStaged = 1,            // a surface of a staged publication was prepared
         kApplied = 2,           // a published surface was shown, moved or hidden
-        kHidden = 3,            // a surface of the retiring publication is no longer shown
+        kSurfaceReleased = 3,   // a surface of the retiring publication is no longer shown
         kRetired = 4,           // all surfaces of a preparation token were withdrawn
         kFailed = 5,            // staging failed, or a shown surface was lost
         kIntent = 6,            // a candidate or toolbar item was chosen

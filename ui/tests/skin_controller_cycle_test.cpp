@@ -262,7 +262,8 @@ TEST(SkinControllerCycle, APairForgottenBeforeTheNextCutoverRetiresByItsDeadline
     const auto first = world.show_first_skin();
     ASSERT_TRUE(first);
     std::vector<NativeSkinBackendEvent> gone;
-    for (const auto kind : {NativeSkinBackendEvent::kFailed, NativeSkinBackendEvent::kHidden}) {
+    for (const auto kind :
+         {NativeSkinBackendEvent::kFailed, NativeSkinBackendEvent::kSurfaceReleased}) {
         for (auto event : world.hidden_events(*first)) {
             event.kind = kind;
             event.token = first->token;

@@ -172,7 +172,7 @@ public:
         std::vector<NativeSkinBackendEvent> events;
         for (std::uint32_t role = 0; role < 2; ++role) {
             NativeSkinBackendEvent event;
-            event.kind = NativeSkinBackendEvent::kHidden;
+            event.kind = NativeSkinBackendEvent::kSurfaceReleased;
             event.generation = retired.generation;
             event.role = role;
             event.ticket = role == 0 ? retired.candidate_ticket : retired.toolbar_ticket;

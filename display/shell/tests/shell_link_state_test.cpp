@@ -377,7 +377,7 @@ TEST(ShellRetiredReports, NameAnyRetireSentForTheSurface) {
         EXPECT_EQ(link.impl.book.find(ticket) == nullptr, c.forgotten);
         if (c.forgotten) {
             ASSERT_EQ(link.events.size(), 1u);
-            EXPECT_EQ(link.events[0].kind, NativeSkinBackendEvent::kHidden);
+            EXPECT_EQ(link.events[0].kind, NativeSkinBackendEvent::kSurfaceReleased);
             EXPECT_EQ(link.events[0].ticket.id, ticket);
         } else {
             EXPECT_TRUE(link.events.empty());

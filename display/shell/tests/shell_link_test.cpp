@@ -341,7 +341,7 @@ TEST_F(ShellLink, StagesPresentsAndRetiresAPair) {
     backend_->retire(1007, 0, 0, false);
     ASSERT_TRUE(recorder_.wait_count(before + 3));
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kRetired), 1u);
-    ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kHidden, before));
+    ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kSurfaceReleased, before));
     ASSERT_TRUE(shell.wait_for_calls(6, kWait));
     EXPECT_EQ(shell.calls()[4].method, "Retire");
 }
@@ -428,7 +428,7 @@ TEST_F(ShellLink, ReportsSurfacesLostWhenTheNameMovesAndGreetsTheNewOwner) {
     EXPECT_EQ(display->candidate_target.epoch, 2u);
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kFailed), 2u);
     // The surfaces of the old link are forgotten: reported hidden.
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kSurfaceReleased), 2u);
 }
 
 struct RejectedHelloCase {
@@ -464,8 +464,8 @@ TEST_P(ShellRejectedHello, KeepsTheLinkDownAndSaysHelloAgainTwoSecondsLater) {
     for (std::size_t i = 0; i < events.size() - before; ++i) {
         SCOPED_TRACE(i);
         const NativeSkinBackendEvent& event = events[before + i];
-        EXPECT_EQ(event.kind,
-                  i < 2 ? NativeSkinBackendEvent::kFailed : NativeSkinBackendEvent::kHidden);
+        EXPECT_EQ(event.kind, i < 2 ? NativeSkinBackendEvent::kFailed
+                                    : NativeSkinBackendEvent::kSurfaceReleased);
         EXPECT_EQ(event.generation, 7u);
         EXPECT_EQ(event.role, i % 2);
     }
@@ -476,7 +476,7 @@ TEST_P(ShellRejectedHello, KeepsTheLinkDownAndSaysHelloAgainTwoSecondsLater) {
     const auto display = wait_linked(before);
     ASSERT_TRUE(display);
     EXPECT_EQ(display->candidate_target.epoch, 2u);
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kSurfaceReleased), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

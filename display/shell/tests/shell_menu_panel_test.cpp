@@ -321,7 +321,7 @@ TEST_P(ShellBudget, ANewSurfaceBeyondTheBudgetIsRefusedAloneAndTheLinkStaysUp) {
     for (const char* role : {"candidate", "toolbar"}) {
         shell.emit_report(calls_for(shell, "Retire", role)[0], "retired");
     }
-    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kHidden, 2));
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kSurfaceReleased, 2));
     ASSERT_NO_FATAL_FAILURE(ask(42, *toolbar));
     for (std::size_t tries = 0; stages_of(shell, 42).empty() && tries < 100; ++tries) {
         ASSERT_TRUE(shell.wait_for_calls(shell.calls().size() + 1, kWait));

@@ -123,7 +123,7 @@ TEST_F(ShellStaging, APairThatNeverBecomesCurrentIsHeldUntilItsGenerationRetires
     // Both surfaces are reported gone before the generation is.
     std::size_t hidden = 0;
     for (std::size_t i = 3; i < *retired; ++i) {
-        if (events[i].kind == NativeSkinBackendEvent::kHidden) ++hidden;
+        if (events[i].kind == NativeSkinBackendEvent::kSurfaceReleased) ++hidden;
     }
     EXPECT_EQ(hidden, 2u);
     EXPECT_EQ(calls_for(shell, "Retire", "candidate").size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(ShellStaging, APairBeingStagedOutlivesTheShownPairsUpdates) {
     ASSERT_TRUE(gate_.settle(*backend_));
     EXPECT_TRUE(calls_for(shell, "Retire", "candidate").empty());
     EXPECT_TRUE(calls_for(shell, "Retire", "toolbar").empty());
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 0u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kSurfaceReleased), 0u);
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kRetired), 0u);
 
     // The staged pair is still the one the store's switch presents.
@@ -154,7 +154,7 @@ TEST_F(ShellStaging, APairBeingStagedOutlivesTheShownPairsUpdates) {
     ASSERT_TRUE(recorder_.wait_match([](const auto& e) {
         return e.kind == NativeSkinBackendEvent::kApplied && e.generation == 8 && e.role == 1;
     }));
-    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kHidden, 2));
+    ASSERT_TRUE(recorder_.wait_count_of(NativeSkinBackendEvent::kSurfaceReleased, 2));
     for (const char* role : {"candidate", "toolbar"}) {
         SCOPED_TRACE(role);
         const auto retires = calls_for(shell, "Retire", role);
@@ -192,7 +192,7 @@ TEST_F(ShellStaging, RetireWithoutAPairAnswersAtOnceAndRetiresThreeTimesAtMost) 
     const auto retired = recorder_.wait_for(NativeSkinBackendEvent::kRetired, before);
     ASSERT_TRUE(retired);
     EXPECT_EQ(recorder_.events()[*retired].token, 1007u);
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 0u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kSurfaceReleased), 0u);
 
     ASSERT_TRUE(wait_for_calls_for(shell, "Retire", "candidate", 3));
     ASSERT_TRUE(wait_for_calls_for(shell, "Retire", "toolbar", 3));
@@ -200,7 +200,7 @@ TEST_F(ShellStaging, RetireWithoutAPairAnswersAtOnceAndRetiresThreeTimesAtMost) 
     ASSERT_TRUE(gate_.settle(*backend_));
     EXPECT_EQ(calls_for(shell, "Retire", "candidate").size(), 3u);
     EXPECT_EQ(calls_for(shell, "Retire", "toolbar").size(), 3u);
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 0u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kSurfaceReleased), 0u);
 }
 
 TEST_F(ShellStaging, ALinkDropEndsEverySurfaceAndTheNextHelloForgetsThem) {
@@ -262,7 +262,7 @@ TEST_F(ShellStaging, ALinkDropEndsEverySurfaceAndTheNextHelloForgetsThem) {
     std::size_t hidden = 0;
     std::optional<std::size_t> generation_retired;
     for (std::size_t i = before + 6; i < *display; ++i) {
-        if (events[i].kind == NativeSkinBackendEvent::kHidden) ++hidden;
+        if (events[i].kind == NativeSkinBackendEvent::kSurfaceReleased) ++hidden;
         if (events[i].kind == NativeSkinBackendEvent::kRetired) generation_retired = i;
     }
     EXPECT_EQ(hidden, 4u);
@@ -439,7 +439,9 @@ TEST_F(ShellStagingCycle, StagesPresentsAndRetiresTheDefaultSkinsPictures) {
         EXPECT_FALSE(recorder_.events()[*applied].hidden);
         EXPECT_TRUE(flag_set(recorder_.events()[*applied].resource));
         ASSERT_TRUE(recorder_.wait_match(
-            [&](const auto& e) { return is_event(e, NativeSkinBackendEvent::kHidden, 6, role); },
+            [&](const auto& e) {
+                return is_event(e, NativeSkinBackendEvent::kSurfaceReleased, 6, role);
+            },
             switched));
     }
     calls = shell.calls();
@@ -453,7 +455,7 @@ TEST_F(ShellStagingCycle, StagesPresentsAndRetiresTheDefaultSkinsPictures) {
         ASSERT_EQ(retires.size(), 1u);
         EXPECT_EQ(description_of(retires[0]).at("generation"), "6");
     }
-    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kHidden), 2u);
+    EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kSurfaceReleased), 2u);
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kFailed), 0u);
 }
 

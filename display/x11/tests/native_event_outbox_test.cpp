@@ -59,7 +59,7 @@ TEST(EventOutbox, RefusedEventsWaitInOrderAndDrainLater) {
     outbox.emit(event(NativeSkinBackendEvent::kStaged, 1));
     EXPECT_EQ(outbox.size(), 1u);
     // Once something waits, later events queue behind it without being offered.
-    outbox.emit(event(NativeSkinBackendEvent::kHidden, 2));
+    outbox.emit(event(NativeSkinBackendEvent::kSurfaceReleased, 2));
     EXPECT_EQ(controller.offers, 1);
     EXPECT_FALSE(outbox.drain());
     controller.accepting = true;
@@ -107,8 +107,8 @@ TEST(EventOutbox, KeepsOnlyTheNewestDisplayAndPresentedStates) {
           event(NativeSkinBackendEvent::kApplied, 3, 1, 12)},
          {3, 3}},
         {"other kinds never merge",
-         {event(NativeSkinBackendEvent::kHidden, 3, 1, 11),
-          event(NativeSkinBackendEvent::kHidden, 3, 1, 11)},
+         {event(NativeSkinBackendEvent::kSurfaceReleased, 3, 1, 11),
+          event(NativeSkinBackendEvent::kSurfaceReleased, 3, 1, 11)},
          {3, 3}},
     };
     for (const Case& c : cases) {

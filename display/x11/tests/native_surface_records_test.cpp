@@ -91,7 +91,7 @@ TEST(SurfaceRecords, ReleasingAPairReportsTheRolesThatHadWindows) {
         std::vector<std::uint32_t> roles;
         for (const NativeSkinBackendEvent& e : released.sent) {
             kinds.push_back(e.kind);
-            if (e.kind == NativeSkinBackendEvent::kHidden) {
+            if (e.kind == NativeSkinBackendEvent::kSurfaceReleased) {
                 roles.push_back(e.role);
                 EXPECT_TRUE(e.hidden) << c.name;
                 EXPECT_EQ(e.generation, 40u) << c.name;

@@ -270,8 +270,9 @@ TEST_F(X11Desktop, AStagedWindowAnotherClientDestroysFailsTheStage) {
     const Events events = recorder_.events();
     for (std::size_t i = from; i < events.size(); ++i)
         if (events[i].generation == 2) found.emplace_back(events[i].kind, events[i].role);
-    EXPECT_EQ(found, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                         {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
+    EXPECT_EQ(found,
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                  {Kind::kFailed, 1}, {Kind::kSurfaceReleased, 0}, {Kind::kSurfaceReleased, 1}}));
     EXPECT_TRUE(shown(kCandidateTitle));
     EXPECT_TRUE(shown(kToolbarTitle));
 }
@@ -395,11 +396,13 @@ TEST_F(X11Desktop, ATurnThatFailsAnswersEveryRequestItHadTaken) {
     const Events events = recorder_.events();
     for (std::size_t i = from; i < events.size(); ++i)
         if (events[i].generation == 1 &&
-            (events[i].kind == Kind::kFailed || events[i].kind == Kind::kHidden))
+            (events[i].kind == Kind::kFailed || events[i].kind == Kind::kSurfaceReleased))
             lost.emplace_back(events[i].kind, events[i].role);
     EXPECT_EQ(lost,
-              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                  {Kind::kFailed, 0}, {Kind::kFailed, 1}, {Kind::kHidden, 0}, {Kind::kHidden, 1}}));
+              (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{Kind::kFailed, 0},
+                                                                    {Kind::kFailed, 1},
+                                                                    {Kind::kSurfaceReleased, 0},
+                                                                    {Kind::kSurfaceReleased, 1}}));
     // The panel is gone: nothing is copied from it any more.
     EXPECT_FALSE(backend_->copy_text("你好", kPanel, 3, false));
 }

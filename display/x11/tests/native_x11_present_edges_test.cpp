@@ -232,7 +232,7 @@ TEST_F(X11PresentEdges, ReleasesOfUnknownSurfacesAreAnsweredOnlyWhenTheirConnect
         const auto found = surfaces(from);
         if (c.answered) {
             ASSERT_EQ(found.size(), 1u);
-            EXPECT_EQ(found[0], std::make_tuple(std::uint32_t{Kind::kHidden}, 0u, true));
+            EXPECT_EQ(found[0], std::make_tuple(std::uint32_t{Kind::kSurfaceReleased}, 0u, true));
         } else {
             EXPECT_TRUE(found.empty());
         }
@@ -246,13 +246,13 @@ TEST_F(X11PresentEdges, ReleasingTheShownToolbarOfAnOlderPublicationReportsItRel
     store_.store(publication_for(2, 22, nihao_frame(2)));  // current, not yet staged
     const std::size_t from = seen();
     backend_->update_placement({1, 1, toolbar->ticket});
-    ASSERT_TRUE(wait_event(from, surface(Kind::kHidden, 1, 1)));
+    ASSERT_TRUE(wait_event(from, surface(Kind::kSurfaceReleased, 1, 1)));
     EXPECT_FALSE(Linux::flag_set(toolbar->resource));
     EXPECT_TRUE(windows(kToolbarTitle).empty());
     // Asked again, it is still known as released.
     const std::size_t again = seen();
     backend_->update_placement({1, 1, toolbar->ticket});
-    ASSERT_TRUE(wait_event(again, surface(Kind::kHidden, 1, 1)));
+    ASSERT_TRUE(wait_event(again, surface(Kind::kSurfaceReleased, 1, 1)));
 }
 
 TEST_F(X11PresentEdges, AStageWhileOneIsStagedFailsAndKeepsTheStagedPair) {

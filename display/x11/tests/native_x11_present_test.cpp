@@ -93,8 +93,8 @@ TEST_F(X11Present, AStagedPairIsFilledUnseenThenSwappedInUnderOneGrab) {
         EXPECT_EQ(after.swap_round_trips, 1u);
         // Shown as drawn, then the pair it replaced is released role by role.
         if (i > 0) {
-            ASSERT_TRUE(
-                wait_event(from, surface(NativeSkinBackendEvent::kHidden, generation - 1, 1)));
+            ASSERT_TRUE(wait_event(
+                from, surface(NativeSkinBackendEvent::kSurfaceReleased, generation - 1, 1)));
         }
         std::vector<std::pair<std::uint32_t, std::uint32_t>> surfaces;  // kind, role
         const Events now = recorder_.events();
@@ -106,7 +106,7 @@ TEST_F(X11Present, AStagedPairIsFilledUnseenThenSwappedInUnderOneGrab) {
                 EXPECT_EQ(now[e].generation, generation);
                 EXPECT_TRUE(Linux::flag_set(now[e].resource));
             }
-            if (now[e].kind == NativeSkinBackendEvent::kHidden) {
+            if (now[e].kind == NativeSkinBackendEvent::kSurfaceReleased) {
                 EXPECT_EQ(now[e].generation, generation - 1);
                 EXPECT_FALSE(Linux::flag_set(now[e].resource));
             }
@@ -114,8 +114,8 @@ TEST_F(X11Present, AStagedPairIsFilledUnseenThenSwappedInUnderOneGrab) {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
             {NativeSkinBackendEvent::kApplied, 0}, {NativeSkinBackendEvent::kApplied, 1}};
         if (i > 0) {
-            want.emplace_back(NativeSkinBackendEvent::kHidden, 0);
-            want.emplace_back(NativeSkinBackendEvent::kHidden, 1);
+            want.emplace_back(NativeSkinBackendEvent::kSurfaceReleased, 0);
+            want.emplace_back(NativeSkinBackendEvent::kSurfaceReleased, 1);
         }
         EXPECT_EQ(surfaces, want);
 
