@@ -396,7 +396,9 @@ protected:
         ASSERT_TRUE(wait_until_ready(*program_, endpoint_));
     }
     void TearDown() override {
-        if (program_) EXPECT_EQ(program_->signal_and_wait(SIGTERM), std::optional<int>(0));
+        if (program_) {
+            EXPECT_EQ(program_->signal_and_wait(SIGTERM), std::optional<int>(0));
+        }
     }
 
     Sandbox sandbox_;
