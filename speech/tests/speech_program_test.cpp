@@ -365,6 +365,20 @@ TEST(SpeechProgram, IgnoresRelativeDirectoryVariables) {
     EXPECT_EQ(program.signal_and_wait(SIGTERM), std::optional<int>(0));
 }
 
+TEST(SpeechProgram, AStartUpThatThrowsEndsWith5AndItsMessage) {
+    Sandbox sandbox;
+    auto environment = sandbox.environment();
+    environment.push_back(
+        "TESSELINK_ORLANE_CONFIG_PATH=relative/orlane.json");  // refused by the paths
+    const auto run = run_captured({kProgram}, options_with(environment));
+    EXPECT_EQ(run.exit_code, 5);
+    EXPECT_EQ(run.err, "TesselinkASR: native role initialization failed\n");
+    EXPECT_EQ(run.out, "");
+    const std::string endpoint = sandbox.endpoint();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(endpoint)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(endpoint + ".lock")));
+}
+
 TEST(SpeechProgram, WithoutHomeOrPasswordEntryEndsWith5Silently) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs to run the program as a user without a password entry";
