@@ -458,7 +458,11 @@ TEST(NativeCaptureSource, BackendEventsBecomeMarkersByEventNumber) {
         script.events = c.events;
         NativeCaptureSource source(backends.entries({script}));
         Waker waker;
-        ASSERT_TRUE(source.start(base64_encode(path), waker.function()));
+        // The events come once start has recorded its own marker.
+        backends.journal->hold_stream = true;
+        const bool started = source.start(base64_encode(path), waker.function());
+        backends.journal->release_stream();
+        ASSERT_TRUE(started);
         ASSERT_TRUE(backends.journal->wait_for([](const PcmFileJournal& j) { return j.finished; }));
         EXPECT_EQ(source.take_overflow(), c.status);
         EXPECT_EQ(waker.count(), 1 + c.events.size());  // started, then each event

@@ -71,6 +71,7 @@ void PcmFileBackend::stop_stream(bool discard) {
 }
 
 void PcmFileBackend::stream() {
+    (void)journal_->wait_for([](const PcmFileJournal& journal) { return !journal.hold_stream; });
     for (const auto& [kind, value] : script_.events) events_(kind, value);
     const std::size_t frame =
         std::size_t{script_.format.channels} * (script_.format.encoding == 0 ? 2 : 4);

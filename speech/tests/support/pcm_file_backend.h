@@ -41,6 +41,16 @@ struct PcmFileJournal {
     std::size_t delivered = 0;        // bytes handed to the data function
     bool finished = false;            // the whole file was delivered
     bool destroyed = false;
+    // While set, the stream thread waits before its first event or chunk.
+    bool hold_stream = false;
+
+    void release_stream() {
+        {
+            std::lock_guard lock(mutex);
+            hold_stream = false;
+        }
+        changed.notify_all();
+    }
 
     // Waits until `done` holds (under the lock) or the deadline passes.
     template <typename Done>
