@@ -49,7 +49,8 @@ struct Waker {
     // Waits until the count differs from `seen`; false after a long deadline.
     bool wait_past(std::uint64_t seen) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls != seen; });
+        return changed.wait_for(lock, Tesselink::Testing::scaled_deadline(std::chrono::seconds(30)),
+                                [&] { return calls != seen; });
     }
 };
 

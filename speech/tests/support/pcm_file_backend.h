@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "speech/capture/capture_backend.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux::Asr::Testing {
 
@@ -52,11 +53,12 @@ struct PcmFileJournal {
         changed.notify_all();
     }
 
-    // Waits until `done` holds (under the lock) or the deadline passes.
+    // Waits until `done` holds (under the lock) or a long deadline passes.
     template <typename Done>
-    bool wait_for(Done done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    bool wait_for(Done done) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, deadline, [&] { return done(*this); });
+        return changed.wait_for(lock, Tesselink::Testing::scaled_deadline(std::chrono::seconds(30)),
+                                [&] { return done(*this); });
     }
 };
 
