@@ -120,7 +120,11 @@ struct Model {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzReader input(data, size);
-    const std::uint32_t rate = 25 * (4 + input.u32() % 15357);  // 100..384000 in steps of 25
+    // Usually a rate up to 48 kHz, so that long runs fill the ring quickly; sometimes
+    // any accepted rate up to 384 kHz.
+    const bool any_rate = (input.byte() & 1) != 0;
+    const std::uint32_t steps = any_rate ? 15357 : 1917;
+    const std::uint32_t rate = 25 * (4 + input.u32() % steps);  // from 100 Hz in steps of 25
     const std::uint32_t channels = 1 + input.byte() % 2;
     const std::uint32_t encoding = input.byte() % 2;
     CaptureRing ring(rate, channels, encoding, 9);
@@ -133,10 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t op = input.byte();
         switch (op % 6) {
             case 0:
-            case 1: {  // a delivery of up to 4 slots
-                const std::size_t count =
+            case 1: {  // a delivery of up to 4 slots, or of up to 63 whole slots and a part
+                std::size_t count =
                     (std::size_t{input.byte()} << 8 | input.byte()) % (4 * ring.slot_size() + 1);
-                chunk.resize(count);
+                if (op % 6 == 1 && (op & 0x40)) {
+                    count = (op & 0x3f) * ring.slot_size() + count % ring.slot_size();
+                }
+                chunk.resize(std::max<std::size_t>(count, 1));
                 for (std::size_t i = 0; i < count; ++i) chunk[i] = stream_byte(model.written + i);
                 const bool overrun = ring.write(9, chunk.data(), count).overrun;
                 check(overrun == model.write(count));
