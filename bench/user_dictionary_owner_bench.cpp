@@ -4,7 +4,13 @@
 //   and p99 of 40), beside the owner's tick period (the lane is polled, so a
 //   round trip is a few ticks) and, in the same run, the engine's own save of
 //   the user dictionaries that every snapshot makes it do;
-// - an apply of 10,000 pinyin entries, timed from the call to the ok reply.
+// - an apply of 10,000 pinyin entries, timed from the call to the ok reply;
+// - an apply of 1 MiB of five-syllable entries through tesselink-userdict
+//   while the front end types a key every 0.2 s (goal: 20 s);
+// - an idle apply of 24 MiB, with the host's resident memory before, at its
+//   peak and 10 s after the reply (goals: 60 s, back within 50 MB of before);
+// - 100,000 entries applied, the host stopped and started again: the time
+//   until it is ready (goal: 1 s) beside the apply (goal: 5 s).
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,12 +21,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_host.h"
@@ -58,7 +68,12 @@ double percentile(std::vector<double> values, double fraction) {
 // and removed with the object.
 class RunningHost {
 public:
-    RunningHost() {
+    // On a home of its own, or on `outside`, which outlives the host, for a restart.
+    explicit RunningHost(const Tesselink::Bench::PrivateHome* outside = nullptr)
+        : home_(outside ? *outside : own_home_.emplace()) {
+        // A host before this one on the same home left its socket file.
+        std::error_code ignored;
+        fs::remove(home_.root() + "/notify", ignored);
         const Tesselink::Bench::NotifySocket notify(home_.root() + "/notify");
         host_.emplace(TESSELINK_HOST_EXECUTABLE, std::vector<std::string>{"--graphical-session"});
         ready_ = notify.wait_ready(60s);
@@ -74,6 +89,7 @@ public:
         host_.reset();
     }
     [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] pid_t pid() const { return host_ ? host_->pid() : -1; }
     [[nodiscard]] fs::path data_root() const { return fs::path(home_.root()) / "data/Tesselink"; }
 
     // A signed-in account, for scoped requests.
@@ -86,7 +102,8 @@ public:
     }
 
 private:
-    Tesselink::Bench::PrivateHome home_;
+    std::optional<Tesselink::Bench::PrivateHome> own_home_;
+    const Tesselink::Bench::PrivateHome& home_;
     std::optional<FrontEndPeerProcess> host_;
     bool ready_ = false;
 };
@@ -221,5 +238,185 @@ void BM_OwnerApplyTenThousandEntries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OwnerApplyTenThousandEntries)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A field of /proc/PID/status in MB ("VmRSS", "VmHWM"); -1 when unreadable.
+double status_megabytes(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':')
+            continue;
+        return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    }
+    return -1;
+}
+
+// Five-syllable pinyin entries of distinct words: `bytes` of synced text, or
+// `lines` entries when that comes first.
+std::string five_syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MAX) {
+    static constexpr std::pair<const char*, const char*> kSyllables[] = {
+        {"天", "tian"}, {"地", "di"},   {"人", "ren"},  {"山", "shan"}, {"水", "shui"},
+        {"火", "huo"},  {"木", "mu"},   {"金", "jin"},  {"土", "tu"},   {"日", "ri"},
+        {"月", "yue"},  {"星", "xing"}, {"风", "feng"}, {"云", "yun"},  {"雪", "xue"},
+        {"花", "hua"},  {"草", "cao"},  {"林", "lin"},  {"河", "he"},   {"海", "hai"},
+        {"甲", "jia"},  {"乙", "yi"},   {"丙", "bing"}, {"丁", "ding"}, {"戊", "wu"},
+        {"己", "ji"},   {"庚", "geng"}, {"辛", "xin"},  {"壬", "ren"},  {"癸", "gui"},
+    };
+    constexpr std::size_t n = std::size(kSyllables);
+    std::string text;
+    text.reserve(bytes + 64);
+    for (std::size_t i = 0; text.size() < bytes && i < lines && i < n * n * n * n * n; ++i) {
+        std::string word;
+        std::string code;
+        for (std::size_t k = 0, rest = i; k < 5; ++k, rest /= n) {
+            word += kSyllables[rest % n].first;
+            if (k != 0) code += '\'';
+            code += kSyllables[rest % n].second;
+        }
+        text += word + "\t" + code + "\t100\n";
+    }
+    return text;
+}
+
+fs::path write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    return path;
+}
+
+// tesselink-userdict apply pinyin FILE against the host's data root; its
+// reply line, or none within `patience`. `between` runs every 0.2 s until then.
+std::optional<std::string> apply_with_tool(const fs::path& root, const fs::path& file,
+                                           const std::function<void()>& between = {}) {
+    FrontEndPeerProcess tool(TESSELINK_USERDICT_EXECUTABLE,
+                             {"--data-root", root.string(), "apply", "pinyin", file.string()});
+    const auto deadline = Clock::now() + 300s;
+    while (Clock::now() < deadline) {
+        if (auto line = tool.read_line(200ms)) {
+            (void)tool.wait_exit(30s);
+            return line;
+        }
+        if (between) between();
+    }
+    return std::nullopt;
+}
+
+bool applied_ok(const std::optional<std::string>& line) {
+    return line && line->find("\"ok\":true") != std::string::npos;
+}
+
+void BM_OwnerApplyWhileTyping(benchmark::State& state) {
+    const std::string text = five_syllable_entries(1 << 20);
+    for (auto _ : state) {
+        RunningHost host;
+        if (!host.ready()) {
+            state.SkipWithError("the host never notified readiness");
+            return;
+        }
+        host.sign_in();
+        auto link = Tesselink::Bench::connect_front_end(TESSELINK_FCITX5_PEER_EXECUTABLE,
+                                                        host.data_root().parent_path().string());
+        if (!link) {
+            state.SkipWithError("no front end");
+            return;
+        }
+        const fs::path file = write_text(host.data_root().parent_path() / "typed.txt", text);
+        // Keys that compose and abandon an input, as a user hesitating does.
+        const int keys[] = {'n', 'i', 0xff1b, 'h', 0xff1b};
+        std::uint64_t number = 0;
+        std::size_t typed = 0;
+        bool answered = true;
+        const auto type_one = [&] {
+            const int key = keys[typed++ % std::size(keys)];
+            for (const bool pressed : {true, false}) {
+                const std::uint64_t n = ++number;
+                answered = answered &&
+                           link->front_end.send(
+                               Tesselink::Bench::key_line(n, link->generation, key, pressed)) &&
+                           Tesselink::Bench::read_until(link->front_end,
+                                                        "KEY_RESULT:" + std::to_string(n) + ":")
+                               .has_value();
+            }
+        };
+        const auto started = Clock::now();
+        const auto reply = apply_with_tool(host.data_root(), file, type_one);
+        const double apply_ms = millis(Clock::now() - started);
+        if (!applied_ok(reply) || !answered) {
+            state.SkipWithError(("the apply failed: " + reply.value_or("no reply")).c_str());
+            return;
+        }
+        state.counters["text_bytes"] = static_cast<double>(text.size());
+        state.counters["keys_typed"] = static_cast<double>(typed);
+        state.counters["apply_ms"] = apply_ms;
+        state.counters["goal_ms"] = 20'000;
+    }
+}
+BENCHMARK(BM_OwnerApplyWhileTyping)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OwnerApplyLargeIdle(benchmark::State& state) {
+    const std::string text = five_syllable_entries(static_cast<std::size_t>(state.range(0)) << 20);
+    for (auto _ : state) {
+        RunningHost host;
+        if (!host.ready()) {
+            state.SkipWithError("the host never notified readiness");
+            return;
+        }
+        host.sign_in();
+        const fs::path file = write_text(host.data_root().parent_path() / "large.txt", text);
+        const double before_mb = status_megabytes(host.pid(), "VmRSS");
+        const auto started = Clock::now();
+        const auto reply = apply_with_tool(host.data_root(), file);
+        const double apply_ms = millis(Clock::now() - started);
+        const double peak_mb = status_megabytes(host.pid(), "VmHWM");
+        if (!applied_ok(reply)) {
+            state.SkipWithError(("the apply failed: " + reply.value_or("no reply")).c_str());
+            return;
+        }
+        std::this_thread::sleep_for(10s);  // the goal is the memory 10 s after the reply
+        const double after_mb = status_megabytes(host.pid(), "VmRSS");
+        state.counters["text_mib"] = static_cast<double>(state.range(0));
+        state.counters["apply_ms"] = apply_ms;
+        state.counters["rss_before_mb"] = before_mb;
+        state.counters["rss_peak_mb"] = peak_mb;
+        state.counters["rss_after_10s_mb"] = after_mb;
+        state.counters["rss_after_minus_before_mb"] = after_mb - before_mb;
+    }
+}
+BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OwnerRestartReadyAfterLargeApply(benchmark::State& state) {
+    const std::string hundred_thousand = five_syllable_entries(SIZE_MAX, 100'000);
+    for (auto _ : state) {
+        Tesselink::Bench::PrivateHome home;
+        const fs::path root = fs::path(home.root()) / "data/Tesselink";
+        double apply_ms = 0;
+        {
+            RunningHost host(&home);
+            if (!host.ready()) {
+                state.SkipWithError("the host never notified readiness");
+                return;
+            }
+            host.sign_in();
+            const fs::path file = write_text(fs::path(home.root()) / "large.txt", hundred_thousand);
+            const auto started = Clock::now();
+            const auto reply = apply_with_tool(root, file);
+            apply_ms = millis(Clock::now() - started);
+            if (!applied_ok(reply)) {
+                state.SkipWithError(("the apply failed: " + reply.value_or("no reply")).c_str());
+                return;
+            }
+        }
+        const auto started = Clock::now();
+        RunningHost again(&home);
+        const double ready_ms = millis(Clock::now() - started);
+        if (!again.ready()) {
+            state.SkipWithError("the restarted host never notified readiness");
+            return;
+        }
+        state.counters["entries"] = 100'000;
+        state.counters["apply_ms"] = apply_ms;
+        state.counters["restart_ready_ms"] = ready_ms;
+    }
+}
+BENCHMARK(BM_OwnerRestartReadyAfterLargeApply)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

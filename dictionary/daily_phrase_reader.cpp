@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +26,11 @@ using IndexPtr = std::shared_ptr<const DailyPhrase::CandidateIndex>;
 constexpr std::chrono::milliseconds kFirstBackOff{100};
 constexpr std::chrono::milliseconds kLongestBackOff{2000};
 constexpr std::chrono::seconds kExchangeTime{5};
+// Reloads follow changes at this spacing at least, and at least this many times as
+// long as the last reload took, so a service sending "changed" back to back costs
+// a tenth of a core at most.
+constexpr std::chrono::milliseconds kReloadSpacing{250};
+constexpr int kReloadSpacingFactor = 9;
 
 }  // namespace
 
@@ -103,6 +109,7 @@ struct CandidateReader::Impl {
         if (!send_request(cancel(), *path, subscribe, Clock::now() + kExchangeTime, socket)) return;
         LineBuffer buffer;
         bool acknowledged = false;
+        Clock::time_point next_reload = Clock::now();
         while (!stop.load()) {
             const auto line = read_line(
                 cancel(), socket.get(), buffer,
@@ -115,23 +122,51 @@ struct CandidateReader::Impl {
                     return;
                 back_off = kFirstBackOff;
             } else {
-                if (string_of(member(message, "event")) != kEventChanged) return;
-                if (const IndexPtr shown = std::atomic_load(&current);
-                    shown && (string_of(member(message, "epoch")) != shown->epoch ||
-                              integer_of(member(message, "revision")) != shown->revision))
-                    publish(nullptr);
+                if (!take_change(message)) return;
+                // Changes that come before the reload is due join it: one reload
+                // runs, one waits, however many the service sends.
+                if (!gather_changes(socket.get(), buffer, next_reload)) return;
             }
+            const auto started = Clock::now();
             loaded = refresh(*path);
             if (!loaded) {
                 publish(nullptr);
                 return;
             }
+            const auto took = Clock::now() - started;
+            next_reload = Clock::now() +
+                          std::max<Clock::duration>(kReloadSpacing, kReloadSpacingFactor * took);
             scope = loaded->scope;
             publish(loaded->index);
             acknowledged = true;
             if (loaded->index->epoch != subscribed_epoch || loaded->scope != subscribed_scope)
                 return;
         }
+    }
+
+    // A "changed" message: clears the index at once when it names another epoch or
+    // revision. False for any other message.
+    bool take_change(const nlohmann::json& message) {
+        if (string_of(member(message, "event")) != kEventChanged) return false;
+        if (const IndexPtr shown = std::atomic_load(&current);
+            shown && (string_of(member(message, "epoch")) != shown->epoch ||
+                      integer_of(member(message, "revision")) != shown->revision))
+            publish(nullptr);
+        return true;
+    }
+
+    // Takes the changes that come until `due`. False when the connection ends
+    // meanwhile: the peer closes, sends something else or the reader stops.
+    bool gather_changes(int socket, LineBuffer& buffer, Clock::time_point due) {
+        while (Clock::now() < due) {
+            const auto line = read_line(cancel(), socket, buffer, due);
+            if (stop.load()) return false;
+            // A wait that ran out is the reload coming due; the next read sees
+            // a peer that closed just then.
+            if (!line) return Clock::now() + std::chrono::milliseconds(1) >= due;
+            if (!take_change(parse_reply(*line))) return false;
+        }
+        return true;
     }
 
     // Sleeps for the back-off unless the reader stops first.

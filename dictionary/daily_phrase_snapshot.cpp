@@ -55,7 +55,8 @@ std::optional<Page> page_header(const nlohmann::json& reply, std::int64_t offset
     return Page{*total, *revision, hints.get<bool>()};
 }
 
-// Appends the page's rows; false at the first invalid or repeated one.
+// Appends the page's rows, leaving out those too long to commit; false at the
+// first invalid or repeated one.
 bool take_rows(const nlohmann::json& rows, std::unordered_set<std::string>& ids,
                std::vector<DailyPhrase::Phrase>& out) {
     for (const auto& row : rows) {
@@ -68,6 +69,7 @@ bool take_rows(const nlohmann::json& rows, std::unordered_set<std::string>& ids,
         if (!content.is_string() || content.get_ref<const std::string&>().empty()) return false;
         if (!input_code.is_string() || !pinyin.is_string() || !revision) return false;
         if (!ids.insert(id.get<std::string>()).second) return false;
+        if (content.get_ref<const std::string&>().size() > kMaxPhraseContentBytes) continue;
         out.push_back({id.get<std::string>(), content.get<std::string>(),
                        input_code.get<std::string>(), pinyin.get<std::string>(), *revision});
     }

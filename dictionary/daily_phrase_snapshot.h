@@ -27,6 +27,9 @@ inline constexpr std::string_view kGuestScope = "guest";
 inline constexpr std::string_view kAccountScopePrefix = "account:";
 inline constexpr std::int64_t kPageRows = 100;
 inline constexpr std::int64_t kMaxRows = 10000;
+// The longest text one commit carries: a longer phrase could never be typed, so it
+// is not kept (10,000 of them would hold gigabytes).
+inline constexpr std::size_t kMaxPhraseContentBytes = 60000;
 
 // "Tesselink_daily_phrase_" and the first 24 hex digits of the SHA-256 of `text`
 // (the host's user data directory path); runtime_endpoint_path gives its path.

@@ -70,7 +70,8 @@ void ReplyOnce::deliver(OwnerReply reply) {
 bool may_replace_request(const PrivateCapture& present, const std::filesystem::path& data_root,
                          const PrivateCapture& slot) {
     if (!present.ok) return false;
-    const nlohmann::json request = nlohmann::json::parse(present.content, nullptr, false, false);
+    const nlohmann::json request =
+        parse_json_within(present.content, {kMaxRequestValues, kMaxRequestDepth});
     if (!request.is_object()) return false;
     const auto schema = request.find("schema_version");
     if (schema == request.end() || !schema->is_number_integer() ||

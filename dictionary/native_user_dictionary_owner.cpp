@@ -1,5 +1,7 @@
 #include "dictionary/native_user_dictionary_owner.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <utility>
 
@@ -9,6 +11,13 @@
 namespace Tesselink::Linux {
 
 namespace {
+
+// Staging a large dictionary builds and drops hundreds of megabytes of maps on
+// this worker, and the engine's switch drops the old dictionaries on the main
+// thread; the allocator keeps such freed memory in its arenas unless asked.
+void give_back_freed_memory() {
+    (void)::malloc_trim(0);
+}
 
 using Kind = NativeUserDictionaryWork::Kind;
 
@@ -81,6 +90,7 @@ void NativeUserDictionaryOwner::prepare(std::shared_ptr<const NativeUserDictiona
     const bool posted = state->post([held = state, work, snapshot = std::move(snapshot)]() mutable {
         try {
             held->prepare_files(work, std::move(snapshot));
+            give_back_freed_memory();
         } catch (const std::exception&) {
             if (work->owner_alive == held->alive && work->record && work->record->live)
                 work->record->live->store(false);
@@ -125,6 +135,7 @@ void NativeUserDictionaryOwner::acknowledge(std::shared_ptr<const NativeUserDict
         } catch (const std::exception&) {
             // The answer stays stored; the next tick tries again.
         }
+        give_back_freed_memory();
     });
 }
 

@@ -215,6 +215,10 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     [[nodiscard]] std::function<bool()> publishing();
     [[nodiscard]] bool restore_candidate(const std::vector<UserDictionaryMappingEntry>& candidate);
     void consider_orphan(const std::filesystem::path& directory, const FileCapture::Stamp& seen);
+    // A directory of another run without a generation record: a staging that
+    // never finished, removed once nothing in it was written for a long while.
+    void consider_unrecorded(const std::filesystem::path& directory,
+                             const FileCapture::Stamp& seen);
 };
 
 }  // namespace Tesselink::Linux

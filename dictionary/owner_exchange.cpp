@@ -146,7 +146,7 @@ void exchange(const fs::path& data_root, const OwnerRequest& request,
         return;
     }
 
-    if (text.size() > kMaxRequestFileBytes ||
+    if (text.size() > kMaxRequestTextBytes ||
         !publish_private_file(root, files.published.request_path, text, lease.write_guard(),
                               &files.published.request_stamp)) {
         reply.error = kOwnerRequestPublishFailed;

@@ -11,9 +11,12 @@
 #include <charconv>
 #include <limits>
 #include <system_error>
+#include <vector>
 
+#include "common/lock_file.h"
 #include "common/unique_fd.h"
 #include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/request_record.h"
 #include "dictionary/user_dictionary_types.h"
 
 namespace Tesselink::Linux::UserDictionary {
@@ -232,6 +235,30 @@ bool is_sha256_hex(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+bool is_owner_temporary(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix)) return false;
+    const std::string_view token = name.substr(kTemporaryPrefix.size());
+    return token.size() == 32 && is_sha256_hex(token);
+}
+
+std::size_t remove_dead_lane_temporaries(const fs::path& owner_dir) {
+    LockFile slot;
+    if (!slot.try_acquire((owner_dir / kSlotLockFile).string())) return 0;
+    std::vector<fs::path> doomed;
+    std::error_code error;
+    for (fs::directory_iterator it(owner_dir, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code status_error;
+        if (is_owner_temporary(it->path().filename().native()) &&
+            it->symlink_status(status_error).type() == fs::file_type::regular)
+            doomed.push_back(it->path());
+    }
+    std::size_t removed = 0;
+    for (const fs::path& path : doomed)
+        if (::unlink(path.c_str()) == 0) ++removed;
+    return removed;
 }
 
 }  // namespace Tesselink::Linux::UserDictionary

@@ -89,4 +89,15 @@ struct PrivateCapture {
 // Every byte is 0-9 or a-f; the caller checks that there are 64.
 [[nodiscard]] bool is_sha256_hex(std::string_view text);
 
+// Whether a file name is the temporary of a publish_private_file: ".owner-"
+// and 32 lower-case hex digits.
+[[nodiscard]] bool is_owner_temporary(std::string_view name);
+
+// Removes the temporaries that killed writers left in the lane directory.
+// Requesters publish only while they hold "slot.lock" and the owner's own
+// writers have not started, so the temporaries are dead once this takes the
+// slot; with the slot held by a live requester nothing is removed. The
+// number of files removed.
+std::size_t remove_dead_lane_temporaries(const std::filesystem::path& owner_dir);
+
 }  // namespace Tesselink::Linux::UserDictionary

@@ -19,7 +19,29 @@ std::optional<std::map<std::uint32_t, std::string_view>> paths_by_type(
     return paths;
 }
 
+// Thrown by the parser callback past the budget.
+struct OverBudget {};
+
 }  // namespace
+
+nlohmann::json parse_json_within(std::string_view text, const JsonBudget& budget) {
+    std::size_t values = 0;
+    const nlohmann::json::parser_callback_t count = [&](int depth,
+                                                        nlohmann::json::parse_event_t event,
+                                                        nlohmann::json&) {
+        using Event = nlohmann::json::parse_event_t;
+        if (depth > budget.depth) throw OverBudget{};
+        if (event == Event::value || event == Event::object_start || event == Event::array_start) {
+            if (++values > budget.values) throw OverBudget{};
+        }
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, count, false, false);
+    } catch (const OverBudget&) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+}
 
 std::string json_string_member(const nlohmann::json& value, std::string_view name) {
     if (!value.is_object()) return {};

@@ -18,6 +18,19 @@ namespace Tesselink::Linux::UserDictionary {
 // name; empty for everything else. Never throws.
 [[nodiscard]] std::string json_string_member(const nlohmann::json& value, std::string_view name);
 
+// How much of a document the parse builds: values (every scalar, object and
+// array counts one) and the depth of nesting.
+struct JsonBudget {
+    std::size_t values = 0;
+    int depth = 0;
+};
+
+// The parsed document (comments not allowed), or a discarded value when `text`
+// is not JSON or holds more than the budget allows. Stops building at the first
+// value past the budget, so a document of tiny values never costs far more
+// memory than its text. Never throws.
+[[nodiscard]] nlohmann::json parse_json_within(std::string_view text, const JsonBudget& budget);
+
 // Compact text of a tree with real UTF-8 strings: no white space, members in
 // byte order of their names, non-ASCII as UTF-8. Throws nlohmann::json's
 // type_error when a string is not valid UTF-8.

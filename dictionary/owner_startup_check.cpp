@@ -49,6 +49,7 @@ void NativeUserDictionaryOwner::State::initialize() {
         alive->store(false);
         return;
     }
+    (void)UserDictionary::remove_dead_lane_temporaries(owner_dir);
     root_stamp = UserDictionary::lstat_stamp(user_root);
     owner_dir_stamp = UserDictionary::lstat_stamp(owner_dir);
     initialized = true;

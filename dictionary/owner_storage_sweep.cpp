@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <system_error>
@@ -31,6 +33,12 @@ namespace {
 // Directory entries the orphan walk takes per call.
 constexpr int kWalkEntriesPerSweep = 16;
 constexpr std::uint64_t kMaxCreatorPid = 2'147'483'647;
+// A staging writes its record within its request's lifetime (at most three
+// minutes) and a restore within minutes; a directory of another run left
+// without one and unwritten for this long belongs to a staging that died.
+constexpr std::int64_t kUnrecordedAbandonedSeconds = 600;
+// A generation holds at most six dictionaries and their folders.
+constexpr int kMaxUnrecordedEntries = 64;
 
 enum class Creator { alive, gone, unknown };
 
@@ -153,6 +161,12 @@ void NativeUserDictionaryOwner::State::consider_orphan(const fs::path& directory
         if (tracked_generations.contains(directory.native()) || mappings_use_directory(directory)) {
             return;
         }
+        const FileCapture::Stamp record_stamp =
+            UserDictionary::lstat_stamp(directory / UserDictionary::kGenerationRecordFile);
+        if (!record_stamp.exists && !record_stamp.error) {
+            consider_unrecorded(directory, seen);
+            return;
+        }
         const UserDictionary::PrivateCapture file = UserDictionary::capture_private_file(
             user_root, directory / UserDictionary::kGenerationRecordFile,
             UserDictionary::kMaxMappingFileBytes);
@@ -191,6 +205,35 @@ void NativeUserDictionaryOwner::State::consider_orphan(const fs::path& directory
     } catch (const json::exception&) {
     } catch (const fs::filesystem_error&) {
     }
+}
+
+void NativeUserDictionaryOwner::State::consider_unrecorded(const fs::path& directory,
+                                                           const FileCapture::Stamp& seen) {
+    // This run's own directories are tracked, or still being staged.
+    if (directory.parent_path().filename().native() == engine_epoch) return;
+    std::int64_t newest = seen.mtime_sec;
+    int entries = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(directory, error), end; !error && walk != end;
+         walk.increment(error)) {
+        if (++entries > kMaxUnrecordedEntries) return;
+        const FileCapture::Stamp stamp = UserDictionary::lstat_stamp(walk->path());
+        if (!stamp.exists || stamp.error) return;
+        if (S_ISLNK(stamp.mode)) walk.disable_recursion_pending();
+        newest = std::max(newest, stamp.mtime_sec);
+    }
+    if (error) return;
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        now.tv_sec - newest < kUnrecordedAbandonedSeconds)
+        return;
+    if (!UserDictionary::same_file(directory, seen) || !path_is_within(user_root, directory) ||
+        mappings_use_directory(directory) ||
+        UserDictionary::lstat_stamp(directory / UserDictionary::kGenerationRecordFile).exists)
+        return;
+    change_ahead();
+    std::error_code ignored;
+    fs::remove_all(directory, ignored);
 }
 
 }  // namespace Tesselink::Linux

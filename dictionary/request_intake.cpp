@@ -72,12 +72,13 @@ std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
     }
 
     const PrivateCapture request_file =
-        capture_private_file(lane.user_root, request_path, kMaxRequestFileBytes);
+        capture_private_file(lane.user_root, request_path, kMaxRequestTextBytes);
     if (!request_file.ok) return nullptr;
     const PrivateCapture slot = capture_private_file(lane.user_root, slot_path, kMaxSlotLockBytes);
     if (!slot.ok) return nullptr;
 
-    const nlohmann::json json = nlohmann::json::parse(request_file.content, nullptr, false, false);
+    const nlohmann::json json =
+        parse_json_within(request_file.content, {kMaxRequestValues, kMaxRequestDepth});
     if (!json.is_object()) return nullptr;
 
     if (defaulted_number(json, "schema_version") != 1u) return nullptr;

@@ -21,6 +21,15 @@ namespace Tesselink::Linux::UserDictionary {
 inline constexpr std::string_view kRequestKind = "native_user_dictionary_request";
 inline constexpr std::uint64_t kMaxRequestFileBytes = 268'435'456;  // 256 MiB
 inline constexpr std::uint64_t kMaxSlotLockBytes = 4096;
+// What a request can hold, with room to spare: its entries' texts (every byte
+// of which JSON writes in at most two, tab and line feed being the escapes a
+// dictionary text has) and a megabyte for the other members. A longer request
+// is refused before it is read; the requester does not publish one.
+inline constexpr std::uint64_t kMaxRequestTextBytes = 2 * kMaxOwnerEntryTextBytes + (1u << 20);
+// Values and depth of a request's document: some twenty members and six entries
+// of a few members each, and ignored members beside them.
+inline constexpr std::size_t kMaxRequestValues = 1024;
+inline constexpr int kMaxRequestDepth = 8;
 inline constexpr std::int64_t kMaxRequestLifetimeMs = 180'000;
 
 // "schema_version", "lease_device" or "lease_inode" holds something other

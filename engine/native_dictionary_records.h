@@ -29,8 +29,9 @@ struct EngineSystemDictionaryApplyResult {
     std::string active_id;  // empty when no known set is loaded
 };
 
-// The session's user dictionaries at one moment; good only while nothing
-// happens in between (every typed key moves the revision).
+// The session's user dictionaries at one moment; good only while the engine
+// changes none of them in between (a chosen, deleted or pinned word, or a
+// switch of files, moves the revision; composing, caret moves and paging do not).
 struct NativeUserDictionarySnapshot {
     bool valid = false;
     std::uint64_t revision = 0;

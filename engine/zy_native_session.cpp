@@ -90,7 +90,7 @@ bool ZyNativeSession::Impl::engine_ready() const {
     return engine && engine->IsInitialized() && enabled;
 }
 
-void ZyNativeSession::Impl::note_engine_change() {
+void ZyNativeSession::Impl::note_user_dictionary_change() {
     if (revision == UINT64_MAX) {
         counters_valid = false;
         return;
@@ -99,7 +99,6 @@ void ZyNativeSession::Impl::note_engine_change() {
 }
 
 void ZyNativeSession::Impl::invalidate_candidates() {
-    note_engine_change();
     host_list.clear();
     matches.clear();
     lookup_raw_input.clear();

@@ -200,6 +200,7 @@ bool ZyNativeSession::pin_candidate(int index) {
     const int d = s.engine_index(index);
     if (!s.engine_ready() || d == -1) return false;
     s.invalidate_candidates();
+    s.note_user_dictionary_change();
     return s.engine->SetFixTopItem(d) == 0;
 }
 
@@ -208,6 +209,7 @@ bool ZyNativeSession::unpin_candidate(int index) {
     const int d = s.engine_index(index);
     if (!s.engine_ready() || d == -1) return false;
     s.invalidate_candidates();
+    s.note_user_dictionary_change();
     return s.engine->DelFixTopItem(d) == 0;
 }
 
@@ -222,6 +224,7 @@ bool ZyNativeSession::delete_candidate(int index) {
     int d = s.engine_index(index);
     if (!s.engine_ready() || d == -1) return false;
     s.invalidate_candidates();
+    s.note_user_dictionary_change();
     if (s.engine->GetCandidateInfo(d) & kInfoPinned) {
         const std::string phrase = s.engine->GetCandidatePhrase(d);
         (void)s.engine->DelFixTopItem(d);
@@ -236,7 +239,6 @@ bool ZyNativeSession::delete_candidate(int index) {
 
 bool ZyNativeSession::enter_aux_code() {
     Impl& s = *impl_;
-    s.note_engine_change();
     if (!s.engine_ready()) return false;
     if (s.engine->IsAuxCodeActive()) return true;
     if (s.engine->PrepareCandidates(512) <= 0) return false;
@@ -251,14 +253,13 @@ bool ZyNativeSession::begin_aux_code() {
 
 bool ZyNativeSession::select_aux_code_item(int index) {
     Impl& s = *impl_;
-    s.note_engine_change();
+    s.note_user_dictionary_change();
     s.host_list.clear();
     return s.engine_ready() && s.engine->SelectAuxCodeItem(index);
 }
 
 bool ZyNativeSession::exit_aux_code() {
     Impl& s = *impl_;
-    s.note_engine_change();
     s.host_list.clear();
     s.aux_code_entered = false;
     return s.engine_ready() && s.engine->ExitAuxCode();

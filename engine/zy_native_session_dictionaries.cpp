@@ -124,7 +124,10 @@ Linux::EngineSystemDictionaryApplyResult ZyNativeSession::apply_system_dictionar
         s.system_dictionaries->common_path == wanted.common_path)
         return finish(EngineSystemDictionaryApplyStatus::already_applied, set.generation);
 
-    const auto invalidate = [&s] { s.invalidate_candidates(); };
+    const auto invalidate = [&s] {
+        s.invalidate_candidates();
+        s.note_user_dictionary_change();
+    };
     if (load_system_set(*this, *s.engine, wanted, invalidate)) {
         s.system_dictionaries = wanted;
         return finish(EngineSystemDictionaryApplyStatus::applied, set.generation);
@@ -192,7 +195,7 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
     }
     const std::vector<ZY_W::ZYDictInfo> rollback = s.user_dictionary_mapping;
 
-    s.note_engine_change();
+    s.note_user_dictionary_change();
     if (s.generation == UINT64_MAX) {
         s.counters_valid = false;
         return answer(NativeUserDictionaryApplyStatus::stale);

@@ -122,7 +122,11 @@ struct ZyNativeSession::Impl {
     bool trigger_set = false;
 
     [[nodiscard]] bool engine_ready() const;
-    void note_engine_change();
+    // The engine may have changed its user dictionaries in memory (a learned or
+    // forgotten word, a pin, a switch of files): a snapshot taken before is no
+    // longer a base to stage on. Keys that only compose, move or page do not
+    // count, so a user typing does not keep an apply from landing.
+    void note_user_dictionary_change();
     void invalidate_candidates();
     [[nodiscard]] bool apply_engine_options();
     void configure_models();

@@ -332,6 +332,7 @@ bool ZyNativeSession::rollback_input(std::uint64_t generation) {
         !composition_text().empty())
         return false;
     s.invalidate_candidates();
+    s.note_user_dictionary_change();
     (void)s.engine->RollbackInput();
     s.engine->ClearCandidates();
     return true;
@@ -351,7 +352,6 @@ bool ZyNativeSession::set_context_before_caret(const CaretContext& context) {
 
 bool ZyNativeSession::locate_caret(char16_t character) {
     Impl& s = *impl_;
-    s.note_engine_change();
     s.host_list.clear();
     return s.engine_ready() && s.engine->LocateCaret(static_cast<wchar_t>(character));
 }

@@ -111,7 +111,7 @@ bool ZyNativeSession::apply_configuration(const ZyConfiguration& configuration) 
 bool ZyNativeSession::apply_mode_resources(int kind, const ZyConfiguration& configuration,
                                            const ZyNativeResources& resources) {
     Impl& s = *impl_;
-    s.note_engine_change();
+    s.note_user_dictionary_change();
     if (!s.engine_ready() || !composition_text().empty()) return false;
 
     if (kind == kWubiKind) {

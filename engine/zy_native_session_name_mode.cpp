@@ -61,7 +61,6 @@ void ZyNativeSession::Impl::refresh_name_mode() {
 }
 
 bool ZyNativeSession::Impl::switch_name_candidates(int kind, std::uint64_t epoch) {
-    note_engine_change();
     if (!engine_ready() || kind == 0) return false;
     const int m = std::max(engine->GetCandidateCount(), 1);
     bool ok;
@@ -164,7 +163,6 @@ bool ZyNativeSession::enter_name_mode(int key) {
 
 bool ZyNativeSession::leave_name_mode() {
     Impl& s = *impl_;
-    s.note_engine_change();
     const bool was_on = s.name_state != 0;
     s.cancel_name_switch();
     if (s.engine_ready()) (void)s.engine->SetCandidateMode(ZY_W::ZY_CAND_MODE_NORMAL);

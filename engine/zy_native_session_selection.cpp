@@ -99,6 +99,7 @@ std::string ZyNativeSession::select_candidate(int position) {
     const std::uint32_t info = s.engine->GetCandidateInfo(d);
     const std::uint64_t counter = g_input_generation_counter.load();
     const std::string segments = s.segment_text();
+    s.note_user_dictionary_change();  // a chosen word is learned
     if (!s.engine->SelectCandidate(d)) {
         if (phrase.empty()) {
             s.rejected = true;

@@ -5,12 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace Tesselink::Linux {
+#include "common/commit_limits.h"
 
-// The longest text of a plain commit, and of a large ("2" form) one.
-inline constexpr std::size_t kPlainCommitBytes = 32768;
-inline constexpr std::size_t kLargeCommitBytes = 60000;
-inline constexpr std::size_t kLargeCommitUnits = 20000;
+namespace Tesselink::Linux {
 
 // A text the front end can insert: strict UTF-8 without NUL bytes and without a leading
 // byte-order mark; 1..32768 bytes, or with `large` 32769..60000 bytes and at most 20000

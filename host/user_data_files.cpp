@@ -112,6 +112,12 @@ void remove_tree_quietly(const fs::path& path) noexcept {
 }
 
 bool is_publication_temporary(std::string_view name) {
+    // The clipboard panel rewrites its UI file through a mkstemp name of its own.
+    constexpr std::string_view kClipboardUiInfix = ".clipboard-ui-";
+    if (const std::size_t at = name.rfind(kClipboardUiInfix);
+        at != std::string_view::npos && at > 0 &&
+        is_unique_suffix(name.substr(at + kClipboardUiInfix.size())))
+        return true;
     return Storage::is_atomic_temporary(name);
 }
 

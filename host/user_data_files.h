@@ -58,7 +58,7 @@ void copy_descriptor(int source, int target);
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 // Whether a file name is one of our publication temporaries: a name followed by
-// ".native-" and six letters or digits.
+// ".native-" (or the clipboard panel's ".clipboard-ui-") and six letters or digits.
 [[nodiscard]] bool is_publication_temporary(std::string_view name);
 
 // The marker document as published: object with "completedAtUtc" set from

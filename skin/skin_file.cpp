@@ -99,8 +99,11 @@ std::optional<Archive> admit_native(const std::shared_ptr<const std::string>& fi
     archive.header_blob_592 = file->substr(592, 64);
 
     archive.payload_size = size - kNativeHeaderSize;
-    auto inflated = inflate_bounded(static_cast<std::uint32_t>(archive.payload_size),
-                                    bytes + kNativeHeaderSize, error, admission);
+    // The header declares the inflated size: a stream that inflates past it is a
+    // few kilobytes of file holding the host's memory for as long as it is selected.
+    auto inflated =
+        inflate_bounded(static_cast<std::uint32_t>(archive.payload_size), bytes + kNativeHeaderSize,
+                        error, admission, archive.declared_size);
     if (!inflated) return std::nullopt;
     const std::string& payload = **inflated;
 
@@ -134,8 +137,9 @@ std::optional<Archive> admit_native(const std::shared_ptr<const std::string>& fi
 
 std::optional<std::shared_ptr<std::string>> inflate_bounded(
     std::uint32_t compressed_length, const unsigned char* compressed, std::string* error,
-    const std::shared_ptr<ResourceAdmission>& admission) {
+    const std::shared_ptr<ResourceAdmission>& admission, std::uint64_t limit) {
     using Result = std::shared_ptr<std::string>;
+    limit = std::min<std::uint64_t>(limit, kSkinInflatedLimit);
     InflateStream zs;
     zs.stream.next_in = const_cast<Bytef*>(compressed);
     zs.stream.avail_in = compressed_length;
@@ -154,7 +158,7 @@ std::optional<std::shared_ptr<std::string>> inflate_bounded(
         const std::size_t produced = kInflateWindow - zs.stream.avail_out;
         if (produced > 0) {
             const std::size_t new_size = output->size() + produced;
-            if (new_size > kSkinInflatedLimit) return refuse<Result>(error, kSkinInflatedTooLarge);
+            if (new_size > limit) return refuse<Result>(error, kSkinInflatedTooLarge);
             if (admission && output->capacity() < new_size &&
                 !grow_admitted(*output, new_size, *deleter, admission)) {
                 return refuse<Result>(error, kSkinOverBudget);

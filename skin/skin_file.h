@@ -50,9 +50,10 @@ inline constexpr std::uint64_t kSkinInflatedLimit = 0x10000000;  // 256 MiB
                                            std::size_t width);
 
 // Inflates one zlib stream into a buffer whose lease always equals its capacity,
-// refusing more than 256 MiB of output. Bytes after the stream are ignored.
+// refusing more than `limit` bytes of output (256 MiB at most). Bytes after the
+// stream are ignored.
 [[nodiscard]] std::optional<std::shared_ptr<std::string>> inflate_bounded(
     std::uint32_t compressed_length, const unsigned char* compressed, std::string* error,
-    const std::shared_ptr<ResourceAdmission>& admission);
+    const std::shared_ptr<ResourceAdmission>& admission, std::uint64_t limit = kSkinInflatedLimit);
 
 }  // namespace Tesselink::Skin

@@ -176,11 +176,18 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage_error("a database and a command, please");
     const std::string path = argv[1];
     const std::string_view command = argv[2];
+    // The store writes only through absolute paths; say so rather than fail
+    // without a reason. Listing reads any path.
+    std::error_code ignored;
+    if (command != "list" && !std::filesystem::path(path).is_absolute())
+        return report("cannot use " + path + " (name the database by its absolute path, e.g. " +
+                      (std::filesystem::current_path(ignored) / path).string() + ")");
     std::string error;
     if (command != "list" && !folder_exists(path, error)) return report(error);
     if (command == "create" && argc == 3) {
         if (!ClipboardStore::open_or_upgrade(path, &error)) {
-            return report("cannot create: " + path + " (" + error + ")");
+            return report("cannot create: " + path + " (" +
+                          (error.empty() ? std::string("the store refused it") : error) + ")");
         }
         return 0;
     }

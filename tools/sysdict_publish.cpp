@@ -52,13 +52,44 @@ std::u16string utf16(const std::string& text) {
 }
 
 std::optional<GenerationFile> describe(const fs::path& path, const std::string& version,
-                                       FileOrigin origin) {
+                                       FileOrigin origin, std::string& why) {
     std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        why = "no such file";
+        return std::nullopt;
+    }
+    if (error) {
+        why = error.message();
+        return std::nullopt;
+    }
+    if (fs::is_symlink(status)) {
+        why = "a symbolic link; name the file itself";
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(status)) {
+        why = "not a regular file";
+        return std::nullopt;
+    }
     const auto size = fs::file_size(path, error);
-    if (error) return std::nullopt;
+    if (error) {
+        why = error.message();
+        return std::nullopt;
+    }
+    if (size == 0) {
+        why = "empty";
+        return std::nullopt;
+    }
+    if (size > static_cast<std::uintmax_t>(kMaxDictionaryFileBytes)) {
+        why = "larger than 64 MiB";
+        return std::nullopt;
+    }
     const std::atomic<bool> running{false};
     std::string md5 = md5_of_file(path, &running, 0, false, false);
-    if (md5.empty()) return std::nullopt;
+    if (md5.empty()) {
+        why = "unreadable, or it changed while read";
+        return std::nullopt;
+    }
     return GenerationFile{fs::absolute(path),
                           utf16(version),
                           utf16(version),
@@ -118,14 +149,17 @@ int main(int argc, char** argv) {
         else if (options["origin"] != "online")
             return usage_error("--origin must be bundled or online");
     }
-    const auto primary =
-        describe(options["primary"],
-                 options.contains("primary-version") ? options["primary-version"] : "1", origin);
-    if (!primary) return fail("cannot read the primary file: " + options["primary"]);
+    std::string why;
+    const auto primary = describe(
+        options["primary"], options.contains("primary-version") ? options["primary-version"] : "1",
+        origin, why);
+    if (!primary)
+        return fail("cannot read the primary file: " + options["primary"] + " (" + why + ")");
     const auto companion = describe(
         options["companion"],
-        options.contains("companion-version") ? options["companion-version"] : "1", origin);
-    if (!companion) return fail("cannot read the companion file: " + options["companion"]);
+        options.contains("companion-version") ? options["companion-version"] : "1", origin, why);
+    if (!companion)
+        return fail("cannot read the companion file: " + options["companion"] + " (" + why + ")");
     // Read as the engine will once a host takes the generation: a file of
     // another kind, or no dictionary at all, is never made the desired one.
     if (!ZY_W::Pinyin::LexiconFile::open(options["primary"], ZY_W::Dict::kKindPinyinCore))

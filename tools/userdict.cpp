@@ -19,6 +19,8 @@
 // printed), 2 for a usage error or a FILE that cannot be used (nothing printed).
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -30,8 +32,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/ini_codec.h"
 #include "common/native_config_path.h"
+#include "common/utf8.h"
 #include "dictionary/dictionary_file_primitives.h"
+#include "dictionary/native_user_dictionary_owner_state.h"
 #include "dictionary/owner_exchange.h"
 #include "dictionary/owner_file_primitives.h"
 #include "dictionary/owner_json.h"
@@ -39,6 +44,7 @@
 #include "dictionary/request_record.h"
 #include "dictionary/synced_text.h"
 #include "dictionary/user_dictionary_types.h"
+#include "platform/zyengine/user_dict_format.h"
 
 namespace {
 
@@ -133,6 +139,26 @@ int no_data_root(const fs::path& root) {
                 "name another with --data-root)\n")
                    .c_str(),
                stderr);
+    return kExitUsage;
+}
+
+// A "slot.lock" that no requester of this user can ever take (a directory, a
+// file of another user) would only make the exchange wait out its deadline:
+// name it instead. The exit status then.
+std::optional<int> refuse_blocked_slot(const fs::path& canonical) {
+    const fs::path slot = canonical / kOwnerLaneDirectory / kSlotLockFile;
+    struct stat about {};
+    if (::lstat(slot.c_str(), &about) != 0) return std::nullopt;
+    std::string what;
+    if (!S_ISREG(about.st_mode))
+        what = "it is not a regular file";
+    else if (about.st_uid != ::geteuid())
+        what = "it belongs to uid " + std::to_string(about.st_uid);
+    if (what.empty()) return std::nullopt;
+    std::fputs(("tesselink-userdict: " + slot.string() + " blocks the lane: " + what +
+                "; remove it and try again\n")
+                   .c_str(),
+               stderr);
     return kExitNotOk;
 }
 
@@ -141,6 +167,7 @@ int no_data_root(const fs::path& root) {
 std::optional<int> refuse_without_account(const fs::path& root) {
     const fs::path canonical = private_directory(root);
     if (canonical.empty()) return no_data_root(root);
+    if (const auto blocked = refuse_blocked_slot(canonical)) return blocked;
     if (!account_identity_of(canonical)) {
         std::fputs(("tesselink-userdict: no account is signed in under " + canonical.string() +
                     ": an apply and a scoped snapshot belong to one (the settings application "
@@ -176,6 +203,43 @@ OwnerReply run_scoped(const fs::path& root, OwnerAction action, std::string engi
     return delivered ? std::move(*delivered) : failed_reply(std::string(kOwnerRetiredOrTimeout));
 }
 
+// The first line the owner would refuse to stage although it parses, as
+// "LINE: reason"; empty when there is none. The owner sends the text on as
+// strict UTF-8 and the engine stores a pinyin word only with one syllable per
+// character, so those are checked here, where the line can still be named.
+std::string first_refused_line(std::string_view text, std::int32_t type) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::uint64_t number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty()) continue;
+        const std::string at = std::to_string(++number) + ": ";
+        if (line.find('\0') != std::string_view::npos) return at + "holds a NUL byte";
+        const std::optional<std::u16string> decoded = Tesselink::Storage::decode_utf8(line);
+        if (!decoded) return at + "is not UTF-8";
+        if (type != kPinyinType) continue;
+        const std::u16string_view units = *decoded;
+        const std::size_t first_tab = units.find(u'\t');
+        const std::size_t second_tab = units.find(u'\t', first_tab + 1);
+        const auto word_view = trim_space_view(first_tab, units.data());
+        const auto code_view =
+            trim_space_view(second_tab - first_tab - 1, units.data() + first_tab + 1);
+        const std::string word =
+            Tesselink::Storage::encode_utf8(std::u16string_view(word_view.second, word_view.first));
+        const std::string code =
+            Tesselink::Storage::encode_utf8(std::u16string_view(code_view.second, code_view.first));
+        const auto syllables = ZY_W::UserDict::parse_pinyin_code(code);
+        if (!syllables) return at + "\"" + code + "\" is not pinyin the engine knows";
+        if (!ZY_W::UserDict::pinyin_storable({word, *syllables, 1}))
+            return at +
+                   "the word and its pinyin do not match (one syllable for each of 1 to 16 "
+                   "characters the engine can store)";
+    }
+    return {};
+}
+
 // The entry of one TYPE FILE pair, or the line that says why not.
 struct ReadEntry {
     std::optional<OwnerEntry> entry;
@@ -205,6 +269,8 @@ ReadEntry read_entry(std::string_view type_name, const fs::path& file) {
         return {std::nullopt, "not " + std::string(type_name) + " entries: " + file.string() +
                                   (why.empty() ? std::string() : " (" + why + ")")};
     }
+    if (const std::string refused = first_refused_line(text, *type); !refused.empty())
+        return {std::nullopt, "cannot apply " + file.string() + ":" + refused};
     return {OwnerEntry{*type, std::string(find_user_dictionary_type(*type)->snapshot_name),
                        std::move(text)},
             {}};

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dictionary/daily_phrase_index.h"
@@ -106,6 +107,42 @@ TEST(DailyPhraseIndex, LookupStopsAtTheLimit) {
     EXPECT_TRUE(index->lookup("dp", "dp", -1).empty());
     // Each code contributes up to the limit; the whole result has no cap.
     EXPECT_EQ(index->find_candidates("dp", {"dp", "x"}, {}, 2).size(), 2u);
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+}
+
+// A phrase no front end could insert (past a plain commit's 32,768 bytes and
+// a large one's 60,000 bytes or 20,000 UTF-16 units) is never offered; one at
+// the limits is.
+TEST(DailyPhraseIndex, APhraseTooLongForAnyCommitIsNotOffered) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"32,768 ASCII bytes", std::string(32'768, 'a'), true},
+        {"32,769 ASCII bytes (as many units)", std::string(32'769, 'a'), false},
+        {"90,000 bytes", std::string(90'000, 'a'), false},
+        {"20,000 CJK characters (60,000 bytes)", repeated("字", 20'000), true},
+        {"20,001 CJK characters", repeated("字", 20'001), false},
+        {"10,000 supplementary characters (20,000 units)", repeated("\xF0\x9F\x98\x80", 10'000),
+         true},
+        {"10,001 supplementary characters", repeated("\xF0\x9F\x98\x80", 10'001), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto index =
+            make_index({{"long", c.content, "cy", "chang'yu", 1}, {"short", "短语", "cy", "", 1}});
+        EXPECT_EQ(ids(index->lookup("cy", "changyu", 9)),
+                  c.offered ? (std::vector<std::string>{"long", "short"})
+                            : (std::vector<std::string>{"short"}));
+        EXPECT_EQ(index->by_id.count("long"), 1u) << "still known by its id";
+    }
 }
 
 TEST(DailyPhraseIndex, BuildsOwnersAndIdsOverTheRows) {

@@ -146,6 +146,30 @@ TEST_F(DailyPhraseReaderTest, LoadsInPagesSubscribesAndFollowsChanges) {
     EXPECT_EQ(reader->index()->phrases.size(), 3u);
 }
 
+TEST_F(DailyPhraseReaderTest, ChangesSentBackToBackShareTheirReloads) {
+    auto service = start_service();
+    service->set_rows(rows(150));
+    auto reader = start_reader();
+    ASSERT_TRUE(wait_for_rows(*reader, 150));
+    ASSERT_TRUE(service->wait_for_requests(6, kPatience));
+    const auto contexts = [&] {
+        const auto requests = service->requests();
+        return std::count(requests.begin(), requests.end(), kContext);
+    };
+    const auto before = contexts();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) service->emit_changed();
+    service->set_revision(2);
+    service->set_rows(rows(3, "n"));
+    service->emit_changed();
+    ASSERT_TRUE(wait_for_rows(*reader, 3));
+    // One reload per 250 ms at most, and the one after the last change: on any
+    // machine far fewer than one per change.
+    const auto quarters = (std::chrono::steady_clock::now() - start) / 250ms;
+    EXPECT_LE(contexts() - before, quarters + 2);
+    EXPECT_LT(contexts() - before, 100);
+}
+
 TEST_F(DailyPhraseReaderTest, AFailedLoadIsRetriedAfterTheBackOff) {
     struct Case {
         const char* name;

@@ -225,6 +225,32 @@ TEST(DailyPhraseSnapshot, EveryRowMustBeComplete) {
     }
 }
 
+TEST(DailyPhraseSnapshot, PhrasesTooLongToCommitAreNotKept) {
+    const auto row = [](const char* id, std::size_t bytes) {
+        return json{{"id", id},
+                    {"content", std::string(bytes, 'x')},
+                    {"input_code", ""},
+                    {"pinyin", ""},
+                    {"revision", 1}};
+    };
+    ScriptedService service;
+    service.page = [&](std::int64_t) {
+        return page_of(4, json::array({row("a", kMaxPhraseContentBytes), row("b", 160 * 1024),
+                                       row("c", kMaxPhraseContentBytes + 1), row("d", 1)}));
+    };
+    const auto loaded = load_snapshot(std::ref(service), nullptr, "");
+    ASSERT_TRUE(loaded);
+    std::vector<std::string> kept;
+    for (const auto& phrase : loaded->index->phrases) kept.push_back(phrase.id);
+    EXPECT_EQ(kept, (std::vector<std::string>{"a", "d"}));
+
+    // A long phrase still counts for the repeated-id check.
+    service.page = [&](std::int64_t) {
+        return page_of(2, json::array({row("a", 160 * 1024), row("a", 1)}));
+    };
+    EXPECT_FALSE(load_snapshot(std::ref(service), nullptr, ""));
+}
+
 TEST(DailyPhraseSnapshot, AnUnchangedSnapshotKeepsTheSameIndexAfterOnePage) {
     ScriptedService service;
     service.page = pages(250);

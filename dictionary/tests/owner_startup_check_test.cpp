@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
+
+#include "common/lock_file.h"
 
 #include "dictionary/tests/owner_storage_fixture.h"
 
@@ -319,6 +325,74 @@ TEST_F(OwnerStartup, AMappingMemberOfTheWrongTypeRaises) {
                                      [] { return true; }));
     EXPECT_THROW(state_->initialize(), OwnerStorageMemberError);
     EXPECT_FALSE(state_->settled.load());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> owner_temporaries(const fs::path& lane) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(lane, error))
+        if (entry.path().filename().string().starts_with(".owner-"))
+            found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A requester killed inside its publication of "request.json", at each of the
+// points where it asks to go on, leaves its temporary at some of them; the
+// owner's start removes it (the dead requester's slot is taken over), while a
+// temporary of a requester that still holds the slot stays.
+TEST_F(OwnerStartup, StartRemovesTheTemporariesOfRequestersKilledWhilePublishing) {
+    ASSERT_TRUE(ensure_private_directory(root(), lane()));
+    int left = 0;
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE("killed at question " + std::to_string(kill_at));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LockFile slot;
+            if (!slot.try_acquire((lane() / "slot.lock").string())) ::_exit(3);
+            int asked = 0;
+            const bool published =
+                publish_private_file(root(), lane() / "request.json", std::string(4096, 'r'), [&] {
+                    if (++asked == kill_at) ::raise(SIGKILL);
+                    return true;
+                });
+            ::_exit(published ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        if (!owner_temporaries(lane()).empty()) ++left;
+
+        auto state = make_state("epoch-" + std::to_string(kill_at));
+        state->initialize();
+        ASSERT_TRUE(state->initialized);
+        EXPECT_EQ(owner_temporaries(lane()), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(lane() / "slot.lock")) << "the dead requester's slot is free";
+        fs::remove(lane() / "request.json");
+    }
+    EXPECT_GT(left, 0) << "no kill point left a temporary: the test shows nothing";
+
+    LockFile held;
+    ASSERT_TRUE(held.try_acquire((lane() / "slot.lock").string()));
+    const std::string live = ".owner-" + std::string(32, 'a');
+    std::ofstream(lane() / live) << "being written";
+    const std::string lookalike = ".owner-" + std::string(31, 'a');
+    std::ofstream(lane() / lookalike) << "not ours";
+    state_->initialize();
+    EXPECT_EQ(owner_temporaries(lane()), (std::vector<std::string>{lookalike, live}));
+    held.release();
+    auto later = make_state("epoch-later");
+    later->initialize();
+    EXPECT_EQ(owner_temporaries(lane()), std::vector<std::string>{lookalike});
 }
 
 }  // namespace

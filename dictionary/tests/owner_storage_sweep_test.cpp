@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -273,6 +274,55 @@ TEST_F(OwnerSweep, RemovesOrphansOnlyWhenTheirValidRecordShowsTheCreatorGone) {
         EXPECT_EQ(fs::exists(laid_out[i]), !rows[i].removed);
     }
     EXPECT_TRUE(fs::exists(old / std::string(32, 'b')));
+}
+
+// A staging killed before it wrote its record leaves a directory no record
+// describes; once nothing in it was written for a long while, and it is not
+// this run's, nobody can finish it and the walk removes it.
+TEST_F(OwnerSweep, RemovesDirectoriesAKilledStagingLeftWithoutARecord) {
+    const auto age = [](const fs::path& path, std::int64_t seconds) {
+        timespec now{};
+        ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &now), 0);
+        const timespec times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    // A directory as a staging leaves it before its record: the staged copy
+    // inside, everything last written `seconds` ago.
+    const auto unrecorded = [&](const fs::path& parent, const std::string& nonce,
+                                std::int64_t seconds, std::int64_t file_seconds) {
+        const fs::path directory = parent / nonce;
+        EXPECT_TRUE(ensure_private_directory(root(), directory / "dict" / "Engine"));
+        EXPECT_TRUE(Tesselink::Testing::write_file(directory / "dict/Engine/pyuser.lexon", "x"));
+        age(directory / "dict/Engine/pyuser.lexon", file_seconds);
+        age(directory / "dict/Engine", seconds);
+        age(directory / "dict", seconds);
+        age(directory, seconds);
+        return directory;
+    };
+    struct Row {
+        const char* name;
+        fs::path directory;
+        bool removed;
+    };
+    const fs::path old = generations() / "epoch-0";
+    const fs::path own = generations() / std::string(kTestEpoch);
+    const Row rows[] = {
+        {"another run's, untouched for an hour", unrecorded(old, std::string(32, '1'), 3600, 3600),
+         true},
+        {"another run's, untouched for eleven minutes",
+         unrecorded(old, std::string(32, '2'), 660, 660), true},
+        {"another run's, written five minutes ago", unrecorded(old, std::string(32, '3'), 300, 300),
+         false},
+        {"another run's, a file inside written a minute ago",
+         unrecorded(old, std::string(32, '4'), 3600, 60), false},
+        {"this run's, untouched for an hour", unrecorded(own, std::string(32, '5'), 3600, 3600),
+         false},
+    };
+    walk_to_the_end();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(fs::exists(row.directory), !row.removed);
+    }
 }
 
 TEST_F(OwnerSweep, WalksSixteenEntriesPerCallAndRestartsAfterAMappingWrite) {

@@ -7,6 +7,7 @@
 
 #include "common/sha256.h"
 #include "dictionary/owner_file_primitives.h"
+#include "dictionary/owner_json.h"
 #include "dictionary/tests/owner_lane_fixture.h"
 #include "dictionary/user_dictionary_types.h"
 
@@ -83,6 +84,13 @@ struct Row {
 json merged(json base, const json& more) {
     for (const auto& [name, value] : more.items()) base[name] = value;
     return base;
+}
+
+// `levels` arrays, one inside the other.
+json nested_arrays(int levels) {
+    json value = 0;
+    for (int i = 0; i < levels; ++i) value = json::array({value});
+    return value;
 }
 
 TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
@@ -208,6 +216,10 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
              e["$text_sizes"] = {kMaxOwnerEntryTextBytes / 2, kMaxOwnerEntryTextBytes / 2 + 1};
          },
          false},
+        {"an ignored array of 900 zeros", set({{"padding", std::vector<int>(900, 0)}}), true},
+        {"an ignored array of 2,000 zeros", set({{"padding", std::vector<int>(2000, 0)}}), false},
+        {"an ignored member nested seven deep", set({{"padding", nested_arrays(7)}}), true},
+        {"an ignored member nested nine deep", set({{"padding", nested_arrays(9)}}), false},
     };
 
     for (const Row& row : rows) {
@@ -405,6 +417,45 @@ TEST_F(RequestIntake, LeaseEndsWithEachOfItsParts) {
         record.live = std::make_shared<std::atomic<bool>>(true);
         c.change(record);
         EXPECT_EQ(record.lease_valid(), c.valid);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RequestDocumentBudget, BuildsNoMoreValuesOrNestingThanARequestHolds) {
+    const JsonBudget budget{kMaxRequestValues, kMaxRequestDepth};
+    const auto zeros = [](std::size_t count) {
+        std::string text = "{\"padding\":[";
+        for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+        return text + "]}";
+    };
+    const auto nested = [](int levels) {
+        return "{\"padding\":" + std::string(static_cast<std::size_t>(levels), '[') + "0" +
+               std::string(static_cast<std::size_t>(levels), ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool parsed;
+    };
+    const Case cases[] = {
+        {"an object", R"({"a":1,"b":[{"c":"d"}]})", true},
+        {"values up to the budget", zeros(kMaxRequestValues - 2), true},
+        {"one value past the budget", zeros(kMaxRequestValues - 1), false},
+        // 131 million zeros would take gigabytes as a document.
+        {"a million zeros", zeros(1'000'000), false},
+        // The innermost zero lies inside the root and the arrays around it.
+        {"a value at the deepest level", nested(kMaxRequestDepth - 1), true},
+        {"a value one level deeper", nested(kMaxRequestDepth), false},
+        {"a long string is one value", "{\"t\":\"" + std::string(1 << 20, 'x') + "\"}", true},
+        {"not JSON", "{\"a\":", false},
+        {"a comment", "{/* c */}", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(!parse_json_within(c.text, budget).is_discarded(), c.parsed);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,46 @@ TEST_F(PublishTool, RefusesWhatItCannotPublish) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: tesselink-sysdict-publish --data-root DIR"))
         << help.out;
+}
+
+// A primary file the tool cannot take is refused with the reason, not only its name.
+TEST_F(PublishTool, ARefusedFileIsNamedWithItsReason) {
+    const fs::path in = root.path() / "in";
+    fs::create_symlink(in / "core", in / "link");
+    write_file(in / "empty", "");
+    {
+        std::ofstream(in / "huge", std::ios::binary) << "x";
+        fs::resize_file(in / "huge", 65ull << 20);
+    }
+    fs::create_directories(in / "folder");
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"link", "(a symbolic link; name the file itself)"},
+        {"empty", "(empty)"},
+        {"huge", "(larger than 64 MiB)"},
+        {"folder", "(not a regular file)"},
+        {"absent", "(no such file)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string command = (build_dir() / "tools/tesselink-sysdict-publish").string() +
+                                    " --data-root " + root.path().string() + " --primary " +
+                                    (in / c.file).string() + " --companion " +
+                                    (in / "com").string() + " 2>&1 >/dev/null";
+        std::string err;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) err += buffer;
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+        EXPECT_EQ(err, "tesselink-sysdict-publish: cannot read the primary file: " +
+                           (in / c.file).string() + " " + c.reason + "\n");
+    }
+    EXPECT_FALSE(fs::exists(store() / "snapshots/desired.json"));
 }
 
 TEST_F(PublishTool, CommitsOnlyUnderThePublishLock) {

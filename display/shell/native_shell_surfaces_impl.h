@@ -56,9 +56,16 @@ struct NativeShellSurfaces::Impl {
     sd_bus_slot* owner_match = nullptr;
     sd_bus_slot* hello_call = nullptr;
     bool hello_pending = false;
-    bool poll_failed = false;         // the thread ends through shutdown
-    std::uint64_t next_hello_ns = 0;  // 0: at once
-    std::string extension_name;       // empty: link down
+    bool poll_failed = false;                    // the thread ends through shutdown
+    std::uint64_t next_hello_ns = 0;             // 0: at once
+    std::optional<std::uint64_t> last_hello_ns;  // when the last Hello went out
+    // Event signals past the rate: the pace's next free slot, and how many were
+    // dropped (in all, and since the last line said so).
+    std::uint64_t event_slot_ns = 0;
+    std::uint64_t dropped_events = 0;
+    std::uint64_t unreported_drops = 0;
+    std::optional<std::uint64_t> drops_reported_ns;
+    std::string extension_name;  // empty: link down
     std::string instance;
     std::array<std::string, 2> outputs{ShellProtocol::kDefaultOutput,
                                        ShellProtocol::kDefaultOutput};
@@ -117,6 +124,11 @@ struct NativeShellSurfaces::Impl {
     void open_bus();
     void close_bus();
     void send_hello();
+    // A new owner of the extension's name is greeted, but never sooner after the
+    // last Hello than a relink: a name taken and given up in a loop costs no flood.
+    void greet_new_owner();
+    // Whether one more Event signal may be handled now; false past the rate.
+    [[nodiscard]] bool admit_event();
     void process_bus();
     void check_deadlines();
     [[nodiscard]] int poll_timeout_ms() const;

@@ -24,6 +24,11 @@ constexpr std::uint64_t kMs = 1000000;
 constexpr std::uint64_t kHelloRetryNs = 2000 * kMs;
 constexpr std::uint64_t kHelloWaitNs = 1000 * kMs;
 constexpr std::uint64_t kRelinkNs = 250 * kMs;
+// Event signals: 200 a second, with a burst of 400, is several times what a pointer
+// held over the candidate window sends.
+constexpr std::uint64_t kEventSpacingNs = 5 * kMs;
+constexpr std::uint64_t kEventBurst = 400;
+constexpr std::uint64_t kDropReportNs = 10000 * kMs;
 constexpr std::size_t kStopServingAt = 8;
 constexpr std::size_t kStopProcessingAt = 16;
 constexpr int kBusMessagesPerTurn = 32;
@@ -147,7 +152,8 @@ void NativeShellSurfaces::Impl::open_bus() {
     }
     (void)sd_bus_set_method_call_timeout(bus, ShellProtocol::kCallTimeoutUs);
     const bool matched =
-        sd_bus_match_signal(bus, &event_match, nullptr, ShellProtocol::kObjectPath,
+        // Only the name's owner may send Event: the bus drops everybody else's.
+        sd_bus_match_signal(bus, &event_match, ShellProtocol::kBusName, ShellProtocol::kObjectPath,
                             ShellProtocol::kInterface, ShellProtocol::kEventSignal,
                             &Impl::on_event_signal, this) >= 0 &&
         sd_bus_match_signal(bus, &owner_match, ShellProtocol::kDbusName, ShellProtocol::kDbusPath,
@@ -180,7 +186,32 @@ void NativeShellSurfaces::Impl::send_hello() {
                                            ShellProtocol::kObjectPath, ShellProtocol::kInterface,
                                            ShellProtocol::kHello, &Impl::on_hello_reply, this, "");
     hello_pending = r >= 0;
-    next_hello_ns = now_ns() + (hello_pending ? kHelloWaitNs : kHelloRetryNs);
+    last_hello_ns = now_ns();
+    next_hello_ns = *last_hello_ns + (hello_pending ? kHelloWaitNs : kHelloRetryNs);
+}
+
+void NativeShellSurfaces::Impl::greet_new_owner() {
+    next_hello_ns = last_hello_ns ? *last_hello_ns + kRelinkNs : 0;
+}
+
+bool NativeShellSurfaces::Impl::admit_event() {
+    const std::uint64_t now = now_ns();
+    // A pace of one signal per spacing, of which a burst may be taken ahead.
+    const std::uint64_t slot = std::max(event_slot_ns, now);
+    if (slot - now > (kEventBurst - 1) * kEventSpacingNs) {
+        ++dropped_events;
+        ++unreported_drops;
+        if (!drops_reported_ns || now - *drops_reported_ns >= kDropReportNs) {
+            write_stderr_line("Native Host: shell backend: dropped " +
+                              std::to_string(unreported_drops) + " Event signals past the rate (" +
+                              std::to_string(dropped_events) + " in all)");
+            unreported_drops = 0;
+            drops_reported_ns = now;
+        }
+        return false;
+    }
+    event_slot_ns = slot + kEventSpacingNs;
+    return true;
 }
 
 void NativeShellSurfaces::Impl::process_bus() {

@@ -138,6 +138,7 @@ int NativeShellSurfaces::Impl::on_event_signal(sd_bus_message* message, void* us
     if (sender == nullptr || impl.extension_name.empty() || impl.extension_name != sender) {
         return 0;
     }
+    if (!impl.admit_event()) return 0;
     const char* text = nullptr;
     if (sd_bus_message_read(message, "s", &text) < 0 || text == nullptr) return 0;
     try {
@@ -297,7 +298,7 @@ int NativeShellSurfaces::Impl::on_name_owner_changed(sd_bus_message* message, vo
             (new_owner == nullptr || impl.extension_name != new_owner)) {
             impl.drop_link();
         }
-        if (new_owner != nullptr && *new_owner != '\0') impl.next_hello_ns = 0;
+        if (new_owner != nullptr && *new_owner != '\0') impl.greet_new_owner();
     } catch (const std::exception&) {
         impl.drop_link();
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,7 +134,13 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
               NativeUserDictionaryApplyStatus::busy);
     EXPECT_FALSE(session->save_user_dictionary().valid);
     session->reset();
-    EXPECT_FALSE(session->user_dictionary_unchanged(snapshot));  // typing moved the revision
+    EXPECT_TRUE(session->user_dictionary_unchanged(snapshot))
+        << "an abandoned input learns nothing";
+    type("ni");
+    (void)session->candidates(0, 9);
+    EXPECT_FALSE(session->select_candidate(0).empty());
+    session->reset();
+    EXPECT_FALSE(session->user_dictionary_unchanged(snapshot));  // the chosen word was learned
     EXPECT_EQ(session->apply_user_dictionary(snapshot, staged).status,
               NativeUserDictionaryApplyStatus::stale);
 
@@ -145,6 +152,66 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
     EXPECT_TRUE(result.snapshot.valid);
     type("nihao");
     EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好");
+}
+
+// A user typing moves the snapshot's revision only where the engine may have
+// changed its user dictionaries, so an apply staged meanwhile still lands.
+TEST_F(DictionaryChangeTest, OnlyWhatTheEngineLearnsMovesTheUserDictionaryRevision) {
+    struct Case {
+        const char* name;
+        std::function<void(ZyNativeSession&)> act;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"composing and abandoning", [](ZyNativeSession& s) { type(s, "nihao"); }, false},
+        {"a caret context",
+         [](ZyNativeSession& s) {
+             CaretContext context;
+             context.valid = true;
+             context.has_text = true;
+             context.text_before_caret = "你好";
+             EXPECT_TRUE(s.set_context_before_caret(context));
+         },
+         false},
+        {"paging the candidates",
+         [](ZyNativeSession& s) {
+             type(s, "shi");
+             (void)s.candidates(0, 9);
+             (void)s.candidates(9, 9);
+         },
+         false},
+        {"choosing a word",
+         [](ZyNativeSession& s) {
+             type(s, "nihao");
+             (void)s.candidates(0, 9);
+             EXPECT_FALSE(s.select_candidate(0).empty());
+         },
+         true},
+        {"deleting a candidate",
+         [](ZyNativeSession& s) {
+             type(s, "nihao");
+             (void)s.candidates(0, 9);
+             EXPECT_TRUE(s.delete_candidate(0));
+         },
+         true},
+        {"pinning a candidate",
+         [](ZyNativeSession& s) {
+             type(s, "nihao");
+             (void)s.candidates(0, 9);
+             EXPECT_TRUE(s.pin_candidate(1));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session->reset();
+        const auto snapshot = session->save_user_dictionary();
+        ASSERT_TRUE(snapshot.valid);
+        c.act(*session);
+        session->reset();
+        EXPECT_EQ(!session->user_dictionary_unchanged(snapshot), c.moves);
+        EXPECT_EQ(session->save_user_dictionary().revision != snapshot.revision, c.moves);
+    }
 }
 
 TEST_F(DictionaryChangeTest, UnusableUserSetsAreRejected) {

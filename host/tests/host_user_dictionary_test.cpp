@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -595,7 +596,7 @@ TEST_F(HostUserDictionary, AHostKilledDuringAppliesRestartsOnTheMappingItRecorde
 
 // A personal dictionary of real size: 100,000 pinyin entries of three
 // syllables each, "测试词" among them.
-constexpr int kLargeEntries = 20'000;
+constexpr int kLargeEntries = 100'000;
 std::string large_pinyin_entries(int total) {
     const std::pair<const char*, const char*> syllables[] = {
         {"天", "tian"}, {"地", "di"},    {"人", "ren"},    {"山", "shan"}, {"水", "shui"},
@@ -677,6 +678,63 @@ TEST_F(HostUserDictionary, AHostRestartsAfterALargeApplyAndTypesFromIt) {
     EXPECT_EQ(unrecorded(), std::vector<std::string>{});
 }
 
+// About 1 MiB of five-syllable pinyin entries, each word its own.
+std::string five_syllable_entries(std::size_t bytes) {
+    const std::pair<const char*, const char*> syllables[] = {
+        {"天", "tian"}, {"地", "di"},   {"人", "ren"},  {"山", "shan"}, {"水", "shui"},
+        {"火", "huo"},  {"木", "mu"},   {"金", "jin"},  {"土", "tu"},   {"日", "ri"},
+        {"月", "yue"},  {"星", "xing"}, {"风", "feng"}, {"云", "yun"},  {"雪", "xue"},
+        {"花", "hua"},  {"草", "cao"},  {"林", "lin"},  {"河", "he"},   {"海", "hai"},
+    };
+    constexpr std::size_t n = std::size(syllables);
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes && i < n * n * n * n * n; ++i) {
+        std::string word;
+        std::string code;
+        for (std::size_t k = 0, rest = i; k < 5; ++k, rest /= n) {
+            word += syllables[rest % n].first;
+            code += (k == 0 ? "" : "'") + std::string(syllables[rest % n].second);
+        }
+        text += word + "\t" + code + "\t100\n";
+    }
+    return text;
+}
+
+// A user typing while a large apply is under way: keys that compose and
+// abandon an input learn nothing, so the staged files still fit the engine
+// and the apply lands instead of restaging after every key.
+TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserTypesAKeyEveryFifthOfASecond) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const std::string entries = five_syllable_entries(1 << 20);
+    const auto lines = static_cast<std::size_t>(std::count(entries.begin(), entries.end(), '\n'));
+    const fs::path file = write_entries("typed-over.txt", entries);
+    const auto started = std::chrono::steady_clock::now();
+    auto tool = start_tool({"apply", "pinyin", file.string()});
+
+    const int keys[] = {'n', 'i', kEscape, 'h', kEscape};
+    std::size_t typed = 0;
+    std::optional<std::string> line;
+    // The tool's reply is the event; until it comes the user types on.
+    while (!(line = tool->read_line(200ms)) &&
+           std::chrono::steady_clock::now() - started < kToolPatience) {
+        (void)tap(*peer_, generation_, keys[typed++ % std::size(keys)]);
+    }
+    ASSERT_TRUE(line.has_value()) << "no reply while typing " << typed << " keys";
+    const json reply = json::parse(*line, nullptr, false);
+    EXPECT_EQ(tool->wait_exit(kPatience).value_or(-1), 0) << *line;
+    EXPECT_EQ(reply.value("results", json::array()),
+              json::parse(R"([{"count":)" + std::to_string(lines) +
+                          R"(,"error":"","status":0,"type":33554433}])"));
+    std::cerr << "applied " << lines << " entries in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms while " << typed << " keys were typed\n";
+    EXPECT_GT(typed, 0u) << "the apply must overlap the typing";
+    EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), lines);
+}
+
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
     const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
     const fs::path bad = write_entries("bad.txt", "测试词\tce'shi'ci\tmany\n");
@@ -712,6 +770,88 @@ TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
     EXPECT_EQ(help->wait_exit(kPatience), 0);
 }
 
+// What the owner would refuse only after the staging (a word it cannot store,
+// text that is not UTF-8) or after its deadline (a slot nobody can take, a
+// data root that is not there) is named at once in one line, and the lane is
+// left alone.
+TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
+    fs::create_directories(root_);
+    fs::permissions(root_, fs::perms::owner_all);
+    sign_in();
+    // Its standard error as its output: the one line, then the exit status.
+    const auto run = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
+                                             TESSELINK_USERDICT_EXECUTABLE});
+        Peers::FrontEndPeerProcess tool("/bin/sh", arguments);
+        const std::string line = tool.read_line(kPatience).value_or("");
+        return std::make_pair(line, tool.wait_exit(kPatience).value_or(-1));
+    };
+    const std::string root = root_.string();
+    const fs::path nul =
+        write_entries("nul.txt", std::string("测试\tce'shi\t1\n测\0试\tce'shi\t1\n", 33));
+    const fs::path bytes = write_entries("bytes.txt", "测试\tce'shi\t1\n\xff\xfe\tce\t1\n");
+    const fs::path mismatch = write_entries("mismatch.txt", "词0000001\tci'ci\t1\n");
+    const fs::path unknown = write_entries("unknown.txt", "\xEF\xBB\xBF\n测试\tce'xyz\t1\n");
+    const fs::path good = write_entries("good.txt", "测试\tce'shi\t1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string line;
+        int status;
+    };
+    const Case cases[] = {
+        {"a NUL byte in a word",
+         {"--data-root", root, "apply", "pinyin", nul.string()},
+         "tesselink-userdict: cannot apply " + nul.string() + ":2: holds a NUL byte",
+         2},
+        {"bytes that are not UTF-8",
+         {"--data-root", root, "apply", "pinyin", bytes.string()},
+         "tesselink-userdict: cannot apply " + bytes.string() + ":2: is not UTF-8",
+         2},
+        {"a word its pinyin does not fit",
+         {"--data-root", root, "apply", "pinyin", mismatch.string()},
+         "tesselink-userdict: cannot apply " + mismatch.string() +
+             ":1: the word and its pinyin do not match (one syllable for each of 1 to 16 "
+             "characters the engine can store)",
+         2},
+        {"a syllable the engine does not know",
+         {"--data-root", root, "apply", "pinyin", unknown.string()},
+         "tesselink-userdict: cannot apply " + unknown.string() +
+             ":1: \"ce'xyz\" is not pinyin the engine knows",
+         2},
+        {"a data root that is a file",
+         {"--data-root", good.string(), "apply", "pinyin", good.string()},
+         "tesselink-userdict: no data root: " + good.string() +
+             " (missing, or not a private folder of this user; start TesselinkHost once, or "
+             "name another with --data-root)",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.arguments), std::make_pair(c.line, c.status));
+        EXPECT_FALSE(fs::exists(root_ / kLane));
+    }
+
+    // A "slot.lock" no requester of this user can take: named, not waited for.
+    const fs::path slot = root_ / kLane / "slot.lock";
+    fs::create_directories(slot);
+    EXPECT_EQ(run({"--data-root", root, "apply", "pinyin", good.string()}),
+              std::make_pair("tesselink-userdict: " + slot.string() +
+                                 " blocks the lane: it is not a regular file; remove it and try "
+                                 "again",
+                             1));
+    fs::remove(slot);
+    if (::geteuid() == 0) {
+        std::ofstream(slot) << "";
+        ASSERT_EQ(::chown(slot.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(run({"--data-root", root, "snapshot", "--scoped"}),
+                  std::make_pair("tesselink-userdict: " + slot.string() +
+                                     " blocks the lane: it belongs to uid 65534; remove it and "
+                                     "try again",
+                                 1));
+    }
+}
+
 TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
     fs::create_directories(root_);
     fs::permissions(root_, fs::perms::owner_all);
@@ -739,7 +879,7 @@ TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
         EXPECT_EQ(line.value_or(""), "tesselink-userdict: no data root: " + missing.string() +
                                          " (missing, or not a private folder of this user; start "
                                          "TesselinkHost once, or name another with --data-root)");
-        EXPECT_EQ(tool->wait_exit(kPatience), 1);
+        EXPECT_EQ(tool->wait_exit(kPatience), 2);
     }
 
     // Nobody serves the lane: the unscoped snapshot gives up at its deadline.

@@ -227,10 +227,18 @@ TEST(UserDataTemporaries, RecognisesOnlyOurTemporaryNames) {
         bool temporary;
     };
     const Case cases[] = {
-        {"pycom.lexon.native-Ab12Z9", true}, {".migration-v1.json.native-aaaaaa", true},
-        {".native-abcdef", false},           {"x.native-abcde", false},
-        {"x.native-abcdefg", false},         {"x.native-abc.ef", false},
-        {"x.natives-abcdef", false},         {"x.lexon", false},
+        {"pycom.lexon.native-Ab12Z9", true},
+        {".migration-v1.json.native-aaaaaa", true},
+        {".native-abcdef", false},
+        {"x.native-abcde", false},
+        {"x.native-abcdefg", false},
+        {"x.native-abc.ef", false},
+        {"x.natives-abcdef", false},
+        {"x.lexon", false},
+        {"daily_phrase_ui.ini.clipboard-ui-Ab12Z9", true},
+        {".clipboard-ui-abcdef", false},
+        {"daily_phrase_ui.ini.clipboard-ui-abcde", false},
+        {"daily_phrase_ui.ini.clipboard-ui-abc.ef", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

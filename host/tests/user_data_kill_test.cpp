@@ -8,6 +8,7 @@
 
 #include "host/tests/user_data_fixture.h"
 #include "host/user_data_init.h"
+#include "panels/clipboard/clipboard_ui_preferences.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -119,6 +120,40 @@ TEST_F(UserDataKillTest, AStartKilledAtAnyStepLeavesOldOrNewStateAndTheNextStart
     }
     EXPECT_GT(killed, 40);
     EXPECT_TRUE(recorder.lines.empty());
+}
+
+// A host killed while the clipboard panel rewrote its UI file leaves the
+// panel's temporary beside it; the next start removes it and keeps the file.
+TEST_F(UserDataKillTest, AClipboardUiRewriteKilledLeavesNoTemporaryAfterTheNextStart) {
+    reset_data();
+    ASSERT_TRUE(initialize_user_data(install(), data(), RecordingPorts().ports()).ok);
+    const fs::path ui = data() / "config" / "daily_phrase_ui.ini";
+    write_file(ui, "[General]\nKeep=1\n");
+    const std::string before = read_file(ui);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        (void)write_ui_preferences(ui, 2, true, {}, {}, {}, false, [] { ::raise(SIGKILL); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(ui.parent_path()))
+            if (entry.path().filename().string().starts_with("daily_phrase_ui.ini.clipboard-ui-"))
+                found.push_back(entry.path().filename().string());
+        return found;
+    };
+    ASSERT_EQ(temporaries().size(), 1u) << "the writer died before its rename";
+
+    const UserDataInitResult again =
+        initialize_user_data(install(), data(), RecordingPorts().ports());
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(ui), before);
 }
 
 }  // namespace

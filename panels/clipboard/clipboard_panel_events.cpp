@@ -225,6 +225,10 @@ NativePanelAction NativeClipboardPanel::Impl::press(const NativePanelEvent& even
     }
     if (id == Id::kManage) return settings_page(ClipboardSettingsPage::kClipboard);
     if (id == Id::kEnableRecording) return settings_page(ClipboardSettingsPage::kClipboardOptions);
+    if (id == Id::kRetryListing) {
+        refresh();
+        return {};
+    }
     if (id == Id::kClipboardTab || id == Id::kPhraseTab) {
         selection = -1;
         tab = id == Id::kClipboardTab ? 0 : 1;

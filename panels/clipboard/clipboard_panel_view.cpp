@@ -220,6 +220,11 @@ void NativeClipboardPanel::Impl::rebuild_view() {
         } else if (phrase_tab || listing.history_enabled) {
             add_text(f, search_text.empty() ? "暂无内容" : "没有找到匹配内容", Colour::kSecondary,
                      13, where);
+        } else if (listing_failed) {
+            add_text(f, status_text.empty() ? "剪贴板历史暂不可用，请重试" : status_text,
+                     Colour::kSecondary, 13, where);
+            add_button(f, Id::kRetryListing, "重试", live, false, 13,
+                       {200, box.top + box.height / 2 + 12, 80, 28});
         } else {
             add_text(f, "剪贴板功能已关闭", Colour::kSecondary, 13, where);
             add_button(f, Id::kEnableRecording, "去设置中开启", live, false, 13,

@@ -186,7 +186,7 @@ bool ClipboardStore::Impl::list_in_memory(SqliteConnection& connection,
     const std::size_t last = std::min(first + kClipboardPageSize, kept.size());
     for (std::size_t i = first; i < last; ++i) {
         if (!statement.bind_int64(1, kept[i]) || statement.step() != SQLITE_ROW) return false;
-        page.items.push_back(make_clipboard_item(statement, extract, keep_going));
+        page.items.push_back(make_clipboard_item(connection, statement, extract, keep_going));
         if (clipboard_should_stop(keep_going)) return false;
         statement.reset();
     }
@@ -199,8 +199,8 @@ bool ClipboardStore::Impl::list_in_sql(SqliteConnection& connection,
                                        const ClipboardKeepGoing& keep_going,
                                        ClipboardPage& page) const {
     std::string condition = kScopeCondition;
-    condition += request.query.empty() ? " AND content IS NOT NULL"
-                                       : " AND instr(lower(content),lower(?))>0";
+    condition += request.query.empty() ? std::string(" AND content IS NOT NULL")
+                                       : std::string(" AND ") + kClipboardSearchMatch;
     const auto bind_condition = [&](SqliteStatement& statement) {
         if (!statement.bind_text(1, scope)) return 0;
         if (request.query.empty()) return 2;
@@ -229,7 +229,7 @@ bool ClipboardStore::Impl::list_in_sql(SqliteConnection& connection,
     }
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-        page.items.push_back(make_clipboard_item(select, extract, keep_going));
+        page.items.push_back(make_clipboard_item(connection, select, extract, keep_going));
         if (clipboard_should_stop(keep_going)) return false;
     }
     return rc == SQLITE_DONE;

@@ -16,6 +16,26 @@ constexpr const char* kViewFlagsQuery =
     "EXISTS(SELECT 1 FROM clipboard_cloud_accounts WHERE enabled=1 AND scope=?1) OR "
     "EXISTS(SELECT 1 FROM clipboard WHERE cloud_scope!='' AND cloud_scope=?1),"
     "COALESCE((SELECT value FROM clipboard_preferences WHERE key='autoGroup'),1)";
+constexpr const char* kEncodingQuery = "PRAGMA encoding";
+constexpr const char* kListedContentQuery =
+    "SELECT substr(content,1,65537) FROM clipboard WHERE id=?";
+
+bool connection_is_utf8(SqliteConnection& connection) {
+    SqliteStatement statement;
+    return statement.prepare(connection, kEncodingQuery) && statement.step() == SQLITE_ROW &&
+           statement.column_text(0) == std::optional<std::string_view>("UTF-8");
+}
+
+// The listed part as SQL reads it: loads the whole value for the moment.
+std::string listed_text_by_sql(SqliteConnection& connection, std::int64_t id) {
+    SqliteStatement statement;
+    if (!statement.prepare(connection, kListedContentQuery) || !statement.bind_int64(1, id) ||
+        statement.step() != SQLITE_ROW) {
+        return {};
+    }
+    return std::string(statement.column_text(0).value_or(std::string_view{}));
+}
+
 constexpr const char* kIncarnationQuery = "SELECT incarnation FROM clipboard_view_state WHERE id=1";
 // The view triggers raise the generation with every change a page could show; the
 // schema version moves when tables or triggers change.
@@ -84,7 +104,7 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
                                                               std::string_view query,
                                                               std::int32_t category) {
     std::string sql = "SELECT id,fixed_position,";
-    sql += query.empty() ? "content IS NOT NULL" : "instr(lower(content),lower(?))>0";
+    sql += query.empty() ? "content IS NOT NULL" : kClipboardSearchMatch;
     sql +=
         ",derived_category,derived_version,CASE WHEN derived_version=1 THEN NULL ELSE content "
         "END FROM clipboard WHERE ";
@@ -117,14 +137,51 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
     return merge_pinned_rows(std::move(unpinned), std::move(pinned));
 }
 
-ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract,
-                                  const ClipboardKeepGoing& keep_going) {
+std::optional<std::string> read_listed_text(SqliteConnection& connection, std::int64_t id) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(connection.handle(), "main", "clipboard", "content", id, 0, &blob) !=
+        SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    // A character takes four bytes at most in UTF-8.
+    const auto size = static_cast<std::uint64_t>(std::max(sqlite3_blob_bytes(blob), 0));
+    std::string bytes(static_cast<std::size_t>(
+                          std::min<std::uint64_t>(size, std::uint64_t{4} * kClipboardListedChars)),
+                      '\0');
+    const int rc = bytes.empty()
+                       ? SQLITE_OK
+                       : sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK) return std::nullopt;
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < bytes.size() && characters < kClipboardListedChars;
+         ++characters) {
+        const auto lead = static_cast<unsigned char>(bytes[end++]);
+        if (lead < 0xC0) continue;
+        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+    }
+    bytes.resize(end);
+    return bytes;
+}
+
+ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStatement& row,
+                                  bool extract, const ClipboardKeepGoing& keep_going) {
     ClipboardItem item;
     item.id = row.column_int64(0);
     item.revision = row.column_int64(1);
     item.fixed_position = row.column_int64(2);
     item.topped = row.column_int64(3) > 0;
-    item.content = std::string(row.column_text(4).value_or(std::string_view{}));
+    if (row.column_int64(7) != 0) {
+        // A database in another text encoding holds no UTF-8 bytes to take.
+        std::optional<std::string> text;
+        if (connection_is_utf8(connection)) text = read_listed_text(connection, item.id);
+        item.content = text ? std::move(*text) : listed_text_by_sql(connection, item.id);
+    } else {
+        item.content = std::string(row.column_text(4).value_or(std::string_view{}));
+    }
     item.sync_status = row.column_int64(5);
     item.remote = row.column_int64(6) != 0;
     if (extract) {

@@ -18,11 +18,25 @@ inline constexpr std::int32_t kClipboardPageSize = 20;
 inline constexpr std::size_t kClipboardMaxOrderRows = 100000;
 inline constexpr const char* kClipboardImagePlaceholder = "[图片]";
 
-// Columns 0 to 6: id, revision, fixed position, top order, content, sync
-// status, remote flag.
+// A list shows, searches and edits no more of a record than its first 65,537
+// characters (the 65537 in the two texts below): one past what the editor holds,
+// so a longer record still reads as too long to edit. Copying and pasting read
+// the whole record.
+inline constexpr std::size_t kClipboardListedChars = 65537;
+
+// Columns 0 to 7: id, revision, fixed position, top order, the listed part of
+// the content unless it is text, sync status, remote flag, whether the content
+// is text. Text is read by make_clipboard_item straight from the record, so a
+// long one is never loaded whole.
 inline constexpr const char* kClipboardItemColumns =
-    "id,revision,fixed_position,top_order,content,COALESCE(sync_status,0),"
-    "(sync_status=2 AND COALESCE(client_type,'') NOT IN ('cloud','cloud_recovery'))";
+    "id,revision,fixed_position,top_order,"
+    "CASE WHEN typeof(content)='text' THEN NULL ELSE substr(content,1,65537) END,"
+    "COALESCE(sync_status,0),"
+    "(sync_status=2 AND COALESCE(client_type,'') NOT IN ('cloud','cloud_recovery')),"
+    "typeof(content)='text'";
+// A search matches the listed part of a record, ASCII letters in either case.
+inline constexpr const char* kClipboardSearchMatch =
+    "instr(lower(substr(content,1,65537)),lower(?))>0";
 
 struct ClipboardViewFlags {
     bool history_enabled = false;
@@ -63,9 +77,17 @@ struct ClipboardOrderRow {
     std::vector<ClipboardOrderRow> unpinned, std::vector<ClipboardOrderRow> pinned);
 
 // A row of kClipboardItemColumns as an item, links extracted when asked; the
-// links are incomplete when `keep_going` said stop meanwhile.
-[[nodiscard]] ClipboardItem make_clipboard_item(const SqliteStatement& row, bool extract,
+// links are incomplete when `keep_going` said stop meanwhile. Text content is
+// read from `connection`, whose statement `row` is.
+[[nodiscard]] ClipboardItem make_clipboard_item(SqliteConnection& connection,
+                                                const SqliteStatement& row, bool extract,
                                                 const ClipboardKeepGoing& keep_going = {});
+
+// The first kClipboardListedChars characters of the text content of row `id`,
+// counted as SQLite's substr counts them, read from the record without loading
+// the rest. None when the row or its content cannot be read.
+[[nodiscard]] std::optional<std::string> read_listed_text(SqliteConnection& connection,
+                                                          std::int64_t id);
 
 // An absolute path without NUL naming an existing regular file.
 [[nodiscard]] bool is_database_file(const std::filesystem::path& path);

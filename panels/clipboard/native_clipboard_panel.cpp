@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/commit_limits.h"
 #include "common/utf8.h"
 #include "panels/clipboard/clipboard_panel_text.h"
 #include "panels/clipboard/common_phrase_client.h"
@@ -18,6 +19,10 @@ std::atomic<int> last_outcome{-1};
 
 constexpr const char* kCommitUnconfirmed = "上屏结果尚未确认，请等待";
 constexpr const char* kCommitFailed = "上屏未完成，请重新选择";
+// Past a plain commit's length only front ends that take large commits insert
+// a text, so a failed commit of a longer one is its length, and choosing it
+// again cannot help.
+constexpr const char* kCommitTooLong = "内容过长，当前应用无法上屏，可复制后粘贴";
 
 std::string status_message(ClipboardStatus status) {
     switch (status) {
@@ -226,6 +231,10 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
         if (result->continuous_loaded) continuous = result->preference_continuous;
         status_text =
             result->message.empty() ? status_message(result->status) : std::move(result->message);
+        if (result->listing_ready && !result->new_phrase && tab == 0) {
+            listing_failed = result->status == ClipboardStatus::failed ||
+                             result->status == ClipboardStatus::busy;
+        }
         if (result->status == ClipboardStatus::ok) {
             if (result->new_phrase) {
                 groups = std::move(result->groups);
@@ -271,7 +280,10 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
         }
         if (result->action) {
             // The panel keeps `continuous` itself; the action record has no field for it.
-            if (result->action->type == NativePanelAction::kCommitText) awaiting_commit = true;
+            if (result->action->type == NativePanelAction::kCommitText) {
+                awaiting_commit = true;
+                commit_too_long = result->action->text.size() > kPlainCommitBytes;
+            }
             if (result->action->type == NativePanelAction::kCopyText) awaiting_copy = true;
         }
         rebuild_view();
@@ -305,7 +317,7 @@ void NativeClipboardPanel::Impl::on_commit_result(int outcome) {
         close();
         return;
     }
-    status_text = outcome == 0 ? "" : kCommitFailed;
+    status_text = outcome == 0 ? "" : commit_too_long ? kCommitTooLong : kCommitFailed;
     rebuild_view();
 }
 

@@ -62,6 +62,7 @@ inline constexpr std::uint64_t kMoreLinks = 50;
 inline constexpr std::uint64_t kMoreGroups = 51;
 inline constexpr std::uint64_t kManage = 52;
 inline constexpr std::uint64_t kEnableRecording = 53;
+inline constexpr std::uint64_t kRetryListing = 54;
 inline constexpr std::uint64_t kGroupSelector = 55;
 inline constexpr std::uint64_t kDiscard = 56;
 inline constexpr std::uint64_t kKeepEditing = 57;
@@ -242,6 +243,11 @@ struct NativeClipboardPanel::Impl {
     std::uint64_t link_offset = 0;
     std::int32_t category = 0;
     bool busy = false;
+    // The last listing of the history failed (damaged, locked, not a database):
+    // the empty list says so and offers a retry, not the setting that turns
+    // recording on, which is not what is wrong.
+    bool listing_failed = false;
+    bool commit_too_long = false;  // the commit awaited is longer than every front end takes
     bool editing = false;
     bool creating = false;
     bool continuous = false;

@@ -72,6 +72,19 @@ TEST(SkinFile, RefusesEachFaultWithItsText) {
              return Fixtures::write_container(spec);
          }()),
          "皮肤解压大小超出安全上限"},
+        {"inflates one byte past the declared size", shared([] {
+             ContainerSpec spec = two_resources();
+             spec.declared_size = 43;
+             return Fixtures::write_container(spec);
+         }()),
+         "皮肤解压大小超出安全上限"},
+        {"255 MiB of zeros behind a small declared size", shared([] {
+             ContainerSpec spec;
+             spec.compressed = Fixtures::zlib_of_zeros(std::size_t{255} << 20);
+             spec.declared_size = 3685;
+             return Fixtures::write_container(spec);
+         }()),
+         "皮肤解压大小超出安全上限"},
         {"truncated zlib", shared(container.substr(0, container.size() - 6)), "zlib 解压失败"},
         {"not zlib", shared([] {
              ContainerSpec spec = two_resources();
@@ -119,11 +132,26 @@ TEST(SkinFile, RefusesEachFaultWithItsText) {
     }
 }
 
+TEST(SkinFile, StopsInflatingAtTheDeclaredSize) {
+    // Zeros compress a thousandfold: the file is small, the stream is not.
+    ContainerSpec spec;
+    spec.compressed = Fixtures::zlib_of_zeros(std::size_t{255} << 20);
+    spec.declared_size = 3685;
+    const std::string file = Fixtures::write_container(spec);
+    auto admission = std::make_shared<ResourceAdmission>(0xC0000000u);
+    std::string error;
+    EXPECT_FALSE(admit_skin_file(shared(file), 0, &error, admission));
+    EXPECT_EQ(error, "皮肤解压大小超出安全上限");
+    EXPECT_EQ(admission->used(), 0u);
+    // The file's own buffer and one window past the declared size, no more.
+    EXPECT_LE(admission->peak(), file.size() + 3685 + 2 * 32768);
+}
+
 TEST(SkinFile, StopsAZlibBombAtTheInflatedLimit) {
     // 256 MiB and one more 32 KiB step of zeros, in a file of a few hundred KiB.
     ContainerSpec spec;
     spec.compressed = Fixtures::zlib_of_zeros(kSkinInflatedLimit + 32768);
-    spec.declared_size = 1;
+    spec.declared_size = kSkinInflatedLimit;
     const std::string file = Fixtures::write_container(spec);
     ASSERT_LT(file.size(), 1u << 20);
     auto admission = std::make_shared<ResourceAdmission>(0xC0000000u);
@@ -190,6 +218,8 @@ TEST(SkinFile, AdmitsEdgeContainers) {
     const Case cases[] = {
         {"no resources, payload present", [](ContainerSpec& s) { s.count = 0; }, 0},
         {"declared size at its limit", [](ContainerSpec& s) { s.declared_size = 0x10000000; }, 2},
+        {"declared size exactly the inflated size", [](ContainerSpec& s) { s.declared_size = 44; },
+         2},
         {"end exactly at the payload end",
          [](ContainerSpec& s) { s.resources.push_back(ContainerResource(4, 0, "", 19, 1)); }, 3},
         {"repeated ids", [](ContainerSpec& s) { s.resources.push_back(s.resources[0]); }, 3},

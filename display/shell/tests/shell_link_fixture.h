@@ -146,6 +146,11 @@ public:
         };
     }
     void freeze() { frozen_->store(real_now()); }
+    // Moves the stopped clock on (stopping it first when it runs).
+    void advance(std::chrono::nanoseconds by) {
+        if (frozen_->load() == 0) freeze();
+        frozen_->fetch_add(static_cast<std::uint64_t>(by.count()));
+    }
 
 private:
     static std::uint64_t real_now() {

@@ -387,3 +387,41 @@ TEST(ShellRetiredReports, NameAnyRetireSentForTheSurface) {
 
 }  // namespace
 }  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+TEST(ShellEventPace, DropsAndCountsSignalsPastTheRate) {
+    constexpr std::uint64_t kMs = 1000000;
+    std::uint64_t now = 1000 * kMs;
+    HostSkinPublicationStore store;
+    ShellTestSeam seam;
+    seam.clock = [&now] { return now; };
+    NativeShellSurfaces::Impl impl{store, [](NativeSkinBackendEvent) { return true; }, {}, seam};
+    struct Step {
+        const char* name;
+        std::uint64_t advance_ms;
+        int signals;
+        int admitted;
+    };
+    const Step steps[] = {
+        {"a burst of 400 at one moment", 0, 1000, 400},
+        {"one more each 5 ms", 5, 3, 1},
+        {"4.99 ms is not enough", 4, 1, 0},
+        {"a quiet 2 s gives the burst back", 2000, 500, 400},
+        {"an even pace of 200 a second is kept", 5, 1, 1},
+    };
+    std::uint64_t dropped = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        now += step.advance_ms * kMs;
+        int admitted = 0;
+        for (int i = 0; i < step.signals; ++i) admitted += impl.admit_event() ? 1 : 0;
+        EXPECT_EQ(admitted, step.admitted);
+        dropped += static_cast<std::uint64_t>(step.signals - step.admitted);
+        EXPECT_EQ(impl.dropped_events, dropped);
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux

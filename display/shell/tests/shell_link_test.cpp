@@ -155,7 +155,7 @@ TEST_F(ShellLink, GreetsAnExtensionThatAppearsLater) {
     HelloMonitor monitor(address_);
     ASSERT_TRUE(monitor.ok());
     // With the clock stopped the 2-second retry never comes: only the name's new owner
-    // can bring the next Hello, and it must bring it at once.
+    // can bring the next Hello, a relink after the last one.
     StoppableClock clock;
     clock.freeze();
     ShellTestSeam seam;
@@ -164,8 +164,45 @@ TEST_F(ShellLink, GreetsAnExtensionThatAppearsLater) {
     ASSERT_EQ(monitor.wait_for(1).size(), 1u);  // the first Hello finds nobody
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
+    clock.advance(250ms);
     ASSERT_TRUE(wait_linked());
     EXPECT_EQ(shell.hello_count(), 1u);
+}
+
+TEST_F(ShellLink, ANameTakenAndGivenUpInALoopDrawsOneHelloPerRelink) {
+    HelloMonitor monitor(address_);
+    ASSERT_TRUE(monitor.ok());
+    sd_bus* flapper = nullptr;
+    ASSERT_GE(sd_bus_new(&flapper), 0);
+    ASSERT_GE(sd_bus_set_address(flapper, address_.c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(flapper, 1), 0);
+    ASSERT_GE(sd_bus_start(flapper), 0);
+    StoppableClock clock;
+    clock.freeze();
+    TurnGate gate;
+    // The link thread calls the gate until it is joined: it stops before the gate goes.
+    struct StopFirst {
+        std::unique_ptr<NativeShellSurfaces>& backend;
+        ~StopFirst() { backend.reset(); }
+    } stop_first{backend_};
+    ShellTestSeam seam;
+    seam.clock = clock.clock();
+    seam.turn_hook = gate.hook();
+    start_backend({}, std::move(seam));
+    ASSERT_EQ(monitor.wait_for(1).size(), 1u);  // the first Hello finds nobody
+    // Every take is a new owner; with the clock stopped no relink comes due.
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_GE(sd_bus_request_name(flapper, "org.tesselink.Shell1", 0), 0);
+        ASSERT_GE(sd_bus_release_name(flapper, "org.tesselink.Shell1"), 0);
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(gate.settle(*backend_));
+    EXPECT_EQ(monitor.wait_for(1).size(), 1u);
+    // A relink later the next Hello goes out, and only that one.
+    clock.advance(250ms);
+    ASSERT_EQ(monitor.wait_for(2).size(), 2u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(gate.settle(*backend_));
+    EXPECT_EQ(monitor.wait_for(2).size(), 2u);
+    sd_bus_flush_close_unref(flapper);
 }
 
 struct HelloCase {
@@ -380,8 +417,9 @@ TEST_F(ShellLink, ReportsSurfacesLostWhenTheNameMovesAndGreetsTheNewOwner) {
     show_pair(shell, 7, 1);
     const std::size_t before = recorder_.size();
     // The 250 ms relink of a dropped link never comes now: the Hello that follows is
-    // the one the new owner brings in the next turn.
+    // the one the new owner brings, a relink after the last Hello.
     clock.freeze();
+    clock.advance(250ms);
     shell.move_name_to_new_connection();
     ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kFailed, before));
     ASSERT_TRUE(shell.wait_for_hellos(2, kWait));

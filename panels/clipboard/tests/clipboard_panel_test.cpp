@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,40 @@ TEST_F(CommitOutcome, OutcomesInTurn) {
             const bool waiting = c.outcomes.back() == 2;
             EXPECT_EQ(item_of(frame(), Id::kRow).find(" on") != std::string::npos, !waiting);
         }
+    }
+}
+
+// A record longer than a plain commit that the application did not take is
+// said to be too long, since choosing it again cannot work.
+TEST_F(CommitOutcome, ARejectedLongRecordIsSaidToBeTooLong) {
+    const auto repeated = [](std::string_view part, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string footer;
+    };
+    const Case cases[] = {
+        {"10,000 characters", repeated("长", 10'000), "上屏未完成，请重新选择"},
+        {"20,000 characters", repeated("长", 20'000), "内容过长，当前应用无法上屏，可复制后粘贴"},
+        {"40,000 characters", repeated("长", 40'000), "内容过长，当前应用无法上屏，可复制后粘贴"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardTesting::exec_sql(db_, "DELETE FROM clipboard");
+        insert({c.text});
+        open_on(0, false);
+        (void)press(Id::kRow);
+        const auto actions = settle();
+        ASSERT_EQ(actions.size(), 1u);
+        ASSERT_EQ(actions[0].type, NativePanelAction::kCommitText);
+        EXPECT_EQ(actions[0].text, c.text);
+        panel().on_commit_result(1);
+        EXPECT_TRUE(panel().is_open());
+        EXPECT_EQ(frame().footer, c.footer);
     }
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +164,69 @@ TEST_F(ClipboardPanelTest, EmptyListTexts) {
         EXPECT_EQ(item_of(frame(), Id::kScrollBar), "none");
     }
     EXPECT_EQ(press(Id::kEnableRecording).page, 0u) << "only shown with recording off";
+}
+
+// A history that cannot be listed is said to be so, with a retry, and never as
+// recording turned off: the setting is on, sending the user there helps nothing.
+TEST_F(ClipboardPanelTest, AHistoryThatCannotBeListedSaysSoAndOffersARetry) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        std::string text;
+    };
+    std::unique_ptr<Peers::FrontEndPeerProcess> holder;
+    const Case cases[] = {
+        {"damaged", [&] { ASSERT_TRUE(Testing::write_file(db_, std::string(8192, 'x'))); },
+         "text 剪贴板历史暂不可用，请重试 [40,221,400,24] #FF8D96A7"},
+        {"a directory",
+         [&] {
+             std::filesystem::remove(db_);
+             std::filesystem::create_directory(db_);
+         },
+         "text 剪贴板历史暂不可用，请重试 [40,221,400,24] #FF8D96A7"},
+        {"a FIFO",
+         [&] {
+             std::filesystem::remove(db_);
+             ASSERT_EQ(::mkfifo(db_.c_str(), 0600), 0);
+         },
+         "text 剪贴板历史暂不可用，请重试 [40,221,400,24] #FF8D96A7"},
+        {"locked by a writer",
+         [&] {
+             holder = std::make_unique<Peers::FrontEndPeerProcess>(
+                 TESSELINK_CLIPBOARD_WRITER,
+                 std::vector<std::string>{db_.string(), "exec", "BEGIN EXCLUSIVE", "ready", "wait",
+                                          "commit"});
+             ASSERT_TRUE(ClipboardTesting::wait_ready(*holder));
+         },
+         "text 数据库正忙，请重试 [40,221,400,24] #FF8D96A7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(db_);
+        db_ = ClipboardTesting::make_history(dir_);
+        insert({"一条"});
+        c.spoil();
+        open_on(0);
+        EXPECT_TRUE(has(command_lines(frame()), c.text))
+            << ::testing::PrintToString(command_lines(frame()));
+        EXPECT_EQ(item_of(frame(), Id::kRetryListing), "54 重试 [200,253,80,28] k1 on");
+        EXPECT_EQ(item_of(frame(), Id::kEnableRecording), "none");
+
+        // Mended, the retry lists the history.
+        if (holder) {
+            holder->close_input();
+            EXPECT_EQ(holder->wait_exit(std::chrono::seconds(30)), 0);
+            holder.reset();
+        } else {
+            std::filesystem::remove_all(db_);
+            db_ = ClipboardTesting::make_history(dir_);
+            insert({"一条"});
+        }
+        EXPECT_EQ(press(Id::kRetryListing).page, 0u);
+        settle();
+        EXPECT_EQ(item_of(frame(), Id::kRow), "1000 一条 [15,133,450,54] k4 on sel");
+        EXPECT_EQ(item_of(frame(), Id::kRetryListing), "none");
+    }
 }
 
 TEST_F(ClipboardPanelTest, WhileBusyOnlyTheCloseRegionWorks) {

@@ -389,6 +389,38 @@ TEST_F(ClipboardStoreTest, ReadEntryGivesTheTextOnlyForTheEntryAsListed) {
     EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::invalid);
 }
 
+TEST_F(ClipboardStoreTest, ListsTheFirstCharactersOfALongRecordAndCopiesItWhole) {
+    const auto repeated = [](std::string_view unit, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    const std::size_t listed = kClipboardListedChars;
+    const std::string long_ascii = "head " + std::string(300000, 'x') + " needle";
+    const std::string long_wide = repeated("好", listed + 10);
+    const std::string at_limit = repeated("好", listed);
+    add_rows(db_, {text_row(long_ascii, 6), text_row(long_wide, 5), text_row(at_limit, 4)});
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=0 WHERE time=4");
+        const ClipboardPage all = page();
+        ASSERT_EQ(all.status, ClipboardStatus::ok);
+        Texts want = {long_ascii.substr(0, listed), repeated("好", listed), at_limit};
+        if (pinned) std::rotate(want.begin(), want.begin() + 2, want.end());
+        EXPECT_EQ(contents(all), want);
+        // A search looks at the listed characters only.
+        EXPECT_EQ(page("HEAD").items.size(), 1u);
+        EXPECT_TRUE(page("needle").items.empty());
+        for (const ClipboardItem& item : all.items) {
+            const ClipboardReadResult whole = store_.read_entry(item, "", {});
+            EXPECT_EQ(whole.status, ClipboardStatus::ok);
+            EXPECT_TRUE(whole.text == long_ascii || whole.text == long_wide ||
+                        whole.text == at_limit);
+            EXPECT_TRUE(whole.text.starts_with(item.content));
+        }
+    }
+}
+
 TEST_F(ClipboardStoreTest, ChangesApplyToTheListedEntryOnly) {
     const char* entry =
         "SELECT content,revision,fixed_position,top_order,client_type,md5,sync_status FROM "

@@ -1,0 +1,431 @@
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "common/native_config_path.h"
+#include "common/thread_signal_stack.h"
+#include "speech/online/speech_web_socket.h"
+#include "speech/resolver_client/native_dns_resolver.h"
+
+namespace Tesselink::Linux::Asr {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Close = Tesselink::Asr::SpeechWebSocket::Close;
+using Events = Tesselink::Asr::SpeechWebSocket::Events;
+
+constexpr std::size_t kMaxMessage = 131072;
+constexpr std::size_t kMaxQueued = 262144;
+
+constexpr const char* kStageEndpoint = "websocket_endpoint";
+constexpr const char* kStageTrustStore = "websocket_trust_store";
+constexpr const char* kStageTlsVersion = "websocket_tls_version";
+constexpr const char* kStageTlsSni = "websocket_tls_sni";
+constexpr const char* kStageResolve = "websocket_resolve";
+constexpr const char* kStageConnect = "websocket_connect";
+constexpr const char* kStageConnectTimeout = "websocket_connect_timeout";
+constexpr const char* kStageTls = "websocket_tls";
+constexpr const char* kStageHandshake = "websocket_handshake";
+constexpr const char* kStageRead = "websocket_read";
+constexpr const char* kStageBinary = "websocket_binary_response";
+constexpr const char* kStageWrite = "websocket_write";
+constexpr const char* kStageClose = "websocket_close";
+constexpr const char* kStageBackpressure = "websocket_backpressure";
+
+ssl::context make_tls_context() {
+    ssl::context context(ssl::context::tls_client);
+    context.set_options(ssl::context::no_compression);
+    return context;
+}
+
+// An OpenSSL call that "fails only when it does not return 1 and an error is
+// then queued".
+bool openssl_failed(int result) {
+    return result != 1 && ERR_get_error() != 0;
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    explicit Connection(NativeWebSocketOptions options)
+        : options_(std::move(options)),
+          work_(boost::asio::make_work_guard(io_)),
+          tls_(make_tls_context()),
+          resolver_(io_, NativeDnsResolver::Mode::service),
+          stream_(io_, tls_),
+          timer_(io_) {}
+
+    ~Connection() {
+        if (!stopping_.exchange(true)) boost::asio::post(io_, [this] { teardown(); });
+        if (thread_.joinable()) thread_.join();
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start() {
+        thread_ = start_thread("tl-websocket", [this] { io_.run(); });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Caller threads.
+    std::atomic<bool>& stopping() { return stopping_; }
+    std::atomic<std::size_t>& queued() { return queued_; }
+    boost::asio::io_context& io() { return io_; }
+
+    // Everything below runs on the connection thread.
+    void open(const std::string& url, Events events) {
+        if (started_ || stopping_) return;
+        started_ = true;
+        events_ = std::move(events);
+        // A send refused before the open failed the connection while no callback
+        // was installed: report that failure now rather than never.
+        if (finished_) {
+            if (!early_failure_.empty() && events_.failed) events_.failed(early_failure_);
+            return;
+        }
+        const auto endpoint = admit_web_socket_url(url, options_, speech_service_hosts().online);
+        if (!endpoint) return fail(kStageEndpoint);
+        host_ = endpoint->host;
+        port_ = endpoint->port;
+        target_ = endpoint->target;
+        if (!load_trust_store()) return fail(kStageTrustStore);
+
+        auto& tls = stream_.next_layer();
+        tls.set_verify_mode(ssl::verify_peer);
+        tls.set_verify_callback(ssl::host_name_verification(host_));
+        if (SSL_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1)
+            return fail(kStageTlsVersion);
+        if (SSL_set_tlsext_host_name(tls.native_handle(), host_.c_str()) != 1)
+            return fail(kStageTlsSni);
+
+        auto self = shared_from_this();
+        timer_.expires_after(std::chrono::milliseconds(options_.connect_timeout_ms));
+        timer_.async_wait(
+            [self](const boost::system::error_code& error) { self->on_timer(error); });
+        resolver_.resolve(
+            host_, port_,
+            [self](const boost::system::error_code& error, std::vector<tcp::endpoint> endpoints) {
+                self->on_resolved(error, std::move(endpoints));
+            });
+    }
+
+    void send(std::string text) {
+        if (finished_ || stopping_ || close_requested_) {
+            queued_.fetch_sub(text.size());
+            return;
+        }
+        queue_.push_back(std::move(text));
+        write();
+    }
+
+    void request_close() {
+        if (close_requested_) return;
+        close_requested_ = true;
+        write();
+    }
+
+    void set_timed_events(TimedSpeechWebSocket::TimedEvents events) {
+        if (stopping_) return;
+        timed_ = std::move(events);
+    }
+
+    void fail(const char* stage) {
+        if (finished_ || stopping_) return;
+        finished_ = true;
+        connected_ = false;
+        shutdown();
+        if (!started_) early_failure_ = stage;
+        if (events_.failed) events_.failed(stage);
+    }
+
+    void teardown() {
+        finished_ = true;
+        events_ = {};
+        timed_ = {};
+        shutdown();
+        work_.reset();
+    }
+
+private:
+    bool load_trust_store() {
+        ERR_clear_error();
+        const bool defaults_failed =
+            openssl_failed(SSL_CTX_set_default_verify_paths(tls_.native_handle()));
+        if (options_.trust_store.empty()) return !defaults_failed;
+        ERR_clear_error();
+        return !openssl_failed(SSL_CTX_load_verify_locations(
+            tls_.native_handle(), options_.trust_store.c_str(), nullptr));
+    }
+
+    void on_timer(const boost::system::error_code& error) {
+        if (error) return;
+        if (!connected_) fail(kStageConnectTimeout);
+    }
+
+    void on_resolved(const boost::system::error_code& error, std::vector<tcp::endpoint> endpoints) {
+        if (finished_ || stopping_) return;
+        if (error) return fail(kStageResolve);
+        endpoints_ = std::move(endpoints);
+        beast::get_lowest_layer(stream_).async_connect(
+            endpoints_,
+            [self = shared_from_this()](const boost::system::error_code& failure,
+                                        const tcp::endpoint&) { self->on_connected(failure); });
+    }
+
+    void on_connected(const boost::system::error_code& error) {
+        if (finished_ || stopping_) return;
+        if (error) return fail(kStageConnect);
+        stream_.next_layer().async_handshake(
+            ssl::stream_base::client,
+            [self = shared_from_this()](const boost::system::error_code& failure) {
+                self->on_tls_handshake(failure);
+            });
+    }
+
+    void on_tls_handshake(const boost::system::error_code& error) {
+        if (finished_ || stopping_) return;
+        if (error) return fail(kStageTls);
+        beast::get_lowest_layer(stream_).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = std::chrono::milliseconds(options_.connect_timeout_ms);
+        timeouts.idle_timeout = std::chrono::milliseconds(options_.idle_timeout_ms);
+        timeouts.keep_alive_pings = true;
+        stream_.set_option(timeouts);
+        // Only the fields of a plain RFC 6455 client handshake: no agent name.
+        stream_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.erase(beast::http::field::user_agent);
+        }));
+        stream_.read_message_max(kMaxMessage);
+        stream_.text(true);
+        stream_.async_handshake(
+            host_ + ":" + port_, target_,
+            [self = shared_from_this()](const boost::system::error_code& failure) {
+                self->on_handshake(failure);
+            });
+    }
+
+    void on_handshake(const boost::system::error_code& error) {
+        if (finished_ || stopping_) return;
+        if (error) return fail(kStageHandshake);
+        connected_ = true;
+        timer_.cancel();
+        if (events_.opened) events_.opened();
+        read();
+        write();
+    }
+
+    void read() {
+        if (finished_ || stopping_) return;
+        stream_.async_read(buffer_,
+                           [self = shared_from_this()](const boost::system::error_code& error,
+                                                       std::size_t) { self->on_read(error); });
+    }
+
+    void on_read(const boost::system::error_code& error) {
+        if (finished_ || stopping_) return;
+        if (error == websocket::error::closed) {
+            finished_ = true;
+            connected_ = false;
+            if (events_.closed)
+                events_.closed(
+                    Close{static_cast<int>(stream_.reason().code), {}, close_requested_});
+            return;
+        }
+        if (error) return fail(kStageRead);
+        if (!stream_.got_text()) {
+            buffer_.consume(buffer_.size());
+            return fail(kStageBinary);
+        }
+        const auto received = Clock::now();
+        std::string text = beast::buffers_to_string(buffer_.data());
+        buffer_.consume(buffer_.size());
+        if (timed_.message_received) {
+            timed_.message_received(std::move(text), received);
+        } else if (events_.message) {
+            events_.message(std::move(text));
+        }
+        read();
+    }
+
+    void write() {
+        if (finished_ || stopping_ || !connected_ || writing_) return;
+        if (queue_.empty()) {
+            if (close_requested_)
+                stream_.async_close(
+                    websocket::close_code::normal,
+                    [self = shared_from_this()](const boost::system::error_code& error) {
+                        self->on_closed(error);
+                    });
+            return;
+        }
+        writing_ = true;
+        const auto started = Clock::now();
+        stream_.async_write(boost::asio::buffer(queue_.front()),
+                            [self = shared_from_this()](const boost::system::error_code& error,
+                                                        std::size_t) { self->on_written(error); });
+        if (timed_.send_started) timed_.send_started(started);
+    }
+
+    void on_written(const boost::system::error_code& error) {
+        if (stopping_) return;
+        writing_ = false;
+        if (error) {
+            if (events_.sent) events_.sent(kStageWrite);
+            return fail(kStageWrite);
+        }
+        queued_.fetch_sub(queue_.front().size());
+        queue_.pop_front();
+        if (events_.sent) events_.sent({});
+        if (!finished_) write();
+    }
+
+    void on_closed(const boost::system::error_code& error) {
+        if (finished_ || stopping_) return;
+        if (error && error != websocket::error::closed) return fail(kStageClose);
+        finished_ = true;
+        connected_ = false;
+        if (events_.closed) events_.closed(Close{1000, {}, true});
+    }
+
+    void shutdown() {
+        resolver_.cancel();
+        timer_.cancel();
+        websocket::stream_base::timeout none{};
+        none.handshake_timeout = websocket::stream_base::none();
+        none.idle_timeout = websocket::stream_base::none();
+        none.keep_alive_pings = false;
+        stream_.set_option(none);
+        beast::get_lowest_layer(stream_).close();
+    }
+
+    const NativeWebSocketOptions options_;
+    boost::asio::io_context io_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    ssl::context tls_;
+    NativeDnsResolver resolver_;
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> stream_;
+    boost::asio::steady_timer timer_;
+    beast::flat_buffer buffer_;
+    std::deque<std::string> queue_;
+    Events events_;
+    TimedSpeechWebSocket::TimedEvents timed_;
+    std::string host_;
+    std::string port_ = "443";
+    std::string target_;
+    std::vector<tcp::endpoint> endpoints_;
+    std::thread thread_;
+    // Shared with caller threads.
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> queued_{0};
+    // Connection thread only.
+    bool started_ = false;
+    bool connected_ = false;
+    bool writing_ = false;
+    bool close_requested_ = false;
+    bool finished_ = false;
+    std::string early_failure_;  // the stage of a failure before open, for open to report
+};
+
+class NativeWebSocket final : public TimedSpeechWebSocket {
+public:
+    explicit NativeWebSocket(std::shared_ptr<Connection> connection)
+        : connection_(std::move(connection)) {}
+
+    ~NativeWebSocket() override {
+        abort();
+        connection_->join();
+    }
+
+    NativeWebSocket(const NativeWebSocket&) = delete;
+    NativeWebSocket& operator=(const NativeWebSocket&) = delete;
+
+    void open(std::string url, Events events) override {
+        boost::asio::post(connection_->io(), [connection = connection_, url = std::move(url),
+                                              events = std::move(events)]() mutable {
+            connection->open(url, std::move(events));
+        });
+    }
+
+    void send(std::string text) override {
+        if (connection_->stopping()) return;
+        const std::size_t size = text.size();
+        const std::size_t before = connection_->queued().fetch_add(size);
+        if (size > kMaxMessage || before > kMaxQueued || before + size > kMaxQueued) {
+            connection_->queued().fetch_sub(size);
+            boost::asio::post(connection_->io(),
+                              [connection = connection_] { connection->fail(kStageBackpressure); });
+            return;
+        }
+        boost::asio::post(connection_->io(),
+                          [connection = connection_, text = std::move(text)]() mutable {
+                              connection->send(std::move(text));
+                          });
+    }
+
+    void close() override {
+        boost::asio::post(connection_->io(),
+                          [connection = connection_] { connection->request_close(); });
+    }
+
+    void abort() override {
+        if (connection_->stopping().exchange(true)) return;
+        boost::asio::post(connection_->io(),
+                          [connection = connection_] { connection->teardown(); });
+    }
+
+    void set_timed_events(TimedEvents events) override {
+        boost::asio::post(connection_->io(),
+                          [connection = connection_, events = std::move(events)]() mutable {
+                              connection->set_timed_events(std::move(events));
+                          });
+    }
+
+    [[nodiscard]] std::size_t queued_bytes() const { return connection_->queued().load(); }
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<Tesselink::Asr::SpeechWebSocket> make_native_web_socket(
+    NativeWebSocketOptions options) {
+    auto connection = std::make_shared<Connection>(std::move(options));
+    auto socket = std::make_unique<NativeWebSocket>(connection);
+    try {
+        connection->start();
+    } catch (...) {
+        // No thread will ever run a teardown: nothing may be posted on the way out.
+        connection->stopping().store(true);
+        throw;
+    }
+    return socket;
+}
+
+std::size_t queued_bytes_for_testing(Tesselink::Asr::SpeechWebSocket& socket) {
+    const auto* native = dynamic_cast<const NativeWebSocket*>(&socket);
+    return native == nullptr ? 0 : native->queued_bytes();
+}
+
+}  // namespace Tesselink::Linux::Asr
