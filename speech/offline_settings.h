@@ -14,10 +14,14 @@
 #include "speech/offline_snapshot.h"
 #include "speech/recognition_session.h"
 
+namespace Tesselink::Speech {
+class SpeechAudioSource;  // a round's capture source (speech/capture/)
+}  // namespace Tesselink::Speech
+
 namespace Tesselink::Linux::Asr {
 
 struct NativePreparationSnapshot;  // the preparation's snapshot the settings came from
-class SpeechAudioSource;           // a round's capture source
+using Speech::SpeechAudioSource;
 
 struct OfflineSettings {
     std::filesystem::path model_directory;  // empty when no offline model is chosen
