@@ -68,7 +68,8 @@ struct WriterStyle {
 // One drawing of `character` on the 800 x 600 canvas: strokes of points with
 // time stamps in ms from 0, pen_up on each stroke's last point, every point inside
 // the canvas. The same character, style and seed give the same drawing on every
-// machine.
+// run (the random numbers are our own; only the C library's log, sin and cos
+// could differ between machines).
 [[nodiscard]] std::vector<std::vector<Linux::Handwriting::StrokePoint>> synthesize(
     const CharacterStrokes& character, const WriterStyle& style, std::uint64_t seed);
 
