@@ -7,9 +7,9 @@ namespace Tesselink::Linux::Handwriting {
 
 // The delivered model files, as tools/handwriting/hw-model writes them; a test
 // recomputes these from the files of the build.
-inline constexpr std::uint64_t kFixedModelSize = 6'376'437;
+inline constexpr std::uint64_t kFixedModelSize = 6'376'439;
 inline constexpr std::string_view kFixedModelSha256 =
-    "ea158a624e726f99b9241d9a399a94f1feb42e160a06060ddb560811ca1fa9ed";
+    "129526a8dcdf2715c426a0659731d364d0776b03ed6177a461a922b08649c266";
 inline constexpr std::uint64_t kFixedVocabularySize = 83'591;
 inline constexpr std::string_view kFixedVocabularySha256 =
     "e9fb770468cf1135ade3d825d33990709f1161692c3e186d988d6858a689a746";

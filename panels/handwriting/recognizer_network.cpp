@@ -363,6 +363,13 @@ BeamEntry& beam_entry(NextBeams& next, const std::vector<std::uint16_t>& prefix)
     return next.entries[found->second];
 }
 
+std::optional<std::vector<float>> recognizer_features(std::span<const StrokePoint> points) {
+    if (points.empty() || points.size() > kMaxRecognizerPoints) return std::nullopt;
+    auto features = std::make_unique<Features>();
+    if (!make_features(points, *features)) return std::nullopt;
+    return std::vector<float>(features->begin(), features->end());
+}
+
 std::vector<Candidate> run_recognizer(const HandwritingModel* model,
                                       std::span<const StrokePoint> points, std::size_t limit,
                                       std::string& reason, float width, float height) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ inline constexpr float kClassFloor = -6.9077554F;
                                                     std::span<const StrokePoint> points,
                                                     std::size_t limit, std::string& reason,
                                                     float width, float height);
+
+// The four features of every point (dx, dy, dt, stroke start) as the network
+// reads them: 360 rows of 4, zero past the last point. Nothing for an empty or
+// over-long list or a drawing without usable time; the points are not otherwise
+// checked. For the tools that train and check the network.
+[[nodiscard]] std::optional<std::vector<float>> recognizer_features(
+    std::span<const StrokePoint> points);
 
 // ln(e^a + e^b); a non-finite side counts as impossible.
 [[nodiscard]] float log_add_exp(float a, float b);

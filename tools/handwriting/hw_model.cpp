@@ -1,12 +1,19 @@
-// hw-model DIRECTORY: writes the built-in handwriting model, hw_handwriting.onnx
-// and vocab_hz.txt, into DIRECTORY. The output is the same on every run.
+// hw-model DIRECTORY [WEIGHTS MEDIANS]: writes the handwriting model,
+// hw_handwriting.onnx and vocab_hz.txt, into DIRECTORY. With WEIGHTS
+// (data/handwriting/weights.bin) and the MEDIANS they were trained on
+// (data/handwriting/medians.txt, whose characters name the trained classes) it
+// writes the trained model; without them the hand-built test model. The output
+// is the same on every run.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "common/stderr_line.h"
 #include "tools/handwriting/model_writer.h"
+#include "tools/handwriting/synth.h"
+#include "tools/handwriting/trained_model.h"
 
 namespace {
 
@@ -23,20 +30,54 @@ bool write_file(const std::filesystem::path& path, const std::string& bytes) {
     return !error;
 }
 
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace Tesselink::Tools::Handwriting;
-    if (argc != 2) {
-        Tesselink::write_stderr_line("usage: hw-model DIRECTORY");
+    if (argc != 2 && argc != 4) {
+        Tesselink::write_stderr_line("usage: hw-model DIRECTORY [WEIGHTS MEDIANS]");
         return 64;
+    }
+    std::string model_bytes_out;
+    if (argc == 4) {
+        const auto weights = read_file(argv[2]);
+        if (!weights) {
+            Tesselink::write_stderr_line(std::string("hw-model: cannot read weights: ") + argv[2]);
+            return 1;
+        }
+        const auto characters = read_medians(argv[3]);
+        if (!characters) {
+            Tesselink::write_stderr_line(std::string("hw-model: cannot read stroke medians: ") +
+                                         argv[3]);
+            return 1;
+        }
+        std::vector<std::string> texts;
+        for (const CharacterStrokes& character : *characters) texts.push_back(character.text);
+        std::string error;
+        const auto tensors = trained_tensors(*weights, texts, error);
+        if (!tensors) {
+            Tesselink::write_stderr_line(std::string("hw-model: cannot use weights: ") + argv[2] +
+                                         " (" + error + ")");
+            return 1;
+        }
+        model_bytes_out = model_bytes(*tensors);
+    } else {
+        model_bytes_out = built_in_model();
     }
     const std::filesystem::path directory = argv[1];
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     const std::filesystem::path model = directory / "hw_handwriting.onnx";
     const std::filesystem::path vocabulary = directory / "vocab_hz.txt";
-    if (error || !write_file(model, built_in_model())) {
+    if (error || !write_file(model, model_bytes_out)) {
         Tesselink::write_stderr_line("hw-model: cannot write: " + model.string());
         return 1;
     }

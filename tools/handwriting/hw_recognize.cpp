@@ -1,11 +1,16 @@
-// hw-recognize [DRAWING.json]: recognises one handwritten drawing with the built-in
-// model in Tesselink/handwriting/ beside this program and prints one line per
-// candidate, best first: the text, a TAB, the natural-log score. Without an
-// argument it recognises a built-in horizontal stroke.
+// hw-recognize [DRAWING.json]
+// hw-recognize --synth CHARACTER [--seed N] [--writer normal|other] [--medians FILE]
+// Recognises one handwritten drawing with the built-in model in
+// Tesselink/handwriting/ beside this program and prints one line per candidate,
+// best first: the text, a TAB, the natural-log score. Without an argument it
+// recognises a built-in horizontal stroke; with --synth a synthesised drawing of
+// CHARACTER from the stroke medians (data/handwriting/medians.txt by default).
 //
 // A drawing is {"width": W, "height": H, "strokes": [[{"x": .., "y": .., "t": ..},
 // ...], ...]} (width and height default to 400), or only the array of strokes; t
 // is in milliseconds.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,11 +18,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/stderr_line.h"
 #include "panels/handwriting/recognition_backend.h"
 #include "panels/handwriting/stroke_normalizer.h"
+#include "tools/handwriting/synth.h"
 
 namespace {
 
@@ -31,12 +39,14 @@ struct Drawing {
     float height = kDefaultSide;
 };
 
+// A horizontal stroke as a hand draws it, rising a little.
 Drawing horizontal_stroke() {
     Drawing drawing;
     std::vector<StrokePoint> stroke;
     for (int i = 0; i <= 40; ++i) {
-        stroke.push_back(
-            {60.0F + 7.0F * static_cast<float>(i), 200.0F, 10.0F * static_cast<float>(i), i == 40});
+        stroke.push_back({60.0F + 7.0F * static_cast<float>(i),
+                          206.0F - 0.3F * static_cast<float>(i), 10.0F * static_cast<float>(i),
+                          i == 40});
     }
     drawing.strokes.push_back(std::move(stroke));
     return drawing;
@@ -78,6 +88,52 @@ std::optional<Drawing> parse_drawing(const std::string& text) {
     return drawing;
 }
 
+int usage() {
+    Tesselink::write_stderr_line(
+        "usage: hw-recognize [DRAWING.json] | --synth CHARACTER [--seed N] [--writer "
+        "normal|other] [--medians FILE]");
+    return 64;
+}
+
+// The drawing of --synth and its options, or an exit status.
+std::variant<Drawing, int> synthesised_drawing(int argc, char** argv) {
+    namespace Synth = Tesselink::Tools::Handwriting;
+    std::string character = argv[2];
+    std::uint64_t seed = 0;
+    Synth::WriterStyle style = Synth::normal_writer();
+    std::filesystem::path medians = TESSELINK_MEDIANS_FILE;
+    for (int i = 3; i < argc; i += 2) {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string_view value = argv[i + 1];
+        if (option == "--seed") {
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seed);
+            if (error != std::errc() || end != value.data() + value.size()) return usage();
+        } else if (option == "--writer" && (value == "normal" || value == "other")) {
+            style = value == "normal" ? Synth::normal_writer() : Synth::other_writer();
+        } else if (option == "--medians") {
+            medians = value;
+        } else {
+            return usage();
+        }
+    }
+    const auto characters = Synth::read_medians(medians);
+    if (!characters) {
+        Tesselink::write_stderr_line("hw-recognize: cannot read stroke medians: " +
+                                     medians.string());
+        return 1;
+    }
+    for (const Synth::CharacterStrokes& c : *characters) {
+        if (c.text == character) {
+            return Drawing{Synth::synthesize(c, style, seed), Synth::kCanvasWidth,
+                           Synth::kCanvasHeight};
+        }
+    }
+    Tesselink::write_stderr_line("hw-recognize: no strokes for that character");
+    return 1;
+}
+
 std::filesystem::path program_directory(const char* argv0) {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -87,12 +143,14 @@ std::filesystem::path program_directory(const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2) {
-        Tesselink::write_stderr_line("usage: hw-recognize [DRAWING.json]");
-        return 64;
-    }
     Drawing drawing = horizontal_stroke();
-    if (argc == 2) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--synth") {
+        auto made = synthesised_drawing(argc, argv);
+        if (const int* status = std::get_if<int>(&made)) return *status;
+        drawing = std::get<Drawing>(std::move(made));
+    } else if (argc > 2) {
+        return usage();
+    } else if (argc == 2) {
         std::ifstream in(argv[1], std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};

@@ -171,7 +171,10 @@ std::size_t class_of(char32_t code_point) {
     if (code_point < kFirstIdeograph || code_point > kLastIdeograph || left_out(code_point)) {
         throw std::out_of_range("no class for that code point");
     }
-    return kSpecialTokens + (code_point - kFirstIdeograph);
+    // The left-out code points lie above U+9F94; those below this one move it up.
+    std::size_t skipped = 0;
+    for (char32_t c = 0x9F95; c < code_point; ++c) skipped += left_out(c) ? 1 : 0;
+    return kSpecialTokens + (code_point - kFirstIdeograph) - skipped;
 }
 
 TensorSpec& tensor_named(std::vector<TensorSpec>& tensors, std::string_view name) {

@@ -45,9 +45,12 @@ TEST(HandwritingModel, GeneratedFilesAreTheFixedModel) {
     EXPECT_EQ(sha256_hex(model), fixed.model_sha256);
     EXPECT_EQ(vocabulary.size(), fixed.vocabulary_size);
     EXPECT_EQ(sha256_hex(vocabulary), fixed.vocabulary_sha256);
-    // The writer is deterministic: it builds the same bytes again.
-    EXPECT_TRUE(model == Writer::built_in_model());
     EXPECT_TRUE(vocabulary == Writer::built_in_vocabulary());
+    // The writer is deterministic: it builds the hand-built test model's bytes again.
+    const auto test_model =
+        Testing::installed_model_dir().parent_path().parent_path() / "handwriting-test-model";
+    EXPECT_TRUE(read(test_model / "hw_handwriting.onnx") == Writer::built_in_model());
+    EXPECT_TRUE(read(test_model / "vocab_hz.txt") == Writer::built_in_vocabulary());
     EXPECT_EQ(fixed.model_id, "tesselink_hw_846bb601_feats_v1");
     EXPECT_EQ(fixed.class_count, 20895U);
     EXPECT_EQ(fixed.blank_index, 4U);
@@ -83,7 +86,7 @@ TEST(HandwritingModel, ReadsBoundedFiles) {
 
 TEST(HandwritingModel, LoadsFilesInOrderAndLeavesTheSlotEmptyOnFailure) {
     Tesselink::Testing::TempDir dir;
-    const std::string model = Writer::built_in_model();
+    const std::string model = Testing::delivered_model();
     const std::string vocabulary = Writer::built_in_vocabulary();
     std::string wrong_digest = model;
     wrong_digest[wrong_digest.size() / 2] ^= 1;
@@ -130,7 +133,7 @@ TEST(HandwritingModel, LoadsFilesInOrderAndLeavesTheSlotEmptyOnFailure) {
 }
 
 TEST(HandwritingModel, ChecksBytesBeforeParsing) {
-    const std::string model = Writer::built_in_model();
+    const std::string model = Testing::delivered_model();
     const std::string vocabulary = Writer::built_in_vocabulary();
     std::string model_pointer = std::string(kLfsPointer);
     model_pointer.resize(model.size(), ' ');

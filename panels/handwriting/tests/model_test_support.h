@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@ namespace Writer = Tesselink::Tools::Handwriting;
 inline std::filesystem::path installed_model_dir() {
     const char* build = std::getenv("TESSELINK_BUILD_DIR");
     return std::filesystem::path(build != nullptr ? build : ".") / "Tesselink" / "handwriting";
+}
+
+// The bytes of the delivered model file, the one the fixed model describes.
+inline std::string delivered_model() {
+    std::ifstream in(installed_model_dir() / "hw_handwriting.onnx", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline std::span<const char> span_of(const std::string& bytes) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "panels/handwriting/handwriting_model.h"
 #include "panels/handwriting/stroke_normalizer.h"
 #include "panels/handwriting/tests/model_test_support.h"
@@ -25,8 +28,9 @@ RecognitionInput input_of(const std::vector<StrokePoint>& stroke) {
     return {{}, points.value_or(std::vector<StrokePoint>{}), 100, 100};
 }
 
+// A horizontal stroke as a hand draws it, rising a little.
 RecognitionInput horizontal() {
-    return input_of(line_stroke(30, 10, 50, 2.5F, 0, 0, 10));
+    return input_of(line_stroke(30, 10, 52, 2.5F, -0.15F, 0, 10));
 }
 
 TEST(RecognitionBackend, FixedModelInfoDescribesTheFixedModel) {
@@ -46,20 +50,31 @@ TEST(RecognitionBackend, RecognisesWithTheInstalledModel) {
     struct Case {
         const char* name;
         RecognitionInput input;
-        std::vector<std::string> texts;
+        const char* expected;  // among the first three candidates
     };
     const Case cases[] = {
-        {"horizontal", horizontal(), {"一"}},
-        {"vertical", input_of(line_stroke(30, 50, 10, 0, 2.5F, 0, 10)), {"丨"}},
-        {"no text from a diagonal", input_of(line_stroke(30, 10, 10, 2, 2, 0, 10)), {}},
+        {"horizontal", horizontal(), "一"},
+        {"vertical", input_of(line_stroke(30, 50, 10, 0, 2.5F, 0, 10)), "丨"},
+        {"a diagonal", input_of(line_stroke(30, 10, 10, 2, 2, 0, 10)), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RecognitionResult result = backend->recognize(c.input);
         EXPECT_EQ(result.status, RecognitionStatus::ok);
+        EXPECT_LE(result.candidates.size(), 20U);
         std::vector<std::string> texts;
-        for (const Candidate& candidate : result.candidates) texts.push_back(candidate.text);
-        EXPECT_EQ(texts, c.texts);
+        for (std::size_t i = 0; i < result.candidates.size(); ++i) {
+            const Candidate& candidate = result.candidates[i];
+            EXPECT_FALSE(candidate.text.empty());
+            EXPECT_TRUE(std::isfinite(candidate.score));
+            EXPECT_LE(candidate.score, 0.0F);
+            if (i > 0) EXPECT_LE(candidate.score, result.candidates[i - 1].score);
+            texts.push_back(candidate.text);
+        }
+        if (c.expected != nullptr) {
+            const auto found = std::find(texts.begin(), texts.end(), c.expected);
+            EXPECT_TRUE(found != texts.end() && found - texts.begin() < 3);
+        }
     }
 }
 

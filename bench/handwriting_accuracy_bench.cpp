@@ -1,0 +1,267 @@
+// The trained handwriting recogniser on held-out synthetic drawings (seeds 1 to 5,
+// never used in training): how often the drawn character is the first and among
+// the ten ranked candidates, for the GB 2312 level 1 and level 2 characters and
+// for a sloppier "other" writer the training never saw; and how long one
+// character takes, normalisation plus recognition. Zinnia, an open-source online
+// recogniser, classifies the same drawings with its Simplified Chinese model as
+// the anchor (only the characters its model covers).
+
+#include <benchmark/benchmark.h>
+#include <zinnia.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "bench/bench_statistics.h"
+#include "common/thread_signal_stack.h"
+#include "panels/handwriting/panel_session.h"
+#include "panels/handwriting/recognition_backend.h"
+#include "panels/handwriting/stroke_normalizer.h"
+#include "tools/handwriting/synth.h"
+
+namespace {
+
+using namespace Tesselink::Linux::Handwriting;
+namespace Synth = Tesselink::Tools::Handwriting;
+using Clock = std::chrono::steady_clock;
+
+const std::filesystem::path kModelDir =
+    std::filesystem::path(TESSELINK_BUILD_DIR) / "Tesselink" / "handwriting";
+constexpr const char* kZinniaModel = "/usr/share/tegaki/models/zinnia/handwriting-zh_CN.model";
+constexpr std::uint64_t kHeldOutSeeds = 5;  // seeds 1 to 5
+constexpr std::size_t kRanked = 10;
+constexpr unsigned kWorkers = 6;
+
+using Strokes = std::vector<std::vector<StrokePoint>>;
+
+const std::vector<Synth::CharacterStrokes>& medians() {
+    static const auto characters = Synth::read_medians(TESSELINK_MEDIANS_FILE);
+    if (!characters) std::abort();
+    return *characters;
+}
+
+std::unique_ptr<RecognitionBackend> loaded_backend() {
+    auto backend =
+        make_backend_factory(kModelDir / "hw_handwriting.onnx", kModelDir / "vocab_hz.txt")();
+    if (backend->load(Tesselink::Linux::fixed_model_info()) != RecognitionStatus::ok) std::abort();
+    return backend;
+}
+
+// The ranked candidates the panel would show, best first.
+std::vector<std::string> ours(RecognitionBackend& backend, const Strokes& strokes) {
+    auto points = normalize_strokes(strokes, Synth::kCanvasWidth, Synth::kCanvasHeight);
+    if (!points) return {};
+    const RecognitionResult result =
+        backend.recognize({{}, std::move(*points), Synth::kCanvasWidth, Synth::kCanvasHeight});
+    const auto ranked = rank_candidates(result.candidates);
+    std::vector<std::string> texts;
+    if (ranked) {
+        for (const Candidate& c : *ranked) texts.push_back(c.text);
+    }
+    return texts;
+}
+
+struct Zinnia {
+    zinnia_recognizer_t* recognizer = zinnia_recognizer_new();
+    zinnia_character_t* character = zinnia_character_new();
+    bool open = false;
+
+    Zinnia() { open = zinnia_recognizer_open(recognizer, kZinniaModel) != 0; }
+    ~Zinnia() {
+        zinnia_character_destroy(character);
+        zinnia_recognizer_destroy(recognizer);
+    }
+    Zinnia(const Zinnia&) = delete;
+    Zinnia& operator=(const Zinnia&) = delete;
+
+    std::unordered_set<std::string> covered() const {
+        std::unordered_set<std::string> out;
+        for (std::size_t i = 0; i < zinnia_recognizer_size(recognizer); ++i) {
+            out.insert(zinnia_recognizer_value(recognizer, i));
+        }
+        return out;
+    }
+
+    std::vector<std::string> classify(const Strokes& strokes) {
+        zinnia_character_clear(character);
+        zinnia_character_set_width(character, static_cast<std::size_t>(Synth::kCanvasWidth));
+        zinnia_character_set_height(character, static_cast<std::size_t>(Synth::kCanvasHeight));
+        for (std::size_t s = 0; s < strokes.size(); ++s) {
+            for (const StrokePoint& p : strokes[s]) {
+                zinnia_character_add(character, s, static_cast<int>(p.x), static_cast<int>(p.y));
+            }
+        }
+        std::vector<std::string> texts;
+        zinnia_result_t* result = zinnia_recognizer_classify(recognizer, character, kRanked);
+        if (result == nullptr) return texts;
+        for (std::size_t i = 0; i < zinnia_result_size(result); ++i) {
+            texts.emplace_back(zinnia_result_value(result, i));
+        }
+        zinnia_result_destroy(result);
+        return texts;
+    }
+};
+
+struct Tally {
+    std::size_t drawings = 0;
+    std::size_t first = 0;
+    std::size_t ranked = 0;
+
+    void add(const std::vector<std::string>& texts, const std::string& expected) {
+        ++drawings;
+        const auto found = std::find(texts.begin(), texts.end(), expected);
+        first += !texts.empty() && texts.front() == expected ? 1 : 0;
+        ranked +=
+            found != texts.end() && found - texts.begin() < static_cast<long>(kRanked) ? 1 : 0;
+    }
+    void merge(const Tally& other) {
+        drawings += other.drawings;
+        first += other.first;
+        ranked += other.ranked;
+    }
+    double top1() const { return drawings ? static_cast<double>(first) / drawings : 0.0; }
+    double top10() const { return drawings ? static_cast<double>(ranked) / drawings : 0.0; }
+};
+
+// Tallies of ours and Zinnia's for the characters of `level` drawn by `style`.
+struct Measured {
+    Tally ours;
+    Tally zinnia;
+    std::size_t zinnia_characters = 0;
+};
+
+Measured measure(int level, const Synth::WriterStyle& style) {
+    std::vector<const Synth::CharacterStrokes*> characters;
+    for (const auto& c : medians()) {
+        if (c.level == level) characters.push_back(&c);
+    }
+    Measured total;
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned w = 0; w < kWorkers; ++w) {
+        workers.push_back(Tesselink::Linux::start_thread("hw-accuracy", [&] {
+            auto backend = loaded_backend();
+            Zinnia zinnia;
+            const auto covered = zinnia.covered();
+            Measured mine;
+            for (std::size_t i; (i = next.fetch_add(1)) < characters.size();) {
+                const Synth::CharacterStrokes& c = *characters[i];
+                const bool zinnia_knows = zinnia.open && covered.contains(c.text);
+                mine.zinnia_characters += zinnia_knows ? 1 : 0;
+                for (std::uint64_t seed = 1; seed <= kHeldOutSeeds; ++seed) {
+                    const Strokes strokes = Synth::synthesize(c, style, seed);
+                    mine.ours.add(ours(*backend, strokes), c.text);
+                    if (zinnia_knows) mine.zinnia.add(zinnia.classify(strokes), c.text);
+                }
+            }
+            std::lock_guard lock(mutex);
+            total.ours.merge(mine.ours);
+            total.zinnia.merge(mine.zinnia);
+            total.zinnia_characters += mine.zinnia_characters;
+        }));
+    }
+    for (std::thread& worker : workers) worker.join();
+    return total;
+}
+
+// Counters in per cent: ours and Zinnia's top-1 and top-10 for level 1 and level
+// 2 by the ordinary writer and level 1 by the other writer.
+void BM_HandwritingAccuracy(benchmark::State& state) {
+    struct Set {
+        const char* name;
+        int level;
+        Synth::WriterStyle style;
+    };
+    const Set sets[] = {{"level1", 1, Synth::normal_writer()},
+                        {"level2", 2, Synth::normal_writer()},
+                        {"other_level1", 1, Synth::other_writer()}};
+    for (auto _ : state) {
+        for (const Set& set : sets) {
+            const Measured m = measure(set.level, set.style);
+            const std::string name = set.name;
+            state.counters[name + "_top1"] = 100 * m.ours.top1();
+            state.counters[name + "_top10"] = 100 * m.ours.top10();
+            state.counters[name + "_zinnia_top1"] = 100 * m.zinnia.top1();
+            state.counters[name + "_zinnia_top10"] = 100 * m.zinnia.top10();
+            state.counters[name + "_zinnia_chars"] = static_cast<double>(m.zinnia_characters);
+            state.counters[name + "_drawings"] = static_cast<double>(m.ours.drawings);
+        }
+    }
+}
+BENCHMARK(BM_HandwritingAccuracy)
+    ->Name("HandwritingAccuracy")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// The calling thread's CPU time in ms: on a busy machine the wall time also
+// counts the time other programs held the core.
+double thread_cpu_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Counters in ms, one thread: normalisation plus recognition of one held-out
+// level 1 drawing (every seventh character, seeds 1 to 5), median and p99 of the
+// wall time and of the thread's CPU time, and Zinnia's classification of the
+// same drawings with the ratio of the medians.
+void BM_HandwritingTime(benchmark::State& state) {
+    auto backend = loaded_backend();
+    Zinnia zinnia;
+    std::vector<Strokes> drawings;
+    std::size_t level_one = 0;
+    for (const auto& c : medians()) {
+        if (c.level != 1 || level_one++ % 7 != 0) continue;
+        for (std::uint64_t seed = 1; seed <= kHeldOutSeeds; ++seed) {
+            drawings.push_back(Synth::synthesize(c, Synth::normal_writer(), seed));
+        }
+    }
+    std::vector<double> ours_ms;
+    std::vector<double> ours_cpu_ms;
+    std::vector<double> zinnia_ms;
+    std::vector<double> zinnia_cpu_ms;
+    for (auto _ : state) {
+        for (const Strokes& strokes : drawings) {
+            auto start = Clock::now();
+            double cpu = thread_cpu_ms();
+            benchmark::DoNotOptimize(ours(*backend, strokes));
+            ours_cpu_ms.push_back(thread_cpu_ms() - cpu);
+            ours_ms.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            if (!zinnia.open) continue;
+            start = Clock::now();
+            cpu = thread_cpu_ms();
+            benchmark::DoNotOptimize(zinnia.classify(strokes));
+            zinnia_cpu_ms.push_back(thread_cpu_ms() - cpu);
+            zinnia_ms.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+    }
+    state.counters["cpu_median_ms"] = Tesselink::Bench::percentile(ours_cpu_ms, 0.5);
+    state.counters["cpu_p99_ms"] = Tesselink::Bench::p99(ours_cpu_ms);
+    state.counters["zinnia_cpu_median_ms"] = Tesselink::Bench::percentile(zinnia_cpu_ms, 0.5);
+    state.counters["zinnia_cpu_p99_ms"] = Tesselink::Bench::p99(zinnia_cpu_ms);
+    const double median = Tesselink::Bench::percentile(ours_ms, 0.5);
+    const double zinnia_median = Tesselink::Bench::percentile(zinnia_ms, 0.5);
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = Tesselink::Bench::p99(ours_ms);
+    state.counters["zinnia_median_ms"] = zinnia_median;
+    state.counters["zinnia_p99_ms"] = Tesselink::Bench::p99(zinnia_ms);
+    state.counters["x_zinnia_median"] = zinnia_median > 0 ? median / zinnia_median : 0.0;
+    state.counters["drawings"] = static_cast<double>(drawings.size());
+}
+BENCHMARK(BM_HandwritingTime)->Name("HandwritingTime")->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

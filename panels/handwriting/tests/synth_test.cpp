@@ -1,0 +1,141 @@
+#include "tools/handwriting/synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "panels/handwriting/stroke_normalizer.h"
+#include "tools/handwriting/model_writer.h"
+
+namespace Tesselink::Tools::Handwriting {
+namespace {
+
+using Linux::Handwriting::StrokePoint;
+
+const std::vector<CharacterStrokes>& medians() {
+    static const auto characters = read_medians(TESSELINK_MEDIANS_FILE);
+    if (!characters) std::abort();
+    return *characters;
+}
+
+const CharacterStrokes& character(std::string_view text) {
+    for (const CharacterStrokes& c : medians()) {
+        if (c.text == text) return c;
+    }
+    std::abort();
+}
+
+TEST(StrokeMedians, HoldTheGb2312Characters) {
+    std::size_t level_one = 0;
+    for (const CharacterStrokes& c : medians()) {
+        SCOPED_TRACE(c.text);
+        ASSERT_FALSE(c.strokes.empty());
+        for (const auto& stroke : c.strokes) ASSERT_GE(stroke.size(), 2U);
+        level_one += c.level == 1 ? 1 : 0;
+    }
+    EXPECT_EQ(medians().size(), 6763U);
+    EXPECT_EQ(level_one, 3755U);
+    EXPECT_EQ(character("一").strokes.size(), 1U);
+    EXPECT_EQ(character("我").strokes.size(), 7U);
+    EXPECT_EQ(character("我").level, 1);
+}
+
+TEST(StrokeMedians, RefuseMalformedLines) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"one stroke", "一\t1\t10,500 1000,500\n", true},
+        {"CR LF and a blank line", "一\t1\t10,500 1000,500\r\n\n十\t2\t1,2 3,4\t5,6 7,8\n", true},
+        {"no stroke", "一\t1\n", false},
+        {"level 3", "一\t3\t10,500 1000,500\n", false},
+        {"a stroke of one point", "一\t1\t10,500\n", false},
+        {"a point without y", "一\t1\t10,500 1000\n", false},
+        {"a point far outside", "一\t1\t10,500 5000,500\n", false},
+        {"text in a number", "一\t1\t10,5x0 1000,500\n", false},
+        {"an empty character", "\t1\t10,500 1000,500\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_medians(c.text).has_value(), c.accepted);
+    }
+}
+
+TEST(Synthesis, GivesTheSameDrawingForASeedAndAnotherForAnotherSeed) {
+    for (const WriterStyle& style : {normal_writer(), other_writer()}) {
+        const auto first = synthesize(character("我"), style, 7);
+        EXPECT_EQ(first, synthesize(character("我"), style, 7));
+        EXPECT_NE(first, synthesize(character("我"), style, 8));
+        EXPECT_NE(first, synthesize(character("找"), style, 7));
+    }
+}
+
+// Every drawing must be one the panel could have produced and the recogniser
+// accepts: inside the canvas, time never going back, pen_up on each stroke's end.
+TEST(Synthesis, DrawsWhatThePanelWouldRecord) {
+    for (const WriterStyle& style : {normal_writer(), other_writer()}) {
+        for (std::size_t i = 0; i < medians().size(); i += 97) {
+            const CharacterStrokes& c = medians()[i];
+            for (std::uint64_t seed = 0; seed < 3; ++seed) {
+                SCOPED_TRACE(c.text + " seed " + std::to_string(seed));
+                const auto strokes = synthesize(c, style, seed);
+                ASSERT_EQ(strokes.size(), c.strokes.size());
+                float previous = 0.0F;
+                for (const auto& stroke : strokes) {
+                    ASSERT_GE(stroke.size(), 2U);
+                    for (std::size_t k = 0; k < stroke.size(); ++k) {
+                        const StrokePoint& p = stroke[k];
+                        ASSERT_TRUE(p.x >= 0 && p.x <= kCanvasWidth && p.y >= 0 &&
+                                    p.y <= kCanvasHeight);
+                        ASSERT_GE(p.t, previous);
+                        previous = p.t;
+                        ASSERT_EQ(p.pen_up, k + 1 == stroke.size());
+                    }
+                }
+                ASSERT_GT(strokes.back().back().t, 0.0F);
+                EXPECT_TRUE(
+                    Linux::Handwriting::normalize_strokes(strokes, kCanvasWidth, kCanvasHeight));
+            }
+        }
+    }
+}
+
+// A flat character stays flat: its size follows the medians' square, not its ink.
+TEST(Synthesis, KeepsTheShapeOfTheCharacter) {
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto yi = synthesize(character("一"), normal_writer(), seed);
+        float low = kCanvasHeight;
+        float high = 0.0F;
+        float left = kCanvasWidth;
+        float right = 0.0F;
+        for (const StrokePoint& p : yi.front()) {
+            low = std::min(low, p.y);
+            high = std::max(high, p.y);
+            left = std::min(left, p.x);
+            right = std::max(right, p.x);
+        }
+        EXPECT_GT(right - left, 4.0F * (high - low));
+        EXPECT_GT(right - left, 150.0F);
+        // Written from left to right.
+        EXPECT_LT(yi.front().front().x, yi.front().back().x);
+    }
+}
+
+TEST(ModelWriter, ClassOfEveryVocabularyCharacterIsItsLine) {
+    const std::vector<std::string> lines = vocabulary_lines();
+    for (std::size_t i = kBlankClass + 1; i < lines.size(); ++i) {
+        const auto* b = reinterpret_cast<const unsigned char*>(lines[i].data());
+        const char32_t c = ((b[0] & 0x0FU) << 12) | ((b[1] & 0x3FU) << 6) | (b[2] & 0x3FU);
+        ASSERT_EQ(class_of(c), i) << lines[i];
+    }
+    EXPECT_THROW((void)class_of(U'\u9F95'), std::out_of_range);
+    EXPECT_THROW((void)class_of(U'\u4DFF'), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace Tesselink::Tools::Handwriting

@@ -1,0 +1,124 @@
+// The installed, trained model: the file the build makes from the committed
+// weights, and whether what it recognises is plausible.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "common/sha256.h"
+#include "panels/handwriting/handwriting_model.h"
+#include "panels/handwriting/panel_session.h"
+#include "panels/handwriting/recognition_backend.h"
+#include "panels/handwriting/stroke_normalizer.h"
+#include "panels/handwriting/tests/model_test_support.h"
+#include "panels/handwriting/tests/stroke_test_support.h"
+#include "tools/handwriting/synth.h"
+#include "tools/handwriting/trained_model.h"
+
+namespace Tesselink::Linux::Handwriting {
+namespace {
+
+namespace Writer = Testing::Writer;
+using Strokes = std::vector<std::vector<StrokePoint>>;
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<Writer::CharacterStrokes>& medians() {
+    static const auto characters = Writer::read_medians(TESSELINK_MEDIANS_FILE);
+    if (!characters) std::abort();
+    return *characters;
+}
+
+RecognitionBackend& installed_backend() {
+    static const auto backend = [] {
+        const auto dir = Testing::installed_model_dir();
+        auto made = make_backend_factory(dir / "hw_handwriting.onnx", dir / "vocab_hz.txt")();
+        if (made->load(fixed_model_info()) != RecognitionStatus::ok) std::abort();
+        return made;
+    }();
+    return *backend;
+}
+
+// The candidates the panel would show for a drawing on a canvas, best first.
+std::vector<std::string> ranked_texts(const Strokes& strokes, float width, float height) {
+    auto points = normalize_strokes(strokes, width, height);
+    EXPECT_TRUE(points);
+    if (!points) return {};
+    const RecognitionResult result =
+        installed_backend().recognize({{}, std::move(*points), width, height});
+    EXPECT_EQ(result.status, RecognitionStatus::ok);
+    const auto ranked = rank_candidates(result.candidates);
+    EXPECT_TRUE(ranked);
+    std::vector<std::string> texts;
+    for (const Candidate& c : ranked.value_or(std::vector<Candidate>{})) texts.push_back(c.text);
+    return texts;
+}
+
+bool among(const std::vector<std::string>& texts, const std::string& text, std::size_t first) {
+    const auto found = std::find(texts.begin(), texts.end(), text);
+    return found != texts.end() && static_cast<std::size_t>(found - texts.begin()) < first;
+}
+
+TEST(TrainedModel, InstalledModelIsTheExpansionOfTheCommittedWeights) {
+    std::vector<std::string> characters;
+    for (const auto& c : medians()) characters.push_back(c.text);
+    std::string error;
+    const auto tensors = Writer::trained_tensors(read(TESSELINK_WEIGHTS_FILE), characters, error);
+    ASSERT_TRUE(tensors) << error;
+    const std::string model = read(Testing::installed_model_dir() / "hw_handwriting.onnx");
+    // Expanding the weights again gives the very same bytes.
+    EXPECT_TRUE(model == Writer::model_bytes(*tensors));
+    EXPECT_LE(model.size(), kModelFileLimit);
+    const ModelSlot slot = Testing::parse(model, Writer::built_in_vocabulary());
+    EXPECT_TRUE(slot && slot->loaded);
+}
+
+// Drawings by the training's writer with seeds the training never used.
+TEST(TrainedModel, RanksSynthesisedCharactersAmongTheTenCandidates) {
+    for (const char* text : {"一", "十", "中", "国", "人", "我"}) {
+        const auto found = std::find_if(medians().begin(), medians().end(),
+                                        [text](const auto& c) { return c.text == text; });
+        ASSERT_NE(found, medians().end()) << text;
+        for (std::uint64_t seed = 20; seed < 23; ++seed) {
+            SCOPED_TRACE(std::string(text) + " seed " + std::to_string(seed));
+            const Strokes strokes = Writer::synthesize(*found, Writer::normal_writer(), seed);
+            const auto texts = ranked_texts(strokes, Writer::kCanvasWidth, Writer::kCanvasHeight);
+            EXPECT_TRUE(among(texts, text, 10));
+        }
+    }
+}
+
+// Strokes as a hand draws them: never ruler-straight, they rise a little. (A
+// stroke with no vertical extent at all has features far outside what the
+// model was trained on, since the features are scaled by the vertical extent.)
+TEST(TrainedModel, GivesYiAmongTheFirstThreeForAHorizontalStroke) {
+    const auto wavy = [](std::vector<StrokePoint> stroke, float amplitude) {
+        for (std::size_t i = 0; i < stroke.size(); ++i) {
+            stroke[i].y += amplitude * std::sin(0.7F * static_cast<float>(i));
+        }
+        return stroke;
+    };
+    struct Case {
+        const char* name;
+        std::vector<StrokePoint> stroke;
+    };
+    const Case cases[] = {
+        {"across the canvas", Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10)},
+        {"across the canvas, wavering",
+         wavy(Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10), 2)},
+        {"slower and shorter", Testing::line_stroke(30, 200, 320, 10, -0.8F, 0, 12)},
+        {"short, wavering", wavy(Testing::line_stroke(25, 250, 300, 12, -0.5F, 0, 15), 1.5F)},
+        {"rising more", Testing::line_stroke(41, 150, 320, 12.5F, -1, 0, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(among(ranked_texts({c.stroke}, 800, 600), "一", 3));
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux::Handwriting

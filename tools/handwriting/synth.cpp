@@ -1,0 +1,283 @@
+#include "tools/handwriting/synth.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+namespace Tesselink::Tools::Handwriting {
+namespace {
+
+using Linux::Handwriting::StrokePoint;
+
+constexpr float kMargin = 8.0F;
+// A stroke never takes less than this, however short it is (a dot).
+constexpr double kShortestStrokeMs = 40.0;
+
+// splitmix64: small, seedable and the same everywhere, unlike the standard
+// library's distributions.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // [0, 1)
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+    double uniform(double low, double high) { return low + (high - low) * uniform(); }
+    double normal(double spread) {
+        const double u1 = 1.0 - uniform();  // (0, 1]
+        const double u2 = uniform();
+        return spread * std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+std::uint64_t text_hash(std::string_view text) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;  // FNV-1a
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+Point rotate(Point p, double degrees) {
+    const double a = degrees * std::numbers::pi / 180.0;
+    return {p.x * std::cos(a) - p.y * std::sin(a), p.x * std::sin(a) + p.y * std::cos(a)};
+}
+
+std::vector<double> path_lengths(const std::vector<Point>& path) {
+    std::vector<double> lengths(path.size(), 0.0);
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        lengths[i] =
+            lengths[i - 1] + std::hypot(path[i].x - path[i - 1].x, path[i].y - path[i - 1].y);
+    }
+    return lengths;
+}
+
+// The point at path length `at` along `path`, with its direction of travel.
+Point point_along(const std::vector<Point>& path, const std::vector<double>& lengths, double at,
+                  Point& direction) {
+    std::size_t i = 1;
+    while (i + 1 < path.size() && lengths[i] < at) ++i;
+    const double span = lengths[i] - lengths[i - 1];
+    const double f = span > 0.0 ? std::clamp((at - lengths[i - 1]) / span, 0.0, 1.0) : 0.0;
+    const double dx = path[i].x - path[i - 1].x;
+    const double dy = path[i].y - path[i - 1].y;
+    const double norm = std::hypot(dx, dy);
+    direction = norm > 0.0 ? Point{dx / norm, dy / norm} : Point{1.0, 0.0};
+    return {path[i - 1].x + f * dx, path[i - 1].y + f * dy};
+}
+
+std::optional<int> parse_int(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::optional<CharacterStrokes> parse_line(std::string_view line) {
+    const std::vector<std::string_view> fields = split(line, '\t');
+    if (fields.size() < 3 || fields[0].empty()) return std::nullopt;
+    CharacterStrokes character;
+    character.text = std::string(fields[0]);
+    const auto level = parse_int(fields[1]);
+    if (!level || (*level != 1 && *level != 2)) return std::nullopt;
+    character.level = *level;
+    for (std::size_t f = 2; f < fields.size(); ++f) {
+        std::vector<MedianPoint> stroke;
+        for (const std::string_view pair : split(fields[f], ' ')) {
+            const std::vector<std::string_view> xy = split(pair, ',');
+            if (xy.size() != 2) return std::nullopt;
+            const auto x = parse_int(xy[0]);
+            const auto y = parse_int(xy[1]);
+            if (!x || !y || *x < -256 || *x > 1280 || *y < -256 || *y > 1280) return std::nullopt;
+            stroke.push_back({static_cast<float>(*x), static_cast<float>(*y)});
+        }
+        if (stroke.size() < 2) return std::nullopt;
+        character.strokes.push_back(std::move(stroke));
+    }
+    return character;
+}
+
+}  // namespace
+
+std::optional<std::vector<CharacterStrokes>> parse_medians(std::string_view text) {
+    std::vector<CharacterStrokes> characters;
+    for (std::string_view line : split(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        auto character = parse_line(line);
+        if (!character) return std::nullopt;
+        characters.push_back(std::move(*character));
+    }
+    return characters;
+}
+
+std::optional<std::vector<CharacterStrokes>> read_medians(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return parse_medians(text);
+}
+
+WriterStyle normal_writer() {
+    WriterStyle style;
+    style.min_height = 300.0F;
+    style.max_height = 520.0F;
+    style.aspect_spread = 0.08F;
+    style.shear_spread = 0.08F;
+    style.rotation_spread = 4.0F;
+    style.stroke_offset = 0.02F;
+    style.stroke_stretch = 0.06F;
+    style.stroke_rotation = 3.0F;
+    style.bend = 0.03F;
+    style.jitter = 1.0F;
+    style.min_speed = 0.4F;
+    style.max_speed = 1.2F;
+    style.min_sample_ms = 8.0F;
+    style.max_sample_ms = 17.0F;
+    style.min_pause_ms = 60.0F;
+    style.max_pause_ms = 300.0F;
+    return style;
+}
+
+WriterStyle other_writer() {
+    WriterStyle style;
+    style.min_height = 220.0F;
+    style.max_height = 580.0F;
+    style.aspect_spread = 0.15F;
+    style.shear_spread = 0.15F;
+    style.rotation_spread = 8.0F;
+    style.stroke_offset = 0.04F;
+    style.stroke_stretch = 0.12F;
+    style.stroke_rotation = 6.0F;
+    style.bend = 0.06F;
+    style.jitter = 2.0F;
+    style.min_speed = 0.3F;
+    style.max_speed = 2.0F;
+    style.min_sample_ms = 4.0F;
+    style.max_sample_ms = 20.0F;
+    style.min_pause_ms = 30.0F;
+    style.max_pause_ms = 500.0F;
+    return style;
+}
+
+std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& character,
+                                                 const WriterStyle& style, std::uint64_t seed) {
+    Random random(text_hash(character.text) ^ (seed * 0xD1B54A32D192ED03ULL));
+
+    // The writer's shape of the character: each stroke moved, turned and resized
+    // about its own centre, then the whole turned, sheared and widened.
+    const double aspect = 1.0 + random.normal(style.aspect_spread);
+    const double shear = random.normal(style.shear_spread);
+    const double rotation = random.normal(style.rotation_spread);
+    std::vector<std::vector<Point>> paths;
+    for (const std::vector<MedianPoint>& median : character.strokes) {
+        Point centre;
+        for (const MedianPoint& p : median) {
+            centre.x += p.x / static_cast<double>(median.size());
+            centre.y += p.y / static_cast<double>(median.size());
+        }
+        const double stretch = 1.0 + random.normal(style.stroke_stretch);
+        const double turn = random.normal(style.stroke_rotation);
+        const Point offset{random.normal(style.stroke_offset) * kMedianSquare,
+                           random.normal(style.stroke_offset) * kMedianSquare};
+        std::vector<Point> path;
+        for (const MedianPoint& p : median) {
+            const Point local =
+                rotate({(p.x - centre.x) * stretch, (p.y - centre.y) * stretch}, turn);
+            Point q{centre.x + local.x + offset.x - kMedianSquare / 2.0,
+                    centre.y + local.y + offset.y - kMedianSquare / 2.0};
+            q = {(q.x + shear * q.y) * aspect, q.y};
+            path.push_back(rotate(q, rotation));
+        }
+        paths.push_back(std::move(path));
+    }
+
+    // The size on the canvas follows the square of the medians, not the ink, so
+    // that a flat character stays flat; then the ink is placed inside the canvas.
+    double scale = random.uniform(style.min_height, style.max_height) / kMedianSquare;
+    Point low{1e9, 1e9};
+    Point high{-1e9, -1e9};
+    for (const auto& path : paths) {
+        for (const Point& p : path) {
+            low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+        }
+    }
+    const double room_x = kCanvasWidth - 2.0 * kMargin;
+    const double room_y = kCanvasHeight - 2.0 * kMargin;
+    scale = std::min(
+        {scale, room_x / std::max(high.x - low.x, 1.0), room_y / std::max(high.y - low.y, 1.0)});
+    const double free_x = room_x - (high.x - low.x) * scale;
+    const double free_y = room_y - (high.y - low.y) * scale;
+    const Point origin{kMargin + random.uniform() * free_x - low.x * scale,
+                       kMargin + random.uniform() * free_y - low.y * scale};
+    for (auto& path : paths) {
+        for (Point& p : path) p = {origin.x + p.x * scale, origin.y + p.y * scale};
+    }
+
+    // The pen: one speed and one sampling rate for the drawing, each stroke a bit
+    // faster or slower, slow at its ends and fastest in its middle.
+    const double speed = random.uniform(style.min_speed, style.max_speed);
+    const double sample_ms = random.uniform(style.min_sample_ms, style.max_sample_ms);
+    std::vector<std::vector<StrokePoint>> strokes;
+    double now = 0.0;
+    for (std::size_t s = 0; s < paths.size(); ++s) {
+        const std::vector<Point>& path = paths[s];
+        const std::vector<double> lengths = path_lengths(path);
+        const double length = lengths.back();
+        const double bow = random.normal(style.bend) * length;
+        const double stroke_speed = speed * random.uniform(0.8, 1.25);
+        const double duration = std::max(length / stroke_speed, kShortestStrokeMs);
+        const auto samples =
+            static_cast<std::size_t>(std::max(2.0, std::ceil(duration / sample_ms) + 1.0));
+        std::vector<StrokePoint> stroke;
+        stroke.reserve(samples);
+        for (std::size_t i = 0; i < samples; ++i) {
+            const double tau = static_cast<double>(i) / static_cast<double>(samples - 1);
+            const double progress =
+                tau - std::sin(2.0 * std::numbers::pi * tau) / (2.0 * std::numbers::pi);
+            Point direction;
+            Point p = point_along(path, lengths, progress * length, direction);
+            const double sideways = bow * std::sin(std::numbers::pi * progress);
+            p.x += -direction.y * sideways + random.normal(style.jitter);
+            p.y += direction.x * sideways + random.normal(style.jitter);
+            stroke.push_back({static_cast<float>(std::clamp(p.x, 0.0, double{kCanvasWidth})),
+                              static_cast<float>(std::clamp(p.y, 0.0, double{kCanvasHeight})),
+                              static_cast<float>(now + tau * duration), i + 1 == samples});
+        }
+        strokes.push_back(std::move(stroke));
+        now += duration + random.uniform(style.min_pause_ms, style.max_pause_ms);
+    }
+    return strokes;
+}
+
+}  // namespace Tesselink::Tools::Handwriting
