@@ -69,6 +69,11 @@ public:
         std::int32_t elapsed_ms = 0;
         bool critical = false;
     };
+    struct Cloud {
+        double x = 0;
+        double y = 0;
+        std::int32_t age_ms = 0;
+    };
 
     // Whether `content` is a complete, consistent adventure whose pictures all
     // exist in the media of `scene`. All or nothing: one broken card, recipe,
@@ -128,6 +133,22 @@ public:
     [[nodiscard]] bool restore_document(const nlohmann::json& document);
     // The compact UTF-8 text of the save document of the current progress.
     [[nodiscard]] std::string write_document() const;
+
+    // Tabs: the empty name, "journey", "collection", "crafting", "companions",
+    // "stats", "save"; false for any other name, with nothing changed.
+    [[nodiscard]] bool select_tab(const std::string& name);
+    // Turns a collected card over or back; false for a card not collected.
+    [[nodiscard]] bool toggle_card_flip(const std::string& card_id);
+    // Ignored for an unknown panel or a coordinate not finite or beyond ±100000.
+    void set_panel_position(const std::string& name, double x, double y);
+    // The hide flag, unless a surface shows the game visibly and actively.
+    [[nodiscard]] bool window_hidden() const;
+    // Whether the party walks now.
+    [[nodiscard]] bool is_playing() const;
+    // The counters, team, monster, window and save flags for the game's panels.
+    [[nodiscard]] nlohmann::json status_snapshot() const;
+    [[nodiscard]] const std::string& current_tab() const;
+    [[nodiscard]] const std::set<std::string>& flipped_cards() const;
 
     // Unlocks and deploys companions whose condition holds, then refreshes the
     // party's hit points. Neither saves nor raises events.

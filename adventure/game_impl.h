@@ -40,6 +40,12 @@ struct Game::Impl {
     std::int64_t journey_clock_ms = 0;
     std::int32_t pending_action = 0;
     std::vector<Popup> popups;
+    std::vector<Cloud> clouds;
+    std::string bird_phase;  // empty, "inbound", "perched" or "fleeing"
+
+    // View state, never saved.
+    std::string current_tab;
+    std::set<std::string> flipped_cards;
 
     std::string storage_message;
     std::string save_state{kSaveIdle};
