@@ -30,6 +30,7 @@ std::shared_ptr<Game> Game::create(nlohmann::json content,
         m.spawn_countdown_ms = game->random_between(8000, 18000);
         m.cloud_countdown_ms = game->random_between(6000, 12000);
         m.bird_countdown_ms = game->random_between(10000, 120000);
+        game->rebuild_scenery(-1);
     }
     m.self = game;
     game->begin_load();
@@ -218,6 +219,7 @@ bool Game::reload_content(nlohmann::json content, std::shared_ptr<const Scene::D
     const std::uint64_t generation = ++m.generation;
     m.content = std::move(content);
     m.scene = std::move(scene);
+    rebuild_scenery(-1);
     if (m.save_state == kSaveSaving) set_save_state(kSaveIdle);
     const auto current = [&] { return !m.closed && m.generation == generation; };
     if (current() && !m.loaded) begin_load();
@@ -312,6 +314,10 @@ std::int32_t Game::bird_countdown_ms() const {
 }
 const std::vector<std::string>& Game::workbench() const {
     return impl_->workbench;
+}
+
+const nlohmann::json& Game::scenery() const {
+    return impl_->scenery;
 }
 
 }  // namespace Tesselink::Adventure

@@ -178,6 +178,8 @@ public:
     [[nodiscard]] std::int32_t cloud_countdown_ms() const;
     [[nodiscard]] std::int32_t bird_countdown_ms() const;
     [[nodiscard]] const std::vector<std::string>& workbench() const;
+    // The placed scenery sprites of the journey, each with its strip key.
+    [[nodiscard]] const nlohmann::json& scenery() const;
 
 private:
     struct Impl;
@@ -185,6 +187,10 @@ private:
     void on_loaded(std::uint64_t generation, const std::string& text, const std::string& message);
     void on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message);
     void stop_presence_effects();
+    // Lays every strip out anew for a negative `from`; otherwise again only the
+    // strips whose cycle changed between `from` and the journey clock.
+    void rebuild_scenery(std::int64_t from);
+    void lay_out_strips(const nlohmann::json& tracks, std::int32_t layer, std::int64_t from);
 
     std::unique_ptr<Impl> impl_;
     friend struct GameAccess;

@@ -40,6 +40,7 @@ struct Game::Impl {
     std::int64_t journey_clock_ms = 0;
     std::int32_t pending_action = 0;
     std::vector<Popup> popups;
+    nlohmann::json scenery = nlohmann::json::array();
     std::vector<Cloud> clouds;
     std::string bird_phase;  // empty, "inbound", "perched" or "fleeing"
 
