@@ -123,9 +123,10 @@ TEST(AdventureGame, CreationDrawsTheThreeCountdownsInOrder) {
     std::uint32_t next = 0;
     const std::vector<std::uint32_t> draws = {0, 0xffffffffu, 0x80000000u};
     auto callbacks = rig.callbacks();
-    callbacks.random = [&] { return draws.at(next++); };
+    // The scenery is laid out after the countdowns, from the draws that follow.
+    callbacks.random = [&] { return next < draws.size() ? draws[next++] : 0u; };
     rig.game = Game::create(rig.content.document, rig.content.scene, nullptr, callbacks, 0);
-    EXPECT_EQ(next, 3u);
+    EXPECT_FALSE(rig.game->scenery().empty());
     EXPECT_EQ(rig.game->spawn_countdown_ms(), 8000);
     EXPECT_EQ(rig.game->cloud_countdown_ms(), 12000);
     EXPECT_EQ(rig.game->bird_countdown_ms(), 10000 + 110001 / 2);
@@ -436,20 +437,21 @@ TEST(AdventureGame, RandomDrawsCoverTheirRanges) {
         SCOPED_TRACE(c.name);
         Rig rig;
         std::size_t next = 0;
-        std::vector<std::uint32_t> draws(3, 0);  // creation's countdowns
-        draws.insert(draws.end(), c.draws.begin(), c.draws.end());
+        std::vector<std::uint32_t> draws;  // creation draws 0s
         auto callbacks = rig.callbacks();
-        callbacks.random = [&] { return draws.at(next++); };
+        callbacks.random = [&] { return next < draws.size() ? draws[next++] : 0u; };
         auto game = Game::create(rig.content.document, rig.content.scene, nullptr, callbacks, 0);
+        draws = c.draws;
         EXPECT_EQ(game->random_between(c.lo, c.hi), c.want);
     }
 
     Rig rig;
-    std::vector<std::uint32_t> draws = {0, 0, 0, 0, 0, 0xffffffffu, 0xffffffffu, 7, 0};
+    std::vector<std::uint32_t> draws;
     std::size_t next = 0;
     auto callbacks = rig.callbacks();
-    callbacks.random = [&] { return draws.at(next++); };
+    callbacks.random = [&] { return next < draws.size() ? draws[next++] : 0xdeadu; };
     auto game = Game::create(rig.content.document, rig.content.scene, nullptr, callbacks, 0);
+    draws = {0, 0, 0xffffffffu, 0xffffffffu, 7, 0};
     EXPECT_EQ(game->random_unit(), 0.0);
     EXPECT_EQ(game->random_unit(), 1.0 - 0x1.0p-53);
     EXPECT_EQ(game->random_real(10, 20), 10.0) << "the low draw comes first";
