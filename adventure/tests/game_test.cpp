@@ -174,6 +174,21 @@ TEST(AdventureGame, LoadedDocumentsAreAppliedOrRefusedWithTheFormatMessage) {
         {"another schema version",
          json{{"schemaVersion", 2}, {"projectId", kProjectId}, {"scaleIndex", 0}}.dump(), false},
         {"50000 nested arrays", deep, false},
+        {"a valid document with a member 40000 deep",
+         "{\"projectId\":\"" + std::string(kProjectId) +
+             "\",\"scaleIndex\":0,\"schemaVersion\":1,\"x\":" + std::string(40000, '[') +
+             std::string(40000, ']') + "}",
+         false},
+        {"100000 unclosed arrays", std::string(100000, '['), false},
+        {"50000 nested objects",
+         [] {
+             std::string text;
+             for (int i = 0; i < 16666; ++i) text += "{\"a\":";
+             text += "1";
+             text.append(16666, '}');
+             return text;
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
