@@ -10,6 +10,7 @@
 #include "adventure/game.h"
 #include "adventure/progress_store.h"
 #include "adventure/tests/support/content_generator.h"
+#include "adventure/tests/support/game_access.h"
 
 namespace Tesselink::Adventure {
 namespace {
@@ -217,12 +218,38 @@ TEST(GameView, SnapshotDuringTheFirstLoadIsLoading) {
 }
 
 TEST(GameView, PlayingNeedsPresenceAVisibleWindowTheJourneyAndAWalkBudget) {
-    Rig rig;
-    const int surface = 0;
-    EXPECT_FALSE(rig.game->is_playing()) << "not presented";
-    rig.game->set_surface_presence(&surface, true, true);
-    EXPECT_FALSE(rig.game->is_playing()) << "a walk budget of 0 stands";
-    EXPECT_EQ(rig.game->status_snapshot()["playing"], false);
+    struct Case {
+        const char* name;
+        bool visible;
+        bool hidden;
+        const char* tab;
+        std::int32_t walk_budget_ms;
+        std::int32_t pending_action;
+        bool playing;
+    };
+    const Case cases[] = {
+        {"walking without limit", true, false, "", -1, 0, true},
+        {"time left on the journey tab", true, false, "journey", 500, 1, true},
+        {"not presented", false, false, "", -1, 0, false},
+        {"hidden", true, true, "", -1, 0, false},
+        {"another tab", true, false, "stats", -1, 0, false},
+        {"no walk budget", true, false, "", 0, 0, false},
+        {"respawn pending", true, false, "", -1, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const int surface = 0;
+        // Visible but not active, so that the hide flag is not overridden.
+        rig.game->set_surface_presence(&surface, c.visible, false);
+        rig.game->set_window_hidden(c.hidden);
+        ASSERT_TRUE(rig.game->select_tab(c.tab));
+        auto& m = GameAccess::of(*rig.game);
+        m.walk_budget_ms = c.walk_budget_ms;
+        m.pending_action = c.pending_action;
+        EXPECT_EQ(rig.game->is_playing(), c.playing);
+        EXPECT_EQ(rig.game->status_snapshot()["playing"], c.playing);
+    }
 }
 
 }  // namespace

@@ -5,17 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "adventure/game.h"
-#include "adventure/game_impl.h"
+#include "adventure/tests/support/game_access.h"
 #include "adventure/tests/support/content_generator.h"
 
 namespace Tesselink::Adventure {
-
-// Reaches the journey clock and the scenery layout, which only the journey
-// steps drive.
-struct GameAccess {
-    static Game::Impl& of(Game& game) { return *game.impl_; }
-    static void rebuild(Game& game, std::int64_t from) { game.rebuild_scenery(from); }
-};
 
 namespace {
 
