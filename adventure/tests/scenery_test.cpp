@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "adventure/game.h"
-#include "adventure/tests/support/game_access.h"
 #include "adventure/tests/support/content_generator.h"
+#include "adventure/tests/support/game_access.h"
 
 namespace Tesselink::Adventure {
 
