@@ -5,10 +5,8 @@
 // talks to its host. Main thread only: every operation, every store completion
 // and every callback runs there.
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
