@@ -1,10 +1,21 @@
 #pragma once
 
-// The adventure game. Main thread only.
+// The adventure game: its content, its progress state and the shell through
+// which it is created, loads its progress once, saves after every change and
+// talks to its host. Main thread only: every operation, every store completion
+// and every callback runs there.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "adventure/random.h"
 
 namespace Tesselink::Scene {
 struct Definition;
@@ -12,13 +23,185 @@ struct Definition;
 
 namespace Tesselink::Adventure {
 
+class ProgressStorage;
+
+// What the game tells its host; the host may ignore the value.
+enum class Event : std::uint32_t {
+    Changed = 0,    // state or a shown text changed
+    Refresh = 1,    // repaint: the end of presence, input and advance steps
+    SaveState = 2,  // the save state text changed
+};
+
+inline constexpr std::string_view kSaveIdle = "idle";
+inline constexpr std::string_view kSaveSaving = "saving";
+inline constexpr std::string_view kSaveSaved = "saved";
+inline constexpr std::string_view kSaveError = "error";
+// Shown when a stored document is too long, is not JSON or is refused.
+inline constexpr const char* kFormatMessage = "存档格式异常，原文件已保留；本轮进度尚未保存。";
+inline constexpr const char* kRestoredMessage = "进度已恢复";
+
 class Game {
 public:
+    // Any member may be empty and is then not called; an empty `text` shows the
+    // built-in text, an empty `random` leaves draws to the game's own generator.
+    // The host may shut the game down or replace its content inside any of them.
+    struct Callbacks {
+        std::function<std::uint32_t()> random;
+        std::function<void(Event)> event;
+        std::function<void(bool)> animating;  // true: the game wants advance ticks
+        std::function<std::string(const char*)> text;
+    };
+
+    struct AttackAnimation {
+        std::int32_t elapsed_ms = 0;
+        std::int32_t duration_ms = 0;
+    };
+    struct Popup {
+        std::string image;
+        std::string text;
+        double x = 0;
+        double y = 0;
+        double dx = 0;
+        double rise = 0;
+        std::int32_t duration_ms = 0;
+        std::int32_t elapsed_ms = 0;
+        bool critical = false;
+    };
+    struct Cloud {
+        double x = 0;
+        double y = 0;
+        std::int32_t age_ms = 0;
+    };
+
     // Whether `content` is a complete, consistent adventure whose pictures all
     // exist in the media of `scene`. All or nothing: one broken card, recipe,
     // character or track refuses the whole document.
     [[nodiscard]] static bool load_content(const nlohmann::json& content,
                                            const std::shared_ptr<const Scene::Definition>& scene);
+
+    // Builds the game and starts the first load. `storage` may be null: the game
+    // then plays without saving. Check content_ok(): a refused content has no
+    // progress state and the host drops such a game.
+    [[nodiscard]] static std::shared_ptr<Game> create(
+        nlohmann::json content, std::shared_ptr<const Scene::Definition> scene,
+        std::shared_ptr<ProgressStorage> storage, Callbacks callbacks, std::int32_t seed);
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // Asks the storage for the document; nothing without storage or content.
+    void begin_load();
+    // Hands the current save document to the storage when saving is allowed.
+    // `force_preserve` keeps the old document as a recovery copy.
+    void persist(bool force_preserve);
+    void set_save_state(std::string_view state);
+    void emit(Event event);
+    // Changed, then Refresh unless the game was closed or replaced meanwhile.
+    void notify_all();
+    [[nodiscard]] std::string text(const char* built_in) const;
+    void show_notice(std::string text);
+    // The first load is over and some surface shows the game.
+    [[nodiscard]] bool presented() const;
+    // `surface` only identifies a hosting surface; it is never dereferenced.
+    void set_surface_presence(const void* surface, bool visible, bool active);
+    void remove_surface(const void* surface);
+    // Index 0 … 2; false for anything else.
+    [[nodiscard]] bool set_scale_index(std::int32_t index);
+    void set_window_hidden(bool hidden);
+    // Switches saving back on (after a refused load) and saves.
+    void save_now();
+    // Restores a save document given as text; false when it is refused.
+    [[nodiscard]] bool import_document(std::string_view text);
+    // Replaces the content, keeping the progress state; false when the content
+    // is refused (everything stays) or the game was closed or replaced inside.
+    [[nodiscard]] bool reload_content(nlohmann::json content,
+                                      std::shared_ptr<const Scene::Definition> scene);
+    // The end of the game's active life: no further event, no late result.
+    void shutdown();
+
+    // lo … hi inclusive from one draw (lo at most hi).
+    [[nodiscard]] std::int32_t random_between(std::int32_t lo, std::int32_t hi);
+    // [0, 1) from two draws.
+    [[nodiscard]] double random_unit();
+    [[nodiscard]] double random_real(double a, double b);
+
+    // The save document: merges a parsed document into a fresh progress state
+    // and resets the journey; false (nothing changed) unless it is an object
+    // with this game's "schemaVersion" and "projectId".
+    [[nodiscard]] bool restore_document(const nlohmann::json& document);
+    // The compact UTF-8 text of the save document of the current progress.
+    [[nodiscard]] std::string write_document() const;
+
+    // Tabs: the empty name, "journey", "collection", "crafting", "companions",
+    // "stats", "save"; false for any other name, with nothing changed.
+    [[nodiscard]] bool select_tab(const std::string& name);
+    // Turns a collected card over or back; false for a card not collected.
+    [[nodiscard]] bool toggle_card_flip(const std::string& card_id);
+    // Ignored for an unknown panel or a coordinate not finite or beyond ±100000.
+    void set_panel_position(const std::string& name, double x, double y);
+    // The hide flag, unless a surface shows the game visibly and actively.
+    [[nodiscard]] bool window_hidden() const;
+    // Whether the party walks now.
+    [[nodiscard]] bool is_playing() const;
+    // The counters, team, monster, window and save flags for the game's panels.
+    [[nodiscard]] nlohmann::json status_snapshot() const;
+    [[nodiscard]] const std::string& current_tab() const;
+    [[nodiscard]] const std::set<std::string>& flipped_cards() const;
+
+    // Unlocks and deploys companions whose condition holds, then refreshes the
+    // party's hit points. Neither saves nor raises events.
+    void refresh_companions();
+    // Sets "teamMaxHp" to the party's maximum, keeping the damage taken.
+    void refresh_team_hp();
+
+    [[nodiscard]] const nlohmann::json& content() const;
+    [[nodiscard]] const nlohmann::json& progress() const;
+    [[nodiscard]] const std::shared_ptr<const Scene::Definition>& scene() const;
+    [[nodiscard]] bool content_ok() const;
+    [[nodiscard]] bool loaded() const;
+    [[nodiscard]] bool save_allowed() const;
+    [[nodiscard]] bool preserve_pending() const;
+    [[nodiscard]] bool closed() const;
+    [[nodiscard]] bool has_storage() const;
+    [[nodiscard]] std::uint64_t generation() const;
+    [[nodiscard]] std::uint64_t save_serial() const;
+    [[nodiscard]] const std::string& save_state() const;
+    [[nodiscard]] const std::string& storage_message() const;
+    [[nodiscard]] const std::string& notice() const;
+    [[nodiscard]] std::int32_t notice_ms() const;
+    [[nodiscard]] const std::string& message() const;
+    [[nodiscard]] const std::set<const void*>& active_surfaces() const;
+    [[nodiscard]] std::int32_t walk_budget_ms() const;
+    [[nodiscard]] std::int32_t spawn_countdown_ms() const;
+    [[nodiscard]] std::int32_t cloud_countdown_ms() const;
+    [[nodiscard]] std::int32_t bird_countdown_ms() const;
+    [[nodiscard]] const std::vector<std::string>& workbench() const;
+    // The placed scenery sprites of the journey, each with its strip key.
+    [[nodiscard]] const nlohmann::json& scenery() const;
+
+private:
+    struct Impl;
+    explicit Game(std::unique_ptr<Impl> impl);
+    void on_loaded(std::uint64_t generation, const std::string& text, const std::string& message);
+    void on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message);
+    void stop_presence_effects();
+    // Lays every strip out anew for a negative `from`; otherwise again only the
+    // strips whose cycle changed between `from` and the journey clock.
+    void rebuild_scenery(std::int64_t from);
+    void lay_out_strips(const nlohmann::json& tracks, std::int32_t layer, std::int64_t from);
+
+    std::unique_ptr<Impl> impl_;
+    friend struct GameAccess;
 };
+
+// The progress state of a new game from accepted content.
+[[nodiscard]] nlohmann::json initial_progress(const nlohmann::json& content);
+// Every finite whole floating-point number within ±2^53 becomes an integer.
+[[nodiscard]] nlohmann::json normalize_numbers(nlohmann::json value);
+// A party member's stats: the content's base stats plus every boost card's
+// effects once per use, each stat at most 1000000000.
+[[nodiscard]] nlohmann::json character_stats(const Game& game, const std::string& id);
+// The party's maximum hit points, 1 … 1000000000.
+[[nodiscard]] std::int64_t team_max_hp(const Game& game);
 
 }  // namespace Tesselink::Adventure

@@ -1,0 +1,323 @@
+#include "adventure/game.h"
+
+#include <utility>
+
+#include "adventure/game_impl.h"
+#include "adventure/progress_store.h"
+#include "motion/scene/scene_json.h"
+
+namespace Tesselink::Adventure {
+
+Game::Game(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Game::~Game() = default;
+
+std::shared_ptr<Game> Game::create(nlohmann::json content,
+                                   std::shared_ptr<const Scene::Definition> scene,
+                                   std::shared_ptr<ProgressStorage> storage, Callbacks callbacks,
+                                   std::int32_t seed) {
+    auto impl = std::make_unique<Impl>(seed, callbacks.random);
+    impl->content = std::move(content);
+    impl->scene = std::move(scene);
+    impl->storage = std::move(storage);
+    impl->callbacks = std::move(callbacks);
+    impl->content_ok = load_content(impl->content, impl->scene);
+    std::shared_ptr<Game> game(new Game(std::move(impl)));
+    Impl& m = *game->impl_;
+    if (m.content_ok) {
+        m.progress = initial_progress(m.content);
+        game->refresh_team_hp();
+        m.workbench.assign(4, std::string());
+        m.spawn_countdown_ms = game->random_between(8000, 18000);
+        m.cloud_countdown_ms = game->random_between(6000, 12000);
+        m.bird_countdown_ms = game->random_between(10000, 120000);
+        game->rebuild_scenery(-1);
+    }
+    m.self = game;
+    game->begin_load();
+    return game;
+}
+
+void Game::begin_load() {
+    Impl& m = *impl_;
+    if (!m.content_ok || !m.storage) return;
+    m.loaded = false;
+    m.storage->load(
+        [weak = m.self, generation = m.generation](std::string text, std::string message) {
+            if (const auto game = weak.lock()) game->on_loaded(generation, text, message);
+        });
+}
+
+void Game::on_loaded(std::uint64_t generation, const std::string& text,
+                     const std::string& message) {
+    Impl& m = *impl_;
+    if (m.closed || m.generation != generation) return;
+    m.loaded = true;
+    if (!message.empty()) {
+        m.storage_message = message;
+        m.save_allowed = false;
+        m.preserve_pending = true;
+    } else if (text.empty()) {
+        m.save_allowed = true;
+    } else if (text.size() <= kMaxProgressBytes && restore_document(Scene::parse(text))) {
+        // The nesting limit of the parse keeps a hostile document from
+        // overflowing the stack in the copies and dumps that follow.
+        m.save_allowed = true;
+    } else {
+        m.storage_message = this->text(kFormatMessage);
+        m.save_allowed = false;
+        m.preserve_pending = true;
+    }
+    if (presented() && m.callbacks.animating) m.callbacks.animating(true);
+    notify_all();
+}
+
+void Game::persist(bool force_preserve) {
+    Impl& m = *impl_;
+    if (!m.storage || !m.loaded || !m.save_allowed) return;
+    const std::uint64_t serial = ++m.save_serial;
+    const std::uint64_t generation = m.generation;
+    set_save_state(kSaveSaving);
+    if (m.closed || m.generation != generation) return;
+    const bool preserve = force_preserve || m.preserve_pending;
+    m.storage->save(write_document(), preserve,
+                    [weak = m.self, serial, generation](std::string message) {
+                        if (const auto game = weak.lock())
+                            game->on_saved(serial, generation, message);
+                    });
+}
+
+void Game::on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message) {
+    Impl& m = *impl_;
+    if (m.closed || m.generation != generation || m.save_serial != serial) return;
+    std::string_view state = kSaveError;
+    if (message.empty()) {
+        m.preserve_pending = false;
+        state = kSaveSaved;
+    }
+    set_save_state(state);
+    if (!m.closed && m.generation == generation && m.storage_message != message) {
+        m.storage_message = message;
+        emit(Event::Changed);
+    }
+}
+
+void Game::set_save_state(std::string_view state) {
+    Impl& m = *impl_;
+    if (m.save_state == state) return;
+    m.save_state = std::string(state);
+    emit(Event::SaveState);
+}
+
+void Game::emit(Event event) {
+    const auto self = impl_->self.lock();
+    if (impl_->closed || !impl_->callbacks.event) return;
+    // A copy: the host may replace or drop the game's callbacks inside.
+    const auto callback = impl_->callbacks.event;
+    callback(event);
+}
+
+void Game::notify_all() {
+    const auto self = impl_->self.lock();
+    const std::uint64_t generation = impl_->generation;
+    emit(Event::Changed);
+    if (!impl_->closed && impl_->generation == generation) emit(Event::Refresh);
+}
+
+std::string Game::text(const char* built_in) const {
+    if (impl_->callbacks.text) return impl_->callbacks.text(built_in);
+    return built_in;
+}
+
+void Game::show_notice(std::string text) {
+    impl_->notice = std::move(text);
+    impl_->notice_ms = 4000;
+}
+
+bool Game::presented() const {
+    if (!impl_->loaded) return false;
+    for (const auto& [surface, visible] : impl_->presence)
+        if (visible) return true;
+    return false;
+}
+
+void Game::stop_presence_effects() {
+    Impl& m = *impl_;
+    if (m.callbacks.animating) m.callbacks.animating(false);
+    m.walk_budget_ms = 0;
+    m.attack_animations.clear();
+    persist(false);
+}
+
+void Game::set_surface_presence(const void* surface, bool visible, bool active) {
+    if (surface == nullptr) return;
+    const auto self = impl_->self.lock();
+    Impl& m = *impl_;
+    const bool was = presented();
+    m.presence[surface] = visible;
+    if (visible && active)
+        m.active_surfaces.insert(surface);
+    else
+        m.active_surfaces.erase(surface);
+    const bool now = presented();
+    if (now && !was && m.callbacks.animating) m.callbacks.animating(true);
+    if (now || !was) return;
+    stop_presence_effects();
+    emit(Event::Refresh);
+}
+
+void Game::remove_surface(const void* surface) {
+    const auto self = impl_->self.lock();
+    impl_->presence.erase(surface);
+    impl_->active_surfaces.erase(surface);
+    if (!presented()) stop_presence_effects();
+}
+
+bool Game::set_scale_index(std::int32_t index) {
+    const auto self = impl_->self.lock();
+    if (static_cast<std::uint32_t>(index) >= 3 || !impl_->progress.is_object()) return false;
+    impl_->progress["scaleIndex"] = index;
+    persist(false);
+    notify_all();
+    return true;
+}
+
+void Game::set_window_hidden(bool hidden) {
+    const auto self = impl_->self.lock();
+    if (!impl_->progress.is_object()) return;
+    impl_->progress["gameWindowHidden"] = hidden;
+    impl_->walk_budget_ms = 0;
+    persist(false);
+    notify_all();
+}
+
+void Game::save_now() {
+    const auto self = impl_->self.lock();
+    if (!impl_->loaded) return;
+    impl_->save_allowed = impl_->storage != nullptr;
+    persist(false);
+}
+
+bool Game::import_document(std::string_view text) {
+    const auto self = impl_->self.lock();
+    Impl& m = *impl_;
+    if (!m.loaded || text.size() > kMaxProgressBytes || !m.content_ok) return false;
+    if (!restore_document(Scene::parse(text))) return false;
+    m.save_allowed = m.storage != nullptr;
+    const std::uint64_t generation = m.generation;
+    persist(false);
+    if (m.closed || m.generation != generation) return false;
+    m.message = this->text(kRestoredMessage);
+    notify_all();
+    return true;
+}
+
+bool Game::reload_content(nlohmann::json content, std::shared_ptr<const Scene::Definition> scene) {
+    const auto self = impl_->self.lock();
+    Impl& m = *impl_;
+    if (m.closed || !load_content(content, scene)) return false;
+    ++m.save_serial;
+    const std::uint64_t generation = ++m.generation;
+    m.content = std::move(content);
+    m.scene = std::move(scene);
+    rebuild_scenery(-1);
+    if (m.save_state == kSaveSaving) set_save_state(kSaveIdle);
+    const auto current = [&] { return !m.closed && m.generation == generation; };
+    if (current() && !m.loaded) begin_load();
+    if (!current()) return false;
+    notify_all();
+    return current();
+}
+
+void Game::shutdown() {
+    ++impl_->generation;
+    impl_->closed = true;
+    if (impl_->callbacks.animating) impl_->callbacks.animating(false);
+}
+
+std::int32_t Game::random_between(std::int32_t lo, std::int32_t hi) {
+    const std::uint32_t span = static_cast<std::uint32_t>(hi) - static_cast<std::uint32_t>(lo) + 1u;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(lo) + impl_->random.below(span));
+}
+
+double Game::random_unit() {
+    const std::uint64_t a = impl_->random.draw();
+    const std::uint64_t b = impl_->random.draw();
+    return static_cast<double>(((b << 32) | a) >> 11) * 0x1.0p-53;
+}
+
+double Game::random_real(double a, double b) {
+    return a + (b - a) * random_unit();
+}
+
+const nlohmann::json& Game::content() const {
+    return impl_->content;
+}
+const nlohmann::json& Game::progress() const {
+    return impl_->progress;
+}
+const std::shared_ptr<const Scene::Definition>& Game::scene() const {
+    return impl_->scene;
+}
+bool Game::content_ok() const {
+    return impl_->content_ok;
+}
+bool Game::loaded() const {
+    return impl_->loaded;
+}
+bool Game::save_allowed() const {
+    return impl_->save_allowed;
+}
+bool Game::preserve_pending() const {
+    return impl_->preserve_pending;
+}
+bool Game::closed() const {
+    return impl_->closed;
+}
+bool Game::has_storage() const {
+    return impl_->storage != nullptr;
+}
+std::uint64_t Game::generation() const {
+    return impl_->generation;
+}
+std::uint64_t Game::save_serial() const {
+    return impl_->save_serial;
+}
+const std::string& Game::save_state() const {
+    return impl_->save_state;
+}
+const std::string& Game::storage_message() const {
+    return impl_->storage_message;
+}
+const std::string& Game::notice() const {
+    return impl_->notice;
+}
+std::int32_t Game::notice_ms() const {
+    return impl_->notice_ms;
+}
+const std::string& Game::message() const {
+    return impl_->message;
+}
+const std::set<const void*>& Game::active_surfaces() const {
+    return impl_->active_surfaces;
+}
+std::int32_t Game::walk_budget_ms() const {
+    return impl_->walk_budget_ms;
+}
+std::int32_t Game::spawn_countdown_ms() const {
+    return impl_->spawn_countdown_ms;
+}
+std::int32_t Game::cloud_countdown_ms() const {
+    return impl_->cloud_countdown_ms;
+}
+std::int32_t Game::bird_countdown_ms() const {
+    return impl_->bird_countdown_ms;
+}
+const std::vector<std::string>& Game::workbench() const {
+    return impl_->workbench;
+}
+
+const nlohmann::json& Game::scenery() const {
+    return impl_->scenery;
+}
+
+}  // namespace Tesselink::Adventure

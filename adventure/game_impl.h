@@ -1,0 +1,66 @@
+#pragma once
+
+// The members of the game, shared by the files that implement its operations.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adventure/game.h"
+#include "adventure/random.h"
+
+namespace Tesselink::Adventure {
+
+struct Game::Impl {
+    std::weak_ptr<Game> self;
+    nlohmann::json content;
+    nlohmann::json progress;  // null until the content is accepted
+    nlohmann::json monster;   // null: no monster
+    std::shared_ptr<const Scene::Definition> scene;
+    std::shared_ptr<ProgressStorage> storage;  // null: no persistence
+    Random random;
+    Callbacks callbacks;
+    bool closed = false;
+    std::uint64_t generation = 0;
+    std::map<const void*, bool> presence;  // surface to visible
+    std::set<const void*> active_surfaces;
+
+    // Journey state, never saved.
+    std::map<std::string, AttackAnimation> attack_animations;
+    std::int32_t walk_budget_ms = 0;
+    std::int32_t action_delay_ms = 0;
+    std::int32_t spawn_countdown_ms = 0;
+    std::int32_t cloud_countdown_ms = 0;
+    std::int32_t bird_countdown_ms = 0;
+    std::int64_t journey_clock_ms = 0;
+    std::int32_t pending_action = 0;
+    std::vector<Popup> popups;
+    nlohmann::json scenery = nlohmann::json::array();
+    std::vector<Cloud> clouds;
+    std::string bird_phase;  // empty, "inbound", "perched" or "fleeing"
+
+    // View state, never saved.
+    std::string current_tab;
+    std::set<std::string> flipped_cards;
+
+    std::string storage_message;
+    std::string save_state{kSaveIdle};
+    std::uint64_t save_serial = 0;
+    bool content_ok = false;
+    bool loaded = true;
+    bool save_allowed = false;
+    bool preserve_pending = false;
+    std::string notice;
+    std::int32_t notice_ms = 0;
+    std::string message;
+    std::vector<std::string> workbench;
+
+    Impl(std::int32_t seed, Random::Hook hook) : random(seed, std::move(hook)) {}
+};
+
+}  // namespace Tesselink::Adventure
