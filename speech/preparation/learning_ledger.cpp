@@ -104,6 +104,8 @@ bool history_event_valid(const nlohmann::json& event) {
 bool suppressed(const nlohmann::json& ledger, std::u16string_view application,
                 std::u16string_view word, const LearningKeyFunction& key) {
     const nlohmann::json& map = member_or_null(ledger, "suppressed");
+    // Keys cost two digests; most ledgers suppress nothing.
+    if (!map.is_object() || map.empty()) return false;
     return has_object_member(map, key(application, word)) ||
            has_object_member(map, key(u"*", word));
 }
@@ -170,8 +172,9 @@ std::int64_t learning_score(const LearningLedger& ledger, std::u16string_view wo
                             std::u16string_view application, std::int64_t now,
                             const LearningKeyFunction& key) {
     if (learning_blocked(ledger, word, application, now, key)) return 0;
-    const nlohmann::json& entry =
-        member_or_null(member_or_null(ledger, "history"), key(application, word));
+    const nlohmann::json& history = member_or_null(ledger, "history");
+    if (!history.is_object() || history.empty()) return 0;
+    const nlohmann::json& entry = member_or_null(history, key(application, word));
     const std::int64_t events = integer_value(member_or_null(entry, "events"))
                                     .value_or(std::numeric_limits<std::int64_t>::min());
     if (events == 0 || events < std::numeric_limits<std::int32_t>::min() ||
