@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json_values.h"
+#include "speech/preparation/speech_skills.h"
 #include "speech/preparation/speech_unicode.h"
 
 namespace Tesselink::Asr {
@@ -294,6 +295,27 @@ TEST(HotwordGroups, JsonValuesBecomePreferenceVariants) {
         }
         EXPECT_EQ(variant.items, c.items);
         if (value.is_array()) EXPECT_FALSE(ini_variant_from_json_scalar(value).scalar);
+    }
+}
+
+TEST(HotwordGroups, MembersAreNamedInAnyCharacters) {
+    const auto document =
+        JsonValues::parse_object_utf8(R"({"词": 1, "\ufffd": 2, "id": 3, "\u00e9": 4})", false);
+    ASSERT_TRUE(document);
+    const struct {
+        std::string name;
+        bool present;
+        int value;
+    } cases[] = {
+        {"词", true, 1},       {"\xff", true, 2},       {"id", true, 3},
+        {"\xC3\xA9", true, 4}, {"e\xCC\x81", false, 0}, {"词语", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(has_object_member(*document, c.name), c.present);
+        const nlohmann::json& member = member_or_null(*document, c.name);
+        EXPECT_EQ(member.is_null(), !c.present);
+        if (c.present) EXPECT_EQ(member.get<int>(), c.value);
     }
 }
 
