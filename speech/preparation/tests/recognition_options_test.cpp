@@ -8,8 +8,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/sha256.h"
 #include "common/utf8.h"
+#include "speech/preparation/cloud_hotwords.h"
+#include "speech/preparation/learning_ledger.h"
 #include "speech/preparation/speech_unicode.h"
+#include "speech/preparation/text_utilities.h"
 
 namespace Tesselink::Asr {
 namespace {
@@ -218,6 +222,60 @@ TEST(RecognitionOptions, WeightsAreFoundUnderTheFoldedText) {
     EXPECT_EQ(hotword_weight(u"  FOO \t BAR ", weights, unicode()), 7);
     EXPECT_EQ(hotword_weight(u"foobar", weights, unicode()), 0);
     EXPECT_EQ(hotword_text(u" e\u0301  x ", unicode()), u"\u00e9 x");
+}
+
+// The road of a session: stored groups, a cloud reply and a ledger written as the
+// editor side writes it, through to the hotwords of the request.
+TEST(RecognitionOptions, LearnedWordsLeadTheirPass) {
+    const LearningKeyFunction key = [](std::u16string_view app, std::u16string_view word) {
+        return learning_key(app, word, unicode(),
+                            [](std::string_view bytes) { return Linux::sha256_hex(bytes); });
+    };
+    const ControlOrFormatPredicate predicate = [](char16_t unit) {
+        return Linux::Asr::has_unicode_class(unit);
+    };
+    const std::vector<StoredHotwordGroup> stored = {
+        read_hotword_group(u"builtin-development", R"({"enabled": true})"),
+        read_hotword_group(u"team", R"({"id": "team", "name": "Team", "enabled": true,
+                                        "scope": "global", "words": ["Alice", "Bob"]})"),
+    };
+    std::vector<HotwordGroup> groups;
+    for (const ResolvedHotwordGroup& entry : resolve_hotword_groups(stored, unicode(), predicate))
+        groups.push_back(entry.group);
+    const std::string cloud =
+        R"({"err_code": 0, "data": [{"appName": "Code", "type": "app", "hotwords": ["Cargo"]}]})";
+    const CloudHotwordReply reply =
+        parse_cloud_hotword_reply(cloud.size(), cloud.data(), 200, false);
+    ASSERT_EQ(reply.status, CloudHotwordStatus::ok);
+    for (HotwordGroup& group : application_hotword_groups(reply.entries, u"code", u"", unicode()))
+        groups.push_back(std::move(group));
+
+    const std::int64_t now = 1700000000;
+    const std::string ledger_text =
+        R"({"version": 1, "history": {")" + Linux::sha256_hex(std::string("code\0redis", 10)) +
+        R"(": {"word": "Redis", "app": "code", "previous": "radish", "last": )" +
+        std::to_string(now - 100) +
+        R"(, "policy": 2, "phonetic": 1, "events": 4, "selected_errors": 0, "confirmed": 1}}})";
+    const LearningLedger ledger = load_learning_ledger(ledger_text, key);
+    HotwordWeights weights;
+    for (const HotwordGroup& group : groups) {
+        for (const std::u16string& word : group.words) {
+            const std::int64_t score = learning_score(ledger, word, u"code", now, key);
+            if (score > 0)
+                weights[unicode().fold_case(
+                    collapse_unicode_space(unicode().normalize_nfc(word)))] = score;
+        }
+    }
+    ASSERT_EQ(weights.size(), 1u);
+    EXPECT_EQ(weights.at(u"redis"), 1030004);
+
+    const Words hotwords = select_hotwords(groups, u"code", weights, unicode());
+    ASSERT_EQ(hotwords.size(), 2u + 1u + 38u);
+    EXPECT_EQ(hotwords[0], u"Alice");
+    EXPECT_EQ(hotwords[1], u"Bob");
+    EXPECT_EQ(hotwords[2], u"Cargo");  // the cloud group for this application, pass 2
+    EXPECT_EQ(hotwords[3], u"Redis");  // learned, first of the built-in words
+    EXPECT_EQ(hotwords[4], u"GitHub");
 }
 
 }  // namespace
