@@ -1,44 +1,17 @@
 #include "speech/preparation/skill_settings.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "common/ini_variant.h"
 #include "common/json_values.h"
 #include "common/unicode_space.h"
+#include "speech/preparation/hotword_groups.h"
 #include "speech/preparation/speech_unicode.h"
 
 namespace Tesselink::Asr {
 namespace {
 
 constexpr std::string_view kId = "id";
-
-// The text an application id member stands for as a preference value: a string as it
-// is, a number in decimal, a boolean as "true" or "false", anything else empty.
-std::u16string id_text(const nlohmann::json& value) {
-    if (value.is_string()) {
-        return JsonValues::units_of_hex(value.get_ref<const std::string&>()).value_or(u"");
-    }
-    if (value.is_boolean()) return value.get<bool>() ? u"true" : u"false";
-    if (value.is_number_unsigned()) {
-        return Storage::IniVariant::from_integer(value.get<std::uint64_t>(), 0).text;
-    }
-    if (value.is_number_integer()) {
-        return Storage::IniVariant::from_integer(
-                   static_cast<std::uint64_t>(value.get<std::int64_t>()), 4)
-            .text;
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.2e18) {
-            return Storage::IniVariant::from_integer(
-                       static_cast<std::uint64_t>(static_cast<std::int64_t>(number)), 4)
-                .text;
-        }
-        return Storage::IniVariant::from_double(number).text;
-    }
-    return {};
-}
 
 bool skill_switch(const SkillSettings& settings, std::u16string_view key, bool fallback) {
     const auto it = settings.enabled.find(std::u16string(key));
@@ -72,7 +45,7 @@ std::vector<std::u16string> application_ids_from_json(std::string_view utf8) {
     if (!array) return ids;
     ids.reserve(array->size());
     for (const nlohmann::json& element : *array)
-        ids.push_back(id_text(member_or_null(element, kId)));
+        ids.push_back(ini_variant_from_json_scalar(member_or_null(element, kId)).text);
     return ids;
 }
 

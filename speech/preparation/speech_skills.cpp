@@ -1,9 +1,11 @@
 #include "speech/preparation/speech_skills.h"
 
+#include <algorithm>
 #include <set>
 
 #include "common/json_values.h"
 #include "common/unicode_space.h"
+#include "common/utf8.h"
 
 namespace Tesselink::Asr {
 namespace {
@@ -153,15 +155,28 @@ std::optional<SpeechSkill> read_skill(const nlohmann::json& item,
 
 }  // namespace
 
+namespace {
+
+// An ASCII name maps one byte to one unit; any other name is decoded from UTF-8, with
+// U+FFFD for invalid sequences.
+std::string member_key(std::string_view name) {
+    const bool ascii = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? JsonValues::key(name)
+                 : JsonValues::hex_of(Storage::decode_utf8_lossy(name, false));
+}
+
+}  // namespace
+
 const nlohmann::json& member_or_null(const nlohmann::json& value, std::string_view name) {
     static const nlohmann::json null_value;
     if (!value.is_object()) return null_value;
-    const auto it = value.find(JsonValues::key(name));
+    const auto it = value.find(member_key(name));
     return it == value.end() ? null_value : *it;
 }
 
 bool has_object_member(const nlohmann::json& value, std::string_view name) {
-    return value.is_object() && value.contains(JsonValues::key(name));
+    return value.is_object() && value.contains(member_key(name));
 }
 
 bool read_required_text(const nlohmann::json& object, std::string_view name, std::size_t max_units,

@@ -47,7 +47,8 @@ struct SpeechSkill {
 [[nodiscard]] std::string_view builtin_speech_skill_catalog();
 
 // Operations on values parsed by JsonValues (strings in hex form).
-// The member `name` of an object; a shared null value otherwise.
+// The member `name` of an object; a shared null value otherwise. A name that is not
+// ASCII is read as UTF-8 (U+FFFD for invalid sequences).
 [[nodiscard]] const nlohmann::json& member_or_null(const nlohmann::json& value,
                                                    std::string_view name);
 // Whether `value` is an object holding `name`, of any type (null included).
