@@ -43,6 +43,7 @@
 #include "engine/zy_configuration.h"
 #include "engine/zy_key_options.h"
 #include "engine/zy_snapshot_configuration_source.h"
+#include "motion/prepared_motion_resources.h"
 #include "host/candidate_search.h"
 #include "host/crash_capture.h"
 #include "host/health_check_ready.h"
@@ -689,6 +690,7 @@ std::unique_ptr<NativeHostSkinController> start_skin_controller(const HostStart&
         return raw->post(std::move(task));
     };
     options.data_path = start.options.config_file.parent_path().parent_path();
+    options.motion_preparation = Linux::skin_motion_preparation();
     try {
         return std::make_unique<NativeHostSkinController>(
             std::move(options), services.skin_source,
