@@ -304,6 +304,30 @@ TEST(HostMotion, TheTimerFollowsTheAtlasAndSaturatesNearTheTop) {
     EXPECT_EQ(late.next_deadline(), top);
 }
 
+TEST(HostMotion, AStillSkinAsksForNoTimer) {
+    // One played atlas frame and no hold: nothing is due after the first frame.
+    Testing::MotionSkin skin;
+    auto descriptor = skin.atlas_descriptor();
+    descriptor["clips"][0]["durationsMs"] = {100};
+    skin.set_descriptor(descriptor);
+    std::string error;
+    const auto resources = prepare_motion_resources(skin.archive(), "digest", nullptr, &error);
+    ASSERT_TRUE(resources) << error;
+    NativeHostMotion motion(generation_of(resources, skin_placing({}, {kToolbarControl})), 1, 0);
+    motion.set_surface_visibility(false, true);
+    const auto first = motion.frame();
+    ASSERT_TRUE(first->layer("toolbar", kToolbarControl));
+    EXPECT_FALSE(first->layer("toolbar", kToolbarControl)->media_key.empty());
+    for (const std::uint64_t now : {16u, 1000u, 5000u}) {
+        SCOPED_TRACE(now);
+        motion.set_clock(now);
+        motion.set_surface_visibility(false, true);
+        motion.flush_input();
+        EXPECT_EQ(motion.next_deadline(), std::nullopt);
+        EXPECT_FALSE(motion.frame_changed());
+    }
+}
+
 TEST(HostMotion, FramesWithoutAChangeShowTheSame) {
     const auto resources = real_resources();
     ASSERT_TRUE(resources);
