@@ -60,6 +60,7 @@
 #include "host/native_host_runtime.h"
 #include "host/native_typing_statistics.h"
 #include "host/user_data_init.h"
+#include "motion/prepared_motion_resources.h"
 #include "skin/legacy_candidate_keys.h"
 #include "skin/native_host_skin_source.h"
 #include "skin/native_skin_wake.h"
@@ -707,6 +708,7 @@ std::unique_ptr<NativeHostSkinController> start_skin_controller(const HostStart&
         return raw->post(std::move(task));
     };
     options.data_path = start.options.config_file.parent_path().parent_path();
+    options.motion_preparation = Linux::skin_motion_preparation();
     try {
         return std::make_unique<NativeHostSkinController>(
             std::move(options), services.skin_source,

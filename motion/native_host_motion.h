@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "motion/runtime/motion_driver.h"
 #include "ui/port/native_panel_records.h"
@@ -25,31 +23,40 @@ struct PreparedNativeSkinGeneration;
 
 namespace Tesselink::Linux {
 
-// The motion host of one skin generation, made by the skin controller for a prepared
-// generation that carries motion. This one keeps the motion's state and visibility and
-// snapshots them into frames; it runs no timers and no adventure game. Main thread only.
+inline constexpr char kHostMotionNeedsGeneration[] = "prepared motion generation required";
+
+// The motion host of one skin generation, made by the skin controller for a
+// prepared generation that carries motion. It runs the skin's motion runtime on
+// its own millisecond clock (written by the controller), one timer deadline and
+// one "picture changed" flag, queues typing events between controller turns and
+// snapshots what every layer shows into frames. Main thread only.
 class NativeHostMotion {
 public:
-    // The generation must carry motion resources.
+    // Throws std::invalid_argument (kHostMotionNeedsGeneration) when the
+    // generation carries no motion or `generation` is 0; the random device's
+    // exception when it cannot be opened.
     NativeHostMotion(const PreparedNativeSkinGeneration& prepared, std::uint64_t generation,
-                     std::uint64_t now);
+                     std::uint64_t now_ms);
     ~NativeHostMotion();
     NativeHostMotion(const NativeHostMotion&) = delete;
     NativeHostMotion& operator=(const NativeHostMotion&) = delete;
 
     [[nodiscard]] std::uint64_t generation() const;
     [[nodiscard]] std::uint64_t clock() const;
-    void set_clock(std::uint64_t now);
+    // The host's time in milliseconds, written before each call in.
+    void set_clock(std::uint64_t now_ms);
     // True after a change until the next frame().
     [[nodiscard]] bool frame_changed() const;
     [[nodiscard]] Motion::Driver& driver();
     [[nodiscard]] const Motion::Driver& driver() const;
 
-    // Layers on the "candidate" surface take the first flag, all others the second.
-    void set_surface_visibility(bool candidate, bool others);
-    void run_pending(std::uint64_t now);
-    // Hands the queued input events to the driver, in order.
+    // Layers on the "candidate" surface take the first flag, all others the
+    // second; a layer whose control the prepared skin does not place never shows.
+    void set_surface_visibility(bool candidate_shown, bool other_shown);
+    void run_pending(std::uint64_t now_ms);
+    // Hands the queued input events to the runtime, oldest first.
     void flush_input();
+    // The earliest of the runtime's timer and the adventure game's step, in ms.
     [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
     void on_deadline();
     // A new frame of every layer; clears the frame-changed flag.
@@ -59,17 +66,20 @@ public:
                             std::shared_ptr<Ohos::NativeSerialWorker>& worker,
                             const std::shared_ptr<NativeSkinWake>& wake);
 
-    // 0 hover and 1 press on the toolbar tool `value` (1-65535), 2 motion on or off,
-    // 3 the next variant. True when handled.
-    [[nodiscard]] bool control(NativeMotionAction action, std::uint32_t value);
-    // A click on a scene of this generation's frames; ignored otherwise.
+    // 0 hover and 1 press on the toolbar tool `value` (1-65535), 2 motion on or
+    // off and 3 the next variant (`value` 0). True when handled; otherwise
+    // nothing changes.
+    [[nodiscard]] bool control(NativeMotionAction type, std::uint32_t value);
+    // A click on a scene actor of one of this host's frames, acted on only when
+    // the runtime still finds the same key at the point; false otherwise.
     [[nodiscard]] bool activate_scene_action(std::string_view surface,
                                              const NativeSceneAction& action);
-    // Queues one input event ("key", "commit", "cancel", "blur") for the driver.
+    // Queues one input event ("key", "commit", "cancel", "blur", "tool_hover",
+    // "tool_pressed") with its UTF-8 text for the next flush_input.
     void post_input(std::string event, std::string text);
 
-    // The input events the driver has taken, oldest first.
-    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& delivered_input() const;
+    // Each layer's eligibility, in the definition's layer order.
+    [[nodiscard]] const std::vector<bool>& eligible_layers() const;
 
 private:
     struct Impl;

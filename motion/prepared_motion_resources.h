@@ -64,6 +64,16 @@ public:
     [[nodiscard]] std::shared_ptr<const Motion::Definition> definition() const override {
         return compiled;
     }
+    [[nodiscard]] bool carries_adventure_content() const override {
+        return adventure_content.has_value();
+    }
+    // The layer's atlas cell or scene at the frame's moment: empty when the
+    // frame has no such layer or it is hidden, false when it could not be
+    // painted, true when it painted or has nothing to paint.
+    [[nodiscard]] std::optional<bool> paint(const NativeSkinMotionFrame& frame, cairo_t* cr,
+                                            std::string_view surface, std::int32_t control,
+                                            const NativeSkinFonts* fonts, float x0, float y0,
+                                            float x1, float y1) const override;
     // The bitmaps of the atlas URL (a clip's media key); null when none.
     [[nodiscard]] std::shared_ptr<NativeBitmaps> find_bitmaps(std::string_view url) const;
 };

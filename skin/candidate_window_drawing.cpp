@@ -147,6 +147,35 @@ void complete_frame(UI::CandidateFrame& frame, const CandidateWindowSettings& se
 
 }  // namespace
 
+CandidateBlockChoice candidate_layout_block(const PreparedNativeSkin& skin,
+                                            std::int32_t window_kind, bool legacy_split,
+                                            std::int32_t special_mode) {
+    const std::int32_t kind = window_kind;
+    const bool vertical = (kind & 1) != 0;
+    // Split windows and single-line windows use their own block when the skin
+    // has one.
+    const UI::CandidateLayoutSkin& plain = vertical ? skin.vertical : skin.horizontal;
+    const auto split_or_plain = [&](std::size_t i) -> const UI::CandidateLayoutSkin* {
+        return skin.split_layouts[i] ? &*skin.split_layouts[i] : &plain;
+    };
+    CandidateBlockChoice choice{&plain, std::size_t(kind), false};
+    if (kind == 2 || kind == 3) {
+        choice.block = split_or_plain(vertical);
+    } else if (kind == 4 || kind == 5) {
+        if (special_mode != 0) {
+            // Digit mode and the stroke filter need the composition line.
+            choice.settings_index = vertical;
+            if (legacy_split) choice.block = split_or_plain(vertical);
+        } else {
+            choice.reduced = true;
+            choice.block = split_or_plain(2 + vertical);
+        }
+    } else if (legacy_split) {
+        choice.block = split_or_plain(vertical);
+    }
+    return choice;
+}
+
 std::optional<CandidateWindowInputs> candidate_window_inputs(
     const PreparedNativeSkin& skin, const UI::CandidateFrame& frame,
     const CandidateWindowSettings& settings) {
@@ -158,30 +187,11 @@ std::optional<CandidateWindowInputs> candidate_window_inputs(
     const bool vertical = (kind & 1) != 0;
     const auto& legacy = settings.legacy;
     const bool legacy_split = legacy && legacy->split_enabled != 0;
-
-    // The block: split windows and single-line windows use their own when the
-    // skin has one.
-    const UI::CandidateLayoutSkin& plain = vertical ? skin.vertical : skin.horizontal;
-    const auto split_or_plain = [&](std::size_t i) -> const UI::CandidateLayoutSkin* {
-        return skin.split_layouts[i] ? &*skin.split_layouts[i] : &plain;
-    };
-    std::size_t k = std::size_t(kind);
-    bool reduced = false;
-    const UI::CandidateLayoutSkin* block = &plain;
-    if (kind == 2 || kind == 3) {
-        block = split_or_plain(vertical);
-    } else if (kind == 4 || kind == 5) {
-        if (settings.special_mode != 0) {
-            // Digit mode and the stroke filter need the composition line.
-            k = vertical;
-            if (legacy_split) block = split_or_plain(vertical);
-        } else {
-            reduced = true;
-            block = split_or_plain(2 + vertical);
-        }
-    } else if (legacy_split) {
-        block = split_or_plain(vertical);
-    }
+    const CandidateBlockChoice choice =
+        candidate_layout_block(skin, kind, legacy_split, settings.special_mode);
+    const UI::CandidateLayoutSkin* block = choice.block;
+    const std::size_t k = choice.settings_index;
+    const bool reduced = choice.reduced;
 
     CandidateWindowInputs in;
     in.block = block;

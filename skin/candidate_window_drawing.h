@@ -41,6 +41,21 @@ struct CandidateWindowInputs {
     bool portable_glass = false;                     // the glide is used
 };
 
+// The layout block a candidate window of `window_kind` (0 to 5) is drawn
+// with, the index of its per-kind settings, and whether it is the reduced
+// single-line window without a composition line. `legacy_split` is the user's
+// split-window switch; `special_mode` as in CandidateWindowSettings. The block
+// is borrowed from `skin`.
+struct CandidateBlockChoice {
+    const UI::CandidateLayoutSkin* block = nullptr;
+    std::size_t settings_index = 0;
+    bool reduced = false;
+};
+[[nodiscard]] CandidateBlockChoice candidate_layout_block(const PreparedNativeSkin& skin,
+                                                          std::int32_t window_kind,
+                                                          bool legacy_split,
+                                                          std::int32_t special_mode);
+
 // The window's block, appearance, item images and working frame. Empty when the
 // window kind is above 5 or the font size above 96 (negative values included).
 // Pure; the skin is only read.

@@ -21,8 +21,8 @@ CandidateImageHook motion_painter(const std::shared_ptr<const NativeSkinMotionFr
         const std::optional<bool> result = frame->resources->paint(
             *frame, cr, surface, draw.control, fonts, draw.x0, draw.y0, draw.x1, draw.y1);
         if (!result || !*result) return result;
-        const NativeSkinMotionLayerFrame* layer = frame->layer(surface, draw.control);
-        if (layer == nullptr || !layer->interactive_scene()) return result;
+        const Motion::LayerFrame* layer = frame->layer(surface, draw.control);
+        if (layer == nullptr || !clickable_scene(*layer)) return result;
         double x0 = draw.x0, y0 = draw.y0, x1 = draw.x1, y1 = draw.y1;
         cairo_user_to_device(cr, &x0, &y0);
         cairo_user_to_device(cr, &x1, &y1);

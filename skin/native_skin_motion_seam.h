@@ -27,10 +27,13 @@ namespace Tesselink::Linux {
 
 class NativeSkinFonts;
 struct NativeSkinMotionFrame;
+struct NativeSceneHit;
 
-// A scene element's answer to a click: the control it belongs to, the point in
-// scene coordinates and the action key the animation runs.
+// A scene element's answer to a click: the frame whose scene was hit, the
+// control it belongs to, the point in scene coordinates and the action key the
+// animation runs.
 struct NativeSceneHitAction {
+    std::shared_ptr<const NativeSkinMotionFrame> frame;
     std::int32_t control = 0;
     double x = 0;
     double y = 0;
@@ -51,6 +54,8 @@ public:
     [[nodiscard]] virtual std::shared_ptr<const Motion::Definition> definition() const {
         return nullptr;
     }
+    // Whether the motion carries its adventure game's content.
+    [[nodiscard]] virtual bool carries_adventure_content() const { return false; }
     // Paints the layer of (surface, control) in `frame` into the rectangle
     // (x0, y0)-(x1, y1) of cr's user space with `fonts` (may be null). Empty
     // when the frame has no such layer or it is hidden; false when the layer
@@ -66,14 +71,14 @@ public:
         return std::nullopt;
     }
 
-    // What clicking the painted element of `surface` ("candidate" or "toolbar") at
-    // (x, y), device pixels of that surface, does in `frame`: empty when no painted
-    // scene element lies under the point. The display backend's thread.
+    // What clicking at (x, y), device pixels of `surface` ("candidate" or
+    // "toolbar"), inside the painted scene area `hit` does: the point mapped
+    // from the area's rectangle into the scene of the hit's frame and asked of
+    // the definition's layer for (surface, control). Empty when the layer shows
+    // no clickable scene there or no actor carries a key at the point. Any
+    // thread: reads only the immutable frame and definition.
     [[nodiscard]] virtual std::optional<NativeSceneHitAction> scene_hit_action(
-        const NativeSkinMotionFrame& frame, std::string_view surface, double x, double y) const {
-        (void)frame, (void)surface, (void)x, (void)y;
-        return std::nullopt;
-    }
+        const NativeSceneHit& hit, std::string_view surface, double x, double y) const;
 
 protected:
     NativeSkinMotionResources() = default;

@@ -79,17 +79,10 @@ std::optional<UI::PixelRect> candidate_rect(const UI::CandidateLayout& layout, s
 std::optional<Linux::NativeSceneAction> scene_action_at(
     const std::vector<Linux::NativeSceneHit>& scenes, std::string_view surface, double x,
     double y) {
-    const Linux::NativeSkinMotionFrame* asked = nullptr;
-    for (const Linux::NativeSceneHit& scene : scenes) {
-        // Scenes painted from one frame answer once.
-        if (!scene.frame || !scene.frame->resources || scene.frame.get() == asked) continue;
-        asked = scene.frame.get();
-        if (auto action = scene.frame->resources->scene_hit_action(*scene.frame, surface, x, y)) {
-            return Linux::NativeSceneAction{scene.frame, action->control, action->x, action->y,
-                                            std::move(action->key)};
-        }
-    }
-    return std::nullopt;
+    auto action = Linux::scene_hit_action(scenes, surface, x, y);
+    if (!action) return std::nullopt;
+    return Linux::NativeSceneAction{std::move(action->frame), action->control, action->x, action->y,
+                                    std::move(action->key)};
 }
 
 }  // namespace Tesselink::X11

@@ -69,8 +69,9 @@ struct NativeX11ToolbarHit {
 [[nodiscard]] std::optional<UI::PixelRect> candidate_rect(const UI::CandidateLayout& layout,
                                                           std::int32_t index);
 
-// The scene action under the point of `surface`, asked of the motion frames the
-// image's scenes were painted from; none without a scene or a painted element there.
+// The scene action under the point of `surface` (device pixels): the scene areas
+// painted last are asked first, each of the motion it was painted from; none
+// without a scene area or a clickable actor there.
 [[nodiscard]] std::optional<Linux::NativeSceneAction> scene_action_at(
     const std::vector<Linux::NativeSceneHit>& scenes, std::string_view surface, double x, double y);
 

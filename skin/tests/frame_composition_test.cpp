@@ -314,7 +314,7 @@ TEST_F(FrameCompositionOnSkins, MotionScenesOfTheCandidateSurfaceBecomeSceneHits
     motion->calls.clear();
     motion->fill_rgb = 0xFF0000;
     const auto animated = NativeHostPresentation::rebind(
-        plain, Fx::motion_frame(motion, {{{"candidate", first.control}, {true, true, true}}}));
+        plain, Fx::motion_frame(motion, {{{"candidate", first.control}, Fx::scene_layer()}}));
     const auto image = compose_candidate_frame(*animated, nihao(), 0, 0, nullptr);
     ASSERT_TRUE(image);
     ASSERT_FALSE(image->scene_hits.empty());

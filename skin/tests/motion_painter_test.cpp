@@ -13,8 +13,8 @@ namespace {
 
 using Skin::Fixtures::MotionDouble;
 
-constexpr NativeSkinMotionLayerFrame kPlainLayer{false, false, false};
-constexpr NativeSkinMotionLayerFrame kScene{true, true, true};
+const Motion::LayerFrame kPlainLayer = Skin::Fixtures::atlas_layer();
+const Motion::LayerFrame kScene = Skin::Fixtures::scene_layer();
 
 UI::CandidateImageDraw op(std::int32_t control, float x0, float y0, float x1, float y1) {
     UI::CandidateImageDraw draw;
@@ -47,15 +47,15 @@ TEST(MotionPainter, NoFrameGivesNoHook) {
 TEST(MotionPainter, TheLayerDecidesAndOnlyInteractiveScenesAreHit) {
     auto motion = std::make_shared<MotionDouble>();
     motion->answers[{"candidate", 6}] = false;
-    const auto frame =
-        Skin::Fixtures::motion_frame(motion, {
-                                                 {{"candidate", 4}, kPlainLayer},
-                                                 {{"candidate", 5}, kScene},
-                                                 {{"candidate", 6}, kScene},
-                                                 {{"candidate", 7}, {true, false, true}},
-                                                 {{"candidate", 8}, {true, true, false}},
-                                                 {{"toolbar", 9}, kScene},
-                                             });
+    const auto frame = Skin::Fixtures::motion_frame(
+        motion, {
+                    {{"candidate", 4}, kPlainLayer},
+                    {{"candidate", 5}, kScene},
+                    {{"candidate", 6}, kScene},
+                    {{"candidate", 7}, Skin::Fixtures::scene_layer(false, true)},
+                    {{"candidate", 8}, Skin::Fixtures::scene_layer(true, false)},
+                    {{"toolbar", 9}, kScene},
+                });
     struct Case {
         const char* name;
         std::int32_t control;
@@ -67,8 +67,8 @@ TEST(MotionPainter, TheLayerDecidesAndOnlyInteractiveScenesAreHit) {
         {"a plain layer", 4, true, false},
         {"a scene", 5, true, true},
         {"a scene that fails", 6, false, false},
-        {"a hidden scene", 7, true, false},
-        {"a scene that takes no pointer", 8, true, false},
+        {"a scene whose actors take no clicks", 7, true, false},
+        {"a scene without actors", 8, true, false},
         {"another surface's layer", 9, std::nullopt, false},
     };
     for (const auto& c : cases) {

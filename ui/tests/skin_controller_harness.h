@@ -22,12 +22,16 @@
 
 #include "common/host_key_settings.h"
 #include "common/native_input_frame.h"
+#include "motion/prepared_motion_resources.h"
+#include "motion/tests/support/motion_skin.h"
 #include "skin/native_host_presentation.h"
 #include "skin/native_host_skin_source.h"
 #include "skin/native_skin_motion_frame.h"
 #include "skin/native_skin_wake.h"
 #include "skin/resource_admission.h"
+#include "skin/tests/support/candidate_record_writer.h"
 #include "skin/tests/support/skin_package.h"
+#include "skin/tests/support/status_bar_writer.h"
 #include "skin/tests/support/theme_builder.h"
 #include "tests/peers/skin_receipt_client.h"
 #include "tests/support/deadline_factor.h"
@@ -51,7 +55,34 @@ inline const std::string& fixture_theme_bytes() {
 // The fixture theme with a motion resource named in its manifest.
 inline const std::string& motion_theme_bytes() {
     static const std::string bytes = [] {
-        Skin::Fixtures::ThemeBuilder theme = Skin::Fixtures::minimal_skin_package(false).theme();
+        namespace F = Skin::Fixtures;
+        F::SkinPackage package = F::minimal_skin_package(false);
+        // The controls the motion animates: an image on the candidate window and
+        // one image-only widget beside the default toolbar.
+        for (const std::uint16_t layout : {0, 1}) {
+            package.data(layout,
+                         F::candidate_layout(
+                             9u + layout,
+                             {F::DirectoryElement(30, 14, F::item_element({0, 4, 4, 24, 24}, 9))}));
+        }
+        std::vector<F::StatusBarWidgetSpec> widgets;
+        for (std::uint16_t i = 0; i < 11; ++i) {
+            F::StatusBarWidgetSpec widget;
+            widget.code = static_cast<std::uint16_t>(38 + i);
+            widget.x = static_cast<std::int16_t>(6 + 27 * i);
+            widget.y = 6;
+            widget.images = {62u + i, 0, 0};
+            widgets.push_back(widget);
+        }
+        F::StatusBarWidgetSpec scene;
+        scene.code = 31;
+        scene.kind = 14;
+        scene.x = 6;
+        scene.y = 6;
+        scene.images = {62, 0, 0};
+        widgets.push_back(scene);
+        package.data(6, F::status_bar_record(F::StatusBarHeader{}, widgets));
+        F::ThemeBuilder theme = package.theme();
         theme.add("light/resource_012.data", "motion");
         theme.add("dark/resource_012.data", "motion");
         theme.manifest()["motionResource"] = 12;
@@ -238,31 +269,62 @@ public:
     Peers::SkinReceiptClient client{config_.string()};
 };
 
-// The skin motion of the tests: one variant control.
+// The skin motion of the tests, prepared from the motion fixture's archive: two
+// variants switched by control 100, an atlas on toolbar control 12 whose clip
+// tells the variant, and the scene of the actors "hero" and "pet" on candidate
+// control 30 and toolbar control 31, where clicking "hero" enters "wave".
 inline constexpr std::int32_t kVariantControl = 100;
+inline constexpr std::int32_t kAtlasControl = 12;
+inline constexpr std::int32_t kCandidateSceneControl = 30;
+inline constexpr std::int32_t kToolbarSceneControl = 31;
 
-class VariantMotion final : public NativeSkinMotionResources {
-public:
-    std::uint64_t retained_bytes() const override { return 8; }
-    std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
-    std::shared_ptr<const Motion::Definition> definition() const override {
-        auto compiled = std::make_shared<Motion::Definition>();
-        compiled->variant_control_id = kVariantControl;
-        compiled->variants = {"a", "b"};
-        return compiled;
-    }
-};
+inline std::shared_ptr<const NativeSkinMotionResources> test_motion() {
+    Testing::MotionSkin skin;
+    nlohmann::json descriptor = skin.scene_descriptor();
+    descriptor["variants"] = {"cat", "dog"};
+    descriptor["variantControlId"] = kVariantControl;
+    descriptor["clips"].push_back(skin.atlas_clip("blink_dog", Testing::kSecondAtlasResource));
+    descriptor["layers"][0]["states"] = {{"idle", {{"cat", "blink"}, {"dog", "blink_dog"}}},
+                                         {"wave", {{"cat", ""}, {"dog", ""}}}};
+    const nlohmann::json scene_states = {{"idle", {{"cat", "stage"}, {"dog", "stage"}}},
+                                         {"wave", {{"cat", "stage_wave"}, {"dog", "stage_wave"}}}};
+    descriptor["layers"][1]["states"] = scene_states;
+    descriptor["layers"][1]["actorStates"] = {{"hero", "wave"}};
+    descriptor["layers"].push_back({{"surface", "toolbar"},
+                                    {"controlId", kToolbarSceneControl},
+                                    {"states", scene_states},
+                                    {"actorStates", {{"hero", "wave"}}}});
+    skin.set_descriptor(descriptor);
+    std::string error;
+    auto prepared = prepare_motion_resources(skin.archive(), "digest", nullptr, &error);
+    EXPECT_TRUE(prepared) << error;
+    return prepared;
+}
 
 // A world whose skin carries motion, prepared through the worker's motion port.
 inline SkinWorld::Adjust with_motion() {
     return [](NativeHostSkinController::Options& options) {
         options.motion_preparation = [](const Skin::Archive&, std::string_view,
                                         const std::shared_ptr<Skin::ResourceAdmission>&,
-                                        std::string*) {
-            return std::shared_ptr<const NativeSkinMotionResources>(
-                std::make_shared<VariantMotion>());
-        };
+                                        std::string*) { return test_motion(); };
     };
+}
+
+// The scene point at the middle of the actor's node in the published layer.
+inline std::optional<std::pair<double, double>> actor_point(const NativeSkinMotionFrame& frame,
+                                                            std::string_view surface,
+                                                            std::int32_t control,
+                                                            std::string_view actor) {
+    const Motion::LayerFrame* layer = frame.layer(surface, control);
+    if (layer == nullptr || !layer->scene) return std::nullopt;
+    for (const auto& node : layer->scene->nodes) {
+        if (node.actor != actor) continue;
+        const auto& v = node.values;
+        const double w = v[Scene::kWidth] / 2, h = v[Scene::kHeight] / 2;
+        return std::pair{v[Scene::kX0] + v[Scene::kXx] * w + v[Scene::kXy] * h,
+                         v[Scene::kY0] + v[Scene::kYx] * w + v[Scene::kYy] * h};
+    }
+    return std::nullopt;
 }
 
 inline std::shared_ptr<const HostSkinPublication> show_motion_skin(SkinWorld& world) {

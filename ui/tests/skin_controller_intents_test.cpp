@@ -293,18 +293,32 @@ TEST(SkinControllerMotion, MotionEventsOnTheCandidateWindowNeedASceneAction) {
         {"a scene click on the candidate window", 0, true, MotionAction::kToolHover, true},
         {"a scene click on the toolbar", 1, true, MotionAction::kToolHover, true},
     };
+    // The actor's layer of each surface; "hero" enters "wave".
+    const auto scene_click = [](const HostSkinPublication& live, std::uint32_t role) {
+        const char* surface = role == 0 ? "candidate" : "toolbar";
+        const std::int32_t control =
+            role == 0 ? Testing::kCandidateSceneControl : Testing::kToolbarSceneControl;
+        const auto& frame = live.presentation->motion_frame;
+        const auto point = Testing::actor_point(*frame, surface, control, "hero");
+        EXPECT_TRUE(point);
+        return NativeSceneAction{frame, control, point ? point->first : 0,
+                                 point ? point->second : 0, "wave"};
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SkinWorld world(with_motion());
-        const auto live = show_motion_skin(world);
-        ASSERT_TRUE(live);
+        ASSERT_TRUE(show_motion_skin(world));
+        // A scene acts only while its window is on screen.
+        ASSERT_TRUE(world.runtime.frame);
+        world.runtime.frame->shown = true;
+        world.tick();
+        const auto live = world.store.load();
         NativeSkinBackendEvent event;
         event.kind = NativeSkinBackendEvent::kMotion;
         event.intent = world.intent_on(c.role, kHostAction, 0);
         event.motion_action = c.action;
         if (c.scene) {
-            event.scene_action =
-                NativeSceneAction{live->presentation->motion_frame, kVariantControl, 1, 2, "tap"};
+            event.scene_action = scene_click(*live, c.role);
         }
         EXPECT_EQ(world.controller->event(event, world.now), c.handled);
         EXPECT_EQ(world.store.load() != live, c.handled) << "a handled motion republishes";

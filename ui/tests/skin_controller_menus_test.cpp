@@ -534,14 +534,16 @@ TEST(SkinControllerMenus, TheMainMenuOpensOnlyForAnIntentOnWhatIsShown) {
     }
 }
 
-// The variant of the published motion frame.
-std::optional<std::int32_t> published_variant(const SkinWorld& world) {
+// The atlas the published motion frame shows on the toolbar: each variant has its own.
+std::optional<std::string> published_variant(const SkinWorld& world) {
     const auto publication = world.store.load();
-    if (!publication || !publication->presentation || !publication->presentation->motion_frame ||
-        publication->presentation->motion_frame->layers.empty()) {
+    if (!publication || !publication->presentation || !publication->presentation->motion_frame) {
         return std::nullopt;
     }
-    return publication->presentation->motion_frame->layers.begin()->first.second;
+    const Motion::LayerFrame* layer =
+        publication->presentation->motion_frame->layer("toolbar", Testing::kAtlasControl);
+    if (layer == nullptr) return std::nullopt;
+    return layer->media_key;
 }
 
 TEST(SkinControllerMenus, TheMotionStateIsKnownOnlyForThePublishedGeneration) {
@@ -577,21 +579,26 @@ TEST(SkinControllerMenus, TheMotionEntriesRunThroughTheRuntimeOncePerIntent) {
     using Snapshot = NativeHostMenu::MotionSnapshot;
     SkinWorld world(Testing::with_motion());
     ASSERT_TRUE(Testing::show_motion_skin(world));
-    ASSERT_EQ(published_variant(world), 0);
+    const std::optional<std::string> cat = published_variant(world);
+    ASSERT_TRUE(cat);
+    ASSERT_FALSE(cat->empty());
 
     const StampedHostIntent first = world.intent_on(0, kHostAction, 0);
     auto frame = open_main_menu(world, first);
     ASSERT_TRUE(frame);
     ASSERT_NE(item_of(*frame, L"关闭皮肤动画"), nullptr);
     choose(world, *frame, L"切换皮肤角色");
-    EXPECT_EQ(published_variant(world), 1) << "the next variant is published";
+    const std::optional<std::string> dog = published_variant(world);
+    EXPECT_NE(dog, cat) << "the next variant is published";
+    ASSERT_TRUE(dog);
+    EXPECT_FALSE(dog->empty());
     EXPECT_EQ(world.runtime.submitted, (std::vector<Input::HostIntent>{first.intent}));
 
     // The same intent once more: its id was carried out already.
     frame = open_main_menu(world, first);
     ASSERT_TRUE(frame);
     choose(world, *frame, L"切换皮肤角色");
-    EXPECT_EQ(published_variant(world), 1);
+    EXPECT_EQ(published_variant(world), dog);
     EXPECT_EQ(world.runtime.submitted.size(), 1u) << "not submitted again";
 
     frame = open_main_menu(world, world.intent_on(1, kHostAction, 0));

@@ -71,8 +71,8 @@ TEST(CandidateHits, AnIndexOutsideThePageHasNoRectangle) {
 
 TEST(SceneHits, TheMotionFrameOfTheScenesAnswersForItsSurfaceOnly) {
     auto motion = std::make_shared<Skin::Fixtures::MotionDouble>();
-    motion->scene = {{"toolbar", 10, 10, 30, 30, {64, 1.5, 2.5, "wave"}},
-                     {"candidate", 0, 0, 100, 100, {65, 0, 0, "jump"}}};
+    motion->scene = {{"toolbar", 10, 10, 30, 30, {nullptr, 64, 1.5, 2.5, "wave"}},
+                     {"candidate", 0, 0, 100, 100, {nullptr, 65, 0, 0, "jump"}}};
     const auto frame = Skin::Fixtures::motion_frame(motion, {});
     const std::vector<Linux::NativeSceneHit> scenes = {{64, 0, 0, 50, 50, frame},
                                                        {65, 0, 0, 50, 50, frame}};
@@ -84,6 +84,19 @@ TEST(SceneHits, TheMotionFrameOfTheScenesAnswersForItsSurfaceOnly) {
     // No scene, no action.
     EXPECT_EQ(scene_action_at({}, "toolbar", 20, 20), std::nullopt);
     EXPECT_EQ(scene_action_at({{64, 0, 0, 50, 50, nullptr}}, "toolbar", 20, 20), std::nullopt);
+}
+
+TEST(SceneHits, TheAreaPaintedLastIsAskedFirst) {
+    auto motion = std::make_shared<Skin::Fixtures::MotionDouble>();
+    motion->scene = {{"candidate", 0, 0, 100, 100, {nullptr, 5, 1, 1, "under"}},
+                     {"candidate", 0, 0, 20, 100, {nullptr, 6, 2, 2, "over"}}};
+    const auto frame = Skin::Fixtures::motion_frame(motion, {});
+    const std::vector<Linux::NativeSceneHit> scenes = {{5, 0, 0, 50, 50, frame},
+                                                       {6, 0, 0, 50, 50, frame}};
+    // Both areas cover the point; the later one answers where its actor is.
+    EXPECT_EQ(scene_action_at(scenes, "candidate", 10, 10)->key, "over");
+    // Where the later area has no actor, the earlier one is asked.
+    EXPECT_EQ(scene_action_at(scenes, "candidate", 30, 10)->key, "under");
 }
 
 }  // namespace

@@ -25,11 +25,10 @@ std::optional<bool> MotionDouble::paint(const Linux::NativeSkinMotionFrame& fram
 }
 
 std::optional<Linux::NativeSceneHitAction> MotionDouble::scene_hit_action(
-    const Linux::NativeSkinMotionFrame& frame, std::string_view surface, double x, double y) const {
-    (void)frame;
+    const Linux::NativeSceneHit& hit, std::string_view surface, double x, double y) const {
     for (const SceneElement& element : scene) {
-        if (element.surface == surface && x >= element.x0 && x < element.x1 && y >= element.y0 &&
-            y < element.y1)
+        if (element.surface == surface && element.action.control == hit.controlId &&
+            x >= element.x0 && x < element.x1 && y >= element.y0 && y < element.y1)
             return element.action;
     }
     return std::nullopt;
@@ -37,11 +36,29 @@ std::optional<Linux::NativeSceneHitAction> MotionDouble::scene_hit_action(
 
 std::shared_ptr<const Linux::NativeSkinMotionFrame> motion_frame(
     std::shared_ptr<const MotionDouble> motion,
-    std::map<Linux::NativeSkinMotionLayerKey, Linux::NativeSkinMotionLayerFrame> layers) {
+    std::map<Linux::NativeSkinMotionLayerKey, Motion::LayerFrame> layers) {
     auto frame = std::make_shared<Linux::NativeSkinMotionFrame>();
     frame->resources = std::move(motion);
     frame->layers = std::move(layers);
     return frame;
+}
+
+Motion::LayerFrame atlas_layer() {
+    Motion::LayerFrame layer;
+    layer.shown = true;
+    layer.media_key = "image://tesselinkskinmotion/fixture";
+    layer.columns = 1;
+    layer.rows = 1;
+    return layer;
+}
+
+Motion::LayerFrame scene_layer(bool actor_clicks, bool actor_scene) {
+    Motion::LayerFrame layer;
+    layer.shown = true;
+    layer.actor_clicks = actor_clicks;
+    layer.actor_scene = actor_scene;
+    layer.scene = Scene::Frame{true, 100, 100, {}};
+    return layer;
 }
 
 }  // namespace Tesselink::Skin::Fixtures

@@ -28,7 +28,7 @@ public:
     std::uint32_t fill_rgb = 0;  // painted into every rectangle that answers true, when not 0
     mutable std::vector<Call> calls;
     // Scene actions by surface: each answers a click inside its rectangle
-    // (x0, y0)-(x1, y1), the first match winning.
+    // (x0, y0)-(x1, y1) of a hit with its control, the first match winning.
     struct SceneElement {
         std::string surface;
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -48,13 +48,18 @@ public:
                                             const Linux::NativeSkinFonts* fonts, float x0, float y0,
                                             float x1, float y1) const override;
     [[nodiscard]] std::optional<Linux::NativeSceneHitAction> scene_hit_action(
-        const Linux::NativeSkinMotionFrame& frame, std::string_view surface, double x,
+        const Linux::NativeSceneHit& hit, std::string_view surface, double x,
         double y) const override;
 };
 
 // A frame of `motion` with the layers of `layers`.
 [[nodiscard]] std::shared_ptr<const Linux::NativeSkinMotionFrame> motion_frame(
     std::shared_ptr<const MotionDouble> motion,
-    std::map<Linux::NativeSkinMotionLayerKey, Linux::NativeSkinMotionLayerFrame> layers);
+    std::map<Linux::NativeSkinMotionLayerKey, Motion::LayerFrame> layers);
+
+// A shown layer with an atlas cell, and one with an empty 100 x 100 scene whose
+// actors take clicks when both flags are set.
+[[nodiscard]] Motion::LayerFrame atlas_layer();
+[[nodiscard]] Motion::LayerFrame scene_layer(bool actor_clicks = true, bool actor_scene = true);
 
 }  // namespace Tesselink::Skin::Fixtures
