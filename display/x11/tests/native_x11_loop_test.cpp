@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -283,19 +284,26 @@ TEST_F(X11Loop, WithoutDisplayNothingIsTriedAndRequestsAreAnsweredAtOnce) {
     ASSERT_TRUE(recorder_.wait_for([](const Events& events) { return events.size() >= 4; }));
     const Events events = recorder_.events();
     ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[0].kind, NativeSkinBackendEvent::kRetired);
-    EXPECT_EQ(events[0].token, 77u);
-    EXPECT_EQ(events[1].kind, NativeSkinBackendEvent::kFailed);
-    EXPECT_EQ(events[1].token, 50u);
-    EXPECT_EQ(events[1].generation, 5u);
-    EXPECT_EQ(events[1].role, 0u);
-    EXPECT_EQ(events[2].kind, NativeSkinBackendEvent::kMenuResult);
-    EXPECT_EQ(events[2].menu_ticket, 8u);
-    EXPECT_EQ(events[2].menu_command, 0u);
-    EXPECT_EQ(events[3].kind, NativeSkinBackendEvent::kPanel);
-    EXPECT_EQ(events[3].panel.kind, Linux::NativePanelEvent::kCloseRequest);
-    EXPECT_EQ(events[3].panel.panel_generation, 9u);
-    EXPECT_EQ(events[3].panel.panel_revision, 3u);
+    // Each request may reach the X thread in a turn of its own, so only the answers
+    // are fixed, not their order.
+    const auto answer = [&](std::uint32_t kind) {
+        const auto found = std::find_if(events.begin(), events.end(),
+                                        [&](const auto& event) { return event.kind == kind; });
+        EXPECT_NE(found, events.end()) << "no event of kind " << kind;
+        return found == events.end() ? NativeSkinBackendEvent{} : *found;
+    };
+    EXPECT_EQ(answer(NativeSkinBackendEvent::kRetired).token, 77u);
+    const NativeSkinBackendEvent failed = answer(NativeSkinBackendEvent::kFailed);
+    EXPECT_EQ(failed.token, 50u);
+    EXPECT_EQ(failed.generation, 5u);
+    EXPECT_EQ(failed.role, 0u);
+    const NativeSkinBackendEvent menu_result = answer(NativeSkinBackendEvent::kMenuResult);
+    EXPECT_EQ(menu_result.menu_ticket, 8u);
+    EXPECT_EQ(menu_result.menu_command, 0u);
+    const NativeSkinBackendEvent closed = answer(NativeSkinBackendEvent::kPanel);
+    EXPECT_EQ(closed.panel.kind, Linux::NativePanelEvent::kCloseRequest);
+    EXPECT_EQ(closed.panel.panel_generation, 9u);
+    EXPECT_EQ(closed.panel.panel_revision, 3u);
     // The panel was answered as closed, so nothing can be copied or pasted from it.
     EXPECT_FALSE(backend.copy_text("你好", 9, 3, false));
     EXPECT_FALSE(backend.request_paste(9, 3));
