@@ -25,10 +25,6 @@ class NativeSkinWake;
 
 inline constexpr char kAppearanceFileName[] = "settings_theme.ini";
 inline constexpr char kAppearanceThemeModeKey[] = "Appearance/ThemeMode";
-// Watched changes that come sooner than this after the last publication (or menu
-// rescan) wait for it and go out together: a package rewritten every few
-// milliseconds would otherwise have every capture and preparation run as often.
-inline constexpr std::uint64_t kSkinChangeSpacingMs = 250;
 
 inline constexpr char kSkinSourcePolicyRequired[] =
     "skin source needs bounded policy and owner wake";

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <utility>
 
 #include "common/monotonic_clock.h"
@@ -133,44 +132,17 @@ void NativeHostSkinSource::Impl::watch_loop() {
     const std::unique_ptr<NativeAppearancePortal> portal = NativeAppearancePortal::create(
         [this](std::optional<bool> dark) { report_colour_scheme(dark); });
     bool rescan = true;
-    // What waits for the spacing since the last publication or rescan.
-    WatchEventFlags held;
-    std::optional<std::uint64_t> last_published_ms;
-    const auto too_soon = [&](std::uint64_t at) {
-        return last_published_ms && at - *last_published_ms < kSkinChangeSpacingMs;
-    };
-    // Publishes around the rebuild of the watches, as one change.
-    const auto publish_changes = [&](const WatchEventFlags& flags, std::uint64_t at) {
-        if (flags.change) {
-            publish();
-            if (flags.rebuild) arm_watches();
-            publish();
-        } else if (flags.rebuild) {
-            arm_watches();
-        }
-        if (flags.change || flags.rescan) last_published_ms = at;
-    };
     while (!stop.load()) {
         const std::uint64_t now = monotonic_ms();
         portal->connect(now);
-        if ((held.change || held.rescan) && !too_soon(now)) {
-            publish_changes(held, now);
-            rescan = rescan || held.rescan;
-            held = {};
-        }
         if (rescan) rescan_menu_skins();
         const NativeAppearancePortal::PollRequest request = portal->poll_request();
-        std::optional<std::uint64_t> deadline;
-        if (request.has_deadline) deadline = request.deadline_ms;
-        if (held.change || held.rescan) {
-            const std::uint64_t due = *last_published_ms + kSkinChangeSpacingMs;
-            deadline = deadline ? std::min(*deadline, due) : due;
-        }
         int timeout = -1;
-        if (deadline) {
-            timeout = *deadline <= now ? 0
-                                       : static_cast<int>(std::min<std::uint64_t>(
-                                             *deadline - now, std::numeric_limits<int>::max()));
+        if (request.has_deadline) {
+            timeout = request.deadline_ms <= now
+                          ? 0
+                          : static_cast<int>(std::min<std::uint64_t>(
+                                request.deadline_ms - now, std::numeric_limits<int>::max()));
         }
         // The portal's descriptor is -1 while it is disconnected; poll skips it.
         pollfd fds[3] = {
@@ -208,22 +180,14 @@ void NativeHostSkinSource::Impl::watch_loop() {
             if (got <= 0) break;
             classify_watch_events(buffer, static_cast<std::size_t>(got), armed, flags);
         }
-        const std::uint64_t at = monotonic_ms();
-        if ((flags.change || flags.rescan) && too_soon(at)) {
-            held.change = held.change || flags.change;
-            held.rescan = held.rescan || flags.rescan;
-            held.rebuild = held.rebuild || (flags.rebuild && flags.change);
-            // New targets are watched at once; only the publication waits.
-            if (flags.rebuild && !flags.change) arm_watches();
-            rescan = false;
-            continue;
-        }
-        flags.change = flags.change || held.change;
-        flags.rescan = flags.rescan || held.rescan;
-        flags.rebuild = flags.rebuild || held.rebuild;
-        held = {};
         rescan = flags.rescan;
-        publish_changes(flags, at);
+        if (flags.change) {
+            publish();
+            if (flags.rebuild) arm_watches();
+            publish();
+        } else if (flags.rebuild) {
+            arm_watches();
+        }
     }
 }
 

@@ -267,33 +267,6 @@ TEST_F(NativeSkinSourceWatchTest, FilesCreatedBesideThePreferencesArePublishedAr
     expect_published(2, 2);
 }
 
-TEST_F(NativeSkinSourceWatchTest, AFileRewrittenInALoopIsPublishedOncePerSpacingAtMost) {
-    start();
-    const fs::path theme = config_.parent_path() / "settings_theme.ini";
-    const auto begin = std::chrono::steady_clock::now();
-    place(theme, "[Appearance]\nThemeMode=0\n");
-    ASSERT_TRUE(wait_for_wakes(wakes_seen_ + 2));  // the first change goes out at once
-    for (int i = 0; i < 300; ++i) {
-        place(theme, "[Appearance]\nThemeMode=" + std::to_string(i % 3) + "\n");
-        std::this_thread::yield();
-    }
-    // What the loop changed goes out after it, together.
-    const int after_loop = wake_->count.load();
-    const auto flood = std::chrono::steady_clock::now() - begin;
-    ASSERT_TRUE(wait_for_wakes(after_loop + 2));
-    // Quiet again: nothing is left over once six spacings passed without a wake.
-    const std::chrono::milliseconds spacing(kSkinChangeSpacingMs);
-    for (int seen = -1; seen != wake_->count.load();) {
-        seen = wake_->count.load();
-        std::this_thread::sleep_for(6 * spacing);
-    }
-    // Two wakes per publication, one publication per spacing of the loop at most,
-    // and the one after it.
-    const int publications = (wake_->count.load() - wakes_seen_) / 2;
-    EXPECT_LE(publications, static_cast<int>(flood / spacing) + 2);
-    EXPECT_EQ(source().revision(), revision_seen_ + 2 * static_cast<std::uint64_t>(publications));
-}
-
 TEST_F(NativeSkinSourceWatchTest, AFileReplacedBesideThePreferencesIsPublished) {
     place(config_.parent_path() / "Tesselink-custom-shuangpin.ini", "[a]\n");
     start();
