@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "motion/prepared_motion_resources.h"
+#include "motion/tests/support/canvas.h"
 #include "motion/tests/support/motion_skin.h"
 #include "skin/native_skin_motion_frame.h"
 
@@ -16,39 +17,9 @@ namespace {
 constexpr std::int32_t kAtlasControl = 12;  // the motion skin's toolbar layer
 constexpr std::int32_t kSceneControl = 30;  // its candidate layer
 
-// A cairo image surface of 32 × 32 device pixels, transparent.
-class Canvas {
-public:
-    Canvas()
-        : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32)),
-          cr_(cairo_create(surface_)) {}
-    ~Canvas() {
-        cairo_destroy(cr_);
-        cairo_surface_destroy(surface_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    cairo_t* cr() const { return cr_; }
-    std::uint32_t at(int x, int y) const {
-        cairo_surface_flush(surface_);
-        std::uint32_t value = 0;
-        std::memcpy(&value,
-                    cairo_image_surface_get_data(surface_) +
-                        y * cairo_image_surface_get_stride(surface_) + x * 4,
-                    4);
-        return value;
-    }
-    int inked() const {
-        int count = 0;
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) count += at(x, y) != 0;
-        return count;
-    }
-
-private:
-    cairo_surface_t* surface_;
-    cairo_t* cr_;
+// 32 × 32 device pixels.
+struct Canvas : Testing::Canvas {
+    Canvas() : Testing::Canvas(32) {}
 };
 
 std::shared_ptr<const PreparedMotionResources> scene_skin_resources() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "motion/tests/support/canvas.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -47,41 +49,11 @@ Scene::Frame frame_of(std::vector<Scene::FrameNode> nodes) {
     return frame;
 }
 
-// A cairo image surface of 100 × 100 device pixels, transparent.
-class Canvas {
-public:
-    Canvas()
-        : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100)),
-          cr_(cairo_create(surface_)) {}
-    ~Canvas() {
-        cairo_destroy(cr_);
-        cairo_surface_destroy(surface_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-
-    cairo_t* cr() const { return cr_; }
-    std::uint32_t at(int x, int y) const {
-        cairo_surface_flush(surface_);
-        std::uint32_t value = 0;
-        std::memcpy(&value,
-                    cairo_image_surface_get_data(surface_) +
-                        y * cairo_image_surface_get_stride(surface_) + x * 4,
-                    4);
-        return value;
-    }
+// 100 × 100 device pixels.
+struct Canvas : Testing::Canvas {
+    Canvas() : Testing::Canvas(100) {}
     // Pixels whose alpha is above half.
-    int inked() const {
-        int count = 0;
-        for (int y = 0; y < 100; ++y) {
-            for (int x = 0; x < 100; ++x) count += (at(x, y) >> 24) > 0x80;
-        }
-        return count;
-    }
-
-private:
-    cairo_surface_t* surface_;
-    cairo_t* cr_;
+    int inked() const { return Testing::Canvas::inked(0x80); }
 };
 
 bool paint(const Canvas& canvas, const Scene::Frame& frame,
