@@ -201,6 +201,27 @@ struct Driver::Record {
         return some;
     }
 
+    // The first layer of (surface, control id) whose actors lead somewhere and that a
+    // shown registration shows; none while inactive.
+    [[nodiscard]] const Layer* scene_action_layer(std::string_view surface,
+                                                  std::int32_t control_id) const {
+        if (!active()) {
+            return nullptr;
+        }
+        for (const Layer& layer : definition->layers) {
+            if (layer.surface != surface || layer.control_id != control_id ||
+                (layer.actor_keys.empty() && layer.actor_states.empty()) ||
+                hidden_by_candidate(layer)) {
+                continue;
+            }
+            if (std::any_of(registrations.begin(), registrations.end(),
+                            [&](const auto& entry) { return matches(entry.second, layer); })) {
+                return &layer;
+            }
+        }
+        return nullptr;
+    }
+
     [[nodiscard]] bool hidden_by_candidate(const Layer& layer) const {
         return layer.hide_when_candidate_visible && shown_surface("candidate");
     }
@@ -1062,56 +1083,27 @@ void Driver::tool_input(std::string_view event, std::int32_t value) {
 
 std::string Driver::scene_action_key_at(std::string_view surface, std::int32_t control_id,
                                         const Scene::Frame& frame, double x, double y) const {
-    const Record& r = *record_;
-    if (!r.active()) {
-        return {};
-    }
-    for (const Layer& layer : r.definition->layers) {
-        if (layer.surface != surface || layer.control_id != control_id ||
-            (layer.actor_keys.empty() && layer.actor_states.empty())) {
-            continue;
-        }
-        const bool matched =
-            !r.hidden_by_candidate(layer) &&
-            std::any_of(r.registrations.begin(), r.registrations.end(),
-                        [&](const auto& entry) { return r.matches(entry.second, layer); });
-        if (matched) {
-            return scene_action_key(layer, frame, x, y);
-        }
-    }
-    return {};
+    const Layer* layer = record_->scene_action_layer(surface, control_id);
+    return layer != nullptr ? scene_action_key(*layer, frame, x, y) : std::string{};
 }
 
 bool Driver::activate_scene_action(std::string_view surface, std::int32_t control_id,
                                    const Scene::Frame& frame, double x, double y) {
     Record& r = *record_;
-    if (!r.active()) {
+    const Layer* layer = r.scene_action_layer(surface, control_id);
+    if (layer == nullptr) {
         return false;
     }
-    for (const Layer& layer : r.definition->layers) {
-        if (layer.surface != surface || layer.control_id != control_id ||
-            (layer.actor_keys.empty() && layer.actor_states.empty())) {
-            continue;
-        }
-        const bool matched =
-            !r.hidden_by_candidate(layer) &&
-            std::any_of(r.registrations.begin(), r.registrations.end(),
-                        [&](const auto& entry) { return r.matches(entry.second, layer); });
-        if (!matched) {
-            continue;
-        }
-        const std::string key = scene_action_key(layer, frame, x, y);
-        if (key.empty()) {
-            return false;
-        }
-        if (!layer.actor_states.empty()) {
-            r.enter_state(key);
-        } else {
-            r.route_input("key", key, 0);
-        }
-        return true;
+    const std::string key = scene_action_key(*layer, frame, x, y);
+    if (key.empty()) {
+        return false;
     }
-    return false;
+    if (!layer->actor_states.empty()) {
+        r.enter_state(key);
+    } else {
+        r.route_input("key", key, 0);
+    }
+    return true;
 }
 
 LayerFrame Driver::layer_frame(std::string_view surface, std::int32_t control_id) const {
