@@ -123,6 +123,7 @@ void NativeSpeechDesktop::State::render_frame() {
                         regions, outside_cancel, outside_press);
     needs_render = false;
     ++counts.frames;
+    counts.frame_stamp = presentation.stamp;
 }
 
 }  // namespace Tesselink::Linux::Asr

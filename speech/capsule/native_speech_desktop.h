@@ -30,9 +30,10 @@ struct CapsuleDiagnostics {
     bool argb = false;                     // the 32-bit ARGB visual is in use
     bool shown = false;                    // a presentation is on screen
     std::int64_t timeline_started_at = 0;  // steady ns when the shown round's timeline began
-    std::size_t queued_copies = 0;         // copy requests not yet taken by the display thread
-    std::uint64_t refreshes = 0;           // refresh requests taken
-    bool idle = false;                     // asleep with nothing left to do
+    Tesselink::Asr::PresentationStamp frame_stamp;  // the stamp of the last frame shown
+    std::size_t queued_copies = 0;  // copy requests not yet taken by the display thread
+    std::uint64_t refreshes = 0;    // refresh requests taken
+    bool idle = false;              // asleep with nothing left to do
 };
 
 class NativeSpeechDesktop final : public IRoleCapsule {

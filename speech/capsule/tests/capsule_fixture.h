@@ -130,12 +130,15 @@ protected:
         return true;
     }
 
-    // Presents and waits until that frame is on screen.
+    // Presents and waits until a frame of it is on screen. Each test shows every
+    // stamp once, so an earlier presentation's repaint cannot pass for it.
     void show(Tesselink::Asr::SpeechPresentation shown) {
         const std::uint64_t frames = desktop_->diagnostics().frames;
+        const auto stamp = shown.stamp;
         ASSERT_TRUE(desktop_->present(std::move(shown)));
-        ASSERT_TRUE(wait_for(
-            [frames](const CapsuleDiagnostics& d) { return d.frames > frames && d.shown; }));
+        ASSERT_TRUE(wait_for([frames, stamp](const CapsuleDiagnostics& d) {
+            return d.frames > frames && d.frame_stamp == stamp && d.shown;
+        }));
     }
 
     // Waits until the display thread has taken a request made now, done all it led

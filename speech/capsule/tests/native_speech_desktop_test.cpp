@@ -99,16 +99,20 @@ TEST_F(SpeechDesktop, AHungServerIsAbandonedAtTheDeadlineAndTheNextPresentationR
     show(presentation(1, 1));
     ASSERT_TRUE(desktop().copy(u"语音识别的文本"));
     ASSERT_TRUE(desktop().holds_clipboard());
+    settle();
+    // Asleep, the capsule has no request in progress.
     EXPECT_FALSE(desktop().io_deadline());
 
     ASSERT_TRUE(server_.freeze());
     const std::int64_t before = static_cast<std::int64_t>(monotonic_ms());
     ASSERT_TRUE(desktop().present(presentation(2, 1, OfflinePhase::completed)));
+    // The deadline of the request that now blocks: about one second after it began.
     std::optional<std::int64_t> deadline;
-    ASSERT_TRUE(log().wait([&] { return (deadline = desktop().io_deadline()).has_value(); }));
+    ASSERT_TRUE(log().wait([&] {
+        deadline = desktop().io_deadline();
+        return deadline && *deadline >= before + 1000;
+    }));
     const std::int64_t after = static_cast<std::int64_t>(monotonic_ms());
-    // About one second after the blocked request began.
-    EXPECT_GE(*deadline, before + 1000);
     EXPECT_LE(*deadline, after + 1000);
 
     desktop().expire_io(*deadline);
