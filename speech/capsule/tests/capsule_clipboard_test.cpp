@@ -180,6 +180,34 @@ TEST_F(CapsuleClipboard, DestructionWhileACopyWaitsAnswersItFalse) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
+TEST_F(CapsuleClipboard, ARequestFromAWindowThatIsGoneCostsNothing) {
+    make_desktop();
+    ASSERT_TRUE(desktop().copy(u"第一段"));
+    RawX x;
+    ASSERT_TRUE(x.ok());
+    const std::uint32_t owner = x.selection_owner("CLIPBOARD");
+    // The requestor quit before the answer, or never existed: the server refuses the
+    // capsule's writes to it, which must not be taken for a failure of the capsule.
+    for (const xcb_atom_t target : {x.atom("TARGETS"), x.atom("UTF8_STRING")}) {
+        xcb_selection_request_event_t request{};
+        request.response_type = XCB_SELECTION_REQUEST;
+        request.owner = owner;
+        request.requestor = 0x3fffff1;
+        request.selection = x.atom("CLIPBOARD");
+        request.target = target;
+        request.property = x.atom("P");
+        xcb_send_event(x.c(), 0, owner, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&request));
+    }
+    x.sync();
+    settle();
+    ASSERT_TRUE(desktop().copy(u"第二段"));
+    EXPECT_EQ(paste(), std::optional<std::string>("第二段"));
+    show(presentation(1, 1));
+    EXPECT_EQ(desktop().diagnostics().connections, 1u);
+    EXPECT_TRUE(desktop().holds_clipboard());
+}
+
 TEST_F(CapsuleClipboard, ThousandsOfForgedSelectionEventsLeaveItServing) {
     make_desktop();
     ASSERT_TRUE(desktop().copy(u"压力测试"));
