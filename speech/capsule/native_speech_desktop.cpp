@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/monotonic_clock.h"
 #include "common/stderr_line.h"
 #include "common/thread_signal_stack.h"
 #include "common/utf8.h"
@@ -182,9 +183,18 @@ void NativeSpeechDesktop::State::restart_timeline(std::int64_t now) {
     level_slow = 0;
 }
 
+void NativeSpeechDesktop::State::on_colour_scheme(std::optional<bool> prefers_dark) {
+    const bool dark = prefers_dark.value_or(false);
+    if (dark == desktop_dark) return;
+    desktop_dark = dark;
+    needs_render = true;
+    needs_skin = true;
+}
+
 void NativeSpeechDesktop::State::loop() {
     while (!closed.load()) {
         ++counts.passes;
+        if (watcher) watcher->connect(monotonic_ms());
         std::deque<std::shared_ptr<Copy>> taken_copies;
         std::optional<Presentation> taken;
         bool hide = false;
@@ -248,20 +258,39 @@ void NativeSpeechDesktop::State::x_pass() {
 }
 
 void NativeSpeechDesktop::State::wait_for_work() {
+    const std::int64_t now = capsule_now_ns();
+    const bool glass = shown && skin.builtin_glass;
+    const bool animating =
+        glass && capsule_animating(connection != nullptr,
+                                   static_cast<std::int32_t>(presentation.snapshot.phase), now,
+                                   intro_started_at);
+    // Only the shown glass look follows the desktop's colour scheme.
+    std::optional<std::int64_t> watcher_left_ms;
+    pollfd fds[3] = {{wake_fd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, 0, 0}};
+    if (!glass) {
+        watcher.reset();
+    } else {
+        if (!watcher) {
+            watcher = NativeAppearancePortal::create(
+                [this](std::optional<bool> prefers_dark) { on_colour_scheme(prefers_dark); });
+            watcher->connect(monotonic_ms());
+            if (needs_render) return;
+        }
+        const NativeAppearancePortal::PollRequest request = watcher->poll_request();
+        fds[2] = {request.fd, request.events, 0};
+        if (request.has_deadline) {
+            watcher_left_ms = static_cast<std::int64_t>(request.deadline_ms) -
+                              static_cast<std::int64_t>(monotonic_ms());
+        }
+    }
+    counts.watching_desktop = watcher != nullptr;
     counts.idle = true;
     publish_diagnostics();
     counts.idle = false;
-    const std::int64_t now = capsule_now_ns();
-    const bool animating = shown && skin.builtin_glass &&
-                           capsule_animating(connection != nullptr,
-                                             static_cast<std::int32_t>(presentation.snapshot.phase),
-                                             now, intro_started_at);
-    const int timeout = capsule_poll_timeout({shown, skin.builtin_glass, animating, std::nullopt});
-    const int x_fd = connection && connection->is_connected()
-                         ? xcb_get_file_descriptor(connection->connection())
-                         : -1;
-    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {x_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout);
+    const int timeout = capsule_poll_timeout({shown, glass, animating, watcher_left_ms});
+    if (connection && connection->is_connected())
+        fds[1].fd = xcb_get_file_descriptor(connection->connection());
+    const int ready = ::poll(fds, 3, timeout);
     if (ready < 0) {
         if (errno == EINTR) return;
         closed.store(true);
@@ -280,7 +309,7 @@ void NativeSpeechDesktop::State::wait_for_work() {
         while (::read(wake_fd, &value, sizeof value) < 0 && errno == EINTR) {
         }
     }
-    if (x_fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) drop_connection();
+    if (fds[1].fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) drop_connection();
 }
 
 void NativeSpeechDesktop::State::finish() {
@@ -308,6 +337,8 @@ void NativeSpeechDesktop::State::finish() {
         }
         request->cv.notify_all();
     }
+    watcher.reset();
+    counts.watching_desktop = false;
     publish_diagnostics();
 }
 
@@ -318,6 +349,8 @@ void NativeSpeechDesktop::State::publish_diagnostics() {
     counts.argb = argb;
     counts.shown = shown && window.mapped;
     counts.timeline_started_at = intro_started_at;
+    counts.glass = skin.builtin_glass;
+    counts.dark = skin.dark;
     std::lock_guard lock(mutex);
     published = counts;
 }

@@ -34,6 +34,9 @@ struct CapsuleDiagnostics {
     std::size_t queued_copies = 0;  // copy requests not yet taken by the display thread
     std::uint64_t refreshes = 0;    // refresh requests taken
     bool idle = false;              // asleep with nothing left to do
+    bool glass = false;             // the built-in glass look is in use
+    bool dark = false;              // drawn in its dark variant
+    bool watching_desktop = false;  // the desktop colour scheme is followed
 };
 
 class NativeSpeechDesktop final : public IRoleCapsule {

@@ -17,6 +17,7 @@
 #include "display/x11/native_x11_window.h"
 #include "display/x11/native_xcb_connection.h"
 #include "display/x11/native_xcb_io_watchdog.h"
+#include "skin/native_appearance_portal.h"
 #include "speech/capsule/capsule_look.h"
 #include "speech/capsule/capsule_pointer_gesture.h"
 #include "speech/capsule/native_speech_desktop.h"
@@ -53,6 +54,8 @@ struct NativeSpeechDesktop::State {
     void wait_for_work();
     void finish();
     void restart_timeline(std::int64_t now);
+    // The desktop's colour scheme changed (watcher callback).
+    void on_colour_scheme(std::optional<bool> prefers_dark);
     // The X window (capsule_x11_window.cpp).
     void open();
     void probe_display();
@@ -112,6 +115,8 @@ struct NativeSpeechDesktop::State {
     std::int64_t last_paint_at = 0;
     double level_fast = 0;
     double level_slow = 0;
+    // Follows the desktop's colour scheme while the glass look is shown.
+    std::unique_ptr<NativeAppearancePortal> watcher;
     CapsuleDiagnostics counts;  // copied into `published` at the end of each pass
 };
 

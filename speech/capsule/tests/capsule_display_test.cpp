@@ -9,6 +9,7 @@
 
 #include "speech/capsule/native_speech_desktop.h"
 #include "speech/capsule/tests/capsule_fixture.h"
+#include "tests/peers/portal_settings_double.h"
 #include "tests/peers/x_client_double.h"
 
 namespace Tesselink::Linux::Asr {
@@ -109,6 +110,52 @@ TEST_F(SpeechDesktop, NoBlurWithoutTheWindowManagersSupport) {
                                "_KDE_NET_WM_BLUR_BEHIND_REGION"});
     ASSERT_TRUE(out);
     EXPECT_NE(out->find("not found"), std::string::npos) << *out;
+}
+
+TEST_F(SpeechDesktop, TheShownGlassCapsuleFollowsTheDesktopFromLightToDark) {
+    constexpr std::uint32_t kPortalDark = 1;
+    constexpr std::uint32_t kPortalLight = 2;
+    start_server();
+    // A private session bus with the desktop portal's settings on it.
+    Peers::ChildProcess bus;
+    const auto address =
+        Peers::start_and_read(bus, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
+                                    "--address=unix:path=" + (dir_.path() / "bus").string()});
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    Peers::PortalSettingsDouble portal(*address);
+    ASSERT_TRUE(portal.ok());
+    portal.set_table({Peers::PortalSettingsDouble::appearance(kPortalLight)});
+
+    make_desktop(glass_config());
+    show(presentation(1, 1, OfflinePhase::completed));
+    ASSERT_TRUE(wait_for([](const CapsuleDiagnostics& d) { return d.watching_desktop; }));
+    ASSERT_TRUE(portal.wait_for_calls(1, patience()));
+    settle();
+    EXPECT_TRUE(desktop().diagnostics().glass);
+    EXPECT_FALSE(desktop().diagnostics().dark);
+
+    const std::uint64_t frames = desktop().diagnostics().frames;
+    portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                                {'u', kPortalDark, {}});
+    ASSERT_TRUE(wait_for(
+        [frames](const CapsuleDiagnostics& d) { return d.dark && d.frames > frames && d.shown; }));
+
+    // Hidden, it stops watching.
+    ASSERT_TRUE(desktop().dismiss());
+    ASSERT_TRUE(
+        wait_for([](const CapsuleDiagnostics& d) { return !d.shown && !d.watching_desktop; }));
+    desktop_.reset();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(SpeechDesktop, TheDefaultLookDoesNotWatchTheDesktop) {
+    make_desktop();
+    show(presentation(1, 1));
+    settle();
+    const auto d = desktop().diagnostics();
+    EXPECT_FALSE(d.glass);
+    EXPECT_FALSE(d.watching_desktop);
 }
 
 TEST_F(CapsuleGesture, ClicksOnTheListeningCapsule) {
