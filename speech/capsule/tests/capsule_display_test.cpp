@@ -149,6 +149,39 @@ TEST_F(SpeechDesktop, TheShownGlassCapsuleFollowsTheDesktopFromLightToDark) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+TEST_F(SpeechDesktop, AScreenWithoutThirtyTwoBitPixelsNeverShowsTheCapsule) {
+    Peers::XvfbServer::Options options;
+    options.screen = "1280x800x16";
+    start_server(std::move(options));
+    make_desktop();
+    ASSERT_TRUE(desktop().present(presentation(1, 1)));
+    settle();
+    ASSERT_TRUE(desktop().present(presentation(1, 2)));
+    settle();
+    const auto d = desktop().diagnostics();
+    EXPECT_EQ(d.frames, 0u);
+    EXPECT_EQ(d.window, 0u);
+    // Each render probes anew and gives up anew; the display itself goes on.
+    EXPECT_EQ(d.connections, 2u);
+    EXPECT_TRUE(windows_named_capsule().empty());
+    EXPECT_TRUE(desktop().copy(u"文本"));
+}
+
+TEST_F(SpeechDesktop, TheListeningGlassCapsuleAnimatesAndTheFinishingOneDoesNot) {
+    start_server();
+    make_desktop(glass_config());
+    show(presentation(1, 1, OfflinePhase::listening));
+    const std::uint64_t frames = desktop().diagnostics().frames;
+    // Repainted on its own, about every 16 ms.
+    ASSERT_TRUE(
+        wait_for([frames](const CapsuleDiagnostics& d) { return d.frames >= frames + 10; }));
+    show(presentation(1, 2, OfflinePhase::completed));
+    settle();
+    const std::uint64_t settled = desktop().diagnostics().frames;
+    settle();
+    EXPECT_EQ(desktop().diagnostics().frames, settled + 1);  // the refresh's own frame
+}
+
 TEST_F(SpeechDesktop, TheDefaultLookDoesNotWatchTheDesktop) {
     make_desktop();
     show(presentation(1, 1));

@@ -74,6 +74,10 @@ protected:
     void start_server(Peers::XvfbServer::Options options = {}) {
         ASSERT_TRUE(server_.start(std::move(options)));
         server_.export_environment();
+        // No desktop portal unless a test starts one: the session's own must not
+        // change the look under a test.
+        const std::string no_bus = "unix:path=" + (dir_.path() / "no-bus").string();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", no_bus.c_str(), 1);
         server_started_ = true;
     }
 
