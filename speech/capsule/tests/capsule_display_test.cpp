@@ -64,6 +64,21 @@ TEST_F(SpeechDesktop, TheProbeFollowsTheCompositor) {
     EXPECT_EQ(desktop().diagnostics().window, previous_window);
 }
 
+TEST_F(SpeechDesktop, TheAnimatedGlassCapsuleMovesToTheArgbVisualWhenACompositorStarts) {
+    start_composited();
+    make_desktop(glass_config());
+    show(presentation(1, 1, OfflinePhase::listening));
+    const auto before = desktop().diagnostics();
+    ASSERT_FALSE(before.argb);
+    compositor(true);
+    // No request: one of its own repaints, once the cached probe is old enough.
+    ASSERT_TRUE(wait_for([](const CapsuleDiagnostics& d) { return d.argb && d.shown; }));
+    const auto after = desktop().diagnostics();
+    EXPECT_NE(after.window, before.window);
+    EXPECT_NE(after.colormap, 0u);
+    EXPECT_EQ(windows_named_capsule(), std::vector<std::uint32_t>{after.window});
+}
+
 TEST_F(SpeechDesktop, TheGlassBodyIsBlurredBehindAsAPill) {
     start_composited();
     compositor(true);
