@@ -99,8 +99,11 @@ struct Session {
     }
     void text(const std::u16string& units, bool final_text) const {
         if (!callbacks.on_text) return;
-        callbacks.on_text(callbacks.user, reinterpret_cast<const std::uint16_t*>(units.data()),
-                          static_cast<std::uint32_t>(units.size()), final_text ? 1 : 0);
+        // No text comes as no pointer at all: the count alone says it.
+        const auto* data =
+            units.empty() ? nullptr : reinterpret_cast<const std::uint16_t*>(units.data());
+        callbacks.on_text(callbacks.user, data, static_cast<std::uint32_t>(units.size()),
+                          final_text ? 1 : 0);
     }
     bool punctuation(char16_t unit) const {
         return callbacks.is_punctuation && callbacks.is_punctuation(callbacks.user, unit) != 0;
@@ -211,10 +214,7 @@ void cancel(void* handle) {
     session->changed.notify_all();
 }
 
-void run(void* handle) {
-    Session* session = session_of(handle);
-    if (!session) return;
-    session->log->line("run");
+void run_session(Session* session) {
     {
         const std::lock_guard lock(session->mutex);
         if (session->ran) return;
@@ -286,6 +286,14 @@ void run(void* handle) {
         std::unique_lock lock(session->mutex);
         session->changed.wait(lock, [&] { return session->cancelled; });
     }
+}
+
+void run(void* handle) {
+    Session* session = session_of(handle);
+    if (!session) return;
+    session->log->line("run");
+    run_session(session);
+    session->log->line("run end");
 }
 
 void release_model(void* handle) {
