@@ -19,6 +19,7 @@
 
 #include "platform/asr_offline/offline_build_identity.h"
 #include "platform/asr_offline/offline_provider_abi.h"
+#include "platform/asr_offline/tests/provider_test_support.h"
 #include "platform/asr_offline/tone_decoder.h"
 #include "platform/asr_offline/tone_model.h"
 #include "platform/asr_offline/tone_synth.h"
@@ -34,6 +35,16 @@ using Tesselink::Testing::read_file;
 using Tesselink::Testing::scaled_deadline;
 using Tesselink::Testing::TempDir;
 using Tesselink::Testing::write_file;
+using Testing::Library;
+using Testing::Recorder;
+using Testing::SessionRun;
+
+const char* const kTone = TESSELINK_ASR_OFFLINE_LIBRARY;
+
+// The tone library with one context.
+struct Provider : Testing::Provider {
+    Provider() : Testing::Provider(kTone) {}
+};
 
 const std::filesystem::path kModelDir = TESSELINK_TONE_MODEL_DIR;
 
@@ -208,135 +219,6 @@ TEST(ToneRecognizer, ReadsOnlyWellFormedCodebooks) {
     }
     EXPECT_EQ(parse_codebook(full)->size(), 64u);
 }
-
-// The library as the program meets it: opened by path, asked through its query.
-class Library {
-public:
-    Library() {
-        handle_ = ::dlopen(TESSELINK_ASR_OFFLINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) throw std::runtime_error(::dlerror());
-        query_ = reinterpret_cast<OfflineProviderQuery>(::dlsym(handle_, kQuerySymbol));
-        if (!query_) throw std::runtime_error("no query");
-        api_ = query_(kAbiVersion, kApiSize, kConfigSize, kCallbacksSize, kBuildIdentity);
-        if (!api_) throw std::runtime_error("no table");
-    }
-    ~Library() { ::dlclose(handle_); }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    [[nodiscard]] OfflineProviderQuery query() const { return query_; }
-    [[nodiscard]] const OfflineProviderApi& api() const { return *api_; }
-
-private:
-    void* handle_ = nullptr;
-    OfflineProviderQuery query_ = nullptr;
-    const OfflineProviderApi* api_ = nullptr;
-};
-
-// What a session reported, in order, as one text per event.
-class Recorder {
-public:
-    OfflineSessionCallbacks callbacks() {
-        OfflineSessionCallbacks c{};
-        c.struct_size = kCallbacksSize;
-        c.user = this;
-        c.is_punctuation = [](void* user, std::uint16_t unit) -> std::uint8_t {
-            auto* self = static_cast<Recorder*>(user);
-            self->add("punctuation?");
-            return unit == u'。' || unit == u'！' ? 1 : 0;
-        };
-        c.on_ready = [](void* user) { static_cast<Recorder*>(user)->add("ready"); };
-        c.on_status = [](void* user, std::int32_t code, std::int32_t flag, std::uint64_t a,
-                         std::uint64_t, std::uint64_t value) {
-            static_cast<Recorder*>(user)->add("status " + std::to_string(code) + " " +
-                                              std::to_string(flag) + " " + std::to_string(a) + " " +
-                                              std::to_string(value));
-        };
-        c.on_counters = [](void*, std::uint64_t, std::uint64_t) {};
-        c.on_text = [](void* user, const std::uint16_t* units, std::uint32_t count,
-                       std::int32_t final_text) {
-            auto* self = static_cast<Recorder*>(user);
-            const std::u16string text(reinterpret_cast<const char16_t*>(units), count);
-            {
-                const std::lock_guard lock(self->mutex_);
-                self->texts_.push_back(text);
-            }
-            self->add(final_text ? "final" : "partial");
-        };
-        c.on_error = [](void* user, std::uint32_t kind, std::uint32_t detail) {
-            static_cast<Recorder*>(user)->add("error " + std::to_string(kind) + " " +
-                                              std::to_string(detail));
-        };
-        return c;
-    }
-    void add(std::string event) {
-        const std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    // Waits until an event equal to `event` has come; false at the deadline.
-    bool wait_for(const std::string& event) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, scaled_deadline(std::chrono::seconds(10)), [&] {
-            return std::find(events_.begin(), events_.end(), event) != events_.end();
-        });
-    }
-    std::vector<std::string> events() {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::u16string> texts() {
-        const std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-    std::vector<std::u16string> texts_;
-};
-
-// One session of the library, run on a thread of its own.
-class SessionRun {
-public:
-    SessionRun(const Library& library, void* context, const std::string& folder,
-               const std::string& language = "zh-Hans", bool preload = false)
-        : api_(library.api()) {
-        OfflineSessionConfig config{};
-        config.struct_size = kConfigSize;
-        config.model_path = folder.c_str();
-        config.model_path_length = static_cast<std::uint32_t>(folder.size());
-        config.language = language.c_str();
-        config.language_length = static_cast<std::uint32_t>(language.size());
-        config.option_flag = preload ? 1 : 0;
-        const OfflineSessionCallbacks callbacks = recorder.callbacks();
-        session = api_.open(context, &config, &callbacks);
-        if (session) thread_ = std::thread([this] { api_.run(session); });
-    }
-    ~SessionRun() {
-        if (!session) return;
-        api_.cancel(session);
-        if (thread_.joinable()) thread_.join();
-        api_.close(session);
-    }
-    SessionRun(const SessionRun&) = delete;
-    SessionRun& operator=(const SessionRun&) = delete;
-    bool feed(const std::string& pcm) { return api_.feed(session, pcm.data(), pcm.size()) != 0; }
-    void join() { thread_.join(); }
-
-    Recorder recorder;
-    void* session = nullptr;
-
-private:
-    const OfflineProviderApi& api_;
-    std::thread thread_;
-};
-
-struct Provider {
-    Library library;
-    void* context = library.api().create_context();
-    ~Provider() { library.api().destroy_context(context); }
-};
 
 std::string speech(std::u16string_view text) {
     return tone_pcm(shipped_folder().plan, spell(text), ToneVoice{});
@@ -519,7 +401,7 @@ TEST(ToneRecognizer, OpenRefusesBadRecordsAndMissingFolders) {
 }
 
 TEST(ToneRecognizer, AnswersOnlyItsOwnInterfaceAndBuild) {
-    Library library;
+    Library library(kTone);
     std::string other(kBuildIdentity);
     other[0] = other[0] == '0' ? '1' : '0';
     struct Case {
@@ -552,23 +434,24 @@ TEST(ToneRecognizer, AnswersOnlyItsOwnInterfaceAndBuild) {
     }
 }
 
-// `nm -D --defined-only` of the library: exactly one function, the query.
-TEST(ToneRecognizer, ExportsOnlyTheQueryFunction) {
+// The functions the dynamic symbol table of `library` defines, as nm lists them.
+std::vector<std::string> exported_functions(const std::string& library) {
     TempDir dir("tone-nm");
     const std::string out = (dir.path() / "nm.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args{"nm", "-D", "--defined-only", TESSELINK_ASR_OFFLINE_LIBRARY};
+    std::vector<std::string> args{"nm", "-D", "--defined-only", library};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawnp(&pid, "nm", &actions, nullptr, argv.data(), environ), 0);
+    if (::posix_spawnp(&pid, "nm", &actions, nullptr, argv.data(), environ) != 0) return {"no nm"};
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return {"nm failed"};
+    }
     std::vector<std::string> functions;
     std::istringstream lines(read_file(out));
     for (std::string line; std::getline(lines, line);) {
@@ -577,7 +460,20 @@ TEST(ToneRecognizer, ExportsOnlyTheQueryFunction) {
         fields >> address >> type >> name;
         if (type == "T" || type == "t" || type == "W" || type == "i") functions.push_back(name);
     }
-    EXPECT_EQ(functions, std::vector<std::string>{"tesselink_offline_query_v1"});
+    return functions;
+}
+
+// `nm -D --defined-only` of each library: exactly one function, the query.
+TEST(ToneRecognizer, ExportsOnlyTheQueryFunction) {
+    std::vector<std::string> libraries{kTone};
+#ifdef TESSELINK_SPHINX_LIBRARY
+    libraries.push_back(TESSELINK_SPHINX_LIBRARY);
+#endif
+    for (const std::string& library : libraries) {
+        SCOPED_TRACE(library);
+        EXPECT_EQ(exported_functions(library),
+                  std::vector<std::string>{"tesselink_offline_query_v1"});
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/asr_offline/offline_build_identity.h"
 #include "speech/offline/tests/offline_provider_support.h"
+#include "speech/preparation/offline_model_config.h"
 #include "speech/runtime/offline_provider_probe.h"
 
 extern char** environ;
@@ -480,6 +481,25 @@ TEST_F(OfflineProviderSession, APreloadEndsOnceReadyAndTheModelIsReleasedBesideA
     const auto at = std::find(lines.begin(), lines.end(), "release_model");
     ASSERT_NE(at, lines.end());
     EXPECT_EQ(*std::next(at), "release_memory");
+}
+
+// The folders the build makes pass the check the capture opening makes before it
+// lets a round fall back to offline recognition.
+TEST(OfflineProvider, TheBuiltModelFoldersPassTheirConfigurationCheck) {
+    struct Case {
+        fs::path folder;
+        std::vector<std::string> languages;
+    };
+    std::vector<Case> cases{{kToneModelDir, {"zh", "en"}}};
+#ifdef TESSELINK_SPHINX_MODEL_DIR
+    cases.push_back({TESSELINK_SPHINX_MODEL_DIR, {"en"}});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const auto config = Tesselink::Asr::read_offline_model_configuration(c.folder);
+        ASSERT_TRUE(config);
+        EXPECT_EQ(config->languages, c.languages);
+    }
 }
 
 }  // namespace
