@@ -13,7 +13,7 @@
 namespace Tesselink::AsrOffline {
 namespace {
 
-constexpr const char* kCallLogVariable = "TESSELINK_TONE_CALL_LOG";
+constexpr const char* kCallLogVariable = "TESSELINK_ASR_OFFLINE_CALL_LOG";
 constexpr std::uint32_t kMaxPathBytes = 4096;
 constexpr std::uint32_t kMaxLanguageBytes = 64;
 // Audio waiting to be decoded; a caller that feeds faster than this is refused.

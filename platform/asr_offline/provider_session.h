@@ -16,7 +16,7 @@
 
 namespace Tesselink::AsrOffline {
 
-// When the environment names a file (TESSELINK_TONE_CALL_LOG) at context creation,
+// When the environment names a file (TESSELINK_ASR_OFFLINE_CALL_LOG) at context creation,
 // every entry appends one line to it, so that tests see what was called in which order.
 class CallLog {
 public:

@@ -55,12 +55,12 @@ private:
     Tesselink::Testing::TempDir dir_{"tone-model"};
 };
 
-// Points the tone library's call log at a file of its own while it lives; the
+// Points the recogniser library's call log at a file of its own while it lives; the
 // library reads the variable when a context is created.
 class CallLog {
 public:
-    CallLog() { ::setenv("TESSELINK_TONE_CALL_LOG", file().c_str(), 1); }
-    ~CallLog() { ::unsetenv("TESSELINK_TONE_CALL_LOG"); }
+    CallLog() { ::setenv("TESSELINK_ASR_OFFLINE_CALL_LOG", file().c_str(), 1); }
+    ~CallLog() { ::unsetenv("TESSELINK_ASR_OFFLINE_CALL_LOG"); }
     CallLog(const CallLog&) = delete;
     CallLog& operator=(const CallLog&) = delete;
 
