@@ -15,6 +15,7 @@
 #include "speech/offline/tests/offline_provider_support.h"
 #include "speech/preparation/offline_model_config.h"
 #include "speech/runtime/offline_provider_probe.h"
+#include "tests/peers/child_process.h"
 
 extern char** environ;
 
@@ -481,6 +482,25 @@ TEST_F(OfflineProviderSession, APreloadEndsOnceReadyAndTheModelIsReleasedBesideA
     const auto at = std::find(lines.begin(), lines.end(), "release_model");
     ASSERT_NE(at, lines.end());
     EXPECT_EQ(*std::next(at), "release_memory");
+}
+
+// The speech program's own runtime check finds and admits the library the build
+// puts beside it.
+TEST(OfflineProvider, TheProgramsRuntimeCheckLoadsTheLibraryBesideIt) {
+    Tesselink::Peers::CapturedRunOptions options;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            options.environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    options.environment.push_back("HOME=/nonexistent");
+    const auto run =
+        Tesselink::Peers::run_captured({TESSELINK_ASR_EXECUTABLE, "--check-runtime"}, options);
+    const std::string offline =
+        std::string(R"({"offline":{"abi":1,"error":"","expected_build":")") +
+        AsrOffline::kBuildIdentity + R"(","loadable":true,"recognition_available":true})";
+    EXPECT_EQ(run.out.rfind(offline, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 // The folders the build makes pass the check the capture opening makes before it
