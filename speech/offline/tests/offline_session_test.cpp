@@ -122,6 +122,28 @@ private:
 
 // ---- Construction ----
 
+TEST(OfflineSession, DefaultSettingsTestPunctuationAsUnicodeDoes) {
+    const OfflineSettings settings;
+    ASSERT_TRUE(settings.is_punctuation);
+    struct Case {
+        const char* name;
+        char16_t unit;
+        bool want;
+    };
+    const Case cases[] = {
+        {"ideographic comma", u'\u3001', true},
+        {"fullwidth comma", u'\uFF0C', true},
+        {"full stop", u'.', true},
+        {"letter", u'a', false},
+        {"han", u'\u4E2D', false},
+        {"space", u' ', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(settings.is_punctuation(c.unit), c.want);
+    }
+}
+
 // Runs in a forked child: 0 when the constructor threw the text and left no thread.
 int construct_without_descriptors() {
     // Once with descriptors to spare: the sanitizers' first look at a type needs one.
@@ -312,11 +334,13 @@ TEST(OfflineSession, DestroyingTheSessionRunsEveryQueuedJobOnceBeforeBothThreads
     };
     auto fixture = std::make_unique<SessionFixture>(seams);
     state = fixture->state;
-    // The provider is the control thread's; one of its jobs puts it in.
-    ASSERT_TRUE(state->control.post([&] { state->provider = recording_provider(log); }));
+    // The provider is the control thread's: the job that holds the thread puts it in.
     Gate control_gate;
     Gate cleanup_gate;
-    ASSERT_TRUE(state->control.post(control_gate.job()));
+    ASSERT_TRUE(state->control.post([&, hold = control_gate.job()] {
+        state->provider = recording_provider(log);
+        hold();
+    }));
     ASSERT_TRUE(state->cleanup.post(cleanup_gate.job()));
     ASSERT_TRUE(control_gate.wait_entered());
     ASSERT_TRUE(cleanup_gate.wait_entered());
@@ -362,6 +386,39 @@ TEST(OfflineSession, DestroyingTheSessionRunsEveryQueuedJobOnceBeforeBothThreads
     EXPECT_EQ(log.starting_with("provider"),
               (std::vector<std::string>{"provider dropped on asr-cleanup"}));
     fixture.reset();
+}
+
+TEST(OfflineSession, AStateReleasedWithoutRetireRunsItsQueuedJobsAndJoinsBothThreads) {
+    Log log;
+    Gate control_gate;
+    std::thread opener;
+    {
+        auto state = std::make_shared<OfflineSession::State>(OfflineSessionPorts{}, &::poll);
+        state->control.start([&log] { log.add("control: pump"); });
+        ASSERT_TRUE(state->control.post(control_gate.job()));
+        ASSERT_TRUE(control_gate.wait_entered());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(
+                state->control.post([&log, i] { log.add("control: job " + std::to_string(i)); }));
+            ASSERT_TRUE(
+                state->cleanup.post([&log, i] { log.add("cleanup: job " + std::to_string(i)); }));
+        }
+        // The signal outlives the State: it tells when the control thread is being stopped.
+        opener = start_thread("test-opener", [&control_gate, signal = state->control.signal()] {
+            (void)wait_until([&] { return !signal->armed.load(); });
+            control_gate.open.set_value();
+        });
+    }
+    opener.join();
+    EXPECT_EQ(X11::LoopTesting::thread_named("asr-control"), 0);
+    EXPECT_EQ(X11::LoopTesting::thread_named("asr-cleanup"), 0);
+    std::vector<std::string> control = log.starting_with("control:");
+    const std::vector<std::string> want = {"control: pump", "control: job 0", "control: job 1",
+                                           "control: job 2", "control: pump"};
+    if (control.size() == want.size() + 1) control.pop_back();  // the stop's own wake
+    EXPECT_EQ(control, want);
+    EXPECT_EQ(log.starting_with("cleanup:"),
+              (std::vector<std::string>{"cleanup: job 0", "cleanup: job 1", "cleanup: job 2"}));
 }
 
 TEST(OfflineSession, RetireCancelsEveryRoundAndReleasesWaitingPreparations) {
@@ -640,11 +697,12 @@ TEST(OfflineSession, IdleReleaseIsFalseWhenItsJobsCannotBeQueued) {
             ASSERT_TRUE(wait_until([&] { return !state->control.signal()->armed.load(); }));
         }
         Gate gate;
-        if (c.fill_cleanup || c.fill_control) {
-            auto post = [&](std::function<void()> job) {
-                return c.fill_cleanup ? state->cleanup.post(std::move(job))
-                                      : state->control.post(std::move(job));
-            };
+        const bool filled = c.fill_cleanup || c.fill_control;
+        auto post = [&](std::function<void()> job) {
+            return c.fill_cleanup ? state->cleanup.post(std::move(job))
+                                  : state->control.post(std::move(job));
+        };
+        if (filled) {
             ASSERT_TRUE(post(gate.job()));
             ASSERT_TRUE(gate.wait_entered());
             for (std::size_t i = 0; i < OfflineThreads::kMaxJobs; ++i) ASSERT_TRUE(post([] {}));
@@ -657,14 +715,21 @@ TEST(OfflineSession, IdleReleaseIsFalseWhenItsJobsCannotBeQueued) {
                 [&called, sentinel = std::move(sentinel)](bool) { called = true; });
         }));
         gate.open.set_value();
+        if (filled) {
+            // Accepted once there is room again, run once the queue ahead is done.
+            std::atomic<bool> drained{false};
+            ASSERT_TRUE(wait_until([&] { return post([&drained] { drained = true; }); }));
+            ASSERT_TRUE(wait_until([&] { return drained.load(); }));
+        }
         // A refused unload job takes the completion with it; an unload job whose partner
         // was refused ends without reporting.
         EXPECT_TRUE(wait_until([&] { return watch.expired(); }));
         EXPECT_TRUE(wait_until([&] { return !state->release_running.load(); }));
         fixture.loop.settle();
         EXPECT_FALSE(called);
-        if (c.fill_cleanup)
+        if (c.fill_cleanup) {
             EXPECT_FALSE(fixture.loop.run([&] { return bool(state->idle_release); }));
+        }
         std::promise<bool> second;
         const bool started = fixture.loop.run([&] {
             return fixture.session().release_idle_resources(
