@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -119,6 +120,39 @@ public:
 private:
     std::unique_ptr<OfflineSession> session_;
 };
+
+// ---- The owner loop the tests run on ----
+
+TEST(OfflineSession, TheTestOwnerLoopRunsTasksAndTimersOnItsThreadAndNeverACancelledTimer) {
+    using Tesselink::Asr::InteractionTimer;
+    OwnerLoop loop;
+    OfflineSessionPorts ports = loop.ports();
+    const std::thread::id owner = loop.run([] { return std::this_thread::get_id(); });
+    std::vector<std::string> fired;  // owner thread
+    std::promise<void> last;
+    auto record = [&](const char* name) {
+        return [&fired, &owner, name] {
+            EXPECT_EQ(std::this_thread::get_id(), owner);
+            fired.emplace_back(name);
+        };
+    };
+    // Posted from another thread, run on the owner's, ahead of the task that follows.
+    ASSERT_TRUE(ports.post(record("posted")));
+    loop.run([&] {
+        ports.start_timer(1, InteractionTimer::final_result, 0, record("cancelled"));
+        ports.cancel_timer(1, InteractionTimer::final_result);
+        ports.start_timer(1, InteractionTimer::heartbeat, 0, record("replaced"));
+        ports.start_timer(1, InteractionTimer::heartbeat, 0, record("replacement"));
+        ports.start_timer(3, InteractionTimer::final_result, 20, [&] {
+            record("last")();
+            last.set_value();
+        });
+    });
+    ASSERT_EQ(last.get_future().wait_for(deadline()), std::future_status::ready);
+    loop.run([&] {
+        EXPECT_EQ(fired, (std::vector<std::string>{"posted", "replacement", "last"}));
+    });
+}
 
 // ---- Construction ----
 
