@@ -708,6 +708,43 @@ int failing_poll(pollfd*, nfds_t, int) {
     return -1;
 }
 
+std::atomic<bool> fail_next_poll{false};
+
+int poll_failing_on_request(pollfd* fds, nfds_t count, int timeout) {
+    if (fail_next_poll.load()) {
+        errno = EIO;
+        return -1;
+    }
+    return ::poll(fds, count, timeout);
+}
+
+TEST(OfflineSession, RetireEndsAnIdleReleaseWhoseHandOverNeverRan) {
+    fail_next_poll = false;
+    OfflineSessionSeams seams;
+    seams.control_poll = &poll_failing_on_request;
+    SessionFixture fixture(seams);
+    const auto state = fixture.state;
+    Gate gate;
+    ASSERT_TRUE(state->control.post(gate.job()));
+    ASSERT_TRUE(gate.wait_entered());
+    bool called = false;
+    ASSERT_TRUE(fixture.loop.run([&] {
+        return fixture.session().release_idle_resources([&called](bool) { called = true; });
+    }));
+    // The hand-over waits for a batch that never comes: the thread leaves at its next poll.
+    fail_next_poll = true;
+    gate.open.set_value();
+    ASSERT_TRUE(wait_until([&] { return !state->control.signal()->armed.load(); }));
+    EXPECT_TRUE(state->release_running.load());
+    // The unload job waits on the cleanup worker until retire ends the release.
+    fixture.destroy();
+    EXPECT_FALSE(state->release_running.load());
+    EXPECT_EQ(X11::LoopTesting::thread_named("asr-cleanup"), 0);
+    fixture.loop.settle();
+    EXPECT_FALSE(called);
+    fail_next_poll = false;
+}
+
 TEST(OfflineSession, IdleReleaseIsFalseWhenItsJobsCannotBeQueued) {
     struct Case {
         const char* name;
