@@ -266,8 +266,8 @@ void OfflineSession::State::run_retire_job() {
 }
 
 void OfflineSession::State::release_provider(std::shared_ptr<NativeOfflineProvider> provider) {
-    // The library stays loaded as long as a provider session holds it; this reference
-    // is the State's.
+    // Every release of the State's provider, at retire and by an idle release, ends here
+    // on the cleanup worker; the library stays mapped while a provider session holds it.
     provider.reset();
 }
 
