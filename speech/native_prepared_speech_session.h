@@ -9,18 +9,9 @@
 #include <vector>
 
 #include "speech/offline_settings.h"
+#include "speech/preparation/native_preparation_snapshot.h"
 
 namespace Tesselink::Linux::Asr {
-
-// What the preparation captured, shared read-only by every round made from it.
-struct NativePreparationSnapshot {
-    std::uint64_t generation = 0;
-    std::u16string account_key;            // empty when no account is signed in
-    std::u16string account_cookie_header;  // empty when there is none
-    std::string client_version;            // UTF-8, as the client metadata gave it
-    std::string client_name;               // UTF-8
-    std::string device_description;        // UTF-8 JSON text of an object
-};
 
 struct NativePreparedSpeechSession {
     std::shared_ptr<const NativePreparationSnapshot> snapshot;  // null: not prepared

@@ -10,23 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace Tesselink::Asr {
-
-struct SpeechClientMetadata {
-    std::string version;      // UTF-8
-    std::string application;  // UTF-8
-    std::string device;       // compact JSON object of seven string members
-    bool operator==(const SpeechClientMetadata&) const = default;
-};
-
-class SpeechClientMetadataSource {
-public:
-    virtual ~SpeechClientMetadataSource() = default;
-    // Any thread. Throws std::runtime_error when the description cannot be made.
-    [[nodiscard]] virtual SpeechClientMetadata device_metadata() const = 0;
-};
-
-}  // namespace Tesselink::Asr
+#include "speech/preparation/speech_client_metadata.h"
 
 namespace Tesselink::Linux::Asr {
 
