@@ -392,10 +392,57 @@ TEST(VoiceContext, MessageFrame) {
         expected[0]["content"] = utf8(c.preamble) + fragments.dump();
         expected[0]["role"] = "system";
         EXPECT_EQ(message, expected.dump());
+        // The shapers' formatter reuses what it made before; the text stays the same.
+        const VoiceContextShapers shapers = Linux::Asr::native_voice_context_shapers();
+        EXPECT_EQ(shapers.format(c.references, c.preamble), message);
+        std::vector<VoiceReference> changed = c.references;
+        changed[0].text += u"\"尾";
+        EXPECT_EQ(shapers.format(changed, c.preamble),
+                  Linux::Asr::voice_context_message(changed, c.preamble));
+        EXPECT_EQ(shapers.format(c.references, c.preamble), message);
     }
     EXPECT_EQ(Linux::Asr::voice_context_message({{u"voice_draft_before", u"abc"}}, u"ab").size(),
               88u);
     EXPECT_EQ(kVoiceContextPreamble.size(), 52u);
+}
+
+}  // namespace
+}  // namespace Tesselink::Asr
+
+namespace Tesselink::Asr {
+namespace {
+
+// The shapers keep the boundaries of the text they cut last; every cut of its
+// shortened forms must still be the cut of a fresh segmentation.
+TEST(VoiceContext, RepeatedCutsAgreeWithFreshSegmentation) {
+    const std::u16string texts[] = {
+        u"\U0001F1E8\U0001F1F3\U0001F1FA\U0001F1F8\U0001F1EF\U0001F1F5x\U0001F1E8",  // flags
+        u"a\U0001F469\u200D\U0001F4BB\U0001F468\u200D\U0001F469\u200D\U0001F467b",   // ZWJ
+        u"\u1100\u1161\u11A8\uAC00\u11A8e\u0301\u0302\r\n\r\n",            // Hangul, marks
+        u"\u0915\u094D\u0937\u093F\u0924\u094D\u200D\u0930 \u0915\u094D",  // conjuncts
+        u"前文\U0001F600后文\uFE0F\u20E3中",
+    };
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(Storage::encode_utf8(text));
+        const VoiceContextShapers shapers = Linux::Asr::native_voice_context_shapers();
+        // As the shortening loop does: each cut from the previous result.
+        std::u16string tail = text;
+        std::u16string head = text;
+        for (std::size_t limit = text.size(); limit-- > 0;) {
+            SCOPED_TRACE(limit);
+            tail = shapers.keep_tail(tail, limit);
+            head = shapers.keep_head(head, limit);
+            EXPECT_EQ(tail, grapheme_suffix(text, limit));
+            EXPECT_EQ(head, grapheme_prefix(text, limit));
+        }
+        // And cuts of unrelated lengths in any order.
+        for (const std::size_t limit :
+             {std::size_t{3}, text.size(), std::size_t{1}, std::size_t{7}}) {
+            EXPECT_EQ(shapers.keep_tail(text, limit), grapheme_suffix(text, limit));
+            EXPECT_EQ(shapers.keep_head(text.substr(1), limit),
+                      grapheme_prefix(text.substr(1), limit));
+        }
+    }
 }
 
 }  // namespace
