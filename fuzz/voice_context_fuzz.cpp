@@ -1,5 +1,6 @@
 // A fuzzed voice context document through the voice context message: the message is
-// empty or at most 4096 bytes of valid JSON, one system message.
+// empty or at most 4096 bytes of valid JSON, one system message, and the same as
+// plain shapers that keep nothing between steps give.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "common/json_values.h"
 #include "speech/preparation/native_voice_context.h"
+#include "speech/preparation/speech_unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
@@ -19,6 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!document) return 0;
     const std::string message =
         Tesselink::Linux::Asr::native_voice_context_json(*document, age, non_voice);
+    // The message's shapers reuse work across shortening steps; the plain ones redo
+    // it every time, and both must give the same text.
+    const Tesselink::Asr::VoiceContextShapers plain{
+        .keep_head = [](std::u16string_view text,
+                        std::size_t limit) { return Tesselink::Asr::grapheme_prefix(text, limit); },
+        .keep_tail = [](std::u16string_view text,
+                        std::size_t limit) { return Tesselink::Asr::grapheme_suffix(text, limit); },
+        .format = &Tesselink::Linux::Asr::voice_context_message,
+    };
+    if (Tesselink::Asr::voice_context_reference_text(*document, age, non_voice, plain) != message) {
+        std::abort();
+    }
     if (message.empty()) return 0;
     if (message.size() > 4096) std::abort();
     const nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
