@@ -1,6 +1,7 @@
 #include "speech/preparation/native_session_preparation.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -290,6 +292,51 @@ TEST_F(PreparationSnapshot, TouchingASourceRetiresTheSnapshot) {
         ASSERT_NE(next.snapshot, nullptr);
         EXPECT_TRUE(preparation->current(next.snapshot));
         EXPECT_FALSE(preparation->current(capture.snapshot));
+    }
+}
+
+// Waits until the watch descriptor is readable: the event itself, not a time.
+bool watch_readable(const NativeSessionPreparation& preparation) {
+    pollfd descriptor{preparation.watch_descriptor(), POLLIN, 0};
+    return ::poll(&descriptor, 1, 10000) == 1;
+}
+
+TEST_F(PreparationSnapshot, RefreshFollowsTheWatch) {
+    write_file(account_file(), kAccount, 0600);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool epoch_moves;
+    };
+    const Case cases[] = {
+        {"preferences rewritten",
+         [&] { write_file(paths.preferences_file, "[Speech]\nLanguage=1\n"); }, false},
+        {"account replaced",
+         [&] {
+             write_file(config / "account.new", kOtherAccount, 0600);
+             fs::rename(config / "account.new", account_file());
+         },
+         true},
+        {"account removed", [&] { fs::remove(account_file()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(account_file(), kAccount, 0600);
+        auto preparation = make();
+        const NativePreparationCapture capture = preparation->capture();
+        ASSERT_NE(capture.snapshot, nullptr);
+        const std::uint64_t generation = preparation->generation();
+        const std::uint64_t epoch = preparation->account_epoch();
+        c.change();
+        ASSERT_TRUE(watch_readable(*preparation));
+        EXPECT_TRUE(preparation->refresh().changed);
+        EXPECT_GT(preparation->generation(), generation);
+        EXPECT_EQ(preparation->account_epoch() > epoch, c.epoch_moves);
+        EXPECT_FALSE(preparation->current(capture.snapshot));
+        // Nothing further happened: a second refresh reports nothing and moves nothing.
+        const std::uint64_t settled = preparation->generation();
+        EXPECT_FALSE(preparation->refresh().changed);
+        EXPECT_EQ(preparation->generation(), settled);
     }
 }
 
