@@ -242,8 +242,8 @@ TEST_F(PanelModelsEndToEnd, ToolboxOpensHandwritingWhereItWasClickedAndSettingsP
     const NativePanelFrame& written = shown[1];
     EXPECT_EQ(written.kind, PanelKind::kHandwriting);
     EXPECT_EQ(written.panel_generation, 2u);
-    EXPECT_EQ(written.title, "手写输入");
-    EXPECT_EQ(written.footer, "此面板尚未提供");
+    EXPECT_EQ(written.title, "手写");
+    EXPECT_EQ(written.footer, "正在准备手写");
     EXPECT_EQ(written.origin, kClicked);
     EXPECT_EQ(written.scale, 2.0);
     // The handwriting panel writes into the input context the front end named.

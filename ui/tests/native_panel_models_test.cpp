@@ -54,7 +54,10 @@ NativePanelEvent escape_for(const NativePanelFrame& frame) {
 // private runtime directory for the daily-phrase socket.
 class PanelModels : public ::testing::Test {
 public:
-    void SetUp() override { build({}); }
+    void SetUp() override {
+        target.context_id = {0x0102030405060708, 0x1112131415161718};
+        build({});
+    }
 
     fs::path data_root() const { return home.path() / ".local/share/Tesselink"; }
     fs::path config_file() const { return data_root() / "config/Tesselink-config.ini"; }
@@ -259,7 +262,8 @@ TEST_F(PanelModels, HandwritingWithoutReadinessCallbackShowsTheNotice) {
     options.panel_target_ready = [] { return true; };
     build(std::move(options));
     ASSERT_TRUE(open(PanelKind::kHandwriting, 1));
-    EXPECT_EQ(ports.view().footer, "此面板尚未提供");
+    EXPECT_EQ(ports.view().title, "手写");
+    EXPECT_EQ(ports.view().footer, "正在准备手写");
 
     // Start-up may leave the readiness callback empty: never ready.
     ports = {};
@@ -268,7 +272,7 @@ TEST_F(PanelModels, HandwritingWithoutReadinessCallbackShowsTheNotice) {
     ports = make_native_panel_models(std::move(bare));
     ASSERT_TRUE(open(PanelKind::kHandwriting, 2));
     EXPECT_EQ(ports.view().title, "手写输入");
-    EXPECT_NE(ports.view().footer, "此面板尚未提供");
+    EXPECT_EQ(ports.view().footer, "请先结束组字，并在可写、无选区的普通输入框重新打开手写");
 }
 
 TEST_F(PanelModels, HandwritingGetsTheTargetInBigEndianOrder) {
