@@ -334,8 +334,7 @@ TEST_F(NativeSkinSourceWatchTest, AHeldChangeIsPublishedUnlessACaptureBegunSince
         });
         const auto next_step = [&](std::size_t seen) -> std::optional<Step> {
             std::unique_lock lock(steps->mutex);
-            if (!steps->stepped.wait_for(lock, 20s,
-                                         [&] { return steps->taken.size() > seen; })) {
+            if (!steps->stepped.wait_for(lock, 20s, [&] { return steps->taken.size() > seen; })) {
                 return std::nullopt;
             }
             return steps->taken[seen];
