@@ -121,6 +121,34 @@ protected:
 
     std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
 
+    // The host's data root, its preferences file, and package skins installed
+    // there as a user installs them, for tests that run the host with a skin.
+    [[nodiscard]] std::filesystem::path data_root() const {
+        return std::filesystem::path(data_) / "Tesselink";
+    }
+    [[nodiscard]] std::filesystem::path preferences_path() const {
+        return data_root() / "config" / "Tesselink-config.ini";
+    }
+    // Puts the preferences in place in one step, as the settings application saves them.
+    void write_preferences(const std::string& text) const {
+        const std::filesystem::path path = preferences_path();
+        std::filesystem::create_directories(path.parent_path());
+        const std::filesystem::path next = path.string() + ".next";
+        std::ofstream(next, std::ios::binary) << text;
+        std::filesystem::rename(next, path);
+    }
+    // The package `bytes` installed for the user as "<id>.velskin".
+    void install_skin(const std::string& id, const std::string& bytes) const {
+        const std::filesystem::path directory = data_root() / "skin";
+        std::filesystem::create_directories(directory);
+        std::ofstream(directory / (id + ".velskin"), std::ios::binary) << bytes;
+    }
+    // The package installed and chosen in the preferences before the host starts.
+    void install_and_choose_skin(const std::string& id, const std::string& bytes) const {
+        install_skin(id, bytes);
+        write_preferences("[Skin]\nSkinGUID=" + id + "\n");
+    }
+
     Peers::XvfbServer xvfb_;
     Present::X11Screen screen_;
 };
