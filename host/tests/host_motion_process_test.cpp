@@ -3,9 +3,12 @@
 // skin's rules say, and a click on a scene actor in the candidate window enters the
 // actor's state. What the windows showed goes to the build tree for people to see.
 
-#include <cstdio>
+#include <chrono>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "display/x11/tests/task_threads.h"
 #include "host/tests/host_window_fixture.h"
 #include "motion/core/motion_compile.h"
 #include "motion/scene/tests/support/scene_writer.h"
@@ -67,7 +70,9 @@ json scene_nodes(const char* hero_fill) {
     return nodes;
 }
 
-json cell_clip(const MotionSkin& skin, const std::string& id, int cell) {
+// The atlas clip showing `cells` in turn, each for `frame_ms`.
+json cell_clip(const MotionSkin& skin, const std::string& id, const std::vector<int>& cells,
+               int frame_ms = 100) {
     return {{"id", id},
             {"format", "png-atlas"},
             {"resourceId", kCellsResource},
@@ -75,17 +80,18 @@ json cell_clip(const MotionSkin& skin, const std::string& id, int cell) {
             {"frameHeight", kCellSide},
             {"columns", 3},
             {"loops", 0},
-            {"durationsMs", {100}},
+            {"durationsMs", std::vector<int>(cells.size(), frame_ms)},
             {"atlasFrameCount", 3},
-            {"frameIndices", {cell}},
+            {"frameIndices", cells},
             {"sha256", skin.image_digest(kCellsResource)}};
 }
 
 // The skin package: the minimal package whose candidate layouts place an image
 // element for the scene and whose toolbar carries an image-only widget for the
 // atlas, with the motion resources. The key "a" enters "typed"; clicking "hero"
-// enters "wave". One-frame clips and no holds: nothing moves by itself.
-std::string motion_package() {
+// enters "wave". One-frame clips and no holds: nothing moves by itself, unless
+// `animated`, when the idle cell turns between two colours every `frame_ms`.
+std::string motion_package(bool animated = false, int frame_ms = 50) {
     F::SkinPackage base = F::minimal_skin_package(false);
     for (const std::uint16_t layout : {0, 1}) {
         base.data(layout,
@@ -129,27 +135,29 @@ std::string motion_package() {
         return json{
             {"idle", {{"cat", idle}}}, {"typed", {{"cat", typed}}}, {"wave", {{"cat", wave}}}};
     };
-    skin.set_descriptor({{"schema", "tesselink.skin-motion"},
-                         {"version", 4},
-                         {"variants", {"cat"}},
-                         {"initialState", "idle"},
-                         {"states",
-                          {{{"id", "idle"}, {"holdMs", 0}},
-                           {{"id", "typed"}, {"holdMs", 0}},
-                           {{"id", "wave"}, {"holdMs", 0}}}},
-                         {"clips",
-                          {cell_clip(skin, "cell_idle", 0), cell_clip(skin, "cell_typed", 1),
-                           cell_clip(skin, "cell_wave", 2), skin.scene_clip("stage", "idle"),
-                           skin.scene_clip("stage_wave", "wave")}},
-                         {"layers",
-                          {{{"surface", "toolbar"},
-                            {"controlId", kAtlasControl},
-                            {"states", atlas_states("cell_idle", "cell_typed", "cell_wave")}},
-                           {{"surface", "candidate"},
-                            {"controlId", kSceneControl},
-                            {"states", atlas_states("stage", "stage", "stage_wave")},
-                            {"actorStates", {{"hero", "wave"}}}}}},
-                         {"rules", {{{"event", "key"}, {"key", "a"}, {"states", {"typed"}}}}}});
+    skin.set_descriptor(
+        {{"schema", "tesselink.skin-motion"},
+         {"version", 4},
+         {"variants", {"cat"}},
+         {"initialState", "idle"},
+         {"states",
+          {{{"id", "idle"}, {"holdMs", 0}},
+           {{"id", "typed"}, {"holdMs", 0}},
+           {{"id", "wave"}, {"holdMs", 0}}}},
+         {"clips",
+          {animated ? cell_clip(skin, "cell_idle", {0, 2}, frame_ms)
+                    : cell_clip(skin, "cell_idle", {0}),
+           cell_clip(skin, "cell_typed", {1}), cell_clip(skin, "cell_wave", {2}),
+           skin.scene_clip("stage", "idle"), skin.scene_clip("stage_wave", "wave")}},
+         {"layers",
+          {{{"surface", "toolbar"},
+            {"controlId", kAtlasControl},
+            {"states", atlas_states("cell_idle", "cell_typed", "cell_wave")}},
+           {{"surface", "candidate"},
+            {"controlId", kSceneControl},
+            {"states", atlas_states("stage", "stage", "stage_wave")},
+            {"actorStates", {{"hero", "wave"}}}}}},
+         {"rules", {{{"event", "key"}, {"key", "a"}, {"states", {"typed"}}}}}});
     return skin.theme_zip(base);
 }
 
@@ -182,14 +190,11 @@ Found find(const Peers::XwdImage& screen, const Present::ShownWindow& window,
 
 class MotionEndToEnd : public HostWindowProcess {
 protected:
-    void SetUp() override {
-        HostWindowProcess::SetUp();
-        install_and_choose_skin(F::kThemeGuid, motion_package());
-    }
-
     // The host with the front end attached, the input method active and the
-    // caret anchored; the toolbar is up. The front end keeps the connection alive.
-    void start() {
+    // caret anchored, over the motion package. The front end keeps the
+    // connection alive.
+    void start(bool animated = false) {
+        install_and_choose_skin(F::kThemeGuid, motion_package(animated));
         host_ = start_host();
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
@@ -229,6 +234,52 @@ protected:
         const auto window = shown(title);
         const auto screen = window ? Peers::dump_root() : std::nullopt;
         return screen ? find(*screen, *window, colour).count : -1;
+    }
+
+    // The host's main thread's wake-ups (voluntary context switches) in 5 s
+    // without input while the toolbar shows, and the lines the front end spoke
+    // meanwhile (one every 900 ms, as it must to stay bound). A loaded machine
+    // adds stray wake-ups now and then: the quietest of up to `attempts` windows
+    // counts, sooner once one has no more than `enough`.
+    struct IdleWindow {
+        std::int64_t wakes = -1;
+        int lines = 0;
+    };
+    IdleWindow idle_window(int attempts, std::int64_t enough) {
+        using Clock = std::chrono::steady_clock;
+        const pid_t pid = host_->pid();
+        EXPECT_TRUE(peer_->command("keep-alive 0"));
+        IdleWindow best;
+        for (int attempt = 1; attempt <= attempts && (best.wakes < 0 || best.wakes > enough);
+             ++attempt) {
+            EXPECT_TRUE(peer_->command("send NATIVE_PING"));
+            EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
+            const auto began = Clock::now();
+            std::this_thread::sleep_until(began + 200ms);
+            const auto before = X11::LoopTesting::context_switches(pid, pid);
+            int lines = 0;
+            for (int i = 1; i <= 5; ++i) {
+                std::this_thread::sleep_until(began + i * 900ms);
+                EXPECT_TRUE(peer_->command("send NATIVE_PING"));
+                ++lines;
+            }
+            std::this_thread::sleep_until(began + 5200ms);
+            const auto after = X11::LoopTesting::context_switches(pid, pid);
+            for (int i = 0; i < lines; ++i) {
+                EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
+            }
+            if (!before || !after) {
+                ADD_FAILURE() << "the host's main thread is gone";
+                break;
+            }
+            const auto wakes =
+                static_cast<std::int64_t>(after->voluntary) - std::int64_t(before->voluntary);
+            std::cout << "window " << attempt << ": " << wakes << " wake-ups of the main thread, "
+                      << lines << " lines, in 5 s\n";
+            if (best.wakes < 0 || wakes < best.wakes) best = {wakes, lines};
+        }
+        EXPECT_TRUE(peer_->command("keep-alive 400"));
+        return best;
     }
 
     std::unique_ptr<FrontEndPeerProcess> host_;
@@ -284,6 +335,41 @@ TEST_F(MotionEndToEnd, AClickOnASceneActorEntersItsState) {
                   .count,
               0);
     EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the click chose no candidate";
+    stop();
+}
+
+TEST_F(MotionEndToEnd, AStillSkinWakesTheIdleLoopOnlyForTheFrontEndsLines) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_GT(wait_for_colour(Present::kToolbarTitle, rgb(kCells[0]), kCellPixels,
+                              "motion-toolbar-still.png")
+                  .count,
+              0);
+    const IdleWindow idle = idle_window(3, 6);
+    ASSERT_GE(idle.wakes, 0);
+    RecordProperty("still_skin_wakes_in_5s", static_cast<int>(idle.wakes));
+    // One wake-up per line, and one for a reply the backend flushed late.
+    EXPECT_LE(idle.wakes, idle.lines + 1) << "a still skin asks for no timer";
+    stop();
+}
+
+// The figure of an animating skin's idle loop: its wake-ups in 5 s over the
+// lines', printed and recorded beside the frames the animation asked for.
+TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    // The idle cell turns between its two colours every 50 ms.
+    ASSERT_GT(wait_for_colour(Present::kToolbarTitle, rgb(kCells[0]), kCellPixels,
+                              "motion-toolbar-animated-first.png")
+                  .count,
+              0);
+    ASSERT_GT(wait_for_colour(Present::kToolbarTitle, rgb(kCells[2]), kCellPixels,
+                              "motion-toolbar-animated-second.png")
+                  .count,
+              0);
+    const IdleWindow idle = idle_window(1, 0);
+    ASSERT_GE(idle.wakes, 0);
+    RecordProperty("animated_skin_wakes_in_5s", static_cast<int>(idle.wakes));
+    RecordProperty("animated_skin_frames_in_5s", 5000 / 50);
+    EXPECT_GE(idle.wakes, idle.lines + 5 * 5) << "the loop wakes for the animation's frames";
     stop();
 }
 
