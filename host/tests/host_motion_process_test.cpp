@@ -168,22 +168,23 @@ struct Found {
     std::int32_t y = 0;
 };
 
-Found find(const Peers::XwdImage& screen, const Present::ShownWindow& window,
+// `pixels` is what `window` shows, at its own origin.
+Found find(const Peers::XwdImage& pixels, const Present::ShownWindow& window,
            std::uint32_t colour) {
     Found found;
     std::int64_t sum_x = 0;
     std::int64_t sum_y = 0;
-    for (std::int32_t y = window.y; y < window.y + window.height; ++y) {
-        for (std::int32_t x = window.x; x < window.x + window.width; ++x) {
-            if (screen.rgb(x, y) != colour) continue;
+    for (std::int32_t y = 0; y < pixels.height; ++y) {
+        for (std::int32_t x = 0; x < pixels.width; ++x) {
+            if (pixels.rgb(x, y) != colour) continue;
             ++found.count;
             sum_x += x;
             sum_y += y;
         }
     }
     if (found.count > 0) {
-        found.x = static_cast<std::int32_t>(sum_x / found.count);
-        found.y = static_cast<std::int32_t>(sum_y / found.count);
+        found.x = window.x + static_cast<std::int32_t>(sum_x / found.count);
+        found.y = window.y + static_cast<std::int32_t>(sum_y / found.count);
     }
     return found;
 }
@@ -211,29 +212,38 @@ protected:
     }
 
     // Waits until the window titled `title` shows at least `least` pixels of
-    // `colour`; where they are. The screen then is saved as `png`.
+    // `colour` (XCB GetImage probes); where they are. What it showed last is
+    // saved as `png`.
     Found wait_for_colour(const char* title, std::uint32_t colour, int least,
                           const std::string& png) {
         Found found;
-        std::optional<Peers::XwdImage> screen;
-        std::optional<Present::ShownWindow> window;
+        std::optional<Peers::XwdImage> pixels;
         const bool seen = ping_until(*peer_, [&] {
-            window = shown(title);
-            screen = window ? Peers::dump_root() : std::nullopt;
-            if (!screen) return false;
-            found = find(*screen, *window, colour);
+            const auto window = shown(title);
+            if (!window) return false;
+            pixels = window_pixels(*window);
+            if (!pixels) return false;
+            found = find(*pixels, *window, colour);
             return found.count >= least;
         });
         EXPECT_TRUE(seen) << title << std::hex << ": colour 0x" << colour << std::dec << " on "
                           << found.count << " pixels";
-        if (screen && window) save_region(*screen, *window, png);
+        if (pixels) save_pixels(*pixels, png);
         return seen ? found : Found{};
     }
     // How many pixels of `colour` the window titled `title` shows now.
     int colour_now(const char* title, std::uint32_t colour) {
         const auto window = shown(title);
-        const auto screen = window ? Peers::dump_root() : std::nullopt;
-        return screen ? find(*screen, *window, colour).count : -1;
+        const auto pixels = window ? window_pixels(*window) : std::nullopt;
+        return pixels ? find(*pixels, *window, colour).count : -1;
+    }
+    static void save_pixels(const Peers::XwdImage& pixels, const std::string& png) {
+        std::vector<std::uint32_t> argb;
+        for (std::int32_t y = 0; y < pixels.height; ++y) {
+            for (std::int32_t x = 0; x < pixels.width; ++x)
+                argb.push_back(0xff000000u | pixels.rgb(x, y).value_or(0));
+        }
+        save_png(pixels.width, pixels.height, argb, png);
     }
 
     // The host's main thread's wake-ups (voluntary context switches) in 5 s

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -120,6 +121,37 @@ protected:
     }
 
     std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
+
+    // What `window` shows now, read from the root with XCB GetImage (a 24-bit
+    // screen), at the window's own origin; none when the server refused.
+    std::optional<Peers::XwdImage> window_pixels(const Present::ShownWindow& window) {
+        xcb_connection_t* c = screen_.connection();
+        const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* reply = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root,
+                          static_cast<std::int16_t>(window.x), static_cast<std::int16_t>(window.y),
+                          static_cast<std::uint16_t>(window.width),
+                          static_cast<std::uint16_t>(window.height), ~0u),
+            nullptr);
+        std::optional<Peers::XwdImage> pixels;
+        if (reply != nullptr && reply->depth == 24) {
+            pixels.emplace();
+            pixels->width = window.width;
+            pixels->height = window.height;
+            pixels->bits_per_pixel = 32;
+            pixels->bytes_per_line = static_cast<std::uint32_t>(window.width) * 4;
+            pixels->red_mask = 0xff0000;
+            pixels->green_mask = 0xff00;
+            pixels->blue_mask = 0xff;
+            const std::uint8_t* data = xcb_get_image_data(reply);
+            pixels->data.assign(data, data + xcb_get_image_data_length(reply));
+            if (pixels->data.size() < std::size_t{pixels->bytes_per_line} * pixels->height)
+                pixels.reset();
+        }
+        std::free(reply);
+        return pixels;
+    }
 
     // The host's data root, its preferences file, and package skins installed
     // there as a user installs them, for tests that run the host with a skin.
