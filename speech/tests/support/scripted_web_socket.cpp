@@ -48,9 +48,12 @@ struct ScriptedWebSocketLine::Core {
             if (stopping) return;
             Step step = std::move(steps.front());
             steps.pop_front();
-            const std::lock_guard delivery(delivering);
             lock.unlock();
-            step();
+            {
+                // Always `delivering` before `mutex`, as the socket's destructor takes them.
+                const std::lock_guard delivery(delivering);
+                step();
+            }
             lock.lock();
         }
     }
