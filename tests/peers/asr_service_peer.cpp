@@ -187,6 +187,9 @@ struct AsrServicePeer::Impl {
             boost::system::error_code error;
             acceptor.accept(socket, error);
             if (error) return;
+            // A service answers each result at once, not held back for the client's
+            // acknowledgement of the one before.
+            socket.set_option(tcp::no_delay(true), error);
             {
                 std::lock_guard lock(mutex);
                 connection_fd = socket.native_handle();
