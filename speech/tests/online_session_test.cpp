@@ -75,9 +75,9 @@ void settle(ScriptedWebSocketLine& line) {
 
 struct RoundOptions {
     bool rewrite = false;
-    RoundRecorder::Which which;
+    RoundRecorder::Which which{};
     std::uint64_t finish_timeout_ms = kOnlineFinishTimeoutMs;
-    std::function<bool()> account_current;
+    std::function<bool()> account_current{};
 };
 
 class OnlineSessionTest : public ::testing::Test {
@@ -441,7 +441,9 @@ TEST_F(OnlineSessionTest, ReportsEveryFailureStageWithItsMessage) {
             ScriptedWebSocketLine line({.open_on_open = when == 2});
             auto round = make_with(recorder, line, {.which = {.unavailable = when != 1}});
             round->start();
-            if (when == 2) ASSERT_TRUE(recorder.wait_for_line("ready"));
+            if (when == 2) {
+                ASSERT_TRUE(recorder.wait_for_line("ready"));
+            }
             ASSERT_TRUE(line.wait_for([](const View& v) { return v.url.has_value(); }));
             line.fail(row.stage);
             ASSERT_TRUE(recorder.wait_for_end());
@@ -551,6 +553,53 @@ TEST_F(OnlineSessionTest, EndsWhenTheAccountChangedOrNoSocketCanBeMade) {
         EXPECT_EQ(recorder.lines(), (Lines{"failed:识别失败，请重试"}));
         EXPECT_EQ(line.view().sockets, 0);
     }
+}
+
+TEST_F(OnlineSessionTest, ReportsOneOutcomeWhenTheSocketOpensAsTheDeadlinePasses) {
+    // The opening races the connect deadline: whichever wins, one report comes, and
+    // it goes to `unavailable` only while the socket had not opened.
+    const std::vector<std::string> allowed = {"unavailable:连接超时，请检查网络",
+                                              "failed:连接超时，请检查网络",
+                                              "failed:发送超时，请检查网络"};
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        RoundRecorder recorder;
+        ScriptedWebSocketLine line({.open_on_open = false, .ack_writes = false});
+        auto round =
+            make_with(recorder, line, {.finish_timeout_ms = static_cast<std::uint64_t>(i % 4)});
+        round->start();
+        ASSERT_TRUE(line.wait_for([](const View& v) { return v.url.has_value(); }));
+        round->finish();
+        line.open();
+        ASSERT_TRUE(recorder.wait_for_end());
+        round->join();
+        Lines lines = recorder.lines();
+        std::erase(lines, "ready");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), lines[0]), allowed.end()) << lines[0];
+    }
+}
+
+TEST_F(OnlineSessionTest, TheRoundFactoriesMakeRoundsThatEndOnTheirOwn) {
+    // No service host is configured and no key lies beside the test: each round ends
+    // with the recognition failure, through the owner's events when it has them.
+    set_speech_service_hosts_for_testing(SpeechServiceHosts{});
+    for (const bool key : {false, true}) {
+        SCOPED_TRACE(key);
+        if (!key) std::filesystem::remove(key_path_);
+        RoundRecorder recorder;
+        auto with_events = make_online_round(
+            OnlineRoundSource{Testing::prepared_session(), directory_.path()}, recorder.events());
+        with_events->start();
+        ASSERT_TRUE(recorder.wait_for_end());
+        with_events->join();
+        EXPECT_EQ(recorder.lines(), (Lines{"failed:识别失败，请重试"}));
+        if (!key) Tesselink::Testing::write_file(key_path_, Testing::service_public_key_pem());
+    }
+    auto without_events = make_online_round(Testing::prepared_session());
+    without_events->start();
+    without_events->finish();
+    without_events->join();
 }
 
 // Runs a round whose socket opens, feeds it `messages`, finishes it and waits for
