@@ -171,5 +171,20 @@ TEST_F(SpeechRoundTest, AFrontEndRefusingTheBeginEndsTheRound) {
     EXPECT_EQ(outcome.message, "文字尚未投递，请点击麦克风重试");
 }
 
+TEST_F(SpeechRoundTest, AnEndTheFrontEndDoesNotConfirmEndsWithItsNotice) {
+    SpeechRoundHarness harness(
+        setup({{AsrServicePeer::kAfterEnd, Testing::text_segment(1, "留着", true)},
+               {AsrServicePeer::kAfterEnd, Testing::session_end_message()}},
+              "begin has_target=1 target_app_name=Editor\nend ok=0\n* has_target=1\n"));
+    ASSERT_TRUE(harness.ready());
+    const SpeechRoundOutcome outcome = harness.play(pcm_file(0.5));
+    ASSERT_TRUE(outcome.closed);
+    EXPECT_EQ(outcome.round_events.back(), "final");
+    EXPECT_TRUE(has_line_starting(outcome, "request end session=round-1"));
+    EXPECT_EQ(outcome.text, "留着");
+    EXPECT_EQ(outcome.message, "上屏结果未确认，请检查原输入位置");
+    EXPECT_FALSE(outcome.copied);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux::Asr
