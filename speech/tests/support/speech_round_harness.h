@@ -6,8 +6,9 @@
 // through the file backend in real time, feeding an online round whose websocket
 // reaches the recognition service double over TLS on loopback (the address asked
 // of the real resolver beside the running binary); the round's results handed into
-// the core as the offline session hands them. The caller provides a private
-// runtime directory.
+// the core as the offline session hands them. The core's timers are not armed:
+// every round here ends through the online round's own deadlines. The caller
+// provides a private runtime directory.
 
 #include <chrono>
 #include <cstdint>
