@@ -149,7 +149,9 @@ void exchange(const fs::path& data_root, const OwnerRequest& request,
     if (text.size() > kMaxRequestTextBytes ||
         !publish_private_file(root, files.published.request_path, text, lease.write_guard(),
                               &files.published.request_stamp)) {
-        reply.error = kOwnerRequestPublishFailed;
+        // The guard refuses the write once the lease is gone, the deadline
+        // among its reasons: that is the lost lease's answer, not a failed write.
+        if (lease.held()) reply.error = kOwnerRequestPublishFailed;
         return;
     }
 

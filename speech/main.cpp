@@ -1,5 +1,10 @@
+#include <utility>
+
+#include "speech/capsule/native_speech_desktop.h"
 #include "speech/speech_program.h"
 
 int main(int argc, char** argv) {
-    return Tesselink::Linux::Asr::run_speech_program(argc, argv);
+    auto components = Tesselink::Linux::Asr::stand_in_speech_components();
+    components.capsule = Tesselink::Linux::Asr::make_native_speech_capsule;
+    return Tesselink::Linux::Asr::run_speech_program(argc, argv, std::move(components));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/executable_directory.h"
 #include "common/lock_file.h"
@@ -23,21 +24,21 @@ constexpr std::string_view kInitializationFailed =
     "TesselinkASR: native role initialization failed";
 constexpr std::string_view kLockSuffix = ".lock";
 
-int run_instance(const std::string& endpoint) {
+int run_instance(const std::string& endpoint, SpeechComponents components) {
     LockFile lock;
     if (!lock.try_acquire(endpoint + std::string(kLockSuffix)))
         return check_activation_peer(endpoint) ? kExitOk : kExitEndpoint;
     int code = kExitSetup;
     {
         // The role goes before the lock: its destructor removes the socket file.
-        auto role = std::make_shared<Role>(endpoint, stand_in_speech_components());
+        auto role = std::make_shared<Role>(endpoint, std::move(components));
         code = role->run();
     }
     lock.release();
     return code;
 }
 
-int run_checked(int argc, char** argv) {
+int run_checked(int argc, char** argv, SpeechComponents components) {
     if (argc == 2 && std::string_view(argv[1]) == kCheckRuntime) {
         const auto result = check_runtime(executable_directory().value_or(std::filesystem::path()));
         const std::string line = result.text + "\n";
@@ -52,14 +53,18 @@ int run_checked(int argc, char** argv) {
         return check_activation_peer(*endpoint) ? kExitOk : kExitNotReady;
     }
     if (argc != 1) return kExitUsage;
-    return run_instance(*endpoint);
+    return run_instance(*endpoint, std::move(components));
 }
 
 }  // namespace
 
 int run_speech_program(int argc, char** argv) {
+    return run_speech_program(argc, argv, stand_in_speech_components());
+}
+
+int run_speech_program(int argc, char** argv, SpeechComponents components) {
     try {
-        return run_checked(argc, argv);
+        return run_checked(argc, argv, std::move(components));
     } catch (const std::exception&) {
         write_stderr_line(kInitializationFailed);
         return kExitSetup;

@@ -3,6 +3,8 @@
 // The whole of the speech program's main: the two one-shot questions, the single
 // instance lock beside the activation endpoint, and the role until it stops.
 
+#include "speech/speech_seams.h"
+
 namespace Tesselink::Linux::Asr {
 
 inline constexpr int kExitOk = 0;
@@ -13,5 +15,7 @@ inline constexpr int kExitUsage = 64;
 
 // The exit code of TesselinkASR for these arguments.
 [[nodiscard]] int run_speech_program(int argc, char** argv);
+// The same with the role's components made by `components`.
+[[nodiscard]] int run_speech_program(int argc, char** argv, SpeechComponents components);
 
 }  // namespace Tesselink::Linux::Asr

@@ -22,6 +22,7 @@
 #include "dictionary/tests/owner_storage_fixture.h"
 #include "dictionary/user_dictionary_hand_over.h"
 #include "engine/zy_native_session.h"
+#include "tests/support/deadline_factor.h"
 
 namespace {
 
@@ -307,10 +308,13 @@ TEST_F(OwnerExchangeTest, AnOkReceiptReadAfterTheLeaseWasLostIsNoSuccess) {
 }
 
 TEST_F(OwnerExchangeTest, WithoutAnOwnerTheExchangeEndsAtItsDeadline) {
+    // Long enough that a loaded machine still takes the slot within it; a
+    // deadline that runs out while the request is written is a timeout too.
+    const auto deadline = Tesselink::Testing::scaled_deadline(std::chrono::milliseconds(300));
     const auto started = Clock::now();
     const OwnerReply reply = exchange(root(), unscoped_snapshot(), [] { return true; },
-                                      {std::chrono::milliseconds(300), std::chrono::minutes(3)});
-    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(300));
+                                      {deadline, std::chrono::minutes(3)});
+    EXPECT_GE(Clock::now() - started, deadline);
     EXPECT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, kOwnerRetiredOrTimeout);
     expect_lane_clean();

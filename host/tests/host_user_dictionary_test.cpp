@@ -25,9 +25,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // An apply may wait for a busy engine, stage six dictionaries and sync them:
-// under sanitizers on a loaded machine that takes seconds; only a failure
-// waits this long.
-constexpr auto kToolPatience = 150s;
+// under sanitizers on a loaded machine that takes minutes. The tool answers
+// within its own 180 s deadline, so the test waits a little longer than that
+// and sees the tool's answer rather than its own impatience.
+constexpr auto kToolPatience = 200s;
 constexpr std::string_view kLane = "sync/user_dictionary/native_owner";
 constexpr std::string_view kGenerations = "sync/user_dictionary/native_owner/generations";
 constexpr std::int64_t kPinyinType = 0x2000001;
@@ -401,8 +402,8 @@ TEST_F(HostUserDictionary, EightRequestersAtOnceEachGetOneReplyAndLeaveNoFiles) 
     sign_in();
     // Two applies, four scoped snapshots and two unscoped ones side by side;
     // the slot serialises them. The scoped ones may wait out the others for up
-    // to 180 s; an unscoped one gives up on the slot after 6 s, which a loaded
-    // machine can reach behind seven others.
+    // to 180 s; an unscoped one has 6 s for the whole exchange, which a loaded
+    // machine can use up behind seven others, before the slot or after it.
     const std::pair<std::string, std::string> applied[] = {{"测试甲", "ceshijia"},
                                                            {"测试乙", "ceshiyi"}};
     struct Requester {
@@ -429,7 +430,8 @@ TEST_F(HostUserDictionary, EightRequestersAtOnceEachGetOneReplyAndLeaveNoFiles) 
         const ToolReply reply = finish_tool(*requester.tool);
         ASSERT_TRUE(reply.reply.is_object());
         operations.insert(reply.reply.value("operation_id", ""));
-        if (!requester.scoped && reply.reply["error"] == "OWNER_SLOT_UNAVAILABLE") {
+        if (!requester.scoped && (reply.reply["error"] == "OWNER_SLOT_UNAVAILABLE" ||
+                                  reply.reply["error"] == "OWNER_RETIRED_OR_TIMEOUT")) {
             EXPECT_EQ(reply.status, 1);
             continue;
         }
