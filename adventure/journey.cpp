@@ -34,6 +34,8 @@ constexpr double kGroundPerMs = 136.0 / 1000.0;
 constexpr double kBirdFleeEdge = 787;
 constexpr double kBirdWidth = 30;
 
+const json kNoMaterial;
+
 bool is_true(const json& value) {
     return value.is_boolean() && value.get<bool>();
 }
@@ -236,12 +238,13 @@ bool Game::attack(const std::string& character_id) {
         const json& defs = json_array(json_member(m.content, "materials"));
         const int drops = count_of(json_member(m.progress, "spawnCount")) % 5 == 0 ? 2 : 1;
         for (int drop = 0; drop < drops; ++drop) {
-            const std::int32_t last = static_cast<std::int32_t>(
+            const auto kinds = static_cast<std::int32_t>(
                 std::min<std::size_t>(defs.size(), std::numeric_limits<std::int32_t>::max()));
-            const std::int32_t i = random_between(0, last - 1);
-            // Accepted content has materials; without any the draws still happen.
+            const std::int32_t i = random_between(0, kinds - 1);
+            // Accepted content has materials; without any the draws still happen
+            // and nothing drops.
             const bool known = i >= 0 && static_cast<std::size_t>(i) < defs.size();
-            const json& def = known ? defs[static_cast<std::size_t>(i)] : json_member(defs, "");
+            const json& def = known ? defs[static_cast<std::size_t>(i)] : kNoMaterial;
             const std::string mid = json_string(json_member(def, "id"));
             if (known) mats[mid] = std::min(count_of(json_member(mats, mid)) + 1, kMaxCount);
             Popup popup;
