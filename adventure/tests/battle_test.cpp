@@ -190,21 +190,24 @@ TEST(Battle, NoAttackWithoutABlockingMonsterOrDuringARespawn) {
 TEST(Battle, AgilityDecidesHowOftenTheMonsterStrikesBack) {
     struct Case {
         const char* name;
-        int stage;
+        int stage, encounter;
         std::vector<int> counters;  // the hits, from 1, after which it struck
     };
-    const Case cases[] = {{"agility 10", 1, {4, 8}},
-                          {"agility 74", 17, {2, 4, 6, 8}},
-                          {"agility 78", 18, {1, 2, 3, 4, 5, 6, 7, 8}}};
+    const Case cases[] = {{"agility 10", 1, 1, {4, 8}},
+                          {"agility 74", 17, 1, {2, 4, 6, 8}},
+                          {"agility 75", 17, 4, {1, 2, 3, 4, 5, 6, 7, 8}},
+                          {"agility 78", 18, 1, {1, 2, 3, 4, 5, 6, 7, 8}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
         rig.quiet();
         rig.battle()["stage"] = c.stage;
+        rig.battle()["encounter"] = c.encounter;
         rig.game->spawn_monster();
         rig.state().monster["phase"] = "blocking";
         rig.state().monster["hp"] = 1000000;
         const json mon = monster_stats(*rig.game);
+        ASSERT_EQ(mon["agi"], std::stoi(c.name + 8));
         std::vector<int> struck;
         for (int hit = 1; hit <= 8; ++hit) {
             const auto before = rig.battle()["teamCurrentHp"].get<std::int64_t>();

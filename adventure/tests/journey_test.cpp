@@ -82,6 +82,7 @@ TEST(Journey, AWalkBudgetIsWalkedInStepsThenThePartyStands) {
         EXPECT_EQ(rig.state().play_ms, 100 * (i + 1)) << "the game clock runs on";
     }
     EXPECT_FALSE(rig.game->is_playing());
+    EXPECT_TRUE(rig.storage->saves.empty()) << "walking is never saved";
 }
 
 TEST(Journey, AMarchingMonsterBlocksAfterWalkingItsDistance) {
@@ -192,6 +193,36 @@ TEST(Journey, TheNoticeExpiresAsAChange) {
     EXPECT_EQ(rig.game->notice(), "");
     EXPECT_EQ(rig.game->notice_ms(), 0);
     EXPECT_EQ(rig.events, kChangedRefresh);
+}
+
+TEST(Journey, AStepEndsWhenTheHostClosesOrReloadsTheGameOnItsChange) {
+    struct Case {
+        const char* name;
+        std::function<void(PlayRig&)> on_change;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        {"shut down", [](PlayRig& r) { r.game->shutdown(); }, {Event::Changed}},
+        {"reloaded",
+         [](PlayRig& r) {
+             r.on_event = nullptr;
+             ASSERT_TRUE(r.game->reload_content(r.content.document, r.content.scene));
+         },
+         {Event::Changed, Event::Changed, Event::Refresh}},
+        {"kept", [](PlayRig&) {}, kChangedRefresh},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.quiet();
+        rig.game->show_notice("bye");
+        rig.state().notice_ms = 10;
+        rig.on_event = [&](Event e) {
+            if (e == Event::Changed) c.on_change(rig);
+        };
+        rig.game->advance(10);
+        EXPECT_EQ(rig.events, c.events) << "the reload's own events, and none of the step's after";
+    }
 }
 
 TEST(Journey, PopupsAndAttackAnimationsExpireKeepingTheirOrder) {

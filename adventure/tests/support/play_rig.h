@@ -55,7 +55,8 @@ struct PlayRig {
     std::uint32_t fallback = 0x80000000u;
     std::size_t drawn = 0;
     std::vector<Event> events;
-    std::vector<std::string> texts;  // what passed through the text callback
+    std::vector<std::string> texts;       // what passed through the text callback
+    std::function<void(Event)> on_event;  // runs inside the game's event callback
     std::shared_ptr<Game> game;
     int surface = 0;
 
@@ -80,6 +81,7 @@ struct PlayRig {
         };
         callbacks.event = [this](Event e) {
             if (e != Event::SaveState) events.push_back(e);
+            if (on_event) on_event(e);
         };
         if (options.mark_texts) {
             callbacks.text = [this](const char* built_in) {
