@@ -12,6 +12,7 @@
 
 #include "speech/interaction/interaction_ports.h"
 #include "speech/offline_snapshot.h"
+#include "speech/preparation/speech_unicode.h"
 #include "speech/recognition_session.h"
 
 namespace Tesselink::Speech {
@@ -41,8 +42,8 @@ struct OfflineSettings {
     bool option_flag = false;
     // Makes the online round; empty for offline recognition only.
     NativeRecognitionFactory online_factory;
-    // Empty until the speech text services provide is_unicode_punctuation.
-    std::function<bool(char16_t)> is_punctuation;
+    // The punctuation test handed to the recogniser.
+    std::function<bool(char16_t)> is_punctuation = &Tesselink::Asr::is_unicode_punctuation;
     std::int32_t punctuation_mode = 0;
 };
 

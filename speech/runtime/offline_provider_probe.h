@@ -1,6 +1,7 @@
 #pragma once
 
-// What the runtime check learns of the offline recognition provider.
+// What the runtime check learns of the offline recognition provider, and the
+// loader's failure texts it may report.
 
 #include <cstdint>
 #include <string>
@@ -17,15 +18,15 @@ inline constexpr std::string_view kOfflineProviderEntryUnavailable =
 inline constexpr std::string_view kOfflineProviderMismatch = "offline provider ABI/build mismatch";
 
 struct OfflineProviderProbe {
-    std::uint32_t interface_version = 1;  // the provider interface asked for
-    std::string expected_build;           // 64 lower-case hexadecimal digits
-    bool loaded = false;
-    bool offline_recognition = false;  // the loaded provider's entry table offers it
-    std::string error;                 // empty when loaded, else one of the texts above
+    std::uint32_t abi = 1;               // the provider interface asked for
+    std::string expected_build;          // 64 lower-case hexadecimal digits
+    bool recognition_available = false;  // the loaded provider's entry table offers it
+    bool loadable = false;
+    std::string error;  // empty when loadable, else one of the texts above
 };
 
-// Loads the provider from beside the executable, asks for its entry table and
-// drops the handle before returning. Any thread.
+// Loads the provider from beside the executable, reads its entry table and closes
+// it again before returning; never creates a recogniser context. Any thread.
 [[nodiscard]] OfflineProviderProbe probe_offline_provider();
 
 }  // namespace Tesselink::Linux::Asr

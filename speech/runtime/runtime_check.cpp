@@ -110,17 +110,17 @@ RuntimeCheckResult check_runtime(const std::filesystem::path& program_directory,
     }
     // Members in ascending byte order of their names, at every level.
     std::string text;
-    text += R"({"offline":{"abi":)" + std::to_string(probe.interface_version);
+    text += R"({"offline":{"abi":)" + std::to_string(probe.abi);
     text += R"(,"error":)" + json_string(probe.error);
     text += R"(,"expected_build":)" + json_string(probe.expected_build);
-    text += R"(,"loadable":)" + boolean(probe.loaded);
-    text += R"(,"recognition_available":)" + boolean(probe.offline_recognition);
+    text += R"(,"loadable":)" + boolean(probe.loadable);
+    text += R"(,"recognition_available":)" + boolean(probe.recognition_available);
     text += R"(},"public_key":{"present":)" + boolean(key.has_value());
     text += R"(,"sha256":)" + json_string(digest);
     text += R"(},"schema":1,"version":{"client_code":)" +
             std::to_string(client_build_number(client_version));
     text += R"(,"full":)" + json_string(client_version) + "}}";
-    return RuntimeCheckResult{handshake && probe.loaded, std::move(text)};
+    return RuntimeCheckResult{handshake && probe.loadable, std::move(text)};
 }
 
 }  // namespace Tesselink::Linux::Asr

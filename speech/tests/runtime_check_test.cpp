@@ -133,8 +133,8 @@ const std::string& public_key_pem() {
 
 OfflineProviderProbe loaded_probe() {
     OfflineProviderProbe probe = probe_offline_provider();
-    probe.loaded = true;
-    probe.offline_recognition = true;
+    probe.loadable = true;
+    probe.recognition_available = true;
     probe.error.clear();
     return probe;
 }
@@ -142,8 +142,8 @@ OfflineProviderProbe loaded_probe() {
 std::string report(bool present, const std::string& sha256, const OfflineProviderProbe& probe) {
     return std::string(R"({"offline":{"abi":1,"error":")") + probe.error +
            R"(","expected_build":")" + probe.expected_build + R"(","loadable":)" +
-           (probe.loaded ? "true" : "false") + R"(,"recognition_available":)" +
-           (probe.offline_recognition ? "true" : "false") + R"(},"public_key":{"present":)" +
+           (probe.loadable ? "true" : "false") + R"(,"recognition_available":)" +
+           (probe.recognition_available ? "true" : "false") + R"(},"public_key":{"present":)" +
            (present ? "true" : "false") + R"(,"sha256":")" + sha256 +
            R"("},"schema":1,"version":{"client_code":8194,"full":"5.0.0.8194"}})";
 }
@@ -157,13 +157,13 @@ protected:
     TempDir dir_{"runtime-check"};
 };
 
-TEST_F(RuntimeCheck, TheProviderStandInIsReportedAbsent) {
+TEST_F(RuntimeCheck, AProviderMissingBesideTheProgramIsReportedAbsent) {
     const OfflineProviderProbe probe = probe_offline_provider();
-    EXPECT_EQ(probe.interface_version, 1u);
+    EXPECT_EQ(probe.abi, 1u);
     ASSERT_EQ(probe.expected_build.size(), 64u);
     EXPECT_EQ(probe.expected_build.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_FALSE(probe.loaded);
-    EXPECT_FALSE(probe.offline_recognition);
+    EXPECT_FALSE(probe.loadable);
+    EXPECT_FALSE(probe.recognition_available);
     EXPECT_EQ(probe.error, kOfflineProviderAbsent);
 }
 

@@ -267,7 +267,7 @@ TEST(SpeechProgram, RuntimeCheckNeedsNoRuntimeDirectoryAndPrintsOneLine) {
     auto environment = sanitizer_variables();
     environment.push_back("HOME=/nonexistent");
     const auto run = run_captured({kProgram, "--check-runtime"}, options_with(environment));
-    // The offline provider is not beside the test build, so the check fails.
+    // No public key lies beside the test build, so the check fails.
     EXPECT_EQ(run.exit_code, 1);
     ASSERT_FALSE(run.out.empty());
     EXPECT_EQ(run.out.find('\n'), run.out.size() - 1);

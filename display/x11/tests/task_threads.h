@@ -38,6 +38,19 @@ inline pid_t thread_named(const std::string& name, pid_t pid = 0) {
     return thread_named_in(pid == 0 ? std::string("self") : std::to_string(pid), name);
 }
 
+// How many threads the process whose /proc directory is `process` has; 0 when its
+// task directory cannot be read.
+inline int thread_count_in(const std::string& process) {
+    DIR* tasks = ::opendir(("/proc/" + process + "/task").c_str());
+    if (tasks == nullptr) return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
 // How often a thread was switched out: when it went to sleep, and when the scheduler
 // took the processor away while it ran.
 struct ContextSwitches {
