@@ -148,6 +148,53 @@ public:
     [[nodiscard]] const std::string& current_tab() const;
     [[nodiscard]] const std::set<std::string>& flipped_cards() const;
 
+    // One time step of `dt_ms` (clamped to 1000): walking, the monster's
+    // approach, delays, popups, clouds and the bird. Nothing while the game is
+    // not presented or is hidden, or for a step below 1 ms.
+    void advance(std::int32_t dt_ms);
+    // One attack of a party member on the blocking monster, with its counter
+    // or the victory; false when no monster blocks the way or a respawn is due.
+    bool attack(const std::string& character_id);
+    // A marching monster of the current stage and encounter; saves.
+    void spawn_monster();
+    // The party is beaten: back to the stage's first encounter, healed, a new
+    // monster after 600 ms. Neither saves nor raises events.
+    void defeat_team();
+    // The floating text of an attack result at scene x, height y.
+    void add_hit_popup(const nlohmann::json& result, double x, double y);
+
+    // One input event: "key" and "commit" walk or attack, "cancel" stops the
+    // party. A non-zero serial not above the last one accepted is dropped.
+    void handle_input(const std::string& event, const std::string& key, std::uint64_t serial);
+
+    // The four boost cards in id order with their use count, cost text and
+    // whether the materials cover them.
+    [[nodiscard]] nlohmann::json boost_card_list() const;
+    // Spends the card's materials, counts one use and heals the party.
+    bool use_boost_card(const std::string& boost_id);
+    // The bear and the pig, in that order.
+    [[nodiscard]] nlohmann::json companion_list() const;
+    // Deploys or withdraws an unlocked companion; false for anything else.
+    bool set_companion_deployed(const std::string& companion_id, bool deployed);
+
+    // Crafts the card whose recipe the four slots form: an object with "ok",
+    // "code", "message" and, on success, "cardId".
+    nlohmann::json craft();
+    // One unit of an owned material into `slot` (-1: the first empty one).
+    bool place_material(const std::string& material_id, std::int32_t slot);
+    bool clear_slot(std::int32_t slot);
+    // Lays out the materials of the card's recipe, owned or not.
+    bool fill_workbench(const std::string& card_id);
+    [[nodiscard]] nlohmann::json card_list() const;
+    [[nodiscard]] nlohmann::json material_list() const;
+    [[nodiscard]] nlohmann::json workbench_view() const;
+    // The media URL of the named asset's frame at `elapsed_ms`; empty when the
+    // content names no such asset or its image has no frames.
+    [[nodiscard]] std::string asset_frame_url(const std::string& asset,
+                                              std::int64_t elapsed_ms) const;
+    // Sets the message, raises Changed and returns the refusal of a craft.
+    nlohmann::json reject_craft(std::string_view code, const std::string& message);
+
     // Unlocks and deploys companions whose condition holds, then refreshes the
     // party's hit points. Neither saves nor raises events.
     void refresh_companions();
@@ -175,6 +222,10 @@ public:
     [[nodiscard]] std::int32_t spawn_countdown_ms() const;
     [[nodiscard]] std::int32_t cloud_countdown_ms() const;
     [[nodiscard]] std::int32_t bird_countdown_ms() const;
+    [[nodiscard]] const nlohmann::json& monster() const;
+    [[nodiscard]] const std::vector<Popup>& popups() const;
+    [[nodiscard]] const std::vector<Cloud>& clouds() const;
+    [[nodiscard]] const std::string& bird_phase() const;
     [[nodiscard]] const std::vector<std::string>& workbench() const;
     // The placed scenery sprites of the journey, each with its strip key.
     [[nodiscard]] const nlohmann::json& scenery() const;
@@ -185,6 +236,10 @@ private:
     void on_loaded(std::uint64_t generation, const std::string& text, const std::string& message);
     void on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message);
     void stop_presence_effects();
+    // The game's strong reference for the duration of an operation; throws
+    // std::bad_weak_ptr for a game not owned by a shared pointer.
+    [[nodiscard]] std::shared_ptr<Game> hold() const;
+    void step_bird(std::int32_t dt, std::int32_t step);
     // Lays every strip out anew for a negative `from`; otherwise again only the
     // strips whose cycle changed between `from` and the journey clock.
     void rebuild_scenery(std::int64_t from);
@@ -203,5 +258,20 @@ private:
 [[nodiscard]] nlohmann::json character_stats(const Game& game, const std::string& id);
 // The party's maximum hit points, 1 … 1000000000.
 [[nodiscard]] std::int64_t team_max_hp(const Game& game);
+// The result of one attack: {"damage", "dodged", "critical"} from one draw
+// for a dodge, else two.
+[[nodiscard]] nlohmann::json roll_attack(Game& game, std::int64_t atk, std::int64_t luck,
+                                         std::int64_t agi);
+// The stats of the monster of the current stage and encounter.
+[[nodiscard]] nlohmann::json monster_stats(const Game& game);
+// The first recipe whose material ids are the four `slots` in any order, with
+// their repeats; null unless `slots` holds four non-empty ids.
+[[nodiscard]] nlohmann::json find_recipe(const nlohmann::json& content,
+                                         std::vector<std::string> slots);
+// The first recipe of the card, or null.
+[[nodiscard]] nlohmann::json find_card_recipe(const nlohmann::json& content,
+                                              const std::string& card_id);
+// Material id to the number of times the array names it.
+[[nodiscard]] nlohmann::json count_materials(const nlohmann::json& ids);
 
 }  // namespace Tesselink::Adventure

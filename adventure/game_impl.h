@@ -38,11 +38,24 @@ struct Game::Impl {
     std::int32_t cloud_countdown_ms = 0;
     std::int32_t bird_countdown_ms = 0;
     std::int64_t journey_clock_ms = 0;
+    std::int64_t play_ms = 0;
+    std::uint64_t last_input_serial = 0;
     std::int32_t pending_action = 0;
+    std::int32_t hit_flash_ms = 0;
     std::vector<Popup> popups;
     nlohmann::json scenery = nlohmann::json::array();
     std::vector<Cloud> clouds;
     std::string bird_phase;  // empty, "inbound", "perched" or "fleeing"
+    double bird_x = 0;
+    double bird_y = 0;  // the lower edge's height above the ground line
+    double bird_start_x = 0;
+    double bird_start_y = 0;
+    double bird_target_x = 0;
+    double bird_target_y = 0;
+    double bird_arc = 0;
+    std::int32_t bird_elapsed_ms = 0;
+    std::int32_t bird_flight_ms = 0;
+    std::int32_t bird_perch_ms = 0;
 
     // View state, never saved.
     std::string current_tab;

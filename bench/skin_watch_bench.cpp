@@ -1,6 +1,7 @@
 // The skin source's watch: from the rename of a watched file into place to
 // the owner wake, beside a bare inotify watch of the same directory seeing
 // the same rename, in the same run (median and p99 of each, in microseconds).
+// Samples are a change spacing apart: sooner changes wait for it by design.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skin/native_host_skin_source.h"
@@ -26,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace Tesselink;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSamples = 200;
+constexpr int kSamples = 60;
 
 struct SignalledWake : Linux::NativeSkinWake {
     bool wake() noexcept override {
@@ -113,6 +115,7 @@ void BM_SkinWatchWriteToWake(benchmark::State& state) {
             while (::read(bare, buffer, sizeof buffer) > 0) {
             }
             plain.push_back(micros(Clock::now() - bare_began));
+            std::this_thread::sleep_for(std::chrono::milliseconds(Linux::kSkinChangeSpacingMs));
         }
     }
     ::close(bare);

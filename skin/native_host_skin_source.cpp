@@ -104,6 +104,7 @@ NativeSkinCapture NativeHostSkinSource::capture(const NativeSkinCaptureRequest& 
         std::lock_guard lock(impl.source_mutex);
         impl.expire_current_token();
         impl.capture_token = token;
+        ++impl.captures_begun;
         state.capture_token = token;
         state.revision = impl.revision.load();
         state.selection = impl.pending_selection;

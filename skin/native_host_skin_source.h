@@ -25,6 +25,13 @@ class NativeSkinWake;
 
 inline constexpr char kAppearanceFileName[] = "settings_theme.ini";
 inline constexpr char kAppearanceThemeModeKey[] = "Appearance/ThemeMode";
+// Watched changes are published (or the menu rescanned) at once up to a burst
+// of kSkinChangeBurst, then once per spacing, what came meanwhile together: a
+// package rewritten every few milliseconds would otherwise have every capture
+// and preparation run as often, while a client that writes its request and
+// then the preferences still sees both go out at once.
+inline constexpr std::uint64_t kSkinChangeSpacingMs = 250;
+inline constexpr std::uint64_t kSkinChangeBurst = 4;
 
 inline constexpr char kSkinSourcePolicyRequired[] =
     "skin source needs bounded policy and owner wake";

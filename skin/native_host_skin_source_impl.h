@@ -65,6 +65,7 @@ struct NativeHostSkinSource::Impl {
     bool portal_consumed = false;
     std::optional<NativeSkinCaptureState> last_capture;
     std::shared_ptr<std::atomic<bool>> capture_token;
+    std::uint64_t captures_begun = 0;  // captures that have taken their revision
     std::vector<MenuSkinEntry> menu_entries;
     std::string current_skin_id;
     std::optional<SkinApplicationOutcome> outcome;  // the latest report not yet flushed
@@ -86,6 +87,10 @@ struct NativeHostSkinSource::Impl {
 
     // Tests only: runs after the package read, before the consistency check.
     std::function<void()> after_package_read;
+    // Tests only: runs on the watch thread after it published a change at once,
+    // held one for the spacing, or released what it held (published or not).
+    enum class WatchStep { published, held, released };
+    std::function<void(WatchStep)> after_watch_step;
     // Tests only: runs on the watch thread before each package of a menu scan.
     std::function<void(const std::atomic<bool>& stop)> before_menu_package;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/monotonic_clock.h"
@@ -132,17 +133,64 @@ void NativeHostSkinSource::Impl::watch_loop() {
     const std::unique_ptr<NativeAppearancePortal> portal = NativeAppearancePortal::create(
         [this](std::optional<bool> dark) { report_colour_scheme(dark); });
     bool rescan = true;
+    // What waits for the spacing, and how many captures had begun when the
+    // latest held change was read.
+    WatchEventFlags held;
+    std::uint64_t held_after_captures = 0;
+    // The spacing as a cell rate: each publication moves `theoretical` one
+    // spacing past the later of itself and now, and a publication may come once
+    // `theoretical` is at most a burst's worth of spacings ahead.
+    std::uint64_t theoretical = 0;
+    constexpr std::uint64_t kTolerance = (kSkinChangeBurst - 1) * kSkinChangeSpacingMs;
+    const auto next_allowed = [&] {
+        return theoretical > kTolerance ? theoretical - kTolerance : 0;
+    };
+    const auto too_soon = [&](std::uint64_t at) { return at < next_allowed(); };
+    const auto captures_so_far = [this] {
+        std::lock_guard lock(source_mutex);
+        return captures_begun;
+    };
+    // Publishes around the rebuild of the watches, as one change.
+    const auto publish_changes = [&](const WatchEventFlags& flags, std::uint64_t at) {
+        if (flags.change) {
+            publish();
+            if (flags.rebuild) arm_watches();
+            publish();
+        } else if (flags.rebuild) {
+            arm_watches();
+        }
+        if (flags.change || flags.rescan) {
+            theoretical = std::max(theoretical, at) + kSkinChangeSpacingMs;
+        }
+    };
+    // A held change that a capture begun after it was read has seen already is
+    // not published: that capture read the files as they are now, and
+    // overtaking it would drop its result and its receipts for nothing.
+    const auto release_held = [&](std::uint64_t at) {
+        WatchEventFlags out = held;
+        held = {};
+        if (out.change && captures_so_far() > held_after_captures) out.change = false;
+        rescan = rescan || out.rescan;
+        publish_changes(out, at);
+        if (after_watch_step) after_watch_step(WatchStep::released);
+    };
     while (!stop.load()) {
         const std::uint64_t now = monotonic_ms();
         portal->connect(now);
+        if ((held.change || held.rescan) && !too_soon(now)) release_held(now);
         if (rescan) rescan_menu_skins();
         const NativeAppearancePortal::PollRequest request = portal->poll_request();
+        std::optional<std::uint64_t> deadline;
+        if (request.has_deadline) deadline = request.deadline_ms;
+        if (held.change || held.rescan) {
+            const std::uint64_t due = next_allowed();
+            deadline = deadline ? std::min(*deadline, due) : due;
+        }
         int timeout = -1;
-        if (request.has_deadline) {
-            timeout = request.deadline_ms <= now
-                          ? 0
-                          : static_cast<int>(std::min<std::uint64_t>(
-                                request.deadline_ms - now, std::numeric_limits<int>::max()));
+        if (deadline) {
+            timeout = *deadline <= now ? 0
+                                       : static_cast<int>(std::min<std::uint64_t>(
+                                             *deadline - now, std::numeric_limits<int>::max()));
         }
         // The portal's descriptor is -1 while it is disconnected; poll skips it.
         pollfd fds[3] = {
@@ -156,19 +204,18 @@ void NativeHostSkinSource::Impl::watch_loop() {
             return;
         }
         if (stop.load()) return;
+        rescan = false;
         const bool events = (fds[0].revents & POLLIN) != 0;
         bool rebuild = false;
         if (fds[1].revents & POLLIN) {
             drain_eventfd(wake_fd);
             if (!events) {
-                rescan = false;
                 arm_watches();
                 continue;
             }
             rebuild = true;
-        } else {
-            rescan = false;
-            if (!events) continue;
+        } else if (!events) {
+            continue;
         }
 
         WatchEventFlags flags;
@@ -180,13 +227,30 @@ void NativeHostSkinSource::Impl::watch_loop() {
             if (got <= 0) break;
             classify_watch_events(buffer, static_cast<std::size_t>(got), armed, flags);
         }
-        rescan = flags.rescan;
-        if (flags.change) {
-            publish();
+        const std::uint64_t at = monotonic_ms();
+        if (!flags.change && !flags.rescan) {
+            // Events of files nobody captures (the receipts' own lock and
+            // temporaries among them) release nothing early.
             if (flags.rebuild) arm_watches();
-            publish();
-        } else if (flags.rebuild) {
-            arm_watches();
+            continue;
+        }
+        if (!too_soon(at) && !held.change && !held.rescan) {
+            rescan = flags.rescan;
+            publish_changes(flags, at);
+            if (after_watch_step) after_watch_step(WatchStep::published);
+            continue;
+        }
+        // New targets are watched at once, before the captures are counted, so
+        // that a capture counted as begun later also sees their next change.
+        if (flags.rebuild) arm_watches();
+        held.change = held.change || flags.change;
+        held.rescan = held.rescan || flags.rescan;
+        held.rebuild = held.rebuild || (flags.rebuild && flags.change);
+        if (flags.change) held_after_captures = captures_so_far();
+        if (!too_soon(at)) {
+            release_held(at);
+        } else if (after_watch_step) {
+            after_watch_step(WatchStep::held);
         }
     }
 }

@@ -91,7 +91,11 @@ struct NativeHostPanels::Impl {
         if (!flag_set(alive) || !runtime_has_frame()) return false;
         if (!same_target(target, *runtime.input_frame())) return false;
         if (ports.target_valid && !ports.target_valid(source)) return false;
-        return !requires_ready_target || runtime.panel_target_ready();
+        // The runtime counts a pending commit against readiness, and the handwriting
+        // panel's own commit is pending until the answer that clears its canvas for
+        // the next character: that wait must not close the panel.
+        const bool own_commit = commit_pending && pending_commit_kind == PanelKind::kHandwriting;
+        return !requires_ready_target || own_commit || runtime.panel_target_ready();
     }
 
     // A refused intent: no target, no identifier.

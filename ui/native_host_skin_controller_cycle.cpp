@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "common/stderr_line.h"
 #include "skin/native_host_presentation.h"
 #include "skin/native_skin_application.h"
 #include "skin/prepared_native_skin.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr std::size_t kSurfaceNameLimit = 128;  // bytes
 constexpr char kCandidateLabel[] = "candidate";
 constexpr char kToolbarLabel[] = "toolbar";
+constexpr char kMotionStartFailed[] = "skin controller: cannot start the skin's motion";
 
 // A retiring copy of `record`: a role without a ticket has nothing to withdraw.
 std::optional<GenerationRecord> retiring_copy(const GenerationRecord& record) {
@@ -150,16 +153,23 @@ void NativeHostSkinController::Impl::stage(
     publication->surfaces = record.surfaces;
     publication->prepared = prepared;
     publication->presentation = make_native_host_presentation(*prepared, generation);
+    staged_motion.reset();
     if (prepared->motion && publication->presentation) {
-        staged_motion = std::make_unique<NativeHostMotion>(*prepared, generation, at);
-        const auto& frame = runtime.input_frame();
-        staged_motion->set_surface_visibility(
-            frame && frame->shown,
-            publication->presentation->status_type_applies(runtime.input_method_active()));
-        publication->presentation =
-            NativeHostPresentation::rebind(*publication->presentation, staged_motion->frame());
-    } else {
-        staged_motion.reset();
+        // Motion that cannot start leaves the skin with its still images: the
+        // skin itself was prepared, and the host must not go down with it.
+        try {
+            staged_motion = std::make_unique<NativeHostMotion>(*prepared, generation, at);
+            const auto& frame = runtime.input_frame();
+            staged_motion->set_surface_visibility(
+                frame && frame->shown,
+                publication->presentation->status_type_applies(runtime.input_method_active()));
+            publication->presentation =
+                NativeHostPresentation::rebind(*publication->presentation, staged_motion->frame());
+        } catch (const std::exception& error) {
+            staged_motion.reset();
+            write_stderr_line(std::string(kMotionStartFailed) + ": generation " +
+                              std::to_string(generation) + " (" + error.what() + ")");
+        }
     }
     staged_publication = publication;
     resource_flags = {};

@@ -140,7 +140,7 @@ public:
             case PanelKind::kClipboard:
                 return clipboard_->handle_event(event);
             case PanelKind::kHandwriting:
-                return handwriting_->handle_event(event);
+                return handwriting_event(event);
             case PanelKind::kToolbox:
                 return toolbox_.handle_event(event);
             case PanelKind::kToolbarEditor:
@@ -166,7 +166,7 @@ public:
                 if (auto action = clipboard_->poll()) return *std::move(action);
                 break;
             case PanelKind::kHandwriting:
-                handwriting_->poll(now);
+                (void)handwriting_->poll(now);
                 break;
             case PanelKind::kToolbarEditor:
                 // The next refresh sees the new revision either way.
@@ -222,15 +222,7 @@ public:
                 if (clipboard_) clipboard_->on_commit_result(mapped);
                 break;
             case PanelKind::kHandwriting:
-                if (!handwriting_) break;
-                if (auto pending = handwriting_->pending_commit()) {
-                    NativeHandwritingPanel::CommitResult result;
-                    result.commit = *std::move(pending);
-                    result.outcome = mapped;
-                    result.settled = mapped != 2;
-                    result.clear_candidates = mapped != 2;
-                    handwriting_->on_commit_result(result);
-                }
+                answer_handwriting(outcome);
                 break;
             default:
                 break;
@@ -239,6 +231,29 @@ public:
 
 private:
     std::uint64_t view_generation() const { return view().panel_generation; }
+
+    // The request a commit action carries is kept until the host answers it: the
+    // panel may close before the answer comes, and then only this copy can still
+    // settle the request on the panel's books.
+    NativePanelAction handwriting_event(const NativePanelEvent& event) {
+        NativePanelAction action = handwriting_->handle_event(event);
+        if (action.type == NativePanelAction::kCommitText) {
+            handwriting_commit_ = handwriting_->pending_commit();
+        }
+        return action;
+    }
+
+    void answer_handwriting(int code) {
+        if (!handwriting_) return;
+        std::optional<Handwriting::CommitRequest> request = std::exchange(handwriting_commit_, {});
+        if (!request) request = handwriting_->pending_commit();
+        if (!request) return;
+        Handwriting::CommitOutcome outcome;
+        outcome.request = *std::move(request);
+        outcome.result = code == 0 ? 0 : code == 1 ? 1 : 2;
+        outcome.may_retry = outcome.may_continue = code == 0 || code == 1;
+        (void)handwriting_->on_commit_result(outcome);
+    }
 
     std::unique_ptr<NativeSymbolPanel> make_symbol_panel() const {
         NativeSymbolPanel::Options symbol_options;
@@ -311,6 +326,7 @@ private:
     std::unique_ptr<NativeSymbolPanel> symbols_;
     std::unique_ptr<NativeClipboardPanel> clipboard_;
     std::unique_ptr<NativeHandwritingPanel> handwriting_;
+    std::optional<Handwriting::CommitRequest> handwriting_commit_;  // asked, not yet answered
     NativeKeyboardPanel keyboard_;
     NativeToolboxPanel toolbox_;
     std::unique_ptr<NativeToolbarCustomization> toolbar_editor_;

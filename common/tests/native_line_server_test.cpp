@@ -808,7 +808,14 @@ TEST_F(LineServer, BurstsAreAnsweredInOrderWhateverThePaceOfTheReader) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t seen = journal_.entries().size();
-        start_server();
+        // The reader here is the test thread, which a loaded machine can keep
+        // from running for longer than the 1.2 s a silent front end is given;
+        // that rule has tests of its own, so only its limit is scaled here.
+        NativeLineServer::Options options = front_end_options();
+        options.stall_limit_ms =
+            ::Tesselink::Testing::scaled_deadline(std::chrono::milliseconds(options.stall_limit_ms))
+                .count();
+        start_server(options);
         run_loop({.on_line = answer_key});
         auto peer = direct_peer(seen);
         ASSERT_TRUE(peer.has_value());

@@ -188,20 +188,8 @@ protected:
         HostWindowProcess::TearDown();
     }
 
-    // Puts the preferences in place in one step, as the settings application saves them.
-    void write_preferences(const std::string& text) const {
-        const std::filesystem::path next = config_.string() + ".next";
-        std::ofstream(next, std::ios::binary) << text;
-        std::filesystem::rename(next, config_);
-    }
-
     // The minimal package skin installed for the user under its identifier.
-    void install_package() const {
-        const std::filesystem::path directory = root_ / "skin";
-        std::filesystem::create_directories(directory);
-        std::ofstream(directory / (std::string(kPackageId) + ".velskin"), std::ios::binary)
-            << written_package();
-    }
+    void install_package() const { install_skin(kPackageId, written_package()); }
 
     struct Session {
         std::unique_ptr<FrontEndPeerProcess> host;

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -120,6 +121,65 @@ protected:
     }
 
     std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
+
+    // What `window` shows now, read from the root with XCB GetImage (a 24-bit
+    // screen), at the window's own origin; none when the server refused.
+    std::optional<Peers::XwdImage> window_pixels(const Present::ShownWindow& window) {
+        xcb_connection_t* c = screen_.connection();
+        const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* reply = xcb_get_image_reply(
+            c,
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root,
+                          static_cast<std::int16_t>(window.x), static_cast<std::int16_t>(window.y),
+                          static_cast<std::uint16_t>(window.width),
+                          static_cast<std::uint16_t>(window.height), ~0u),
+            nullptr);
+        std::optional<Peers::XwdImage> pixels;
+        if (reply != nullptr && reply->depth == 24) {
+            pixels.emplace();
+            pixels->width = window.width;
+            pixels->height = window.height;
+            pixels->bits_per_pixel = 32;
+            pixels->bytes_per_line = static_cast<std::uint32_t>(window.width) * 4;
+            pixels->red_mask = 0xff0000;
+            pixels->green_mask = 0xff00;
+            pixels->blue_mask = 0xff;
+            const std::uint8_t* data = xcb_get_image_data(reply);
+            pixels->data.assign(data, data + xcb_get_image_data_length(reply));
+            if (pixels->data.size() < std::size_t{pixels->bytes_per_line} * pixels->height)
+                pixels.reset();
+        }
+        std::free(reply);
+        return pixels;
+    }
+
+    // The host's data root, its preferences file, and package skins installed
+    // there as a user installs them, for tests that run the host with a skin.
+    [[nodiscard]] std::filesystem::path data_root() const {
+        return std::filesystem::path(data_) / "Tesselink";
+    }
+    [[nodiscard]] std::filesystem::path preferences_path() const {
+        return data_root() / "config" / "Tesselink-config.ini";
+    }
+    // Puts the preferences in place in one step, as the settings application saves them.
+    void write_preferences(const std::string& text) const {
+        const std::filesystem::path path = preferences_path();
+        std::filesystem::create_directories(path.parent_path());
+        const std::filesystem::path next = path.string() + ".next";
+        std::ofstream(next, std::ios::binary) << text;
+        std::filesystem::rename(next, path);
+    }
+    // The package `bytes` installed for the user as "<id>.velskin".
+    void install_skin(const std::string& id, const std::string& bytes) const {
+        const std::filesystem::path directory = data_root() / "skin";
+        std::filesystem::create_directories(directory);
+        std::ofstream(directory / (id + ".velskin"), std::ios::binary) << bytes;
+    }
+    // The package installed and chosen in the preferences before the host starts.
+    void install_and_choose_skin(const std::string& id, const std::string& bytes) const {
+        install_skin(id, bytes);
+        write_preferences("[Skin]\nSkinGUID=" + id + "\n");
+    }
 
     Peers::XvfbServer xvfb_;
     Present::X11Screen screen_;

@@ -1,7 +1,8 @@
 // The panel models behind the host panels, over the real runtime and the real engine,
 // with the line server as the loop and the fcitx5 test peer as the front end: keys
 // of the soft keyboard reach the engine as panel keys and the front end sees the
-// preedit they make; the toolbox opens the handwriting panel where it was clicked.
+// preedit they make; the toolbox opens the handwriting panel where it was clicked; a
+// character written on the handwriting panel reaches the front end as a commit.
 //
 // Everything runs on the test thread inside the server's loop. Once the front end
 // has confirmed the panel target, the scenario runs in one go and asks the peer for
@@ -10,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +35,7 @@
 #include "host/tests/loop_watchdog.h"
 #include "panels/handwriting/native_handwriting_panel.h"
 #include "tests/peers/front_end_peer_process.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_dictionary_dir.h"
 #include "ui/native_host_panels.h"
@@ -242,8 +250,8 @@ TEST_F(PanelModelsEndToEnd, ToolboxOpensHandwritingWhereItWasClickedAndSettingsP
     const NativePanelFrame& written = shown[1];
     EXPECT_EQ(written.kind, PanelKind::kHandwriting);
     EXPECT_EQ(written.panel_generation, 2u);
-    EXPECT_EQ(written.title, "手写输入");
-    EXPECT_EQ(written.footer, "此面板尚未提供");
+    EXPECT_EQ(written.title, "手写");
+    EXPECT_EQ(written.footer, "正在准备手写");
     EXPECT_EQ(written.origin, kClicked);
     EXPECT_EQ(written.scale, 2.0);
     // The handwriting panel writes into the input context the front end named.
@@ -259,6 +267,95 @@ TEST_F(PanelModelsEndToEnd, ToolboxOpensHandwritingWhereItWasClickedAndSettingsP
     EXPECT_EQ(settings_pages, std::vector<int>{0});
     // The toolbox, the handwriting panel it was replaced by, then the second toolbox.
     EXPECT_EQ(closed, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
+}
+
+// The backends stamp pointer events with the steady clock, as the models' open does.
+std::uint64_t steady_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+TEST_F(PanelModelsEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
+    // The build's installed model, where the models look for it.
+    const char* build = std::getenv("TESSELINK_BUILD_DIR");
+    ASSERT_TRUE(build);
+    std::filesystem::create_directories(home.path() / "bin");
+    std::filesystem::create_directory_symlink(std::filesystem::path(build) / "Tesselink",
+                                              home.path() / "bin" / "Tesselink");
+    const auto showing_candidates = [](const NativePanelFrame& frame) {
+        return std::any_of(frame.items.begin(), frame.items.end(),
+                           [](const PanelItem& item) { return item.id == 100; });
+    };
+    // The host loop's polls, until the shown frame passes `done`.
+    const auto tick_until = [this](const std::function<bool(const NativePanelFrame&)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              Tesselink::Testing::scaled_deadline(std::chrono::seconds(60));
+        while (shown.empty() || !done(shown.back())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            panels->tick(now_ms());
+        }
+        return true;
+    };
+    bool opened = false;
+    bool ready = false;
+    bool recognised = false;
+    bool clicked = false;
+    run([&] {
+        opened = panels->open(PanelKind::kHandwriting, kSource, 100, 200, false, 1.0,
+                              KeyboardLayout::kFull);
+        ready = opened && tick_until([](const NativePanelFrame& frame) {
+                    return frame.footer == "在这里写一个字，可连续写多笔";
+                });
+        if (!ready) return;
+        const std::uint64_t start = steady_ms();
+        for (int i = 0; i <= 40; ++i) {
+            NativePanelEvent point = event(i == 0    ? NativePanelEvent::kPointerPress
+                                           : i == 40 ? NativePanelEvent::kPointerRelease
+                                                     : NativePanelEvent::kPointerMotion);
+            // Canvas points (150 + 12.5 i, 312 - 0.6 i): a hand's stroke, rising a little.
+            point.x = (150 + 12.5 * i) * (784.0 / 3) / 800 + (79 + 1.0 / 3);
+            point.y = (312 - 0.6 * i) * 196 / 600 + 57;
+            point.time = start + 10 * static_cast<std::uint64_t>(i);
+            (void)panels->handle_event(point);
+        }
+        recognised = tick_until(showing_candidates);
+        if (!recognised || item_showing(shown.back(), "一") != 100) return;
+        clicked = panels->handle_event(event(NativePanelEvent::kItemActivated, 100));
+        // The front end takes the commit.
+        const std::string request = runtime->pending_commit_line();
+        if (request.empty() ||
+            !peer->command("send COMMIT_ACK:" + base64_encode(request) + ":1:1")) {
+            clicked = false;
+        }
+    });
+    ASSERT_TRUE(opened);
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(ready) << shown.back().footer << " (" << shown.size() << " shown)";
+    ASSERT_TRUE(recognised) << shown.back().footer;
+    ASSERT_TRUE(clicked) << "the first candidate: " << shown.back().items.back().text;
+
+    // The acknowledged commit cleared the canvas for the next character.
+    ASSERT_FALSE(shown.empty());
+    const NativePanelFrame& last = shown.back();
+    EXPECT_EQ(last.kind, PanelKind::kHandwriting);
+    EXPECT_EQ(last.footer, "在这里写一个字，可连续写多笔");
+    EXPECT_TRUE(last.strokes.empty());
+    EXPECT_EQ(item_showing(last, "一"), 0U);
+    // Open until the front end went away at the end.
+    EXPECT_EQ(closed, std::vector<std::uint64_t>{1});
+
+    // What the front end was asked to commit: 一, once.
+    std::vector<std::string> committed;
+    while (const auto printed = peer->read_line(std::chrono::seconds(2))) {
+        if (!printed->starts_with("COMMIT_REQUEST:")) continue;
+        const auto text = base64_decode(
+            Storage::decode_utf8_lossy(printed->substr(printed->rfind(':') + 1), false), 4096);
+        committed.push_back(text.value_or("?"));
+    }
+    EXPECT_EQ(committed, std::vector<std::string>{"一"});
     EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
 }
 

@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -265,6 +267,112 @@ TEST_F(NativeSkinSourceWatchTest, FilesCreatedBesideThePreferencesArePublishedAr
     place(config_.parent_path() / "unrelated.ini", "x");
     place(config_.parent_path() / "settings_theme.ini", "[Appearance]\nThemeMode=1\n");
     expect_published(2, 2);
+}
+
+TEST_F(NativeSkinSourceWatchTest, AFileRewrittenInALoopIsPublishedOncePerSpacingAtMost) {
+    start();
+    const fs::path theme = config_.parent_path() / "settings_theme.ini";
+    const auto begin = std::chrono::steady_clock::now();
+    place(theme, "[Appearance]\nThemeMode=0\n");
+    ASSERT_TRUE(wait_for_wakes(wakes_seen_ + 2));  // the first change goes out at once
+    for (int i = 0; i < 300; ++i) {
+        place(theme, "[Appearance]\nThemeMode=" + std::to_string(i % 3) + "\n");
+        std::this_thread::yield();
+    }
+    // What the loop changed goes out after it, together.
+    const int after_loop = wake_->count.load();
+    const auto flood = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(wait_for_wakes(after_loop + 2));
+    // Quiet again: nothing is left over once six spacings passed without a wake.
+    const std::chrono::milliseconds spacing(kSkinChangeSpacingMs);
+    for (int seen = -1; seen != wake_->count.load();) {
+        seen = wake_->count.load();
+        std::this_thread::sleep_for(6 * spacing);
+    }
+    // Two wakes per publication: a burst at once, then one publication per spacing
+    // of the loop at most, and the one after it.
+    const int publications = (wake_->count.load() - wakes_seen_) / 2;
+    EXPECT_LE(publications, static_cast<int>(flood / spacing + kSkinChangeBurst) + 1);
+    EXPECT_EQ(source().revision(), revision_seen_ + 2 * static_cast<std::uint64_t>(publications));
+}
+
+// Once the burst is spent a change waits for the spacing. A capture begun after
+// the watch read the change has seen it: publishing it then would overtake that
+// capture, whose result and receipts would be dropped for nothing. A capture
+// begun before it is overtaken.
+TEST_F(NativeSkinSourceWatchTest, AHeldChangeIsPublishedUnlessACaptureBegunSinceSawIt) {
+    using Step = NativeHostSkinSourceTesting::WatchStep;
+    struct Case {
+        const char* name;
+        bool capture_after_change;
+        bool published;
+    };
+    const Case cases[] = {
+        {"a capture begun after the change was read", true, false},
+        {"a capture begun before it", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source_.reset();
+        wake_ = std::make_shared<CountingWake>();
+        // The appearance is the file's, so that captures never wait for a portal.
+        ASSERT_TRUE(write_file(config_.parent_path() / "settings_theme.ini",
+                               "[Appearance]\nThemeMode=1\n"));
+        // Shared with the watch thread, which may outlive a failed case's locals.
+        struct Steps {
+            std::mutex mutex;
+            std::condition_variable stepped;
+            std::vector<Step> taken;
+        };
+        const auto steps = std::make_shared<Steps>();
+        NativeHostSkinSourceTesting::after_watch_step(source(), [steps](Step step) {
+            {
+                std::lock_guard lock(steps->mutex);
+                steps->taken.push_back(step);
+            }
+            steps->stepped.notify_all();
+        });
+        const auto next_step = [&](std::size_t seen) -> std::optional<Step> {
+            std::unique_lock lock(steps->mutex);
+            if (!steps->stepped.wait_for(lock, 20s, [&] { return steps->taken.size() > seen; })) {
+                return std::nullopt;
+            }
+            return steps->taken[seen];
+        };
+        start();
+
+        NativeSkinCaptureRequest request;
+        request.token = 1;
+        request.candidate = {"output-1", 1.0, 1, 1, 32};
+        std::optional<NativeSkinCaptureState> captured;
+        const auto capture = [&] {
+            ++request.token;
+            (void)source().capture(request);
+            captured = source().last_capture(request.token);
+        };
+        // Changes of the preferences, written in place (one batch of events
+        // each), until one is held.
+        std::size_t seen = 0;
+        std::optional<Step> step;
+        for (int i = 0; i < 2 * static_cast<int>(kSkinChangeBurst) + 2; ++i) {
+            if (!c.capture_after_change) capture();
+            ASSERT_TRUE(write_file(config_, "[Skin]\nSkinGUID=\n; " + std::to_string(i) + "\n"));
+            step = next_step(seen++);
+            ASSERT_TRUE(step);
+            if (*step == Step::held) break;
+        }
+        ASSERT_EQ(step, Step::held) << "the burst never ran out";
+        if (c.capture_after_change) capture();
+        ASSERT_TRUE(captured);
+        const std::uint64_t revision = source().revision();
+        EXPECT_EQ(next_step(seen), Step::released);
+        EXPECT_EQ(source().revision() != revision, c.published);
+        const auto state = source().last_capture(request.token);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->revision == source().revision(), !c.published)
+            << "whether the capture is still current";
+        EXPECT_EQ(state->capture_token->load(), !c.published);
+    }
 }
 
 TEST_F(NativeSkinSourceWatchTest, AFileReplacedBesideThePreferencesIsPublished) {

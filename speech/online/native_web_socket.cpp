@@ -196,6 +196,10 @@ private:
     void on_connected(const boost::system::error_code& error) {
         if (finished_ || stopping_) return;
         if (error) return fail(kStageConnect);
+        // Audio goes out in small frames, one at a time: without this each waits for
+        // the service's delayed acknowledgement of the one before (40 ms on Linux).
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
         stream_.next_layer().async_handshake(
             ssl::stream_base::client,
             [self = shared_from_this()](const boost::system::error_code& failure) {

@@ -1,5 +1,8 @@
 #include "tests/peers/asr_service_peer.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -13,9 +16,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "common/sha256.h"
+#include "common/utf8.h"
 #include "tests/peers/test_certificates.h"
 
 namespace Tesselink::Peers {
@@ -31,6 +41,107 @@ using tcp = boost::asio::ip::tcp;
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 constexpr std::size_t kReadLimit = 1024 * 1024;
 constexpr unsigned char kPingOpcodeByte = 0x89;
+
+constexpr std::string_view kServiceTarget = "/v1/asrsdk/ast";
+constexpr std::string_view kProduct = "tesselink_input";
+constexpr std::size_t kMaxFrameAudio = 1280;
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const auto digit = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            return -1;
+        };
+        const int high = digit(text[i + 1]);
+        const int low = digit(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<std::string> base64_of(std::string_view text) {
+    return Tesselink::Linux::base64_decode(Tesselink::Storage::decode_utf8_lossy(text, false),
+                                           Tesselink::Linux::kNoByteLimit);
+}
+
+// The one-time key under the service's RSA key (PKCS#1 v1.5).
+std::optional<std::string> rsa_unwrapped(const std::string& private_pem,
+                                         const std::string& wrapped) {
+    BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) return std::nullopt;
+    std::optional<std::string> result;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+    const auto* in = reinterpret_cast<const unsigned char*>(wrapped.data());
+    std::size_t length = 0;
+    if (context != nullptr && EVP_PKEY_decrypt_init(context) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
+        EVP_PKEY_decrypt(context, nullptr, &length, in, wrapped.size()) == 1) {
+        std::string out(length, '\0');
+        if (EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char*>(out.data()), &length, in,
+                             wrapped.size()) == 1) {
+            out.resize(length);
+            result = std::move(out);
+        }
+    }
+    EVP_PKEY_CTX_free(context);
+    EVP_PKEY_free(key);
+    return result;
+}
+
+// AES-128-CBC with the key as its IV, PKCS#7 padding.
+std::optional<std::string> aes_decrypted(const std::string& key, const std::string& ciphertext) {
+    if (key.size() != 16) return std::nullopt;
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    if (context == nullptr) return std::nullopt;
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    std::string out(ciphertext.size() + 16, '\0');
+    int produced = 0;
+    int last = 0;
+    const bool ok =
+        EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, k, k) == 1 &&
+        EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &produced,
+                          reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                          static_cast<int>(ciphertext.size())) == 1 &&
+        EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + produced,
+                            &last) == 1;
+    EVP_CIPHER_CTX_free(context);
+    if (!ok) return std::nullopt;
+    out.resize(static_cast<std::size_t>(produced + last));
+    return out;
+}
+
+// What is wrong with a request document; empty when it has the request's shape.
+std::string document_error(const nlohmann::json& document) {
+    if (!document.is_object()) return "not an object";
+    if (document.value("product", "") != kProduct) return "product";
+    const auto uuid = document.find("uuid");
+    if (uuid == document.end() || !uuid->is_string() || uuid->get<std::string>().size() != 36)
+        return "uuid";
+    const auto timestamp = document.find("timestamp");
+    if (timestamp == document.end() || !timestamp->is_number_integer()) return "timestamp";
+    const auto common = document.find("common");
+    if (common == document.end() || !common->is_object() ||
+        common->value("product", "") != kProduct)
+        return "common";
+    const auto input = document.find("input");
+    if (input == document.end() || !input->is_object() ||
+        input->value("business", "") != kProduct || input->value("audio_format", "") != "pcm" ||
+        !input->contains("enable_asr_rewrite3"))
+        return "input";
+    return {};
+}
 
 }  // namespace
 
@@ -76,6 +187,9 @@ struct AsrServicePeer::Impl {
             boost::system::error_code error;
             acceptor.accept(socket, error);
             if (error) return;
+            // A service answers each result at once, not held back for the client's
+            // acknowledgement of the one before.
+            socket.set_option(tcp::no_delay(true), error);
             {
                 std::lock_guard lock(mutex);
                 connection_fd = socket.native_handle();
@@ -110,7 +224,8 @@ struct AsrServicePeer::Impl {
         http::request_parser<http::empty_body> parser;
         parser.header_limit(kHeaderLimit);
         http::read(stream, buffer, parser);
-        record("target", std::string(parser.get().target()));
+        const std::string target(parser.get().target());
+        record("target", target);
         if (script.behaviour == Behaviour::refuse_upgrade) {
             http::response<http::string_body> refusal(http::status::forbidden, 11);
             refusal.set(http::field::content_length, "0");
@@ -144,6 +259,8 @@ struct AsrServicePeer::Impl {
                 break;
             case Behaviour::silent:
                 return stay_silent(stream);
+            case Behaviour::recognise:
+                return recognise(ws, std::string(target));
             case Behaviour::answer_then_close:
                 if (script.answers == 0) return close_now(ws);
                 break;
@@ -162,9 +279,116 @@ struct AsrServicePeer::Impl {
         }
     }
 
+    // The decrypted request document, or what kept it from being read.
+    void check_request(const std::string& target) {
+        const std::size_t query = target.find('?');
+        if (query == std::string::npos || target.substr(0, query) != kServiceTarget)
+            return record("request_error", "target");
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string_view rest = std::string_view(target).substr(query + 1);
+        while (!rest.empty()) {
+            const std::size_t amp = rest.find('&');
+            const std::string_view pair = rest.substr(0, amp);
+            const std::size_t equals = pair.find('=');
+            if (equals == std::string_view::npos) return record("request_error", "query");
+            const auto value = percent_decoded(pair.substr(equals + 1));
+            if (!value) return record("request_error", "percent");
+            fields.emplace_back(std::string(pair.substr(0, equals)), *value);
+            rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+        }
+        if (fields.size() != 3 || fields[0].first != "data" || fields[1].first != "auth" ||
+            fields[2].first != "product")
+            return record("request_error", "keys");
+        if (fields[2].second != kProduct) return record("request_error", "product");
+        const auto data = base64_of(fields[0].second);
+        const auto auth = base64_of(fields[1].second);
+        if (!data || !auth) return record("request_error", "base64");
+        const auto key = rsa_unwrapped(script.private_key_pem, *auth);
+        if (!key || key->size() != 16) return record("request_error", "auth");
+        const auto plain = aes_decrypted(*key, *data);
+        if (!plain) return record("request_error", "data");
+        const nlohmann::json document = nlohmann::json::parse(*plain, nullptr, false);
+        if (const std::string why = document_error(document); !why.empty())
+            return record("request_error", why);
+        record("document", *plain);
+    }
+
+    // Runs the steps due at `position`; true when one of them closed.
+    template <class WebSocket>
+    bool run_steps(WebSocket& ws, std::size_t& next, int position) {
+        while (next < script.steps.size() && script.steps[next].after_frames == position) {
+            const Step& step = script.steps[next++];
+            if (!step.text.empty()) {
+                ws.text(true);
+                ws.write(boost::asio::buffer(step.text));
+                record("answered", step.text);
+            }
+            if (step.close_code != 0) {
+                close_with(ws, step.close_code);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The recognition protocol: the request in the upgrade's target, then audio
+    // frames with status 0, then 1, then one end frame with status 2 and no audio.
+    template <class WebSocket>
+    void recognise(WebSocket& ws, const std::string& target) {
+        check_request(target);
+        std::size_t next = 0;
+        if (run_steps(ws, next, 0)) return;
+        std::string pcm;
+        int audio_frames = 0;
+        bool ended = false;
+        for (;;) {
+            beast::flat_buffer buffer;
+            ws.read(buffer);
+            const std::string text = beast::buffers_to_string(buffer.data());
+            record("message", text);
+            const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
+            if (!frame.is_object() || frame.size() != 2 || !frame.contains("audio") ||
+                !frame["audio"].is_string() || !frame.contains("status") ||
+                !frame["status"].is_number_unsigned() || frame["status"].get<unsigned>() > 2) {
+                record("frame_error", "layout");
+                continue;
+            }
+            const unsigned status = frame["status"].get<unsigned>();
+            const auto audio = base64_of(frame["audio"].get<std::string>());
+            if (!audio) {
+                record("frame_error", "base64");
+                continue;
+            }
+            if (ended) {
+                record("frame_error", "after end");
+                continue;
+            }
+            if (status == 2) {
+                if (!audio->empty()) record("frame_error", "audio in the end frame");
+                ended = true;
+                record("pcm", Tesselink::Linux::sha256_hex(pcm));
+                while (next < script.steps.size() && script.steps[next].after_frames != kAfterEnd)
+                    ++next;
+                if (run_steps(ws, next, kAfterEnd)) return;
+                continue;
+            }
+            if (status != (audio_frames == 0 ? 0u : 1u)) record("frame_error", "status");
+            if (audio->empty() || audio->size() % 2 != 0 || audio->size() > kMaxFrameAudio)
+                record("frame_error", "size");
+            pcm += *audio;
+            ++audio_frames;
+            if (run_steps(ws, next, audio_frames)) return;
+        }
+    }
+
     template <class WebSocket>
     void close_now(WebSocket& ws) {
-        ws.close(static_cast<websocket::close_code>(script.close_code));
+        close_with(ws, script.close_code);
+    }
+
+    template <class WebSocket>
+    void close_with(WebSocket& ws, int code) {
+        ws.close(static_cast<websocket::close_code>(code));
         beast::flat_buffer rest;
         boost::system::error_code error;
         while (!error) ws.read(rest, error);

@@ -26,6 +26,20 @@ public:
         silent,             // read frames without answering (not even pings)
         refuse_upgrade,     // answer the upgrade with 403
         stall_tls,          // accept TCP, never answer the TLS handshake
+        recognise,          // the recognition protocol, answered by `steps`
+    };
+
+    // The position of a step that comes after the end-of-audio frame.
+    static constexpr int kAfterEnd = -1;
+
+    // One answer of a recognising service: after `after_frames` audio-carrying frames
+    // of the round (0: at once after the upgrade; kAfterEnd: after the end frame),
+    // `text` as a text message, then, with a `close_code`, the close handshake with
+    // that code (nothing is sent after it). A step without text or close is silence.
+    struct Step {
+        int after_frames = kAfterEnd;
+        std::string text;
+        int close_code = 0;
     };
 
     struct Script {
@@ -33,11 +47,18 @@ public:
         int answers = 0;
         int close_code = 1000;
         std::size_t text_size = 0;
+        // recognise: the PEM private key whose public half encrypted the requests,
+        // and the answers, in order, for every connection.
+        std::string private_key_pem;
+        std::vector<Step> steps;
     };
 
     struct Record {
         std::chrono::steady_clock::time_point at;
-        // "accepted", "target", "message", "ping", "tls_failed", "closed"
+        // "accepted", "target", "message", "ping", "tls_failed", "closed"; when
+        // recognising also "document" (the decrypted request), "request_error",
+        // "frame_error", "pcm" (SHA-256 of the round's audio, at the end frame) and
+        // "answered" (the text of each step sent)
         std::string kind;
         std::string text;
     };

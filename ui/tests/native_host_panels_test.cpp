@@ -299,6 +299,26 @@ TEST_F(HostPanels, AHandwritingPanelOpenedReadyClosesWhenTheTargetIsNoLongerRead
     EXPECT_EQ(log, (Log{"model close", "close_panel g1"}));
 }
 
+TEST_F(HostPanels, AHandwritingPanelStaysOpenWhileItsOwnCommitWaits) {
+    open_quietly(PanelKind::kHandwriting);
+    model.answers = {action(NativePanelAction::kCommitText, "字")};
+    EXPECT_TRUE(panels->handle_event(event(NativePanelEvent::kItemActivated)));
+    EXPECT_EQ(log, (Log{"model activate g1 r1 v0", "runtime commit 字"}));
+    // The runtime is not ready while the commit waits; the panel waits with it.
+    log.clear();
+    panels->tick(0);
+    EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+    runtime.finish_commit(0);
+    EXPECT_EQ(model.outcomes, (std::vector<std::pair<NativePanelKind, int>>{{3, 0}}));
+    log.clear();
+    panels->tick(0);
+    EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+    // Once answered, a target that is not ready closes it again.
+    runtime.ready = false;
+    panels->tick(0);
+    EXPECT_EQ(log, (Log{"model close", "close_panel g1"}));
+}
+
 TEST_F(HostPanels, HideAndShowAgainWithTheSameKindAndSource) {
     open_quietly(PanelKind::kSymbols);
     model.answers = {action(NativePanelAction::kHide)};

@@ -13,12 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/runtime_endpoint.h"
 #include "dictionary/daily_phrase_snapshot.h"
 #include "panels/handwriting/native_handwriting_panel.h"
 #include "panels/symbols/native_symbol_panel.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/private_runtime_dir.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,7 +56,10 @@ NativePanelEvent escape_for(const NativePanelFrame& frame) {
 // private runtime directory for the daily-phrase socket.
 class PanelModels : public ::testing::Test {
 public:
-    void SetUp() override { build({}); }
+    void SetUp() override {
+        target.context_id = {0x0102030405060708, 0x1112131415161718};
+        build({});
+    }
 
     fs::path data_root() const { return home.path() / ".local/share/Tesselink"; }
     fs::path config_file() const { return data_root() / "config/Tesselink-config.ini"; }
@@ -259,7 +264,8 @@ TEST_F(PanelModels, HandwritingWithoutReadinessCallbackShowsTheNotice) {
     options.panel_target_ready = [] { return true; };
     build(std::move(options));
     ASSERT_TRUE(open(PanelKind::kHandwriting, 1));
-    EXPECT_EQ(ports.view().footer, "此面板尚未提供");
+    EXPECT_EQ(ports.view().title, "手写");
+    EXPECT_EQ(ports.view().footer, "正在准备手写");
 
     // Start-up may leave the readiness callback empty: never ready.
     ports = {};
@@ -268,7 +274,7 @@ TEST_F(PanelModels, HandwritingWithoutReadinessCallbackShowsTheNotice) {
     ports = make_native_panel_models(std::move(bare));
     ASSERT_TRUE(open(PanelKind::kHandwriting, 2));
     EXPECT_EQ(ports.view().title, "手写输入");
-    EXPECT_NE(ports.view().footer, "此面板尚未提供");
+    EXPECT_EQ(ports.view().footer, "请先结束组字，并在可写、无选区的普通输入框重新打开手写");
 }
 
 TEST_F(PanelModels, HandwritingGetsTheTargetInBigEndianOrder) {
@@ -550,6 +556,112 @@ TEST_F(PanelModels, APanelThatCannotBeBuiltIsReportedAndTriedAgain) {
         ASSERT_TRUE(open(c.kind, ++generation));
         EXPECT_EQ(ports.view().panel_generation, generation);
     }
+}
+
+// The handwriting panel over the build's installed model, as the host drives it: the
+// steady clock for events and polls, one horizontal stroke, candidates shown.
+class HandwritingModels : public PanelModels {
+public:
+    void SetUp() override {
+        PanelModels::SetUp();
+        const char* build = std::getenv("TESSELINK_BUILD_DIR");
+        ASSERT_TRUE(build);
+        fs::create_directories(home.path() / "bin");
+        fs::create_directory_symlink(fs::path(build) / "Tesselink",
+                                     home.path() / "bin" / "Tesselink");
+    }
+
+    static std::uint64_t steady_ms() {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
+
+    // Polls as the host loop does until the shown frame passes `done`.
+    bool poll_until(const std::function<bool(const NativePanelFrame&)>& done) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + Testing::scaled_deadline(std::chrono::seconds(60));
+        while (!done(ports.view())) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            (void)ports.poll(steady_ms());
+        }
+        return true;
+    }
+
+    static bool has_candidates(const NativePanelFrame& frame) {
+        return std::any_of(frame.items.begin(), frame.items.end(),
+                           [](const PanelItem& item) { return item.id == 100 && item.enabled; });
+    }
+
+    // Opens the panel, waits for the model and draws a stroke until candidates show.
+    void open_with_candidates(std::uint64_t generation) {
+        ASSERT_TRUE(open(PanelKind::kHandwriting, generation));
+        ASSERT_TRUE(poll_until([](const NativePanelFrame& frame) {
+            return frame.footer == "在这里写一个字，可连续写多笔";
+        })) << ports.view().footer;
+        for (int i = 0; i <= 40; ++i) {
+            NativePanelEvent point =
+                event_for(ports.view(), i == 0    ? NativePanelEvent::kPointerPress
+                                        : i == 40 ? NativePanelEvent::kPointerRelease
+                                                  : NativePanelEvent::kPointerMotion);
+            point.x = 128 + 4 * i;
+            point.y = 160 - 0.2 * i;
+            point.time = steady_ms();
+            EXPECT_EQ(ports.handle_event(point), NativePanelAction{});
+        }
+        ASSERT_TRUE(poll_until(has_candidates)) << ports.view().footer;
+    }
+
+    NativePanelAction click_first_candidate() {
+        NativePanelEvent click = event_for(ports.view(), NativePanelEvent::kItemActivated);
+        click.value = 100;
+        return ports.handle_event(click);
+    }
+};
+
+TEST_F(HandwritingModels, AnAnswerAfterThePanelClosedSettlesTheCommitAndFreesItsPlace) {
+    std::uint64_t generation = 0;
+    // More rounds than commits may await an answer: each answer must free its place.
+    for (int round = 0; round < 9; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(open_with_candidates(++generation));
+        const NativePanelAction commit = click_first_candidate();
+        EXPECT_EQ(commit.type, NativePanelAction::kCommitText);
+        EXPECT_FALSE(commit.text.empty());
+        EXPECT_EQ(ports.handle_event(escape_for(ports.view())).type, NativePanelAction::kClose);
+        ports.close();
+        // The host's answer comes after the close.
+        ports.on_commit_result(PanelKind::kHandwriting, 0);
+        ports.on_commit_result(PanelKind::kHandwriting, 0);  // nothing is left to answer
+    }
+    EXPECT_TRUE(open(PanelKind::kHandwriting, ++generation));
+}
+
+TEST_F(HandwritingModels, ARefusalAtOnceBringsTheCandidatesBackAndADeliveryClearsTheCanvas) {
+    ASSERT_NO_FATAL_FAILURE(open_with_candidates(1));
+    EXPECT_EQ(click_first_candidate().type, NativePanelAction::kCommitText);
+    EXPECT_EQ(ports.view().footer, "正在输入");
+    // As the host panels answer when the target is no longer ready.
+    ports.on_commit_result(PanelKind::kHandwriting, 1);
+    NativePanelFrame frame = ports.view();
+    EXPECT_EQ(frame.footer, "未能输入，请确认目标后再次点击候选");
+    EXPECT_TRUE(has_candidates(frame));
+    EXPECT_EQ(frame.strokes.size(), 1U);
+
+    EXPECT_EQ(click_first_candidate().type, NativePanelAction::kCommitText);
+    ports.on_commit_result(PanelKind::kHandwriting, 0);
+    frame = ports.view();
+    EXPECT_EQ(frame.footer, "在这里写一个字，可连续写多笔");
+    EXPECT_TRUE(frame.strokes.empty());
+    EXPECT_FALSE(has_candidates(frame));
+    // An unknown code leaves the commit unconfirmed: no further click goes out.
+    ports.close();
+    ASSERT_NO_FATAL_FAILURE(open_with_candidates(2));
+    EXPECT_EQ(click_first_candidate().type, NativePanelAction::kCommitText);
+    ports.on_commit_result(PanelKind::kHandwriting, 7);
+    EXPECT_EQ(ports.view().footer, "输入结果待确认，请检查目标应用");
+    EXPECT_EQ(click_first_candidate(), NativePanelAction{});
 }
 
 TEST(PanelIdentifier, RandomIdentifiersCarryTheVersionFourBits) {

@@ -6,6 +6,9 @@
 
 #include <climits>
 #include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,45 @@ TEST(SkinControllerMotion, AVariantControlOnTheToolbarDrivesTheMotionOnceAndThen
     EXPECT_FALSE(world.controller->submit(control, std::nullopt));
     ASSERT_EQ(world.runtime.submitted.size(), 1u) << "the same id is no new motion control";
     EXPECT_EQ(world.runtime.submitted[0].id, control.intent.id);
+}
+
+// Prepared motion whose definition cannot be read, as when memory runs out:
+// the host motion cannot be made from it.
+class UnreadableMotion final : public NativeSkinMotionResources {
+public:
+    std::uint64_t retained_bytes() const override { return 0; }
+    std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
+    std::shared_ptr<const Motion::Definition> definition() const override {
+        throw std::runtime_error("motion definition unreadable");
+    }
+};
+
+TEST(SkinControllerMotion, ASkinWhoseMotionCannotStartIsShownWithItsStillImages) {
+    SkinWorld world([](NativeHostSkinController::Options& options) {
+        options.motion_preparation = [](const Skin::Archive&, std::string_view,
+                                        const std::shared_ptr<Skin::ResourceAdmission>&,
+                                        std::string*) {
+            return std::make_shared<const UnreadableMotion>();
+        };
+    });
+    const auto live = show_motion_skin(world);
+    ASSERT_TRUE(live) << "the skin is shown";
+    EXPECT_FALSE(live->prepared->skin->builtin);
+    ASSERT_TRUE(live->prepared->motion);
+    EXPECT_FALSE(live->presentation->motion_frame) << "no animation over the still images";
+    EXPECT_FALSE(world.controller->next_deadline().has_value()) << "no motion timer";
+
+    // Without a motion the variant control is the runtime's, and the controller
+    // goes on preparing: a new display stages the skin again, still without motion.
+    const StampedHostIntent control = world.intent_on(1, kHostAction, kVariantControl);
+    EXPECT_FALSE(world.controller->submit(control, std::nullopt));
+    ASSERT_EQ(world.runtime.submitted.size(), 1u);
+    EXPECT_EQ(world.runtime.submitted[0].id, control.intent.id);
+    (void)world.post({Testing::display_event(2, 2)});
+    ASSERT_TRUE(world.settle([&] { return world.count("stage") == 2; }));
+    const auto restaged = world.calls_of("stage").back().publication;
+    EXPECT_EQ(restaged->generation, live->generation + 1);
+    EXPECT_FALSE(restaged->presentation->motion_frame);
 }
 
 TEST(SkinControllerMotion, TheHistoryHoldsTheLast128ControlIds) {

@@ -174,7 +174,11 @@ Skin::Archive MotionSkin::archive(int motion_resource) const {
 }
 
 std::string MotionSkin::theme_zip() const {
-    Skin::Fixtures::ThemeBuilder theme = Skin::Fixtures::minimal_skin_package(false).theme();
+    return theme_zip(Skin::Fixtures::minimal_skin_package(false));
+}
+
+std::string MotionSkin::theme_zip(const Skin::Fixtures::SkinPackage& base) const {
+    Skin::Fixtures::ThemeBuilder theme = base.theme();
     for (const auto& [id, resource] : resources) {
         theme.add(resource_path("light", id, resource.kind), resource.bytes);
         theme.add(resource_path("dark", id, resource.kind), resource.bytes);

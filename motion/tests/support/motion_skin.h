@@ -13,6 +13,10 @@
 
 #include "skin/archive.h"
 
+namespace Tesselink::Skin::Fixtures {
+class SkinPackage;
+}
+
 namespace Tesselink::Linux::Testing {
 
 using nlohmann::json;
@@ -60,8 +64,10 @@ public:
 
     // The archive as the theme reader makes it: one payload, views into it.
     [[nodiscard]] Skin::Archive archive(int motion_resource = kDescriptorResource) const;
-    // A theme archive with the resources in both appearances.
+    // A theme archive with the resources in both appearances, over the minimal
+    // skin package or over `base`.
     [[nodiscard]] std::string theme_zip() const;
+    [[nodiscard]] std::string theme_zip(const Skin::Fixtures::SkinPackage& base) const;
 };
 
 // A scene container of the actors, rect nodes and one image node showing image 0.

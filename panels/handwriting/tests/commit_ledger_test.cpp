@@ -264,7 +264,9 @@ TEST(CommitLedger, BindsOnlyWellFormedSessions) {
         c.change(panel);
         EXPECT_EQ(panel.ledger.begin_session(), c.binds);
         EXPECT_EQ(panel.ledger.binding().has_value(), c.binds);
-        if (c.binds) EXPECT_TRUE(panel.ledger.begin_session()) << "the same session again";
+        if (c.binds) {
+            EXPECT_TRUE(panel.ledger.begin_session()) << "the same session again";
+        }
     }
 }
 

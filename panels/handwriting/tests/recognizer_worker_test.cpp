@@ -11,6 +11,7 @@
 #include "panels/handwriting/tests/model_test_support.h"
 #include "panels/handwriting/tests/session_test_support.h"
 #include "panels/handwriting/tests/stroke_test_support.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux::Handwriting {
 namespace {
@@ -40,7 +41,8 @@ RecognitionRequest request(SessionKey key, int strokes = 1) {
 std::vector<WorkerEvent> poll_until(
     Worker& worker, const std::function<bool(const std::vector<WorkerEvent>&)>& done) {
     std::vector<WorkerEvent> all;
-    const auto deadline = Clock::now() + 20s;
+    // Loading the installed model takes seconds under the sanitizers.
+    const auto deadline = Clock::now() + ::Tesselink::Testing::scaled_deadline(20s);
     while (!done(all) && Clock::now() < deadline) {
         for (auto& event : worker.take_events()) all.push_back(std::move(event));
         if (!done(all)) std::this_thread::sleep_for(1ms);

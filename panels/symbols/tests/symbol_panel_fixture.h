@@ -17,10 +17,16 @@
 #include "panels/symbols/native_symbol_panel.h"
 #include "panels/symbols/symbol_text_metrics.h"
 #include "panels/symbols/tests/symbol_fixture.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux::SymbolPanelTesting {
 
 namespace fs = std::filesystem;
+
+// How long a test waits for the worker: a load of the built catalogue runs
+// for many seconds under the sanitizers on a loaded machine.
+inline const std::chrono::milliseconds kWorkerPatience =
+    ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(60));
 using SymbolTesting::CatalogDir;
 
 // Pins the test fonts; call before the first panel of a test is made.
@@ -38,7 +44,7 @@ class Waker {
 public:
     [[nodiscard]] std::function<void()> callback();
     // Waits until more wakes arrived than were consumed; false on timeout.
-    [[nodiscard]] bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    [[nodiscard]] bool wait(std::chrono::milliseconds timeout = kWorkerPatience);
     [[nodiscard]] int count() const;
 
 private:
@@ -61,8 +67,7 @@ public:
     // Worker thread: blocks while the gate is closed.
     void pass();
     // Waits until a job is held at the gate; false on timeout.
-    [[nodiscard]] bool wait_for_waiter(
-        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    [[nodiscard]] bool wait_for_waiter(std::chrono::milliseconds timeout = kWorkerPatience);
     [[nodiscard]] int passes() const;
 
 private:

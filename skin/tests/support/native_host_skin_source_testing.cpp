@@ -34,6 +34,16 @@ void NativeHostSkinSourceTesting::before_menu_package(
     source.impl_->before_menu_package = std::move(hook);
 }
 
+void NativeHostSkinSourceTesting::after_watch_step(NativeHostSkinSource& source,
+                                                   std::function<void(WatchStep)> hook) {
+    using Step = NativeHostSkinSource::Impl::WatchStep;
+    source.impl_->after_watch_step = [hook = std::move(hook)](Step step) {
+        hook(step == Step::published ? WatchStep::published
+             : step == Step::held    ? WatchStep::held
+                                     : WatchStep::released);
+    };
+}
+
 void NativeHostSkinSourceTesting::report_colour_scheme(NativeHostSkinSource& source,
                                                        std::optional<bool> dark) {
     source.impl_->report_colour_scheme(dark);

@@ -23,6 +23,11 @@ struct NativeHostSkinSourceTesting {
     // start_watching.
     static void before_menu_package(NativeHostSkinSource& source,
                                     std::function<void(const std::atomic<bool>& stop)> hook);
+    // What the watch thread did with a change: published it at once, held it
+    // for the spacing, or released what it held (published or not).
+    enum class WatchStep { published, held, released };
+    // Runs on the watch thread after each such step; set before start_watching.
+    static void after_watch_step(NativeHostSkinSource& source, std::function<void(WatchStep)> hook);
     // A colour-scheme report, as the watch thread's portal makes it.
     static void report_colour_scheme(NativeHostSkinSource& source, std::optional<bool> dark);
 };
