@@ -62,7 +62,7 @@ protected:
     }
 
     // Opens a socket to `peer` with `url`, sends `frames` one after the other and
-    // waits until the peer recorded `until` of them (or the socket ended).
+    // waits until the peer has checked all of them (or the socket ended).
     std::vector<std::string> exchange(AsrServicePeer& peer, const std::string& url,
                                       const std::vector<std::string>& frames) {
         std::mutex mutex;
@@ -94,7 +94,7 @@ protected:
         for (const auto& text : frames) socket->send(text);
         EXPECT_TRUE(peer.wait_for(
             [&](const Records& records) {
-                return texts_of(records, "message").size() == frames.size() ||
+                return texts_of(records, "frame_checked").size() == frames.size() ||
                        !texts_of(records, "closed").empty();
             },
             Tesselink::Testing::scaled_deadline(20s)));

@@ -346,6 +346,12 @@ struct AsrServicePeer::Impl {
             ws.read(buffer);
             const std::string text = beast::buffers_to_string(buffer.data());
             record("message", text);
+            // Marks the frame's checks done, whichever way the iteration leaves,
+            // so a test can wait for them rather than for the frame's arrival.
+            struct Checked {
+                Impl& impl;
+                ~Checked() { impl.record("frame_checked"); }
+            } checked{*this};
             const nlohmann::json frame = nlohmann::json::parse(text, nullptr, false);
             if (!frame.is_object() || frame.size() != 2 || !frame.contains("audio") ||
                 !frame["audio"].is_string() || !frame.contains("status") ||
