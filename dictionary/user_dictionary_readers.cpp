@@ -105,6 +105,31 @@ bool read_pinyin_snapshot(const std::filesystem::path& dictionary, std::size_t r
     return decode_pinyin_snapshot(bytes, text);
 }
 
+bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                       const KeepGoing& keep_going);
+bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
+                    EntryMap& entries, const KeepGoing& keep_going);
+
+// Runs `read` over the file at `path`; with `read_as`, records the file's
+// stamp when it did not change while `read` ran (an upgrade on open, or
+// anyone else's write, leaves nothing to rely on).
+template <typename Read>
+bool read_recording_stamp(const std::filesystem::path& path, FileCapture::Stamp* read_as,
+                          Read read) {
+    if (read_as == nullptr) {
+        return read();
+    }
+    *read_as = {};
+    const FileCapture::Stamp before = FileCapture::stamp_of(path);
+    if (!read()) {
+        return false;
+    }
+    if (before.exists && !before.error && FileCapture::stamp_of(path) == before) {
+        *read_as = before;
+    }
+    return true;
+}
+
 bool non_empty_trimmed(std::u16string_view field) {
     return trim_space_view(field.size(), field.data()).first != 0;
 }
@@ -180,7 +205,15 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
 }
 
 bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                              const KeepGoing& keep_going) {
+                              const KeepGoing& keep_going, FileCapture::Stamp* read_as) {
+    return read_recording_stamp(path, read_as,
+                                [&] { return read_pinyin_image(path, image, keep_going); });
+}
+
+namespace {
+
+bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                       const KeepGoing& keep_going) {
     if (!parse_pinyin_file(path, image)) {
         return false;
     }
@@ -235,6 +268,8 @@ bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionar
     return match_pinyin_snapshot(text, items, image, keep_going);
 }
 
+}  // namespace
+
 bool enumerate_dictionary(ZY_W::ZYDictFileMgr& manager, std::int32_t type, EntryMap& entries,
                           const KeepGoing& keep_going) {
     entries.clear();
@@ -288,7 +323,16 @@ bool read_stroke_dictionary(const std::filesystem::path& path, EntryMap& entries
 }
 
 bool export_dictionary_file(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
-                            EntryMap& entries, const KeepGoing& keep_going) {
+                            EntryMap& entries, const KeepGoing& keep_going,
+                            FileCapture::Stamp* read_as) {
+    return read_recording_stamp(path, read_as,
+                                [&] { return export_entries(path, type, entries, keep_going); });
+}
+
+namespace {
+
+bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
+                    EntryMap& entries, const KeepGoing& keep_going) {
     if (type.type == kPinyinType) {
         PinyinDictionaryImage image;
         if (!export_pinyin_dictionary(path, image, keep_going)) {
@@ -311,5 +355,7 @@ bool export_dictionary_file(const std::filesystem::path& path, const UserDiction
     }
     return enumerate_dictionary(*use.manager, type.type, entries, keep_going);
 }
+
+}  // namespace
 
 }  // namespace Tesselink::Linux::UserDictionary
