@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <string_view>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "common/file_capture.h"
 #include "dictionary/synced_text.h"
@@ -132,10 +132,10 @@ std::shared_ptr<NativeUserDictionaryPrepared> validate_private_stage(
         bool same_text = false;
         if (read_back != read_backs.end() && read_back->stamp == stamp) {
             // Untouched since staging read it: what it gave then is what it holds.
-            same_text = expected == nullptr ? !read_back->has_text
-                                            : read_back->has_text &&
-                                                  read_back->text_size == expected->size() &&
-                                                  read_back->text_digest == digest_of(*expected);
+            same_text = expected == nullptr
+                            ? !read_back->has_text
+                            : read_back->has_text && read_back->text_size == expected->size() &&
+                                  read_back->text_digest == digest_of(*expected);
         } else {
             EntryMap entries;
             if (!export_dictionary_file(file.path, *row, entries, keep_going)) {

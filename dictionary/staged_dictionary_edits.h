@@ -32,8 +32,7 @@ namespace Tesselink::Linux::UserDictionary {
                                         const UserDictionaryTypeInfo& type, bool seeded,
                                         const EntryMap& incoming, EntryMap& exported,
                                         std::int32_t& count, const KeepGoing& keep_going,
-                                        std::string& detail,
-                                        FileCapture::Stamp* read_as = nullptr);
+                                        std::string& detail, FileCapture::Stamp* read_as = nullptr);
 
 // The pinyin merge planned over the file as read (`before`): `merged` the
 // lines the file must hold afterwards, `changes` the entries to insert. An

@@ -234,9 +234,8 @@ TEST_F(PrivateStage, TrustsTheStagingsReadOnlyWhileTheFileAndTheTextsAreUntouche
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path stage = root_.stage("read-back-" + std::to_string(++round));
-        StagingOutcome staged =
-            stage_request(root_.install_dir(), root_.root(), stage, root_.mapping(), {}, kAlways,
-                          false);
+        StagingOutcome staged = stage_request(root_.install_dir(), root_.root(), stage,
+                                              root_.mapping(), {}, kAlways, false);
         ASSERT_TRUE(staged.ok) << staged.error;
         staged.prepared.reset();
         ASSERT_EQ(staged.read_backs.size(), staged.staged_files.size());
