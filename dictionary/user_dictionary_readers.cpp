@@ -151,7 +151,19 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
         text.push_back(unit);
     }
     // An unpaired surrogate would not survive the way through UTF-8.
-    return Storage::decode_utf8_lossy(Storage::encode_utf8(text), false) == text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return true;
 }
 
 bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEngineItem>& items,
