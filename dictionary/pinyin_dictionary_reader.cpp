@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "dictionary/little_endian.h"
+
 namespace Tesselink::Linux::UserDictionary {
 namespace {
 
@@ -14,9 +16,7 @@ constexpr std::uint32_t kMaxSlots = 1'000'000;
 constexpr std::uint32_t kMaxIndexRecords = 10'000;
 
 std::uint32_t load32(std::string_view bytes, std::uint64_t at) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return load_le32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
 }
 
 std::uint32_t unit_at(std::string_view bytes, std::uint64_t unit) {

@@ -12,9 +12,12 @@
 #include <string_view>
 
 #include "common/file_capture.h"
+#include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/synced_text.h"
 
 namespace Tesselink::Linux::UserDictionary {
+
+using DictionaryStorage::open_retrying;
 
 OwnedDescriptor::~OwnedDescriptor() {
     if (fd_ >= 0) {
@@ -29,14 +32,6 @@ struct PreparedResources {
     std::vector<std::unique_ptr<OwnedDescriptor>> descriptors;
 };
 
-int open_retrying(const std::filesystem::path& path, int flags) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 bool private_to_us(const struct stat& status) {
     return status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
@@ -46,10 +41,6 @@ bool unchanged(int fd, const std::filesystem::path& path, const FileCapture::Sta
     struct stat again {};
     return ::fstat(fd, &again) == 0 && FileCapture::Stamp::from_stat(again) == first &&
            FileCapture::stamp_of(path) == first;
-}
-
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
 }
 
 std::string with_type(const char* prefix, std::int32_t type) {

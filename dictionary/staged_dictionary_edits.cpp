@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view kPinyinFailed = "PY_MERGE_OR_VERIFICATION_FAILED";
 
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
 ZY_W::ZYDictItem item_of(const EntryKey& key, std::uint32_t frequency) {
     ZY_W::ZYDictItem item;
     item.phrase = Storage::encode_utf8(key.word);
@@ -29,16 +25,6 @@ ZY_W::ZYDictItem item_of(const EntryKey& key, std::uint32_t frequency) {
     item.frequency = static_cast<std::int32_t>(frequency);
     return item;
 }
-
-// Closes the manager on every way out unless it was closed already.
-struct ManagerUse {
-    std::unique_ptr<ZY_W::ZYDictFileMgr> manager = std::make_unique<ZY_W::ZYDictFileMgr>();
-    ManagerUse() = default;
-    ManagerUse(const ManagerUse&) = delete;
-    ManagerUse& operator=(const ManagerUse&) = delete;
-    ~ManagerUse() { close(); }
-    void close() { close_dictionary_file(std::move(manager)); }
-};
 
 bool flush_file(const std::filesystem::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));

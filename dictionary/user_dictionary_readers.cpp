@@ -23,19 +23,6 @@ namespace {
 constexpr int kPinyinBatch = 200;
 constexpr int kOtherBatch = 256;
 
-// Closes the manager on every way out.
-struct ManagerUse {
-    std::unique_ptr<ZY_W::ZYDictFileMgr> manager = std::make_unique<ZY_W::ZYDictFileMgr>();
-    ManagerUse() = default;
-    ManagerUse(const ManagerUse&) = delete;
-    ManagerUse& operator=(const ManagerUse&) = delete;
-    ~ManagerUse() { close_dictionary_file(std::move(manager)); }
-};
-
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
 bool stable_capture(const std::filesystem::path& path, std::string& bytes) {
     FileCapture capture = FileCapture::capture(path, kMaxUserDictionaryBytes, false);
     if (!capture.ok || !capture.stamp.exists) {

@@ -27,6 +27,11 @@ namespace Tesselink::Linux::UserDictionary {
 // operation as a failure.
 using KeepGoing = std::function<bool()>;
 
+// A keep-going predicate that is set and answers yes.
+[[nodiscard]] inline bool asks(const KeepGoing& keep_going) {
+    return keep_going && keep_going();
+}
+
 inline constexpr std::uint64_t kMaxUserDictionaryBytes = 67'108'864;  // 64 MiB
 inline constexpr int kMaxUserDictionaryItems = 1'000'000;
 // Beside a pinyin dictionary while the engine's text of it is read.

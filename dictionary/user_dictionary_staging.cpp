@@ -21,6 +21,7 @@
 namespace Tesselink::Linux::UserDictionary {
 
 namespace fs = std::filesystem;
+using DictionaryStorage::open_retrying;
 using DictionaryStorage::sync_directory;
 
 namespace {
@@ -31,18 +32,6 @@ constexpr std::string_view kDictFolderPrefix = "dict/";
 // Where an installation keeps its empty user dictionaries, in the order looked at.
 constexpr std::array<std::string_view, 3> kSeedFolders = {"dict", "Tesselink/dict",
                                                           "Tesselink/Dict"};
-
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
-int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 std::string seed_name(std::string_view relative_path) {
     if (relative_path.starts_with(kEngineFolderPrefix)) {
