@@ -156,7 +156,15 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
 bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEngineItem>& items,
                            PinyinDictionaryImage& image, const KeepGoing& keep_going) {
     const auto& records = image.index_order;
-    std::size_t line_number = 0;
+    // The lines as read, then ordered once: far cheaper for large files than
+    // growing two trees line by line.
+    struct Line {
+        EntryKey key;
+        std::uint32_t frequency = 0;
+        bool user = false;
+    };
+    std::vector<Line> lines;
+    lines.reserve(records.size());
     std::size_t next_item = 0;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find(u'\n', at), text.size());
@@ -168,7 +176,7 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
         if (!asks(keep_going)) {
             break;
         }
-        if (line_number >= records.size() || std::count(line.begin(), line.end(), u'\t') != 2) {
+        if (lines.size() >= records.size() || std::count(line.begin(), line.end(), u'\t') != 2) {
             return false;
         }
         const std::size_t tab1 = line.find(u'\t');
@@ -177,30 +185,54 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
         const std::u16string_view pinyin = line.substr(tab1 + 1, tab2 - tab1 - 1);
         const std::u16string_view number = line.substr(tab2 + 1);
         std::uint32_t frequency = 0;
-        const PinyinIndexRecord& record = records[line_number];
+        const PinyinIndexRecord& record = records[lines.size()];
         if (!non_empty_trimmed(phrase) || !non_empty_trimmed(pinyin) ||
             !parse_decimal_u32(number.size(), number.data(), frequency, true) ||
             frequency != record.frequency) {
             return false;
         }
-        EntryKey key{std::u16string(phrase), std::u16string(pinyin)};
-        if (!image.lines.try_emplace(key, frequency).second) {
-            return false;
-        }
+        Line& kept = lines.emplace_back(
+            Line{EntryKey{std::u16string(phrase), std::u16string(pinyin)}, frequency, false});
         // Only the user's own records have an engine item, in the same order.
         if (record.outside_pool != 0) {
             if (next_item >= items.size()) {
                 return false;
             }
             const PinyinEngineItem& item = items[next_item++];
-            if (item.phrase != key.word || item.code != key.code || item.frequency != frequency) {
+            if (item.phrase != kept.key.word || item.code != kept.key.code ||
+                item.frequency != frequency) {
                 return false;
             }
-            image.user_entries.emplace(std::move(key), frequency);
+            kept.user = true;
         }
-        ++line_number;
     }
-    return asks(keep_going) && image.lines.size() == records.size() && next_item == items.size();
+    if (!asks(keep_going) || lines.size() != records.size() || next_item != items.size()) {
+        return false;
+    }
+    std::vector<Line*> ordered;
+    ordered.reserve(lines.size());
+    for (Line& line : lines) {
+        ordered.push_back(&line);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Line* a, const Line* b) { return a->key < b->key; });
+    for (std::size_t i = 1; i < ordered.size(); ++i) {
+        if (ordered[i - 1]->key == ordered[i]->key) {
+            return false;  // no key twice
+        }
+    }
+    for (Line* line : ordered) {
+        const std::size_t before = image.lines.size();
+        image.lines.emplace_hint(image.lines.end(), line->key, line->frequency);
+        if (image.lines.size() == before) {
+            return false;
+        }
+        if (line->user) {
+            image.user_entries.emplace_hint(image.user_entries.end(), std::move(line->key),
+                                            line->frequency);
+        }
+    }
+    return true;
 }
 
 bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionaryImage& image,
