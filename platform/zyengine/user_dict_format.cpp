@@ -345,6 +345,7 @@ std::optional<PinyinImage> read_pinyin_dictionary(const std::uint8_t* data, std:
         return entry;
     };
     // Entries in the order of the first index when it is there and sound.
+    image.entries.reserve(v);
     std::vector<char> listed(v, 0);
     if (version != 0x00020001 && index.size >= 4ull * kBuckets1 && chains.size >= 8 * v) {
         for (std::uint32_t bucket = 0; bucket < kBuckets1; ++bucket) {

@@ -264,17 +264,21 @@ int ZYDictFileMgr::ExportPYUserDictToTxt(const std::string& dictionary_path,
     if (!mapped) return -1;
     auto image = UserDict::read_pinyin_dictionary(mapped->data(), mapped->size());
     if (!image) return -1;
-    std::u16string text = u"\uFEFF";
-    for (const auto& e : image->entries) {
-        text += Tesselink::Storage::decode_utf8_lossy(e.text, false);
-        text += u'\t';
-        text += Tesselink::Storage::decode_utf8_lossy(UserDict::pinyin_code(e.syllables), false);
-        text += u'\t';
-        for (char c : std::to_string(e.frequency)) text += static_cast<char16_t>(c);
-        text += u'\n';
-    }
     std::string bytes;
-    for (char16_t u : text) Dict::append_u16(bytes, u);
+    bytes.reserve(64 * image->entries.size() + 2);
+    const auto append = [&bytes](std::u16string_view units) {
+        for (char16_t u : units) Dict::append_u16(bytes, u);
+    };
+    append(u"\uFEFF");
+    for (const auto& e : image->entries) {
+        append(Tesselink::Storage::decode_utf8_lossy(e.text, false));
+        append(u"\t");
+        append(Tesselink::Storage::decode_utf8_lossy(UserDict::pinyin_code(e.syllables), false));
+        append(u"\t");
+        for (char c : std::to_string(e.frequency))
+            Dict::append_u16(bytes, static_cast<char16_t>(c));
+        append(u"\n");
+    }
     int fd = ::open(text_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     const bool ok = write_all(fd, bytes);
