@@ -253,10 +253,11 @@ double status_megabytes(pid_t pid, std::string_view field) {
     return -1;
 }
 
-// Five-syllable pinyin entries of distinct words: at most `bytes` of synced
-// text (the tool takes no more than its limit), or `lines` entries when that
-// comes first.
-std::string five_syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MAX) {
+// Pinyin entries of distinct words of `syllables` characters: at most
+// `bytes` of synced text (the tool takes no more than its limit), or `lines`
+// entries when that comes first.
+std::string syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MAX,
+                             std::size_t syllables = 5) {
     static constexpr std::pair<const char*, const char*> kSyllables[] = {
         {"天", "tian"}, {"地", "di"},   {"人", "ren"},  {"山", "shan"}, {"水", "shui"},
         {"火", "huo"},  {"木", "mu"},   {"金", "jin"},  {"土", "tu"},   {"日", "ri"},
@@ -271,7 +272,7 @@ std::string five_syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MA
     for (std::size_t i = 0; i < lines && i < n * n * n * n * n; ++i) {
         std::string word;
         std::string code;
-        for (std::size_t k = 0, rest = i; k < 5; ++k, rest /= n) {
+        for (std::size_t k = 0, rest = i; k < syllables; ++k, rest /= n) {
             word += kSyllables[rest % n].first;
             if (k != 0) code += '\'';
             code += kSyllables[rest % n].second;
@@ -310,7 +311,7 @@ bool applied_ok(const std::optional<std::string>& line) {
 }
 
 void BM_OwnerApplyWhileTyping(benchmark::State& state) {
-    const std::string text = five_syllable_entries(1 << 20);
+    const std::string text = syllable_entries(1 << 20);
     for (auto _ : state) {
         RunningHost host;
         if (!host.ready()) {
@@ -358,7 +359,10 @@ void BM_OwnerApplyWhileTyping(benchmark::State& state) {
 BENCHMARK(BM_OwnerApplyWhileTyping)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OwnerApplyLargeIdle(benchmark::State& state) {
-    const std::string text = five_syllable_entries(static_cast<std::size_t>(state.range(0)) << 20);
+    // Ten characters a word past 24 MiB, so that 64 MiB stays within the
+    // 1,000,000 entries a dictionary holds.
+    const std::string text = syllable_entries(static_cast<std::size_t>(state.range(0)) << 20,
+                                              SIZE_MAX, state.range(0) > 24 ? 10 : 5);
     for (auto _ : state) {
         Tesselink::Bench::PrivateHome home;
         std::optional<RunningHost> running(std::in_place, &home);
@@ -401,7 +405,7 @@ BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Arg(64)->Iterations(1)->Unit(benchma
 
 void BM_OwnerRestartReadyAfterLargeApply(benchmark::State& state) {
     const auto entries = static_cast<std::size_t>(state.range(0));
-    const std::string text = five_syllable_entries(SIZE_MAX, entries);
+    const std::string text = syllable_entries(SIZE_MAX, entries);
     for (auto _ : state) {
         Tesselink::Bench::PrivateHome home;
         const fs::path root = fs::path(home.root()) / "data/Tesselink";
