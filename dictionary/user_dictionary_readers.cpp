@@ -23,8 +23,9 @@ namespace {
 constexpr int kPinyinBatch = 200;
 constexpr int kOtherBatch = 256;
 
-bool stable_capture(const std::filesystem::path& path, std::string& bytes) {
-    FileCapture capture = FileCapture::capture(path, kMaxUserDictionaryBytes, false);
+bool stable_capture(const std::filesystem::path& path, std::string& bytes,
+                    std::uint64_t limit = kMaxUserDictionaryBytes) {
+    FileCapture capture = FileCapture::capture(path, limit, false);
     if (!capture.ok || !capture.stamp.exists) {
         return false;
     }
@@ -85,7 +86,7 @@ bool read_pinyin_snapshot(const std::filesystem::path& dictionary, std::size_t r
         }
     }
     std::string bytes;
-    if (!stable_capture(snapshot, bytes) || bytes.size() % 2 != 0) {
+    if (!stable_capture(snapshot, bytes, kMaxPinyinSnapshotBytes) || bytes.size() % 2 != 0) {
         return false;
     }
     ::unlink(snapshot.c_str());

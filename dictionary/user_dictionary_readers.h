@@ -33,6 +33,10 @@ using KeepGoing = std::function<bool()>;
 }
 
 inline constexpr std::uint64_t kMaxUserDictionaryBytes = 67'108'864;  // 64 MiB
+// The engine's UTF-16 text of a pinyin dictionary runs to about one and a
+// half times the synced text it came from (its pinyin doubles in size), so
+// the text of a dictionary made from 64 MiB needs more room than the file.
+inline constexpr std::uint64_t kMaxPinyinSnapshotBytes = 4 * kMaxUserDictionaryBytes;
 inline constexpr int kMaxUserDictionaryItems = 1'000'000;
 // Beside a pinyin dictionary while the engine's text of it is read.
 inline constexpr std::string_view kPinyinSnapshotSuffix = ".snapshot.txt";
