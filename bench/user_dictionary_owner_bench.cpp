@@ -7,8 +7,10 @@
 // - an apply of 10,000 pinyin entries, timed from the call to the ok reply;
 // - an apply of 1 MiB of five-syllable entries through tesselink-userdict
 //   while the front end types a key every 0.2 s (goal: 20 s);
-// - an idle apply of 24 MiB, with the host's resident memory before, at its
-//   peak and 10 s after the reply (goals: 60 s, back within 50 MB of before);
+// - an idle apply of 24 MiB and of 64 MiB (the most the README allows; goal
+//   180 s), with the host's resident memory before, at its
+//   peak and 10 s after the reply (goals: 60 s, back within 50 MB of before),
+//   beside a host started afresh on the applied dictionary;
 // - 100,000 entries applied, the host stopped and started again: the time
 //   until it is ready (goal: 1 s) beside the apply (goal: 5 s).
 #include <benchmark/benchmark.h>
@@ -251,9 +253,11 @@ double status_megabytes(pid_t pid, std::string_view field) {
     return -1;
 }
 
-// Five-syllable pinyin entries of distinct words: `bytes` of synced text, or
-// `lines` entries when that comes first.
-std::string five_syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MAX) {
+// Pinyin entries of distinct words of `syllables` characters: at most
+// `bytes` of synced text (the tool takes no more than its limit), or `lines`
+// entries when that comes first.
+std::string syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MAX,
+                             std::size_t syllables = 5) {
     static constexpr std::pair<const char*, const char*> kSyllables[] = {
         {"天", "tian"}, {"地", "di"},   {"人", "ren"},  {"山", "shan"}, {"水", "shui"},
         {"火", "huo"},  {"木", "mu"},   {"金", "jin"},  {"土", "tu"},   {"日", "ri"},
@@ -264,16 +268,18 @@ std::string five_syllable_entries(std::size_t bytes, std::size_t lines = SIZE_MA
     };
     constexpr std::size_t n = std::size(kSyllables);
     std::string text;
-    text.reserve(bytes + 64);
-    for (std::size_t i = 0; text.size() < bytes && i < lines && i < n * n * n * n * n; ++i) {
+    text.reserve(std::min<std::size_t>(bytes, 1 << 27));
+    for (std::size_t i = 0; i < lines && i < n * n * n * n * n; ++i) {
         std::string word;
         std::string code;
-        for (std::size_t k = 0, rest = i; k < 5; ++k, rest /= n) {
+        for (std::size_t k = 0, rest = i; k < syllables; ++k, rest /= n) {
             word += kSyllables[rest % n].first;
             if (k != 0) code += '\'';
             code += kSyllables[rest % n].second;
         }
-        text += word + "\t" + code + "\t100\n";
+        const std::string line = word + "\t" + code + "\t100\n";
+        if (line.size() > bytes - text.size()) break;
+        text += line;
     }
     return text;
 }
@@ -305,7 +311,7 @@ bool applied_ok(const std::optional<std::string>& line) {
 }
 
 void BM_OwnerApplyWhileTyping(benchmark::State& state) {
-    const std::string text = five_syllable_entries(1 << 20);
+    const std::string text = syllable_entries(1 << 20);
     for (auto _ : state) {
         RunningHost host;
         if (!host.ready()) {
@@ -353,9 +359,14 @@ void BM_OwnerApplyWhileTyping(benchmark::State& state) {
 BENCHMARK(BM_OwnerApplyWhileTyping)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OwnerApplyLargeIdle(benchmark::State& state) {
-    const std::string text = five_syllable_entries(static_cast<std::size_t>(state.range(0)) << 20);
+    // Ten characters a word past 24 MiB, so that 64 MiB stays within the
+    // 1,000,000 entries a dictionary holds.
+    const std::string text = syllable_entries(static_cast<std::size_t>(state.range(0)) << 20,
+                                              SIZE_MAX, state.range(0) > 24 ? 10 : 5);
     for (auto _ : state) {
-        RunningHost host;
+        Tesselink::Bench::PrivateHome home;
+        std::optional<RunningHost> running(std::in_place, &home);
+        RunningHost& host = *running;
         if (!host.ready()) {
             state.SkipWithError("the host never notified readiness");
             return;
@@ -373,6 +384,15 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         }
         std::this_thread::sleep_for(10s);  // the goal is the memory 10 s after the reply
         const double after_mb = status_megabytes(host.pid(), "VmRSS");
+        // What the applied dictionary itself costs: a host started afresh on it.
+        running.reset();
+        const RunningHost fresh(&home);
+        if (!fresh.ready()) {
+            state.SkipWithError("the host started on the applied dictionary never got ready");
+            return;
+        }
+        std::this_thread::sleep_for(10s);  // as long after its start as above after the reply
+        state.counters["rss_fresh_start_on_it_mb"] = status_megabytes(fresh.pid(), "VmRSS");
         state.counters["text_mib"] = static_cast<double>(state.range(0));
         state.counters["apply_ms"] = apply_ms;
         state.counters["rss_before_mb"] = before_mb;
@@ -381,10 +401,11 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         state.counters["rss_after_minus_before_mb"] = after_mb - before_mb;
     }
 }
-BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OwnerRestartReadyAfterLargeApply(benchmark::State& state) {
-    const std::string hundred_thousand = five_syllable_entries(SIZE_MAX, 100'000);
+    const auto entries = static_cast<std::size_t>(state.range(0));
+    const std::string text = syllable_entries(SIZE_MAX, entries);
     for (auto _ : state) {
         Tesselink::Bench::PrivateHome home;
         const fs::path root = fs::path(home.root()) / "data/Tesselink";
@@ -396,7 +417,7 @@ void BM_OwnerRestartReadyAfterLargeApply(benchmark::State& state) {
                 return;
             }
             host.sign_in();
-            const fs::path file = write_text(fs::path(home.root()) / "large.txt", hundred_thousand);
+            const fs::path file = write_text(fs::path(home.root()) / "large.txt", text);
             const auto started = Clock::now();
             const auto reply = apply_with_tool(root, file);
             apply_ms = millis(Clock::now() - started);
@@ -412,11 +433,16 @@ void BM_OwnerRestartReadyAfterLargeApply(benchmark::State& state) {
             state.SkipWithError("the restarted host never notified readiness");
             return;
         }
-        state.counters["entries"] = 100'000;
+        state.counters["entries"] = static_cast<double>(entries);
         state.counters["apply_ms"] = apply_ms;
         state.counters["restart_ready_ms"] = ready_ms;
     }
 }
-BENCHMARK(BM_OwnerRestartReadyAfterLargeApply)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 100,000 entries beside 1,000, whose restart is the host's own start.
+BENCHMARK(BM_OwnerRestartReadyAfterLargeApply)
+    ->Arg(100'000)
+    ->Arg(1'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

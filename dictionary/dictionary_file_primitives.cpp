@@ -27,13 +27,6 @@ using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
 using Descriptor = UniqueFd;
 
-int open_retrying(const char* path, int flags) {
-    int fd;
-    do fd = ::open(path, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 }  // namespace
 
 std::string hex_digest(std::string_view bytes, DigestAlgorithm algorithm) {
@@ -76,6 +69,14 @@ bool stopped(const std::atomic<bool>* stop) {
 
 }  // namespace
 
+int open_retrying(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 std::string hex_lower(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -88,8 +89,7 @@ std::string hex_lower(std::string_view bytes) {
 }
 
 std::string read_bounded_file(const std::filesystem::path& path, std::int64_t limit) {
-    const Descriptor fd(
-        open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const Descriptor fd(open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return {};
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
@@ -127,15 +127,13 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view b
 }
 
 bool sync_directory(const std::filesystem::path& directory) {
-    const Descriptor fd(
-        open_retrying(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor fd(open_retrying(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
 std::string md5_of_file(const std::filesystem::path& path, const std::atomic<bool>* stop,
                         std::int64_t expected_size, bool check_size, bool check_magic) {
-    const Descriptor fd(
-        open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const Descriptor fd(open_retrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) return {};
     struct stat first {};
     if (::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode)) return {};

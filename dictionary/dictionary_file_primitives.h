@@ -5,6 +5,8 @@
 // results or false; the only exceptions are std::filesystem errors where a
 // function says so.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +54,9 @@ inline constexpr std::string_view kPublisherTemporaryInfix = ".publish-";
                                          std::string_view infix = Storage::kAtomicTemporaryInfix);
 
 [[nodiscard]] bool sync_directory(const std::filesystem::path& directory);
+
+// open(2) of `path`, tried again while a signal interrupts it; -1 on failure.
+[[nodiscard]] int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // MD5 (lower-case hex) of a regular file of 1 to 64 MiB, read in 64 KiB
 // chunks; empty when `stop` turns true, the file changes while hashed, or a

@@ -1,8 +1,9 @@
 #pragma once
 
 // Everything the user dictionary owner knows, shared by its tasks. Fields
-// are grouped by the thread that owns them; only `mutex` and the atomics are
-// touched from the host main thread.
+// are grouped by concern (data root, progress, hand-over, lane, receipts,
+// mappings, generations), each saying which thread owns it; only `mutex` and
+// the atomics are touched from the host main thread.
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,7 @@ struct TrackedReceipt {
 };
 
 struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
+    // ---- Data root and settings ----
     // Set before the first task, then read-only (user_root, install_dir,
     // owner_dir and generations_dir are filled in by initialisation).
     std::filesystem::path configured_root;
@@ -62,7 +64,22 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::chrono::milliseconds tick_period{100};
     std::chrono::milliseconds lingering_request_limit{185'000};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // Serial worker only: what the data root and the lane were at
+    // initialisation, and whether the directories are in place.
+    FileCapture::Stamp root_stamp;
+    FileCapture::Stamp owner_dir_stamp;
+    bool initialized = false;
+    // Called on the worker right before each change the storage steps make
+    // to the disk (directories, staging, publications); a kill test stops the
+    // process there. Unset in the host.
+    std::function<void()> before_change;
 
+    // ---- Progress, read from any thread ----
+    // They only ever change in one direction.
+    std::atomic<bool> settled{false};
+    std::atomic<const char*> status{"initializing"};
+
+    // ---- Hand-over to the main thread ----
     // Shared with the main thread under `mutex`; held for field moves only.
     std::mutex mutex;
     std::shared_ptr<const NativeUserDictionaryWork> pending_work;
@@ -70,59 +87,57 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::vector<std::shared_ptr<const NativeUserDictionaryWork>> retired_works;
     bool preparing = false;
 
-    // Serial worker only.
+    // ---- Lane: requests (serial worker only) ----
     std::shared_ptr<UserDictionary::RequestRecord> current_request;
-    std::map<std::string, TrackedGeneration> tracked_generations;
-    std::vector<std::shared_ptr<const void>> staged_pins;  // keep staged files alive
-    std::vector<TrackedReceipt> tracked_receipts;          // in order of writing
-    bool lane_failed = false;
-
-    // Read from any thread; they only ever change in one direction.
-    std::atomic<bool> settled{false};
-    std::atomic<const char*> status{"initializing"};
-
-    // Serial worker only.
-    FileCapture::Stamp root_stamp;
-    FileCapture::Stamp owner_dir_stamp;
     std::optional<FileCapture::Stamp> request_stamp;
     // "request.json" as first seen unchanged, and since when.
     std::optional<std::pair<FileCapture::Stamp, std::chrono::steady_clock::time_point>>
         lingering_request;
-    std::optional<std::filesystem::recursive_directory_iterator> sweep_cursor;
-    bool sweep_done = false;
+    bool lane_failed = false;
 
-    // Serial worker only: the owner's storage (owner_storage.h).
+    // ---- Receipts (serial worker only) ----
+    std::vector<TrackedReceipt> tracked_receipts;  // in order of writing
+
+    // ---- Mappings (serial worker only; owner_storage.h) ----
     std::vector<UserDictionaryMappingEntry> current_mapping;   // "current.json"
     std::vector<UserDictionaryMappingEntry> previous_mapping;  // "previous.json"
     std::vector<UserDictionaryMappingEntry> engine_mapping;    // as the engine last reported
-    bool initialized = false;                                  // the directories are in place
-    // Called on the worker right before each change the storage steps make
-    // to the disk (directories, staging, publications); a kill test stops the
-    // process there. Unset in the host.
-    std::function<void()> before_change;
 
-    // ---- Serial worker ----
+    // ---- Generations and their sweep (serial worker only) ----
+    std::map<std::string, TrackedGeneration> tracked_generations;
+    std::vector<std::shared_ptr<const void>> staged_pins;  // keep staged files alive
+    std::optional<std::filesystem::recursive_directory_iterator> sweep_cursor;
+    bool sweep_done = false;
 
+    // ==== Operations, all on the serial worker ====
+    // The storage operations (start-up, requests, mappings, generations) may
+    // throw OwnerStorageMemberError (a member of a mapping file or generation
+    // record with a type it cannot be read as), std::filesystem::filesystem_error
+    // (a path that cannot be made canonical), std::bad_weak_ptr and
+    // nlohmann::json::type_error (a path that is not UTF-8, when written);
+    // their callers turn that into status.
+
+    // ---- Rounds ----
     // One round: initialisation, lease checks, sweep, settling of the
     // engine's answer and request intake; then the next tick is posted.
     void tick();
     // The last task of a destroyed owner.
     void finish();
 
+    // ---- Hand-over ----
     // A new item of `kind` for the record; the caller fills base and outcome
     // before offering it.
     [[nodiscard]] std::shared_ptr<NativeUserDictionaryWork> make_work(
         const std::shared_ptr<UserDictionary::RequestRecord>& record,
         NativeUserDictionaryWork::Kind kind);
-
     // Clears the current request's `live`, cancels the pending item (and its
     // prepared files) and moves it to retired_works.
     void retire_pending();
-
     // Offers `work` to the main thread, retiring the item it replaces with its
     // flags untouched, and wakes the host loop.
     void publish_work(std::shared_ptr<const NativeUserDictionaryWork> work);
 
+    // ---- Disk checks ----
     // The data root and the lane directory on disk are still the ones recorded
     // at initialisation.
     [[nodiscard]] bool disk_is_current() const;
@@ -133,7 +148,33 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // line: the disk is looked at no more than every 200 ms. Throws like
     // disk_current.
     [[nodiscard]] std::function<bool()> paced_disk_current();
+    // Announces a change about to be made to the disk.
+    void change_ahead() const {
+        if (before_change) before_change();
+    }
+    // A keep-going predicate for publications that also announces each step.
+    [[nodiscard]] std::function<bool()> publishing();
 
+    // ---- Start-up ----
+    // The start-up decision: the data root and lane, then the last good
+    // mapping adopted, restored into a fresh generation, or given up.
+    void initialize();
+    [[nodiscard]] bool restore_candidate(const std::vector<UserDictionaryMappingEntry>& candidate);
+
+    // ---- Requests ----
+    // Stages the work's request on the engine's snapshot into a new
+    // generation and offers the apply_staged item, or writes a failure
+    // receipt.
+    void prepare_files(std::shared_ptr<const NativeUserDictionaryWork> work,
+                       NativeUserDictionarySnapshot snapshot);
+    // Settles the engine's pending answer, if any; false when it must stay
+    // pending for the next tick.
+    [[nodiscard]] bool finish_apply();
+    // Removes "request.json" once it has stayed unchanged past
+    // lingering_request_limit.
+    void retire_lingering_request();
+
+    // ---- Receipts ----
     // Publishes "receipt-<nonce>.json" for the work's request and tracks it.
     // False, with nothing written, for work of another owner, without a
     // record or for an internal one, when kMaxTrackedReceipts are tracked, or
@@ -146,22 +187,12 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // A failure receipt with `code`, not retried when it cannot be written.
     void write_failure_receipt(const std::shared_ptr<const NativeUserDictionaryWork>& work,
                                std::string_view code);
-
     // Forgets every tracked receipt whose "slot.lock" changed hands or whose
     // deadline passed, unlinking the file when it is still the one written.
     // The storage sweep runs it once it found the storage current.
     void prune_tracked_receipts();
-    // Removes "request.json" once it has stayed unchanged past
-    // lingering_request_limit.
-    void retire_lingering_request();
 
-    // ---- Serial worker: the owner's storage ----
-    // Every operation below may throw OwnerStorageMemberError (a member of a
-    // mapping file or generation record with a type it cannot be read as),
-    // std::filesystem::filesystem_error (a path that cannot be made
-    // canonical), std::bad_weak_ptr and nlohmann::json::type_error (a path
-    // that is not UTF-8, when written); their callers turn that into status.
-
+    // ---- Mappings ----
     // Whether `document` is an actual mapping of this data root; its entries,
     // absolute and lexically normal, are then appended to `mapping`. On false
     // `mapping` holds an unspecified part.
@@ -176,44 +207,24 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // updates the three mappings and restarts the orphan walk.
     [[nodiscard]] bool write_actual_mapping(const NativeUserDictionarySnapshot& next,
                                             const NativeUserDictionarySnapshot& prior);
+    // Some path of current, previous or engine mapping lies within `directory`.
+    [[nodiscard]] bool mappings_use_directory(const std::filesystem::path& directory) const;
+
+    // ---- Generations and their sweep ----
     // The generation directory of `full` (a file of `type`) carries a record
     // of this data root that vouches for its nonce and epoch directories.
     [[nodiscard]] bool generation_location_valid(const std::filesystem::path& full,
                                                  std::int32_t type);
-
-    // The start-up decision: the data root and lane, then the last good
-    // mapping adopted, restored into a fresh generation, or given up.
-    void initialize();
-
-    // Stages the work's request on the engine's snapshot into a new
-    // generation and offers the apply_staged item, or writes a failure
-    // receipt.
-    void prepare_files(std::shared_ptr<const NativeUserDictionaryWork> work,
-                       NativeUserDictionarySnapshot snapshot);
-    // Settles the engine's pending answer, if any; false when it must stay
-    // pending for the next tick.
-    [[nodiscard]] bool finish_apply();
     // Publishes "generation.json" in `directory` for `files`.
     [[nodiscard]] bool write_generation_record(
         const std::filesystem::path& directory, const std::string& nonce,
         const std::vector<UserDictionaryMappingEntry>& files);
-    // Some path of current, previous or engine mapping lies within `directory`.
-    [[nodiscard]] bool mappings_use_directory(const std::filesystem::path& directory) const;
     // Unpins every tracked generation the engine mapping no longer uses.
     void clear_pin_flags();
-
     // Removes what nobody needs any more: retired works, released pins, due
     // receipts, this process's unused generations and, a few entries per
     // call, generations of earlier runs whose creator is gone.
     void sweep_storage();
-
-    // Helpers of the steps above.
-    void change_ahead() const {
-        if (before_change) before_change();
-    }
-    // A keep-going predicate for publications that also announces each step.
-    [[nodiscard]] std::function<bool()> publishing();
-    [[nodiscard]] bool restore_candidate(const std::vector<UserDictionaryMappingEntry>& candidate);
     void consider_orphan(const std::filesystem::path& directory, const FileCapture::Stamp& seen);
     // A directory of another run without a generation record: a staging that
     // never finished, removed once nothing in it was written for a long while.

@@ -22,6 +22,7 @@
 namespace Tesselink::Linux::UserDictionary {
 
 namespace fs = std::filesystem;
+using DictionaryStorage::open_retrying;
 
 namespace {
 
@@ -31,14 +32,6 @@ constexpr std::uint64_t kProcessStatLimit = 4096;
 constexpr std::string_view kTemporaryPrefix = ".owner-";
 constexpr std::string_view kAbsentSession = "absent";
 constexpr std::string_view kPresentSession = "present:";
-
-int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool fstat_stamp(int fd, FileCapture::Stamp& stamp) {
     struct stat status {};

@@ -2,9 +2,7 @@
 // any more and removes generation directories that it can prove are its own
 // and unused, or left by an earlier run whose process is gone.
 
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -48,15 +46,11 @@ Creator creator_of(std::uint64_t pid, const std::string& recorded_start) {
     const std::string start = UserDictionary::process_start_time(static_cast<int>(pid));
     if (start == recorded_start) return Creator::alive;
     if (!start.empty()) return Creator::gone;
-    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+    const int fd = UserDictionary::open_process_fd(static_cast<int>(pid));
     if (fd < 0) return errno == ESRCH ? Creator::gone : Creator::unknown;
-    pollfd entry{static_cast<int>(fd), POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    ::close(static_cast<int>(fd));
-    return ready > 0 && (entry.revents & POLLIN) != 0 ? Creator::gone : Creator::unknown;
+    const int exited = UserDictionary::process_fd_exited(fd);
+    ::close(fd);
+    return exited == 1 ? Creator::gone : Creator::unknown;
 }
 
 // "dictionaries" of a generation record: 1 to 6 objects of distinct types,

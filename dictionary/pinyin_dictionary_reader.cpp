@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "dictionary/little_endian.h"
+
 namespace Tesselink::Linux::UserDictionary {
 namespace {
 
@@ -14,9 +16,7 @@ constexpr std::uint32_t kMaxSlots = 1'000'000;
 constexpr std::uint32_t kMaxIndexRecords = 10'000;
 
 std::uint32_t load32(std::string_view bytes, std::uint64_t at) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return load_le32(reinterpret_cast<const std::uint8_t*>(bytes.data()) + at);
 }
 
 std::uint32_t unit_at(std::string_view bytes, std::uint64_t unit) {
@@ -124,6 +124,9 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
     std::uint64_t slot_sum = 0;
     std::uint64_t used_sum = 0;
     auto& out = state.image_out;
+    out.texts.reserve(state.used_count);
+    out.active_texts.reserve(state.used_count);
+    state.slots.reserve(state.used_count);
     for (std::uint32_t length = 1; length <= kMaxLength; ++length) {
         const std::uint64_t record = 16ULL * (length - 1);
         const std::uint32_t used = load32(groups, record);
@@ -200,7 +203,8 @@ bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_sec
         return false;
     }
     std::vector<bool> visited(v, false);
-    std::unordered_set<std::uint32_t> reached;
+    std::uint64_t reached = 0;
+    const auto& pool_texts = state.image_out.pool_texts;
     for (std::uint32_t bucket = 0; bucket < bucket_count; ++bucket) {
         for (std::uint32_t e = load32(heads, 4ULL * bucket); e != kAllOnes;) {
             if (e >= v || visited[e]) {
@@ -209,23 +213,24 @@ bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_sec
             visited[e] = true;
             const std::uint32_t key = load32(chains, 8ULL * e);
             auto slot = state.slots.find(key);
-            if (slot == state.slots.end() || reached.contains(key)) {
+            if (slot == state.slots.end() || slot->second.reached_by == bucket_section) {
                 return false;
             }
             if (!records && (key >> 24) != bucket / 446 + 1) {
                 return false;
             }
-            reached.insert(key);
+            slot->second.reached_by = bucket_section;
+            ++reached;
             if (records && (slot->second.frequency != 0 || (slot->second.flag & 0x40) != 0)) {
                 const bool pooled =
-                    state.image_out.pool_texts.contains(std::string(slot->second.text));
+                    !pool_texts.empty() && pool_texts.contains(std::string(slot->second.text));
                 state.image_out.index_order.push_back(
                     {slot->second.frequency, static_cast<std::uint8_t>(pooled ? 0 : 1)});
             }
             e = load32(chains, 8ULL * e + 4);
         }
     }
-    return reached.size() == state.used_count;
+    return reached == state.used_count;
 }
 
 bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data,

@@ -45,6 +45,7 @@ struct PinyinReadState {
         std::string_view text;
         std::uint32_t frequency = 0;
         std::uint8_t flag = 0;
+        int reached_by = 0;  // the bucket section of the last index walk that reached it
     };
     std::string_view image;
     std::uint32_t used_count = 0;

@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "common/file_capture.h"
+#include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/synced_text.h"
 
 namespace Tesselink::Linux::UserDictionary {
+
+using DictionaryStorage::open_retrying;
 
 OwnedDescriptor::~OwnedDescriptor() {
     if (fd_ >= 0) {
@@ -26,14 +32,6 @@ struct PreparedResources {
     std::vector<std::unique_ptr<OwnedDescriptor>> descriptors;
 };
 
-int open_retrying(const std::filesystem::path& path, int flags) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 bool private_to_us(const struct stat& status) {
     return status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
@@ -45,19 +43,30 @@ bool unchanged(int fd, const std::filesystem::path& path, const FileCapture::Sta
            FileCapture::stamp_of(path) == first;
 }
 
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
 std::string with_type(const char* prefix, std::int32_t type) {
     return std::string(prefix) + std::to_string(type);
 }
 
+std::size_t digest_of(const std::string& text) {
+    return std::hash<std::string_view>{}(text);
+}
+
 }  // namespace
+
+StagedReadBack staged_read_back(std::int32_t type, const FileCapture::Stamp& stamp,
+                                const std::string* text) {
+    StagedReadBack read_back{type, stamp, text != nullptr, 0, 0};
+    if (text != nullptr) {
+        read_back.text_size = text->size();
+        read_back.text_digest = digest_of(*text);
+    }
+    return read_back;
+}
 
 std::shared_ptr<NativeUserDictionaryPrepared> validate_private_stage(
     const std::filesystem::path& stage_dir, const std::vector<UserDictionaryFile>& staged,
-    const std::vector<OwnerEntry>& exported, const KeepGoing& keep_going, std::string& detail) {
+    const std::vector<OwnerEntry>& exported, const KeepGoing& keep_going, std::string& detail,
+    const std::vector<StagedReadBack>& read_backs) {
     const auto fail = [&detail](std::string reason) {
         detail = std::move(reason);
         return std::shared_ptr<NativeUserDictionaryPrepared>{};
@@ -106,15 +115,27 @@ std::shared_ptr<NativeUserDictionaryPrepared> validate_private_stage(
         }
         const FileCapture::Stamp stamp = FileCapture::Stamp::from_stat(status);
 
-        EntryMap entries;
-        if (!export_dictionary_file(file.path, *row, entries, keep_going)) {
-            return fail(with_type("PRIVATE_FILE_FORMAT_FAILED:type=", file.type));
-        }
         auto text = texts.find(file.type);
-        const bool same_text =
-            text == texts.end()
-                ? entries.empty()
-                : format_synced_text(entries, row->plain_entries != 0) == *text->second;
+        const std::string* expected = text == texts.end() ? nullptr : text->second;
+        const auto read_back =
+            std::find_if(read_backs.begin(), read_backs.end(),
+                         [&](const StagedReadBack& r) { return r.type == file.type; });
+        bool same_text = false;
+        if (read_back != read_backs.end() && read_back->stamp == stamp) {
+            // Untouched since staging read it: what it gave then is what it holds.
+            same_text = expected == nullptr
+                            ? !read_back->has_text
+                            : read_back->has_text && read_back->text_size == expected->size() &&
+                                  read_back->text_digest == digest_of(*expected);
+        } else {
+            EntryMap entries;
+            if (!export_dictionary_file(file.path, *row, entries, keep_going)) {
+                return fail(with_type("PRIVATE_FILE_FORMAT_FAILED:type=", file.type));
+            }
+            same_text = expected == nullptr
+                            ? entries.empty()
+                            : format_synced_text(entries, row->plain_entries != 0) == *expected;
+        }
         if (!same_text || !asks(keep_going) || !unchanged(descriptor->get(), file.path, stamp)) {
             return fail(with_type("PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=", file.type));
         }

@@ -1,6 +1,5 @@
 #include "dictionary/request_intake.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -53,10 +52,6 @@ std::optional<Integer> required_integer(const nlohmann::json& request, std::stri
 // Later than now and at most kMaxRequestLifetimeMs ahead of it.
 bool expiry_in_range(const Integer& expiry, std::int64_t now) {
     return !expiry.above_int64 && expiry.value > now && expiry.value - now <= kMaxRequestLifetimeMs;
-}
-
-int open_pidfd(int pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 }  // namespace
@@ -115,7 +110,7 @@ std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
     if (process_start_time(pid) != process_start) return nullptr;
 
     auto pin = std::make_shared<ProcessPin>();
-    pin->fd = open_pidfd(pid);
+    pin->fd = open_process_fd(pid);
     if (pin->fd < 0 || pinned_process_exited(pin->fd)) return nullptr;
     // The pid may have been reused between the first reading and the pin.
     if (process_start_time(pid) != process_start) return nullptr;

@@ -1,6 +1,7 @@
 #include "dictionary/request_record.h"
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,13 +53,22 @@ ProcessPin::~ProcessPin() {
     if (fd >= 0) ::close(fd);
 }
 
-bool pinned_process_exited(int pidfd) {
+int open_process_fd(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
+int process_fd_exited(int pidfd) {
     pollfd entry{pidfd, POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&entry, 1, 0);
     } while (ready < 0 && errno == EINTR);
-    return ready != 0;
+    if (ready == 0) return 0;
+    return ready > 0 && (entry.revents & POLLIN) != 0 ? 1 : -1;
+}
+
+bool pinned_process_exited(int pidfd) {
+    return process_fd_exited(pidfd) != 0;
 }
 
 std::int64_t wall_clock_ms() {

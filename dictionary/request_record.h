@@ -79,6 +79,11 @@ struct AccountIdentity {
 // names a profile id and both cookies; none for any other file or none at all.
 [[nodiscard]] std::optional<AccountIdentity> account_identity_of(const std::filesystem::path& root);
 
+// A pidfd of `pid`; -1 with errno set on failure.
+[[nodiscard]] int open_process_fd(int pid);
+// 1 once the pidfd's process has exited, 0 while it runs, -1 when the pidfd
+// cannot be polled.
+[[nodiscard]] int process_fd_exited(int pidfd);
 // Whether the pidfd reports its process gone (or cannot be polled).
 [[nodiscard]] bool pinned_process_exited(int pidfd);
 

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view kPinyinFailed = "PY_MERGE_OR_VERIFICATION_FAILED";
 
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
 ZY_W::ZYDictItem item_of(const EntryKey& key, std::uint32_t frequency) {
     ZY_W::ZYDictItem item;
     item.phrase = Storage::encode_utf8(key.word);
@@ -29,16 +25,6 @@ ZY_W::ZYDictItem item_of(const EntryKey& key, std::uint32_t frequency) {
     item.frequency = static_cast<std::int32_t>(frequency);
     return item;
 }
-
-// Closes the manager on every way out unless it was closed already.
-struct ManagerUse {
-    std::unique_ptr<ZY_W::ZYDictFileMgr> manager = std::make_unique<ZY_W::ZYDictFileMgr>();
-    ManagerUse() = default;
-    ManagerUse(const ManagerUse&) = delete;
-    ManagerUse& operator=(const ManagerUse&) = delete;
-    ~ManagerUse() { close(); }
-    void close() { close_dictionary_file(std::move(manager)); }
-};
 
 bool flush_file(const std::filesystem::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -53,9 +39,10 @@ bool subset_of_same_size(const Set& later, const Set& earlier) {
 }
 
 bool apply_pinyin(const std::filesystem::path& target, bool seeded, const EntryMap& incoming,
-                  EntryMap& exported, std::int32_t& count, const KeepGoing& keep_going) {
+                  EntryMap& exported, std::int32_t& count, const KeepGoing& keep_going,
+                  FileCapture::Stamp* read_as) {
     PinyinDictionaryImage before;
-    if (!export_pinyin_dictionary(target, before, keep_going)) {
+    if (!export_pinyin_dictionary(target, before, keep_going, read_as)) {
         return false;
     }
     EntryMap merged;
@@ -75,7 +62,7 @@ bool apply_pinyin(const std::filesystem::path& target, bool seeded, const EntryM
         }
     }
     PinyinDictionaryImage after;
-    if (!export_pinyin_dictionary(target, after, keep_going) || after.lines != merged) {
+    if (!export_pinyin_dictionary(target, after, keep_going, read_as) || after.lines != merged) {
         return false;
     }
     if (!seeded) {
@@ -185,9 +172,10 @@ bool insert_entries(ZY_W::ZYDictFileMgr& manager, const EntryMap& entries,
 
 bool apply_staged_entries(const std::filesystem::path& target, const UserDictionaryTypeInfo& type,
                           bool seeded, const EntryMap& incoming, EntryMap& exported,
-                          std::int32_t& count, const KeepGoing& keep_going, std::string& detail) {
+                          std::int32_t& count, const KeepGoing& keep_going, std::string& detail,
+                          FileCapture::Stamp* read_as) {
     if (type.type == kPinyinType) {
-        return apply_pinyin(target, seeded, incoming, exported, count, keep_going) ||
+        return apply_pinyin(target, seeded, incoming, exported, count, keep_going, read_as) ||
                fail(detail, std::string(kPinyinFailed));
     }
 
@@ -262,7 +250,7 @@ bool apply_staged_entries(const std::filesystem::path& target, const UserDiction
     if (!flush_file(target)) {
         return fail(detail, "STAGED_FLUSH_FAILED");
     }
-    if (!export_dictionary_file(target, type, exported, keep_going)) {
+    if (!export_dictionary_file(target, type, exported, keep_going, read_as)) {
         return fail(detail, "STAGED_FINAL_EXPORT_FAILED");
     }
     if (wubi) {

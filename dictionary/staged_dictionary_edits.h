@@ -26,12 +26,13 @@ namespace Tesselink::Linux::UserDictionary {
 // entries and `count` the number of entries that changed; on failure `detail`
 // names the step and `count` keeps what had been counted. The caller passes a
 // count of 0 and an empty detail. A failed merge may leave the target
-// half-edited.
+// half-edited. `read_as`: as for export_dictionary_file, of the read that
+// gave `exported`.
 [[nodiscard]] bool apply_staged_entries(const std::filesystem::path& target,
                                         const UserDictionaryTypeInfo& type, bool seeded,
                                         const EntryMap& incoming, EntryMap& exported,
                                         std::int32_t& count, const KeepGoing& keep_going,
-                                        std::string& detail);
+                                        std::string& detail, FileCapture::Stamp* read_as = nullptr);
 
 // The pinyin merge planned over the file as read (`before`): `merged` the
 // lines the file must hold afterwards, `changes` the entries to insert. An

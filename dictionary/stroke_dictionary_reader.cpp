@@ -3,6 +3,8 @@
 #include <array>
 #include <unordered_set>
 
+#include "dictionary/little_endian.h"
+
 namespace Tesselink::Linux::UserDictionary {
 namespace {
 
@@ -16,8 +18,7 @@ constexpr std::array<char16_t, 21> kCompatibilityTail{
     0xFA14, 0xFA18, 0xFA1F, 0xFA20, 0xFA21, 0xFA23, 0xFA24, 0xFA27, 0xFA28, 0xFA29};
 
 std::uint32_t load32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return load_le32(p);
 }
 
 bool fail(EntryMap& entries, std::string& error, std::string message) {

@@ -23,21 +23,9 @@ namespace {
 constexpr int kPinyinBatch = 200;
 constexpr int kOtherBatch = 256;
 
-// Closes the manager on every way out.
-struct ManagerUse {
-    std::unique_ptr<ZY_W::ZYDictFileMgr> manager = std::make_unique<ZY_W::ZYDictFileMgr>();
-    ManagerUse() = default;
-    ManagerUse(const ManagerUse&) = delete;
-    ManagerUse& operator=(const ManagerUse&) = delete;
-    ~ManagerUse() { close_dictionary_file(std::move(manager)); }
-};
-
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
-bool stable_capture(const std::filesystem::path& path, std::string& bytes) {
-    FileCapture capture = FileCapture::capture(path, kMaxUserDictionaryBytes, false);
+bool stable_capture(const std::filesystem::path& path, std::string& bytes,
+                    std::uint64_t limit = kMaxUserDictionaryBytes) {
+    FileCapture capture = FileCapture::capture(path, limit, false);
     if (!capture.ok || !capture.stamp.exists) {
         return false;
     }
@@ -98,11 +86,36 @@ bool read_pinyin_snapshot(const std::filesystem::path& dictionary, std::size_t r
         }
     }
     std::string bytes;
-    if (!stable_capture(snapshot, bytes) || bytes.size() % 2 != 0) {
+    if (!stable_capture(snapshot, bytes, kMaxPinyinSnapshotBytes) || bytes.size() % 2 != 0) {
         return false;
     }
     ::unlink(snapshot.c_str());
     return decode_pinyin_snapshot(bytes, text);
+}
+
+bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                       const KeepGoing& keep_going);
+bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
+                    EntryMap& entries, const KeepGoing& keep_going);
+
+// Runs `read` over the file at `path`; with `read_as`, records the file's
+// stamp when it did not change while `read` ran (an upgrade on open, or
+// anyone else's write, leaves nothing to rely on).
+template <typename Read>
+bool read_recording_stamp(const std::filesystem::path& path, FileCapture::Stamp* read_as,
+                          Read read) {
+    if (read_as == nullptr) {
+        return read();
+    }
+    *read_as = {};
+    const FileCapture::Stamp before = FileCapture::stamp_of(path);
+    if (!read()) {
+        return false;
+    }
+    if (before.exists && !before.error && FileCapture::stamp_of(path) == before) {
+        *read_as = before;
+    }
+    return true;
 }
 
 bool non_empty_trimmed(std::u16string_view field) {
@@ -126,13 +139,33 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
         text.push_back(unit);
     }
     // An unpaired surrogate would not survive the way through UTF-8.
-    return Storage::decode_utf8_lossy(Storage::encode_utf8(text), false) == text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+                return false;
+            }
+            ++i;
+        }
+    }
+    return true;
 }
 
 bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEngineItem>& items,
                            PinyinDictionaryImage& image, const KeepGoing& keep_going) {
     const auto& records = image.index_order;
-    std::size_t line_number = 0;
+    // The lines as read, then ordered once: far cheaper for large files than
+    // growing two trees line by line.
+    struct Line {
+        EntryKey key;
+        std::uint32_t frequency = 0;
+        bool user = false;
+    };
+    std::vector<Line> lines;
+    lines.reserve(records.size());
     std::size_t next_item = 0;
     for (std::size_t at = 0; at <= text.size();) {
         const std::size_t end = std::min(text.find(u'\n', at), text.size());
@@ -144,7 +177,7 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
         if (!asks(keep_going)) {
             break;
         }
-        if (line_number >= records.size() || std::count(line.begin(), line.end(), u'\t') != 2) {
+        if (lines.size() >= records.size() || std::count(line.begin(), line.end(), u'\t') != 2) {
             return false;
         }
         const std::size_t tab1 = line.find(u'\t');
@@ -153,34 +186,66 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
         const std::u16string_view pinyin = line.substr(tab1 + 1, tab2 - tab1 - 1);
         const std::u16string_view number = line.substr(tab2 + 1);
         std::uint32_t frequency = 0;
-        const PinyinIndexRecord& record = records[line_number];
+        const PinyinIndexRecord& record = records[lines.size()];
         if (!non_empty_trimmed(phrase) || !non_empty_trimmed(pinyin) ||
             !parse_decimal_u32(number.size(), number.data(), frequency, true) ||
             frequency != record.frequency) {
             return false;
         }
-        EntryKey key{std::u16string(phrase), std::u16string(pinyin)};
-        if (!image.lines.try_emplace(key, frequency).second) {
-            return false;
-        }
+        Line& kept = lines.emplace_back(
+            Line{EntryKey{std::u16string(phrase), std::u16string(pinyin)}, frequency, false});
         // Only the user's own records have an engine item, in the same order.
         if (record.outside_pool != 0) {
             if (next_item >= items.size()) {
                 return false;
             }
             const PinyinEngineItem& item = items[next_item++];
-            if (item.phrase != key.word || item.code != key.code || item.frequency != frequency) {
+            if (item.phrase != kept.key.word || item.code != kept.key.code ||
+                item.frequency != frequency) {
                 return false;
             }
-            image.user_entries.emplace(std::move(key), frequency);
+            kept.user = true;
         }
-        ++line_number;
     }
-    return asks(keep_going) && image.lines.size() == records.size() && next_item == items.size();
+    if (!asks(keep_going) || lines.size() != records.size() || next_item != items.size()) {
+        return false;
+    }
+    std::vector<Line*> ordered;
+    ordered.reserve(lines.size());
+    for (Line& line : lines) {
+        ordered.push_back(&line);
+    }
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Line* a, const Line* b) { return a->key < b->key; });
+    for (std::size_t i = 1; i < ordered.size(); ++i) {
+        if (ordered[i - 1]->key == ordered[i]->key) {
+            return false;  // no key twice
+        }
+    }
+    for (Line* line : ordered) {
+        const std::size_t before = image.lines.size();
+        image.lines.emplace_hint(image.lines.end(), line->key, line->frequency);
+        if (image.lines.size() == before) {
+            return false;
+        }
+        if (line->user) {
+            image.user_entries.emplace_hint(image.user_entries.end(), std::move(line->key),
+                                            line->frequency);
+        }
+    }
+    return true;
 }
 
 bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                              const KeepGoing& keep_going) {
+                              const KeepGoing& keep_going, FileCapture::Stamp* read_as) {
+    return read_recording_stamp(path, read_as,
+                                [&] { return read_pinyin_image(path, image, keep_going); });
+}
+
+namespace {
+
+bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                       const KeepGoing& keep_going) {
     if (!parse_pinyin_file(path, image)) {
         return false;
     }
@@ -235,6 +300,8 @@ bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionar
     return match_pinyin_snapshot(text, items, image, keep_going);
 }
 
+}  // namespace
+
 bool enumerate_dictionary(ZY_W::ZYDictFileMgr& manager, std::int32_t type, EntryMap& entries,
                           const KeepGoing& keep_going) {
     entries.clear();
@@ -288,7 +355,16 @@ bool read_stroke_dictionary(const std::filesystem::path& path, EntryMap& entries
 }
 
 bool export_dictionary_file(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
-                            EntryMap& entries, const KeepGoing& keep_going) {
+                            EntryMap& entries, const KeepGoing& keep_going,
+                            FileCapture::Stamp* read_as) {
+    return read_recording_stamp(path, read_as,
+                                [&] { return export_entries(path, type, entries, keep_going); });
+}
+
+namespace {
+
+bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
+                    EntryMap& entries, const KeepGoing& keep_going) {
     if (type.type == kPinyinType) {
         PinyinDictionaryImage image;
         if (!export_pinyin_dictionary(path, image, keep_going)) {
@@ -311,5 +387,7 @@ bool export_dictionary_file(const std::filesystem::path& path, const UserDiction
     }
     return enumerate_dictionary(*use.manager, type.type, entries, keep_going);
 }
+
+}  // namespace
 
 }  // namespace Tesselink::Linux::UserDictionary

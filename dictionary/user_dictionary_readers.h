@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_capture.h"
 #include "dictionary/pinyin_dictionary_reader.h"
 #include "dictionary/user_dictionary_entries.h"
 #include "dictionary/user_dictionary_types.h"
@@ -26,23 +27,38 @@ namespace Tesselink::Linux::UserDictionary {
 // operation as a failure.
 using KeepGoing = std::function<bool()>;
 
+// A keep-going predicate that is set and answers yes.
+[[nodiscard]] inline bool asks(const KeepGoing& keep_going) {
+    return keep_going && keep_going();
+}
+
 inline constexpr std::uint64_t kMaxUserDictionaryBytes = 67'108'864;  // 64 MiB
+// The engine's UTF-16 text of a pinyin dictionary runs to about one and a
+// half times the synced text it came from (its pinyin doubles in size), so
+// the text of a dictionary made from 64 MiB needs more room than the file.
+inline constexpr std::uint64_t kMaxPinyinSnapshotBytes = 4 * kMaxUserDictionaryBytes;
 inline constexpr int kMaxUserDictionaryItems = 1'000'000;
 // Beside a pinyin dictionary while the engine's text of it is read.
 inline constexpr std::string_view kPinyinSnapshotSuffix = ".snapshot.txt";
 
 // The entries of the file at `path` as a dictionary of `type`: for pinyin
-// its user entries, for the other types every item.
+// its user entries, for the other types every item. With `read_as`, on
+// success it holds the file's stamp when that stayed the same through the
+// whole read, and a stamp that exists for no file otherwise: a later step
+// that finds the file at that stamp need not read it again.
 [[nodiscard]] bool export_dictionary_file(const std::filesystem::path& path,
                                           const UserDictionaryTypeInfo& type, EntryMap& entries,
-                                          const KeepGoing& keep_going);
+                                          const KeepGoing& keep_going,
+                                          FileCapture::Stamp* read_as = nullptr);
 
 // A pinyin file whose bytes, engine items and engine text agree line by
 // line; fills `image` (passed empty) including its lines and user entries.
-// The engine's text lives beside the file only while it is read.
+// The engine's text lives beside the file only while it is read. `read_as`
+// as for export_dictionary_file.
 [[nodiscard]] bool export_pinyin_dictionary(const std::filesystem::path& path,
                                             PinyinDictionaryImage& image,
-                                            const KeepGoing& keep_going);
+                                            const KeepGoing& keep_going,
+                                            FileCapture::Stamp* read_as = nullptr);
 
 // One item the engine lists for a pinyin file, decoded.
 struct PinyinEngineItem {

@@ -21,6 +21,7 @@
 namespace Tesselink::Linux::UserDictionary {
 
 namespace fs = std::filesystem;
+using DictionaryStorage::open_retrying;
 using DictionaryStorage::sync_directory;
 
 namespace {
@@ -31,18 +32,6 @@ constexpr std::string_view kDictFolderPrefix = "dict/";
 // Where an installation keeps its empty user dictionaries, in the order looked at.
 constexpr std::array<std::string_view, 3> kSeedFolders = {"dict", "Tesselink/dict",
                                                           "Tesselink/Dict"};
-
-bool asks(const KeepGoing& keep_going) {
-    return keep_going && keep_going();
-}
-
-int open_retrying(const fs::path& path, int flags, mode_t mode = 0) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 std::string seed_name(std::string_view relative_path) {
     if (relative_path.starts_with(kEngineFolderPrefix)) {
@@ -88,12 +77,14 @@ bool write_all(int fd, const char* data, std::size_t size, const KeepGoing& keep
 
 bool flush_staged_file(const fs::path& stage_dir, const fs::path& target,
                        const KeepGoing& keep_going) {
-    if (::chmod(target.c_str(), 0600) != 0) {
-        return false;
-    }
     {
         const UniqueFd fd(open_retrying(target, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!fd.valid() || ::fsync(fd.get()) != 0) {
+        struct stat status {};
+        // A mode already right stays untouched, so the file keeps the stamp
+        // its read-back saw.
+        if (!fd.valid() || ::fstat(fd.get(), &status) != 0 ||
+            ((status.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) ||
+            ::fsync(fd.get()) != 0) {
             return false;
         }
     }
@@ -273,6 +264,7 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
         }
 
         EntryMap exported;
+        FileCapture::Stamp read_as;
         if (clear_pinyin && row.type == kPinyinType) {
             bool cleared = false;
             {
@@ -283,20 +275,20 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
                 close_dictionary_file(std::move(manager));
             }
             PinyinDictionaryImage image;
-            if (!cleared || !export_pinyin_dictionary(target, image, keep_going) ||
+            if (!cleared || !export_pinyin_dictionary(target, image, keep_going, &read_as) ||
                 !image.lines.empty()) {
                 return fail_staging(outcome, "PINYIN_CLEAR_VERIFICATION_FAILED");
             }
             outcome.results.push_back({row.type, 0, 0, {}});
         } else if (!has_entries) {
-            if (!export_dictionary_file(target, row, exported, keep_going)) {
+            if (!export_dictionary_file(target, row, exported, keep_going, &read_as)) {
                 return fail_staging(outcome, "INCOMPLETE_NATIVE_EXPORT");
             }
         } else {
             std::int32_t count = 0;
             std::string detail;
             if (!apply_staged_entries(target, row, seeded && row.type != kWubiType, given->second,
-                                      exported, count, keep_going, detail)) {
+                                      exported, count, keep_going, detail, &read_as)) {
                 outcome.results.push_back({row.type, 3, count, detail});
                 return fail_staging(outcome, "NATIVE_MERGE_OR_VERIFICATION_FAILED:type=" +
                                                  std::to_string(row.type) + ":" + detail);
@@ -312,6 +304,8 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
             outcome.exports.push_back({row.type, std::string(row.snapshot_name),
                                        format_synced_text(exported, row.plain_entries != 0)});
         }
+        outcome.read_backs.push_back(staged_read_back(
+            row.type, read_as, exported.empty() ? nullptr : &outcome.exports.back().text));
     }
 
     if (outcome.results.size() != incoming.size() + (clear_pinyin ? 1 : 0)) {
@@ -322,7 +316,7 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
     }
     std::string detail;
     auto prepared = validate_private_stage(stage_dir, outcome.staged_files, outcome.exports,
-                                           keep_going, detail);
+                                           keep_going, detail, outcome.read_backs);
     if (!prepared) {
         return fail_staging(outcome, "PREPARATION_TICKET_FAILED:" + detail);
     }

@@ -16,6 +16,7 @@
 
 #include "dictionary/dictionary_records.h"
 #include "dictionary/owner_records.h"
+#include "dictionary/private_stage_validation.h"
 #include "dictionary/user_dictionary_readers.h"
 #include "dictionary/user_dictionary_types.h"
 
@@ -29,8 +30,9 @@ struct StagingOutcome {
     bool ok = false;
     std::string error;  // the error code on failure, empty on success
     std::vector<UserDictionaryFile> staged_files;
-    std::vector<OwnerEntry> exports;   // a type's text when it is not empty; none for a clear
-    std::vector<OwnerResult> results;  // one per type given entries, plus one for a clear
+    std::vector<OwnerEntry> exports;         // a type's text when it is not empty; none for a clear
+    std::vector<OwnerResult> results;        // one per type given entries, plus one for a clear
+    std::vector<StagedReadBack> read_backs;  // what the last read of each staged file gave
     std::shared_ptr<NativeUserDictionaryPrepared> prepared;  // set exactly when ok
 };
 

@@ -30,6 +30,12 @@ bool open_dictionary_file(ZY_W::ZYDictFileMgr& manager, const std::string& path,
     return manager.OpenDict(info);
 }
 
+ManagerUse::ManagerUse() : manager(std::make_unique<ZY_W::ZYDictFileMgr>()) {}
+
+ManagerUse::~ManagerUse() {
+    close_dictionary_file(std::move(manager));
+}
+
 void close_dictionary_file(std::unique_ptr<ZY_W::ZYDictFileMgr> manager) {
     if (!manager) {
         return;

@@ -76,4 +76,14 @@ struct UserDictionaryFile {
 // was made ends this way, on success and on failure.
 void close_dictionary_file(std::unique_ptr<ZY_W::ZYDictFileMgr> manager);
 
+// A manager made for one use and closed by close_dictionary_file on every way
+// out.
+struct ManagerUse {
+    std::unique_ptr<ZY_W::ZYDictFileMgr> manager;
+    ManagerUse();
+    ManagerUse(const ManagerUse&) = delete;
+    ManagerUse& operator=(const ManagerUse&) = delete;
+    ~ManagerUse();
+};
+
 }  // namespace Tesselink::Linux::UserDictionary

@@ -43,6 +43,7 @@
 #include "dictionary/owner_request.h"
 #include "dictionary/request_record.h"
 #include "dictionary/synced_text.h"
+#include "dictionary/user_dictionary_readers.h"
 #include "dictionary/user_dictionary_types.h"
 #include "platform/zyengine/user_dict_format.h"
 
@@ -268,6 +269,12 @@ ReadEntry read_entry(std::string_view type_name, const fs::path& file) {
     if (!parse_synced_text(text.size(), text.data(), *type, parsed, why)) {
         return {std::nullopt, "not " + std::string(type_name) + " entries: " + file.string() +
                                   (why.empty() ? std::string() : " (" + why + ")")};
+    }
+    // No dictionary holds more; the owner could only fail the whole apply.
+    if (parsed.size() > static_cast<std::size_t>(kMaxUserDictionaryItems)) {
+        return {std::nullopt, "cannot apply " + file.string() + ": " +
+                                  std::to_string(parsed.size()) +
+                                  " entries, more than the 1000000 a dictionary holds"};
     }
     if (const std::string refused = first_refused_line(text, *type); !refused.empty())
         return {std::nullopt, "cannot apply " + file.string() + ":" + refused};

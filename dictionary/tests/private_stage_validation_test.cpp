@@ -172,6 +172,83 @@ TEST_F(PrivateStage, RefusesAStageThatIsNotPrivateOrNotWhatWasExported) {
     }
 }
 
+// A file still at the stamp staging read it at stands on that read; every
+// change after it, to the file or to the texts, is still refused. Each case
+// stages afresh, so the stamps are the staging's own.
+TEST_F(PrivateStage, TrustsTheStagingsReadOnlyWhileTheFileAndTheTextsAreUntouched) {
+    struct Case {
+        const char* name;
+        std::function<void(const StagingOutcome&, std::vector<OwnerEntry>&)> fault;
+        std::string detail;
+    };
+    const auto path_in = [](const StagingOutcome& staged, std::int32_t type) {
+        for (const auto& file : staged.staged_files) {
+            if (file.type == type) {
+                return file.path;
+            }
+        }
+        throw std::logic_error("type not staged");
+    };
+    const Case cases[] = {
+        {"nothing changed", [](const StagingOutcome&, auto&) {}, ""},
+        {"a file edited after its export",
+         [&](const StagingOutcome& staged, auto&) {
+             const fs::path file = path_in(staged, kWebsiteType);
+             auto manager = std::make_unique<ZY_W::ZYDictFileMgr>();
+             ASSERT_TRUE(open_dictionary_file(*manager, file.string(), kWebsiteType, true));
+             ASSERT_TRUE(manager->InsertItem({"www.added.example", "", 0}));
+             ASSERT_TRUE(manager->SaveDict(file.string()));
+             close_dictionary_file(std::move(manager));
+         },
+         with_type("PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=", kWebsiteType)},
+        {"a file the engine cannot read",
+         [&](const StagingOutcome& staged, auto&) {
+             std::ofstream(path_in(staged, kEnglishType), std::ios::trunc) << "not a dictionary";
+         },
+         with_type("PRIVATE_FILE_FORMAT_FAILED:type=", kEnglishType)},
+        {"entries where no text was exported",
+         [](const StagingOutcome&, std::vector<OwnerEntry>& exports) {
+             std::erase_if(exports, [](const OwnerEntry& e) { return e.type == kPinyinType; });
+         },
+         with_type("PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=", kPinyinType)},
+        {"an exported text that is not what was read",
+         [](const StagingOutcome&, std::vector<OwnerEntry>& exports) {
+             for (auto& entry : exports) {
+                 if (entry.type == kPinyinType) {
+                     entry.text += "添加\ttian'jia\t1\n";
+                 }
+             }
+         },
+         with_type("PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=", kPinyinType)},
+        {"an exported text of the same length",
+         [](const StagingOutcome&, std::vector<OwnerEntry>& exports) {
+             for (auto& entry : exports) {
+                 if (entry.type == kPinyinType && !entry.text.empty()) {
+                     entry.text.back() = entry.text.back() == 'x' ? 'y' : 'x';
+                 }
+             }
+         },
+         with_type("PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=", kPinyinType)},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path stage = root_.stage("read-back-" + std::to_string(++round));
+        StagingOutcome staged = stage_request(root_.install_dir(), root_.root(), stage,
+                                              root_.mapping(), {}, kAlways, false);
+        ASSERT_TRUE(staged.ok) << staged.error;
+        staged.prepared.reset();
+        ASSERT_EQ(staged.read_backs.size(), staged.staged_files.size());
+        auto exports = staged.exports;
+        c.fault(staged, exports);
+        std::string detail = "stale";
+        const auto prepared = validate_private_stage(stage, staged.staged_files, exports, kAlways,
+                                                     detail, staged.read_backs);
+        EXPECT_EQ(prepared != nullptr, c.detail.empty());
+        EXPECT_EQ(detail, c.detail);
+    }
+}
+
 TEST_F(PrivateStage, KeepGoingFalseBeforeAnythingOrAfterTheLastFile) {
     std::string detail;
     int asked = 0;

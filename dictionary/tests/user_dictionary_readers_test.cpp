@@ -150,6 +150,10 @@ TEST(PinyinSnapshotText, BytesMustBeWholeUnitsWithoutUnpairedSurrogates) {
         {"odd length", std::string("\x32\x75\x0A", 3), std::nullopt},
         {"a lone high surrogate", std::string("\x3D\xD8\x41\x00", 4), std::nullopt},
         {"a lone low surrogate", std::string("\x41\x00\x00\xDE", 4), std::nullopt},
+        {"a high surrogate last", std::string("\x41\x00\x3D\xD8", 4), std::nullopt},
+        {"two high surrogates before a low one", std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6),
+         std::nullopt},
+        {"two pairs", std::string("\x3D\xD8\x00\xDE\x3D\xD8\x01\xDE", 8), u"\U0001F600\U0001F601"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -583,8 +583,7 @@ std::vector<std::string> expected_refusals(const UserDictionaryDataRoot& root, A
     for (const auto& row : user_dictionary_types) {
         const std::string type = std::to_string(row.type);
         add(1, ticket + "INVALID_PRIVATE_MAPPING");
-        add(export_questions(staged / row.relative_path, row.type),
-            ticket + "PRIVATE_FILE_FORMAT_FAILED:type=" + type);
+        // Every file is still as staging read it back, so it is not read again.
         add(1, ticket + "PRIVATE_FILE_CHANGED_DURING_VALIDATION:type=" + type);
     }
     add(1, ticket + "PRIVATE_STAGE_CHANGED_DURING_VALIDATION");

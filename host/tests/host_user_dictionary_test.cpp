@@ -781,11 +781,12 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
     fs::permissions(root_, fs::perms::owner_all);
     sign_in();
     // Its standard error as its output: the one line, then the exit status.
-    const auto run = [&](std::vector<std::string> arguments) {
+    // A million entries take the tool a while to read, under a sanitizer most.
+    const auto run = [&](std::vector<std::string> arguments, int patience_factor = 1) {
         arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null",
                                              TESSELINK_USERDICT_EXECUTABLE});
         Peers::FrontEndPeerProcess tool("/bin/sh", arguments);
-        const std::string line = tool.read_line(kPatience).value_or("");
+        const std::string line = tool.read_line(kPatience * patience_factor).value_or("");
         return std::make_pair(line, tool.wait_exit(kPatience).value_or(-1));
     };
     const std::string root = root_.string();
@@ -795,42 +796,57 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
     const fs::path mismatch = write_entries("mismatch.txt", "词0000001\tci'ci\t1\n");
     const fs::path unknown = write_entries("unknown.txt", "\xEF\xBB\xBF\n测试\tce'xyz\t1\n");
     const fs::path good = write_entries("good.txt", "测试\tce'shi\t1\n");
+    std::string many;
+    for (int i = 0; i <= 1'000'000; ++i) many += "w" + std::to_string(i) + "\t0\n";
+    const fs::path too_many = write_entries("many.txt", many);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         std::string line;
         int status;
+        int patience_factor = 1;
     };
     const Case cases[] = {
         {"a NUL byte in a word",
          {"--data-root", root, "apply", "pinyin", nul.string()},
          "tesselink-userdict: cannot apply " + nul.string() + ":2: holds a NUL byte",
-         2},
+         2,
+         1},
         {"bytes that are not UTF-8",
          {"--data-root", root, "apply", "pinyin", bytes.string()},
          "tesselink-userdict: cannot apply " + bytes.string() + ":2: is not UTF-8",
-         2},
+         2,
+         1},
         {"a word its pinyin does not fit",
          {"--data-root", root, "apply", "pinyin", mismatch.string()},
          "tesselink-userdict: cannot apply " + mismatch.string() +
              ":1: the word and its pinyin do not match (one syllable for each of 1 to 16 "
              "characters the engine can store)",
-         2},
+         2,
+         1},
         {"a syllable the engine does not know",
          {"--data-root", root, "apply", "pinyin", unknown.string()},
          "tesselink-userdict: cannot apply " + unknown.string() +
              ":1: \"ce'xyz\" is not pinyin the engine knows",
-         2},
+         2,
+         1},
+        {"one entry more than a dictionary holds",
+         {"--data-root", root, "apply", "english", too_many.string()},
+         "tesselink-userdict: cannot apply " + too_many.string() +
+             ": 1000001 entries, more than the 1000000 a dictionary holds",
+         2,
+         6},
         {"a data root that is a file",
          {"--data-root", good.string(), "apply", "pinyin", good.string()},
          "tesselink-userdict: no data root: " + good.string() +
              " (missing, or not a private folder of this user; start TesselinkHost once, or "
              "name another with --data-root)",
-         2},
+         2,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(run(c.arguments), std::make_pair(c.line, c.status));
+        EXPECT_EQ(run(c.arguments, c.patience_factor), std::make_pair(c.line, c.status));
         EXPECT_FALSE(fs::exists(root_ / kLane));
     }
 

@@ -316,11 +316,16 @@ std::optional<PinyinImage> read_pinyin_dictionary(const std::uint8_t* data, std:
     PinyinImage image;
     std::vector<PinyinEntry> by_entry(v);
     std::vector<char> used(v, 0);
-    std::map<std::uint32_t, std::uint32_t> key_to_entry;
+    // A slot key (length << 24 | slot) names entry first_entry[length] + slot
+    // while the slot lies within its length's group.
+    std::array<std::uint64_t, 33> first_entry{}, group_slots{};
+    std::vector<std::uint32_t> owner_key(v, kNone);  // the slot that last filled an entry
     for (std::uint32_t L = 1; L <= 32; ++L) {
         const std::uint8_t* g = groups.data + 16 * (L - 1);
         const std::uint64_t b = load_u32(g + 4), c = load_u32(g + 8), d = load_u32(g + 12);
         if (d + b > v || 2 * (c + b * L) > text.size) return std::nullopt;
+        first_entry[L] = d;
+        group_slots[L] = b;
         for (std::uint64_t i = 0; i < b; ++i) {
             const std::uint8_t* p = text.data + 2 * (c + i * L);
             if (load_u16(p) == 0) continue;
@@ -329,21 +334,28 @@ std::optional<PinyinImage> read_pinyin_dictionary(const std::uint8_t* data, std:
             e->frequency = load_u32(freqs.data + 4 * (d + i));
             by_entry[d + i] = std::move(*e);
             used[d + i] = 1;
-            key_to_entry[L << 24 | static_cast<std::uint32_t>(i)] =
-                static_cast<std::uint32_t>(d + i);
+            owner_key[d + i] = L << 24 | static_cast<std::uint32_t>(i);
         }
     }
+    const auto entry_of_key = [&](std::uint32_t key) -> std::optional<std::uint32_t> {
+        const std::uint32_t L = key >> 24, i = key & 0xFFFFFF;
+        if (L < 1 || L > 32 || i >= group_slots[L]) return std::nullopt;
+        const auto entry = static_cast<std::uint32_t>(first_entry[L] + i);
+        if (owner_key[entry] != key) return std::nullopt;
+        return entry;
+    };
     // Entries in the order of the first index when it is there and sound.
+    image.entries.reserve(v);
     std::vector<char> listed(v, 0);
     if (version != 0x00020001 && index.size >= 4ull * kBuckets1 && chains.size >= 8 * v) {
         for (std::uint32_t bucket = 0; bucket < kBuckets1; ++bucket) {
             std::uint32_t e = load_u32(index.data + 4 * bucket);
             while (e != kNone && e < v && !listed[e]) {
                 listed[e] = 1;
-                auto it = key_to_entry.find(load_u32(chains.data + 8 * std::uint64_t(e)));
-                if (it != key_to_entry.end() && used[it->second]) {
-                    image.entries.push_back(by_entry[it->second]);
-                    used[it->second] = 0;
+                const auto entry = entry_of_key(load_u32(chains.data + 8 * std::uint64_t(e)));
+                if (entry && used[*entry]) {
+                    image.entries.push_back(std::move(by_entry[*entry]));
+                    used[*entry] = 0;
                 }
                 e = load_u32(chains.data + 8 * std::uint64_t(e) + 4);
             }

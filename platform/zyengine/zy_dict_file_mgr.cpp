@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/utf8.h"
 #include "platform/zyengine/dict_file.h"
@@ -52,6 +51,18 @@ struct ZYDictFileMgr::Impl {
         index.clear();
         for (std::size_t i = 0; i < items.size(); ++i)
             index.emplace(key_of(items[i].phrase, items[i].code), i);
+    }
+    // A list read back may repeat a phrase and code; the first one counts.
+    void reset_unique(std::vector<ZYDictItem> list) {
+        items.clear();
+        items.reserve(list.size());
+        index.clear();
+        index.reserve(list.size());
+        for (auto& item : list)
+            if (index.emplace(key_of(item.phrase, item.code), items.size()).second)
+                items.push_back(std::move(item));
+        deleted.assign(items.size(), false);
+        deleted_count = 0;
     }
     void compact() const {
         if (deleted_count == 0) return;
@@ -124,6 +135,7 @@ bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
     } else if (type == ZY_DICT_PINYIN_USER) {
         auto image = UserDict::read_pinyin_dictionary(mapped->data(), mapped->size());
         if (!image) return false;
+        items.reserve(image->entries.size());
         for (const auto& e : image->entries)
             items.push_back({e.text, UserDict::pinyin_code(e.syllables),
                              static_cast<std::int32_t>(e.frequency)});
@@ -150,13 +162,7 @@ bool ZYDictFileMgr::OpenDict(const ZYDictFileInfo& info) {
         for (const auto& e : *entries)
             items.push_back({e.phrase, e.code, static_cast<std::int32_t>(e.frequency)});
     }
-    // A file read back may repeat a phrase and code; the first one counts.
-    std::vector<ZYDictItem> unique;
-    std::unordered_set<std::string> seen;
-    for (auto& item : items)
-        if (seen.insert(Impl::key_of(item.phrase, item.code)).second)
-            unique.push_back(std::move(item));
-    s.reset(std::move(unique));
+    s.reset_unique(std::move(items));
     s.blocked = std::move(blocked);
     s.type = info.type;
     s.open = true;
@@ -258,17 +264,21 @@ int ZYDictFileMgr::ExportPYUserDictToTxt(const std::string& dictionary_path,
     if (!mapped) return -1;
     auto image = UserDict::read_pinyin_dictionary(mapped->data(), mapped->size());
     if (!image) return -1;
-    std::u16string text = u"\uFEFF";
-    for (const auto& e : image->entries) {
-        text += Tesselink::Storage::decode_utf8_lossy(e.text, false);
-        text += u'\t';
-        text += Tesselink::Storage::decode_utf8_lossy(UserDict::pinyin_code(e.syllables), false);
-        text += u'\t';
-        for (char c : std::to_string(e.frequency)) text += static_cast<char16_t>(c);
-        text += u'\n';
-    }
     std::string bytes;
-    for (char16_t u : text) Dict::append_u16(bytes, u);
+    bytes.reserve(64 * image->entries.size() + 2);
+    const auto append = [&bytes](std::u16string_view units) {
+        for (char16_t u : units) Dict::append_u16(bytes, u);
+    };
+    append(u"\uFEFF");
+    for (const auto& e : image->entries) {
+        append(Tesselink::Storage::decode_utf8_lossy(e.text, false));
+        append(u"\t");
+        append(Tesselink::Storage::decode_utf8_lossy(UserDict::pinyin_code(e.syllables), false));
+        append(u"\t");
+        for (char c : std::to_string(e.frequency))
+            Dict::append_u16(bytes, static_cast<char16_t>(c));
+        append(u"\n");
+    }
     int fd = ::open(text_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     const bool ok = write_all(fd, bytes);
