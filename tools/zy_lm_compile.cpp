@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/zyengine/dict_file.h"
@@ -131,6 +132,13 @@ int main(int argc, char** argv) {
             uni10.push_back(u);
             bow10.push_back(b);
         };
+        std::string why;
+        const auto stored = Tesselink::Tools::read_libime_model_file(args["--model"], &why);
+        if (!stored) {
+            std::cerr << "zy-lm-compile: cannot read the entries of: " << args["--model"] << " ("
+                      << why << ")\n";
+            return 1;
+        }
         for (const auto& e : rime) add(e.text);
         for (const auto& e : extra) add(e.text);
 
@@ -164,18 +172,15 @@ int main(int argc, char** argv) {
                 if (a != index.end() && b != index.end()) probe(a->second, b->second);
             }
         }
-        // Every pair the model stores, read from its file; scored through the API.
-        std::string why;
-        const auto stored = Tesselink::Tools::read_libime_model_file(args["--model"], &why);
-        if (!stored) {
-            std::cerr << "zy-lm-compile: cannot read the entries of: " << args["--model"] << " ("
-                      << why << ")\n";
-            return 1;
-        }
+        // Every pair the model stores, with the probability its file holds.
         for (const auto& pair : stored->bigrams) {
-            auto x = index.find(stored->texts[pair.first]),
-                 y = index.find(stored->texts[pair.second]);
-            if (x != index.end() && y != index.end()) probe(x->second, y->second);
+            auto x = index.find(stored->texts[pair.first]);
+            auto y = index.find(stored->texts[pair.second]);
+            if (x == index.end() || y == index.end()) continue;
+            ++probed;
+            const auto a = x->second, b = y->second;
+            if (std::abs(pair.prob - (bow10[a] + uni10[b])) >= kKeepDifference)
+                pairs.push_back({a, b, pair.prob * kLn10});
         }
 
         std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
@@ -196,8 +201,30 @@ int main(int argc, char** argv) {
                              [&](const auto& a, const auto& b) { return weight(a) > weight(b); });
             pairs.resize(kMaxPairs);
         }
-        const std::size_t pair_count = pairs.size();
-        const std::string image = ZY_W::Model::model_image(words, std::move(pairs));
+        // The stored triples of words the engine knows, with their contexts' back-offs.
+        std::vector<std::uint32_t> ours(stored->texts.size(), ZY_W::Model::kNoWord);
+        for (std::size_t i = 0; i < stored->texts.size(); ++i)
+            if (auto it = index.find(stored->texts[i]); it != index.end()) ours[i] = it->second;
+        auto key = [](std::uint64_t a, std::uint64_t b) { return a << 32 | b; };
+        std::unordered_set<std::uint64_t> context_keys;
+        std::vector<ZY_W::Model::ModelTriple> triples;
+        for (const auto& t : stored->trigrams) {
+            const auto a = ours[t.first], b = ours[t.second], c = ours[t.third];
+            if (a == ZY_W::Model::kNoWord || b == ZY_W::Model::kNoWord || c == ZY_W::Model::kNoWord)
+                continue;
+            triples.push_back({a, b, c, t.prob * kLn10});
+            context_keys.insert(key(a, b));
+        }
+        std::vector<ZY_W::Model::ModelContext> contexts;
+        for (const auto& pair : stored->bigrams) {
+            const auto a = ours[pair.first], b = ours[pair.second];
+            if (a != ZY_W::Model::kNoWord && b != ZY_W::Model::kNoWord &&
+                context_keys.count(key(a, b)))
+                contexts.push_back({a, b, pair.backoff * kLn10});
+        }
+        const std::size_t pair_count = pairs.size(), triple_count = triples.size();
+        const std::string image = ZY_W::Model::model_image(words, std::move(pairs),
+                                                           std::move(contexts), std::move(triples));
         if (!ZY_W::Dict::write_file_atomic(args["--out-model"], image)) {
             std::cerr << "zy-lm-compile: cannot write: " << args["--out-model"] << "\n";
             return 1;
@@ -237,7 +264,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::cerr << "zy-lm-compile: words " << words.size() << " pairs " << pair_count
-                  << " probed " << probed << " added words " << added << "\n";
+                  << " triples " << triple_count << " probed " << probed << " added words " << added
+                  << "\n";
     } catch (const std::exception& e) {
         std::cerr << "zy-lm-compile: cannot read the model: " << args["--model"] << " (" << e.what()
                   << ")\n";

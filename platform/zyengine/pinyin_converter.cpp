@@ -27,14 +27,15 @@ constexpr std::size_t kMaxSpelling = 7;
 // its own letters and on whether the run of letters ends within them.
 constexpr std::size_t kEdgeReach = kMaxSpelling;
 
-// The model search. Its word prices are the model's -ln P(word | last word),
+// The model search. Its word prices are the model's -ln P(word | the words before),
 // so the boundary price and the price of a word the model lacks are on that
 // scale; tuned on the development set.
-constexpr float kModelWeight = 1.3f;
+constexpr float kModelWeight = 1.15f;
+constexpr float kTripleShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
-constexpr std::size_t kBeam = 6;  // paths kept per position, each with another last word
+constexpr std::size_t kBeam = 8;  // paths kept per position, each with another model context
 constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
 
 bool is_letter(char c) {
@@ -430,11 +431,18 @@ std::uint32_t Converter::model_word(const Match& m) const {
     return id;
 }
 
-float Converter::step_cost(std::uint32_t last, const Match& m, std::uint32_t word) const {
+float Converter::step_cost(const PathState& from, const Match& m, std::uint32_t word) const {
     const float own = m.cost - m.penalty;  // the word's price by its lexicon weight
+    const std::uint32_t last = from.last;
     float c = own + kUnknownWordCost;
     if (word != Model::kNoWord) {
-        c = kModelWeight * model_->cost(last, word);
+        // After two words with stored triples, the triple's price is averaged
+        // with the pair's: the triples alone overrule too many technical words.
+        const float pair = model_->cost(last, word);
+        c = kModelWeight * (from.context == Model::kNoContext
+                                ? pair
+                                : kTripleShare * model_->cost(from.context, last, word) +
+                                      (1 - kTripleShare) * pair);
         // With no word before it, the model's unigram (written text) is mixed
         // with the lexicon's weight (what people type): "nih" is 你好, not 拟合.
         if (last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
@@ -446,11 +454,16 @@ float Converter::step_cost(std::uint32_t last, const Match& m, std::uint32_t wor
 void Converter::prune(std::vector<PathState>& at) const {
     std::stable_sort(at.begin(), at.end(),
                      [](const PathState& a, const PathState& b) { return a.cost < b.cost; });
+    // Paths are told apart by what the model sees of them: the last word, and
+    // the word before it where the two lead on to stored triples.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < at.size() && kept < kBeam; ++i) {
+        PathState& s = at[i];
+        s.context = model_->context(s.before, s.last);
         bool seen = false;
-        for (std::size_t k = 0; k < kept && !seen; ++k) seen = at[k].last == at[i].last;
-        if (!seen) at[kept++] = at[i];
+        for (std::size_t k = 0; k < kept && !seen; ++k)
+            seen = at[k].last == s.last && at[k].context == s.context;
+        if (!seen) at[kept++] = s;
     }
     at.resize(kept);
 }
@@ -465,11 +478,12 @@ void Converter::extend(std::size_t from, std::size_t beyond) {
         const auto at = static_cast<std::uint8_t>(from);
         if (from + 1 > beyond) {
             if (raw_[from] == '\'') {
-                states_[from + 1].push_back({s.cost, s.last, previous, at, kApostropheStep});
+                states_[from + 1].push_back(
+                    {s.cost, s.last, s.before, Model::kNoContext, previous, at, kApostropheStep});
                 continue;
             }
-            states_[from + 1].push_back(
-                {s.cost + kLetterCost, Model::kNoWord, previous, at, kLetterStep});
+            states_[from + 1].push_back({s.cost + kLetterCost, Model::kNoWord, Model::kNoWord,
+                                         Model::kNoContext, previous, at, kLetterStep});
         } else if (raw_[from] == '\'') {
             continue;
         }
@@ -478,8 +492,9 @@ void Converter::extend(std::size_t from, std::size_t beyond) {
             for (std::size_t k = 0; k < span.size; ++k) {
                 const Match& m = span.words[k];
                 const std::uint32_t word = model_word(m);
-                states_[span.end].push_back({s.cost + step_cost(s.last, m, word), word, previous,
-                                             at, static_cast<std::int8_t>(k)});
+                states_[span.end].push_back({s.cost + step_cost(s, m, word), word, s.last,
+                                             Model::kNoContext, previous, at,
+                                             static_cast<std::int8_t>(k)});
             }
         }
     }
@@ -494,7 +509,8 @@ void Converter::solve_with_model(std::size_t keep) {
     for (std::size_t i = keep + (keep > 0 ? 1 : 0); i <= n; ++i) states_[i].clear();
     if (keep == 0) {
         states_[0].clear();
-        states_[0].push_back({0.0f, Model::kNoWord, -1, 0, kStartStep});
+        states_[0].push_back(
+            {0.0f, Model::kNoWord, Model::kNoWord, Model::kNoContext, -1, 0, kStartStep});
     }
     for (std::size_t i = 0; i < keep; ++i) extend(i, keep);
     for (std::size_t i = keep; i < n; ++i) {

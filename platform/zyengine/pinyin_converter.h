@@ -109,6 +109,8 @@ private:
     struct PathState {
         float cost;
         std::uint32_t last;     // model word, or kNoWord
+        std::uint32_t before;   // the model word before last, or kNoWord
+        std::uint32_t context;  // the model's context of before and last, once pruned
         std::int16_t previous;  // index into the states at position from
         std::uint8_t from;      // where the step began
         std::int8_t step;       // slot of the word in span (from, here); kLetterStep...
@@ -124,7 +126,7 @@ private:
     [[nodiscard]] float word_cost(const LexiconSource& source, const TrieWord& w) const;
     void keep_match(const Match& m);
     [[nodiscard]] const Span* span(std::size_t start, std::size_t end) const;
-    [[nodiscard]] float step_cost(std::uint32_t last, const Match& m, std::uint32_t word) const;
+    [[nodiscard]] float step_cost(const PathState& from, const Match& m, std::uint32_t word) const;
     void solve();
     void solve_with_model(std::size_t keep);
     void prune(std::vector<PathState>& states) const;
