@@ -393,16 +393,26 @@ void Converter::keep_match(const Match& m) {
         found->end = m.end;
     }
     Span& span = *found;
+    // Dearer than every kept word: nothing to replace, not even its own text.
+    if (span.size == capacity && m.cost >= span.words[capacity - 1].cost) return;
     // One text once per span (several readings or lexicons may spell it): the cheaper.
     std::size_t at = span.size;
     if (capacity > 1) {
         const std::string_view text = text_of(m);
-        for (std::size_t i = 0; i < span.size; ++i)
-            if (text_of(span.words[i]) == text) {
+        for (std::size_t i = 0; i < span.size; ++i) {
+            const Match& other = span.words[i];
+            const bool same = (other.source == m.source && other.word == m.word) || [&] {
+                // Most words of a span differ in length or in their last character.
+                const std::string_view t = text_of(other);
+                return t.size() == text.size() && !t.empty() && t.back() == text.back() &&
+                       t == text;
+            }();
+            if (same) {
                 if (m.cost >= span.words[i].cost) return;
                 at = i;
                 break;
             }
+        }
     }
     if (at == span.size) {
         if (span.size < capacity) {
@@ -452,12 +462,25 @@ float Converter::step_cost(const PathState& from, const Match& m, std::uint32_t 
 }
 
 void Converter::prune(std::vector<PathState>& at) const {
-    std::stable_sort(at.begin(), at.end(),
-                     [](const PathState& a, const PathState& b) { return a.cost < b.cost; });
+    // A total order (a step is one push from one path), so the same paths are
+    // kept whatever order they were pushed in.
+    auto before = [](const PathState& a, const PathState& b) {
+        if (a.cost != b.cost) return a.cost < b.cost;
+        if (a.from != b.from) return a.from < b.from;
+        if (a.previous != b.previous) return a.previous < b.previous;
+        return a.step < b.step;
+    };
+    // Only the cheapest few are needed; the rest is sorted only if those share contexts.
+    std::size_t sorted = std::min(at.size(), 4 * kBeam);
+    std::partial_sort(at.begin(), at.begin() + std::ptrdiff_t(sorted), at.end(), before);
     // Paths are told apart by what the model sees of them: the last word, and
     // the word before it where the two lead on to stored triples.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < at.size() && kept < kBeam; ++i) {
+        if (i == sorted) {
+            std::sort(at.begin() + std::ptrdiff_t(sorted), at.end(), before);
+            sorted = at.size();
+        }
         PathState& s = at[i];
         s.context = model_->context(s.before, s.last);
         bool seen = false;
