@@ -153,6 +153,7 @@ std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& pa
     if (!mapped) return nullptr;
     auto model = LanguageModel::parse(mapped->data(), mapped->size());
     if (!model) return nullptr;
+    mapped->release_pages();
     auto out = std::unique_ptr<LanguageModelFile>(new LanguageModelFile());
     out->file_ = std::move(mapped);
     out->model_ = *model;
