@@ -154,7 +154,8 @@ private:
     bool any_syllable_ = false;
     std::size_t first_letter_ = 0;
 
-    // The model search: per position the best paths told apart by their last word.
+    // The model search: per position the best paths, told apart by what the model
+    // sees of them (the last word, and the word before it where the two have triples).
     const Model::LanguageModel* model_ = nullptr;
     mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
     std::vector<std::vector<PathState>> states_;                 // by position
