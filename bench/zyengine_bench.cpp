@@ -149,3 +149,50 @@ void BM_EnginePerKeyLatency(benchmark::State& state) {
 BENCHMARK(BM_EnginePerKeyLatency)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
+
+namespace {
+
+// One key at a given letter of a 60-letter line (the next letter, or Backspace
+// with arg 1 = 1), with the first page read after it: conversion resumed from
+// the letters that did not change keeps this flat in the length.
+constexpr const char* kLongLine =
+    "womenxuyaozaizhouwuzhiqianwanchengzhegexiangmuxitonghuizidong";  // 61 letters
+
+void BM_EngineKeyAtLetter(benchmark::State& state) {
+    const auto letter = static_cast<std::size_t>(state.range(0));
+    const bool backspace = state.range(1) != 0;
+    ZY_W::ZYEngineMgr engine;
+    if (!engine.Initialize(TESSELINK_DICT_DIR, ZY_W::ZY_SEARCH_LEVEL_DEFAULT)) {
+        state.SkipWithError("dictionaries missing");
+        return;
+    }
+    const std::string line = kLongLine;
+    for (auto _ : state) {
+        engine.ClearInput();
+        const std::size_t typed = backspace ? letter : letter - 1;
+        for (std::size_t i = 0; i < typed; ++i) {
+            engine.InputKey(static_cast<wchar_t>(line[i]), 0);
+            (void)engine.PrepareCandidates(5);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        engine.InputKey(backspace ? L'\b' : static_cast<wchar_t>(line[letter - 1]), 0);
+        const int count = engine.PrepareCandidates(5);
+        for (int i = 0; i < count && i < 5; ++i)
+            benchmark::DoNotOptimize(engine.GetCandidateDisplay(i));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    engine.Terminate();
+}
+BENCHMARK(BM_EngineKeyAtLetter)
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({30, 0})
+    ->Args({60, 0})
+    ->Args({10, 1})
+    ->Args({60, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
+
+}  // namespace

@@ -30,7 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)model->find(model->text(w));
             (void)model->cost(Model::kNoWord, w);
             (void)model->cost(w, (w * 7) % model->word_count());
-            for (const auto& pair : model->followers(w)) (void)model->text(Model::pair_next(pair));
+            for (const auto& pair : model->followers(w)) {
+                const std::uint32_t next = Model::pair_next(pair);
+                (void)model->text(next);
+                // And the word after the two, through their triples or the back-off.
+                const std::uint32_t context = model->context(w, next);
+                (void)model->cost(context, next, (w * 13) % model->word_count());
+            }
         }
         (void)model->find("的");
     }

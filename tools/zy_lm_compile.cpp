@@ -26,10 +26,12 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/language_model.h"
+#include "tools/libime_model_file.h"
 
 namespace {
 
@@ -73,116 +75,6 @@ bool read_rime(const std::string& path, std::vector<Entry>& out) {
         out.push_back(std::move(e));
     }
     return body;
-}
-
-// The word pairs of libime's model file, which is KenLM's binary trigram
-// format with quantised, array-compressed tries: the header, the counts, the
-// sorted vocabulary hashes, the quantisation tables, the unigram records (each
-// with the start of its pair range) and the bit-packed pair records, whose
-// word field names the word before. The vocabulary's texts end the file, in
-// index order. Nothing here is trusted: every size is checked against the
-// file, and the field offsets are confirmed by the order of the records.
-std::optional<std::vector<std::pair<std::string, std::string>>> stored_pairs(
-    const std::string& path) {
-    auto mapped = ZY_W::Dict::MappedFile::open(path, 1ull << 32);
-    if (!mapped) return std::nullopt;
-    const std::uint8_t* d = mapped->data();
-    const std::uint64_t size = mapped->size();
-    auto u64 = [&](std::uint64_t at) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, d + at, 8);
-        return v;
-    };
-    static constexpr std::string_view kMagic =
-        "mmap lm http://kheafield.com/code format version 5\n";
-    constexpr std::uint64_t kParameters = 0x58, kCounts = 0x6c, kVocabulary = 0x88;
-    if (size < 0x100 || std::string_view(reinterpret_cast<const char*>(d), kMagic.size()) != kMagic)
-        return std::nullopt;
-    std::uint32_t model_type = 0;
-    std::memcpy(&model_type, d + kParameters + 8, 4);
-    if (d[kParameters] != 3 || model_type != 5 /* quantised array trie */) return std::nullopt;
-    const std::uint64_t unigrams = u64(kCounts), bigrams = u64(kCounts + 8),
-                        trigrams = u64(kCounts + 16);
-    if (unigrams < 3 || unigrams > (1u << 24) || bigrams > (1ull << 32) || trigrams > (1ull << 32))
-        return std::nullopt;
-    if (u64(kVocabulary) != unigrams - 1) return std::nullopt;
-    const std::uint64_t quant = kVocabulary + 8 + 8 * unigrams;
-    if (quant + 8 > size) return std::nullopt;
-    const unsigned prob_bits = d[quant + 1], backoff_bits = d[quant + 2];
-    if (prob_bits == 0 || prob_bits > 16 || backoff_bits == 0 || backoff_bits > 16)
-        return std::nullopt;
-    const std::uint64_t tables = quant + 8;
-    const std::uint64_t unigram_at =
-        tables + 4 * ((1ull << prob_bits) + (1ull << backoff_bits)) + 4 * (1ull << prob_bits);
-    const std::uint64_t bhiksha = unigram_at + 16 * (unigrams + 2);
-    if (bhiksha + 8 > size) return std::nullopt;
-    std::vector<std::uint64_t> next(unigrams + 1);
-    for (std::uint64_t i = 0; i <= unigrams; ++i) {
-        next[i] = u64(unigram_at + 16 * i + 8);
-        if (next[i] > bigrams || (i > 0 && next[i] < next[i - 1])) return std::nullopt;
-    }
-    if (next[unigrams] != bigrams) return std::nullopt;
-    unsigned word_bits = 0;
-    while ((1ull << word_bits) < unigrams) ++word_bits;
-    unsigned trigram_bits = 0;
-    while ((1ull << trigram_bits) <= trigrams) ++trigram_bits;
-    // The pointers into the trigrams keep their low bits inline and find their
-    // high bits in a table of record offsets; the table's length tells the split.
-    const std::uint64_t offsets = bhiksha + 8;
-    for (unsigned inline_bits = 0; inline_bits <= trigram_bits; ++inline_bits) {
-        const std::uint64_t count = (trigrams >> inline_bits) + 1;
-        const std::uint64_t records = offsets + 8 * count;
-        const unsigned total = word_bits + prob_bits + backoff_bits + inline_bits;
-        const std::uint64_t records_end = records + (bigrams * total + 7) / 8 + 8;
-        if (records_end > size) continue;
-        bool sorted_table = true;
-        for (std::uint64_t k = 1; k < count && sorted_table; ++k)
-            sorted_table = u64(offsets + 8 * k) >= u64(offsets + 8 * (k - 1)) &&
-                           u64(offsets + 8 * k) <= bigrams;
-        if (!sorted_table) continue;
-        auto field = [&](std::uint64_t record, unsigned at) {
-            const std::uint64_t bit = records * 8 + record * total + at;
-            return (u64(bit >> 3) >> (bit & 7)) & ((1ull << word_bits) - 1);
-        };
-        // The word field is where the records of each range come out in order.
-        unsigned best_at = 0;
-        std::uint64_t best_sorted = 0, compared = 0;
-        for (unsigned at = 0; at + word_bits <= total; ++at) {
-            std::uint64_t in_order = 0, pairs_seen = 0;
-            for (std::uint64_t i = 0; i < unigrams && pairs_seen < 200000; i += 7)
-                for (std::uint64_t e = next[i] + 1; e < next[i + 1]; ++e, ++pairs_seen)
-                    in_order += field(e, at) > field(e - 1, at);
-            if (in_order > best_sorted) {
-                best_sorted = in_order;
-                best_at = at;
-                compared = pairs_seen;
-            }
-        }
-        if (compared == 0 || best_sorted < compared * 9 / 10) continue;
-        // The texts: from "<unk>" on, one per index.
-        static constexpr std::string_view kUnknown{"<unk>\0", 6};
-        const std::string_view rest(reinterpret_cast<const char*>(d + records_end - 8),
-                                    size - (records_end - 8));
-        const auto first = rest.find(kUnknown);
-        if (first == std::string_view::npos) return std::nullopt;
-        std::vector<std::string_view> texts;
-        for (std::size_t at = first; at < rest.size() && texts.size() < unigrams;) {
-            const auto end = rest.find('\0', at);
-            if (end == std::string_view::npos) break;
-            texts.push_back(rest.substr(at, end - at));
-            at = end + 1;
-        }
-        if (texts.size() != unigrams) return std::nullopt;
-        std::vector<std::pair<std::string, std::string>> out;
-        out.reserve(bigrams);
-        for (std::uint64_t i = 0; i < unigrams; ++i)
-            for (std::uint64_t e = next[i]; e < next[i + 1]; ++e) {
-                const std::uint64_t before = field(e, best_at);
-                if (before < unigrams) out.emplace_back(texts[before], texts[i]);
-            }
-        return out;
-    }
-    return std::nullopt;
 }
 
 // libime's dictionary as text: word, pinyin with "'" between syllables, cost.
@@ -240,6 +132,13 @@ int main(int argc, char** argv) {
             uni10.push_back(u);
             bow10.push_back(b);
         };
+        std::string why;
+        const auto stored = Tesselink::Tools::read_libime_model_file(args["--model"], &why);
+        if (!stored) {
+            std::cerr << "zy-lm-compile: cannot read the entries of: " << args["--model"] << " ("
+                      << why << ")\n";
+            return 1;
+        }
         for (const auto& e : rime) add(e.text);
         for (const auto& e : extra) add(e.text);
 
@@ -273,16 +172,15 @@ int main(int argc, char** argv) {
                 if (a != index.end() && b != index.end()) probe(a->second, b->second);
             }
         }
-        // Every pair the model stores, found in its file; scored through the API.
-        const auto stored = stored_pairs(args["--model"]);
-        if (!stored) {
-            std::cerr << "zy-lm-compile: cannot list the pairs of: " << args["--model"]
-                      << " (unknown layout)\n";
-            return 1;
-        }
-        for (const auto& [a, b] : *stored) {
-            auto x = index.find(a), y = index.find(b);
-            if (x != index.end() && y != index.end()) probe(x->second, y->second);
+        // Every pair the model stores, with the probability its file holds.
+        for (const auto& pair : stored->bigrams) {
+            auto x = index.find(stored->texts[pair.first]);
+            auto y = index.find(stored->texts[pair.second]);
+            if (x == index.end() || y == index.end()) continue;
+            ++probed;
+            const auto a = x->second, b = y->second;
+            if (std::abs(pair.prob - (bow10[a] + uni10[b])) >= kKeepDifference)
+                pairs.push_back({a, b, pair.prob * kLn10});
         }
 
         std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
@@ -303,8 +201,30 @@ int main(int argc, char** argv) {
                              [&](const auto& a, const auto& b) { return weight(a) > weight(b); });
             pairs.resize(kMaxPairs);
         }
-        const std::size_t pair_count = pairs.size();
-        const std::string image = ZY_W::Model::model_image(words, std::move(pairs));
+        // The stored triples of words the engine knows, with their contexts' back-offs.
+        std::vector<std::uint32_t> ours(stored->texts.size(), ZY_W::Model::kNoWord);
+        for (std::size_t i = 0; i < stored->texts.size(); ++i)
+            if (auto it = index.find(stored->texts[i]); it != index.end()) ours[i] = it->second;
+        auto key = [](std::uint64_t a, std::uint64_t b) { return a << 32 | b; };
+        std::unordered_set<std::uint64_t> context_keys;
+        std::vector<ZY_W::Model::ModelTriple> triples;
+        for (const auto& t : stored->trigrams) {
+            const auto a = ours[t.first], b = ours[t.second], c = ours[t.third];
+            if (a == ZY_W::Model::kNoWord || b == ZY_W::Model::kNoWord || c == ZY_W::Model::kNoWord)
+                continue;
+            triples.push_back({a, b, c, t.prob * kLn10});
+            context_keys.insert(key(a, b));
+        }
+        std::vector<ZY_W::Model::ModelContext> contexts;
+        for (const auto& pair : stored->bigrams) {
+            const auto a = ours[pair.first], b = ours[pair.second];
+            if (a != ZY_W::Model::kNoWord && b != ZY_W::Model::kNoWord &&
+                context_keys.count(key(a, b)))
+                contexts.push_back({a, b, pair.backoff * kLn10});
+        }
+        const std::size_t pair_count = pairs.size(), triple_count = triples.size();
+        const std::string image = ZY_W::Model::model_image(words, std::move(pairs),
+                                                           std::move(contexts), std::move(triples));
         if (!ZY_W::Dict::write_file_atomic(args["--out-model"], image)) {
             std::cerr << "zy-lm-compile: cannot write: " << args["--out-model"] << "\n";
             return 1;
@@ -344,7 +264,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::cerr << "zy-lm-compile: words " << words.size() << " pairs " << pair_count
-                  << " probed " << probed << " added words " << added << "\n";
+                  << " triples " << triple_count << " probed " << probed << " added words " << added
+                  << "\n";
     } catch (const std::exception& e) {
         std::cerr << "zy-lm-compile: cannot read the model: " << args["--model"] << " (" << e.what()
                   << ")\n";

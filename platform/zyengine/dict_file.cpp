@@ -79,6 +79,11 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::uint6
     return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(p), size));
 }
 
+void MappedFile::release_pages() const {
+    // A read-only private mapping never written: the pages are the file's own.
+    (void)::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
     ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }

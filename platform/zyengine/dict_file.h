@@ -136,6 +136,9 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     [[nodiscard]] const std::uint8_t* data() const { return data_; }
     [[nodiscard]] std::uint64_t size() const { return size_; }
+    // Drops the pages read so far from this process's resident set (after a
+    // check has read them all); they come back from the page cache when used.
+    void release_pages() const;
 
 private:
     MappedFile(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}

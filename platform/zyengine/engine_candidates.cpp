@@ -332,7 +332,7 @@ void ZYEngineMgr::Impl::insert_cloud_entries() {
 
 void ZYEngineMgr::Impl::build_pinyin_candidates() {
     auto& conv = current_converter();
-    conv.convert(raw);
+    conv.convert(raw, learned.revision());
     const std::size_t n = raw.size();
     const bool has_upper =
         std::any_of(raw.begin(), raw.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -594,7 +594,7 @@ bool ZYEngineMgr::Impl::compute_name_possible() {
     if (!std::all_of(raw.begin(), raw.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         return false;
     auto& conv = current_converter();
-    conv.convert(raw);
+    conv.convert(raw, learned.revision());
     std::size_t syllables = 0;
     for (const auto& p : conv.sentence()) {
         if (!p.is_word) return false;

@@ -52,6 +52,28 @@ float LanguageModel::cost(std::uint32_t previous, std::uint32_t word) const {
     return static_cast<float>(-(words_[previous].backoff + words_[word].unigram) / kScoreScale);
 }
 
+std::uint32_t LanguageModel::context(std::uint32_t first, std::uint32_t second) const {
+    if (context_count_ == 0 || first == kNoWord || second == kNoWord) return kNoContext;
+    const ContextRecord* end = contexts_ + context_count_;
+    const ContextRecord* it = std::lower_bound(
+        contexts_, end, std::make_pair(first, second),
+        [](const ContextRecord& r, std::pair<std::uint32_t, std::uint32_t> key) {
+            return r.first != key.first ? r.first < key.first : r.second < key.second;
+        });
+    if (it == end || it->first != first || it->second != second) return kNoContext;
+    return static_cast<std::uint32_t>(it - contexts_);
+}
+
+float LanguageModel::cost(std::uint32_t context, std::uint32_t second, std::uint32_t word) const {
+    if (context == kNoContext || context >= context_count_) return cost(second, word);
+    const BigramRecord* first = trigrams_ + contexts_[context].first_trigram;
+    const BigramRecord* last = trigrams_ + contexts_[context + 1].first_trigram;
+    const BigramRecord* it = std::lower_bound(
+        first, last, word, [](BigramRecord r, std::uint32_t w) { return pair_next(r) < w; });
+    if (it != last && pair_next(*it) == word) return pair_cost(*it);
+    return static_cast<float>(-contexts_[context].backoff / kScoreScale) + cost(second, word);
+}
+
 std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std::uint64_t size) {
     auto view = Dict::parse_sectioned(data, size);
     if (!view || view->kind != kKindLanguageModel) return std::nullopt;
@@ -94,7 +116,36 @@ std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std:
         if (s[i].word_plus_one != 0) ++filled;
     }
     if (filled >= slot_count) return std::nullopt;
-    return LanguageModel(w, word_count, reinterpret_cast<const char*>(text.data), b, s, slot_count);
+    // The triples are optional; when there, every context and range is checked.
+    const auto contexts = view->find(kSectionContexts);
+    const auto trigrams = view->find(kSectionTrigrams);
+    if (contexts.size == 0 && trigrams.size == 0)
+        return LanguageModel(w, word_count, reinterpret_cast<const char*>(text.data), b, s,
+                             slot_count);
+    if (contexts.size % sizeof(ContextRecord) || trigrams.size % sizeof(BigramRecord) ||
+        contexts.size < sizeof(ContextRecord))
+        return std::nullopt;
+    const std::uint64_t context_count = contexts.size / sizeof(ContextRecord) - 1;
+    const std::uint64_t triple_count = trigrams.size / sizeof(BigramRecord);
+    auto* c = reinterpret_cast<const ContextRecord*>(contexts.data);
+    auto* t = reinterpret_cast<const BigramRecord*>(trigrams.data);
+    for (std::uint64_t i = 0; i < context_count; ++i) {
+        if (c[i].first >= word_count || c[i].second >= word_count) return std::nullopt;
+        if (i > 0 && (c[i].first < c[i - 1].first ||
+                      (c[i].first == c[i - 1].first && c[i].second <= c[i - 1].second)))
+            return std::nullopt;
+        if (c[i].first_trigram > c[i + 1].first_trigram || c[i + 1].first_trigram > triple_count)
+            return std::nullopt;
+        for (std::uint64_t k = c[i].first_trigram; k < c[i + 1].first_trigram; ++k) {
+            if (pair_next(t[k]) >= word_count) return std::nullopt;
+            if (k > c[i].first_trigram && pair_next(t[k]) <= pair_next(t[k - 1]))
+                return std::nullopt;
+        }
+    }
+    if (c[0].first_trigram != 0 || c[context_count].first_trigram != triple_count)
+        return std::nullopt;
+    return LanguageModel(w, word_count, reinterpret_cast<const char*>(text.data), b, s, slot_count,
+                         c, context_count, t);
 }
 
 std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& path) {
@@ -102,13 +153,15 @@ std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& pa
     if (!mapped) return nullptr;
     auto model = LanguageModel::parse(mapped->data(), mapped->size());
     if (!model) return nullptr;
+    mapped->release_pages();
     auto out = std::unique_ptr<LanguageModelFile>(new LanguageModelFile());
     out->file_ = std::move(mapped);
     out->model_ = *model;
     return out;
 }
 
-std::string model_image(const std::vector<ModelWord>& words, std::vector<ModelPair> pairs) {
+std::string model_image(const std::vector<ModelWord>& words, std::vector<ModelPair> pairs,
+                        std::vector<ModelContext> contexts, std::vector<ModelTriple> triples) {
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(words.size(), kMaxModelWords));
     std::erase_if(pairs, [&](const ModelPair& p) { return p.first >= n || p.next >= n; });
     std::sort(pairs.begin(), pairs.end(), [](const ModelPair& a, const ModelPair& b) {
@@ -157,6 +210,46 @@ std::string model_image(const std::vector<ModelWord>& words, std::vector<ModelPa
     writer.add(kSectionText, text);
     writer.add(kSectionBigrams, bytes_of(bigrams));
     writer.add(kSectionHash, bytes_of(slots));
+    std::erase_if(contexts, [&](const ModelContext& c) { return c.first >= n || c.second >= n; });
+    std::erase_if(triples, [&](const ModelTriple& t) {
+        return t.first >= n || t.second >= n || t.next >= n;
+    });
+    if (contexts.empty() || triples.empty()) return writer.finish();
+    auto context_less = [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second < b.second;
+    };
+    std::sort(contexts.begin(), contexts.end(), context_less);
+    contexts.erase(std::unique(contexts.begin(), contexts.end(),
+                               [](const ModelContext& a, const ModelContext& b) {
+                                   return a.first == b.first && a.second == b.second;
+                               }),
+                   contexts.end());
+    std::sort(triples.begin(), triples.end(), [](const ModelTriple& a, const ModelTriple& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second != b.second) return a.second < b.second;
+        return a.next < b.next;
+    });
+    std::vector<ContextRecord> context_records;
+    std::vector<BigramRecord> triple_records;
+    std::size_t k = 0;
+    for (const auto& c : contexts) {
+        context_records.push_back({c.first, c.second, quantize(c.backoff), 0,
+                                   static_cast<std::uint32_t>(triple_records.size())});
+        while (k < triples.size() && context_less(triples[k], c)) ++k;  // no context: dropped
+        for (; k < triples.size() && triples[k].first == c.first && triples[k].second == c.second;
+             ++k) {
+            if (!triple_records.empty() &&
+                context_records.back().first_trigram < triple_records.size() &&
+                pair_next(triple_records.back()) == triples[k].next)
+                continue;
+            triple_records.push_back(
+                {triples[k].next | pack_cost(triples[k].score) << kPairWordBits});
+        }
+    }
+    context_records.push_back(
+        {kNoWord, kNoWord, 0, 0, static_cast<std::uint32_t>(triple_records.size())});
+    writer.add(kSectionContexts, bytes_of(context_records));
+    writer.add(kSectionTrigrams, bytes_of(triple_records));
     return writer.finish();
 }
 

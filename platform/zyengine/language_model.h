@@ -7,7 +7,9 @@
 // converter finds a lexicon word's model entry by its text.
 //
 // Sections of "pylm.lexon": words (fixed records), text, bigrams (grouped by
-// the first word, sorted by the second) and a hash table over the texts.
+// the first word, sorted by the second), a hash table over the texts, and
+// optionally the pairs that lead on to stored triples (contexts, sorted by
+// their two words) with those triples (grouped by context, sorted by word).
 // Word scores are natural-log probabilities in 1/kScoreScale units.
 
 #include <cstdint>
@@ -31,6 +33,8 @@ enum ModelSection : std::uint32_t {
     kSectionText = 2,
     kSectionBigrams = 3,
     kSectionHash = 4,
+    kSectionContexts = 5,
+    kSectionTrigrams = 6,
 };
 
 #pragma pack(push, 1)
@@ -50,8 +54,18 @@ struct BigramRecord {
 struct HashSlot {
     std::uint32_t word_plus_one;  // 0: empty
 };
+// Two words after which some third words are stored; a third word that is not
+// costs the back-off weight on top of its price after the second word alone.
+struct ContextRecord {
+    std::uint32_t first, second;
+    std::int16_t backoff;  // ln of the weight, like WordRecord::backoff
+    std::uint16_t reserved;
+    std::uint32_t first_trigram;  // [first_trigram, next context's first_trigram)
+};
 #pragma pack(pop)
-static_assert(sizeof(WordRecord) == 16 && sizeof(BigramRecord) == 4 && sizeof(HashSlot) == 4);
+static_assert(sizeof(WordRecord) == 16 && sizeof(BigramRecord) == 4 && sizeof(HashSlot) == 4 &&
+              sizeof(ContextRecord) == 16);
+inline constexpr std::uint32_t kNoContext = 0xFFFFFFFF;
 
 inline constexpr unsigned kPairWordBits = 19;
 inline constexpr std::uint32_t kMaxModelWords = 1u << kPairWordBits;
@@ -71,13 +85,18 @@ class LanguageModel {
 public:
     LanguageModel() = default;
     LanguageModel(const WordRecord* words, std::size_t word_count, const char* text,
-                  const BigramRecord* bigrams, const HashSlot* slots, std::size_t slot_count)
+                  const BigramRecord* bigrams, const HashSlot* slots, std::size_t slot_count,
+                  const ContextRecord* contexts = nullptr, std::size_t context_count = 0,
+                  const BigramRecord* trigrams = nullptr)
         : words_(words),
           word_count_(word_count),
           text_(text),
           bigrams_(bigrams),
           slots_(slots),
-          slot_mask_(slot_count - 1) {}
+          slot_mask_(slot_count - 1),
+          contexts_(contexts),
+          context_count_(context_count),
+          trigrams_(trigrams) {}
 
     [[nodiscard]] std::size_t word_count() const { return word_count_; }
     [[nodiscard]] std::uint32_t find(std::string_view text) const;  // kNoWord when absent
@@ -92,6 +111,11 @@ public:
     [[nodiscard]] std::span<const BigramRecord> followers(std::uint32_t word) const {
         return {bigrams_ + words_[word].first_bigram, bigrams_ + words_[word + 1].first_bigram};
     }
+    // The context of two words in a row, kNoContext when no triple starts with them.
+    [[nodiscard]] std::uint32_t context(std::uint32_t first, std::uint32_t second) const;
+    // -ln P(word | first second), where context is context(first, second).
+    [[nodiscard]] float cost(std::uint32_t context, std::uint32_t second, std::uint32_t word) const;
+    [[nodiscard]] std::size_t context_count() const { return context_count_; }
 
     // Checks a mapped image: every offset, range, order and probe the lookups rely on.
     [[nodiscard]] static std::optional<LanguageModel> parse(const std::uint8_t* data,
@@ -104,6 +128,9 @@ private:
     const BigramRecord* bigrams_ = nullptr;
     const HashSlot* slots_ = nullptr;
     std::uint32_t slot_mask_ = 0;
+    const ContextRecord* contexts_ = nullptr;  // context_count_ records and a sentinel
+    std::size_t context_count_ = 0;
+    const BigramRecord* trigrams_ = nullptr;
 };
 
 // A mapped model file. nullptr when missing or malformed.
@@ -127,8 +154,19 @@ struct ModelPair {
     std::uint32_t first = 0, next = 0;  // indices into the words
     double score = 0;
 };
-// The file image; pairs naming a word out of range are dropped.
+struct ModelTriple {
+    std::uint32_t first = 0, second = 0, next = 0;
+    double score = 0;
+};
+struct ModelContext {
+    std::uint32_t first = 0, second = 0;
+    double backoff = 0;
+};
+// The file image; pairs and triples naming a word out of range are dropped, and
+// so are triples whose context is not given.
 [[nodiscard]] std::string model_image(const std::vector<ModelWord>& words,
-                                      std::vector<ModelPair> pairs);
+                                      std::vector<ModelPair> pairs,
+                                      std::vector<ModelContext> contexts = {},
+                                      std::vector<ModelTriple> triples = {});
 
 }  // namespace ZY_W::Model

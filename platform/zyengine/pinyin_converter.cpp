@@ -23,16 +23,19 @@ constexpr float kLongerSyllablePenalty = 3.0f;
 constexpr float kMaxWordPenalty = 5 * kInitialPenalty;
 constexpr std::uint32_t kWordsPerLooseReading = 24;
 constexpr std::size_t kMaxSpelling = 7;
+// The most letters one edge covers in any scheme: an edge's readings depend on
+// its own letters and on whether the run of letters ends within them.
+constexpr std::size_t kEdgeReach = kMaxSpelling;
 
-// The model search. Its word prices are the model's -ln P(word | last word),
+// The model search. Its word prices are the model's -ln P(word | the words before),
 // so the boundary price and the price of a word the model lacks are on that
 // scale; tuned on the development set.
-constexpr float kModelWeight = 1.3f;
+constexpr float kModelWeight = 1.15f;
+constexpr float kTripleShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
-constexpr std::size_t kSpanWords = 8;  // words kept per span of input
-constexpr std::size_t kBeam = 6;       // paths kept per position, each with another last word
+constexpr std::size_t kBeam = 8;  // paths kept per position, each with another model context
 constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
 
 bool is_letter(char c) {
@@ -125,7 +128,7 @@ float Converter::word_cost(const LexiconSource& source, const TrieWord& w) const
 
 void Converter::add_edge(std::size_t start, std::size_t end, float penalty,
                          std::vector<IdRange> ids) {
-    if (ids.empty()) return;
+    if (ids.empty() || start < rebuild_from_) return;
     edges_[start].push_back(Edge{static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(end),
                                  penalty, std::move(ids)});
     any_syllable_ = true;
@@ -135,7 +138,7 @@ void Converter::build_full_edges() {
     const std::size_t n = raw_.size();
     const auto& index = spelling_index(settings_.correction_flags);
     const std::uint32_t fuzzy = settings_.fuzzy_flags;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = rebuild_from_; i < n; ++i) {
         if (!is_letter(raw_[i])) continue;
         std::size_t run_end = i;
         while (run_end < n && is_letter(raw_[run_end])) ++run_end;
@@ -236,7 +239,7 @@ void Converter::build_double_edges() {
 void Converter::build_nine_key_edges() {
     const std::size_t n = raw_.size();
     const auto& table = nine_key_spellings();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = rebuild_from_; i < n; ++i) {
         if (!is_key(raw_[i], InputScheme::kNineKey)) continue;
         std::size_t run_end = i;
         while (run_end < n && is_key(raw_[run_end], InputScheme::kNineKey)) ++run_end;
@@ -258,9 +261,10 @@ void Converter::build_nine_key_edges() {
 }
 
 void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, std::size_t depth,
-                     float penalty, Match& m, bool collect_all) {
+                     float penalty, Match& m, bool collect_all, std::size_t& reach) {
     const std::size_t n = raw_.size();
     while (pos < n && raw_[pos] == '\'') ++pos;
+    reach = std::max(reach, pos);
     if (pos >= n) return;
     const Lexicon& lex = *sources_[source].lexicon;
     const bool check_blocked = blocked_ && !blocked_->empty();
@@ -269,6 +273,7 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
         // Words spelled mostly by initials get too many readings to be worth
         // following; a handful of them is as far as a word goes.
         if (p > kMaxWordPenalty) continue;
+        reach = std::max<std::size_t>(reach, edge.end);
         for (const IdRange& r : edge.ids) {
             const TrieNode& parent = lex.node(node);
             const std::uint32_t stop = parent.first_child + parent.child_count;
@@ -304,24 +309,29 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
                     start_matches_.push_back(m);
                 }
                 if (child.child_count > 0 && depth + 1 < kMaxWordSyllables && edge.end < n)
-                    walk(source, c, edge.end, depth + 1, p, m, collect_all);
+                    walk(source, c, edge.end, depth + 1, p, m, collect_all, reach);
             }
         }
     }
 }
 
-void Converter::convert(std::string_view raw) {
-    raw_.assign(raw.substr(0, 255));
+void Converter::convert(std::string_view raw, std::uint64_t words_revision) {
+    const std::string_view next = raw.substr(0, 255);
+    std::size_t same = 0;
+    if (converted_ && words_revision == revision_) {
+        const std::size_t shorter = std::min(next.size(), raw_.size());
+        while (same < shorter && next[same] == raw_[same]) ++same;
+        if (same == raw_.size() && same == next.size()) return;
+    }
+    converted_ = true;
+    revision_ = words_revision;
+    raw_.assign(next);
     const std::size_t n = raw_.size();
-    edges_.assign(n + 1, {});
-    best_index_.assign((n + 1) * (n + 1), -1);
-    span_block_.assign((n + 1) * (n + 1), -1);
-    span_words_.clear();
-    span_sizes_.clear();
-    best_matches_.clear();
-    start_matches_.clear();
-    sentence_.clear();
-    any_syllable_ = false;
+    // Edges starting this far before the first changed letter end before it.
+    const std::size_t keep = same > kEdgeReach ? same - kEdgeReach : 0;
+    rebuild_from_ = keep;
+    edges_.resize(n + 1);
+    for (std::size_t i = keep; i <= n; ++i) edges_[i].clear();
     switch (settings_.scheme) {
         case InputScheme::kFull:
             build_full_edges();
@@ -333,65 +343,90 @@ void Converter::convert(std::string_view raw) {
             build_nine_key_edges();
             break;
     }
+    any_syllable_ =
+        std::any_of(edges_.begin(), edges_.end(), [](const auto& e) { return !e.empty(); });
+    const std::size_t old_first = first_letter_;
     first_letter_ = 0;
     while (first_letter_ < n && raw_[first_letter_] == '\'') ++first_letter_;
+    // A walk that looked only at unchanged edges finds the same words again;
+    // every other start is walked anew.
+    spans_.resize(n + 1);
+    walk_reach_.resize(n + 1, 0);
+    std::vector<bool> again(n + 1, false);
+    for (std::size_t start = 0; start <= n; ++start) {
+        again[start] = keep == 0 || start >= keep || walk_reach_[start] >= keep;
+        if (!again[start]) continue;
+        spans_[start].clear();
+        walk_reach_[start] = 0;
+    }
+    if (again[first_letter_] || first_letter_ != old_first) start_matches_.clear();
     for (std::size_t start = 0; start < n; ++start) {
-        if (edges_[start].empty()) continue;
+        if (!again[start] || edges_[start].empty()) continue;
         for (std::size_t s = 0; s < sources_.size(); ++s) {
             if (!sources_[s].lexicon || sources_[s].lexicon->empty()) continue;
             Match m;
             m.start = static_cast<std::uint8_t>(start);
             m.source = static_cast<std::uint8_t>(s);
             m.learned = sources_[s].learned;
-            walk(s, 0, start, 0, 0.0f, m, start == first_letter_);
+            walk(s, 0, start, 0, 0.0f, m, start == first_letter_, walk_reach_[start]);
         }
     }
+    sentence_.clear();
     solve();
-    if (model_) solve_with_model();
+    if (model_) solve_with_model(keep);
+}
+
+const Converter::Span* Converter::span(std::size_t start, std::size_t end) const {
+    for (const Span& s : spans_[start])
+        if (s.end == end) return &s;
+    return nullptr;
 }
 
 void Converter::keep_match(const Match& m) {
-    const std::size_t n = raw_.size();
-    const std::size_t key = std::size_t(m.start) * (n + 1) + m.end;
     const std::size_t capacity = model_ ? kSpanWords : 1;
-    int& block = span_block_[key];
-    if (block < 0) {
-        block = static_cast<int>(span_sizes_.size());
-        span_sizes_.push_back(0);
-        span_words_.resize(span_words_.size() + capacity, -1);
+    auto& spans = spans_[m.start];
+    Span* found = nullptr;
+    for (Span& s : spans)
+        if (s.end == m.end) found = &s;
+    if (!found) {
+        found = &spans.emplace_back();
+        found->end = m.end;
     }
-    int* slots = span_words_.data() + std::size_t(block) * capacity;
-    std::uint8_t& size = span_sizes_[std::size_t(block)];
+    Span& span = *found;
+    // Dearer than every kept word: nothing to replace, not even its own text.
+    if (span.size == capacity && m.cost >= span.words[capacity - 1].cost) return;
     // One text once per span (several readings or lexicons may spell it): the cheaper.
-    std::size_t at = size;
+    std::size_t at = span.size;
     if (capacity > 1) {
         const std::string_view text = text_of(m);
-        for (std::size_t i = 0; i < size; ++i)
-            if (text_of(best_matches_[slots[i]]) == text) {
-                if (m.cost >= best_matches_[slots[i]].cost) return;
+        for (std::size_t i = 0; i < span.size; ++i) {
+            const Match& other = span.words[i];
+            const bool same = (other.source == m.source && other.word == m.word) || [&] {
+                // Most words of a span differ in length or in their last character.
+                const std::string_view t = text_of(other);
+                return t.size() == text.size() && !t.empty() && t.back() == text.back() &&
+                       t == text;
+            }();
+            if (same) {
+                if (m.cost >= span.words[i].cost) return;
                 at = i;
                 break;
             }
+        }
     }
-    int index;
-    if (at < size) {
-        index = slots[at];
-    } else if (size < capacity) {
-        index = static_cast<int>(best_matches_.size());
-        best_matches_.push_back(m);
-        at = size++;
-        slots[at] = index;
-    } else {
-        at = size - 1;
-        if (m.cost >= best_matches_[slots[at]].cost) return;
-        index = slots[at];
+    if (at == span.size) {
+        if (span.size < capacity) {
+            ++span.size;
+        } else {
+            at = span.size - 1;
+            if (m.cost >= span.words[at].cost) return;
+        }
     }
-    best_matches_[index] = m;
-    while (at > 0 && best_matches_[slots[at - 1]].cost > m.cost) {
-        std::swap(slots[at - 1], slots[at]);
+    span.words[at] = m;
+    while (at > 0 && span.words[at - 1].cost > m.cost) {
+        std::swap(span.words[at - 1], span.words[at]);
         --at;
     }
-    best_index_[key] = slots[0];
 }
 
 std::uint32_t Converter::model_word(const Match& m) const {
@@ -406,11 +441,18 @@ std::uint32_t Converter::model_word(const Match& m) const {
     return id;
 }
 
-float Converter::step_cost(std::uint32_t last, const Match& m, std::uint32_t word) const {
+float Converter::step_cost(const PathState& from, const Match& m, std::uint32_t word) const {
     const float own = m.cost - m.penalty;  // the word's price by its lexicon weight
+    const std::uint32_t last = from.last;
     float c = own + kUnknownWordCost;
     if (word != Model::kNoWord) {
-        c = kModelWeight * model_->cost(last, word);
+        // After two words with stored triples, the triple's price is averaged
+        // with the pair's: the triples alone overrule too many technical words.
+        const float pair = model_->cost(last, word);
+        c = kModelWeight * (from.context == Model::kNoContext
+                                ? pair
+                                : kTripleShare * model_->cost(from.context, last, word) +
+                                      (1 - kTripleShare) * pair);
         // With no word before it, the model's unigram (written text) is mixed
         // with the lexicon's weight (what people type): "nih" is 你好, not 拟合.
         if (last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
@@ -419,77 +461,108 @@ float Converter::step_cost(std::uint32_t last, const Match& m, std::uint32_t wor
     return c + m.penalty + kModelWordCost;
 }
 
-void Converter::solve_with_model() {
-    const std::size_t n = raw_.size();
-    const std::size_t capacity = kSpanWords;
-    path_states_.clear();
-    paths_at_.assign(n + 1, {});
-    path_states_.push_back({0.0f, Model::kNoWord, -1, -3});
-    paths_at_[0].push_back(0);
-    auto prune = [&](std::vector<int>& at) {
-        std::sort(at.begin(), at.end(), [&](int a, int b) {
-            return path_states_[a].cost < path_states_[b].cost ||
-                   (path_states_[a].cost == path_states_[b].cost && a < b);
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < at.size() && kept < kBeam; ++i) {
-            const std::uint32_t last = path_states_[at[i]].last;
-            bool seen = false;
-            for (std::size_t k = 0; k < kept && !seen; ++k) seen = path_states_[at[k]].last == last;
-            if (!seen) at[kept++] = at[i];
+void Converter::prune(std::vector<PathState>& at) const {
+    // A total order (a step is one push from one path), so the same paths are
+    // kept whatever order they were pushed in.
+    auto before = [](const PathState& a, const PathState& b) {
+        if (a.cost != b.cost) return a.cost < b.cost;
+        if (a.from != b.from) return a.from < b.from;
+        if (a.previous != b.previous) return a.previous < b.previous;
+        return a.step < b.step;
+    };
+    // Only the cheapest few are needed; the rest is sorted only if those share contexts.
+    std::size_t sorted = std::min(at.size(), 4 * kBeam);
+    std::partial_sort(at.begin(), at.begin() + std::ptrdiff_t(sorted), at.end(), before);
+    // Paths are told apart by what the model sees of them: the last word, and
+    // the word before it where the two lead on to stored triples.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < at.size() && kept < kBeam; ++i) {
+        if (i == sorted) {
+            std::sort(at.begin() + std::ptrdiff_t(sorted), at.end(), before);
+            sorted = at.size();
         }
-        at.resize(kept);
-    };
-    auto push = [&](std::size_t pos, PathState state) {
-        paths_at_[pos].push_back(static_cast<int>(path_states_.size()));
-        path_states_.push_back(state);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        auto& here = paths_at_[i];
-        if (here.empty()) continue;
-        prune(here);
-        for (int si : here) {
-            const PathState s = path_states_[si];
-            if (raw_[i] == '\'') {
-                push(i + 1, {s.cost, s.last, si, -2});
+        PathState& s = at[i];
+        s.context = model_->context(s.before, s.last);
+        bool seen = false;
+        for (std::size_t k = 0; k < kept && !seen; ++k)
+            seen = at[k].last == s.last && at[k].context == s.context;
+        if (!seen) at[kept++] = s;
+    }
+    at.resize(kept);
+}
+
+// The steps from the paths at position from that end after position beyond.
+void Converter::extend(std::size_t from, std::size_t beyond) {
+    const std::size_t n = raw_.size();
+    const auto& here = states_[from];
+    for (std::size_t si = 0; si < here.size(); ++si) {
+        const PathState s = here[si];
+        const auto previous = static_cast<std::int16_t>(si);
+        const auto at = static_cast<std::uint8_t>(from);
+        if (from + 1 > beyond) {
+            if (raw_[from] == '\'') {
+                states_[from + 1].push_back(
+                    {s.cost, s.last, s.before, Model::kNoContext, previous, at, kApostropheStep});
                 continue;
             }
-            push(i + 1, {s.cost + kLetterCost, Model::kNoWord, si, -1});
-            for (std::size_t j = i + 1; j <= n; ++j) {
-                const int block = span_block_[i * (n + 1) + j];
-                if (block < 0) continue;
-                for (std::size_t k = 0; k < span_sizes_[std::size_t(block)]; ++k) {
-                    const int idx = span_words_[std::size_t(block) * capacity + k];
-                    const Match& m = best_matches_[idx];
-                    const std::uint32_t word = model_word(m);
-                    push(j, {s.cost + step_cost(s.last, m, word), word, si, idx});
-                }
+            states_[from + 1].push_back({s.cost + kLetterCost, Model::kNoWord, Model::kNoWord,
+                                         Model::kNoContext, previous, at, kLetterStep});
+        } else if (raw_[from] == '\'') {
+            continue;
+        }
+        for (const Span& span : spans_[from]) {
+            if (span.end <= beyond || span.end > n) continue;
+            for (std::size_t k = 0; k < span.size; ++k) {
+                const Match& m = span.words[k];
+                const std::uint32_t word = model_word(m);
+                states_[span.end].push_back({s.cost + step_cost(s, m, word), word, s.last,
+                                             Model::kNoContext, previous, at,
+                                             static_cast<std::int8_t>(k)});
             }
         }
     }
-    auto& end = paths_at_[n];
+}
+
+void Converter::solve_with_model(std::size_t keep) {
+    const std::size_t n = raw_.size();
+    // The paths up to keep rest on words that did not change; the steps from
+    // before keep to after it are taken again.
+    if (keep == 0 || states_.size() <= keep) keep = 0;
+    states_.resize(n + 1);
+    for (std::size_t i = keep + (keep > 0 ? 1 : 0); i <= n; ++i) states_[i].clear();
+    if (keep == 0) {
+        states_[0].clear();
+        states_[0].push_back(
+            {0.0f, Model::kNoWord, Model::kNoWord, Model::kNoContext, -1, 0, kStartStep});
+    }
+    for (std::size_t i = 0; i < keep; ++i) extend(i, keep);
+    for (std::size_t i = keep; i < n; ++i) {
+        if (states_[i].empty()) continue;
+        prune(states_[i]);
+        extend(i, i);
+    }
+    auto& end = states_[n];
     if (end.empty()) return;
     prune(end);
     std::vector<SentencePiece> pieces;
     std::size_t pos = n;
-    for (int si = end.front(); si >= 0 && path_states_[si].step != -3;
-         si = path_states_[si].previous) {
-        const PathState& s = path_states_[si];
-        if (s.step == -2) {
-            --pos;
+    for (const PathState* s = &end.front(); s->step != kStartStep;
+         s = &states_[s->from][std::size_t(s->previous)]) {
+        if (s->step == kApostropheStep) {
+            pos = s->from;
             continue;
         }
         SentencePiece piece;
-        if (s.step >= 0) {
+        if (s->step >= 0) {
             piece.is_word = true;
-            piece.match = best_matches_[s.step];
+            piece.match = span(s->from, pos)->words[s->step];
             piece.start = piece.match.start;
             piece.end = piece.match.end;
         } else {
-            piece.start = static_cast<std::uint8_t>(pos - 1);
+            piece.start = static_cast<std::uint8_t>(s->from);
             piece.end = static_cast<std::uint8_t>(pos);
         }
-        pos = piece.start;
+        pos = s->from;
         pieces.push_back(piece);
     }
     std::reverse(pieces.begin(), pieces.end());
@@ -508,13 +581,15 @@ void Converter::solve() {
         }
         float best = kLetterCost + suffix_cost_[i + 1];
         int next = -1;
-        for (std::size_t j = i + 1; j <= n; ++j) {
-            int idx = best_index_[i * (n + 1) + j];
-            if (idx < 0) continue;
-            float c = best_matches_[idx].cost + kWordCost + suffix_cost_[j];
-            if (c < best) {
+        std::size_t next_end = n + 1;
+        for (std::size_t k = 0; k < spans_[i].size(); ++k) {
+            const Span& span = spans_[i][k];
+            const float c = span.words[0].cost + kWordCost + suffix_cost_[span.end];
+            // Equal prices go to the shorter word, as a scan by end would.
+            if (c < best || (c == best && next >= 0 && span.end < next_end)) {
                 best = c;
-                next = idx;
+                next = static_cast<int>(k);
+                next_end = span.end;
             }
         }
         suffix_cost_[i] = best;
@@ -529,7 +604,7 @@ void Converter::solve() {
         SentencePiece piece;
         if (next >= 0) {
             piece.is_word = true;
-            piece.match = best_matches_[next];
+            piece.match = spans_[i][std::size_t(next)].words[0];
             piece.start = piece.match.start;
             piece.end = piece.match.end;
         } else {
@@ -582,7 +657,7 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> Converter::pieces_from(std::s
             ++i;
             continue;
         }
-        const Match& m = best_matches_[next];
+        const Match& m = spans_[i][std::size_t(next)].words[0];
         std::uint8_t s = static_cast<std::uint8_t>(i);
         for (std::size_t k = 0; k < m.length; ++k) {
             std::uint8_t e = m.syllables[k].end;

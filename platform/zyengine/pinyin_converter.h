@@ -73,7 +73,11 @@ public:
               const BlockedSet* blocked, const Model::LanguageModel* model = nullptr);
 
     // Runs the conversion over raw (letters, digits for nine-key, and "'").
-    void convert(std::string_view raw);
+    // What the letters kept from the last conversion decided is kept: only the
+    // words and paths within reach of the changed letters are found again, so a
+    // key costs the same late in a long input as early in it. words_revision
+    // names the state of the lexicons' contents; a new value starts afresh.
+    void convert(std::string_view raw, std::uint64_t words_revision = 0);
 
     // Cheapest path over the whole input; letters no syllable covers stay letters.
     [[nodiscard]] const std::vector<SentencePiece>& sentence() const { return sentence_; }
@@ -95,51 +99,66 @@ private:
         float penalty;
         std::vector<IdRange> ids;
     };
+    static constexpr std::size_t kSpanWords = 8;  // words kept per span of input with a model
+    // The cheapest words over raw [start, end), cheapest first (one without a model).
+    struct Span {
+        std::uint8_t end = 0;
+        std::uint8_t size = 0;
+        Match words[kSpanWords];
+    };
+    struct PathState {
+        float cost;
+        std::uint32_t last;     // model word, or kNoWord
+        std::uint32_t before;   // the model word before last, or kNoWord
+        std::uint32_t context;  // the model's context of before and last, once pruned
+        std::int16_t previous;  // index into the states at position from
+        std::uint8_t from;      // where the step began
+        std::int8_t step;       // slot of the word in span (from, here); kLetterStep...
+    };
+    static constexpr std::int8_t kLetterStep = -1, kApostropheStep = -2, kStartStep = -3;
+
     void build_full_edges();
     void build_double_edges();
     void build_nine_key_edges();
     void add_edge(std::size_t start, std::size_t end, float penalty, std::vector<IdRange> ids);
     void walk(std::size_t source, std::uint32_t node, std::size_t pos, std::size_t depth,
-              float penalty, Match& m, bool collect_all);
+              float penalty, Match& m, bool collect_all, std::size_t& reach);
     [[nodiscard]] float word_cost(const LexiconSource& source, const TrieWord& w) const;
     void keep_match(const Match& m);
-    [[nodiscard]] float step_cost(std::uint32_t last, const Match& m, std::uint32_t word) const;
+    [[nodiscard]] const Span* span(std::size_t start, std::size_t end) const;
+    [[nodiscard]] float step_cost(const PathState& from, const Match& m, std::uint32_t word) const;
     void solve();
-    void solve_with_model();
+    void solve_with_model(std::size_t keep);
+    void prune(std::vector<PathState>& states) const;
+    void extend(std::size_t from, std::size_t beyond);
 
     ConverterSettings settings_;
     std::vector<LexiconSource> sources_;
     const BlockedSet* blocked_;
     double log_total_ = 0;
 
+    // What the last conversion found, reused by the next one for the letters
+    // both share.
     std::string raw_;
+    std::uint64_t revision_ = 0;
+    bool converted_ = false;
+    std::size_t rebuild_from_ = 0;          // edges are being found from here on
     std::vector<std::vector<Edge>> edges_;  // by start position
-    // Best match per (start, end); index into best_matches_ or -1.
-    std::vector<int> best_index_;
-    std::vector<Match> best_matches_;
-    std::vector<Match> start_matches_;  // every word from the first letter
+    std::vector<std::vector<Span>> spans_;  // by start position, in order of discovery
+    std::vector<std::size_t> walk_reach_;   // by start: the last position its walk looked at
+    std::vector<Match> start_matches_;      // every word from the first letter
     std::vector<SentencePiece> sentence_;
     std::vector<float> suffix_cost_;
     std::vector<int>
-        suffix_next_;  // best step from each position: match index, -1 letter, -2 apostrophe
+        suffix_next_;  // best step from each position: span index, -1 letter, -2 apostrophe
     bool any_syllable_ = false;
     std::size_t first_letter_ = 0;
 
-    // The model search: the few best words of each span, and per position the
-    // best paths told apart by their last word.
+    // The model search: per position the best paths, told apart by what the model
+    // sees of them (the last word, and the word before it where the two have triples).
     const Model::LanguageModel* model_ = nullptr;
     mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
-    std::vector<int> span_block_;  // by start * (n + 1) + end: block of slots, or -1
-    std::vector<int> span_words_;  // the blocks: match indices, cheapest first
-    std::vector<std::uint8_t> span_sizes_;
-    struct PathState {
-        float cost;
-        std::uint32_t last;  // model word, or kNoWord
-        int previous;        // index into path_states_, -1 at the start
-        int step;            // match index, -1 a letter, -2 an apostrophe, -3 the start
-    };
-    std::vector<PathState> path_states_;
-    std::vector<std::vector<int>> paths_at_;
+    std::vector<std::vector<PathState>> states_;                 // by position
 };
 
 }  // namespace ZY_W::Pinyin

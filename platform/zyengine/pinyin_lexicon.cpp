@@ -175,6 +175,7 @@ std::unique_ptr<LexiconFile> LexiconFile::open(const std::string& path, std::uin
     if (!mapped) return nullptr;
     auto lexicon = parse(mapped->data(), mapped->size(), kind);
     if (!lexicon) return nullptr;
+    mapped->release_pages();
     auto out = std::unique_ptr<LexiconFile>(new LexiconFile());
     out->file_ = std::move(mapped);
     out->lexicon_ = *lexicon;

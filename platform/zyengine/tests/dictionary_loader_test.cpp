@@ -160,6 +160,81 @@ TEST(LanguageModel, RefusesDamagedImages) {
     }
 }
 
+// The same words with stored triples: one context with two triples, a triple
+// whose context was not given and one naming a word out of range.
+std::string model_with_triples() {
+    return Model::model_image({{"请", -8.0, -0.5}, {"指定", -10.0, -1.0}, {"制定", -9.5, 0.0}},
+                              {{0, 1, -9.0}, {0, 0, -12.0}, {1, 2, -4.0}},
+                              {{0, 1, -0.3}, {1, 2, -0.2}},
+                              {{0, 1, 2, -2.0}, {0, 1, 0, -3.0}, {2, 0, 1, -1.0}, {1, 2, 7, -1.0}});
+}
+
+TEST(LanguageModel, PricesAWordAfterTwoByItsTripleOrBacksOffToThePair) {
+    const std::string image = model_with_triples();
+    auto model = Model::LanguageModel::parse(bytes(image), image.size());
+    ASSERT_TRUE(model);
+    const std::uint32_t please = 0, appoint = 1, draft = 2;
+    const std::uint32_t please_appoint = model->context(please, appoint);
+    const std::uint32_t appoint_draft = model->context(appoint, draft);
+    ASSERT_NE(please_appoint, Model::kNoContext);
+    ASSERT_NE(appoint_draft, Model::kNoContext);
+    EXPECT_EQ(model->context(draft, please), Model::kNoContext);  // its triple had no context
+    EXPECT_EQ(model->context(please, draft), Model::kNoContext);
+    EXPECT_EQ(model->context(Model::kNoWord, please), Model::kNoContext);
+    struct Case {
+        const char* name;
+        std::uint32_t context, second, word;
+        double want;
+    };
+    const Case cases[] = {
+        {"stored triple", please_appoint, appoint, draft, 2.0},
+        {"another stored triple of the context", please_appoint, appoint, please, 3.0},
+        {"unseen triple: the context's back-off plus the stored pair", please_appoint, appoint,
+         appoint, 0.3 + (1.0 + 10.0)},
+        {"a context whose only triple named no word", appoint_draft, draft, please,
+         0.2 + (0.0 + 8.0)},
+        {"no context: the pair", Model::kNoContext, appoint, draft, 4.0},
+        {"no context and no word before: the unigram", Model::kNoContext, Model::kNoWord, please,
+         8.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(model->cost(c.context, c.second, c.word), c.want, 2.0 / Model::kScoreScale);
+    }
+}
+
+TEST(LanguageModel, RefusesDamagedTriples) {
+    const std::string good = model_with_triples();
+    ASSERT_TRUE(Model::LanguageModel::parse(bytes(good), good.size()));
+    auto view = Dict::parse_sectioned(bytes(good), good.size());
+    ASSERT_TRUE(view);
+    auto at = [&](std::uint32_t section) {
+        return static_cast<std::size_t>(view->find(section).data - bytes(good));
+    };
+    const std::size_t contexts = at(Model::kSectionContexts), triples = at(Model::kSectionTrigrams);
+    struct Case {
+        const char* name;
+        std::string image;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"context names a word out of range", good});
+    put_u32(cases.back().image, contexts + 4, 3);
+    cases.push_back({"contexts out of order", good});
+    put_u32(cases.back().image, contexts, 2);
+    cases.push_back({"triple ranges run backwards", good});
+    put_u32(cases.back().image, contexts + 16 + 12, 5);
+    cases.push_back({"sentinel short of the triples", good});
+    put_u32(cases.back().image, contexts + 2 * 16 + 12, 1);
+    cases.push_back({"triple names a word out of range", good});
+    put_u32(cases.back().image, triples, 3);
+    cases.push_back({"triples out of order", good});
+    put_u32(cases.back().image, triples + 4, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Model::LanguageModel::parse(bytes(c.image), c.image.size()));
+    }
+}
+
 TEST(CodeTableFile, FindsCodesByPrefixAndRefusesDamage) {
     const std::string image = Shape::build_code_table(
         {{"ggtt", "五笔", 10}, {"gg", "五", 30}, {"ggt", "五筒", 5}, {"a", "工", 1}},

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/double_pinyin.h"
+#include "platform/zyengine/language_model.h"
 #include "platform/zyengine/pinyin_converter.h"
+#include "platform/zyengine/pinyin_lexicon.h"
 #include "platform/zyengine/syllable_table.h"
 
 namespace {
@@ -110,3 +118,109 @@ TEST(Converter, SegmentsAndJoinsWords) {
 }
 
 }  // namespace
+
+// A conversion that resumes from the letters kept since the last one must give
+// what converting the whole input afresh gives, after every kind of edit.
+class ResumedConversion : public ::testing::Test {
+protected:
+    ResumedConversion() {
+        const char* build = std::getenv("TESSELINK_BUILD_DIR");
+        const std::string dict = std::string(build ? build : ".") + "/dict/";
+        core_ = LexiconFile::open(dict + "pycore.lexon", ZY_W::Dict::kKindPinyinCore);
+        common_ = LexiconFile::open(dict + "pycom.lexon", ZY_W::Dict::kKindPinyinCommon);
+        model_ = ZY_W::Model::LanguageModelFile::open(dict + "pylm.lexon");
+    }
+    std::vector<LexiconSource> sources() const {
+        return {{&core_->lexicon(), false}, {&common_->lexicon(), false}, {&learned_, true}};
+    }
+    // Everything a conversion answers, as one comparable text.
+    static std::string outcome(const Converter& c) {
+        std::string out = c.any_syllable() ? "syllables\n" : "none\n";
+        for (const auto& p : c.sentence())
+            out += std::to_string(p.start) + "-" + std::to_string(p.end) + " " +
+                   (p.is_word ? std::string(c.text_of(p.match)) : std::string("?")) + "\n";
+        out += "|";
+        for (const auto& m : c.words_from_start(24)) out += std::string(c.text_of(m)) + " ";
+        out += "\n|";
+        for (const auto& [s, e] : c.pieces_from(0))
+            out += std::to_string(s) + "-" + std::to_string(e) + " ";
+        return out;
+    }
+    std::unique_ptr<LexiconFile> core_, common_;
+    std::unique_ptr<ZY_W::Model::LanguageModelFile> model_;
+    LexiconStore learned_store_{std::vector<LexiconEntry>{{{id("wo"), id("men")}, "我们", 3}}};
+    Lexicon learned_ = learned_store_.view();
+};
+
+TEST_F(ResumedConversion, GivesWhatAFreshConversionGivesAfterEveryEdit) {
+    ASSERT_TRUE(core_ && common_);
+    auto double_scheme = DoublePinyinScheme::builtin(8);
+    ASSERT_TRUE(double_scheme);
+    struct Case {
+        const char* name;
+        InputScheme scheme;
+        // Inputs converted one after the other by the same converter.
+        std::vector<std::string> steps;
+    };
+    auto typed = [](std::string_view line) {
+        std::vector<std::string> out;
+        for (std::size_t i = 1; i <= line.size(); ++i) out.emplace_back(line.substr(0, i));
+        return out;
+    };
+    auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string longer = "womenxuyaozaizhouwuzhiqianwanchengzhegexiangmuxitonghuizidong";
+    std::vector<std::string> backspaces;
+    for (std::size_t i = longer.size(); i-- > 20;) backspaces.push_back(longer.substr(0, i));
+    const Case cases[] = {
+        {"typed letter by letter", InputScheme::kFull, typed(longer)},
+        {"backspaces from the end", InputScheme::kFull, then(typed(longer), backspaces)},
+        {"a letter changed in the middle",
+         InputScheme::kFull,
+         {longer, longer.substr(0, 30) + "x" + longer.substr(31), longer}},
+        {"apostrophes", InputScheme::kFull, typed("xi'an'''ren'zhongguo''")},
+        {"a new line sharing the start", InputScheme::kFull,
+         then(typed("jintiantianqihenhao"), typed("jintianwanshang"))},
+        {"the same input twice", InputScheme::kFull, {"nihao", "nihao", "niha", "nihao"}},
+        {"an abbreviated run", InputScheme::kFull, typed("zgrmdwdtjwansui")},
+        {"double pinyin", InputScheme::kDouble, typed("vsgorfmbdewzdatrjcle")},
+        {"nine keys", InputScheme::kNineKey, typed("946448664264369")},
+    };
+    for (const bool with_model : {true, false}) {
+        if (with_model && !model_) continue;  // built without libime
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (with_model ? " with the model" : " without it"));
+            ConverterSettings settings;
+            settings.scheme = c.scheme;
+            settings.double_pinyin = &*double_scheme;
+            const auto* model = with_model ? &model_->model() : nullptr;
+            BlockedSet blocked;
+            Converter resumed(settings, sources(), &blocked, model);
+            for (const auto& input : c.steps) {
+                SCOPED_TRACE(input);
+                resumed.convert(input, 1);
+                Converter fresh(settings, sources(), &blocked, model);
+                fresh.convert(input, 1);
+                ASSERT_EQ(outcome(resumed), outcome(fresh));
+            }
+        }
+    }
+}
+
+// New words (the learned lexicon changed) are never hidden by what was kept.
+TEST_F(ResumedConversion, StartsAfreshWhenTheWordsChange) {
+    ASSERT_TRUE(core_ && common_);
+    BlockedSet blocked;
+    Converter converter(ConverterSettings{}, sources(), &blocked,
+                        model_ ? &model_->model() : nullptr);
+    converter.convert("xiaoxiaoming", 1);
+    learned_store_ = LexiconStore(
+        std::vector<LexiconEntry>{{{id("xiao"), id("xiao"), id("ming")}, "筱晓明", 99}});
+    learned_ = learned_store_.view();
+    converter.convert("xiaoxiaoming", 2);
+    std::vector<std::string> words;
+    for (const auto& m : converter.words_from_start(4)) words.emplace_back(converter.text_of(m));
+    EXPECT_EQ(words.front(), "筱晓明");
+}
