@@ -85,27 +85,31 @@ bool OfflineSession::State::prepare_offline(
 
     // Job A: waits for the control thread's part, joins the preload and reports.
     auto report = [weak_state = weak_from_this(), preparation] {
-        std::unique_ptr<NativeOfflineSession> session;
+        NativeOfflineSession* running = nullptr;
         {
             std::unique_lock lock(preparation->mutex);
             preparation->condition.wait(lock, [&] { return preparation->done; });
-            session = std::move(preparation->session);
+            running = preparation->session.get();
         }
-        if (session) {
+        // Stays stored while it runs, so that a pass of the control thread can still
+        // cancel it once it is stale; only this job takes it out.
+        if (running) {
             try {
-                session->join();
+                running->join();
             } catch (...) {
                 std::lock_guard lock(preparation->mutex);
                 preparation->result.loaded = false;
                 preparation->result.error_text = kPreloadExitFailedText;
             }
-            session.reset();
         }
+        std::unique_ptr<NativeOfflineSession> session;
         OfflinePreparationResult result;
         {
             std::lock_guard lock(preparation->mutex);
+            session = std::move(preparation->session);
             result = preparation->result;
         }
+        session.reset();
         preparation->finished.store(true);
         const std::shared_ptr<State> state = weak_state.lock();
         if (!state || state->closed.load() || preparation->cancelled.load()) {

@@ -124,7 +124,7 @@ void OfflineSession::State::cancel(const std::shared_ptr<Round>& round, OfflineP
     round->snapshot.phase = phase;
     if (const auto core = round->core) core->cancel();
     // Lost when refused: the round is settled already.
-    (void)control.post([state = shared_from_this(), round] {
+    (void)control.post([round] {
         std::shared_ptr<NativeRecognitionSession> session;
         {
             std::lock_guard lock(round->session_mutex);

@@ -217,9 +217,8 @@ struct ToneRound {
 
 ToneRound open_tone_round(RoundFixture& fixture, const std::filesystem::path& model) {
     OfflineSettings settings = preload_settings(model);
-    const std::uint64_t id = fixture.begin(std::move(settings));
     ToneRound made;
-    made.round = fixture.round(id);
+    made.round = fixture.begin_round(std::move(settings));
     if (!made.round || !fixture.wait_prepared(made.round)) return made;
     std::promise<std::shared_ptr<NativeRecognitionSession>> opened;
     const auto state = fixture.state;

@@ -88,6 +88,10 @@ public:
     std::uint64_t begin(OfflineSettings settings = offline_settings()) {
         return loop.run([&] { return session_->begin(std::move(settings)); });
     }
+    // Begins a round and takes it in the same owner task, before any reply can end it.
+    std::shared_ptr<Round> begin_round(OfflineSettings settings = offline_settings()) {
+        return loop.run([&] { return state->find_round(session_->begin(std::move(settings))); });
+    }
     std::shared_ptr<Round> round(std::uint64_t id) {
         return loop.run([&] { return state->find_round(id); });
     }

@@ -94,9 +94,9 @@ TEST(OfflineRound, SevenListedRoundsLeaveRoomForAnEighth) {
 
 TEST(OfflineRound, OneUnfinishedRoundAtATimeAndACancelledOneMakesRoom) {
     RoundFixture fixture;
-    const std::uint64_t first = fixture.begin();
-    ASSERT_NE(first, 0U);
-    const auto round = fixture.round(first);
+    const auto round = fixture.begin_round();
+    ASSERT_TRUE(round);
+    const std::uint64_t first = round->id();
     ASSERT_TRUE(fixture.wait_prepared(round));
     EXPECT_EQ(fixture.begin(), 0U);
     const std::size_t published = fixture.loop.run([&] {
@@ -169,8 +169,9 @@ TEST(OfflineRound, TextsFromTheMailboxReachTheInteractionShaped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoundFixture fixture;
-        const std::uint64_t id = fixture.begin();
-        const auto round = fixture.round(id);
+        const auto round = fixture.begin_round();
+        ASSERT_TRUE(round);
+        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         if (!c.error.empty()) {
             std::lock_guard lock(round->mutex);
@@ -201,7 +202,8 @@ TEST(OfflineRound, TextsFromTheMailboxReachTheInteractionShaped) {
 
 TEST(OfflineRound, OnlyTheFirstFailureIsKept) {
     RoundFixture fixture;
-    const auto round = fixture.round(fixture.begin());
+    const auto round = fixture.begin_round();
+    ASSERT_TRUE(round);
     ASSERT_TRUE(fixture.wait_prepared(round));
     std::thread other = start_thread("test-reporter", [&] {
         fixture.state->fail(round, u"第一", 3);
@@ -238,8 +240,9 @@ TEST(OfflineRound, TheUsageValueGoesOutOnceWithTheFinalTextOfAnOnlineRound) {
                 return std::shared_ptr<NativeRecognitionSession>();
             };
         }
-        const std::uint64_t id = fixture.begin(std::move(settings));
-        const auto round = fixture.round(id);
+        const auto round = fixture.begin_round(std::move(settings));
+        ASSERT_TRUE(round);
+        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         fixture.report_text(round, u"好的", 2, c.final_text, 42);
         ASSERT_TRUE(
@@ -277,8 +280,9 @@ TEST(OfflineRound, TimerZeroFailsTheRoundOnlyOnceCaptureStarted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoundFixture fixture;
-        const std::uint64_t id = fixture.begin();
-        const auto round = fixture.round(id);
+        const auto round = fixture.begin_round();
+        ASSERT_TRUE(round);
+        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         if (c.capture_started) {
             fixture.report_capturing(round);
@@ -315,10 +319,9 @@ TEST(OfflineRound, ARefusedBeginHandsTheInteractionTheDefaultResult) {
         fixture.script[Kind::begin] =
             EditorScript{.ok = false, .has_target = true, .target_app_name = u"编辑器"};
     });
-    const std::uint64_t id = fixture.begin();
-    ASSERT_NE(id, 0U);
-    const auto round = fixture.round(id);
+    const auto round = fixture.begin_round();
     ASSERT_TRUE(round);
+    const std::uint64_t id = round->id();
     // The interaction gives up on a refused begin; the round ends without a capture.
     ASSERT_TRUE(fixture.wait_removed(id));
     fixture.loop.run([&] {
@@ -352,8 +355,9 @@ TEST(OfflineRound, AnEndThatFailedOffersTheTextForCopying) {
         });
         OfflineSettings settings = offline_settings();
         settings.prepare_for_target = false;
-        const std::uint64_t id = fixture.begin(std::move(settings));
-        const auto round = fixture.round(id);
+        const auto round = fixture.begin_round(std::move(settings));
+        ASSERT_TRUE(round);
+        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         fixture.report_text(round, u"你好", 2, true);
         ASSERT_TRUE(fixture.wait_owner([&] { return !round->snapshot.clipboard_text.empty(); }));
@@ -392,8 +396,9 @@ TEST(OfflineRound, ARefusedClipboardCopyFailsTheRound) {
             fixture.script[Kind::end] =
                 EditorScript{.editor_delivered = false, .clipboard_text = u"复制我"};
         });
-        const std::uint64_t id = fixture.begin();
-        const auto round = fixture.round(id);
+        const auto round = fixture.begin_round();
+        ASSERT_TRUE(round);
+        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         fixture.report_text(round, u"复制我", 3, true);
         ASSERT_TRUE(fixture.wait_owner([&] { return !copied.empty(); }));
@@ -446,8 +451,9 @@ TEST(OfflineRound, ThePreparationAnswerQueuesTheCaptureOnlyForItsOwnGeneration) 
         fixture.loop.run([&] { fixture.script[Kind::begin] = EditorScript{.has_target = true}; });
         OfflineSettings settings = offline_settings();
         settings.snapshot_generation = 5;
-        const std::uint64_t id = fixture.begin(std::move(settings));
-        const auto round = fixture.round(id);
+        const auto round = fixture.begin_round(std::move(settings));
+        ASSERT_TRUE(round);
+        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_owner([&] { return static_cast<bool>(answer); }));
         fixture.loop.run([&] {
             EXPECT_TRUE(round->preparing);
@@ -492,9 +498,8 @@ TEST(OfflineRound, CapturesRefusedByAFullControlQueueLeaveNoRoundBehind) {
     }
     gate.open.set_value();
     ASSERT_TRUE(wait_until([&] { return state->control.post([] {}); }));
-    const std::uint64_t id = fixture.begin();
-    ASSERT_NE(id, 0U);
-    const auto round = fixture.round(id);
+    const auto round = fixture.begin_round();
+    ASSERT_TRUE(round);
     ASSERT_TRUE(fixture.wait_prepared(round));
     fixture.loop.run([&] { EXPECT_EQ(round->snapshot.message, u""); });
 }
