@@ -420,6 +420,41 @@ TEST(OfflineRound, ARefusedClipboardCopyFailsTheRound) {
     }
 }
 
+TEST(OfflineRound, ARepeatedOrLateBeginReplyStartsNothingMore) {
+    struct Case {
+        const char* name;
+        EditorScript begin;
+        bool cancel_before_reply;
+        bool want_prepared;
+        OfflinePhase want_phase;
+    };
+    const Case cases[] = {
+        {"answered twice", EditorScript{.twice = true}, false, true, OfflinePhase::starting},
+        {"answered after cancel", EditorScript{.hold = true}, true, false, OfflinePhase::cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoundFixture fixture;
+        fixture.loop.run([&] { fixture.script[Kind::begin] = c.begin; });
+        const auto round = fixture.begin_round();
+        ASSERT_TRUE(round);
+        fixture.loop.run([&] {
+            if (c.cancel_before_reply) fixture.session().cancel(round->id());
+            fixture.release_held();
+        });
+        if (c.want_prepared) ASSERT_TRUE(fixture.wait_prepared(round));
+        fixture.loop.settle();
+        fixture.loop.run([&] {
+            EXPECT_EQ(round->prepared, c.want_prepared);
+            EXPECT_EQ(round->snapshot.phase, c.want_phase);
+            EXPECT_EQ(std::count(fixture.role_events.begin(), fixture.role_events.end(),
+                                 InteractionEvent::capture),
+                      c.want_prepared ? 1 : 0);
+            EXPECT_EQ(fixture.requests_of(Kind::begin).size(), 1U);
+        });
+    }
+}
+
 // ---- Preparation for the target ----
 
 TEST(OfflineRound, ThePreparationAnswerQueuesTheCaptureOnlyForItsOwnGeneration) {
