@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -294,6 +295,26 @@ TEST(OfflinePreparation, AFullCleanupQueueDelaysARoundsReleaseAndNeverLosesIt) {
     std::lock_guard lock(round->session_mutex);
     EXPECT_FALSE(round->session);
     EXPECT_FALSE(state->model_retries_waiting.load());
+}
+
+TEST(OfflinePreparation, RetireCancelsAndReleasesTheSessionsOfQueuedRounds) {
+    const CallLog calls;
+    RoundFixture fixture;
+    ToneRound tone = open_tone_round(fixture, kToneModelDir);
+    ASSERT_TRUE(tone.session);
+    // Waits for audio that never comes: only a cancel ends its run.
+    tone.session->start();
+    tone.session.reset();
+    fixture.destroy();
+    std::lock_guard lock(tone.round->session_mutex);
+    EXPECT_FALSE(tone.round->session);
+    EXPECT_TRUE(calls.has("cancel"));
+    EXPECT_TRUE(calls.has("run end"));
+    const std::vector<std::string> lines = calls.lines();
+    const auto cancel = std::find(lines.begin(), lines.end(), "cancel");
+    const auto released = std::find(lines.begin(), lines.end(), "release_model");
+    EXPECT_LT(cancel, released);
+    EXPECT_NE(released, lines.end());
 }
 
 }  // namespace
