@@ -1,5 +1,7 @@
 #include "speech/offline/offline_session.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <utility>
 
@@ -10,8 +12,9 @@ namespace Tesselink::Linux::Asr {
 namespace {
 
 std::shared_ptr<OfflineSession::State> make_state(OfflineSessionPorts ports,
-                                                  OfflineSessionSeams::PollFunction poll) {
-    auto state = std::make_shared<OfflineSession::State>(std::move(ports), poll);
+                                                  const OfflineSessionSeams& seams) {
+    auto state = std::make_shared<OfflineSession::State>(std::move(ports), seams.control_poll,
+                                                         seams.process_id.value_or(::getpid()));
     // Thrown with only the cleanup worker running: releasing the State stops and joins it.
     if (state->control.signal()->fd < 0) {
         throw std::runtime_error("capture control eventfd unavailable");
@@ -22,7 +25,7 @@ std::shared_ptr<OfflineSession::State> make_state(OfflineSessionPorts ports,
 }  // namespace
 
 OfflineSession::OfflineSession(OfflineSessionPorts ports, OfflineSessionSeams seams)
-    : state_(make_state(std::move(ports), seams.control_poll)) {
+    : state_(make_state(std::move(ports), seams)) {
     state_->control.start([state = state_.get(), after_batch = std::move(seams.after_batch)] {
         state->pump_capture();
         if (after_batch) after_batch();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "speech/offline_settings.h"
 #include "speech/role_services.h"
@@ -17,6 +19,19 @@
 // is queued and end before the destructor returns.
 namespace Tesselink::Linux::Asr {
 
+// What a model preload reports to its caller, on the owner thread.
+struct OfflinePreparationResult {
+    bool loaded = false;      // the recogniser reported the model ready
+    bool superseded = false;  // a later preload, a round or new settings took over
+    // The flag and the last value of the recogniser's latest status report.
+    bool status_flag = false;
+    std::uint64_t status_value = 0;
+    std::u16string error_text;  // empty when none
+
+    friend bool operator==(const OfflinePreparationResult&,
+                           const OfflinePreparationResult&) = default;
+};
+
 // What a test may replace; the role uses the defaults.
 struct OfflineSessionSeams {
     using PollFunction = int (*)(pollfd*, nfds_t, int);
@@ -24,6 +39,8 @@ struct OfflineSessionSeams {
     PollFunction control_poll = &::poll;
     // Runs on the control thread after every after-batch pass.
     std::function<void()> after_batch;
+    // The process id in the rounds' session identifiers; empty: getpid().
+    std::optional<std::int64_t> process_id;
 };
 
 class OfflineSession final : public IRoleOfflineSession {

@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "speech/offline/native_offline_provider.h"
+
 namespace Tesselink::Linux::Asr {
-namespace {
 
-using Preparation = OfflineSession::State::Preparation;
-using IdleRelease = OfflineSession::State::IdleRelease;
-
-// An empty check passes; one that throws fails.
 bool check_passes(const std::function<bool()>& check) {
     if (!check) return true;
     try {
@@ -18,6 +15,11 @@ bool check_passes(const std::function<bool()>& check) {
         return false;
     }
 }
+
+namespace {
+
+using Preparation = OfflineSession::State::Preparation;
+using IdleRelease = OfflineSession::State::IdleRelease;
 
 bool settings_hold(const OfflineSettings& settings) {
     return check_passes(settings.is_valid) && check_passes(settings.is_current);
@@ -40,10 +42,15 @@ void mark_done(IdleRelease& release, bool failed) {
 }  // namespace
 
 OfflineSession::State::State(OfflineSessionPorts ports_in,
-                             OfflineSessionSeams::PollFunction control_poll)
+                             OfflineSessionSeams::PollFunction control_poll,
+                             std::int64_t process_id_in)
     : ports(std::move(ports_in)),
       owner(::pthread_self()),
-      control(std::make_shared<OfflineThreads::Signal>(), control_poll) {}
+      process_id(process_id_in),
+      control(std::make_shared<OfflineThreads::Signal>(), control_poll),
+      cleanup([this] {
+          if (model_retries_waiting.load()) control.signal()->notify();
+      }) {}
 
 // Members go in reverse order: the preparations and the provider first, then the
 // cleanup worker and the control thread (each stopped and joined when still
@@ -52,17 +59,6 @@ OfflineSession::State::~State() = default;
 
 bool OfflineSession::State::on_owner_thread() const {
     return ::pthread_equal(::pthread_self(), owner) != 0;
-}
-
-std::uint64_t OfflineSession::State::begin(OfflineSettings) {
-    // No round opens before the round lifecycle is in place.
-    return 0;
-}
-
-bool OfflineSession::State::prepare_offline(OfflineSettings,
-                                            std::function<void(const OfflinePreparationResult&)>) {
-    // No preload is queued before the offline provider is in place.
-    return false;
 }
 
 std::shared_ptr<OfflineSession::State::Round> OfflineSession::State::find_round(
@@ -127,6 +123,15 @@ void OfflineSession::State::cancel(const std::shared_ptr<Round>& round, OfflineP
     round->retired = true;
     round->snapshot.phase = phase;
     if (const auto core = round->core) core->cancel();
+    // Lost when refused: the round is settled already.
+    (void)control.post([round] {
+        std::shared_ptr<NativeRecognitionSession> session;
+        {
+            std::lock_guard lock(round->session_mutex);
+            session = round->session;
+        }
+        if (session) session->cancel();
+    });
     publish_snapshot(round);
     remove_if_done(round);
 }
@@ -252,11 +257,30 @@ void OfflineSession::State::retire() {
 }
 
 void OfflineSession::State::pump_capture() {
-    // Rounds hand their captures over once the capture path is in place; until then a
-    // pass has nothing to do.
+    // Releases the cleanup worker refused before go first, in the order they came.
+    if (!model_retries.empty()) {
+        std::vector<std::shared_ptr<Round>> waiting;
+        waiting.swap(model_retries);
+        model_retries_waiting.store(false);
+        for (const std::shared_ptr<Round>& round : waiting) {
+            round->model_retire_started = false;
+            retire_model(round);
+        }
+    }
+    cancel_stale_preloads();
 }
 
 void OfflineSession::State::run_retire_job() {
+    // The capture of `capture_round` and its stop belong to the capture path.
+    for (const std::shared_ptr<Round>& round : queued_captures) {
+        std::shared_ptr<NativeRecognitionSession> session;
+        {
+            std::lock_guard lock(round->session_mutex);
+            session = round->session;
+        }
+        if (session) session->cancel();
+        retire_model(round);
+    }
     queued_captures.clear();
     std::shared_ptr<NativeOfflineProvider> taken = std::move(provider);
     if (!taken) return;
@@ -268,6 +292,9 @@ void OfflineSession::State::run_retire_job() {
 void OfflineSession::State::release_provider(std::shared_ptr<NativeOfflineProvider> provider) {
     // Every release of the State's provider, at retire and by an idle release, ends here
     // on the cleanup worker; the library stays mapped while a provider session holds it.
+    if (!provider) return;
+    provider->release_model();
+    provider->release_memory();
     provider.reset();
 }
 

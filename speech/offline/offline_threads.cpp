@@ -101,7 +101,7 @@ void Control::run(const std::function<void()>& after_batch) {
     }
 }
 
-Cleanup::Cleanup() {
+Cleanup::Cleanup(std::function<void()> after_job) : after_job_(std::move(after_job)) {
     thread_ = start_thread("asr-cleanup", [this] { run(); });
 }
 
@@ -140,6 +140,8 @@ void Cleanup::run() {
             jobs_.pop_front();
         }
         job();
+        job = nullptr;  // what the job held goes before the next one runs
+        if (after_job_) after_job_();
     }
 }
 

@@ -72,7 +72,8 @@ private:
 
 class Cleanup {
 public:
-    Cleanup();  // starts the worker
+    // Starts the worker; `after_job` runs on it after every job.
+    explicit Cleanup(std::function<void()> after_job = {});
     ~Cleanup();
     Cleanup(const Cleanup&) = delete;
     Cleanup& operator=(const Cleanup&) = delete;
@@ -86,6 +87,7 @@ public:
 private:
     void run();
 
+    const std::function<void()> after_job_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;  // under mutex_

@@ -16,6 +16,7 @@
 
 #include "display/x11/tests/task_threads.h"
 #include "speech/offline/offline_session_state.h"
+#include "speech/offline/tests/offline_provider_support.h"
 #include "speech/offline/tests/offline_test_support.h"
 
 namespace Tesselink::Linux::Asr {
@@ -38,14 +39,21 @@ std::function<bool()> throwing_check() {
     return []() -> bool { throw std::runtime_error("check failed"); };
 }
 
-// A provider reference for the jobs that move it around and drop it. Never
-// dereferenced: the session only hands it on and lets it go; the deleter records where.
+// The real tone recogniser's provider, shared once more so that the test sees on which
+// thread the session lets its last reference go.
 std::shared_ptr<NativeOfflineProvider> recording_provider(Log& log) {
-    static char storage;
-    return {reinterpret_cast<NativeOfflineProvider*>(&storage), [&log](NativeOfflineProvider*) {
+    std::string error;
+    std::shared_ptr<NativeOfflineProvider> real = NativeOfflineProvider::create(&error);
+    if (!real) {
+        ADD_FAILURE() << "no tone provider: " << error;
+        return nullptr;
+    }
+    NativeOfflineProvider* raw = real.get();
+    return {raw, [&log, real = std::move(real)](NativeOfflineProvider*) mutable {
                 char name[16] = {};
                 (void)::pthread_getname_np(::pthread_self(), name, sizeof name);
                 log.add(std::string("provider dropped on ") + name);
+                real.reset();
             }};
 }
 
@@ -359,7 +367,17 @@ TEST(OfflineSession, CancelEndsTheRoundOnceAsCancelled) {
 
 // ---- Retire and destruction ----
 
+// The recogniser library's release calls, in order.
+std::vector<std::string> release_calls(const Testing::CallLog& calls) {
+    std::vector<std::string> found;
+    for (const std::string& line : calls.lines()) {
+        if (line.rfind("release_", 0) == 0) found.push_back(line);
+    }
+    return found;
+}
+
 TEST(OfflineSession, DestroyingTheSessionRunsEveryQueuedJobOnceBeforeBothThreadsEnd) {
+    const Testing::CallLog calls;
     Log log;
     OfflineSessionSeams seams;
     std::shared_ptr<OfflineSession::State> state;
@@ -416,9 +434,11 @@ TEST(OfflineSession, DestroyingTheSessionRunsEveryQueuedJobOnceBeforeBothThreads
         (std::vector<std::string>{"cleanup: job 0", "cleanup: job 1", "cleanup: job 2",
                                   "cleanup: from control job 0", "cleanup: from control job 1",
                                   "cleanup: from control job 2"}));
-    // Released by the retire job's cleanup job, after every job queued before it.
+    // Released by the retire job's cleanup job, after every job queued before it: the
+    // model and the library's memory first, then the last reference.
     EXPECT_EQ(log.starting_with("provider"),
               (std::vector<std::string>{"provider dropped on asr-cleanup"}));
+    EXPECT_EQ(release_calls(calls), (std::vector<std::string>{"release_model", "release_memory"}));
     fixture.reset();
 }
 
@@ -671,6 +691,7 @@ TEST(OfflineSession, IdleReleaseGivesUpTheModelOnlyWhileNothingBeganSince) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const Testing::CallLog calls;
         Log log;
         SessionFixture fixture;
         const auto state = fixture.state;
@@ -698,6 +719,10 @@ TEST(OfflineSession, IdleReleaseGivesUpTheModelOnlyWhileNothingBeganSince) {
         EXPECT_EQ(log.entries(), c.want
                                      ? std::vector<std::string>{"provider dropped on asr-cleanup"}
                                      : std::vector<std::string>{});
+        const std::vector<std::string> released =
+            c.want ? std::vector<std::string>{"release_model", "release_memory"}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(release_calls(calls), released);
         fixture.destroy();
         EXPECT_EQ(log.entries(), std::vector<std::string>{"provider dropped on asr-cleanup"});
     }

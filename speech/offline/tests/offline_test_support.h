@@ -32,7 +32,7 @@
 namespace Tesselink::Linux::Asr::OfflineTesting {
 
 inline std::chrono::milliseconds deadline() {
-    return Testing::scaled_deadline(std::chrono::seconds(10));
+    return Tesselink::Testing::scaled_deadline(std::chrono::seconds(10));
 }
 
 // Waits, yielding, until `done` holds; false only when the deadline passed.
