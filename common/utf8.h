@@ -33,6 +33,9 @@ struct Utf8Lead {
 // True when `bytes` is a run of shortest-form scalar values (NUL included).
 [[nodiscard]] bool is_well_formed_utf8(std::string_view bytes);
 
+// True when every surrogate in `text` is half of a pair.
+[[nodiscard]] bool is_well_formed_utf16(std::u16string_view text);
+
 // At most `limit` bytes of `text`, cut before the character that would not fit
 // whole. Stray continuation bytes are not walked past more than a character's
 // worth, so malformed input is cut at the limit.

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/key_timing.h"
+
 namespace {
 
 constexpr std::size_t kPageSize = 5;
@@ -67,15 +69,7 @@ int run(const std::string& dict_path, const std::string& model_path, bool timing
         }
     }
     context.clear();
-    if (timing && !key_micros.empty()) {
-        std::sort(key_micros.begin(), key_micros.end());
-        const auto at = [&](double q) {
-            return key_micros[std::min(key_micros.size() - 1,
-                                       static_cast<std::size_t>(q * key_micros.size()))];
-        };
-        std::fprintf(stderr, "keys %zu median_us %.1f p99_us %.1f\n", key_micros.size(), at(0.5),
-                     at(0.99));
-    }
+    if (timing) Tesselink::Tools::print_key_timing(std::move(key_micros));
     return 0;
 }
 

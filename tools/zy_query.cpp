@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/zyengine/zy_engine.h"
+#include "tools/key_timing.h"
 
 namespace {
 
@@ -82,15 +83,7 @@ int run_eval(ZY_W::ZYEngineMgr& engine, bool timing) {
         }
     }
     engine.ClearInput();
-    if (timing && !key_micros.empty()) {
-        std::sort(key_micros.begin(), key_micros.end());
-        const auto at = [&](double q) {
-            return key_micros[std::min(key_micros.size() - 1,
-                                       static_cast<std::size_t>(q * key_micros.size()))];
-        };
-        std::fprintf(stderr, "keys %zu median_us %.1f p99_us %.1f\n", key_micros.size(), at(0.5),
-                     at(0.99));
-    }
+    if (timing) Tesselink::Tools::print_key_timing(std::move(key_micros));
     return 0;
 }
 

@@ -106,7 +106,29 @@ TEST(Utf8, TellsWellFormedTextFromEverythingElse) {
     }
 }
 
+TEST(Utf8, Utf16IsWellFormedOnlyWithEverySurrogatePaired) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        bool well_formed;
+    };
+    const Case cases[] = {
+        {"empty", u"", true},
+        {"a pair", u"a\xD83D\xDE00z", true},
+        {"a lone high surrogate last", u"a\xD83D", false},
+        {"a high surrogate before a letter", u"\xD83Dz", false},
+        {"a lone low surrogate", u"\xDE00", false},
+        {"two highs", u"\xD83D\xD83D\xDE00", false},
+        {"a NUL between pairs", std::u16string(u"\xD83D\xDE00\0\xD83D\xDE00", 5), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_well_formed_utf16(c.text), c.well_formed);
+    }
+}
+
 }  // namespace
+
 TEST(CutUtf8, CutsAtTheLastWholeCharacter) {
     struct Case {
         const char* name;

@@ -71,22 +71,9 @@ bool usable_absolute(const fs::path& path) {
     return path.has_root_directory() && !holds_nul(path);
 }
 
-bool well_formed_utf16(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-            ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // UTF-8 of an identifier that must be well-formed UTF-16.
 std::string identifier_utf8(std::u16string_view id) {
-    if (!well_formed_utf16(id)) fail(kValueEncoding);
+    if (!Storage::is_well_formed_utf16(id)) fail(kValueEncoding);
     return Storage::encode_utf8(id);
 }
 
@@ -253,7 +240,7 @@ struct NativeSessionPreparation::Impl {
         A::SpeechAccount account = A::make_speech_account(file.content);
         for (const std::u16string* text :
              {&account.account_id, &account.cookie_z, &account.cookie_t}) {
-            if (text->empty() || !well_formed_utf16(*text)) fail(kAccountInvalid);
+            if (text->empty() || !Storage::is_well_formed_utf16(*text)) fail(kAccountInvalid);
         }
         snapshot.account_key = std::move(account.account_id);
         snapshot.account_cookie_header = std::move(account.cookie_header);

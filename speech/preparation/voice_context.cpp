@@ -6,6 +6,7 @@
 
 #include "common/json_values.h"
 #include "common/unicode_space.h"
+#include "common/utf8.h"
 #include "speech/preparation/speech_skills.h"
 
 namespace Tesselink::Asr {
@@ -40,19 +41,6 @@ bool is_non_voice(std::u16string_view source) {
 
 bool is_known_source(std::u16string_view source) {
     return std::find(kComposeOrder.begin(), kComposeOrder.end(), source) != kComposeOrder.end();
-}
-
-bool well_formed_utf16(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
-            ++i;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The text of a string value, nothing for any other value or a string that is not
@@ -102,7 +90,7 @@ std::optional<VoiceFragments> kept_fragments(const nlohmann::json& document, std
         if (!is_known_source(source) || (is_non_voice(source) && !allow_non_voice)) continue;
         if (std::find(seen.begin(), seen.end(), source) != seen.end()) return std::nullopt;
         const std::optional<std::u16string> text = text_of(member_or_null(fragment, kText));
-        if (!text || !well_formed_utf16(*text)) return std::nullopt;
+        if (!text || !Storage::is_well_formed_utf16(*text)) return std::nullopt;
         seen.push_back(source);
         if (source == kPreviousVoiceMessage) {
             const double valid_for = validity_ms(fragment);
