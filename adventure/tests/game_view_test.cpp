@@ -11,25 +11,14 @@
 #include "adventure/progress_store.h"
 #include "adventure/tests/support/content_generator.h"
 #include "adventure/tests/support/game_access.h"
+#include "adventure/tests/support/play_rig.h"
 
 namespace Tesselink::Adventure {
 namespace {
 
 using nlohmann::json;
 
-// Storage that keeps every request for the test to answer.
-class HeldStorage : public ProgressStorage {
-public:
-    std::vector<std::function<void(std::string, std::string)>> loads;
-    std::vector<std::string> saves;
-    void load(std::function<void(std::string, std::string)> done) override {
-        loads.push_back(std::move(done));
-    }
-    void save(std::string text, bool, std::function<void(std::string)> done) override {
-        saves.push_back(std::move(text));
-        done("");
-    }
-};
+using Testing::HeldStorage;
 
 struct Rig {
     Fixtures::GeneratedContent content = Fixtures::generate_content();
