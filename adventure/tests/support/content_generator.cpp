@@ -145,6 +145,14 @@ GeneratedContent generate_content() {
                              "monsters/slime/idle-0001.png", "monsters/slime/boss.png"}) {
         add_asset(name, 80, 64);
     }
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        add_asset(std::string("ui/damage-digits/") + digit + ".png", 28, 40);
+    }
+    // A two-frame walk for the tests of animated sprites; no character uses it.
+    const int walk_index = static_cast<int>(images.size());
+    images.push_back(Scene::Fixtures::png_media(96, 128, {100, 100}));
+    assets["characters/animated-walk.png"] = walk_index;
+    sizes["characters/animated-walk.png"] = {96, 128};
 
     document["materials"] = std::move(materials);
     document["cards"] = std::move(cards);
