@@ -16,6 +16,7 @@
 #include "motion/scene/media_bank.h"
 #include "motion/scene/scene_frame_json.h"
 #include "motion/scene_frame_painter.h"
+#include "motion/tests/support/apng_writer.h"
 
 namespace {
 
@@ -26,12 +27,23 @@ using Tesselink::Adventure::kSceneryLayer;
 
 constexpr int kScale = 2;
 
+// Real pictures, each a solid colour, so that painting decodes and blends.
+std::string solid_png(int width, int height, int index) {
+    const std::uint32_t colour =
+        0xFF000000u | ((static_cast<std::uint32_t>(index) * 2654435761u) & 0x00FFFFFFu);
+    return Tesselink::Linux::Testing::ApngBuilder(static_cast<std::uint32_t>(width),
+                                                  static_cast<std::uint32_t>(height))
+        .idat(Tesselink::Linux::Testing::solid_data(width, height, colour))
+        .iend()
+        .bytes();
+}
+
 // A shown game walking into a fight: the whole party, a blocking monster, 16
 // damage popups, a perched bird and three clouds, painted at scale 2 into the
 // toolbar's 1200 × 360 scene.
 struct Presented {
     Tesselink::Adventure::Fixtures::GeneratedContent content =
-        Tesselink::Adventure::Fixtures::generate_content();
+        Tesselink::Adventure::Fixtures::generate_content(solid_png);
     std::shared_ptr<Game> game;
     std::shared_ptr<const Tesselink::Linux::NativeSceneMedia> media;
     cairo_surface_t* surface =
