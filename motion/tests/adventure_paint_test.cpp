@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <unistd.h>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -96,6 +101,53 @@ TEST(AdventureRender, PaintedLayersShowEachSpriteWhereItsNodeStands) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(canvas.at(p.x, p.y), p.want);
     }
+}
+
+// The pixel of a PNG the snapshot tool wrote; 0 when it cannot be read.
+std::uint32_t png_pixel(const std::filesystem::path& file, int x, int y) {
+    cairo_surface_t* png = cairo_image_surface_create_from_png(file.c_str());
+    std::uint32_t value = 0;
+    if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(png);
+        std::memcpy(
+            &value,
+            cairo_image_surface_get_data(png) + y * cairo_image_surface_get_stride(png) + x * 4, 4);
+    }
+    cairo_surface_destroy(png);
+    return value;
+}
+
+TEST(AdventureRender, SnapshotToolPaintsEveryNamedMoment) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("tesselink-adventure-snapshots-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string tool = TESSELINK_ADVENTURE_SNAPSHOTS;
+    ASSERT_EQ(std::system((tool + " " + folder.string()).c_str()), 0);
+    const PaintedGame painted;
+    const std::uint32_t monster = painted.colour("monsters/slime/idle-0001.png");
+    const std::uint32_t boss = painted.colour("monsters/slime/boss.png");
+    const std::uint32_t ground = painted.colour("map/middle.png");
+    struct Case {
+        const char* file;
+        int x, y;
+        std::uint32_t want;  // the node standing there
+    };
+    const Case cases[] = {
+        {"1-marching.png", 310, 110, monster},
+        {"2-blocking.png", 660, 230, monster},
+        {"3-boss.png", 820, 70, boss},
+        {"4-bird-perched.png", 1100, 230, ground},
+        {"5-victory-drops.png", 1100, 230, ground},
+        {"6-defeat.png", 660, 230, ground},
+        {"2-blocking.png", 660, 30, 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(std::filesystem::exists(folder / c.file));
+        EXPECT_EQ(png_pixel(folder / c.file, c.x, c.y), c.want);
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(std::system((tool + " 2>/dev/null").c_str()), 0);
 }
 
 }  // namespace
