@@ -39,6 +39,9 @@ inline constexpr std::string_view kSaveError = "error";
 // Shown when a stored document is too long, is not JSON or is refused.
 inline constexpr const char* kFormatMessage = "存档格式异常，原文件已保留；本轮进度尚未保存。";
 inline constexpr const char* kRestoredMessage = "进度已恢复";
+// The two scene layers the game draws: the party and its battle, and the land.
+inline constexpr std::int32_t kActorLayer = 1000;
+inline constexpr std::int32_t kSceneryLayer = 1001;
 
 class Game {
 public:
@@ -192,6 +195,12 @@ public:
     // content names no such asset or its image has no frames.
     [[nodiscard]] std::string asset_frame_url(const std::string& asset,
                                               std::int64_t elapsed_ms) const;
+    // The scene document of `layer` (kActorLayer or kSceneryLayer) in the JSON
+    // form of a scene frame; null for another layer or refused content. When
+    // `animate` is false every sprite shows its first frame and nothing shakes.
+    // `wide` lays the 1200-unit scene out across `width` units, unscaled.
+    [[nodiscard]] nlohmann::json render(std::int32_t layer, bool animate, bool wide,
+                                        double width) const;
     // Sets the message, raises Changed and returns the refusal of a craft.
     nlohmann::json reject_craft(std::string_view code, const std::string& message);
 

@@ -1,11 +1,21 @@
 #include "motion/native_host_motion.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
+#include "adventure/game.h"
+#include "common/native_serial_worker.h"
+#include "motion/prepared_motion_resources.h"
+#include "motion/progress_files.h"
+#include "motion/scene/scene_frame_json.h"
 #include "skin/candidate_window_drawing.h"
 #include "skin/native_skin_motion_frame.h"
+#include "skin/native_skin_wake.h"
 #include "skin/prepared_native_skin_generation.h"
 
 namespace Tesselink::Linux {
@@ -18,6 +28,34 @@ constexpr std::uint64_t kMaxClockMs = 9223372036854ULL;
 constexpr std::int32_t kAdventureControls[] = {1000, 1001};
 constexpr std::int32_t kMostWindowKind = 5;
 constexpr std::uint32_t kMostToolNumber = 65535;
+constexpr std::uint64_t kAdventureStepMs = 33;
+constexpr std::uint64_t kMostAdventureStepMs = 1000;
+constexpr double kAdventureSceneWidth = 1200.0;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+// The folder name of a skin's own adventure progress: the package GUID when it
+// has one (32 hexadecimal digits), else the content's digest. Anything else
+// would let one skin's save overwrite another's, or escape the folder.
+std::string adventure_skin_id(const PreparedNativeSkinGeneration& prepared,
+                              const NativeSkinMotionResources& resources) {
+    const auto hex = [](const std::string& text, std::size_t size) {
+        if (text.size() != size) return false;
+        for (const char c : text) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        }
+        return true;
+    };
+    if (prepared.skin && hex(prepared.skin->source.guid, 32)) return prepared.skin->source.guid;
+    const auto definition = resources.definition();
+    if (definition && definition->adventure && hex(definition->adventure->sha256, 64))
+        return definition->adventure->sha256;
+    return {};
+}
 
 bool places(const UI::CandidateItemImages& images, std::int32_t control) {
     for (const auto& item : images.element_images.items) {
@@ -66,6 +104,30 @@ std::uint32_t random_seed() {
 
 }  // namespace
 
+Motion::Driver::AdventureHooks adventure_hooks(std::weak_ptr<Adventure::Game> weak,
+                                               const void* owner) {
+    Motion::Driver::AdventureHooks hooks;
+    hooks.presence = [weak, owner](bool shown, bool desktop) {
+        if (const auto g = weak.lock()) g->set_surface_presence(owner, shown, desktop);
+    };
+    hooks.input = [weak](const std::string& event, const std::string& text,
+                         std::uint64_t sequence) {
+        if (const auto g = weak.lock()) g->handle_input(event, text, sequence);
+    };
+    hooks.frame = [weak](std::int32_t control_id, bool enabled) {
+        Motion::LayerFrame frame;
+        const auto g = weak.lock();
+        if (!g) return frame;
+        const nlohmann::json document = g->render(control_id, enabled, false, kAdventureSceneWidth);
+        if (!document.is_object()) return frame;
+        const auto active = document.find("active");
+        frame.shown = active != document.end() && active->is_boolean() && active->get<bool>();
+        if (frame.shown) frame.scene = Scene::frame_from_json(document);
+        return frame;
+    };
+    return hooks;
+}
+
 struct NativeHostMotion::Impl {
     Impl(const PreparedNativeSkinGeneration& prepared, std::uint64_t generation_number,
          std::uint64_t now)
@@ -73,6 +135,7 @@ struct NativeHostMotion::Impl {
           generation(generation_number),
           now_ms(now),
           rng(random_seed()),
+          adventure_id(adventure_skin_id(prepared, *resources)),
           driver(resources->definition(), ports()) {
         const Motion::Definition& definition = driver.definition();
         eligible.reserve(definition.layers.size());
@@ -118,16 +181,57 @@ struct NativeHostMotion::Impl {
     bool frame_dirty = true;
     bool adventure_running = false;
     std::mt19937 rng;
-    // Released first: the queue, then the runtime, which calls nothing while it goes.
+    std::string adventure_id;  // empty: the skin's adventure has no home of its own
+    // Released first: the game, then the queue, then the runtime, which calls
+    // nothing while it goes.
     Motion::Driver driver;
     Motion::InputQueue pending_input;
+    std::shared_ptr<NativeAdventureDelivery> delivery;
+    std::shared_ptr<Adventure::Game> game;
+
+    void set_adventure_running(bool running) {
+        adventure_running = running;
+        if (running) {
+            adventure_advanced_ms = now_ms;
+            adventure_deadline = saturating_add(now_ms, kAdventureStepMs);
+        } else {
+            adventure_deadline.reset();
+        }
+    }
+
+    Adventure::Game::Callbacks game_callbacks() {
+        Adventure::Game::Callbacks made;
+        made.random = [this] { return static_cast<std::uint32_t>(rng()); };
+        made.event = [this](Adventure::Event) {
+            frame_dirty = true;
+            driver.touch();
+        };
+        made.animating = [this](bool running) { set_adventure_running(running); };
+        made.text = [](const char* text) { return std::string(text); };
+        return made;
+    }
+
+    void close_adventure() {
+        if (delivery) {
+            std::deque<std::function<void()>> dropped;
+            {
+                const std::lock_guard lock(delivery->mutex);
+                delivery->open = false;
+                delivery->wake.reset();
+                dropped.swap(delivery->queue);
+            }
+        }
+        if (game) game->shutdown();
+    }
 };
 
 NativeHostMotion::NativeHostMotion(const PreparedNativeSkinGeneration& prepared,
                                    std::uint64_t generation, std::uint64_t now_ms)
     : impl_(std::make_unique<Impl>(prepared, generation, now_ms)) {}
 
-NativeHostMotion::~NativeHostMotion() = default;
+NativeHostMotion::~NativeHostMotion() {
+    impl_->close_adventure();
+}
 
 std::uint64_t NativeHostMotion::generation() const {
     return impl_->generation;
@@ -171,7 +275,27 @@ void NativeHostMotion::set_surface_visibility(bool candidate_shown, bool other_s
 }
 
 void NativeHostMotion::run_pending(std::uint64_t now_ms) {
-    impl_->now_ms = now_ms;
+    Impl& m = *impl_;
+    m.now_ms = now_ms;
+    if (m.delivery) {
+        std::deque<std::function<void()>> ready;
+        {
+            const std::lock_guard lock(m.delivery->mutex);
+            ready.swap(m.delivery->queue);
+        }
+        // A result may post again; that one runs on the next turn.
+        for (auto& task : ready) {
+            if (task) task();
+        }
+    }
+    if (m.game && m.adventure_running && m.adventure_deadline && now_ms >= *m.adventure_deadline) {
+        const std::uint64_t elapsed =
+            std::min(now_ms - std::min(m.adventure_advanced_ms, now_ms), kMostAdventureStepMs);
+        const auto game = m.game;  // the step may replace it
+        game->advance(static_cast<std::int32_t>(elapsed));
+        m.adventure_advanced_ms = now_ms;
+        if (m.adventure_running) m.adventure_deadline = saturating_add(now_ms, kAdventureStepMs);
+    }
 }
 
 void NativeHostMotion::flush_input() {
@@ -205,11 +329,52 @@ std::shared_ptr<const NativeSkinMotionFrame> NativeHostMotion::frame() {
     return frame;
 }
 
-void NativeHostMotion::activate_adventure(const std::filesystem::path& /*data_path*/,
-                                          std::shared_ptr<Ohos::NativeSerialWorker>& /*worker*/,
-                                          const std::shared_ptr<NativeSkinWake>& /*wake*/) {
-    // The adventure game is hosted once its storage lands; until then a skin's
-    // adventure content stays unplayed.
+void NativeHostMotion::activate_adventure(const std::filesystem::path& data_path,
+                                          std::shared_ptr<Ohos::NativeSerialWorker>& worker,
+                                          const std::shared_ptr<NativeSkinWake>& wake) {
+    Impl& m = *impl_;
+    if (m.game || !wake || !data_path.has_root_directory() || m.adventure_id.empty()) return;
+    const auto resources = std::dynamic_pointer_cast<const PreparedMotionResources>(m.resources);
+    if (!resources || !resources->adventure_content || !resources->adventure_scene) return;
+    if (!worker) {
+        try {
+            worker = std::make_shared<Ohos::NativeSerialWorker>();
+        } catch (const std::system_error&) {
+            return;
+        }
+    }
+    auto delivery = std::make_shared<NativeAdventureDelivery>();
+    delivery->wake = wake;
+    Adventure::Store::Ports ports;
+    ports.post_to_worker = [worker](Adventure::Store::Closure task) {
+        (void)worker->post(std::move(task));
+    };
+    ports.post_to_main = [delivery](Adventure::Store::Closure task) {
+        const std::lock_guard lock(delivery->mutex);
+        if (!delivery->open) return;
+        delivery->queue.push_back(std::move(task));
+        (void)delivery->wake->wake();
+    };
+    auto storage =
+        make_progress_storage(data_path / "adventure" / m.adventure_id, std::move(ports));
+    if (!storage) return;
+    const auto seed = static_cast<std::int32_t>(m.rng());
+    m.delivery = delivery;
+    auto game = Adventure::Game::create(*resources->adventure_content, resources->adventure_scene,
+                                        std::move(storage), m.game_callbacks(), seed);
+    if (!game || !game->content_ok()) {
+        m.close_adventure();
+        if (game) game->shutdown();
+        m.delivery.reset();
+        m.set_adventure_running(false);
+        return;
+    }
+    m.game = std::move(game);
+    m.driver.set_adventure_hooks(adventure_hooks(m.game, this));
+}
+
+std::shared_ptr<Adventure::Game> NativeHostMotion::adventure_game() const {
+    return impl_->game;
 }
 
 bool NativeHostMotion::control(NativeMotionAction type, std::uint32_t value) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +13,10 @@
 #include "motion/runtime/motion_driver.h"
 #include "ui/port/native_panel_records.h"
 #include "ui/port/native_skin_backend_event.h"
+
+namespace Tesselink::Adventure {
+class Game;
+}
 
 namespace Tesselink::Ohos {
 class NativeSerialWorker;
@@ -22,6 +29,22 @@ struct PreparedNativeSkinGeneration;
 }  // namespace Tesselink::Linux
 
 namespace Tesselink::Linux {
+
+// The mailbox through which the adventure's storage jobs, which run on the
+// serial worker, hand their results to the main loop. Shared by the host motion
+// and every callback the storage holds; closed when the host motion goes.
+struct NativeAdventureDelivery {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;  // guarded by mutex; oldest first
+    bool open = true;                         // guarded by mutex
+    std::shared_ptr<NativeSkinWake> wake;     // guarded by mutex; dropped when closed
+};
+
+// The runtime's hooks into a hosted game: presence with `owner` as the surface,
+// input, and the frames of toolbar controls 1000 and 1001. Each does nothing, or
+// draws an empty frame, once the game is gone.
+[[nodiscard]] Motion::Driver::AdventureHooks adventure_hooks(std::weak_ptr<Adventure::Game> game,
+                                                             const void* owner);
 
 inline constexpr char kHostMotionNeedsGeneration[] = "prepared motion generation required";
 
@@ -61,7 +84,9 @@ public:
     void on_deadline();
     // A new frame of every layer; clears the frame-changed flag.
     [[nodiscard]] std::shared_ptr<const NativeSkinMotionFrame> frame();
-    // Starts the skin's adventure game when it has one.
+    // Starts the skin's adventure game when it has one and none runs yet. Its
+    // progress lives in `data_path`/adventure/<skin id>, the id being the
+    // package's GUID, else the content's SHA-256. An empty `worker` is made.
     void activate_adventure(const std::filesystem::path& data_path,
                             std::shared_ptr<Ohos::NativeSerialWorker>& worker,
                             const std::shared_ptr<NativeSkinWake>& wake);
@@ -77,6 +102,9 @@ public:
     // Queues one input event ("key", "commit", "cancel", "blur", "tool_hover",
     // "tool_pressed") with its UTF-8 text for the next flush_input.
     void post_input(std::string event, std::string text);
+
+    // The skin's adventure game while this host runs it; empty otherwise.
+    [[nodiscard]] std::shared_ptr<Adventure::Game> adventure_game() const;
 
     // Each layer's eligibility, in the definition's layer order.
     [[nodiscard]] const std::vector<bool>& eligible_layers() const;

@@ -63,6 +63,10 @@ std::vector<std::array<int, 4>> material_multisets() {
 }
 
 GeneratedContent generate_content() {
+    return generate_content(ImageBytes{});
+}
+
+GeneratedContent generate_content(const ImageBytes& image) {
     std::vector<std::string> asset_names;
     std::vector<Scene::Fixtures::MediaImage> images;
     json assets = json::object();
@@ -70,6 +74,7 @@ GeneratedContent generate_content() {
     const auto add_asset = [&](const std::string& name, int width, int height) {
         const int index = static_cast<int>(images.size());
         images.push_back(Scene::Fixtures::png_media(width, height));
+        if (image) images.back().bytes = image(width, height, index);
         assets[name] = index;
         sizes[name] = {width, height};
         return name;
@@ -145,6 +150,16 @@ GeneratedContent generate_content() {
                              "monsters/slime/idle-0001.png", "monsters/slime/boss.png"}) {
         add_asset(name, 80, 64);
     }
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        add_asset(std::string("ui/damage-digits/") + digit + ".png", 28, 40);
+    }
+    // A two-frame walk for the tests of animated sprites; no character uses it.
+    const int walk_index = static_cast<int>(images.size());
+    images.push_back(image ? Scene::Fixtures::png_media(96, 128)
+                           : Scene::Fixtures::png_media(96, 128, {100, 100}));
+    if (image) images.back().bytes = image(96, 128, walk_index);
+    assets["characters/animated-walk.png"] = walk_index;
+    sizes["characters/animated-walk.png"] = {96, 128};
 
     document["materials"] = std::move(materials);
     document["cards"] = std::move(cards);

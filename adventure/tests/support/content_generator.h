@@ -4,6 +4,7 @@
 // its pictures, for the adventure tests, fuzz seeds and benchmarks.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct GeneratedContent {
 // assets, a map with one back and one front track and 4 boost cards; every
 // asset's size equals its image in the scene's media bank.
 [[nodiscard]] GeneratedContent generate_content();
+
+// The same with each picture's file made by `image` (width, height, its index
+// among the images), for tests and benchmarks that paint; every picture then has
+// one frame.
+using ImageBytes = std::function<std::string(int width, int height, int index)>;
+[[nodiscard]] GeneratedContent generate_content(const ImageBytes& image);
 
 // The 126 multisets of four material positions 0 … 5, as sorted quadruples in
 // ascending order.
