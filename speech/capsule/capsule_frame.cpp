@@ -1,6 +1,7 @@
 // The capsule's frame on its display thread: the window is laid out, placed,
 // mapped and filled, and the pointer regions go to the tracker. The body is a
-// plain fill in the phase's colour.
+// plain fill in the phase's colour; the skin is captured before the X requests
+// are guarded.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "display/x11/xcb_reply_routines.h"
-#include "speech/capsule/capsule_look.h"
+#include "speech/capsule/capsule_skin.h"
 #include "speech/capsule/native_speech_desktop_state.h"
 
 namespace Tesselink::Linux::Asr {
@@ -50,15 +51,17 @@ NativePixelImage filled(std::int32_t width, std::int32_t height, std::uint32_t a
 
 void NativeSpeechDesktop::State::render_frame() {
     open();
-    // The whole step, the skin capture included, is one guarded X operation.
-    const auto armed = X11::arm_io_guard(*connection);
+    // The capture reads packages and decodes images: outside the I/O guard, so
+    // that a slow disk never looks like a hung X server to the watchdog.
     if (needs_skin) {
-        const CapsuleLook previous = skin;
-        skin = capture_capsule_look(config_path, desktop_dark);
+        const bool was_glass = skin.builtin_glass;
+        if (ports.capturing_skin) ports.capturing_skin();
+        skin = capture_capsule_skin(config_path, program_dir, desktop_dark);
         probed_at = 0;
         needs_skin = false;
-        if (skin.builtin_glass && !previous.builtin_glass) intro_started_at = capsule_now_ns();
+        if (skin.builtin_glass && !was_glass) intro_started_at = capsule_now_ns();
     }
+    const auto armed = X11::arm_io_guard(*connection);
     probe_display();
 
     const std::int32_t top = 0;

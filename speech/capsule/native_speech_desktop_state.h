@@ -18,8 +18,8 @@
 #include "display/x11/native_xcb_connection.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "skin/native_appearance_portal.h"
-#include "speech/capsule/capsule_look.h"
 #include "speech/capsule/capsule_pointer_gesture.h"
+#include "speech/capsule/capsule_skin.h"
 #include "speech/capsule/native_speech_desktop.h"
 
 namespace Tesselink::Linux::Asr {
@@ -100,7 +100,7 @@ struct NativeSpeechDesktop::State {
     bool argb = false;
     Presentation presentation;
     CapsulePointerGesture gesture;
-    CapsuleLook skin;
+    CapsuleSkin skin;
     bool shown = false;
     bool needs_render = false;
     bool needs_skin = true;

@@ -113,6 +113,7 @@ protected:
                 log->cv.notify_all();
             }
         };
+        ports.capturing_skin = capturing_skin_;
         desktop_ = std::make_unique<NativeSpeechDesktop>(config, dir_.path(), std::move(ports));
         {
             std::lock_guard lock(log_->mutex);
@@ -212,6 +213,7 @@ protected:
     }
 
     Testing::TempDir dir_{"tesselink-capsule"};
+    std::function<void()> capturing_skin_;  // handed to the next capsule made
     Peers::XvfbServer server_;
     bool server_started_ = false;
     std::shared_ptr<PortLog> log_;
