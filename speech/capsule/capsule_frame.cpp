@@ -1,7 +1,7 @@
-// The capsule's frame on its display thread: the window is laid out, placed,
-// mapped and filled, and the pointer regions go to the tracker. The body is a
-// plain fill in the phase's colour; the skin is captured before the X requests
-// are guarded.
+// The capsule's frame on its display thread: the skin is captured when asked,
+// the picture composed, the window created, placed and mapped, the pixels
+// uploaded and the pointer regions handed to the tracker.
+#include <cairo.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "display/x11/xcb_reply_routines.h"
+#include "skin/candidate_op_drawing.h"
+#include "speech/capsule/capsule_composition.h"
 #include "speech/capsule/capsule_skin.h"
 #include "speech/capsule/native_speech_desktop_state.h"
 
@@ -18,12 +20,10 @@ namespace {
 
 constexpr std::string_view kWindowName = "TesselinkASR Voice";
 constexpr std::string_view kWindowType = "_NET_WM_WINDOW_TYPE_UTILITY";
-constexpr std::int32_t kWidth = 280;
-constexpr std::int32_t kHeight = 112;
+constexpr std::string_view kWindowClass("TesselinkASR\0TesselinkSpeech\0", 29);
 constexpr std::int32_t kBottomMargin = 24;
 constexpr std::int32_t kGlassBodyWidth = 184;
 constexpr std::int32_t kGlassBodyHeight = 48;
-constexpr std::int32_t kCloseSize = 24;
 constexpr std::uint32_t kNormalFill = 0xFF539CEE;
 constexpr std::uint32_t kFinishingFill = 0xFF90B8E7;
 constexpr std::uint32_t kErrorFill = 0xFFDE5C4E;
@@ -34,17 +34,11 @@ std::uint32_t body_fill(OfflinePhase phase) {
     return kNormalFill;
 }
 
-// A picture of one opaque colour; premultiplied ARGB of an opaque colour is the colour.
-NativePixelImage filled(std::int32_t width, std::int32_t height, std::uint32_t argb) {
-    auto pixels = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(width) *
-                                                              static_cast<std::size_t>(height) * 4);
-    for (std::size_t i = 0; i < pixels->size(); i += 4) {
-        (*pixels)[i] = static_cast<std::uint8_t>(argb);
-        (*pixels)[i + 1] = static_cast<std::uint8_t>(argb >> 8);
-        (*pixels)[i + 2] = static_cast<std::uint8_t>(argb >> 16);
-        (*pixels)[i + 3] = static_cast<std::uint8_t>(argb >> 24);
-    }
-    return {width, height, width * 4, std::move(pixels)};
+// Until the glass body has its own painter: the pill in the phase's colour.
+void paint_glass_pill(cairo_t* cr, const CapsuleRect& body, std::uint32_t fill) {
+    set_source_argb(cr, fill);
+    rounded_rectangle(cr, body.x, body.y, body.width, body.height, body.height / 2.0);
+    cairo_fill(cr);
 }
 
 }  // namespace
@@ -64,17 +58,16 @@ void NativeSpeechDesktop::State::render_frame() {
     const auto armed = X11::arm_io_guard(*connection);
     probe_display();
 
-    const std::int32_t top = 0;
-    const std::int32_t width = kWidth;
-    const std::int32_t height = kHeight;
     const OfflinePhase phase = presentation.snapshot.phase;
-    const NativePixelImage picture = filled(width, height, body_fill(phase));
-    CapsuleRect body;
-    if (skin.builtin_glass) {
-        body = {(width - kGlassBodyWidth) / 2, top, kGlassBodyWidth, kGlassBodyHeight};
+    const CapsuleGlassPainter glass = [this, phase](cairo_t* cr, std::int32_t width,
+                                                    std::int32_t top) {
         last_paint_at = capsule_now_ns();
-    }
-
+        const CapsuleRect body{(width - kGlassBodyWidth) / 2, top, kGlassBodyWidth,
+                               kGlassBodyHeight};
+        paint_glass_pill(cr, body, body_fill(phase));
+        return body;
+    };
+    CapsuleFramePicture composed = compose_capsule_frame(presentation.snapshot, skin, glass);
     {
         std::lock_guard lock(mutex);
         if (pending || hide_requested || refresh_requested) {
@@ -84,11 +77,15 @@ void NativeSpeechDesktop::State::render_frame() {
         }
     }
 
+    if (!argb) unpremultiply_to_opaque(*composed.pixels);
+    const std::int32_t width = composed.width;
+    const std::int32_t height = composed.height;
+
     X11::NativeXcbConnection& on = *connection;
     xcb_connection_t* c = on.connection();
     if (window.window == 0) {
         const std::uint32_t map = colormap != 0 ? colormap : on.screen()->default_colormap;
-        window.create(on, visual, depth, map, kWindowName, kWindowType, false);
+        window.create(on, visual, depth, map, kWindowName, kWindowType, false, kWindowClass);
     }
     const std::int32_t screen_width = on.screen()->width_in_pixels;
     const std::int32_t screen_height = on.screen()->height_in_pixels;
@@ -110,20 +107,13 @@ void NativeSpeechDesktop::State::render_frame() {
         window.mapped = true;
         on.flush_checked();
     }
-    update_blur_region(body);
+    update_blur_region(composed.glass_body);
+    const NativePixelImage picture{width, height, width * 4, composed.pixels};
     window.present_image(picture, x, y, {});
     on.flush_checked();
 
-    CapsulePointerGesture::Regions regions{};
-    bool outside_cancel = false;
-    bool outside_press = true;
-    if (phase == OfflinePhase::failed) {
-        // The close mark; an error without buttons cancels on any other click too.
-        regions[0] = {width - 32, top + 52, kCloseSize, kCloseSize};
-        outside_cancel = true;
-    }
     gesture.set_regions(window.window, {presentation.stamp.generation, presentation.stamp.round},
-                        regions, outside_cancel, outside_press);
+                        composed.regions, composed.outside_cancel, composed.outside_press);
     needs_render = false;
     ++counts.frames;
     counts.frame_stamp = presentation.stamp;

@@ -234,13 +234,14 @@ TEST_F(CapsuleGesture, ARegionPressCountsOnlyWithItsReleaseOnTheSameFrame) {
     make_desktop();
     show(presentation(4, 9, OfflinePhase::failed));
     // The close mark of the error panel: window (248, 52), 24 x 24.
-    const std::string close_x = std::to_string(kLeft + 258);
-    const std::string close_y = std::to_string(kTop + 62);
+    const auto [left, top] = origin();
+    const std::string close_x = std::to_string(left + 258);
+    const std::string close_y = std::to_string(top + 62);
 
     // Pressed on the close mark, released outside it.
     std::uint64_t seen = desktop().diagnostics().button_events;
     ASSERT_TRUE(xdotool({"mousemove", close_x, close_y, "mousedown", "1", "mousemove",
-                         std::to_string(kLeft + 20), std::to_string(kTop + 100), "mouseup", "1"}));
+                         std::to_string(left + 20), std::to_string(top + 100), "mouseup", "1"}));
     handled(seen + 2);
     EXPECT_TRUE(actions().empty());
 
