@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "display/x11/xcb_reply_routines.h"
-#include "skin/candidate_op_drawing.h"
 #include "speech/capsule/capsule_composition.h"
 #include "speech/capsule/capsule_skin.h"
 #include "speech/capsule/native_speech_desktop_state.h"
@@ -22,24 +21,6 @@ constexpr std::string_view kWindowName = "TesselinkASR Voice";
 constexpr std::string_view kWindowType = "_NET_WM_WINDOW_TYPE_UTILITY";
 constexpr std::string_view kWindowClass("TesselinkASR\0TesselinkSpeech\0", 29);
 constexpr std::int32_t kBottomMargin = 24;
-constexpr std::int32_t kGlassBodyWidth = 184;
-constexpr std::int32_t kGlassBodyHeight = 48;
-constexpr std::uint32_t kNormalFill = 0xFF539CEE;
-constexpr std::uint32_t kFinishingFill = 0xFF90B8E7;
-constexpr std::uint32_t kErrorFill = 0xFFDE5C4E;
-
-std::uint32_t body_fill(OfflinePhase phase) {
-    if (phase == OfflinePhase::failed) return kErrorFill;
-    if (phase == OfflinePhase::completed) return kFinishingFill;
-    return kNormalFill;
-}
-
-// Until the glass body has its own painter: the pill in the phase's colour.
-void paint_glass_pill(cairo_t* cr, const CapsuleRect& body, std::uint32_t fill) {
-    set_source_argb(cr, fill);
-    rounded_rectangle(cr, body.x, body.y, body.width, body.height, body.height / 2.0);
-    cairo_fill(cr);
-}
 
 }  // namespace
 
@@ -58,14 +39,8 @@ void NativeSpeechDesktop::State::render_frame() {
     const auto armed = X11::arm_io_guard(*connection);
     probe_display();
 
-    const OfflinePhase phase = presentation.snapshot.phase;
-    const CapsuleGlassPainter glass = [this, phase](cairo_t* cr, std::int32_t width,
-                                                    std::int32_t top) {
-        last_paint_at = capsule_now_ns();
-        const CapsuleRect body{(width - kGlassBodyWidth) / 2, top, kGlassBodyWidth,
-                               kGlassBodyHeight};
-        paint_glass_pill(cr, body, body_fill(phase));
-        return body;
+    const CapsuleGlassPainter glass = [this](cairo_t* cr, std::int32_t width, std::int32_t top) {
+        return paint_glass_body(cr, width, top);
     };
     CapsuleFramePicture composed = compose_capsule_frame(presentation.snapshot, skin, glass);
     {

@@ -91,21 +91,35 @@ TEST_F(SpeechDesktop, TheGlassBodyIsBlurredBehindAsAPill) {
     show(presentation(1, 1));
     const auto d = desktop().diagnostics();
     ASSERT_TRUE(d.argb);
-    const auto out = Peers::program_output(
-        {"xprop", "-id", std::to_string(d.window), "_KDE_NET_WM_BLUR_BEHIND_REGION"});
-    ASSERT_TRUE(out);
-    const std::size_t equals = out->find(" = ");
-    ASSERT_NE(equals, std::string::npos) << *out;
+    // The body opens from a dot; the region follows it until the pill is whole.
     std::vector<int> values;
-    std::istringstream in(out->substr(equals + 3));
-    for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoi(item));
-    ASSERT_EQ(values.size(), 48u * 4);
+    const auto deadline = std::chrono::steady_clock::now() + patience();
     // The 184 x 48 body centred in the 280-pixel window.
     struct Row {
         int index;
         int inset;
     };
     const Row rows[] = {{0, 20}, {47, 20}, {1, 16}, {46, 16}, {2, 14}, {45, 14}, {17, 1}, {30, 1}};
+    const auto whole = [&] {
+        if (values.size() != 48u * 4) return false;
+        for (const Row& row : rows) {
+            if (values[row.index * 4] != 48 + row.inset ||
+                values[row.index * 4 + 2] != 184 - 2 * row.inset)
+                return false;
+        }
+        return true;
+    };
+    while (!whole() && std::chrono::steady_clock::now() < deadline) {
+        const auto out = Peers::program_output(
+            {"xprop", "-id", std::to_string(d.window), "_KDE_NET_WM_BLUR_BEHIND_REGION"});
+        values.clear();
+        // Between two regions the property may be briefly absent.
+        const std::size_t equals = out ? out->find(" = ") : std::string::npos;
+        if (equals == std::string::npos) continue;
+        std::istringstream in(out->substr(equals + 3));
+        for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoi(item));
+    }
+    ASSERT_EQ(values.size(), 48u * 4);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
         const std::vector<int> got(values.begin() + row.index * 4,
