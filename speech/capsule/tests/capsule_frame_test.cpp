@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,8 @@ void keep_for_viewing(const CapsuleFramePicture& picture, const std::string& loo
                       const std::string& state) {
     const char* build = std::getenv("TESSELINK_BUILD_DIR");
     const std::filesystem::path dir =
-        std::filesystem::path(build != nullptr ? build : ".") / "capsule-frames";
+        (build != nullptr ? std::filesystem::path(build) : std::filesystem::temp_directory_path()) /
+        "capsule-frames";
     std::filesystem::create_directories(dir);
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(picture.pixels->data(), CAIRO_FORMAT_ARGB32,
@@ -408,6 +410,52 @@ TEST_F(CapsuleFrame, ASkinLookReplacesFillBorderMarkAndDecorates) {
     keep_for_viewing(fallback, "skin-refused", "listening");
     EXPECT_EQ(at(fallback, 140, 18), 0xFF539CEEu);
     EXPECT_EQ(at(fallback, 76, 18), 0u);
+}
+
+TEST_F(CapsuleFrame, TheGlassPillOpensAndFollowsTheThemeMode) {
+    struct Case {
+        const char* state;
+        int mode;
+        std::uint32_t accent;
+        bool dark_body;
+    };
+    const Case cases[] = {{"listening-light", 1, 0xD95C62u, false},
+                          {"listening-dark", 2, 0xF08488u, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const auto config = glass_config();
+        std::ofstream(config.parent_path() / "settings_theme.ini")
+            << "[Appearance]\nThemeMode=" << c.mode << "\n";
+        make_desktop(config);
+        show(presentation(1, 1));
+        const std::uint32_t window = desktop().diagnostics().window;
+        // The first frames show the dot; the pill reaches x 48 once it has opened.
+        std::vector<std::uint32_t> pixels;
+        const auto deadline = std::chrono::steady_clock::now() + patience();
+        while (std::chrono::steady_clock::now() < deadline) {
+            pixels = server_pixels(window, 280, 112);
+            if (pixels.size() == 280u * 112u && pixels[24 * 280 + 208] == c.accent &&
+                pixels[24 * 280 + 52] != 0)
+                break;
+        }
+        ASSERT_EQ(pixels.size(), 280u * 112u);
+        EXPECT_EQ(pixels[24 * 280 + 208], c.accent);  // the stop square
+        const std::uint32_t body = pixels[10 * 280 + 70];
+        EXPECT_EQ(((body >> 16) & 0xFF) < 0x80, c.dark_body) << std::hex << body;
+        EXPECT_EQ(pixels[24 * 280 + 40], 0u);  // left of the pill
+        EXPECT_EQ(pixels[100 * 280 + 270], 0xFCFCFCu);
+
+        std::vector<std::uint32_t> argb(pixels);
+        for (std::uint32_t& p : argb) p |= 0xFF000000u;
+        CapsuleFramePicture shown;
+        shown.width = 280;
+        shown.height = 112;
+        shown.pixels = std::make_shared<std::vector<std::uint8_t>>(
+            reinterpret_cast<const std::uint8_t*>(argb.data()),
+            reinterpret_cast<const std::uint8_t*>(argb.data() + argb.size()));
+        keep_for_viewing(shown, "glass", c.state);
+        desktop_.reset();
+    }
 }
 
 }  // namespace
