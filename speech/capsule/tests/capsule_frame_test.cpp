@@ -16,6 +16,7 @@
 #include "common/monotonic_clock.h"
 #include "common/sha256.h"
 #include "skin/tests/support/image_writer.h"
+#include "skin/tests/support/theme_builder.h"
 #include "speech/capsule/capsule_composition.h"
 #include "speech/capsule/native_speech_desktop.h"
 #include "speech/capsule/tests/capsule_fixture.h"
@@ -456,6 +457,49 @@ TEST_F(CapsuleFrame, TheGlassPillOpensAndFollowsTheThemeMode) {
         keep_for_viewing(shown, "glass", c.state);
         desktop_.reset();
     }
+}
+
+TEST_F(CapsuleFrame, ASkinPackageIsDrawnOnTheServerWithStraightOpaquePixels) {
+    // "decorBack" half-transparent red over its first 20 columns, left of the body.
+    std::vector<std::uint8_t> rgba(108 * 36 * 4, 0);
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 0; x < 20; ++x) {
+            std::uint8_t* p = rgba.data() + (y * 108 + x) * 4;
+            p[0] = 0xFF;
+            p[3] = 0x80;
+        }
+    }
+    const std::string png = Skin::Fixtures::rgba_png(108, 36, rgba);
+    const nlohmann::json state = {
+        {"fill", "#204060"}, {"border", "#FF0000"}, {"foreground", "#00FF00"}, {"wave", "#000000"}};
+    const nlohmann::json document = {
+        {"schema", "tesselink.speech-capsule"},
+        {"version", 1},
+        {"palette", {{"normal", state}, {"finishing", state}, {"error", state}}},
+        {"insets", {{"left", 20}}},
+        {"images",
+         {{"decorBack", {{"resourceId", 30}, {"sha256", sha256_hex(png)}, {"density", 1}}}}}};
+    Skin::Fixtures::ThemeBuilder theme;
+    theme.add("shared/resource_013.data", document.dump());
+    theme.add("shared/resource_030.png", png);
+    theme.manifest()["speechCapsuleResource"] = 13;
+    const auto skins = dir_.path() / "skin";
+    std::filesystem::create_directories(skins);
+    std::ofstream(skins / (std::string(Skin::Fixtures::kThemeGuid) + ".velskin"), std::ios::binary)
+        << theme.zip();
+    const auto config = dir_.path() / "config" / "settings.ini";
+    std::filesystem::create_directories(config.parent_path());
+    std::ofstream(config) << "[Skin]\nSkinGUID=" << Skin::Fixtures::kThemeGuid << "\n";
+
+    make_desktop(config);
+    show(presentation(1, 1));
+    const auto d = desktop().diagnostics();
+    ASSERT_FALSE(d.argb);
+    const std::vector<std::uint32_t> pixels = server_pixels(d.window, 280, 112);
+    ASSERT_EQ(pixels.size(), 280u * 112u);
+    EXPECT_EQ(pixels[18 * 280 + 140], 0x204060u);  // the package's fill
+    EXPECT_EQ(pixels[18 * 280 + 77], 0xFF0000u);   // half-transparent red, sent opaque
+    EXPECT_EQ(pixels[18 * 280 + 75], 0u);
 }
 
 }  // namespace
