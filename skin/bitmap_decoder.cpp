@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "skin/bitmap_image.h"
+#include "skin/bitmap_size_prepared.h"
 #include "skin/byte_order.h"
 #include "skin/native_bitmaps.h"
 #include "skin/resource_admission.h"
@@ -209,46 +210,6 @@ const char* screen_format(std::string_view bytes, bool allow_svg) {
     }
     if (allow_svg && looks_like_svg(bytes)) return "svg";
     return nullptr;
-}
-
-struct BitmapDecodeLimits {
-    ~BitmapDecodeLimits() {
-        loader_reservation.reset();
-        pixel_reservation.reset();
-        admission.reset();
-    }
-    std::uint64_t budget = 0;
-    bool failed = false;
-    std::shared_ptr<Skin::ResourceAdmission> admission;
-    std::shared_ptr<Skin::ResourceReservation> pixel_reservation;
-    std::shared_ptr<Skin::ResourceReservation> loader_reservation;
-    std::int32_t max_side = kMaxSide;
-};
-
-void on_bitmap_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
-    auto* limits = static_cast<BitmapDecodeLimits*>(data);
-    if (limits->failed) return;
-    auto refuse = [&] {
-        limits->failed = true;
-        // The loader then builds a 1 × 1 picture instead of the refused size.
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
-    };
-    if (width <= 0 || height <= 0 || std::max(width, height) > limits->max_side) return refuse();
-    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    if (pixels > limits->budget / 4) return refuse();
-    if (!limits->admission) return;
-    const std::uint64_t bytes = 4 * pixels;
-    limits->pixel_reservation = limits->admission->reserve(bytes);
-    if (limits->pixel_reservation) {
-        limits->loader_reservation = limits->admission->reserve(bytes);
-    } else {
-        limits->loader_reservation.reset();
-    }
-    if (!limits->pixel_reservation || !limits->loader_reservation) {
-        limits->pixel_reservation.reset();
-        limits->loader_reservation.reset();
-        refuse();
-    }
 }
 
 double density_of(std::string_view bytes, GdkPixbuf* pixbuf) {
@@ -481,6 +442,39 @@ std::shared_ptr<NativeBitmaps> decode_set(const BitmapResources& resources, std:
 }
 
 }  // namespace
+
+BitmapDecodeLimits::~BitmapDecodeLimits() {
+    loader_reservation.reset();
+    pixel_reservation.reset();
+    admission.reset();
+}
+
+void on_bitmap_size_prepared(void* loader_data, int width, int height, void* data) {
+    auto* loader = static_cast<GdkPixbufLoader*>(loader_data);
+    auto* limits = static_cast<BitmapDecodeLimits*>(data);
+    if (limits->failed) return;
+    auto refuse = [&] {
+        limits->failed = true;
+        // The loader then builds a 1 × 1 picture instead of the refused size.
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    };
+    if (width <= 0 || height <= 0 || std::max(width, height) > limits->max_side) return refuse();
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    if (pixels > limits->budget / 4) return refuse();
+    if (!limits->admission) return;
+    const std::uint64_t bytes = 4 * pixels;
+    limits->pixel_reservation = limits->admission->reserve(bytes);
+    if (limits->pixel_reservation) {
+        limits->loader_reservation = limits->admission->reserve(bytes);
+    } else {
+        limits->loader_reservation.reset();
+    }
+    if (!limits->pixel_reservation || !limits->loader_reservation) {
+        limits->pixel_reservation.reset();
+        limits->loader_reservation.reset();
+        refuse();
+    }
+}
 
 std::uint64_t bitmap_loaders_created() {
     return loaders_created.load();

@@ -22,8 +22,6 @@ constexpr std::uint32_t kSyncTimeoutMs = 1000;
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::uint8_t kBadGC = 13;
 
-constexpr std::string_view kWmClass("TesselinkHost\0TesselinkNative\0", 30);
-
 struct KindInfo {
     std::string_view title;
     std::string_view type;
@@ -67,7 +65,8 @@ std::optional<PutImageSlicing> put_image_slicing(std::uint64_t max_request_bytes
 
 void NativeX11Window::create(NativeXcbConnection& on, std::uint32_t visual, std::uint8_t with_depth,
                              std::uint32_t colormap, std::string_view title,
-                             std::string_view window_type, bool managed) {
+                             std::string_view window_type, bool managed,
+                             std::string_view wm_class) {
     connection = &on;
     depth = with_depth;
     xcb_connection_t* c = live(connection);
@@ -90,7 +89,7 @@ void NativeX11Window::create(NativeXcbConnection& on, std::uint32_t visual, std:
     set_property(on, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                  static_cast<std::uint32_t>(title.size()), title.data());
     set_property(on, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                 static_cast<std::uint32_t>(kWmClass.size()), kWmClass.data());
+                 static_cast<std::uint32_t>(wm_class.size()), wm_class.data());
     // Input hint only, and no input: the host's windows never take the focus.
     const std::uint32_t hints[9] = {1, 0, 1, 0, 0, 0, 0, 0, 0};
     set_property(on, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);

@@ -27,6 +27,9 @@ struct PutImageSlicing {
 // uploads finished pixels; the owner maps the window after the first image
 // and then sets `mapped`. Connection's thread only. Failures are the two
 // exceptions of the XCB layer.
+// The host's WM_CLASS: instance and class, each ending in a zero byte.
+inline constexpr std::string_view kHostWmClass("TesselinkHost\0TesselinkNative\0", 30);
+
 struct NativeX11Window {
     enum class Kind { Toolbar, Candidate, Menu, Panel, Tooltip };
 
@@ -42,10 +45,11 @@ struct NativeX11Window {
     NativeX11Placement placement{};
 
     // Creates window and GC with title, class, hints, pid and window type;
-    // ends with flush_checked. The window is not mapped.
+    // ends with flush_checked. The window is not mapped. `wm_class` is the
+    // WM_CLASS value as sent (instance and class, each ending in a zero byte).
     void create(NativeXcbConnection& on, std::uint32_t visual, std::uint8_t depth,
                 std::uint32_t colormap, std::string_view title, std::string_view window_type,
-                bool managed);
+                bool managed, std::string_view wm_class = kHostWmClass);
     // The candidate window, or the toolbar when `toolbar` is set.
     void create_surface_window(NativeXcbConnection& on, std::uint32_t visual, std::uint8_t depth,
                                std::uint32_t colormap, bool toolbar);

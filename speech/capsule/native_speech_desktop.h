@@ -43,12 +43,14 @@ class NativeSpeechDesktop final : public IRoleCapsule {
 public:
     using Presentation = Tesselink::Asr::SpeechPresentation;
 
-    // Both are called on the display thread and must only post work elsewhere.
+    // All are called on the display thread and must only post work elsewhere.
     struct Ports {
         // A click on the capsule produced this action.
         std::function<void(Tesselink::Asr::SpeechPresentationAction)> action;
         // The I/O deadline was set or cleared, or the clipboard was lost.
         std::function<void()> changed;
+        // Optional: just before each skin capture (tests make the capture slow with it).
+        std::function<void()> capturing_skin;
     };
 
     // Starts the display thread. Throws std::system_error when the eventfd

@@ -18,8 +18,9 @@
 #include "display/x11/native_xcb_connection.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "skin/native_appearance_portal.h"
-#include "speech/capsule/capsule_look.h"
+#include "speech/capsule/capsule_composition.h"
 #include "speech/capsule/capsule_pointer_gesture.h"
+#include "speech/capsule/capsule_skin.h"
 #include "speech/capsule/native_speech_desktop.h"
 
 namespace Tesselink::Linux::Asr {
@@ -65,6 +66,8 @@ struct NativeSpeechDesktop::State {
     void drop_connection();
     void track_or_throw(std::uint32_t sequence);
     void render_frame();
+    // Paints the glass body centred in `width` within the 48 px band at `top`.
+    CapsuleRect paint_glass_body(cairo_t* cr, std::int32_t width, std::int32_t top);
     // The clipboard (capsule_clipboard.cpp).
     void take_clipboard(Copy& request);
     void serve_selection_request(const void* event);
@@ -100,7 +103,7 @@ struct NativeSpeechDesktop::State {
     bool argb = false;
     Presentation presentation;
     CapsulePointerGesture gesture;
-    CapsuleLook skin;
+    CapsuleSkin skin;
     bool shown = false;
     bool needs_render = false;
     bool needs_skin = true;

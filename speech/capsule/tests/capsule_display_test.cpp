@@ -91,21 +91,35 @@ TEST_F(SpeechDesktop, TheGlassBodyIsBlurredBehindAsAPill) {
     show(presentation(1, 1));
     const auto d = desktop().diagnostics();
     ASSERT_TRUE(d.argb);
-    const auto out = Peers::program_output(
-        {"xprop", "-id", std::to_string(d.window), "_KDE_NET_WM_BLUR_BEHIND_REGION"});
-    ASSERT_TRUE(out);
-    const std::size_t equals = out->find(" = ");
-    ASSERT_NE(equals, std::string::npos) << *out;
+    // The body opens from a dot; the region follows it until the pill is whole.
     std::vector<int> values;
-    std::istringstream in(out->substr(equals + 3));
-    for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoi(item));
-    ASSERT_EQ(values.size(), 48u * 4);
+    const auto deadline = std::chrono::steady_clock::now() + patience();
     // The 184 x 48 body centred in the 280-pixel window.
     struct Row {
         int index;
         int inset;
     };
     const Row rows[] = {{0, 20}, {47, 20}, {1, 16}, {46, 16}, {2, 14}, {45, 14}, {17, 1}, {30, 1}};
+    const auto whole = [&] {
+        if (values.size() != 48u * 4) return false;
+        for (const Row& row : rows) {
+            if (values[row.index * 4] != 48 + row.inset ||
+                values[row.index * 4 + 2] != 184 - 2 * row.inset)
+                return false;
+        }
+        return true;
+    };
+    while (!whole() && std::chrono::steady_clock::now() < deadline) {
+        const auto out = Peers::program_output(
+            {"xprop", "-id", std::to_string(d.window), "_KDE_NET_WM_BLUR_BEHIND_REGION"});
+        values.clear();
+        // Between two regions the property may be briefly absent.
+        const std::size_t equals = out ? out->find(" = ") : std::string::npos;
+        if (equals == std::string::npos) continue;
+        std::istringstream in(out->substr(equals + 3));
+        for (std::string item; std::getline(in, item, ',');) values.push_back(std::stoi(item));
+    }
+    ASSERT_EQ(values.size(), 48u * 4);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
         const std::vector<int> got(values.begin() + row.index * 4,
@@ -234,13 +248,14 @@ TEST_F(CapsuleGesture, ARegionPressCountsOnlyWithItsReleaseOnTheSameFrame) {
     make_desktop();
     show(presentation(4, 9, OfflinePhase::failed));
     // The close mark of the error panel: window (248, 52), 24 x 24.
-    const std::string close_x = std::to_string(kLeft + 258);
-    const std::string close_y = std::to_string(kTop + 62);
+    const auto [left, top] = origin();
+    const std::string close_x = std::to_string(left + 258);
+    const std::string close_y = std::to_string(top + 62);
 
     // Pressed on the close mark, released outside it.
     std::uint64_t seen = desktop().diagnostics().button_events;
     ASSERT_TRUE(xdotool({"mousemove", close_x, close_y, "mousedown", "1", "mousemove",
-                         std::to_string(kLeft + 20), std::to_string(kTop + 100), "mouseup", "1"}));
+                         std::to_string(left + 20), std::to_string(top + 100), "mouseup", "1"}));
     handled(seen + 2);
     EXPECT_TRUE(actions().empty());
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "speech/capsule/native_speech_desktop.h"
@@ -113,6 +114,7 @@ protected:
                 log->cv.notify_all();
             }
         };
+        ports.capturing_skin = capturing_skin_;
         desktop_ = std::make_unique<NativeSpeechDesktop>(config, dir_.path(), std::move(ports));
         {
             std::lock_guard lock(log_->mutex);
@@ -122,6 +124,19 @@ protected:
     }
 
     NativeSpeechDesktop& desktop() { return *desktop_; }
+
+    // Where the capsule window sits on the screen now (its height follows the texts).
+    std::pair<int, int> origin() {
+        const std::uint32_t window = desktop_->diagnostics().window;
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        xcb_get_geometry_reply_t* geometry =
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+        std::pair<int, int> at{kLeft, kTop};
+        if (geometry != nullptr) at = {geometry->x, geometry->y};
+        std::free(geometry);
+        xcb_disconnect(c);
+        return at;
+    }
     PortLog& log() { return *log_; }
 
     // Polls the capsule's diagnostics until `done` holds.
@@ -212,6 +227,7 @@ protected:
     }
 
     Testing::TempDir dir_{"tesselink-capsule"};
+    std::function<void()> capturing_skin_;  // handed to the next capsule made
     Peers::XvfbServer server_;
     bool server_started_ = false;
     std::shared_ptr<PortLog> log_;
@@ -236,8 +252,9 @@ protected:
     // Clicks `button` at window point (x, y) and waits until both events were handled.
     void click(int x, int y, const std::string& button) {
         const std::uint64_t seen = desktop().diagnostics().button_events;
+        const auto [left, top] = origin();
         ASSERT_TRUE(xdotool(
-            {"mousemove", std::to_string(kLeft + x), std::to_string(kTop + y), "click", button}));
+            {"mousemove", std::to_string(left + x), std::to_string(top + y), "click", button}));
         handled(seen + 2);
     }
 };
