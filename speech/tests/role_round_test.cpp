@@ -350,8 +350,9 @@ TEST(RoleRound, TheStartToggleAndEndDependOnWhereTheRoundIs) {
             EXPECT_EQ(run.dismissals(), dismissed + 1);
             EXPECT_EQ(cancelled.size(), c.where == Where::starting ? 0u : 1u);
         }
-        if (c.where == Where::starting)
+        if (c.where == Where::starting) {
             EXPECT_TRUE(run.read([](World& w) { return w.begun.empty(); }));
+        }
     }
 }
 
@@ -532,6 +533,36 @@ TEST(RoleRound, AClickOnAHeldFailureRestartsOnlyWithTheShownTextAlone) {
         run.act({held.stamp.generation, held.stamp.round, false, false});
         ASSERT_TRUE(run.on_owner([] {}));
         EXPECT_EQ(run.read([](World& w) { return w.captures.size(); }), c.restarts ? 2u : 1u);
+    }
+}
+
+TEST(RoleRound, AClickOnARunningRoundEndsOrCancelsIt) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        bool capturing;
+        bool finishes;
+    };
+    const Case cases[] = {
+        {"click while capturing finishes", false, true, true},
+        {"click before capture cancels", false, false, false},
+        {"cancel gesture while capturing cancels", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoundRun run;
+        run.start_round();
+        run.read([&](World& w) { return w.capturing = c.capturing; });
+        run.act({run.role->generation(), 7, c.cancel, false});
+        ASSERT_TRUE(run.on_owner([] {}));
+        const auto finished = run.read([](World& w) { return w.finished; });
+        const auto cancelled = run.read([](World& w) { return w.cancelled; });
+        EXPECT_EQ(finished.size(), c.finishes ? 1u : 0u);
+        EXPECT_EQ(cancelled.size(), c.finishes ? 0u : 1u);
+        // A click stamped with an older round does nothing.
+        run.act({run.role->generation() - 1, 7, true, false});
+        ASSERT_TRUE(run.on_owner([] {}));
+        EXPECT_EQ(run.read([](World& w) { return w.cancelled.size(); }), cancelled.size());
     }
 }
 
