@@ -456,6 +456,27 @@ TEST(RoleRound, EachFailureShowsItsMessageAndIsHeld) {
     }
 }
 
+TEST(RoleRound, AnEndedRoundsExpiredDismissalDoesNotDismissTheNextFailure) {
+    RoundRun run;
+    run.start_round();
+    OfflineSnapshot ended = snapshot_of(7, OfflinePhase::finished);
+    ended.kept_text = u"你好";
+    run.publish(ended);
+    const auto expiry = std::chrono::steady_clock::now() + 1800ms;
+    // The owner thread stays busy past the dismissal's expiry, so its completion is
+    // already queued when the next round begins and fails within the same task.
+    ASSERT_TRUE(run.on_owner([&] {
+        while (std::chrono::steady_clock::now() < expiry + 100ms) std::this_thread::yield();
+        run.world->next_round = 0;
+        run.role->command("BEGIN_REALTIME");
+        run.world->captures.back()(prepared());
+    }));
+    ASSERT_TRUE(run.on_owner([] {}));
+    ASSERT_TRUE(run.on_owner([] {}));
+    EXPECT_EQ(run.last().snapshot.phase, OfflinePhase::failed);
+    EXPECT_EQ(run.dismissals(), 0);
+}
+
 TEST(RoleRound, AFailureWithoutCopyTextGoesAfterFiveSeconds) {
     RoundRun run;
     run.start_round();
