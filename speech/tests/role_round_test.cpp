@@ -47,6 +47,7 @@ struct World {
     // The capsule.
     std::vector<SpeechPresentation> shown;
     int dismissals = 0;
+    bool dismissed_last = false;  // the last call was a dismissal, not a presentation
     std::vector<std::u16string> copies;
     bool copy_succeeds = true;
     CapsulePorts capsule_ports;
@@ -78,12 +79,14 @@ public:
     bool present(SpeechPresentation presentation) override {
         std::lock_guard lock(world_->mutex);
         world_->shown.push_back(std::move(presentation));
+        world_->dismissed_last = false;
         world_->note();
         return true;
     }
     bool dismiss() override {
         std::lock_guard lock(world_->mutex);
         ++world_->dismissals;
+        world_->dismissed_last = true;
         world_->note();
         return true;
     }
@@ -463,10 +466,13 @@ TEST(RoleRound, AnEndedRoundsExpiredDismissalDoesNotDismissTheNextFailure) {
     ended.kept_text = u"你好";
     run.publish(ended);
     const auto expiry = std::chrono::steady_clock::now() + 1800ms;
-    // The owner thread stays busy past the dismissal's expiry, so its completion is
-    // already queued when the next round begins and fails within the same task.
-    ASSERT_TRUE(run.on_owner([&] {
+    // The owner thread stays busy past the dismissal's expiry, so that the loop
+    // finds the expiry due and queues its completion beside the next task, in which
+    // the next round begins and fails.
+    ASSERT_TRUE(run.role->post([&] {
         while (std::chrono::steady_clock::now() < expiry + 100ms) std::this_thread::yield();
+    }));
+    ASSERT_TRUE(run.on_owner([&] {
         run.world->next_round = 0;
         run.role->command("BEGIN_REALTIME");
         run.world->captures.back()(prepared());
@@ -474,7 +480,7 @@ TEST(RoleRound, AnEndedRoundsExpiredDismissalDoesNotDismissTheNextFailure) {
     ASSERT_TRUE(run.on_owner([] {}));
     ASSERT_TRUE(run.on_owner([] {}));
     EXPECT_EQ(run.last().snapshot.phase, OfflinePhase::failed);
-    EXPECT_EQ(run.dismissals(), 0);
+    EXPECT_FALSE(run.read([](World& w) { return w.dismissed_last; }));
 }
 
 TEST(RoleRound, AFailureWithoutCopyTextGoesAfterFiveSeconds) {
