@@ -28,6 +28,7 @@
 #include "speech/native_role_action_handoff.h"
 #include "speech/native_role_dispatch.h"
 #include "speech/native_role_exit.h"
+#include "speech/online/online_session.h"
 #include "speech/polish_wait_report.h"
 #include "speech/role/keyed_timers.h"
 #include "speech/role/one_shot_timer.h"
@@ -58,6 +59,39 @@ constexpr std::string_view kOwnerQueueUnavailable = "ASR owner queue unavailable
 constexpr std::string_view kHandoffUnavailable = "ASR action handoff unavailable";
 const std::u16string kPreparationRefused = u"语音准备队列已满，请重试";
 const std::u16string kSessionUnavailable = u"语音识别会话不可用，请检查组件和模型";
+const std::u16string kPreparationFailed = u"语音输入准备失败，请检查设置后重试";
+const std::u16string kCopyRetry = u"无法复制到剪贴板，请点击复制重试";
+constexpr std::int32_t kOfflineOnly = 1;
+
+// The recognition mode the preparation captured; automatic (0) while the capture
+// record carries no preferences.
+template <class Snapshot>
+std::int32_t recognition_mode_of(const Snapshot& snapshot) {
+    if constexpr (requires { snapshot.preferences.recognition_mode; })
+        return snapshot.preferences.recognition_mode;
+    else
+        return 0;
+}
+
+bool service_configured() {
+    return !Tesselink::Linux::speech_service_hosts().online.empty();
+}
+
+// Online recognition is offered to a round only when the user chose a mode other
+// than offline-only and a recognition service is configured: without a host nothing
+// leaves the machine.
+bool online_allowed(const NativePreparedSpeechSession& prepared) {
+    const std::int32_t mode = prepared.snapshot ? recognition_mode_of(*prepared.snapshot) : 0;
+    return mode != kOfflineOnly && service_configured();
+}
+
+// The held presentation's copy text: the clipboard text, else the shown text when
+// the editor has not taken it.
+std::u16string copy_text_of(const OfflineSnapshot& snapshot) {
+    if (!snapshot.clipboard_text.empty()) return snapshot.clipboard_text;
+    if (!snapshot.editor_delivered) return snapshot.shown_text;
+    return {};
+}
 
 constexpr int kListenBacklog = 8;
 constexpr std::size_t kReadChunk = 1024;
@@ -183,6 +217,9 @@ struct Role::Impl {
     void captured(std::uint64_t request, const NativeSpeechPreparationResult& result);
     void cancel();
     void prewarm();
+    void prewarmed(std::uint64_t request, const NativeSpeechPreparationResult& result);
+    [[nodiscard]] OfflineSettings settings(const NativePreparedSpeechSession& prepared) const;
+    void retry_copy();
     void fail(const std::u16string& message);
     void present(OfflineSnapshot snapshot, PresentationStamp stamp);
     void dismiss();
@@ -209,6 +246,7 @@ struct Role::Impl {
     // Owner thread only, members in the order they come up.
     asio::io_context io;
     std::string path;
+    std::filesystem::path program_directory;  // holds "data/rsa_public_key.pem"
     Local::acceptor acceptor{io};
     asio::signal_set signals{io};
     OneShotTimer idle_timer{io};
@@ -260,6 +298,7 @@ Role::Impl::Impl(Role& owner_role, std::string endpoint_path, SpeechComponents m
         if (!held) return std::nullopt;
         return held->stamp;
     };
+    dispatch_ports.retry_copy = [this] { retry_copy(); };
     dispatch = std::make_unique<NativeRoleDispatch>(std::move(dispatch_ports));
     NativeRoleActionHandoff::Ports handoff_ports;
     handoff_ports.post = [this](std::function<void()> task) { return role.post(std::move(task)); };
@@ -310,8 +349,7 @@ int Role::Impl::run() {
     exit = std::make_unique<NativeRoleExit>(std::move(exit_ports), kRoleIdlePeriodMs);
 
     const std::string config_path = native_config_path();
-    const std::filesystem::path program_directory =
-        executable_directory().value_or(std::filesystem::path());
+    program_directory = executable_directory().value_or(std::filesystem::path());
     const SpeechDirectories directories = speech_directories_from_environment();
     if (config_path.empty() || program_directory.empty() || directories.home.empty())
         return kRoleSetupFailure;
@@ -362,7 +400,20 @@ int Role::Impl::run() {
                            std::function<void(std::optional<OfflineSettings>)> done) {
         const auto alive = self.lock();
         if (!alive || alive->stopping() || !alive->impl_->preparation) return;
-        alive->impl_->preparation->prepare(snapshot, settings, std::move(lane), std::move(done));
+        // Re-prepared settings keep the round's online factory, under the same rule:
+        // none without a configured service.
+        auto answer = [self, done = std::move(done),
+                       online = settings.online_factory](std::optional<OfflineSettings> prepared) {
+            if (!self.lock()) return;
+            if (prepared) {
+                if (!service_configured())
+                    prepared->online_factory = nullptr;
+                else if (!prepared->online_factory)
+                    prepared->online_factory = online;
+            }
+            done(std::move(prepared));
+        };
+        alive->impl_->preparation->prepare(snapshot, settings, std::move(lane), std::move(answer));
     };
     ports.publish = [self](OfflineSnapshot snapshot) {
         if (const auto alive = self.lock()) alive->impl_->changed(std::move(snapshot));
@@ -476,23 +527,25 @@ void Role::Impl::command(std::string_view line) {
 
 void Role::Impl::begin() {
     if (starting || round != 0) return;
-    ++generation;
-    starting = true;
-    capture_seen = false;
-    held.reset();
+    resources->release();
+    if (offline) offline->invalidate_preparations();
     dismiss_timer.cancel();
+    held.reset();
     exit->round_started();
     exit->presentation_shown();
+    if (!ensure_offline()) return fail(kSessionUnavailable);
+    const std::uint64_t request = ++generation;
+    starting = true;
+    capture_seen = false;
     OfflineSnapshot shown;
     shown.phase = OfflinePhase::starting;
-    if (const auto display = capsule())
-        (void)display->present(SpeechPresentation{shown, {generation, 0}});
+    const auto display = capsule();
+    if (!display || !display->present(SpeechPresentation{shown, {request, 0}})) return role.stop();
     if (queue.stopping()) return;  // the capsule's presentation may have stopped the role
-    const std::uint64_t request = generation;
     const bool asked =
         preparation &&
-        preparation->capture([this, request](const NativeSpeechPreparationResult& result) {
-            captured(request, result);
+        preparation->capture([self = weak(), request](const NativeSpeechPreparationResult& result) {
+            if (const auto alive = self.lock()) alive->impl_->captured(request, result);
         });
     if (!asked) {
         starting = false;
@@ -503,14 +556,13 @@ void Role::Impl::begin() {
 void Role::Impl::captured(std::uint64_t request, const NativeSpeechPreparationResult& result) {
     if (queue.stopping() || request != generation || !starting) return;
     starting = false;
-    if (!result.session) return fail(kSessionUnavailable);
+    if (!result.session) return fail(kPreparationFailed);
     {
         std::lock_guard lock(answers_mutex);
         context_scope.clear();
     }
-    OfflineSettings settings = result.session->settings;
     if (!ensure_offline()) return fail(kSessionUnavailable);
-    const std::uint64_t opened = offline->begin(std::move(settings));
+    const std::uint64_t opened = offline->begin(settings(*result.session));
     if (queue.stopping()) return;
     set_round(opened);
     if (opened != 0) {
@@ -520,19 +572,24 @@ void Role::Impl::captured(std::uint64_t request, const NativeSpeechPreparationRe
     fail(kSessionUnavailable);
 }
 
+OfflineSettings Role::Impl::settings(const NativePreparedSpeechSession& prepared) const {
+    OfflineSettings made = prepared.settings;
+    made.online_factory = nullptr;
+    if (!online_allowed(prepared)) return made;
+    made.online_factory =
+        [source = OnlineRoundSource{prepared, program_directory}](NativeRecognitionEvents events) {
+            return make_online_round(source, std::move(events));
+        };
+    return made;
+}
+
 void Role::Impl::fail(const std::u16string& message) {
     if (queue.stopping()) return;
+    exit->presentation_shown();
     OfflineSnapshot shown;
     shown.phase = OfflinePhase::failed;
     shown.message = message;
-    exit->presentation_shown();
-    held = SpeechPresentation{shown, {generation, 0}};
-    if (const auto display = capsule()) (void)display->present(*held);
-    (void)resources->report_active(false);
-    exit->round_ended();
-    dismiss_timer.arm_after(kFailureDismissDelay, [this] {
-        if (!starting && round == 0) dismiss();
-    });
+    present(std::move(shown), {generation, round});
 }
 
 void Role::Impl::cancel() {
@@ -541,50 +598,119 @@ void Role::Impl::cancel() {
     if (round != 0 && offline) offline->cancel(round);
     set_round(0);
     capture_seen = false;
-    held.reset();
-    dismiss();
+    resources->release();
+    if (offline) offline->invalidate_preparations();
     (void)resources->report_active(false);
     exit->round_ended();
+    dismiss();
 }
 
 void Role::Impl::prewarm() {
-    ++generation;
+    resources->release();
+    if (offline) offline->invalidate_preparations();
+    const std::uint64_t request = ++generation;
     exit->synchronize();
+    if (!preparation) return;
+    (void)preparation->capture(
+        [self = weak(), request](const NativeSpeechPreparationResult& result) {
+            if (const auto alive = self.lock()) alive->impl_->prewarmed(request, result);
+        });
+}
+
+void Role::Impl::prewarmed(std::uint64_t request, const NativeSpeechPreparationResult& result) {
+    if (queue.stopping() || request != generation || starting || round != 0 || !result.session)
+        return;
+    const NativePreparedSpeechSession& prepared = *result.session;
+    const std::int32_t mode = prepared.snapshot ? recognition_mode_of(*prepared.snapshot) : 0;
+    if (mode == kOfflineOnly) {
+        if (!ensure_offline()) return;
+        (void)offline->prepare_offline(
+            prepared.settings, [self = weak()](const OfflinePreparationResult&) {
+                const auto alive = self.lock();
+                if (alive && !alive->stopping())
+                    (void)alive->post([raw = alive.get()] { raw->impl_->exit->synchronize(); });
+            });
+        return;
+    }
+    if (!online_allowed(prepared)) return;
+    (void)resources->start([source = OnlineRoundSource{prepared, program_directory}] {
+        return make_online_round(source, NativeRecognitionEvents{});
+    });
 }
 
 void Role::Impl::dismiss() {
     dismiss_timer.cancel();
     held.reset();
     const auto display = capsule();
-    if (display && display->dismiss()) exit->presentation_dismissed();
+    if (display && display->dismiss()) return exit->presentation_dismissed();
+    role.stop();
 }
 
 void Role::Impl::present(OfflineSnapshot snapshot, PresentationStamp stamp) {
-    if (snapshot.capture_started) capture_seen = true;
+    if (snapshot.id != 0 && snapshot.id == round && snapshot.capture_started) capture_seen = true;
+    if (snapshot.phase == OfflinePhase::failed) held = SpeechPresentation{snapshot, stamp};
     const bool ended = is_terminal(snapshot.phase);
-    if (const auto display = capsule()) (void)display->present(SpeechPresentation{snapshot, stamp});
+    const bool at_once = snapshot.phase == OfflinePhase::finished && snapshot.kept_text.empty();
+    if (!at_once) {
+        const auto display = capsule();
+        if (!display || !display->present(SpeechPresentation{snapshot, stamp})) return role.stop();
+        if (queue.stopping()) return;
+    }
     if (!ended) return;
-    set_round(0);
-    capture_seen = false;
+    if (snapshot.id == round) {
+        set_round(0);
+        capture_seen = false;
+    }
     (void)resources->report_active(false);
     exit->round_ended();
-    exit->synchronize();
-    dismiss_timer.arm_after(kEndedDismissDelay, [this] {
+    if (at_once) return dismiss();
+    std::chrono::milliseconds delay = kEndedDismissDelay;
+    if (held) {
+        if (!copy_text_of(held->snapshot).empty()) return dismiss_timer.cancel();
+        delay = kFailureDismissDelay;
+    }
+    dismiss_timer.arm_after(delay, [this] {
         if (!starting && round == 0) dismiss();
     });
 }
 
+void Role::Impl::retry_copy() {
+    if (!held) return;
+    const std::u16string text = copy_text_of(held->snapshot);
+    if (text.empty()) return;
+    const auto display = capsule();
+    if (display && display->copy(text)) return dismiss();
+    held->snapshot.clipboard_text = text;
+    held->snapshot.copy_failed = true;
+    held->snapshot.message = kCopyRetry;
+    if (!display || !display->present(*held)) role.stop();
+}
+
 void Role::Impl::gesture(bool cancel_round) {
-    if (cancel_round) command(kCancel);
+    if (cancel_round) return command(kCancel);
+    if (held) {
+        const OfflineSnapshot& shown = held->snapshot;
+        if (shown.clipboard_text.empty() && !shown.editor_delivered && !shown.shown_text.empty())
+            begin();
+        return;
+    }
+    command(kEnd);
 }
 
 // Runs on the offline session's threads: only thread-safe steps here.
 void Role::Impl::changed(OfflineSnapshot snapshot) {
     if (queue.stopping() || !dispatch) return;
+    const bool ended = is_terminal(snapshot.phase);
     if (!dispatch->snapshot(std::move(snapshot))) {
         write_stderr_line(kOwnerQueueUnavailable);
-        role.stop();
+        return role.stop();
     }
+    if (!ended) return;
+    const bool posted = role.post([self = weak()] {
+        const auto alive = self.lock();
+        if (alive && !alive->stopping()) alive->impl_->exit->synchronize();
+    });
+    if (!posted && !queue.stopping()) role.stop();
 }
 
 void Role::Impl::preparation_changed() {
