@@ -600,6 +600,10 @@ public:
         ASSERT_TRUE(poll_until([](const NativePanelFrame& frame) {
             return frame.footer == "在这里写一个字，可连续写多笔";
         })) << ports.view().footer;
+        // A hand takes its time: the points come 4 ms apart, as a pointer reports
+        // them, not all in the millisecond a fast loop sends them in (a stroke
+        // drawn in no time is no drawing).
+        const std::uint64_t stroke_start = steady_ms();
         for (int i = 0; i <= 40; ++i) {
             NativePanelEvent point =
                 event_for(ports.view(), i == 0    ? NativePanelEvent::kPointerPress
@@ -607,7 +611,7 @@ public:
                                                   : NativePanelEvent::kPointerMotion);
             point.x = 128 + 4 * i;
             point.y = 160 - 0.2 * i;
-            point.time = steady_ms();
+            point.time = stroke_start + 4 * static_cast<std::uint64_t>(i);
             EXPECT_EQ(ports.handle_event(point), NativePanelAction{});
         }
         ASSERT_TRUE(poll_until(has_candidates)) << ports.view().footer;
