@@ -16,15 +16,18 @@ struct NativeXcbIoWatchdog::State {
         return interrupt ? interrupt->deadline() : std::nullopt;
     }
 
-    // An interrupt was armed or disarmed: notifies only for an armed deadline
-    // before the loop's check (or with no check held).
+    // An interrupt was armed or disarmed. A loop that reads checks hears only of
+    // an armed deadline before the check it holds (or with no check held).
     void changed() {
         {
             std::lock_guard lock(mutex);
             const std::optional<std::uint64_t> deadline = armed();
-            if (!deadline) return;
-            latest = std::max(latest, *deadline);
-            if (held && *held <= *deadline) return;
+            if (!deadline) {
+                if (checking) return;
+            } else {
+                latest = std::max(latest, *deadline);
+                if (held && *held <= *deadline) return;
+            }
         }
         notify_now();
     }
@@ -43,6 +46,7 @@ struct NativeXcbIoWatchdog::State {
     // Read and written under `mutex`, with the current interrupt's deadline read
     // inside it, so that an arm and the loop's read cannot miss each other.
     std::mutex mutex;
+    bool checking = false;              // the loop reads next_check
     std::optional<std::uint64_t> held;  // the check the loop was last given
     std::uint64_t latest = 0;           // the latest deadline any arm set
 };
@@ -74,8 +78,13 @@ std::shared_ptr<NativeXcbInterrupt> NativeXcbIoWatchdog::current() const {
 }
 
 std::optional<std::uint64_t> NativeXcbIoWatchdog::next_deadline() const {
+    return state_->armed();
+}
+
+std::optional<std::uint64_t> NativeXcbIoWatchdog::next_check() const {
     State& state = *state_;
     std::lock_guard lock(state.mutex);
+    state.checking = true;
     std::optional<std::uint64_t> check = state.armed();
     if (check) {
         state.latest = std::max(state.latest, *check);
