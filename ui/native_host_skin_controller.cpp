@@ -132,7 +132,9 @@ void NativeHostSkinController::cancel_selection_motion() {
 }
 
 bool NativeHostSkinController::accept_backend_event(NativeSkinBackendEvent event) {
-    return impl_->accept_backend_event(std::move(event));
+    const bool accepted = impl_->accept_backend_event(std::move(event));
+    if (!accepted) impl_->backend_retry_owed.store(true);
+    return accepted;
 }
 
 bool NativeHostSkinController::event(const NativeSkinBackendEvent& event, std::uint64_t now) {

@@ -123,7 +123,10 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
     }
     if (stopped()) return;
 
-    backend.wake();
+    // Only a backend holding a refused event needs this wake: everything the
+    // controller hands it wakes it already, and a wake on every tick would have
+    // the backend's own reports wake the loop again for nothing.
+    if (backend_retry_owed.exchange(false)) backend.wake();
     apply_preparation_result(at);
     refresh_motion();
     confirm_application();

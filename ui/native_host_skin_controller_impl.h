@@ -220,6 +220,9 @@ struct NativeHostSkinController::Impl {
     std::deque<NativeSkinBackendEvent> events;
     std::uint64_t event_bytes = 0;
     std::atomic<bool> stopped_flag{false};  // written under event_mutex
+    // Set when an event was refused: the backend keeps it and offers it again only
+    // when woken, which the next tick does once the queue has room.
+    std::atomic<bool> backend_retry_owed{false};
 
     // Main thread only.
     std::deque<Id128> intent_history;  // the motion controls carried out, oldest first

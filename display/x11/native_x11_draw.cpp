@@ -250,7 +250,7 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
 
 void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                                         const NativeX11Pending::Present& record, bool show,
-                                        bool rethrow) {
+                                        bool rethrow, bool only_changes) {
     if (pair.empty()) return;
     if (show) {
         const std::shared_ptr<const Linux::HostSkinPublication> current = store.load();
@@ -294,6 +294,10 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
     for (std::uint32_t role = 0; role < 2; ++role) {
         NativeX11Window& window = pair.window[role];
         if (window.window == 0) continue;
+        // What the last report of this surface said: its placement and whether it
+        // showed.
+        const NativeX11Placement reported = window.placement;
+        const bool reported_mapped = window.mapped;
         bool target = false;
         try {
             NativeXcbInterrupt::Guard guard(connection->interrupt());
@@ -358,6 +362,8 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
             fail_serial(role);
             continue;
         }
+        if (only_changes && window.placement == reported && window.mapped == reported_mapped)
+            continue;
         if (show)
             outbox.emit(make_surface_event(NativeSkinBackendEvent::kApplied, pair, role, !target));
     }

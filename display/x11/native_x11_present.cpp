@@ -114,7 +114,7 @@ void NativeX11Surfaces::Impl::present_publication() {
     if (!presented.empty() && presented.publication_id() == current->generation) {
         if (presented.publication != current) {
             presented.publication = current;
-            if (presented_frame) draw_pair(presented, *presented_frame, true, false);
+            if (presented_frame) draw_pair(presented, *presented_frame, true, false, true);
         }
         return;
     }

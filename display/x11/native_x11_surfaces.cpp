@@ -429,7 +429,7 @@ bool NativeX11Surfaces::request_paste(std::uint64_t panel_generation,
 }
 
 std::optional<std::uint64_t> NativeX11Surfaces::next_deadline() {
-    return impl_->watchdog->next_deadline();
+    return impl_->watchdog->next_check();
 }
 
 void NativeX11Surfaces::expire_deadlines(std::uint64_t now) {

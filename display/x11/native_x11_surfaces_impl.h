@@ -130,8 +130,11 @@ struct NativeX11Surfaces::Impl {
     void fail_serial(std::uint32_t role);
     void mirror_counters();
     // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
+    // A shown pair reports each surface as applied; with `only_changes`, only those
+    // whose report differs from the last one (a new picture of the same frame
+    // tells the controller nothing).
     void draw_pair(NativeSurfacePair& pair, const NativeX11Pending::Present& record, bool show,
-                   bool rethrow);
+                   bool rethrow, bool only_changes = false);
     [[nodiscard]] std::optional<Linux::NativeCandidateImage> compose_candidate(
         NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed);
     [[nodiscard]] PointerPosition place_candidate(const NativeSurfacePair& pair,

@@ -363,7 +363,8 @@ TEST_F(MotionEndToEnd, AStillSkinWakesTheIdleLoopOnlyForTheFrontEndsLines) {
 }
 
 // The figure of an animating skin's idle loop: its wake-ups in 5 s over the
-// lines', printed and recorded beside the frames the animation asked for.
+// lines', printed and recorded beside the frames the animation asked for, and
+// bounded by them.
 TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     ASSERT_NO_FATAL_FAILURE(start(true));
     // The idle cell turns between its two colours every 50 ms.
@@ -375,11 +376,18 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
                               "motion-toolbar-animated-second.png")
                   .count,
               0);
-    const IdleWindow idle = idle_window(1, 0);
+    constexpr int kFrames = 5000 / 50;
+    // Beside the lines and the frames: one for a reply the backend flushed late,
+    // one for the display watchdog's check after the drawing that came before.
+    constexpr int kStray = 2;
+    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray);
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("animated_skin_wakes_in_5s", static_cast<int>(idle.wakes));
-    RecordProperty("animated_skin_frames_in_5s", 5000 / 50);
+    RecordProperty("animated_skin_frames_in_5s", kFrames);
     EXPECT_GE(idle.wakes, idle.lines + 5 * 5) << "the loop wakes for the animation's frames";
+    // A frame wakes the loop once, on its own timer: the new picture's reports
+    // and the drawing's guards bring it round no more.
+    EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
     stop();
 }
 

@@ -112,6 +112,44 @@ TEST(SkinControllerSink, HoldsThirtyTwoEventsAndGivesUpIntentsAndMotionsFirst) {
     }
 }
 
+// The backend holds an event the queue refused and offers it again only when
+// woken: the tick that makes room wakes it, once. Other ticks leave it alone, or
+// its own reports would bring the loop round again for nothing.
+TEST(SkinControllerSink, ATickWakesTheBackendOnlyAfterARefusal) {
+    const auto wakes = [](const SkinWorld& world) {
+        const auto operations = world.backend.operations();
+        return std::count(operations.begin(), operations.end(), "wake");
+    };
+    struct Case {
+        const char* name;
+        int queued;  // events before the tick; from the 33rd on they are refused
+        long wakes;  // of the backend by the tick
+    };
+    const Case cases[] = {
+        {"nothing queued", 0, 0},
+        {"a queue with room", 31, 0},
+        {"a full queue, nothing refused", 32, 0},
+        {"an event refused", 33, 1},
+        {"two refused", 34, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkinWorld world;
+        world.tick();
+        world.backend.clear_calls();
+        for (int i = 0; i < c.queued; ++i) {
+            EXPECT_EQ(
+                world.controller->accept_backend_event(of_kind(NativeSkinBackendEvent::kRetired)),
+                i < 32);
+        }
+        world.tick();
+        EXPECT_EQ(wakes(world), c.wakes);
+        world.backend.clear_calls();
+        world.tick();
+        EXPECT_EQ(wakes(world), 0) << "the wake owed was paid";
+    }
+}
+
 TEST(SkinControllerSink, KeepsTheQueueWithinHalfAMebibyte) {
     SkinWorld world;
     // 752 + 65536 bytes each: seven fit in 524288, an eighth does not.

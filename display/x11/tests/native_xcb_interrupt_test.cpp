@@ -176,6 +176,48 @@ TEST(NativeXcbIoWatchdog, ForwardsToTheCurrentInterrupt) {
     EXPECT_EQ(notified, 2);
 }
 
+// A loop reading checks hears of a connection's guards only when it must look
+// again: an armed deadline before the check it holds. A guard that ends, and
+// guards armed while it holds an earlier check, notify nobody; the check it
+// holds then stands.
+TEST(NativeXcbIoWatchdog, NotifiesOnlyForADeadlineBeforeTheLoopsCheck) {
+    int notified = 0;
+    NativeXcbIoWatchdog watchdog(60'000, [&] { ++notified; });
+    auto interrupt =
+        std::make_shared<NativeXcbInterrupt>(-1, 1, 60'000, watchdog.settings().notify);
+    watchdog.watch(interrupt);
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(watchdog.next_check(), std::nullopt);
+
+    std::optional<std::uint64_t> first;
+    {
+        NativeXcbInterrupt::Guard guard(interrupt);
+        EXPECT_EQ(notified, 2) << "the loop held no check";
+        first = watchdog.next_check();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first, interrupt->deadline());
+    }
+    EXPECT_EQ(notified, 2) << "an ended guard leaves the loop's check harmless";
+    EXPECT_EQ(watchdog.next_check(), first) << "the check stands";
+    EXPECT_EQ(watchdog.next_deadline(), std::nullopt) << "nothing is armed";
+    {
+        NativeXcbInterrupt::Guard guard(interrupt);
+        EXPECT_EQ(notified, 2) << "armed after the check the loop holds";
+        const auto second = watchdog.next_check();
+        ASSERT_TRUE(second);
+        EXPECT_GE(*second, *first);
+        EXPECT_EQ(second, interrupt->deadline());
+        EXPECT_TRUE(watchdog.expire(*second));
+    }
+    EXPECT_EQ(notified, 2);
+    // A lost connection takes its standing check with it.
+    watchdog.watch(nullptr);
+    EXPECT_EQ(notified, 3);
+    EXPECT_EQ(watchdog.next_check(), std::nullopt);
+
+    EXPECT_FALSE(NativeXcbIoWatchdog(60'000, nullptr).settings().notify);
+}
+
 // The thread's SIGPIPE state, as a test reads it.
 struct PipeState {
     bool blocked = false;
