@@ -141,10 +141,22 @@ struct Harness {
     }
 };
 
+Harness& harness() {
+    static Harness made;
+    return made;
+}
+
 }  // namespace
 
+// The engine loads its dictionaries and model once, before the first input, so
+// that load is not charged to an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)harness();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness harness;
+    Harness& harness = ::harness();
     NativeHostRuntime& runtime = *harness.runtime;
     runtime.disconnect();
     runtime.connect(harness.now_ns);

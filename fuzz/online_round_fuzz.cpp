@@ -89,6 +89,13 @@ std::string message_from(Input& in, std::uint8_t kind) {
 
 }  // namespace
 
+// The service key pair is generated once, before the first input, so its cost
+// is not charged to an input's time limit.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)key_file();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     RoundRecorder recorder;
