@@ -141,9 +141,11 @@ TEST_F(CapsuleFrame, TheDefaultLookPaintsBodyAndPanelByPhase) {
         const CapsuleFramePicture picture = compose(snapshot_in(c.phase));
         keep_for_viewing(picture, "default", c.state);
         EXPECT_EQ(picture.width, 280);
-        if (c.phase != OfflinePhase::failed) EXPECT_EQ(picture.height, 112);
         EXPECT_EQ(at(picture, 140, 18), c.body);
-        if (c.phase != OfflinePhase::failed) EXPECT_EQ(at(picture, 140, 100), 0xFFFCFCFCu);
+        if (c.phase != OfflinePhase::failed) {
+            EXPECT_EQ(picture.height, 112);
+            EXPECT_EQ(at(picture, 140, 100), 0xFFFCFCFCu);
+        }
         EXPECT_EQ(at(picture, 270, 100), 0xFFFCFCFCu);
         // Outside the pill and above the panel nothing is painted.
         EXPECT_EQ(at(picture, 10, 10), 0u);
