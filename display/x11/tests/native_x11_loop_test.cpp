@@ -328,7 +328,9 @@ TEST_F(X11Loop, ALostDisplayIsLeftAndANewServerOnItsNumberIsFoundAgain) {
     ASSERT_TRUE(first);
     server_.kill();
     ASSERT_TRUE(eventually([&] { return !backend.counters().connected; }));
-    EXPECT_FALSE(backend.next_deadline().has_value());
+    // The I/O watchdog's standing check goes with the connection, a moment
+    // after the loss is counted.
+    EXPECT_TRUE(eventually([&] { return !backend.next_deadline().has_value(); }));
 
     // Typing goes on: a request now is answered without a display.
     backend.retire(41, 0, 0, false);
