@@ -22,10 +22,6 @@ using nlohmann::json;
 constexpr std::int64_t kMaxCount = 1000000000;
 constexpr const char* kCardBackTemplate = "ui/collection-card-backs-v2/card-back-%1.webp";
 
-bool is_true(const json& value) {
-    return value.is_boolean() && value.get<bool>();
-}
-
 std::int64_t owned_count(const json& progress, const std::string& id) {
     return json_count(json_member(json_member(progress, "materials"), id), kMaxCount);
 }
@@ -37,15 +33,6 @@ std::int64_t required_count(const json& value) {
                    v > std::numeric_limits<std::int32_t>::max()
                ? 0
                : v;
-}
-
-std::int32_t whole32_or(const json& value, std::int32_t fallback) {
-    if (!value.is_number()) return fallback;
-    const double x = value.get<double>();
-    if (!std::isfinite(x) || std::trunc(x) != x || x < std::numeric_limits<std::int32_t>::min() ||
-        x > std::numeric_limits<std::int32_t>::max())
-        return fallback;
-    return static_cast<std::int32_t>(x);
 }
 
 std::vector<std::string> material_ids(const json& recipe) {
@@ -98,7 +85,7 @@ json count_materials(const json& ids) {
     json counts = json::object();
     for (const json& element : json_array(ids)) {
         const std::string id = json_string(element);
-        counts[id] = static_cast<std::int64_t>(whole32_or(json_member(counts, id), 0)) + 1;
+        counts[id] = static_cast<std::int64_t>(json_whole32_or(json_member(counts, id), 0)) + 1;
     }
     return counts;
 }
@@ -107,7 +94,7 @@ std::string Game::asset_frame_url(const std::string& asset, std::int64_t elapsed
     const json& assets = json_object(json_member(impl_->content, "assets"));
     const auto it = assets.find(asset);
     if (it == assets.end()) return {};
-    return Scene::media_frame_url(impl_->scene, whole32_or(*it, -1), elapsed_ms);
+    return Scene::media_frame_url(impl_->scene, json_whole32_or(*it, -1), elapsed_ms);
 }
 
 json Game::reject_craft(std::string_view code, const std::string& message) {
@@ -128,7 +115,7 @@ json Game::craft() {
     if (no_recipe(recipe))
         return reject_craft("UNKNOWN_RECIPE", text("这组材料没有对应配方，不会消耗材料"));
     const std::string card = json_string(json_member(recipe, "cardId"));
-    if (is_true(json_member(json_member(m.progress, "unlockedCards"), card)))
+    if (json_true(json_member(json_member(m.progress, "unlockedCards"), card)))
         return reject_craft("ALREADY_COLLECTED", text("这张卡牌已收集，材料不会消耗"));
     const json need = count_materials(json_member(recipe, "materialIds"));
     if (short_of(m.progress, need))
@@ -198,7 +185,7 @@ json Game::card_list() const {
         json entry = json_object(card);
         const std::string id = json_string(json_member(card, "id"));
         const json recipe = find_card_recipe(m.content, id);
-        entry["collected"] = is_true(json_member(json_member(m.progress, "unlockedCards"), id));
+        entry["collected"] = json_true(json_member(json_member(m.progress, "unlockedCards"), id));
         entry["flipped"] = m.flipped_cards.contains(id);
         entry["image"] = asset_frame_url(card_back_asset(id), 0);
         entry["recipe"] = no_recipe(recipe) ? json::object() : recipe;
@@ -235,7 +222,7 @@ json Game::workbench_view() const {
     const json recipe = find_recipe(m.content, m.workbench);
     if (no_recipe(recipe)) return view;
     const std::string card = json_string(json_member(recipe, "cardId"));
-    const bool collected = is_true(json_member(json_member(m.progress, "unlockedCards"), card));
+    const bool collected = json_true(json_member(json_member(m.progress, "unlockedCards"), card));
     const bool missing = short_of(m.progress, count_materials(json_member(recipe, "materialIds")));
     view["cardId"] = card;
     view["image"] = asset_frame_url(card_back_asset(card), 0);

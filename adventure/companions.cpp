@@ -30,10 +30,6 @@ constexpr std::array<CompanionText, 2> kCompanionTexts = {{
     {"pigCompanion", "累计击败30只怪物", "下排字母 Z～M"},
 }};
 
-bool is_true(const json& value) {
-    return value.is_boolean() && value.get<bool>();
-}
-
 std::int64_t count_of(const json& value) {
     return json_count(value, kMaxCount);
 }
@@ -120,7 +116,7 @@ json Game::companion_list() const {
     const json& p = m.progress;
     std::int64_t collected = 0;
     for (const json& value : json_object(json_member(p, "unlockedCards")))
-        if (is_true(value)) ++collected;
+        if (json_true(value)) ++collected;
     json list = json::array();
     for (const CompanionText& companion : kCompanionTexts) {
         const std::string id(companion.id);
@@ -130,8 +126,8 @@ json Game::companion_list() const {
         list.push_back(
             {{"id", id},
              {"name", json_string(json_member(character, "name"))},
-             {"unlocked", is_true(json_member(json_member(p, "unlockedCompanions"), id))},
-             {"deployed", is_true(json_member(json_member(p, "companionDeployment"), id))},
+             {"unlocked", json_true(json_member(json_member(p, "unlockedCompanions"), id))},
+             {"deployed", json_true(json_member(json_member(p, "companionDeployment"), id))},
              {"target", kCompanionTarget},
              {"current",
               id == "bearCompanion" ? collected : count_of(json_member(p, "defeatedMonsterCount"))},
@@ -146,7 +142,7 @@ bool Game::set_companion_deployed(const std::string& companion_id, bool deployed
     const auto self = hold();
     Impl& m = *impl_;
     if (companion_id != "bearCompanion" && companion_id != "pigCompanion") return false;
-    if (!is_true(json_member(json_member(m.progress, "unlockedCompanions"), companion_id)))
+    if (!json_true(json_member(json_member(m.progress, "unlockedCompanions"), companion_id)))
         return false;
     json deployment = json_object(json_member(m.progress, "companionDeployment"));
     deployment[companion_id] = deployed;

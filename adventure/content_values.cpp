@@ -1,6 +1,7 @@
 #include "adventure/content_values.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Tesselink::Adventure {
 namespace {
@@ -62,6 +63,19 @@ std::int64_t json_count_or(const nlohmann::json& value, std::int64_t fallback, s
 
 std::int64_t json_count(const nlohmann::json& value, std::int64_t max) {
     return json_count_or(value, 0, max);
+}
+
+bool json_true(const nlohmann::json& value) {
+    return value.is_boolean() && value.get<bool>();
+}
+
+std::int32_t json_whole32_or(const nlohmann::json& value, std::int32_t fallback) {
+    if (!value.is_number()) return fallback;
+    const double x = value.get<double>();
+    if (!std::isfinite(x) || std::trunc(x) != x || x < std::numeric_limits<std::int32_t>::min() ||
+        x > std::numeric_limits<std::int32_t>::max())
+        return fallback;
+    return static_cast<std::int32_t>(x);
 }
 
 std::int64_t json_int64(const nlohmann::json& value) {

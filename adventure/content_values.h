@@ -28,6 +28,10 @@ namespace Tesselink::Adventure {
 [[nodiscard]] std::int64_t json_count(const nlohmann::json& value, std::int64_t max);
 // A whole number in the signed 64-bit range, else 0.
 [[nodiscard]] std::int64_t json_int64(const nlohmann::json& value);
+// True only for the JSON value true.
+[[nodiscard]] bool json_true(const nlohmann::json& value);
+// A whole number in the signed 32-bit range (finite, no fraction), else `fallback`.
+[[nodiscard]] std::int32_t json_whole32_or(const nlohmann::json& value, std::int32_t fallback);
 // UTF-16 code units of strictly valid UTF-8; the length in bytes otherwise.
 [[nodiscard]] std::int64_t text_units(std::string_view text);
 

@@ -24,10 +24,6 @@ constexpr std::array<std::string_view, 8> kPanels = {
     "journey", "collection", "crafting", "companions", "stats", "save", "bag", "workbench"};
 constexpr std::int32_t kRespawnPending = 2;
 
-bool is_true(const json& value) {
-    return value.is_boolean() && value.get<bool>();
-}
-
 // A whole number within the signed 32-bit range, else `fallback`.
 std::int64_t int32_or(const json& value, std::int64_t fallback) {
     if (!value.is_number()) return fallback;
@@ -59,7 +55,7 @@ bool Game::select_tab(const std::string& name) {
 bool Game::toggle_card_flip(const std::string& card_id) {
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
-    if (!is_true(json_member(json_object(json_member(m.progress, "unlockedCards")), card_id)))
+    if (!json_true(json_member(json_object(json_member(m.progress, "unlockedCards")), card_id)))
         return false;
     if (!m.flipped_cards.erase(card_id)) m.flipped_cards.insert(card_id);
     emit(Event::Changed);
@@ -79,7 +75,7 @@ void Game::set_panel_position(const std::string& name, double x, double y) {
 }
 
 bool Game::window_hidden() const {
-    return is_true(json_member(impl_->progress, "gameWindowHidden")) &&
+    return json_true(json_member(impl_->progress, "gameWindowHidden")) &&
            impl_->active_surfaces.empty();
 }
 
@@ -98,13 +94,13 @@ json Game::status_snapshot() const {
 
     std::int64_t collected = 0;
     for (const json& value : json_object(json_member(p, "unlockedCards")))
-        if (is_true(value)) ++collected;
+        if (json_true(value)) ++collected;
     std::int64_t inventory = 0;  // at most 10^9 per material, far inside 64 bits
     for (const json& value : json_object(json_member(p, "materials")))
         inventory += json_count(value, kMaxCount);
     std::int64_t party = 1;
     for (const char* id : {"bearCompanion", "pigCompanion"})
-        if (is_true(json_member(json_member(p, "companionDeployment"), id))) ++party;
+        if (json_true(json_member(json_member(p, "companionDeployment"), id))) ++party;
     const json stats = character_stats(*this, "rabbitTraveler");
     const json& monster = m.monster;
     const json& phase = json_member(monster, "phase");
@@ -122,10 +118,10 @@ json Game::status_snapshot() const {
     s["monsterPhase"] = phase.is_string() ? phase.get<std::string>() : std::string();
     s["monsterHp"] = json_count(json_member(monster, "hp"), kMaxCount);
     s["monsterMaxHp"] = json_count(json_member(monster, "maxHp"), kMaxCount);
-    s["monsterName"] = text(is_true(json_member(monster, "boss")) ? "史莱姆首领" : "史莱姆");
+    s["monsterName"] = text(json_true(json_member(monster, "boss")) ? "史莱姆首领" : "史莱姆");
     s["monsterLeft"] = left.is_number() ? left.get<double>() : 0.0;
     s["scaleIndex"] = int32_or(json_member(p, "scaleIndex"), 2);
-    s["collapsed"] = is_true(hidden);
+    s["collapsed"] = json_true(hidden);
     s["layout"] = json_member(p, "layout");
     s["boostCards"] = json_member(p, "boostCards");
     s["message"] = m.message;

@@ -36,10 +36,6 @@ constexpr double kBirdWidth = 30;
 
 const json kNoMaterial;
 
-bool is_true(const json& value) {
-    return value.is_boolean() && value.get<bool>();
-}
-
 std::int64_t count_of(const json& value) {
     return json_count(value, kMaxCount);
 }
@@ -150,13 +146,13 @@ void Game::add_hit_popup(const json& result, double x, double y) {
     Impl& m = *impl_;
     Popup popup;
     const json& damage = json_member(result, "damage");
-    popup.text =
-        is_true(json_member(result, "dodged")) ? text("闪避") : std::to_string(json_int64(damage));
+    popup.text = json_true(json_member(result, "dodged")) ? text("闪避")
+                                                          : std::to_string(json_int64(damage));
     popup.x = x;
     popup.y = y;
     popup.dx = random_between(-18, 18);
     popup.rise = random_between(46, 68);
-    popup.critical = is_true(json_member(result, "critical"));
+    popup.critical = json_true(json_member(result, "critical"));
     popup.duration_ms = popup.critical ? 940 : 820;
     push_popup(m.popups, std::move(popup));
     if (json_int64(damage) > 0) m.hit_flash_ms = 120;
@@ -202,7 +198,7 @@ bool Game::attack(const std::string& character_id) {
         count_of(json_member(m.monster, "hp")) - json_int64(json_member(result, "damage")), 0);
     m.monster["hp"] = hp;
     const double left = number_of(json_member(m.monster, "left"));
-    if (is_true(json_member(m.monster, "boss")))
+    if (json_true(json_member(m.monster, "boss")))
         add_hit_popup(result, 75 * kBossScale + left, 130.5);
     else
         add_hit_popup(result, 75 + left, 110);
@@ -351,7 +347,7 @@ void Game::advance(std::int32_t dt_ms) {
 
     if (step > 0 && phase_of(m.monster) == "marching") {
         const double target =
-            is_true(json_member(m.monster, "boss")) ? kBossMarchTarget : kMarchTarget;
+            json_true(json_member(m.monster, "boss")) ? kBossMarchTarget : kMarchTarget;
         const double left =
             std::min(number_of(json_member(m.monster, "left")) + step * kMarchPerMs, target);
         m.monster["left"] = left;

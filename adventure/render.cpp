@@ -33,20 +33,6 @@ constexpr double kCloudFadeMs = 2160;
 constexpr double kCloudOpacity = 0.9;
 constexpr const char* kDodgeWord = "闪避";
 
-bool is_true(const json& value) {
-    return value.is_boolean() && value.get<bool>();
-}
-
-std::int32_t whole32_or(const json& value, std::int32_t fallback) {
-    if (!value.is_number()) return fallback;
-    const double x = value.get<double>();
-    if (!std::isfinite(x) || std::trunc(x) != x) return fallback;
-    if (x < std::numeric_limits<std::int32_t>::min() ||
-        x > std::numeric_limits<std::int32_t>::max())
-        return fallback;
-    return static_cast<std::int32_t>(x);
-}
-
 double number_or(const json& value, double fallback) {
     if (!value.is_number()) return fallback;
     const double x = value.get<double>();
@@ -99,7 +85,7 @@ public:
         if (animate_) {
             const json& assets = json_object(json_member(game_.content(), "assets"));
             const auto it = assets.find(asset);
-            const std::int32_t index = it == assets.end() ? -1 : whole32_or(*it, -1);
+            const std::int32_t index = it == assets.end() ? -1 : json_whole32_or(*it, -1);
             animated =
                 has_frames(json_member(Scene::json_element(game_.scene(), index), "durationsMs"));
         }
@@ -153,7 +139,7 @@ void add_party(const Game& game, const auto& m, bool animate, NodeBuilder& out) 
     const bool playing = game.is_playing();
     for (std::size_t i = 0; i < std::size(kParty); ++i) {
         const std::string id = kParty[i];
-        if (i > 0 && !is_true(json_member(deployment, id))) continue;
+        if (i > 0 && !json_true(json_member(deployment, id))) continue;
         const json& ch = json_member(json_member(m.content, "characters"), id);
         static const json kNoSlot;
         const json& slot = i < slots.size() ? slots[i] : kNoSlot;
@@ -202,7 +188,7 @@ void add_popups(const Game& game, const auto& m, NodeBuilder& out) {
 void add_actors(const Game& game, const auto& m, bool animate, NodeBuilder& out) {
     add_party(game, m, animate, out);
     if (has_monster(m.monster)) {
-        const bool boss = is_true(json_member(m.monster, "boss"));
+        const bool boss = json_true(json_member(m.monster, "boss"));
         const double size = boss ? 187.5 : 150;
         out.add_image(boss ? "monsters/slime/boss.png" : "monsters/slime/idle-0001.png", 5,
                       "monster", m.play_ms % kClockWrap,
@@ -245,8 +231,8 @@ void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuil
             const double x = o * 2 * kSceneWidth + base;
             if (wide && (offset + x + w < 0 || offset + x > width)) continue;
             out.add_image(json_string(json_member(strip, "asset")),
-                          whole32_or(json_member(strip, "z"), 0), fill_template_number(id, o), 0, x,
-                          number_or(json_member(strip, "y"), 0), w,
+                          json_whole32_or(json_member(strip, "z"), 0), fill_template_number(id, o),
+                          0, x, number_or(json_member(strip, "y"), 0), w,
                           number_or(json_member(strip, "height"), 0), 1);
         }
     }
@@ -275,10 +261,10 @@ json Game::render(std::int32_t layer, bool animate, bool wide, double width) con
     const double offset = wide ? (w - kSceneWidth) / 2 : 0;
     double scale = 1;
     if (!wide) {
-        const std::int32_t index = whole32_or(json_member(m.progress, "scaleIndex"), 2);
+        const std::int32_t index = json_whole32_or(json_member(m.progress, "scaleIndex"), 2);
         scale = index == 0 ? 0.5 : index == 1 ? 0.75 : 1;
     }
-    const bool hidden = !wide && is_true(json_member(m.progress, "gameWindowHidden"));
+    const bool hidden = !wide && json_true(json_member(m.progress, "gameWindowHidden"));
     const double shake =
         animate && m.hit_flash_ms > 0 ? std::sin(static_cast<double>(m.play_ms) * 0.18) * 8 : 0;
     NodeBuilder out(*this, animate, scale, centre, offset, w, shake);
