@@ -329,17 +329,19 @@ TEST_F(OnlineSessionTest, PacesABacklogAtEightFramesPerWindow) {
     auto round = make(line, {});
     round_ = round;
     ASSERT_TRUE(round->append_audio(audio.data(), audio.size()));
+    // The window opens when the driver takes its first frame, which is after this moment
+    // and before the socket records that frame; only this moment bounds it from below.
+    const auto before_start = std::chrono::steady_clock::now();
     round->start();
     ASSERT_TRUE(line.wait_for([](const View& v) { return v.frames.size() == 10; }));
     const View view = line.view();
     const auto [sent, statuses] = decode(view);
     EXPECT_TRUE(sent == audio);
     EXPECT_EQ(statuses, (std::vector<int>{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
-    // A window opens with its first frame and carries at most eight.
-    const auto window_start = view.frames[0].at;
+    // A window carries at most eight frames: the ninth waits for the next one.
     for (std::size_t i = 8; i < view.frames.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(view.frames[i].at - window_start, 40ms);
+        EXPECT_GE(view.frames[i].at - before_start, 40ms);
     }
     round->finish();
     ASSERT_TRUE(line.wait_for(has_end_frame));
