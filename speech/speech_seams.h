@@ -16,6 +16,7 @@
 
 #include "speech/native_prepared_speech_session.h"
 #include "speech/offline_snapshot.h"
+#include "speech/preparation/default_native_session_preparation.h"
 #include "speech/role_services.h"
 
 namespace Tesselink::Asr {
@@ -25,12 +26,6 @@ class SpeechClientMetadataSource;
 namespace Tesselink::Linux::Asr {
 
 struct NativeSpeechPaths;
-
-// A prepared session, or none with an error the role never shows.
-struct NativeSpeechPreparationResult {
-    std::optional<NativePreparedSpeechSession> session;
-    std::string error;
-};
 
 using OwnerPost = std::function<bool(std::function<void()>)>;
 
