@@ -34,6 +34,9 @@ using OwnerPost = std::function<bool(std::function<void()>)>;
 struct PreparationCallbacks {
     OwnerPost post;
     std::function<void(std::uint64_t)> changed;
+    // Owner thread: a round's settings over a prepared session, with the online
+    // recognition the role offers it. Empty: the session's settings as composed.
+    std::function<OfflineSettings(const NativePreparedSpeechSession&)> round_settings;
 };
 
 // The capsule's two ports: the user's action on the display thread, and a request
