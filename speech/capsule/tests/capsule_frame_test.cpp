@@ -284,6 +284,69 @@ TEST_F(CapsuleFrame, TheGlassLookDarkensItsErrorPanelOnly) {
     EXPECT_NE(at(listening, 6, 56), 0xFFFCFCFCu);
 }
 
+// The dark glass status line: whatever the text, its ink stays in the backing's
+// inner box, 8 px clear of the rounded ends, and the backing keeps off the panel's
+// rounded foot.
+TEST_F(CapsuleFrame, TheDarkGlassStatusLineKeepsInsideItsBacking) {
+    CapsuleSkin glass;
+    glass.builtin_glass = true;
+    glass.dark = true;
+    const CapsuleGlassPainter pill = [](cairo_t*, std::int32_t width, std::int32_t top) {
+        return CapsuleRect{(width - 184) / 2, top, 184, 48};
+    };
+    struct Case {
+        const char* name;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {"the listening line", u""},
+        {"one full line", u"一二三四五六七八九十一二三四五六七"},
+        {"a comma where the line breaks", u"一二三四五六七八九十一二三四五六七，后面还有"},
+        {"two lines and more",
+         u"网络较慢，请稍后再试一次吧！好的好的好的好的好的好的好的好的好的好的"},
+        {"one long word", u"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"},
+        {"wide capitals", u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineSnapshot s = snapshot_in(OfflinePhase::listening);
+        s.message = c.message;
+        const CapsuleFramePicture p = compose_capsule_frame(s, glass, pill);
+        keep_for_viewing(p, "glass-dark-status", c.name);
+        const auto dark = [](std::uint32_t px) {
+            return px >> 24 >= 0xE0 && (px >> 16 & 0xFF) < 0x60;
+        };
+        const auto light = [](std::uint32_t px) {
+            return (px >> 16 & 0xFF) > 0x80 && (px & 0xFF) > 0x80;
+        };
+        int last_backing_row = -1;
+        int ink = 0;
+        int ink_left = p.width;
+        int ink_right = -1;
+        for (int y = 52; y < p.height; ++y) {
+            int first = -1;
+            int last = -1;
+            for (int x = 0; x < p.width; ++x) {
+                if (!dark(at(p, x, y))) continue;
+                if (first < 0) first = x;
+                last = x;
+            }
+            if (first < 0) continue;
+            last_backing_row = y;
+            for (int x = first; x <= last; ++x) {
+                if (!light(at(p, x, y))) continue;
+                ++ink;
+                ink_left = std::min(ink_left, x);
+                ink_right = std::max(ink_right, x);
+            }
+        }
+        EXPECT_GT(ink, 50);
+        EXPECT_GE(ink_left, 12);
+        EXPECT_LT(ink_right, p.width - 12);
+        EXPECT_LE(last_backing_row, p.height - 7) << "the backing reaches the panel's foot";
+    }
+}
+
 TEST_F(CapsuleFrame, WithoutAlphaPixelsArriveOpaqueAndStraight) {
     struct Case {
         const char* name;
