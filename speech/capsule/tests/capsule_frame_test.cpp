@@ -582,8 +582,9 @@ TEST_F(CapsuleFrame, TheGlassCounterFollowsTheListeningTime) {
         previous_counter = c.counter;
     }
 
-    // Listening is over: the counter keeps 01:15 however late the round ends.
-    clock->store(kStart + 200 * kSecond);
+    // Listening is over: the counter keeps 01:15 however long the round lasts.
+    // (The clock moves only once the end is shown: a listening frame painted
+    // before would rightly count on.)
     show(presentation(2, 1, OfflinePhase::finished));
     EXPECT_EQ(desktop().diagnostics().counter, "01:15");
     clock->store(kStart + 300 * kSecond);
