@@ -16,7 +16,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char16_t kByteOrderMark = 0xFEFF;
 
 // The two hex digits of every byte, so that a unit is written as two lookups.
 constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
