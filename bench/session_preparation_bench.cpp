@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -188,7 +189,7 @@ void BM_PreparationFileCaptureLarge(benchmark::State& state) {
 BENCHMARK(BM_PreparationFileCaptureLarge)->Unit(benchmark::kMillisecond);
 
 // What the large capture spends on its biggest file: the JSON parse alone of the
-// 8 MiB cache, and the cloud hotwords reader of its catalog member.
+// 8 MiB cache, and the cloud hotwords reader (parse and read) of its catalog member.
 void BM_PreparationLargeCacheJsonOnly(benchmark::State& state) {
     const std::string text = cache_of(8000000);
     for (auto _ : state) {
@@ -208,6 +209,23 @@ void BM_PreparationLargeCacheReplyOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PreparationLargeCacheReplyOnly)->Unit(benchmark::kMillisecond);
+
+// The capture writes the parsed cache's catalog member once, to hold it to the
+// written size the reply reader would have read.
+void BM_PreparationLargeCacheWriteOnly(benchmark::State& state) {
+    const auto document = Tesselink::Asr::JsonValues::parse_object_utf8(cache_of(8000000), false);
+    if (!document) std::abort();
+    const nlohmann::json& catalog = Tesselink::Asr::member_or_null(*document, "catalog");
+    const Tesselink::Asr::JsonValues::SerializeLimits limits{
+        2 * 8388608 + 16, std::numeric_limits<std::uint64_t>::max(),
+        Tesselink::Asr::JsonValues::kMaxNesting};
+    for (auto _ : state) {
+        auto text = Tesselink::Asr::JsonValues::serialize(catalog, limits);
+        if (!text) state.SkipWithError("catalog not written");
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_PreparationLargeCacheWriteOnly)->Unit(benchmark::kMillisecond);
 
 void BM_VoiceContextSixFragments(benchmark::State& state) {
     const std::string piece = "前文里的一句话，";  // 8 units

@@ -1,6 +1,7 @@
 // The bounded compact writer of hex-form trees, and string quoting.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -38,6 +39,113 @@ bool append_fitting(WriterState& state, std::string_view piece) {
     return true;
 }
 
+// The value of every byte as a hex digit, -1 for the others.
+constexpr std::array<signed char, 256> kDigitValues = [] {
+    std::array<signed char, 256> values{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        values[b] = b >= '0' && b <= '9'   ? static_cast<signed char>(b - '0')
+                    : b >= 'a' && b <= 'f' ? static_cast<signed char>(b - 'a' + 10)
+                    : b >= 'A' && b <= 'F' ? static_cast<signed char>(b - 'A' + 10)
+                                           : -1;
+    }
+    return values;
+}();
+
+// The unit at `index` of hex whose length is a multiple of 4; -1 when a digit is not
+// a hex digit.
+int unit_at(std::string_view hex, std::size_t index) {
+    const auto* p = reinterpret_cast<const unsigned char*>(hex.data()) + 4 * index;
+    const int a = kDigitValues[p[0]];
+    const int b = kDigitValues[p[1]];
+    const int c = kDigitValues[p[2]];
+    const int d = kDigitValues[p[3]];
+    if ((a | b | c | d) < 0) return -1;
+    return (a << 12) | (b << 8) | (c << 4) | d;
+}
+
+bool is_lower_hex(std::string_view hex) {
+    if (hex.size() % 4 != 0) return false;
+    for (const char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// What quote(units_of_hex(hex)) appends, read straight from the hex form; false for
+// text that is not hex. A piece that does not fit is refused after it is written,
+// which fails the whole text as append_fitting would.
+bool append_quoted_hex(WriterState& state, std::string_view hex) {
+    if (hex.size() % 4 != 0) return false;
+    std::string& out = state.output;
+    const std::size_t count = hex.size() / 4;
+    const std::size_t start = out.size();
+    out.reserve(start + count + 2);
+    out.push_back('"');
+    for (std::size_t i = 0; i < count; ++i) {
+        const int value = unit_at(hex, i);
+        if (value < 0) {
+            out.resize(start);
+            return false;
+        }
+        const auto unit = static_cast<char16_t>(value);
+        if (unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\') {
+            out.push_back(static_cast<char>(unit));
+            continue;
+        }
+        switch (unit) {
+            case u'"':
+                out += "\\\"";
+                continue;
+            case u'\\':
+                out += "\\\\";
+                continue;
+            case 8:
+                out += "\\b";
+                continue;
+            case 12:
+                out += "\\f";
+                continue;
+            case 10:
+                out += "\\n";
+                continue;
+            case 13:
+                out += "\\r";
+                continue;
+            case 9:
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (unit < 0x20) {
+            append_unit_escape(out, unit);
+        } else if (is_high_surrogate(unit) && i + 1 < count && unit_at(hex, i + 1) >= 0 &&
+                   is_low_surrogate(static_cast<char16_t>(unit_at(hex, i + 1)))) {
+            const auto low = static_cast<char16_t>(unit_at(hex, ++i));
+            Storage::append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00));
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            append_unit_escape(out, unit);
+        } else {
+            Storage::append_utf8(out, unit);
+        }
+    }
+    out.push_back('"');
+    return out.size() <= state.limits.max_bytes;
+}
+
+// Members in the map's order when every name is lower-case hex: four digits a unit
+// of a fixed width sort as the units do.
+bool write_members_in_order(WriterState& state, const nlohmann::json& value, std::uint64_t depth) {
+    bool first = true;
+    for (const auto& [name, member] : value.items()) {
+        if (!first && !append_fitting(state, ",")) return false;
+        first = false;
+        if (!append_quoted_hex(state, name) || !append_fitting(state, ":")) return false;
+        if (!write_value(state, member, depth + 1)) return false;
+    }
+    return true;
+}
+
 bool write_number(WriterState& state, const nlohmann::json& value) {
     constexpr auto kMaxSigned =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -63,7 +171,18 @@ bool write_container(WriterState& state, const nlohmann::json& value, std::uint6
     if (left < value.size() || state.output.size() >= state.limits.max_bytes) return false;
     const bool object = value.is_object();
     if (!append_fitting(state, object ? "{" : "[")) return false;
+    bool lower_names = object;
     if (object) {
+        for (const auto& [name, member] : value.items()) {
+            if (!is_lower_hex(name)) {
+                lower_names = false;
+                break;
+            }
+        }
+    }
+    if (lower_names) {
+        if (!write_members_in_order(state, value, depth)) return false;
+    } else if (object) {
         std::vector<std::pair<std::u16string, const nlohmann::json*>> members;
         members.reserve(value.size());
         for (const auto& [name, member] : value.items()) {
@@ -189,9 +308,7 @@ bool write_value(WriterState& state, const nlohmann::json& value, std::uint64_t 
         case nlohmann::json::value_t::number_float:
             return write_number(state, value);
         case nlohmann::json::value_t::string: {
-            const std::optional<std::u16string> units =
-                units_of_hex(value.get_ref<const std::string&>());
-            return units && append_fitting(state, quote(*units));
+            return append_quoted_hex(state, value.get_ref<const std::string&>());
         }
         case nlohmann::json::value_t::object:
         case nlohmann::json::value_t::array:

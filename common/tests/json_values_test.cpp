@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <string>
+
+#include "common/tests/json_reference_parser.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -218,6 +224,220 @@ TEST(JsonParse, RootKindIsEnforced) {
     EXPECT_EQ(parse_document(u"{}", false, RootKind::Array), std::nullopt);
     EXPECT_EQ(parse_document(u"{}", false, RootKind::Object), json::object());
     EXPECT_EQ(parse_document(u"null", false, RootKind::Object), std::nullopt);
+}
+
+// The same value and the same kind everywhere: nlohmann's own == takes 1 and 1u,
+// or 1 and 1.0, as equal.
+bool identical(const json& a, const json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (i.key() != j.key() || !identical(*i, *j)) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            if (!identical(a[k], b[k])) return false;
+        }
+        return true;
+    }
+    if (a.is_number_float())
+        return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+    return a == b;
+}
+
+void expect_agreement(const std::string& bytes) {
+    for (const bool strip_bom : {false, true}) {
+        for (const RootKind root : {RootKind::Object, RootKind::Array}) {
+            const std::optional<json> fast = root == RootKind::Object
+                                                 ? parse_object_utf8(bytes, strip_bom)
+                                                 : parse_array_utf8(bytes, strip_bom);
+            const std::optional<json> reference = Reference::parse_utf8(bytes, strip_bom, root);
+            ASSERT_EQ(fast.has_value(), reference.has_value())
+                << "UTF-8, strip " << strip_bom << ", root " << int(root);
+            if (fast) {
+                EXPECT_TRUE(identical(*fast, *reference)) << fast->dump();
+            }
+
+            std::u16string units = Tesselink::Storage::decode_utf8_lossy(bytes, false);
+            const std::optional<json> fast16 = parse_document(units, strip_bom, root);
+            const std::optional<json> reference16 =
+                Reference::parse_document(units, strip_bom, root);
+            ASSERT_EQ(fast16.has_value(), reference16.has_value())
+                << "UTF-16, strip " << strip_bom << ", root " << int(root);
+            if (fast16) {
+                EXPECT_TRUE(identical(*fast16, *reference16)) << fast16->dump();
+            }
+        }
+    }
+}
+
+// Each row stands for one rule of the reader; the reference reader decides.
+TEST(JsonParse, AgreesWithTheReferenceReaderRuleByRule) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"white space only", " \t\r\n"},
+        {"vertical tab", "{\v}"},
+        {"empty containers", "[{},[],{\"a\":[]}]"},
+        {"literals", "[true,false,null]"},
+        {"cut literal", "[tru]"},
+        {"literal with a tail", "[truex]"},
+        {"capital literal", "[True]"},
+        {"trailing comma in array", "[1,]"},
+        {"trailing comma in object", "{\"a\":1,}"},
+        {"leading comma", "[,1]"},
+        {"missing colon", "{\"a\" 1}"},
+        {"name not a string", "{1:2}"},
+        {"two roots", "[][]"},
+        {"text after the root", "{} x"},
+        {"NUL after the root", std::string("{}\0", 3)},
+        {"NUL in a string", std::string("[\"a\0b\"]", 7)},
+        {"raw control characters", "[\"\x01\x1f\t\"]"},
+        {"short escapes", R"(["\b\f\n\r\t\"\\\/"])"},
+        {"any escaped ASCII", R"(["\q\0\ "])"},
+        {"escaped NUL", std::string("[\"\\\0\"]", 6)},
+        {"unicode escapes of both cases", R"(["\u00e9\u00E9\uABcd"])"},
+        {"escaped pair and lone halves", R"(["\ud83d\ude00\ud800\udc00x\udfff"])"},
+        {"short unicode escape", R"(["\u12"])"},
+        {"escape with CJK digits", "[\"\\u12\xE4\xB8\xAD\"]"},
+        {"backslash before CJK", "[\"\\\xE4\xB8\xAD\"]"},
+        {"backslash last", "[\"\\"},
+        {"unterminated string", "[\"abc"},
+        {"two-, three- and four-byte characters", "[\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\"]"},
+        {"byte-order mark of the bytes", "\xEF\xBB\xBF[1]"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF[1]"},
+        {"byte-order mark between values",
+         "[1,\xEF\xBB\xBF"
+         "2]"},
+        {"byte-order mark starting literals",
+         "{\"\xEF\xBB\xBFk\":[\"\xEF\xBB\xBFv\",\"\\uFEFFw\",\"\xEF\xBB\xBF\\n\",\"x\xEF\xBB\xBF\"]"
+         "}"},
+        {"only a byte-order mark in a literal", "[\"\xEF\xBB\xBF\"]"},
+        {"invalid UTF-8 in a string", "[\"\xC0\xAF\"]"},
+        {"non-ASCII outside strings",
+         "[1,\xE3\x80\x80"
+         "2]"},
+        {"duplicate names, last wins", R"({"a":1,"b":2,"a":{"c":3},"b":[4],"a":"x"})"},
+        {"escaped and plain name", R"({"\u0061":1,"a":2})"},
+        {"names in unit order", R"({"b":1,"a":2,"\u4e2d":3,"\ud83d\ude00":4,"\uffff":5})"},
+        {"short integers", "[0,-0,7,-7,999999999999999999,-999999999999999999]"},
+        {"long integers",
+         "[1000000000000000000,18446744073709551615,18446744073709551616,"
+         "-9223372036854775808,-9223372036854775809]"},
+        {"leading zeros", "[007]"},
+        {"negative leading zero", "[-01]"},
+        {"zero zero", "[00]"},
+        {"long leading zeros", "[0000000000000000000001]"},
+        {"fractions and exponents",
+         "[1.5,-2.25e-3,1E+2,1e2,0.0,-0.0,0e999,1.7976931348623157e308]"},
+        {"lenient points", "[.5,-.5,5.,-5.,5.e3,.5e1]"},
+        {"overflow", "[1e309]"},
+        {"negative overflow", "[-1e309]"},
+        {"underflow to zero", "[1e-400]"},
+        {"subnormal", "[4.9e-324,1e-310]"},
+        {"zero digits with a tiny exponent", "[0.000e-400]"},
+        {"lone minus", "[-]"},
+        {"lone point", "[.]"},
+        {"minus point", "[-.]"},
+        {"two points", "[1.2.3]"},
+        {"two exponents", "[1e5e5]"},
+        {"dangling exponent", "[1e]"},
+        {"dangling exponent sign", "[1e+]"},
+        {"point then exponent alone", "[.e5]"},
+        {"plus sign", "[+1]"},
+        {"minus inside", "[1-2]"},
+        {"hex number", "[0x10]"},
+        {"number glued to a string", "[1\"a\"]"},
+        {"number as a name", "{1.5:1}"},
+        {"comment", "[1/*x*/]"},
+        {"deepest arrays", std::string(1024, '[') + std::string(1024, ']')},
+        {"arrays one too deep", std::string(1025, '[') + std::string(1025, ']')},
+        {"deep scalar", std::string(1024, '[') + "1" + std::string(1024, ']')},
+        {"unclosed deep arrays", std::string(3000, '[')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_agreement(c.text);
+    }
+}
+
+// Documents made from the same pieces at random (a fixed seed), some of them cut by
+// one byte, so that the rules meet in combinations no row lists.
+TEST(JsonParse, AgreesWithTheReferenceReaderOnGeneratedDocuments) {
+    std::mt19937 random(20261228);
+    const auto pick = [&random](const auto& list) {
+        return std::string(list[random() % std::size(list)]);
+    };
+    const char* const numbers[] = {
+        "0",   "-0",    "12",    "-3",     "007",    ".5",
+        "5.",  "-.5e2", "1e400", "1e-310", "1e-400", "18446744073709551616",
+        "2.5", "1e",    "-",     "1.2.3",  "1E+2",   "0e999"};
+    const char* const pieces[] = {"",
+                                  "a",
+                                  "\\u00e9",
+                                  "\\ud83d\\ude00",
+                                  "\\ud800",
+                                  "\xE4\xB8\xAD",
+                                  "\xF0\x9F\x98\x80",
+                                  "\\q",
+                                  "\\\"",
+                                  "\\\\",
+                                  "\x01",
+                                  "\xEF\xBB\xBF",
+                                  "\\uFEFF",
+                                  "\\u12g4",
+                                  "\\",
+                                  "\x80"};
+    const char* const spaces[] = {"", "", " ", "\n", "\t\r", "\v"};
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const auto string = [&] {
+            std::string text = "\"";
+            for (int k = static_cast<int>(random() % 3); k > 0; --k) text += pick(pieces);
+            return text + "\"";
+        };
+        switch (random() % (depth > 5 ? 3 : 5)) {
+            case 0:
+                return pick(numbers);
+            case 1:
+                return string();
+            case 2:
+                return random() % 2 ? "true" : "null";
+            case 3: {
+                std::string text = "[" + pick(spaces);
+                for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+                    text += value(depth + 1) + (k > 1 ? "," + pick(spaces) : "");
+                }
+                return text + pick(spaces) + "]";
+            }
+            default: {
+                std::string text = "{";
+                for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+                    text += pick(spaces) + (random() % 3 ? string() : "\"a\"") + ":" +
+                            value(depth + 1) + (k > 1 ? "," : "");
+                }
+                return text + pick(spaces) + "}";
+            }
+        }
+    };
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = value(0);
+        if (random() % 5 == 0 && !text.empty()) text.erase(random() % text.size(), 1);
+        if (random() % 20 == 0) text = "\xEF\xBB\xBF" + text;
+        SCOPED_TRACE(text);
+        expect_agreement(text);
+        if (parse_array_utf8(text, false) || parse_object_utf8(text, false)) ++accepted;
+        if (HasFailure()) return;
+    }
+    // The generator must reach the trees too, not only refusals.
+    EXPECT_GT(accepted, 200);
 }
 
 TEST(JsonParseUtf8, DecodesStrictly) {

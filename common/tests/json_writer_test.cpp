@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -111,6 +113,38 @@ TEST(JsonSerialize, WritesNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(write(c.value), c.want);
+    }
+}
+
+// Strings and names are written from their hex form as quote writes their units:
+// every single unit, and the runs where escapes, pairs and lone halves meet.
+TEST(JsonSerialize, WritesEachStringAsQuoteWritesItsUnits) {
+    const auto upper = [](std::string hex) {
+        for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return hex;
+    };
+    for (std::uint32_t unit = 0; unit <= 0xFFFF; ++unit) {
+        const std::u16string text(1, static_cast<char16_t>(unit));
+        const std::string want = quote(text);
+        ASSERT_EQ(write(json(hex_of(text))), want) << unit;
+        ASSERT_EQ(write(json(upper(hex_of(text)))), want) << unit;
+        ASSERT_EQ(write(json{{hex_of(text), 1}}), "{" + want + ":1}") << unit;
+    }
+    const std::u16string runs[] = {
+        u"",
+        u"plain ASCII",
+        u"\"\\\b\f\n\r\t\x01\x1f\x7f",
+        u"\u00e9\u4e2d\U0001F600\uffff",
+        std::u16string{0xD800, 0xDC00, 0xDBFF, 0xDFFF},
+        std::u16string{0xD800, u'x', 0xDC00, 0xD800},
+        std::u16string{0xDC00, 0xD800, 0xD800, 0xDC00},
+        std::u16string{u'a', 0xD83D},
+    };
+    for (const std::u16string& text : runs) {
+        SCOPED_TRACE(hex_of(text));
+        EXPECT_EQ(write(json(hex_of(text))), quote(text));
+        EXPECT_EQ(write(json(upper(hex_of(text)))), quote(text));
+        EXPECT_EQ(write(json{{hex_of(text), 1}}), "{" + quote(text) + ":1}");
     }
 }
 

@@ -32,17 +32,22 @@ CloudHotwordReply parse_cloud_hotword_reply(std::size_t body_size, const char* b
     const std::string_view text = body ? std::string_view(body, body_size) : std::string_view();
     const std::optional<nlohmann::json> document = JsonValues::parse_object_utf8(text, false);
     if (!document) return failed(CloudHotwordStatus::not_json);
-    const nlohmann::json& code = member_or_null(*document, "err_code");
+    return read_cloud_hotword_reply(*document);
+}
+
+CloudHotwordReply read_cloud_hotword_reply(const nlohmann::json& document) {
+    if (!document.is_object()) return failed(CloudHotwordStatus::not_json);
+    const nlohmann::json& code = member_or_null(document, "err_code");
     if (!code.is_number()) return failed(CloudHotwordStatus::bad_err_code);
     const double err_code = code.get<double>();
     if (!std::isfinite(err_code) || std::floor(err_code) != err_code)
         return failed(CloudHotwordStatus::bad_err_code);
     if (err_code != 0) {
         CloudHotwordReply reply = failed(CloudHotwordStatus::service_error, err_code);
-        reply.err_msg = string_value(member_or_null(*document, "err_msg"));
+        reply.err_msg = string_value(member_or_null(document, "err_msg"));
         return reply;
     }
-    const nlohmann::json& data = member_or_null(*document, "data");
+    const nlohmann::json& data = member_or_null(document, "data");
     if (!data.is_array()) return failed(CloudHotwordStatus::bad_data, err_code);
     CloudHotwordReply reply;
     reply.err_code = err_code;

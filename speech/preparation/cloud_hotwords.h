@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "speech/preparation/hotword_groups.h"
 
 // Cloud hotwords: the account's per-application words from the stored reply of the
@@ -45,6 +47,9 @@ struct CloudHotwordReply {
 [[nodiscard]] CloudHotwordReply parse_cloud_hotword_reply(std::size_t body_size, const char* body,
                                                           std::int32_t reply_status,
                                                           bool transport_failed);
+// The same reading of a reply already parsed into the hex form (anything but an
+// object is not_json).
+[[nodiscard]] CloudHotwordReply read_cloud_hotword_reply(const nlohmann::json& document);
 
 // NFKC, trimmed and case-folded, with a trailing ".exe" or ".app" removed.
 [[nodiscard]] std::u16string application_key(std::u16string_view text,

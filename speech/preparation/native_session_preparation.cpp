@@ -358,10 +358,10 @@ struct NativeSessionPreparation::Impl {
             .max_values = std::numeric_limits<std::uint64_t>::max(),
             .max_depth = A::JsonValues::kMaxNesting,
         };
-        const std::optional<std::string> text = A::JsonValues::serialize(catalog, limits);
-        if (!text) return;
-        A::CloudHotwordReply reply =
-            A::parse_cloud_hotword_reply(text->size(), text->data(), 200, false);
+        if (!A::JsonValues::serialize(catalog, limits)) return;
+        // The written member reads back as the same tree (numbers by their value, all
+        // the reply reader looks at), so the tree in hand is read in its place.
+        A::CloudHotwordReply reply = A::read_cloud_hotword_reply(catalog);
         if (reply.status == A::CloudHotwordStatus::ok)
             snapshot.cloud_hotwords = std::move(reply.entries);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_values.h"
 #include "speech/preparation/speech_unicode.h"
 
 namespace Tesselink::Asr {
@@ -86,6 +87,48 @@ TEST(CloudHotwords, ValidReplyKeepsEntriesAsReceived) {
     ASSERT_EQ(reply.entries.size(), 2u);
     EXPECT_EQ(reply.entries[0], (CloudHotwordEntry{u" Code ", u"app", {u"通义", u" b ", u"c"}}));
     EXPECT_EQ(reply.entries[1], (CloudHotwordEntry{u"Mail", u"", {}}));
+}
+
+// The capture reads the reply straight from its parsed cache member; that must read
+// as the member's written text would, for every status and number kind.
+TEST(CloudHotwords, AParsedDocumentReadsAsItsWrittenText) {
+    const char* const bodies[] = {
+        R"({"err_code": 0, "data": [{"appName": "Code", "type": "t", "hotwords": ["a", "b"]}]})",
+        R"({"err_code": 0.0, "data": []})",
+        R"({"err_code": -0.0, "data": []})",
+        R"({"err_code": 5.0, "err_msg": "quota"})",
+        R"({"err_code": 7e0, "err_msg": ["x"]})",
+        R"({"err_code": 1e300, "err_msg": "big"})",
+        R"({"err_code": 18446744073709551615})",
+        R"({"err_code": -9223372036854775809})",
+        R"({"err_code": 1.5, "data": []})",
+        R"({"err_code": "0", "data": []})",
+        R"({"err_code": 0, "data": {}})",
+        R"({"err_code": 0, "data": [3]})",
+        R"({"err_code": 0, "data": [{"appName": "a", "type": "t", "hotwords": ["x", 1]}]})",
+        "{\"err_code\": 0, \"data\": [{\"appName\": \"\\u0001\\ud800\\\"\xE4\xB8\xAD\", \"type\": "
+        "\"\\t\", \"hotwords\": [\"\\ud83d\\ude00\", \"\\\\\", \"\\udc00x\"], \"appName\": "
+        "\"b\"}]}",
+        R"({"data": [], "err_code": 0, "data": [{"appName": "a", "type": "", "hotwords": []}]})",
+    };
+    const JsonValues::SerializeLimits limits{1 << 24, 1 << 22, JsonValues::kMaxNesting};
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        const std::optional<nlohmann::json> document = JsonValues::parse_object_utf8(body, false);
+        ASSERT_TRUE(document.has_value());
+        const std::optional<std::string> written = JsonValues::serialize(*document, limits);
+        ASSERT_TRUE(written.has_value());
+        const CloudHotwordReply direct = read_cloud_hotword_reply(*document);
+        const CloudHotwordReply again = parse(*written);
+        EXPECT_EQ(direct.status, again.status);
+        EXPECT_EQ(direct.err_code, again.err_code);
+        EXPECT_EQ(direct.err_msg, again.err_msg);
+        EXPECT_EQ(direct.entries, again.entries);
+        EXPECT_EQ(direct.word_count, again.word_count);
+        EXPECT_EQ(direct.status, parse(body).status);
+    }
+    EXPECT_EQ(read_cloud_hotword_reply(nlohmann::json::array()).status,
+              CloudHotwordStatus::not_json);
 }
 
 TEST(CloudHotwords, ApplicationKeys) {
