@@ -613,7 +613,7 @@ TEST(RoleRound, AClickOnARunningRoundEndsOrCancelsIt) {
     }
 }
 
-TEST(RoleRound, RoundsMayGoOnlineOnlyWithAConfiguredServiceOutsideOfflineOnly) {
+TEST(RoleRound, RoundsMayGoOnlineOnlyWithAConfiguredService) {
     struct Case {
         const char* name;
         std::optional<std::string> host;
