@@ -25,7 +25,6 @@ using IndexPtr = std::shared_ptr<const DailyPhrase::CandidateIndex>;
 
 constexpr std::chrono::milliseconds kFirstBackOff{100};
 constexpr std::chrono::milliseconds kLongestBackOff{2000};
-constexpr std::chrono::seconds kExchangeTime{5};
 // Reloads follow changes at this spacing at least, and at least this many times as
 // long as the last reload took, so a service sending "changed" back to back costs
 // a tenth of a core at most.
@@ -36,6 +35,7 @@ constexpr int kReloadSpacingFactor = 9;
 
 struct CandidateReader::Impl {
     const std::string text;
+    const std::chrono::milliseconds exchange_time;
     std::string scope;  // reader thread only
     std::function<void()> on_change;
     // Touched by both threads, only through the atomic shared_ptr functions (their
@@ -46,8 +46,8 @@ struct CandidateReader::Impl {
     int cancel_fd = -1;
     std::thread thread;
 
-    Impl(std::string socket_text, std::function<void()> changed)
-        : text(std::move(socket_text)), on_change(std::move(changed)) {}
+    Impl(std::string socket_text, std::function<void()> changed, std::chrono::milliseconds time)
+        : text(std::move(socket_text)), exchange_time(time), on_change(std::move(changed)) {}
 
     [[nodiscard]] Cancel cancel() const { return {&stop, cancel_fd}; }
 
@@ -64,7 +64,7 @@ struct CandidateReader::Impl {
 
     nlohmann::json exchange(const std::string& path, const nlohmann::json& request) {
         const bool context = string_of(member(request, "operation")) == kOperationContext;
-        const auto deadline = Clock::now() + kExchangeTime;
+        const auto deadline = Clock::now() + exchange_time;
         nlohmann::json reply;
         {
             UniqueFd socket;
@@ -106,14 +106,14 @@ struct CandidateReader::Impl {
         const nlohmann::json subscribe = {{"operation", kOperationSubscribe},
                                           {"scope", subscribed_scope},
                                           {"epoch", subscribed_epoch}};
-        if (!send_request(cancel(), *path, subscribe, Clock::now() + kExchangeTime, socket)) return;
+        if (!send_request(cancel(), *path, subscribe, Clock::now() + exchange_time, socket)) return;
         LineBuffer buffer;
         bool acknowledged = false;
         Clock::time_point next_reload = Clock::now();
         while (!stop.load()) {
             const auto line = read_line(
                 cancel(), socket.get(), buffer,
-                acknowledged ? std::nullopt : std::optional(Clock::now() + kExchangeTime));
+                acknowledged ? std::nullopt : std::optional(Clock::now() + exchange_time));
             if (!line) return;
             const nlohmann::json message = parse_reply(*line);
             if (!acknowledged) {
@@ -191,8 +191,9 @@ struct CandidateReader::Impl {
     }
 };
 
-CandidateReader::CandidateReader(std::string text, std::function<void()> on_change)
-    : impl_(std::make_unique<Impl>(std::move(text), std::move(on_change))) {
+CandidateReader::CandidateReader(std::string text, std::function<void()> on_change,
+                                 std::chrono::milliseconds exchange_time)
+    : impl_(std::make_unique<Impl>(std::move(text), std::move(on_change), exchange_time)) {
     impl_->cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl_->cancel_fd < 0)
         throw std::system_error(errno, std::generic_category(),

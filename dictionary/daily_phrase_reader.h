@@ -5,6 +5,7 @@
 // changes, reloads on each, and backs off (100 ms doubling to 2 s) while the
 // service is missing or misbehaves.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,9 @@ public:
     // what it throws is swallowed, and it must not destroy the reader. Starts the
     // thread at once. Throws std::system_error ("DailyPhrase cancellation
     // descriptor") when the eventfd cannot be made, or what starting a thread threw.
-    CandidateReader(std::string text, std::function<void()> on_change);
+    // `exchange_time` bounds each request and the subscription's acknowledgement.
+    CandidateReader(std::string text, std::function<void()> on_change,
+                    std::chrono::milliseconds exchange_time = std::chrono::seconds(5));
     // Stops and joins the thread within a poll's wake-up; no callback afterwards.
     ~CandidateReader();
     CandidateReader(const CandidateReader&) = delete;

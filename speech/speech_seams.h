@@ -16,6 +16,7 @@
 
 #include "speech/native_prepared_speech_session.h"
 #include "speech/offline_snapshot.h"
+#include "speech/preparation/default_native_session_preparation.h"
 #include "speech/role_services.h"
 
 namespace Tesselink::Asr {
@@ -26,12 +27,6 @@ namespace Tesselink::Linux::Asr {
 
 struct NativeSpeechPaths;
 
-// A prepared session, or none with an error the role never shows.
-struct NativeSpeechPreparationResult {
-    std::optional<NativePreparedSpeechSession> session;
-    std::string error;
-};
-
 using OwnerPost = std::function<bool(std::function<void()>)>;
 
 // The callbacks the preparation is given. Both reach the role only through the
@@ -39,6 +34,9 @@ using OwnerPost = std::function<bool(std::function<void()>)>;
 struct PreparationCallbacks {
     OwnerPost post;
     std::function<void(std::uint64_t)> changed;
+    // Owner thread: a round's settings over a prepared session, with the online
+    // recognition the role offers it. Empty: the session's settings as composed.
+    std::function<OfflineSettings(const NativePreparedSpeechSession&)> round_settings;
 };
 
 // The capsule's two ports: the user's action on the display thread, and a request

@@ -15,6 +15,7 @@
 #include "dictionary/daily_phrase_reader.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/daily_phrase_service.h"
+#include "tests/support/deadline_factor.h"
 #include "tests/support/private_runtime_dir.h"
 
 namespace Tesselink::Linux::DailyPhraseIpc {
@@ -24,7 +25,8 @@ using namespace std::chrono_literals;
 using Peers::DailyPhraseService;
 
 constexpr const char* kText = "/home/user/.local/share/Tesselink";
-constexpr auto kPatience = 20s;  // reached only when something is broken
+// Reached only when something is broken.
+const auto kPatience = Tesselink::Testing::scaled_deadline(20s);
 
 const std::string kContext = R"({"operation":"context","version":1})";
 std::string query(int offset, const std::string& scope = "guest") {
@@ -94,7 +96,9 @@ protected:
         return service;
     }
     std::unique_ptr<CandidateReader> start_reader() {
-        return std::make_unique<CandidateReader>(kText, changes.callback());
+        // The product's five seconds a request, as long as a slowed service needs.
+        return std::make_unique<CandidateReader>(kText, changes.callback(),
+                                                 Tesselink::Testing::scaled_deadline(5s));
     }
     bool wait_for_rows(const CandidateReader& reader, std::size_t count) {
         return changes.wait([&] {
@@ -314,7 +318,8 @@ TEST_F(DailyPhraseReaderTest, DestructionDuringAWaitReturnsPromptly) {
         std::this_thread::sleep_for(20ms);  // into the wait itself
         const auto start = std::chrono::steady_clock::now();
         reader.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  Tesselink::Testing::scaled_deadline(100ms));
     }
 }
 

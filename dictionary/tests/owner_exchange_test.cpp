@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -591,6 +592,13 @@ protected:
         return serve({std::move(exchange)}).front();
     }
 
+    // The product's six seconds for an unscoped exchange assume an idle owner; this
+    // one is served by a test thread that a loaded machine may keep waiting. The
+    // owner takes no request that lives longer than three minutes.
+    static OwnerExchangeOptions patient() {
+        return {std::chrono::minutes(2), std::chrono::minutes(3)};
+    }
+
     struct SessionDown {
         void operator()(Tesselink::input_engine::ZyNativeSession* session) const { delete session; }
     };
@@ -624,7 +632,7 @@ TEST_F(OwnerExchangeServed, TheLocalSnapshotAndClearThroughALink) {
     fs::create_directory_symlink(root(), link);
     data_.learn(*session_, "nihaoshijie", {"你好", "世界"});
 
-    const OwnerReply snapshot = serve_one([&] { return local_pinyin_snapshot(link); });
+    const OwnerReply snapshot = serve_one([&] { return local_pinyin_snapshot(link, patient()); });
     ASSERT_TRUE(snapshot.ok) << snapshot.error;
     ASSERT_EQ(snapshot.entries.size(), 1u);
     EXPECT_EQ(snapshot.entries[0].type, kPinyinType);
@@ -632,12 +640,12 @@ TEST_F(OwnerExchangeServed, TheLocalSnapshotAndClearThroughALink) {
         << "the words learned by typing";
     expect_lane_clean();
 
-    const OwnerReply cleared = serve_one([&] { return local_pinyin_clear(link); });
+    const OwnerReply cleared = serve_one([&] { return local_pinyin_clear(link, patient()); });
     ASSERT_TRUE(cleared.ok) << cleared.error;
     EXPECT_EQ(cleared.results, (std::vector<OwnerResult>{{kPinyinType, 0, 0, ""}}));
     expect_lane_clean();
 
-    const OwnerReply after = serve_one([&] { return local_pinyin_snapshot(root()); });
+    const OwnerReply after = serve_one([&] { return local_pinyin_snapshot(root(), patient()); });
     ASSERT_TRUE(after.ok) << after.error;
     for (const OwnerEntry& entry : after.entries) {
         EXPECT_EQ(entry.text.find("你好"), std::string::npos) << "cleared";
@@ -648,13 +656,22 @@ TEST_F(OwnerExchangeServed, ARequesterKilledAfterPublishingDoesNotBlockTheLane) 
     // ext4 often hands the freed inode number of the dead holder's lock to
     // the next one; the exchange replaces the left request either way.
     {
-        Requester killed(root());
-        ASSERT_TRUE(killed.locked());
-        ASSERT_TRUE(killed.write(json::object()));
-        killed.kill();
+        // The owner's start sweeps the lane under the slot lock on its worker; a
+        // requester that tries the lock meanwhile is refused, as it would be by any
+        // holder, and the next one gets it.
+        std::optional<Requester> killed;
+        const auto give_up =
+            Clock::now() + Tesselink::Testing::scaled_deadline(std::chrono::seconds(30));
+        do {
+            killed.reset();
+            killed.emplace(root());
+        } while (!killed->locked() && Clock::now() < give_up);
+        ASSERT_TRUE(killed->locked());
+        ASSERT_TRUE(killed->write(json::object()));
+        killed->kill();
     }
     ASSERT_TRUE(fs::exists(lane() / kRequestFile)) << "the dead holder's request stays";
-    const OwnerReply reply = serve_one([this] { return local_pinyin_snapshot(root()); });
+    const OwnerReply reply = serve_one([this] { return local_pinyin_snapshot(root(), patient()); });
     EXPECT_TRUE(reply.ok) << reply.error;
     expect_lane_clean();
 }

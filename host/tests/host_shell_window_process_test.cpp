@@ -6,6 +6,9 @@
 
 #include <systemd/sd-bus.h>
 
+#include <charconv>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "display/x11/tests/task_threads.h"
@@ -285,15 +288,28 @@ protected:
         return generation;
     }
 
-    // Typed "nihao" shows the candidate window in the link's epoch `epoch`: the newest
-    // candidate Present from `from` on once the host has gone quiet.
+    // Typed "nihao" shows the candidate window in the link's epoch `epoch` or a later
+    // one (a call that outlasts its one second makes the host link again, which a
+    // loaded machine may cause): the newest candidate Present from `from` on once the
+    // host has gone quiet.
     std::optional<SurfaceCall> type_nihao(FrontEndPeerProcess& peer, const std::string& generation,
                                           Shell& shell, const std::string& epoch) {
         const std::size_t from = shell.calls().size();
         EXPECT_EQ(snapshot_head(type(peer, generation, "nihao")).second, base64_encode("你好"));
         return wait_for_call(shell, peer, from, [&](const SurfaceCall& call) {
-            return call.is("Present", "candidate") && call.visible() && call.text("epoch") == epoch;
+            return call.is("Present", "candidate") && call.visible() && epoch_at_least(call, epoch);
         });
+    }
+    static bool epoch_at_least(const SurfaceCall& call, const std::string& epoch) {
+        const std::string text = call.text("epoch");
+        std::uint64_t seen = 0;
+        std::uint64_t least = 0;
+        const auto parsed = [](const std::string& digits, std::uint64_t& value) {
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            return error == std::errc() && end == digits.data() + digits.size();
+        };
+        return parsed(text, seen) && parsed(epoch, least) && seen >= least;
     }
 };
 
@@ -407,7 +423,8 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
 
     auto shell = start_shell();
     ASSERT_TRUE(wait_for_hellos(*shell, *peer, 1));
-    ASSERT_TRUE(type_nihao(*peer, generation, *shell, "1"));
+    const auto typed = type_nihao(*peer, generation, *shell, "1");
+    ASSERT_TRUE(typed);
     (void)tap(*peer, generation, kEscape);
 
     struct Restart {
@@ -418,7 +435,10 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
         {"the name moves to a new connection", &Shell::move_name_to_new_connection},
         {"the name is given up and taken again", &Shell::restart_name},
     };
-    int epoch = 1;
+    // The link's epoch so far; each restart must present in a later one.
+    std::uint64_t epoch = 1;
+    const std::string first_epoch = typed->text("epoch");
+    (void)std::from_chars(first_epoch.data(), first_epoch.data() + first_epoch.size(), epoch);
     for (const auto& restart : restarts) {
         SCOPED_TRACE(restart.name);
         const std::size_t hellos = shell->hello_count();
@@ -428,10 +448,12 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
         const std::string now = std::to_string(++epoch);
         // The skin is prepared and staged again for the new link before anything is typed.
         const auto toolbar = wait_for_call(*shell, *peer, from, [&](const SurfaceCall& call) {
-            return call.is("Present", "toolbar") && call.visible() && call.text("epoch") == now;
+            return call.is("Present", "toolbar") && call.visible() && epoch_at_least(call, now);
         });
         ASSERT_TRUE(toolbar);
-        EXPECT_TRUE(type_nihao(*peer, generation, *shell, now));
+        const std::string linked = toolbar->text("epoch");
+        (void)std::from_chars(linked.data(), linked.data() + linked.size(), epoch);
+        EXPECT_TRUE(type_nihao(*peer, generation, *shell, linked));
         (void)tap(*peer, generation, kEscape);
     }
     EXPECT_TRUE(threads_idle(host->pid(), *peer));

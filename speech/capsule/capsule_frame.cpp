@@ -34,7 +34,7 @@ void NativeSpeechDesktop::State::render_frame() {
         skin = capture_capsule_skin(config_path, program_dir, desktop_dark);
         probed_at = 0;
         needs_skin = false;
-        if (skin.builtin_glass && !was_glass) intro_started_at = capsule_now_ns();
+        if (skin.builtin_glass && !was_glass) intro_started_at = timeline_now();
     }
     const auto armed = X11::arm_io_guard(*connection);
     probe_display();
@@ -42,6 +42,7 @@ void NativeSpeechDesktop::State::render_frame() {
     const CapsuleGlassPainter glass = [this](cairo_t* cr, std::int32_t width, std::int32_t top) {
         return paint_glass_body(cr, width, top);
     };
+    if (!skin.builtin_glass) counts.counter.clear();
     CapsuleFramePicture composed = compose_capsule_frame(presentation.snapshot, skin, glass);
     {
         std::lock_guard lock(mutex);

@@ -87,7 +87,7 @@ void paint_glow(cairo_t* cr, double cx, double bottom, double w, double h, const
 
 CapsuleRect NativeSpeechDesktop::State::paint_glass_body(cairo_t* cr, std::int32_t width,
                                                          std::int32_t top) {
-    const std::int64_t now = capsule_now_ns();
+    const std::int64_t now = timeline_now();
     const auto phase = static_cast<std::int32_t>(presentation.snapshot.phase);
     const bool listening = phase == 1;
     double w = 184;
@@ -208,6 +208,7 @@ CapsuleRect NativeSpeechDesktop::State::paint_glass_body(cairo_t* cr, std::int32
         cairo_move_to(cr, width * 0.5 - tw * 0.5, cy - th * 0.5);
         pango_cairo_show_layout(cr, layout);
         g_object_unref(layout);
+        counts.counter = counter;
 
         if (phase == 0 || listening) {
             set_source_argb(cr, colours.stop_circle);
@@ -219,6 +220,7 @@ CapsuleRect NativeSpeechDesktop::State::paint_glass_body(cairo_t* cr, std::int32
             cairo_fill(cr);
         }
     }
+    if (p < 0.52) counts.counter.clear();
     return {std::int32_t(std::lround(x)), std::int32_t(std::lround(y)),
             std::int32_t(std::lround(w)), std::int32_t(std::lround(h))};
 }

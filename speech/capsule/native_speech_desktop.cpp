@@ -174,6 +174,10 @@ void NativeSpeechDesktop::State::run() {
     finish();
 }
 
+std::int64_t NativeSpeechDesktop::State::timeline_now() const {
+    return ports.timeline_clock ? ports.timeline_clock() : capsule_now_ns();
+}
+
 void NativeSpeechDesktop::State::restart_timeline(std::int64_t now) {
     intro_started_at = now;
     listening_started_at = 0;
@@ -211,7 +215,7 @@ void NativeSpeechDesktop::State::loop() {
             gesture.disarm();
         } else if (taken) {
             if (!shown || taken->stamp.round != presentation.stamp.round)
-                restart_timeline(capsule_now_ns());
+                restart_timeline(timeline_now());
             presentation = std::move(*taken);
             shown = true;
             needs_render = true;
@@ -258,7 +262,7 @@ void NativeSpeechDesktop::State::x_pass() {
 }
 
 void NativeSpeechDesktop::State::wait_for_work() {
-    const std::int64_t now = capsule_now_ns();
+    const std::int64_t now = timeline_now();
     const bool glass = shown && skin.builtin_glass;
     const bool animating =
         glass && capsule_animating(connection != nullptr,
@@ -297,7 +301,7 @@ void NativeSpeechDesktop::State::wait_for_work() {
         drop_connection();
         return;
     }
-    if (animating && (ready == 0 || capsule_now_ns() - last_paint_at > kCapsuleFrameNs))
+    if (animating && (ready == 0 || timeline_now() - last_paint_at > kCapsuleFrameNs))
         needs_render = true;
     if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         closed.store(true);

@@ -37,6 +37,7 @@ struct CapsuleDiagnostics {
     bool glass = false;             // the built-in glass look is in use
     bool dark = false;              // drawn in its dark variant
     bool watching_desktop = false;  // the desktop colour scheme is followed
+    std::string counter;            // the elapsed time the glass body last showed; "" when none
 };
 
 class NativeSpeechDesktop final : public IRoleCapsule {
@@ -51,6 +52,10 @@ public:
         std::function<void()> changed;
         // Optional: just before each skin capture (tests make the capture slow with it).
         std::function<void()> capturing_skin;
+        // Optional: steady-clock nanoseconds for the glass look's timeline (its
+        // opening, level smoothing and elapsed-time counter); the steady clock when
+        // empty. Tests step the counter with it.
+        std::function<std::int64_t()> timeline_clock;
     };
 
     // Starts the display thread. Throws std::system_error when the eventfd

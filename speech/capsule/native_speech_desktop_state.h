@@ -55,6 +55,8 @@ struct NativeSpeechDesktop::State {
     void wait_for_work();
     void finish();
     void restart_timeline(std::int64_t now);
+    // The timeline's clock: the port's when given, else the steady clock.
+    [[nodiscard]] std::int64_t timeline_now() const;
     // The desktop's colour scheme changed (watcher callback).
     void on_colour_scheme(std::optional<bool> prefers_dark);
     // The X window (capsule_x11_window.cpp).

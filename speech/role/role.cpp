@@ -378,6 +378,12 @@ int Role::Impl::run() {
     preparation_callbacks.changed = [self](std::uint64_t) {
         if (const auto alive = self.lock()) alive->impl_->preparation_changed();
     };
+    // A round prepared again for its target gets online recognition over the new
+    // session, which carries the target's hotwords and voice context.
+    preparation_callbacks.round_settings = [self](const NativePreparedSpeechSession& prepared) {
+        const auto alive = self.lock();
+        return alive ? alive->impl_->settings(prepared) : prepared.settings;
+    };
     preparation = components.preparation(speech_paths, metadata, std::move(preparation_callbacks));
 
     client = std::make_shared<NativeAsr::Client>(

@@ -191,7 +191,7 @@ GeneratedContent generate_content(const ImageBytes& image) {
     auto scene =
         Scene::compile_from_archive(Scene::Fixtures::scene_reference(container, media), identity,
                                     archive.reader(), Scene::Fixtures::sha256_port(), nullptr);
-    return {std::move(document), std::move(scene)};
+    return {std::move(document), std::move(scene), container, media};
 }
 
 void use_materials(json& document, const std::array<std::string, 6>& ids,

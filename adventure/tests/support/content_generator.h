@@ -18,6 +18,9 @@ namespace Tesselink::Adventure::Fixtures {
 struct GeneratedContent {
     nlohmann::json document;
     std::shared_ptr<const Scene::Definition> scene;
+    // The scene's container and media container, as a skin package holds them.
+    std::string scene_container;
+    std::string scene_media;
 };
 
 // 100 cards C001 … C100 with effects, 6 materials, 100 recipes over distinct

@@ -298,9 +298,9 @@ TEST_F(CommonPhraseServiceTest, DestroyingThePanelEndsASlowExchangePromptly) {
     const auto start = Clock::now();
     impl.reset();
     // The exchange looks at its keep-going check every 20 ms, which ends it in about
-    // 26 ms; the bound leaves room for a loaded machine and still fails a teardown
-    // that waits for the exchange's 1.5 s deadline or a poll of a whole second.
-    EXPECT_LT(Clock::now() - start, 150ms);
+    // 26 ms; the bound leaves room for a loaded machine (more under a sanitizer) and
+    // still fails a teardown that waits for the exchange's 1.5 s deadline.
+    EXPECT_LT(Clock::now() - start, Tesselink::Testing::scaled_deadline(150ms));
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(CapsuleClipboard, TheThirtyThirdWaitingCopyIsRefusedAtOnce) {
     ASSERT_TRUE(wait_for([](const CapsuleDiagnostics& d) { return d.queued_copies == 32; }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(desktop().copy(u"第三十三"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Testing::scaled_deadline(500ms));
     for (auto& copy : waiting) {
         // Each returns by its own 1.1 s deadline, whatever it answered.
         ASSERT_EQ(copy.wait_for(patience()), std::future_status::ready);
@@ -177,7 +177,7 @@ TEST_F(CapsuleClipboard, DestructionWhileACopyWaitsAnswersItFalse) {
     ASSERT_EQ(waiting.wait_for(patience()), std::future_status::ready);
     EXPECT_FALSE(waiting.get());
     // Destruction broke the blocked handshake instead of waiting for the server.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, Testing::scaled_deadline(1000ms));
 }
 
 TEST_F(CapsuleClipboard, ARequestFromAWindowThatIsGoneCostsNothing) {

@@ -115,6 +115,7 @@ protected:
             }
         };
         ports.capturing_skin = capturing_skin_;
+        ports.timeline_clock = timeline_clock_;
         desktop_ = std::make_unique<NativeSpeechDesktop>(config, dir_.path(), std::move(ports));
         {
             std::lock_guard lock(log_->mutex);
@@ -227,7 +228,8 @@ protected:
     }
 
     Testing::TempDir dir_{"tesselink-capsule"};
-    std::function<void()> capturing_skin_;  // handed to the next capsule made
+    std::function<void()> capturing_skin_;          // handed to the next capsule made
+    std::function<std::int64_t()> timeline_clock_;  // likewise
     Peers::XvfbServer server_;
     bool server_started_ = false;
     std::shared_ptr<PortLog> log_;

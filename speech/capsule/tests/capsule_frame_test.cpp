@@ -284,6 +284,69 @@ TEST_F(CapsuleFrame, TheGlassLookDarkensItsErrorPanelOnly) {
     EXPECT_NE(at(listening, 6, 56), 0xFFFCFCFCu);
 }
 
+// The dark glass status line: whatever the text, its ink stays in the backing's
+// inner box, 8 px clear of the rounded ends, and the backing keeps off the panel's
+// rounded foot.
+TEST_F(CapsuleFrame, TheDarkGlassStatusLineKeepsInsideItsBacking) {
+    CapsuleSkin glass;
+    glass.builtin_glass = true;
+    glass.dark = true;
+    const CapsuleGlassPainter pill = [](cairo_t*, std::int32_t width, std::int32_t top) {
+        return CapsuleRect{(width - 184) / 2, top, 184, 48};
+    };
+    struct Case {
+        const char* name;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {"the listening line", u""},
+        {"one full line", u"一二三四五六七八九十一二三四五六七"},
+        {"a comma where the line breaks", u"一二三四五六七八九十一二三四五六七，后面还有"},
+        {"two lines and more",
+         u"网络较慢，请稍后再试一次吧！好的好的好的好的好的好的好的好的好的好的"},
+        {"one long word", u"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"},
+        {"wide capitals", u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineSnapshot s = snapshot_in(OfflinePhase::listening);
+        s.message = c.message;
+        const CapsuleFramePicture p = compose_capsule_frame(s, glass, pill);
+        keep_for_viewing(p, "glass-dark-status", c.name);
+        const auto dark = [](std::uint32_t px) {
+            return px >> 24 >= 0xE0 && (px >> 16 & 0xFF) < 0x60;
+        };
+        const auto light = [](std::uint32_t px) {
+            return (px >> 16 & 0xFF) > 0x80 && (px & 0xFF) > 0x80;
+        };
+        int last_backing_row = -1;
+        int ink = 0;
+        int ink_left = p.width;
+        int ink_right = -1;
+        for (int y = 52; y < p.height; ++y) {
+            int first = -1;
+            int last = -1;
+            for (int x = 0; x < p.width; ++x) {
+                if (!dark(at(p, x, y))) continue;
+                if (first < 0) first = x;
+                last = x;
+            }
+            if (first < 0) continue;
+            last_backing_row = y;
+            for (int x = first; x <= last; ++x) {
+                if (!light(at(p, x, y))) continue;
+                ++ink;
+                ink_left = std::min(ink_left, x);
+                ink_right = std::max(ink_right, x);
+            }
+        }
+        EXPECT_GT(ink, 50);
+        EXPECT_GE(ink_left, 12);
+        EXPECT_LT(ink_right, p.width - 12);
+        EXPECT_LE(last_backing_row, p.height - 7) << "the backing reaches the panel's foot";
+    }
+}
+
 TEST_F(CapsuleFrame, WithoutAlphaPixelsArriveOpaqueAndStraight) {
     struct Case {
         const char* name;
@@ -459,6 +522,90 @@ TEST_F(CapsuleFrame, TheGlassPillOpensAndFollowsTheThemeMode) {
         keep_for_viewing(shown, "glass", c.state);
         desktop_.reset();
     }
+}
+
+// Whether two frames differ inside the rectangle [x0, x1) × [y0, y1).
+bool differ_within(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int x0,
+                   int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            if (a[std::size_t(y) * 280 + x] != b[std::size_t(y) * 280 + x]) return true;
+        }
+    }
+    return false;
+}
+
+// The glass look on a timeline clock the test steps: the counter shows whole
+// seconds of listening and stops where listening ended; with a level, the glow
+// moves between frames 50 ms apart.
+TEST_F(CapsuleFrame, TheGlassCounterFollowsTheListeningTime) {
+    constexpr std::int64_t kStart = 1'000'000'000'000;  // any steady time but 0
+    constexpr std::int64_t kSecond = 1'000'000'000;
+    const auto clock = std::make_shared<std::atomic<std::int64_t>>(kStart);
+    timeline_clock_ = [clock] { return clock->load(); };
+    make_desktop(glass_config());
+    show(presentation(1, 1));
+    const std::uint32_t window = desktop().diagnostics().window;
+
+    // The pixels once a frame begun after the clock moved is on screen; the clock
+    // stands still between steps, so every later frame is the same.
+    const auto step_to = [&](std::int64_t since_start) {
+        clock->store(kStart + since_start);
+        const std::uint64_t seen = desktop().diagnostics().frames;
+        EXPECT_TRUE(wait_for([seen](const CapsuleDiagnostics& d) { return d.frames >= seen + 2; }));
+        return server_pixels(window, 280, 112);
+    };
+
+    struct Case {
+        std::int64_t since_start;
+        const char* counter;
+    };
+    const Case cases[] = {{kSecond, "00:01"},
+                          {60 * kSecond - 1, "00:59"},
+                          {60 * kSecond, "01:00"},
+                          {75 * kSecond, "01:15"},
+                          {76 * kSecond - 1, "01:15"}};
+    std::vector<std::uint32_t> previous;
+    std::string previous_counter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.counter);
+        const auto pixels = step_to(c.since_start);
+        ASSERT_EQ(pixels.size(), 280u * 112u);
+        EXPECT_EQ(desktop().diagnostics().counter, c.counter);
+        // The counter's digits, between the microphone and the stop mark; with no
+        // level nothing else there moves.
+        if (!previous.empty()) {
+            EXPECT_EQ(differ_within(previous, pixels, 100, 10, 180, 38),
+                      previous_counter != c.counter);
+        }
+        previous = pixels;
+        previous_counter = c.counter;
+    }
+
+    // Listening is over: the counter keeps 01:15 however long the round lasts.
+    // (The clock moves only once the end is shown: a listening frame painted
+    // before would rightly count on.)
+    show(presentation(2, 1, OfflinePhase::finished));
+    EXPECT_EQ(desktop().diagnostics().counter, "01:15");
+    clock->store(kStart + 300 * kSecond);
+    settle();
+    EXPECT_EQ(desktop().diagnostics().counter, "01:15");
+    const auto finished = server_pixels(window, 280, 112);
+    ASSERT_EQ(finished.size(), 280u * 112u);
+    EXPECT_FALSE(differ_within(previous, finished, 100, 10, 180, 38));
+
+    // A new round listening with a level: its counter starts again, and the glow
+    // moves from one frame to the next 50 ms later.
+    auto loud = presentation(3, 2);
+    loud.snapshot.level = 0.1f;
+    show(loud);
+    const auto opened = step_to(301 * kSecond);
+    EXPECT_EQ(desktop().diagnostics().counter, "00:01");
+    const auto later = step_to(301 * kSecond + 50'000'000);
+    EXPECT_EQ(desktop().diagnostics().counter, "00:01");
+    ASSERT_EQ(opened.size(), 280u * 112u);
+    ASSERT_EQ(later.size(), 280u * 112u);
+    EXPECT_TRUE(differ_within(opened, later, 48, 0, 232, 48));
 }
 
 TEST_F(CapsuleFrame, ASkinPackageIsDrawnOnTheServerWithStraightOpaquePixels) {

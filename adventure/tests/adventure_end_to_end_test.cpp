@@ -1,0 +1,286 @@
+// The built host playing the adventure of a package skin on a private Xvfb, with
+// the real X11 backend and the front-end double: the party shows on the toolbar's
+// two adventure controls, typed keys walk it, a monster arrives and the lead's
+// keys beat it, and the progress file keeps the counts across a restart. What
+// the toolbar showed goes to the build tree for people to see.
+
+#include <sys/stat.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "adventure/game.h"
+#include "adventure/tests/support/content_generator.h"
+#include "host/tests/host_window_fixture.h"
+#include "motion/tests/support/motion_skin.h"
+#include "skin/tests/support/skin_package.h"
+#include "skin/tests/support/status_bar_writer.h"
+#include "skin/tests/support/theme_builder.h"
+
+namespace Tesselink::Linux {
+namespace {
+
+namespace F = Skin::Fixtures;
+using nlohmann::json;
+using Testing::MotionSkin;
+
+// The party's lead in every pose, the land's two halves and the slime: solid
+// colours that nothing else on the toolbar shows. Every other picture of the
+// content is transparent, so that only walking moves what the toolbar shows.
+constexpr std::uint32_t kLead = 0xFFE03030;
+constexpr std::uint32_t kLandLeft = 0xFF20A040;
+constexpr std::uint32_t kLandRight = 0xFF2050C0;
+constexpr std::uint32_t kSlime = 0xFFA020A0;
+constexpr char kLeadSprites[] = "characters/rabbitTraveler/";
+constexpr char kLand[] = "map/middle.png";
+constexpr char kSlimeSprite[] = "monsters/slime/idle-0001.png";
+
+constexpr int kTransparentResource = 73;
+// The two layers share one rectangle: the land below, the actors above.
+constexpr std::int16_t kSceneLeft = 10;
+constexpr std::int16_t kSceneTop = 10;
+constexpr std::uint16_t kSceneWidth = 600;
+constexpr std::uint16_t kSceneHeight = 180;
+
+constexpr std::uint32_t rgb(std::uint32_t argb) {
+    return argb & 0xffffff;
+}
+
+// The generated content with the probe colours above as its pictures, and the
+// party's slots inside the scene.
+Adventure::Fixtures::GeneratedContent painted_content() {
+    const json assets = Adventure::Fixtures::generate_content().document["assets"];
+    std::map<int, std::string> names;
+    for (const auto& [name, index] : assets.items()) names[index.get<int>()] = name;
+    auto content = Adventure::Fixtures::generate_content([&](int width, int height, int index) {
+        const std::string& name = names[index];
+        if (name == kLand) {
+            std::vector<std::uint32_t> pixels;
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x)
+                    pixels.push_back(x < width / 2 ? kLandLeft : kLandRight);
+            }
+            return F::png_from_argb(width, height, pixels);
+        }
+        if (name.starts_with(kLeadSprites)) return F::solid_png(width, height, kLead);
+        if (name == kSlimeSprite) return F::solid_png(width, height, kSlime);
+        return F::solid_png(width, height, 0);
+    });
+    for (std::size_t i = 0; i < content.document["slots"].size(); ++i)
+        content.document["slots"][i]["left"] = 120 + 140 * static_cast<int>(i);
+    return content;
+}
+
+// The minimal package with a 620 × 200 toolbar whose two image widgets are the
+// adventure's layers, and the motion resources: the descriptor, the generated
+// content and its scene.
+std::string adventure_package() {
+    F::SkinPackage base = F::minimal_skin_package(false);
+    F::StatusBarHeader header;
+    header.width = kSceneWidth + 2 * kSceneLeft;
+    header.height = kSceneHeight + 2 * kSceneTop;
+    base.image(61, F::solid_png(header.width, header.height, 0xFFF0F0F0));
+    base.image(kTransparentResource, F::solid_png(kSceneWidth, kSceneHeight, 0));
+    std::vector<F::StatusBarWidgetSpec> widgets;
+    for (const std::int32_t control : {Adventure::kSceneryLayer, Adventure::kActorLayer}) {
+        F::StatusBarWidgetSpec widget;
+        widget.code = static_cast<std::uint16_t>(control);
+        widget.kind = 14;
+        widget.x = kSceneLeft;
+        widget.y = kSceneTop;
+        widget.width = kSceneWidth;
+        widget.height = kSceneHeight;
+        widget.images = {kTransparentResource, 0, 0};
+        widgets.push_back(widget);
+    }
+    base.data(6, F::status_bar_record(header, widgets));
+
+    const auto content = painted_content();
+    MotionSkin skin;
+    skin.resources[Testing::kSceneResource] = {0, content.scene_container};
+    skin.resources[Testing::kSceneMediaResource] = {0, content.scene_media};
+    skin.resources[Testing::kAdventureResource] = {0, content.document.dump()};
+    const auto layer = [](std::int32_t control) {
+        return json{{"surface", "toolbar"},
+                    {"controlId", control},
+                    {"states", {{"idle", {{"cat", "stage"}}}}}};
+    };
+    skin.set_descriptor(
+        {{"schema", "tesselink.skin-motion"},
+         {"version", 4},
+         {"variants", {"cat"}},
+         {"initialState", "idle"},
+         {"states", {{{"id", "idle"}, {"holdMs", 0}}}},
+         {"clips", {skin.scene_clip("stage", "idle")}},
+         {"layers", {layer(Adventure::kSceneryLayer), layer(Adventure::kActorLayer)}},
+         {"adventureResourceId", Testing::kAdventureResource},
+         {"adventureSha256", skin.digest(Testing::kAdventureResource)}});
+    return skin.theme_zip(base);
+}
+
+class AdventureEndToEnd : public HostWindowProcess {
+protected:
+    void start() {
+        host_ = start_host();
+        peer_ = attach_peer();
+        generation_ = handshake(*peer_);
+        ASSERT_FALSE(generation_.empty());
+        keep_alive(*peer_);
+        ASSERT_TRUE(peer_->command("send IME_ACTIVATED:1"));
+        ASSERT_TRUE(peer_->command("send CAND_ANCHOR2:1:" + kContext + ":" +
+                                   std::to_string(kCaretLeft) +
+                                   ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+    }
+    void stop() {
+        ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);
+        EXPECT_EQ(host_->wait_exit(kPatience), 0);
+        peer_.reset();
+        host_.reset();
+    }
+
+    [[nodiscard]] std::filesystem::path progress_file() const {
+        return data_root() / "adventure" / F::kThemeGuid / "travel-party.json";
+    }
+
+    // What the toolbar's scene rectangle shows now; none while the toolbar is not shown.
+    std::optional<Peers::XwdImage> scene_now() {
+        const auto toolbar = shown(Present::kToolbarTitle);
+        if (!toolbar) return std::nullopt;
+        return window_pixels(*toolbar);
+    }
+    static int count(const Peers::XwdImage& pixels, std::uint32_t colour) {
+        int found = 0;
+        for (std::int32_t y = kSceneTop; y < kSceneTop + kSceneHeight; ++y) {
+            for (std::int32_t x = kSceneLeft; x < kSceneLeft + kSceneWidth; ++x)
+                found += pixels.rgb(x, y) == rgb(colour) ? 1 : 0;
+        }
+        return found;
+    }
+    // Which columns of the scene show the land's left half, along the row where
+    // the land shows most: the land's position.
+    static std::vector<bool> land_columns(const Peers::XwdImage& pixels) {
+        std::int32_t row = -1;
+        int most = 0;
+        for (std::int32_t y = kSceneTop; y < kSceneTop + kSceneHeight; ++y) {
+            int land = 0;
+            for (std::int32_t x = kSceneLeft; x < kSceneLeft + kSceneWidth; ++x) {
+                const auto at = pixels.rgb(x, y);
+                land += at == rgb(kLandLeft) || at == rgb(kLandRight) ? 1 : 0;
+            }
+            if (land > most) std::tie(row, most) = std::pair{y, land};
+        }
+        std::vector<bool> columns;
+        if (row < 0) return columns;
+        for (std::int32_t x = kSceneLeft; x < kSceneLeft + kSceneWidth; ++x)
+            columns.push_back(pixels.rgb(x, row) == rgb(kLandLeft));
+        return columns;
+    }
+    static void save(const Peers::XwdImage& pixels, const std::string& png) {
+        std::vector<std::uint32_t> argb;
+        for (std::int32_t y = 0; y < pixels.height; ++y) {
+            for (std::int32_t x = 0; x < pixels.width; ++x)
+                argb.push_back(0xff000000u | pixels.rgb(x, y).value_or(0));
+        }
+        save_png(pixels.width, pixels.height, argb, png);
+    }
+
+    // Waits until the toolbar's scene satisfies `done`, saving what it showed last.
+    bool wait_for_scene(const std::function<bool(const Peers::XwdImage&)>& done,
+                        const std::string& png) {
+        std::optional<Peers::XwdImage> last;
+        const bool seen = ping_until(*peer_, [&] {
+            last = scene_now();
+            return last && done(*last);
+        });
+        if (last) save(*last, png);
+        return seen;
+    }
+
+    // Taps `key` until `done` holds or the patience runs out; every eighth tap is
+    // followed by Escape, so that the composition typed meanwhile stays short.
+    bool tap_until(int key, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience * 3;
+        for (int taps = 1; std::chrono::steady_clock::now() < deadline; ++taps) {
+            if (done()) return true;
+            (void)tap(*peer_, generation_, key);
+            if (taps % 8 == 0) (void)tap(*peer_, generation_, kEscape);
+        }
+        return done();
+    }
+
+    // The saved progress; null while there is none or it does not parse.
+    json saved() const {
+        const json document = json::parse(file_text(progress_file()), nullptr, false);
+        return document.is_discarded() ? json() : document;
+    }
+    std::int64_t saved_count(const char* name) const {
+        const json document = saved();
+        const json* value = nullptr;
+        for (const json* object : {&document, document.is_object() && document.contains("progress")
+                                                  ? &document["progress"]
+                                                  : nullptr}) {
+            if (object != nullptr && object->is_object() && object->contains(name))
+                value = &(*object)[name];
+        }
+        return value != nullptr && value->is_number_integer() ? value->get<std::int64_t>() : -1;
+    }
+
+    std::unique_ptr<FrontEndPeerProcess> host_;
+    std::unique_ptr<FrontEndPeerProcess> peer_;
+    std::string generation_;
+};
+
+TEST_F(AdventureEndToEnd, ThePartyWalksBeatsAMonsterAndKeepsItsCountsAcrossARestart) {
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // The lead stands on the land: both layers are drawn.
+    ASSERT_TRUE(wait_for_scene(
+        [](const Peers::XwdImage& pixels) {
+            return count(pixels, kLead) >= 100 && count(pixels, kLandLeft) >= 1000 &&
+                   count(pixels, kLandRight) >= 1000;
+        },
+        "adventure-toolbar-standing.png"));
+    const auto standing = scene_now();
+    ASSERT_TRUE(standing);
+    const std::vector<bool> land_before = land_columns(*standing);
+    ASSERT_FALSE(land_before.empty());
+
+    // Typed keys walk the party: the land moves under it.
+    EXPECT_TRUE(tap_until('q', [&] {
+        const auto now = scene_now();
+        return now && land_columns(*now) != land_before;
+    }));
+
+    // A monster comes in a few seconds of play; walking brings it to the party,
+    // and the lead's key ("q" is in its group) beats it.
+    EXPECT_TRUE(tap_until('q', [&] {
+        const auto now = scene_now();
+        return now && count(*now, kSlime) >= 50;
+    }));
+    if (const auto now = scene_now()) save(*now, "adventure-toolbar-monster.png");
+    ASSERT_TRUE(tap_until('q', [&] { return saved_count("defeatedMonsterCount") >= 1; }))
+        << file_text(progress_file()).size() << " bytes saved";
+    if (const auto now = scene_now()) save(*now, "adventure-toolbar-victory.png");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(progress_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+    const std::int64_t defeated = saved_count("defeatedMonsterCount");
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_EQ(saved_count("defeatedMonsterCount"), defeated);
+
+    // After a restart the game goes on from the saved counts: the next monster's
+    // arrival saves again with the victories kept.
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(
+        wait_for_scene([](const Peers::XwdImage& pixels) { return count(pixels, kLead) >= 100; },
+                       "adventure-toolbar-restarted.png"));
+    const std::int64_t spawned = saved_count("spawnCount");
+    EXPECT_TRUE(tap_until('q', [&] { return saved_count("spawnCount") > spawned; }));
+    EXPECT_EQ(saved_count("defeatedMonsterCount"), defeated);
+    stop();
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
