@@ -1,6 +1,7 @@
 #include "speech/online/online_session.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -249,10 +250,30 @@ private:
     std::thread worker_;
 };
 
+std::mutex round_hook_mutex;
+OnlineRoundInputsHook round_hook;  // guarded by round_hook_mutex
+
+// The role's rounds go through here last, so that a test sees exactly what they
+// were made from.
+std::shared_ptr<NativeRecognitionSession> make_round(OnlineSessionInputs inputs) {
+    OnlineRoundInputsHook hook;
+    {
+        const std::lock_guard lock(round_hook_mutex);
+        hook = round_hook;
+    }
+    if (hook) hook(inputs);
+    return make_online_session(std::move(inputs));
+}
+
 }  // namespace
 
 std::shared_ptr<NativeRecognitionSession> make_online_session(OnlineSessionInputs inputs) {
     return std::make_shared<OnlineSession>(std::move(inputs));
+}
+
+void set_online_round_inputs_hook_for_testing(OnlineRoundInputsHook hook) {
+    const std::lock_guard lock(round_hook_mutex);
+    round_hook = std::move(hook);
 }
 
 std::shared_ptr<NativeRecognitionSession> make_online_round(const OnlineRoundSource& source,
@@ -262,7 +283,7 @@ std::shared_ptr<NativeRecognitionSession> make_online_round(const OnlineRoundSou
     inputs.key_path = source.directory / kOnlinePublicKeyFile;
     inputs.events = std::move(events);
     inputs.finish_timeout_ms = kOnlineFinishTimeoutMs;
-    return make_online_session(std::move(inputs));
+    return make_round(std::move(inputs));
 }
 
 std::shared_ptr<NativeRecognitionSession> make_online_round(
@@ -274,7 +295,7 @@ std::shared_ptr<NativeRecognitionSession> make_online_round(
     const std::optional<std::filesystem::path> directory = executable_directory();
     if (directory) inputs.key_path = *directory / kOnlinePublicKeyFile;
     inputs.finish_timeout_ms = kOnlineFinishTimeoutMs;
-    return make_online_session(std::move(inputs));
+    return make_round(std::move(inputs));
 }
 
 }  // namespace Tesselink::Linux::Asr

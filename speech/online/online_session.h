@@ -58,4 +58,10 @@ struct OnlineSessionInputs {
 [[nodiscard]] std::shared_ptr<NativeRecognitionSession> make_online_round(
     const NativePreparedSpeechSession& prepared);
 
+// For in-process tests: called on the caller's thread by both make_online_round
+// overloads with the inputs they made, which it may change, before the round is
+// made from them. Empty (the default) outside tests.
+using OnlineRoundInputsHook = std::function<void(OnlineSessionInputs&)>;
+void set_online_round_inputs_hook_for_testing(OnlineRoundInputsHook hook);
+
 }  // namespace Tesselink::Linux::Asr

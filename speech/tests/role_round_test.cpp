@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -18,12 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/executable_directory.h"
 #include "common/native_config_path.h"
 #include "common/runtime_endpoint.h"
+#include "speech/online/online_session.h"
 #include "speech/role/role.h"
 #include "speech/runtime/activation_peer.h"
 #include "speech/tests/scoped_environment.h"
+#include "speech/tests/support/online_round_owner.h"
+#include "tests/peers/asr_service_peer.h"
 #include "tests/peers/service_peer.h"
+#include "tests/peers/test_certificates.h"
 #include "tests/support/deadline_factor.h"
 #include "tests/support/private_runtime_dir.h"
 #include "tests/support/temp_dir.h"
@@ -178,10 +184,24 @@ SpeechComponents components_of(const std::shared_ptr<World>& world) {
     return components;
 }
 
-NativeSpeechPreparationResult prepared() {
+// A prepared session in recognition mode `mode` (0 automatic, 1 offline only, 2
+// online).
+NativeSpeechPreparationResult prepared(std::int32_t mode = 0) {
     NativeSpeechPreparationResult result;
     result.session.emplace();
-    result.session->snapshot = std::make_shared<NativePreparationSnapshot>();
+    auto snapshot = std::make_shared<NativePreparationSnapshot>();
+    snapshot->preferences.recognition_mode = mode;
+    result.session->snapshot = std::move(snapshot);
+    return result;
+}
+
+// A prepared session an online round can be made from, in recognition mode `mode`.
+NativeSpeechPreparationResult prepared_online(std::int32_t mode) {
+    NativeSpeechPreparationResult result;
+    result.session = Tesselink::Linux::Asr::Testing::prepared_session();
+    auto snapshot = std::make_shared<NativePreparationSnapshot>(*result.session->snapshot);
+    snapshot->preferences.recognition_mode = mode;
+    result.session->snapshot = std::move(snapshot);
     return result;
 }
 
@@ -254,14 +274,14 @@ public:
         ASSERT_TRUE(on_owner([] {}));
     }
     // A started round: BEGIN_REALTIME and a prepared answer.
-    void start_round() {
+    void start_round(std::int32_t mode = 0) {
         line("BEGIN_REALTIME");
         std::size_t asked = 0;
         {
             std::lock_guard lock(world->mutex);
             asked = world->captures.size();
         }
-        answer(asked - 1);
+        answer(asked - 1, prepared(mode));
     }
     template <class Read>
     auto read(Read reader) {
@@ -594,17 +614,123 @@ TEST(RoleRound, AClickOnARunningRoundEndsOrCancelsIt) {
 }
 
 TEST(RoleRound, RoundsMayGoOnlineOnlyWithAConfiguredService) {
-    for (const bool configured : {false, true}) {
-        SCOPED_TRACE(configured ? "with a host" : "without a host");
-        std::optional<RoundRun> run;
-        if (configured)
-            run.emplace("asr.example.org");
-        else
-            run.emplace();
-        run->start_round();
-        const bool online = run->read(
-            [](World& w) { return !w.begun.empty() && w.begun.back().online_factory != nullptr; });
-        EXPECT_EQ(online, configured);
+    struct Case {
+        const char* name;
+        std::optional<std::string> host;
+        std::int32_t mode;
+        bool online;
+    };
+    const Case cases[] = {
+        {"automatic without a host", std::nullopt, 0, false},
+        {"automatic with a host", "asr.example.org", 0, true},
+        {"online with a host", "asr.example.org", 2, true},
+        {"offline only with a host", "asr.example.org", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoundRun run(c.host);
+        run.start_round(c.mode);
+        ASSERT_EQ(run.read([](World& w) { return w.begun.size(); }), 1u);
+        const bool online =
+            run.read([](World& w) { return w.begun.back().online_factory != nullptr; });
+        EXPECT_EQ(online, c.online);
+    }
+}
+
+// The recognition service double on loopback, with every online round the role's
+// factories make pointed at it (its key and a socket trusting its authority);
+// notes what each round was made from.
+class LoopbackService {
+public:
+    struct Made {
+        fs::path key_path;
+        std::uint64_t finish_timeout_ms = 0;
+        bool socket_factory = false;
+    };
+
+    LoopbackService()
+        : authority_(Tesselink::Peers::TestCertificate::authority("Tesselink test authority")),
+          leaf_(Tesselink::Peers::TestCertificate::issued_by(authority_, "DNS:localhost")) {
+        Tesselink::Testing::write_file(directory_.path() / "ca.pem", authority_.pem());
+        Tesselink::Testing::write_file(directory_.path() / kOnlinePublicKeyFile,
+                                       Tesselink::Linux::Asr::Testing::service_public_key_pem());
+        Tesselink::Peers::AsrServicePeer::Script script;
+        script.behaviour = Tesselink::Peers::AsrServicePeer::Behaviour::recognise;
+        script.private_key_pem = Tesselink::Linux::Asr::Testing::service_private_key_pem();
+        service_ = std::make_unique<Tesselink::Peers::AsrServicePeer>(leaf_, script);
+        set_online_round_inputs_hook_for_testing([this](OnlineSessionInputs& inputs) {
+            {
+                std::lock_guard lock(mutex_);
+                made_.push_back({inputs.key_path, inputs.finish_timeout_ms,
+                                 static_cast<bool>(inputs.socket_factory)});
+            }
+            inputs.key_path = directory_.path() / kOnlinePublicKeyFile;
+            inputs.socket_factory = [ca = (directory_.path() / "ca.pem").string()] {
+                return make_native_web_socket(NativeWebSocketOptions{5000, 30000, "localhost", ca});
+            };
+        });
+    }
+    ~LoopbackService() { set_online_round_inputs_hook_for_testing(nullptr); }
+
+    [[nodiscard]] std::string host() const {
+        return "localhost:" + std::to_string(service_->port());
+    }
+    [[nodiscard]] std::vector<Made> made() {
+        std::lock_guard lock(mutex_);
+        return made_;
+    }
+    // Waits for a record of `kind`.
+    [[nodiscard]] bool saw(const std::string& kind) const {
+        return service_->wait_for(
+            [&kind](const auto& records) {
+                return std::any_of(records.begin(), records.end(),
+                                   [&kind](const auto& record) { return record.kind == kind; });
+            },
+            scaled_deadline(20s));
+    }
+
+private:
+    Tesselink::Testing::TempDir directory_{"tl-loopback-service"};
+    Tesselink::Peers::TestCertificate authority_;
+    Tesselink::Peers::TestCertificate leaf_;
+    std::unique_ptr<Tesselink::Peers::AsrServicePeer> service_;
+    std::mutex mutex_;
+    std::vector<Made> made_;  // guarded by mutex_
+};
+
+TEST(RoleRound, PrewarmingWithAServiceOpensOneOnlineSessionThatBeginReleases) {
+    struct Case {
+        const char* name;
+        std::int32_t mode;
+        bool online;
+    };
+    const Case cases[] = {{"automatic", 0, true}, {"online", 2, true}, {"offline only", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackService service;
+        RoundRun run(service.host());
+        run.line("PREPARE_REALTIME");
+        ASSERT_EQ(run.read([](World& w) { return w.captures.size(); }), 1u);
+        run.answer(0, prepared_online(c.mode));
+        // Offline only prepares the offline recogniser instead.
+        EXPECT_EQ(run.read([](World& w) { return w.offline_preparations; }), c.online ? 0 : 1);
+        const std::vector<LoopbackService::Made> made = service.made();
+        if (!c.online) {
+            EXPECT_TRUE(made.empty());
+            continue;
+        }
+        // Made as a round of the role is: the key beside the executable, the native
+        // socket, a 25 s finish; and the service got its request.
+        ASSERT_EQ(made.size(), 1u);
+        const auto beside = Tesselink::Linux::executable_directory();
+        ASSERT_TRUE(beside);
+        EXPECT_EQ(made[0].key_path, *beside / "data" / "rsa_public_key.pem");
+        EXPECT_EQ(made[0].finish_timeout_ms, 25000u);
+        EXPECT_FALSE(made[0].socket_factory);
+        ASSERT_TRUE(service.saw("document"));
+        run.line("BEGIN_REALTIME");
+        EXPECT_TRUE(service.saw("closed"));
+        EXPECT_EQ(service.made().size(), 1u);
     }
 }
 

@@ -1,6 +1,7 @@
 // Whole speech rounds with real processes and sockets: a PCM file through the capture
 // source into an online round over TLS to the recognition service double, the text
-// through the interaction core and the stream client to the fcitx5 double.
+// through the interaction core and the stream client to the fcitx5 double; and the
+// same round begun and ended on the real role's activation socket.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/executable_directory.h"
 #include "common/sha256.h"
+#include "speech/online/online_session.h"
 #include "speech/tests/support/online_round_owner.h"
 #include "speech/tests/support/speech_round_harness.h"
 #include "tests/support/private_runtime_dir.h"
@@ -184,6 +187,49 @@ TEST_F(SpeechRoundTest, AnEndTheFrontEndDoesNotConfirmEndsWithItsNotice) {
     EXPECT_EQ(outcome.text, "留着");
     EXPECT_EQ(outcome.message, "上屏结果未确认，请检查原输入位置");
     EXPECT_FALSE(outcome.copied);
+}
+
+// The role's own online factory makes the round: BEGIN_REALTIME, the whole file, then
+// END_REALTIME on its socket, and the final text reaches the editor.
+TEST_F(SpeechRoundTest, ARoundBegunAndEndedOnTheRolesSocketReachesTheEditor) {
+    SpeechRoundHarness harness(setup({
+        {10, Testing::text_segment(1, "今天", true)},
+        {AsrServicePeer::kAfterEnd, Testing::text_segment(2, "天气很好", true)},
+        {AsrServicePeer::kAfterEnd, Testing::session_end_message()},
+    }));
+    ASSERT_TRUE(harness.ready());
+    const SpeechRoundOutcome outcome = harness.play_through_role(pcm_file(2.0));
+    ASSERT_TRUE(outcome.closed);
+    EXPECT_TRUE(outcome.role_online_factory);
+
+    // One round, made as the role makes it: the key beside the executable, the
+    // native socket and a 25 s finish.
+    ASSERT_EQ(outcome.made_rounds.size(), 1u);
+    const auto beside = executable_directory();
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(outcome.made_rounds[0].key_path, *beside / "data" / "rsa_public_key.pem");
+    EXPECT_EQ(outcome.made_rounds[0].finish_timeout_ms, 25000u);
+    EXPECT_FALSE(outcome.made_rounds[0].socket_factory);
+
+    const auto records = harness.service().records();
+    EXPECT_EQ(texts_of(records, "request_error"), std::vector<std::string>{});
+    ASSERT_EQ(texts_of(records, "document").size(), 1u);
+    EXPECT_EQ(texts_of(records, "pcm"), std::vector<std::string>{sha256_hex(pcm_)});
+
+    const std::vector<std::string> ops = ops_of(outcome);
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(ops.front(), "begin");
+    const auto end =
+        std::find_if(outcome.front_end_lines.begin(), outcome.front_end_lines.end(),
+                     [](const std::string& l) { return l.starts_with("request end "); });
+    ASSERT_NE(end, outcome.front_end_lines.end());
+    EXPECT_NE(end->find(" text=今天天气很好 "), std::string::npos) << *end;
+    EXPECT_EQ(ops.back(), "close");
+    EXPECT_EQ(outcome.message, "");
+    EXPECT_EQ(outcome.text, "今天天气很好");
+    EXPECT_EQ(outcome.round_events.back(), "final");
+    // The finished snapshot the round published ended it in the role.
+    EXPECT_TRUE(outcome.role_ended_round);
 }
 
 }  // namespace

@@ -9,6 +9,13 @@
 // the core as the offline session hands them. The core's timers are not armed:
 // every round here ends through the online round's own deadlines. The caller
 // provides a private runtime directory.
+//
+// `play_through_role` runs the same round through the real role instead: its
+// activation socket gets "BEGIN_REALTIME", the harness stands in for the role's
+// offline session (the core built from the role's ports, the PCM file played into
+// the round the role's online factory makes) and, once all the audio went out,
+// "END_REALTIME". While the harness lives, every round the online factories make
+// has its key and socket pointed at the doubles.
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +52,17 @@ struct SpeechRoundOutcome {
     // when the front end printed the end request (its mono_ns).
     std::optional<std::chrono::nanoseconds> finished_at;
     std::optional<std::chrono::nanoseconds> end_request_at;
+
+    // Through the role only. What each round its online factory made was made from,
+    // before the harness pointed the key and the socket at the doubles.
+    struct MadeRound {
+        std::filesystem::path key_path;
+        std::uint64_t finish_timeout_ms = 0;
+        bool socket_factory = false;  // a socket other than the native one was asked for
+    };
+    std::vector<MadeRound> made_rounds;
+    bool role_online_factory = false;  // the settings of the role's begin carried one
+    bool role_ended_round = false;     // the role presented the round's finished snapshot
 };
 
 class SpeechRoundHarness {
@@ -60,6 +78,10 @@ public:
     // core closed it (at most `timeout`, times the deadline factor).
     SpeechRoundOutcome play(const std::filesystem::path& pcm_file,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The same round through the real role, begun and ended on its activation socket.
+    SpeechRoundOutcome play_through_role(
+        const std::filesystem::path& pcm_file,
+        std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
     [[nodiscard]] Peers::AsrServicePeer& service();
     [[nodiscard]] std::uint16_t service_port() const;
