@@ -190,6 +190,9 @@ TEST(AutomaticRecognition, RoutesAudioAndEventsByRoute) {
              EXPECT_EQ(r.submit(2), kSubmitAccepted);
              EXPECT_EQ(r.offline->received(), r.accepted);
              r.router->finish();
+             // The online round that gave up ends on its own; join reaches both.
+             r.online->end();
+             r.offline->end();
              r.router->join();
              EXPECT_EQ(r.online->joins(), 1);
              EXPECT_EQ(r.offline->joins(), 1);

@@ -17,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/thread_signal_stack.h"
+#include "speech/offline/tests/offline_test_support.h"
 #include "speech/recognition_session.h"
 
 namespace Tesselink::Linux::Asr::OfflineTesting {
@@ -105,12 +108,28 @@ public:
     }
     void cancel() override {
         log_->add(name_ + u":cancel");
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        idle_.notify_all();
     }
+    // Returns once the round was cancelled or ended, as a round's thread would end; a
+    // test that forgets to end it fails on the deadline instead of hanging.
     void join() override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++joins_;
+        if (!idle_.wait_for(lock, deadline(), [this] { return cancelled_ || ended_; })) {
+            ADD_FAILURE() << "a fake round was joined but never ended";
+        }
+    }
+    // The round's work is over: its thread would end now.
+    void end() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        idle_.notify_all();
     }
 
     // Runs `task` with the round's events on the round's own thread and waits for it.
@@ -219,6 +238,7 @@ private:
     int unfinished_ = 0;
     bool stopping_ = false;
     bool cancelled_ = false;
+    bool ended_ = false;
     bool finishing_ = false;
     bool refuse_appends_ = false;
     int joins_ = 0;

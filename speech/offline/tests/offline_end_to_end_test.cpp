@@ -145,6 +145,8 @@ void speak_and_finish(CaptureFixture& fixture,
                       const std::shared_ptr<OfflineSession::State::Round>& round) {
     const std::uint64_t id = round->id();
     ASSERT_TRUE(wait_until([&] { return fixture.probe->played(); }));
+    // Speech ends once the recogniser showed a partial, as a speaker pauses.
+    ASSERT_TRUE(fixture.wait_owner([&] { return !round->snapshot.shown_text.empty(); }));
     fixture.loop.run([&] { fixture.session().finish(id); });
     ASSERT_TRUE(fixture.wait_removed(id));
 }
@@ -194,8 +196,9 @@ TEST(OfflineEndToEnd, AutomaticRoundsFallBackWhenTheOnlineRoundIsUnavailable) {
     OnlineRounds online;
     online.on_made = [](FakeRound& round) {
         round.set_on_start([&round] {
-            round.report_later([](const NativeRecognitionEvents& events) {
+            round.report_later([&round](const NativeRecognitionEvents& events) {
                 events.on_online_unavailable(u"在线语音连接不可用");
+                round.end();
             });
         });
     };
@@ -252,6 +255,7 @@ TEST(OfflineEndToEnd, AutomaticRoundsHandTheBufferToAReadyOnlineRound) {
     ASSERT_TRUE(finished);
     inner->report(
         [](const NativeRecognitionEvents& events) { events.on_final_text(u"你好世界", 42); });
+    inner->end();
     ASSERT_TRUE(fixture.wait_removed(id));
     // The router cancels what it still holds when the round's session is released.
     EXPECT_EQ(inner->log_entries(),
@@ -300,6 +304,7 @@ TEST(OfflineEndToEnd, OnlineRoundsTakeTheConvertedAudioDirectly) {
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], want[k], 1) << k;
     inner->report(
         [](const NativeRecognitionEvents& events) { events.on_text(u"你好世界", 4, true); });
+    inner->end();
     ASSERT_TRUE(fixture.wait_removed(id));
     fixture.loop.run([&] {
         EXPECT_EQ(fixture.texts(), std::vector<std::u16string>{u"你好世界。"});
