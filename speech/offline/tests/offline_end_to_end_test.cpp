@@ -315,5 +315,89 @@ TEST(OfflineEndToEnd, OnlineRoundsTakeTheConvertedAudioDirectly) {
     });
 }
 
+TEST(OfflineEndToEnd, CaptureFailuresReachTheRoundAsTheirMessage) {
+    const auto marker = [](std::uint32_t kind, std::int32_t code) {
+        return CaptureMarker{1, 1, kind, code};
+    };
+    const auto refusing = [](std::vector<CaptureMarker> markers, std::int32_t overflow) {
+        AudioScript script;
+        script.start_fails = true;
+        script.markers = std::move(markers);
+        script.overflow = overflow;
+        return script;
+    };
+    const auto playing = [](AudioFormat format, std::size_t bytes) {
+        AudioScript script;
+        script.format = format;
+        script.pcm = std::string(bytes, '\0');
+        script.chunk_frames = 1 << 20;  // everything at once: one block
+        return script;
+    };
+    struct Case {
+        const char* name;
+        AudioScript script;
+        std::string microphone;
+        std::u16string online_text;  // reported by the online round once it starts
+        std::u16string want_message;
+        std::int32_t want_code;
+    };
+    AudioScript two_markers = playing({16000, 1, 0, 0}, 3200);
+    two_markers.markers = {marker(5, 0), marker(5, -EACCES), marker(2, -ENODEV)};
+    two_markers.overflow = -75;
+    AudioScript overflow_only = playing({16000, 1, 0, 0}, 3200);
+    overflow_only.overflow = -75;
+    const Case cases[] = {
+        {"EACCES at start", refusing({marker(5, -EACCES)}, 0), "", u"",
+         u"请在系统设置中开启麦克风权限", -EACCES},
+        {"ENODEV at start", refusing({marker(5, -ENODEV)}, 0), "", u"",
+         u"未检测到麦克风，请连接后重试", -ENODEV},
+        {"ENODEV at start with a chosen microphone", refusing({marker(5, -ENODEV)}, 0), "usb-mic",
+         u"", u"麦克风不可用，请检查连接或声音设置", -ENODEV},
+        {"ENOENT at start", refusing({marker(5, -ENOENT)}, 0), "", u"", u"录音失败，请检查麦克风",
+         -ENOENT},
+        {"a refused start reported as its status", refusing({}, -EBUSY), "", u"",
+         u"麦克风不可用，请检查连接或声音设置", -EBUSY},
+        {"a refused start without a reason", refusing({}, 0), "", u"", u"录音失败，请检查麦克风",
+         0},
+        {"two markers in one pass report the first and hide the overflow", two_markers, "", u"",
+         u"请在系统设置中开启麦克风权限", -EACCES},
+        {"an overflow while capturing", overflow_only, "", u"", u"录音失败，请检查麦克风", -75},
+        {"22050 Hz", playing({22050, 1, 0, 0}, 4410), "", u"", u"原生离线识别启动失败", 0},
+        {"three channels", playing({16000, 3, 0, 0}, 6000), "", u"", u"原生离线识别启动失败", 0},
+        {"encoding 2", playing({16000, 1, 2, 0}, 4000), "", u"", u"原生离线识别启动失败", 0},
+        {"a partial frame at 44.1 kHz", playing({44100, 2, 0, 0}, 4 * 441 + 2), "", u"",
+         u"音频格式转换失败", 0},
+        {"a text past the protocol budget", playing({16000, 1, 0, 0}, 3200), "",
+         std::u16string(131073, u'字'), u"识别文字超过输入协议预算", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureFixture fixture(c.script);
+        OnlineRounds online;
+        if (!c.online_text.empty()) {
+            online.on_made = [text = c.online_text](FakeRound& round) {
+                round.set_on_start([&round, text] {
+                    round.report_later([text](const NativeRecognitionEvents& events) {
+                        events.on_text(text, 0, false);
+                    });
+                });
+            };
+        }
+        OfflineSettings settings;
+        settings.online_factory = online.factory();
+        settings.microphone_id = c.microphone;
+        const auto round = fixture.begin_round(std::move(settings));
+        ASSERT_TRUE(round);
+        ASSERT_TRUE(fixture.wait_owner([&] { return !round->snapshot.message.empty(); }));
+        fixture.loop.run([&] {
+            EXPECT_EQ(round->snapshot.message, c.want_message);
+            EXPECT_EQ(round->snapshot.code, c.want_code);
+        });
+        if (!c.online_text.empty()) online.first()->wait_reported();
+        ASSERT_TRUE(fixture.wait_removed(round->id()));
+        EXPECT_EQ(fixture.probe->device(), c.microphone);
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux::Asr::OfflineTesting
