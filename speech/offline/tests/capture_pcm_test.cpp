@@ -63,6 +63,8 @@ public:
         const auto until = std::chrono::steady_clock::now() + deadline();
         std::unique_lock lock(mutex_);
         for (;;) {
+            // Read before looking, so a wake between the look and the wait is not lost.
+            const std::uint64_t seen = wakes_;
             lock.unlock();
             if (const auto taken = worker_.collect(out.data(), out.size())) {
                 EXPECT_EQ(taken->stamp, 7U);
@@ -72,7 +74,6 @@ public:
             }
             if (worker_.failed()) return std::nullopt;
             lock.lock();
-            const std::uint64_t seen = wakes_;
             if (!condition_.wait_until(lock, until, [&] { return wakes_ != seen; })) {
                 ADD_FAILURE() << "the worker never answered";
                 return std::nullopt;
