@@ -399,5 +399,68 @@ TEST(OfflineEndToEnd, CaptureFailuresReachTheRoundAsTheirMessage) {
     }
 }
 
+TEST(OfflineEndToEnd, TheMailboxKeepsAPendingFinalTextAndTheProtocolBudget) {
+    struct Text {
+        std::u16string text;
+        std::uint64_t confirmed;
+        bool final_text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Text> texts;
+        std::size_t want_length;  // of the pending text
+        std::uint64_t want_confirmed;
+        bool want_final;
+        bool want_failed;
+    };
+    const std::u16string most(131072, u'字');
+    const std::u16string over(131073, u'字');
+    const Case cases[] = {
+        {"131072 units are stored", {{most, 5, false}}, 131072, 5, false, false},
+        {"131073 units fail the round and store nothing", {{over, 0, true}}, 0, 0, false, true},
+        {"a partial after a pending final is dropped",
+         {{u"你好世界", 4, true}, {u"你好", 0, false}},
+         4,
+         4,
+         true,
+         false},
+        {"a final replaces a pending partial",
+         {{u"你", 0, false}, {u"你好", 2, true}},
+         2,
+         2,
+         true,
+         false},
+        {"a later partial replaces a partial",
+         {{u"你", 0, false}, {u"你好", 1, false}},
+         2,
+         1,
+         false,
+         false},
+        {"the confirmed length stays within the text", {{u"你好", 9, false}}, 2, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoundFixture fixture;
+        const auto round = fixture.begin_round();
+        ASSERT_TRUE(round);
+        // One owner task: the mailbox is read before any apply_reports can take it.
+        fixture.loop.run([&] {
+            for (const Text& text : c.texts) {
+                fixture.state->store_text(round, text.text, text.confirmed, text.final_text,
+                                          std::nullopt);
+            }
+            std::lock_guard lock(round->mutex);
+            EXPECT_EQ(round->result_pending, c.want_length > 0);
+            EXPECT_EQ(round->pending_text.size(), c.want_length);
+            EXPECT_EQ(round->pending_confirmed, c.want_confirmed);
+            EXPECT_EQ(round->pending_final, c.want_final);
+            EXPECT_EQ(round->failed.load(), c.want_failed);
+            if (c.want_failed) {
+                EXPECT_EQ(round->error_text, u"识别文字超过输入协议预算");
+            }
+        });
+    }
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux::Asr::OfflineTesting
