@@ -441,8 +441,9 @@ TEST(OfflineEndToEnd, TheMailboxKeepsAPendingFinalTextAndTheProtocolBudget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RoundFixture fixture;
-        const auto round = fixture.begin_round();
-        ASSERT_TRUE(round);
+        // A round of its own, unlisted: its mailbox alone, no interaction with the editor.
+        const auto round = std::make_shared<OfflineSession::State::Round>();
+        round->snapshot.id = 77;
         // One owner task: the mailbox is read before any apply_reports can take it.
         fixture.loop.run([&] {
             for (const Text& text : c.texts) {
