@@ -15,6 +15,7 @@ std::shared_ptr<OfflineSession::State> make_state(OfflineSessionPorts ports,
                                                   const OfflineSessionSeams& seams) {
     auto state = std::make_shared<OfflineSession::State>(std::move(ports), seams.control_poll,
                                                          seams.process_id.value_or(::getpid()));
+    state->open_captures = seams.open_captures;
     // Thrown with only the cleanup worker running: releasing the State stops and joins it.
     if (state->control.signal()->fd < 0) {
         throw std::runtime_error("capture control eventfd unavailable");

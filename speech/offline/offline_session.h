@@ -41,6 +41,9 @@ struct OfflineSessionSeams {
     std::function<void()> after_batch;
     // The process id in the rounds' session identifiers; empty: getpid().
     std::optional<std::int64_t> process_id;
+    // False: queued captures stay queued and no microphone or recogniser is opened, for
+    // tests of the rounds' own lifecycle.
+    bool open_captures = true;
 };
 
 class OfflineSession final : public IRoleOfflineSession {

@@ -256,20 +256,6 @@ void OfflineSession::State::retire() {
     preparations.clear();
 }
 
-void OfflineSession::State::pump_capture() {
-    // Releases the cleanup worker refused before go first, in the order they came.
-    if (!model_retries.empty()) {
-        std::vector<std::shared_ptr<Round>> waiting;
-        waiting.swap(model_retries);
-        model_retries_waiting.store(false);
-        for (const std::shared_ptr<Round>& round : waiting) {
-            round->model_retire_started = false;
-            retire_model(round);
-        }
-    }
-    cancel_stale_preloads();
-}
-
 void OfflineSession::State::run_retire_job() {
     // The capture of `capture_round` and its stop belong to the capture path.
     for (const std::shared_ptr<Round>& round : queued_captures) {

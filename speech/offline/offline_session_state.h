@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "speech/capture/speech_audio_source.h"
 #include "speech/interaction/interaction_core.h"
+#include "speech/offline/capture_pcm_worker.h"
 #include "speech/offline/native_offline_provider.h"
 #include "speech/offline/offline_capture_queue.h"
 #include "speech/offline/offline_session.h"
@@ -53,6 +55,11 @@ inline constexpr int kOnlineFinalTimeoutMs = 30000;
 
 // A settings check: an empty one passes, one that throws fails.
 [[nodiscard]] bool check_passes(const std::function<bool()>& check);
+
+// What the user sees for a microphone failure of marker kind `kind` and negated errno
+// `code`; `chosen`: the user picked the microphone.
+[[nodiscard]] std::u16string capture_failure_message(std::uint32_t kind, std::int32_t code,
+                                                     bool chosen);
 
 // What the user sees for an error the recogniser library reported.
 [[nodiscard]] std::u16string provider_error_text(const OfflineProviderError& error);
@@ -106,6 +113,13 @@ struct OfflineSession::State : std::enable_shared_from_this<OfflineSession::Stat
         std::shared_ptr<NativeRecognitionSession> session;  // under session_mutex
         // Control thread only.
         bool model_retire_started = false;
+        std::unique_ptr<SpeechAudioSource> source;
+        std::unique_ptr<Tesselink::Speech::CapturePcmWorker> pcm_worker;
+        std::vector<std::uint8_t> capture_buffer;  // the worker's input room
+        std::vector<std::uint8_t> pcm_buffer;      // one converted block
+        std::uint64_t captured_pending = 0;        // read, not yet handed to the worker
+        bool source_stopped = false;
+        bool drain_requested = false;
 
         [[nodiscard]] std::uint64_t id() const { return snapshot.id; }
     };
@@ -177,12 +191,25 @@ struct OfflineSession::State : std::enable_shared_from_this<OfflineSession::Stat
     void prune_preparations();
     // Schedules apply_reports on the owner thread, at most one at a time per round.
     void notify(const std::shared_ptr<Round>& round);
+    // Puts a recognised text in the round's mailbox; a pending final one is kept.
+    void store_text(const std::shared_ptr<Round>& round, std::u16string text,
+                    std::uint64_t confirmed, bool final_text, std::optional<std::int64_t> extra);
     // Records the round's first failure and its code.
     void fail(const std::shared_ptr<Round>& round, std::u16string text, std::int32_t code);
     void mark_ended(const std::shared_ptr<Round>& round, bool capture_ended, bool model_released);
 
     // Control thread.
     void pump_capture();
+    // Opens the round's session and microphone; may throw.
+    void open_capture(const std::shared_ptr<Round>& round);
+    // Moves audio from the source through the worker to the session, once per wake.
+    void service_capture(const std::shared_ptr<Round>& round);
+    // Stops the source; with `discard` also the worker and the session, at once.
+    void stop_capture(const std::shared_ptr<Round>& round, bool discard);
+    // Hands converted blocks to the round's session.
+    void collect_pcm(const std::shared_ptr<Round>& round);
+    // The events of the round's recognition session; each holds State and round weakly.
+    [[nodiscard]] NativeRecognitionEvents capture_events(const std::shared_ptr<Round>& round);
     void run_retire_job();
     void start_preparation(const std::shared_ptr<Preparation>& preparation);
     // Cancels the preload sessions of stale preparations.
@@ -203,6 +230,7 @@ struct OfflineSession::State : std::enable_shared_from_this<OfflineSession::Stat
     OfflineSessionPorts ports;
     const pthread_t owner;
     const std::int64_t process_id;  // in the rounds' session identifiers
+    bool open_captures = true;      // set before the control thread starts
     std::atomic<bool> closed{false};
     // Owner thread.
     OfflineCaptureQueue capture_queue;

@@ -34,6 +34,13 @@ struct EditorScript {
     bool twice = false;  // the same answer twice
 };
 
+// Seams of a session whose captures stay queued: the rounds' own lifecycle alone.
+inline OfflineSessionSeams held_capture_seams() {
+    OfflineSessionSeams seams;
+    seams.open_captures = false;
+    return seams;
+}
+
 // Settings of an offline round whose model folder is never opened.
 inline OfflineSettings offline_settings() {
     OfflineSettings settings;
@@ -46,7 +53,7 @@ public:
     using Round = OfflineSession::State::Round;
 
     explicit RoundFixture(const std::function<void(OfflineSessionPorts&)>& adjust = {},
-                          OfflineSessionSeams seams = {}) {
+                          OfflineSessionSeams seams = held_capture_seams()) {
         session_ = loop.run([&] {
             OfflineSessionPorts ports = loop.ports();
             post_ = ports.post;

@@ -127,7 +127,7 @@ TEST(OfflineRound, OneUnfinishedRoundAtATimeAndACancelledOneMakesRoom) {
 TEST(OfflineRound, TheSessionIdentifierNamesTheProcessAndTheRound) {
     for (const std::int64_t pid : {std::int64_t{4242}, std::int64_t{-5}}) {
         SCOPED_TRACE(pid);
-        OfflineSessionSeams seams;
+        OfflineSessionSeams seams = held_capture_seams();
         seams.process_id = pid;
         RoundFixture fixture({}, seams);
         const std::uint64_t id = fixture.begin();
