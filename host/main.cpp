@@ -713,7 +713,7 @@ std::unique_ptr<NativeHostSkinController> start_skin_controller(const HostStart&
         return std::make_unique<NativeHostSkinController>(
             std::move(options), services.skin_source,
             std::make_shared<HostSkinWake>(services.wake_lines->notifier(kSkinWakeLine)),
-            *services.runtime, *services.publications, *services.backend);
+            *services.runtime, *services.runtime, *services.publications, *services.backend);
     } catch (const std::exception& error) {
         write_stderr_line(std::string("Native Host: skin controller unavailable (") + error.what() +
                           ")");

@@ -24,7 +24,8 @@
 #include "host/mode_resource_request.h"
 #include "host/native_cloud_driver.h"
 #include "host/panel_key_exchange.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_controller_port.h"
+#include "ui/port/native_host_panel_port.h"
 
 namespace Tesselink::Linux {
 
@@ -79,7 +80,7 @@ using RandomSource = std::function<bool(unsigned char* bytes, std::size_t size)>
 // the connection and input-context state, the host candidate list, the live modes and
 // the pending commit and panel key, and describes every change to the front end. Loop
 // thread only; no operation blocks.
-class NativeHostRuntime final : public INativeHostRuntimePort {
+class NativeHostRuntime final : public INativeHostControllerPort, public INativeHostPanelPort {
 public:
     struct Options {
         HostKeySettings host_key_settings;

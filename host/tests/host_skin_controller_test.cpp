@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(line("INPUT_CONTEXT:" + kContextText));
 
         controller = std::make_unique<NativeHostSkinController>(
-            NativeHostSkinController::Options{}, source, wake, *runtime, store, backend);
+            NativeHostSkinController::Options{}, source, wake, *runtime, *runtime, store, backend);
         sink_target = controller.get();
         runtime->set_input_frame_sink([this](const NativeInputFrame& frame) {
             if (controller) controller->update_input_frame(frame);
