@@ -23,6 +23,10 @@
 #include "host/key_transaction.h"
 #include "host/mode_resource_request.h"
 #include "host/native_cloud_driver.h"
+#include "host/native_front_end_line_port.h"
+#include "host/native_host_dictionary_port.h"
+#include "host/native_host_mode_port.h"
+#include "host/native_host_shortcut_port.h"
 #include "host/panel_key_exchange.h"
 #include "ui/port/native_host_controller_port.h"
 #include "ui/port/native_host_panel_port.h"
@@ -80,7 +84,12 @@ using RandomSource = std::function<bool(unsigned char* bytes, std::size_t size)>
 // the connection and input-context state, the host candidate list, the live modes and
 // the pending commit and panel key, and describes every change to the front end. Loop
 // thread only; no operation blocks.
-class NativeHostRuntime final : public INativeHostControllerPort, public INativeHostPanelPort {
+class NativeHostRuntime final : public INativeFrontEndLinePort,
+                                public INativeHostControllerPort,
+                                public INativeHostPanelPort,
+                                public INativeHostDictionaryPort,
+                                public INativeHostModePort,
+                                public INativeHostShortcutPort {
 public:
     struct Options {
         HostKeySettings host_key_settings;
@@ -132,6 +141,16 @@ public:
     NativeHostRuntime(const NativeHostRuntime&) = delete;
     NativeHostRuntime& operator=(const NativeHostRuntime&) = delete;
 
+    // The runtime as each of its callers sees it, for as long as the runtime lives: the
+    // loop's front-end lines, the skin controller and its menus, the panels, and the
+    // dictionary, mode and desktop-shortcut work the loop hands in.
+    [[nodiscard]] INativeFrontEndLinePort& front_end_lines() { return *this; }
+    [[nodiscard]] INativeHostControllerPort& controller() { return *this; }
+    [[nodiscard]] INativeHostPanelPort& panels() { return *this; }
+    [[nodiscard]] INativeHostDictionaryPort& dictionaries() { return *this; }
+    [[nodiscard]] INativeHostModePort& modes() { return *this; }
+    [[nodiscard]] INativeHostShortcutPort& shortcuts() { return *this; }
+
     // Slots the owners fill after construction; an empty slot turns its feature off.
     void set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink);
     void set_motion_input_callback(
@@ -144,8 +163,8 @@ public:
     void set_candidate_window_shown(bool shown) override;
 
     // Connection and input context.
-    void connect(std::int64_t now_ns);
-    void disconnect();
+    void connect(std::int64_t now_ns) override;
+    void disconnect() override;
     [[nodiscard]] bool bind_input_context(Id128 context_id);
     void clear_input();
     void cancel_panel_composition() override;
@@ -154,7 +173,7 @@ public:
 
     // Queries.
     [[nodiscard]] bool panel_target_ready() const override;
-    [[nodiscard]] std::optional<std::int64_t> next_deadline() const;
+    [[nodiscard]] std::optional<std::int64_t> next_deadline() const override;
     [[nodiscard]] NativeModeStatus mode_status() const override;
     [[nodiscard]] const std::optional<NativeInputFrame>& input_frame() const override;
     [[nodiscard]] bool panel_composition_active() const override;
@@ -165,7 +184,7 @@ public:
     [[nodiscard]] bool busy() const;
     // The connected front end announced "TYPED_COMMIT_20K" and it was acknowledged:
     // commits above 32768 bytes may go out, in priority frames.
-    [[nodiscard]] bool typed_commit_accepted() const;
+    [[nodiscard]] bool typed_commit_accepted() const override;
     [[nodiscard]] const std::string& pending_commit_line() const;
     // The front end reports the input method active (a bound context or
     // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
@@ -173,33 +192,35 @@ public:
     // The outstanding mode-resource request; empty when none.
     [[nodiscard]] std::optional<ModeResourceRequest::Record> pending_mode_request() const;
     // The settings in force, as updated by mode preparations.
-    [[nodiscard]] const HostKeySettings& host_key_settings() const;
+    [[nodiscard]] const HostKeySettings& host_key_settings() const override;
 
     // Work the loop hands in; refused while busy (see busy()). Only an engine with the
     // dictionaries ability takes it: without it each answers its "unavailable" value and
     // touches nothing.
     // 0 applied, 1 busy, 2 no dictionaries ability or refused.
     [[nodiscard]] int offer_personal_phrases(
-        std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping);
+        std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping) override;
     // Busy or not idle: busy with the set's id; no session: engine_unavailable.
     [[nodiscard]] EngineSystemDictionaryApplyResult apply_system_dictionary(
-        const NativeDictionaryPrepared& set);
-    void apply_category_dictionaries();
+        const NativeDictionaryPrepared& set) override;
+    void apply_category_dictionaries() override;
     // Empty while busy, not idle, without a session, or when the learned words could not
     // be flushed.
-    [[nodiscard]] std::optional<NativeUserDictionarySnapshot> user_dictionary_snapshot();
-    [[nodiscard]] bool user_dictionary_matches(const NativeUserDictionarySnapshot& snapshot);
+    [[nodiscard]] std::optional<NativeUserDictionarySnapshot> user_dictionary_snapshot() override;
+    [[nodiscard]] bool user_dictionary_matches(
+        const NativeUserDictionarySnapshot& snapshot) override;
     // Busy (nothing called) while busy or not idle; unavailable without a session.
     [[nodiscard]] NativeUserDictionaryApplyResult apply_user_dictionary(
         const NativeUserDictionarySnapshot& expected,
-        std::shared_ptr<const NativeUserDictionaryPrepared> prepared);
+        std::shared_ptr<const NativeUserDictionaryPrepared> prepared) override;
 
     // Save tickets: true when the acknowledgement settled the ticket; with saved false
     // the caller reports the failed save.
-    [[nodiscard]] bool acknowledge_trad_input_save(std::uint64_t sequence, bool saved);
-    [[nodiscard]] bool acknowledge_input_mode_save(std::uint64_t sequence, bool saved);
-    [[nodiscard]] bool acknowledge_full_width_save(std::uint64_t sequence, bool saved);
-    [[nodiscard]] bool acknowledge_english_symbols_save(std::uint64_t sequence, bool saved);
+    [[nodiscard]] bool acknowledge_trad_input_save(std::uint64_t sequence, bool saved) override;
+    [[nodiscard]] bool acknowledge_input_mode_save(std::uint64_t sequence, bool saved) override;
+    [[nodiscard]] bool acknowledge_full_width_save(std::uint64_t sequence, bool saved) override;
+    [[nodiscard]] bool acknowledge_english_symbols_save(std::uint64_t sequence,
+                                                        bool saved) override;
 
     // Input frame and candidate lines.
     [[nodiscard]] NativeInputFrame build_input_frame();
@@ -209,7 +230,7 @@ public:
                                                    bool large) const;
     [[nodiscard]] bool refresh_cloud(std::int64_t now_ns, bool apply);
     // False when the loop must drop the client.
-    [[nodiscard]] bool tick(std::int64_t now_ns);
+    [[nodiscard]] bool tick(std::int64_t now_ns) override;
 
     // Host candidate list and commits.
     [[nodiscard]] std::vector<input_engine::NativeCandidate> fetch_candidates(int count);
@@ -242,22 +263,22 @@ public:
     [[nodiscard]] bool is_unusable_daily_phrase(int index) const;
 
     // A desktop shortcut's id; true when it was carried out.
-    [[nodiscard]] bool apply_desktop_shortcut(int id);
+    [[nodiscard]] bool apply_desktop_shortcut(int id) override;
 
     // Mode toggles and mode resources.
     [[nodiscard]] bool toggle_english_mode();
     [[nodiscard]] bool toggle_symbol_mode(int which);
     [[nodiscard]] bool apply_mode_toggle(int value);
-    [[nodiscard]] bool refresh_mode_resources();
+    [[nodiscard]] bool refresh_mode_resources() override;
     [[nodiscard]] bool apply_mode_preparation(
-        std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared);
+        std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared) override;
     [[nodiscard]] bool apply_mode_resources();
     [[nodiscard]] bool request_mode_resources(std::uint64_t sequence, std::int32_t kind,
                                               bool same_context, bool full_refresh);
     void drop_mode_request();
 
     // Front-end lines, key transactions and panel keys (their own source files).
-    [[nodiscard]] bool handle_line(std::u16string_view line, std::int64_t now_ns);
+    [[nodiscard]] bool handle_line(std::u16string_view line, std::int64_t now_ns) override;
     [[nodiscard]] bool process_key_transaction(const KeyTransaction& transaction,
                                                std::u16string_view line, std::int64_t now_ns,
                                                bool from_front_end);
