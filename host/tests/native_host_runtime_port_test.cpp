@@ -1,17 +1,25 @@
 // The runtime as the skin controller, the menus and the panels see it: everything after
 // the front end's handshake goes through INativeHostControllerPort or
-// INativeHostPanelPort.
+// INativeHostPanelPort. Every caller of the runtime sees only its own port.
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "host/native_front_end_line_port.h"
+#include "host/native_host_dictionary_port.h"
+#include "host/native_host_mode_port.h"
 #include "host/native_host_runtime.h"
+#include "host/native_host_shortcut_port.h"
 #include "host/tests/scripted_engine.h"
 #include "ui/port/native_host_controller_port.h"
 #include "ui/port/native_host_panel_port.h"
@@ -25,6 +33,59 @@ constexpr Id128 kPortGeneration{0x1234, 0x5678};
 const std::string kToken = "0123456789abcdef00000000000000ff";
 const std::string kContextText = "00000000000000aa00000000000000bb";
 const std::string kGenerationText = "00000000000012340000000000005678";
+
+// Each caller reaches the runtime only through its own port: the runtime offers none of
+// the ports' operations itself, and no port offers another's. A build that breaks this
+// fails here.
+template <typename T>
+concept OffersFrontEndLines = requires(T& t, std::u16string_view line) {
+    { t.handle_line(line, std::int64_t{0}) } -> std::same_as<bool>;
+    { t.tick(std::int64_t{0}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept OffersControllerOperations = requires(T& t, const Input::HostIntent& intent) {
+    { t.refresh() } -> std::same_as<bool>;
+    { t.submit_intent(intent, std::function<bool(int)>{}) } -> std::same_as<bool>;
+    t.set_key_filter(std::function<bool(const KeyTransaction&)>{});
+};
+template <typename T>
+concept OffersPanelOperations = requires(T& t, const Input::HostIntent& intent) {
+    { t.commit_panel_text(intent, std::string{}) } -> std::same_as<bool>;
+    t.set_panel_commit_listener(std::function<void(int)>{});
+};
+template <typename T>
+concept OffersDictionaryWork = requires(T& t) {
+    t.apply_category_dictionaries();
+    { t.user_dictionary_snapshot() } -> std::same_as<std::optional<NativeUserDictionarySnapshot>>;
+};
+template <typename T>
+concept OffersModeAnswers = requires(T& t) {
+    { t.acknowledge_input_mode_save(std::uint64_t{1}, true) } -> std::same_as<bool>;
+    { t.refresh_mode_resources() } -> std::same_as<bool>;
+};
+template <typename T>
+concept OffersShortcutWork = requires(T& t) {
+    { t.apply_desktop_shortcut(0) } -> std::same_as<bool>;
+};
+
+static_assert(OffersFrontEndLines<INativeFrontEndLinePort>);
+static_assert(OffersControllerOperations<INativeHostControllerPort>);
+static_assert(OffersPanelOperations<INativeHostPanelPort>);
+static_assert(OffersDictionaryWork<INativeHostDictionaryPort>);
+static_assert(OffersModeAnswers<INativeHostModePort>);
+static_assert(OffersShortcutWork<INativeHostShortcutPort>);
+
+static_assert(!OffersFrontEndLines<NativeHostRuntime>);
+static_assert(!OffersControllerOperations<NativeHostRuntime>);
+static_assert(!OffersPanelOperations<NativeHostRuntime>);
+static_assert(!OffersDictionaryWork<NativeHostRuntime>);
+static_assert(!OffersModeAnswers<NativeHostRuntime>);
+static_assert(!OffersShortcutWork<NativeHostRuntime>);
+
+static_assert(!OffersPanelOperations<INativeHostControllerPort>);
+static_assert(!OffersControllerOperations<INativeHostPanelPort>);
+static_assert(!OffersControllerOperations<INativeFrontEndLinePort>);
+static_assert(!OffersFrontEndLines<INativeHostControllerPort>);
 
 std::u16string wide(std::string_view ascii) {
     return {ascii.begin(), ascii.end()};
@@ -47,7 +108,7 @@ protected:
                 return send_ok;
             },
             std::move(options));
-        runtime->connect(clock_ns);
+        runtime->front_end_lines().connect(clock_ns);
         panels().set_panel_commit_listener([this](int outcome) { outcomes.push_back(outcome); });
         ASSERT_TRUE(line("NATIVE_HELLO:1:" + kToken));
         ASSERT_TRUE(line("INPUT_CONTEXT:" + kContextText));
@@ -58,7 +119,9 @@ protected:
     INativeHostPanelPort& panels() { return *runtime; }
 
     // A line from the front end, the other side of the runtime.
-    bool line(const std::string& text) { return runtime->handle_line(wide(text), clock_ns); }
+    bool line(const std::string& text) {
+        return runtime->front_end_lines().handle_line(wide(text), clock_ns);
+    }
 
     bool key(std::int32_t keysym) {
         return line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
