@@ -35,52 +35,85 @@ const std::string kContextText = "00000000000000aa00000000000000bb";
 const std::string kGenerationText = "00000000000012340000000000005678";
 
 // Each caller reaches the runtime only through its own port: the runtime offers none of
-// the ports' operations itself, and no port offers another's. A build that breaks this
-// fails here.
+// the ports' operations itself, and no port offers another's. One operation offered
+// where it should not be fails the build here.
 template <typename T>
-concept OffersFrontEndLines = requires(T& t, std::u16string_view line) {
+concept HandlesLines = requires(T& t, std::u16string_view line) {
     { t.handle_line(line, std::int64_t{0}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept Ticks = requires(T& t) {
     { t.tick(std::int64_t{0}) } -> std::same_as<bool>;
 };
 template <typename T>
-concept OffersControllerOperations = requires(T& t, const Input::HostIntent& intent) {
+concept Refreshes = requires(T& t) {
     { t.refresh() } -> std::same_as<bool>;
+};
+template <typename T>
+concept SubmitsIntents = requires(T& t, const Input::HostIntent& intent) {
     { t.submit_intent(intent, std::function<bool(int)>{}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept FiltersKeys = requires(T& t) {
     t.set_key_filter(std::function<bool(const KeyTransaction&)>{});
 };
 template <typename T>
-concept OffersPanelOperations = requires(T& t, const Input::HostIntent& intent) {
+concept CommitsPanelText = requires(T& t, const Input::HostIntent& intent) {
     { t.commit_panel_text(intent, std::string{}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept ListensForPanelCommits = requires(T& t) {
     t.set_panel_commit_listener(std::function<void(int)>{});
 };
 template <typename T>
-concept OffersDictionaryWork = requires(T& t) {
+concept AppliesCategoryDictionaries = requires(T& t) {
     t.apply_category_dictionaries();
+};
+template <typename T>
+concept SnapshotsUserDictionary = requires(T& t) {
     { t.user_dictionary_snapshot() } -> std::same_as<std::optional<NativeUserDictionarySnapshot>>;
 };
 template <typename T>
-concept OffersModeAnswers = requires(T& t) {
+concept AcknowledgesModeSaves = requires(T& t) {
     { t.acknowledge_input_mode_save(std::uint64_t{1}, true) } -> std::same_as<bool>;
+};
+template <typename T>
+concept RefreshesModeResources = requires(T& t) {
     { t.refresh_mode_resources() } -> std::same_as<bool>;
 };
 template <typename T>
-concept OffersShortcutWork = requires(T& t) {
+concept AppliesDesktopShortcuts = requires(T& t) {
     { t.apply_desktop_shortcut(0) } -> std::same_as<bool>;
 };
 
-static_assert(OffersFrontEndLines<INativeFrontEndLinePort>);
-static_assert(OffersControllerOperations<INativeHostControllerPort>);
-static_assert(OffersPanelOperations<INativeHostPanelPort>);
-static_assert(OffersDictionaryWork<INativeHostDictionaryPort>);
-static_assert(OffersModeAnswers<INativeHostModePort>);
-static_assert(OffersShortcutWork<INativeHostShortcutPort>);
+template <typename T>
+concept OffersFrontEndLines = HandlesLines<T> || Ticks<T>;
+template <typename T>
+concept OffersControllerOperations = Refreshes<T> || SubmitsIntents<T> || FiltersKeys<T>;
+template <typename T>
+concept OffersPanelOperations = CommitsPanelText<T> || ListensForPanelCommits<T>;
+template <typename T>
+concept OffersDictionaryWork = AppliesCategoryDictionaries<T> || SnapshotsUserDictionary<T>;
+template <typename T>
+concept OffersModeAnswers = AcknowledgesModeSaves<T> || RefreshesModeResources<T>;
+
+static_assert(HandlesLines<INativeFrontEndLinePort> && Ticks<INativeFrontEndLinePort>);
+static_assert(Refreshes<INativeHostControllerPort> && SubmitsIntents<INativeHostControllerPort> &&
+              FiltersKeys<INativeHostControllerPort>);
+static_assert(CommitsPanelText<INativeHostPanelPort> &&
+              ListensForPanelCommits<INativeHostPanelPort>);
+static_assert(AppliesCategoryDictionaries<INativeHostDictionaryPort> &&
+              SnapshotsUserDictionary<INativeHostDictionaryPort>);
+static_assert(AcknowledgesModeSaves<INativeHostModePort> &&
+              RefreshesModeResources<INativeHostModePort>);
+static_assert(AppliesDesktopShortcuts<INativeHostShortcutPort>);
 
 static_assert(!OffersFrontEndLines<NativeHostRuntime>);
 static_assert(!OffersControllerOperations<NativeHostRuntime>);
 static_assert(!OffersPanelOperations<NativeHostRuntime>);
 static_assert(!OffersDictionaryWork<NativeHostRuntime>);
 static_assert(!OffersModeAnswers<NativeHostRuntime>);
-static_assert(!OffersShortcutWork<NativeHostRuntime>);
+static_assert(!AppliesDesktopShortcuts<NativeHostRuntime>);
 
 static_assert(!OffersPanelOperations<INativeHostControllerPort>);
 static_assert(!OffersControllerOperations<INativeHostPanelPort>);
