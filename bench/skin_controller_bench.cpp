@@ -48,8 +48,9 @@ public:
         source_ =
             Testing::default_skin_source(temp_.path() / "config" / "Tesselink-config.ini", wake_);
         runtime_.frame = five_candidates();
-        controller_ = std::make_unique<NativeHostSkinController>(
-            NativeHostSkinController::Options{}, source_, wake_, runtime_, store_, backend_);
+        controller_ =
+            std::make_unique<NativeHostSkinController>(NativeHostSkinController::Options{}, source_,
+                                                       wake_, runtime_, runtime_, store_, backend_);
         target_ = controller_.get();
 
         NativeSkinBackendEvent display;

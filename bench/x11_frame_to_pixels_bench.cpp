@@ -79,8 +79,9 @@ public:
         runtime_ = std::make_unique<Linux::NativeHostRuntime>(
             std::move(engine), Linux::Id128{0x1234, 0x5678}, Linux::Id128{0, 7},
             [](std::u16string_view) { return true; }, std::move(options));
-        runtime_->connect(now_);
-        if (!runtime_->handle_line(wide("NATIVE_HELLO:1:0123456789abcdef00000000000000ff"), now_))
+        runtime_->front_end_lines().connect(now_);
+        if (!runtime_->front_end_lines().handle_line(
+                wide("NATIVE_HELLO:1:0123456789abcdef00000000000000ff"), now_))
             return false;
         return runtime_->bind_input_context(Linux::Id128{0xaa, 0xbb});
     }
@@ -92,10 +93,11 @@ public:
                                      "00000000000012340000000000005678:" +
                                      std::to_string(keysym) + ":0:" + down + ":0";
             now_ += 1'000'000;
-            (void)runtime_->handle_line(wide(line), now_);
+            (void)runtime_->front_end_lines().handle_line(wide(line), now_);
         }
-        if (!runtime_->refresh() || !runtime_->input_frame()) return std::nullopt;
-        return *runtime_->input_frame();
+        if (!runtime_->controller().refresh() || !runtime_->controller().input_frame())
+            return std::nullopt;
+        return *runtime_->controller().input_frame();
     }
     // The next letter of the sentence, starting it again after an Escape.
     std::optional<Linux::NativeInputFrame> next_letter() {

@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Harness& harness = ::harness();
-    NativeHostRuntime& runtime = *harness.runtime;
+    INativeFrontEndLinePort& runtime = harness.runtime->front_end_lines();
     runtime.disconnect();
     runtime.connect(harness.now_ns);
     if (!runtime.handle_line(kHello, harness.now_ns) ||

@@ -37,7 +37,7 @@ struct World {
         options.admission = std::make_shared<Tesselink::Skin::ResourceAdmission>(1u << 30);
         source = std::make_shared<NativeHostSkinSource>(std::move(options), wake);
         controller = std::make_unique<NativeHostSkinController>(
-            NativeHostSkinController::Options{}, source, wake, runtime, store, backend);
+            NativeHostSkinController::Options{}, source, wake, runtime, runtime, store, backend);
         target = controller.get();
         controller->set_panel_ports(Testing::panel_ports(model, record, log));
         show();

@@ -51,7 +51,7 @@ void HostModeServices::fill(NativeHostRuntime::Options& options) {
     };
 }
 
-void HostModeServices::apply_results(NativeHostRuntime& runtime) {
+void HostModeServices::apply_results(INativeHostModePort& runtime) {
     if (auto prepared = resources_.take_prepared())
         (void)runtime.apply_mode_preparation(prepared->first, std::move(prepared->second));
 

@@ -4,6 +4,7 @@
 
 #include "engine/native_init_trad_input_publisher.h"
 #include "engine/native_mode_resource_source.h"
+#include "host/native_host_mode_port.h"
 #include "host/native_host_runtime.h"
 
 namespace Tesselink::Linux {
@@ -31,7 +32,7 @@ public:
     // Hands a finished preparation to the runtime, then settles the save
     // outcomes, printing a "failed" line for each save of the runtime's
     // newest request that did not reach the file.
-    void apply_results(NativeHostRuntime& runtime);
+    void apply_results(INativeHostModePort& runtime);
 
 private:
     NativeInitTradInputPublisher persistence_;

@@ -101,7 +101,7 @@ void settle_personal_phrases(NativePersonalPhraseSource& source,
 }
 
 // The runtime's engine as the user-dictionary owner's work items reach it.
-UserDictionaryEnginePorts user_dictionary_engine(NativeHostRuntime& runtime) {
+UserDictionaryEnginePorts user_dictionary_engine(INativeHostDictionaryPort& runtime) {
     return {[&runtime] { return runtime.user_dictionary_snapshot(); },
             [&runtime](const NativeUserDictionarySnapshot& base) {
                 return runtime.user_dictionary_matches(base);
@@ -117,7 +117,11 @@ struct HostLoop {
     NativeLineServer* server = nullptr;
     NativeHostHealth* health = nullptr;
     NativeDesktopShortcuts* shortcuts = nullptr;
-    NativeHostRuntime* runtime = nullptr;
+    // The runtime, through the port of each kind of work the loop hands it.
+    INativeFrontEndLinePort* front_end = nullptr;
+    INativeHostShortcutPort* runtime_shortcuts = nullptr;
+    INativeHostDictionaryPort* dictionaries = nullptr;
+    INativeHostModePort* modes = nullptr;
     HostWakeLines* wake_lines = nullptr;
     HostModeServices* mode_services = nullptr;
     NativeHostSkinController* controller = nullptr;
@@ -132,7 +136,7 @@ struct HostLoop {
 
     void on_connected() {
         const auto now = SteadyClock::now();
-        runtime->connect(to_ns(now));
+        front_end->connect(to_ns(now));
         tick_controller(now);
         apply_pending_results();
     }
@@ -141,8 +145,8 @@ struct HostLoop {
         const auto now = SteadyClock::now();
         tick_controller(now);
         // A line the runtime drops as malformed needs no answer.
-        if (!controller->handle_panel_command(line)) (void)runtime->handle_line(line, to_ns(now));
-        server->enable_priority(runtime->typed_commit_accepted());
+        if (!controller->handle_panel_command(line)) (void)front_end->handle_line(line, to_ns(now));
+        server->enable_priority(front_end->typed_commit_accepted());
         tick_controller(now);
         apply_pending_results();
     }
@@ -155,7 +159,7 @@ struct HostLoop {
     }
 
     void on_disconnected() {
-        runtime->disconnect();
+        front_end->disconnect();
         // Nothing stays on screen for a front end that is gone.
         controller->update_input_frame(NativeInputFrame{});
         tick_controller(SteadyClock::now());
@@ -184,7 +188,7 @@ struct HostLoop {
     // key unanswered; one whose lines wait unread spoke in time, and only this loop,
     // busy elsewhere, is late: those lines are read first, and the next tick judges.
     void tick_runtime(SteadyClock::time_point now) {
-        if (!runtime->tick(to_ns(now)) && !server->has_unread_input()) server->drop_client();
+        if (!front_end->tick(to_ns(now)) && !server->has_unread_input()) server->drop_client();
     }
 
     void tick_controller(SteadyClock::time_point now) {
@@ -209,19 +213,21 @@ struct HostLoop {
         if (wake_lines->take_owed()) tick_runtime(SteadyClock::now());
         // Bound only while the front end reports the input method active; the
         // shortcuts wake their worker only when the letters change.
-        shortcuts->set_bindings(runtime->input_method_active(), runtime->host_key_settings());
+        shortcuts->set_bindings(runtime_shortcuts->input_method_active(),
+                                runtime_shortcuts->host_key_settings());
         for (const HotkeyLogicalId id : shortcuts->take_activations())
-            (void)runtime->apply_desktop_shortcut(static_cast<int>(id));
-        runtime->apply_category_dictionaries();
+            (void)runtime_shortcuts->apply_desktop_shortcut(static_cast<int>(id));
+        dictionaries->apply_category_dictionaries();
         apply_personal_phrases();
-        hand_over_user_dictionary_work(*user_dictionaries, user_dictionary_engine(*runtime), false);
+        hand_over_user_dictionary_work(*user_dictionaries, user_dictionary_engine(*dictionaries),
+                                       false);
         apply_system_dictionary();
         const std::uint64_t revision = skin_source->revision();
         if (revision != last_skin_revision) {
             last_skin_revision = revision;
-            (void)runtime->refresh_mode_resources();
+            (void)modes->refresh_mode_resources();
         }
-        mode_services->apply_results(*runtime);
+        mode_services->apply_results(*modes);
         arm_next_deadline();
     }
 
@@ -229,7 +235,7 @@ struct HostLoop {
         const auto mapping = personal_phrases->pending();
         if (mapping)
             settle_personal_phrases(*personal_phrases, mapping,
-                                    runtime->offer_personal_phrases(mapping));
+                                    dictionaries->offer_personal_phrases(mapping));
     }
 
     void apply_system_dictionary() {
@@ -238,13 +244,13 @@ struct HostLoop {
         // Withdrawn or orphaned since it was taken: never offered to the engine.
         if (!prepared || !prepared->usable()) return;
         const EngineSystemDictionaryApplyResult result =
-            runtime->apply_system_dictionary(*prepared);
+            dictionaries->apply_system_dictionary(*prepared);
         dictionary_consumer->acknowledge(prepared, result.status, result.active_id);
     }
 
     void arm_next_deadline() {
         constexpr std::int64_t kLargestMs = 9223372036855;
-        std::optional<std::int64_t> deadline_ns = runtime->next_deadline();
+        std::optional<std::int64_t> deadline_ns = front_end->next_deadline();
         if (const auto controller_ms = controller->next_deadline()) {
             if (*controller_ms < static_cast<std::uint64_t>(kLargestMs)) {
                 const auto controller_ns = static_cast<std::int64_t>(*controller_ms) * 1'000'000;
@@ -588,7 +594,7 @@ std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(
 // keep the user from typing: the host starts and the runtime tick serves the
 // restore when it is ready.
 bool wait_for_user_dictionaries(const HostStart& start, NativeUserDictionaryOwner& owner,
-                                NativeHostRuntime& runtime) {
+                                INativeHostDictionaryPort& runtime) {
     const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
     const UserDictionaryEnginePorts engine = user_dictionary_engine(runtime);
     const std::string lane = (start.paths.data_root / kOwnerLaneDirectory).string();
@@ -713,7 +719,8 @@ std::unique_ptr<NativeHostSkinController> start_skin_controller(const HostStart&
         return std::make_unique<NativeHostSkinController>(
             std::move(options), services.skin_source,
             std::make_shared<HostSkinWake>(services.wake_lines->notifier(kSkinWakeLine)),
-            *services.runtime, *services.publications, *services.backend);
+            services.runtime->controller(), services.runtime->panels(), *services.publications,
+            *services.backend);
     } catch (const std::exception& error) {
         write_stderr_line(std::string("Native Host: skin controller unavailable (") + error.what() +
                           ")");
@@ -738,7 +745,7 @@ NativePanelModelOptions panel_model_options(const HostStart& start, HostServices
     options.config_file = start.options.config_file;
     options.resource_dir = start.executable_dir;
     options.wake = services.wake_lines->notifier(kSkinWakeLine);
-    options.panel_target_ready = [raw = services.runtime.get()] {
+    options.panel_target_ready = [raw = &services.runtime->panels()] {
         return raw->panel_target_ready();
     };
     options.state_item_info = [store] {
@@ -854,7 +861,8 @@ int run_host(const std::vector<std::string>& arguments) {
     services.runtime = start_runtime(start, *preferences, *skin_preferences, std::move(engine),
                                      generation, services);
 
-    if (!wait_for_user_dictionaries(start, *services.user_dictionaries, *services.runtime))
+    if (!wait_for_user_dictionaries(start, *services.user_dictionaries,
+                                    services.runtime->dictionaries()))
         return exit_status(HostExit::user_dictionaries);
     services.speech = start_speech();
 
@@ -904,7 +912,10 @@ int run_host(const std::vector<std::string>& arguments) {
     loop->server = services.server.get();
     loop->health = services.health.get();
     loop->shortcuts = services.shortcuts.get();
-    loop->runtime = services.runtime.get();
+    loop->front_end = &services.runtime->front_end_lines();
+    loop->runtime_shortcuts = &services.runtime->shortcuts();
+    loop->dictionaries = &services.runtime->dictionaries();
+    loop->modes = &services.runtime->modes();
     loop->wake_lines = services.wake_lines.get();
     loop->mode_services = services.mode_services.get();
     loop->controller = services.controller.get();

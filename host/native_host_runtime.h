@@ -23,8 +23,13 @@
 #include "host/key_transaction.h"
 #include "host/mode_resource_request.h"
 #include "host/native_cloud_driver.h"
+#include "host/native_front_end_line_port.h"
+#include "host/native_host_dictionary_port.h"
+#include "host/native_host_mode_port.h"
+#include "host/native_host_shortcut_port.h"
 #include "host/panel_key_exchange.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_controller_port.h"
+#include "ui/port/native_host_panel_port.h"
 
 namespace Tesselink::Linux {
 
@@ -79,7 +84,12 @@ using RandomSource = std::function<bool(unsigned char* bytes, std::size_t size)>
 // the connection and input-context state, the host candidate list, the live modes and
 // the pending commit and panel key, and describes every change to the front end. Loop
 // thread only; no operation blocks.
-class NativeHostRuntime final : public INativeHostRuntimePort {
+class NativeHostRuntime final : public INativeFrontEndLinePort,
+                                public INativeHostControllerPort,
+                                public INativeHostPanelPort,
+                                public INativeHostDictionaryPort,
+                                public INativeHostModePort,
+                                public INativeHostShortcutPort {
 public:
     struct Options {
         HostKeySettings host_key_settings;
@@ -131,150 +141,154 @@ public:
     NativeHostRuntime(const NativeHostRuntime&) = delete;
     NativeHostRuntime& operator=(const NativeHostRuntime&) = delete;
 
-    // Slots the owners fill after construction; an empty slot turns its feature off.
-    void set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink);
-    void set_motion_input_callback(
-        std::function<void(const SkinMotionInputEvent&)> callback) override;
-    void set_key_filter(std::function<bool(const KeyTransaction&)> filter) override;
-    // Also the host action of key bindings and candidate menus.
-    void set_desktop_shortcut_callback(std::function<bool(HotkeyLogicalId)> callback) override;
-    void set_panel_commit_listener(std::function<void(int outcome)> listener) override;
-    // The candidate window's alternative mode, which changes the candidate lines.
-    void set_candidate_window_shown(bool shown) override;
+    // The runtime as each of its callers sees it, for as long as the runtime lives: the
+    // loop's front-end lines, the skin controller and its menus, the panels, and the
+    // dictionary, mode and desktop-shortcut work the loop hands in.
+    [[nodiscard]] INativeFrontEndLinePort& front_end_lines() { return *this; }
+    [[nodiscard]] INativeHostControllerPort& controller() { return *this; }
+    [[nodiscard]] INativeHostPanelPort& panels() { return *this; }
+    [[nodiscard]] INativeHostDictionaryPort& dictionaries() { return *this; }
+    [[nodiscard]] INativeHostModePort& modes() { return *this; }
+    [[nodiscard]] INativeHostShortcutPort& shortcuts() { return *this; }
 
-    // Connection and input context.
-    void connect(std::int64_t now_ns);
-    void disconnect();
+    // The frames the runtime publishes go to the sink; an empty sink turns it off.
+    void set_input_frame_sink(std::function<void(const NativeInputFrame&)> sink);
+
+    // The session's own steps, which the front-end lines and the keys drive (and the
+    // tests, directly).
     [[nodiscard]] bool bind_input_context(Id128 context_id);
     void clear_input();
-    void cancel_panel_composition() override;
     // Ends a pending panel commit and tells the listener; nothing when none is pending.
     void finish_panel_commit(int outcome);
-
-    // Queries.
-    [[nodiscard]] bool panel_target_ready() const override;
-    [[nodiscard]] std::optional<std::int64_t> next_deadline() const;
-    [[nodiscard]] NativeModeStatus mode_status() const override;
-    [[nodiscard]] const std::optional<NativeInputFrame>& input_frame() const override;
-    [[nodiscard]] bool panel_composition_active() const override;
-    [[nodiscard]] bool candidate_window_shown() const override;
-    [[nodiscard]] const HostKeySettings& key_bindings() const override;
     // A commit request or a panel key awaits its acknowledgement, or a modifier tap is
     // under way: engine-changing work waits.
     [[nodiscard]] bool busy() const;
-    // The connected front end announced "TYPED_COMMIT_20K" and it was acknowledged:
-    // commits above 32768 bytes may go out, in priority frames.
-    [[nodiscard]] bool typed_commit_accepted() const;
     [[nodiscard]] const std::string& pending_commit_line() const;
-    // The front end reports the input method active (a bound context or
-    // "IME_ACTIVATED:1"); desktop shortcuts are bound only then.
-    [[nodiscard]] bool input_method_active() const override;
     // The outstanding mode-resource request; empty when none.
     [[nodiscard]] std::optional<ModeResourceRequest::Record> pending_mode_request() const;
-    // The settings in force, as updated by mode preparations.
-    [[nodiscard]] const HostKeySettings& host_key_settings() const;
-
-    // Work the loop hands in; refused while busy (see busy()). Only an engine with the
-    // dictionaries ability takes it: without it each answers its "unavailable" value and
-    // touches nothing.
-    // 0 applied, 1 busy, 2 no dictionaries ability or refused.
-    [[nodiscard]] int offer_personal_phrases(
-        std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping);
-    // Busy or not idle: busy with the set's id; no session: engine_unavailable.
-    [[nodiscard]] EngineSystemDictionaryApplyResult apply_system_dictionary(
-        const NativeDictionaryPrepared& set);
-    void apply_category_dictionaries();
-    // Empty while busy, not idle, without a session, or when the learned words could not
-    // be flushed.
-    [[nodiscard]] std::optional<NativeUserDictionarySnapshot> user_dictionary_snapshot();
-    [[nodiscard]] bool user_dictionary_matches(const NativeUserDictionarySnapshot& snapshot);
-    // Busy (nothing called) while busy or not idle; unavailable without a session.
-    [[nodiscard]] NativeUserDictionaryApplyResult apply_user_dictionary(
-        const NativeUserDictionarySnapshot& expected,
-        std::shared_ptr<const NativeUserDictionaryPrepared> prepared);
-
-    // Save tickets: true when the acknowledgement settled the ticket; with saved false
-    // the caller reports the failed save.
-    [[nodiscard]] bool acknowledge_trad_input_save(std::uint64_t sequence, bool saved);
-    [[nodiscard]] bool acknowledge_input_mode_save(std::uint64_t sequence, bool saved);
-    [[nodiscard]] bool acknowledge_full_width_save(std::uint64_t sequence, bool saved);
-    [[nodiscard]] bool acknowledge_english_symbols_save(std::uint64_t sequence, bool saved);
-
-    // Input frame and candidate lines.
     [[nodiscard]] NativeInputFrame build_input_frame();
-    [[nodiscard]] bool refresh() override;
-    [[nodiscard]] bool publish_candidate_state() override;
-    [[nodiscard]] std::u16string format_key_result(const KeyTransaction& transaction,
-                                                   bool large) const;
-    [[nodiscard]] bool refresh_cloud(std::int64_t now_ns, bool apply);
-    // False when the loop must drop the client.
-    [[nodiscard]] bool tick(std::int64_t now_ns);
 
     // Host candidate list and commits.
-    [[nodiscard]] std::vector<input_engine::NativeCandidate> fetch_candidates(int count);
     void refill_candidates();
     [[nodiscard]] int candidates_on_page() const;
-    [[nodiscard]] bool candidates_showing();
     [[nodiscard]] bool turn_page(int delta);
     [[nodiscard]] bool move_highlight(int delta);
-    [[nodiscard]] bool set_candidate_page(int page_size, unsigned layout) override;
     [[nodiscard]] bool select_candidate(int index, std::string_view suffix);
-    [[nodiscard]] bool select_candidate_on_page(int index);
-    [[nodiscard]] std::vector<int> candidate_menu_actions(int index, bool allow_pinning) override;
-    [[nodiscard]] bool delete_candidate(int index);
-    [[nodiscard]] bool activate_name_mode(bool second);
     // Stages the text as the pending commit request line; the caller sends it.
     [[nodiscard]] bool stage_commit(std::string_view text, bool keep_form,
                                     std::uint32_t replace_before, bool caret_hold);
     // Starts the resend schedule of the pending commit line and sends it once.
     [[nodiscard]] bool send_pending_commit(std::int64_t now_ns);
-    [[nodiscard]] bool commit_panel_text(const Input::HostIntent& intent,
-                                         std::string text) override;
-    [[nodiscard]] bool submit_intent(const Input::HostIntent& intent,
-                                     std::function<bool(int)> host_action) override;
-    [[nodiscard]] bool submit_mode_toggle(const Input::HostIntent& intent, int value) override;
 
     // Speech bindings, addresses and daily phrases.
     [[nodiscard]] bool publish_speech_bindings();
     [[nodiscard]] bool letter_selection_applies(std::string_view raw_input);
-    [[nodiscard]] bool letter_candidates_hidden();
     [[nodiscard]] bool is_unusable_daily_phrase(int index) const;
 
-    // A desktop shortcut's id; true when it was carried out.
-    [[nodiscard]] bool apply_desktop_shortcut(int id);
-
-    // Mode toggles and mode resources.
+    // Mode toggles.
     [[nodiscard]] bool toggle_english_mode();
     [[nodiscard]] bool toggle_symbol_mode(int which);
     [[nodiscard]] bool apply_mode_toggle(int value);
-    [[nodiscard]] bool refresh_mode_resources();
-    [[nodiscard]] bool apply_mode_preparation(
-        std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared);
-    [[nodiscard]] bool apply_mode_resources();
-    [[nodiscard]] bool request_mode_resources(std::uint64_t sequence, std::int32_t kind,
-                                              bool same_context, bool full_refresh);
-    void drop_mode_request();
 
-    // Front-end lines, key transactions and panel keys (their own source files).
-    [[nodiscard]] bool handle_line(std::u16string_view line, std::int64_t now_ns);
-    [[nodiscard]] bool process_key_transaction(const KeyTransaction& transaction,
-                                               std::u16string_view line, std::int64_t now_ns,
-                                               bool from_front_end);
-    [[nodiscard]] bool submit_panel_key(const Input::HostIntent& intent, std::uint32_t key,
-                                        std::uint32_t modifiers, bool pressed) override;
+    // Panel keys, with the pointer position of a panel's own keyboard.
     [[nodiscard]] static std::string format_panel_key(const NativePanelKey& record);
     [[nodiscard]] std::optional<NativePanelComposition> panel_compose_key(
         const NativePanelKeyEvent& event, int x, int y);
     [[nodiscard]] std::optional<NativePanelComposition> select_panel_candidate(int index, int x,
                                                                                int y);
-    // The port's forms: the transaction's repeat flag is the panel key's, and there is
-    // no pointer position.
+
+private:
+    // Each port's operations, reached only through that port; their contracts are in
+    // the ports' headers.
+    // The front-end lines (their own source file).
+    void connect(std::int64_t now_ns) override;
+    void disconnect() override;
+    [[nodiscard]] bool handle_line(std::u16string_view line, std::int64_t now_ns) override;
+    [[nodiscard]] bool typed_commit_accepted() const override;
+    [[nodiscard]] bool tick(std::int64_t now_ns) override;
+    [[nodiscard]] std::optional<std::int64_t> next_deadline() const override;
+
+    // The skin controller and its menus.
+    [[nodiscard]] NativeModeStatus mode_status() const override;
+    [[nodiscard]] bool refresh() override;
+    [[nodiscard]] bool set_candidate_page(int page_size, unsigned layout) override;
+    [[nodiscard]] bool publish_candidate_state() override;
+    [[nodiscard]] bool submit_intent(const Input::HostIntent& intent,
+                                     std::function<bool(int)> host_action) override;
+    [[nodiscard]] bool submit_mode_toggle(const Input::HostIntent& intent, int value) override;
+    [[nodiscard]] std::vector<int> candidate_menu_actions(int index, bool allow_pinning) override;
+    // Also the panels' and the desktop shortcuts'.
+    [[nodiscard]] const std::optional<NativeInputFrame>& input_frame() const override;
+    [[nodiscard]] bool input_method_active() const override;
+    [[nodiscard]] bool candidate_window_shown() const override;
+    // The candidate window's alternative mode, which changes the candidate lines.
+    void set_candidate_window_shown(bool shown) override;
+    [[nodiscard]] const HostKeySettings& key_bindings() const override;
+    void set_key_filter(std::function<bool(const KeyTransaction&)> filter) override;
+    void set_motion_input_callback(
+        std::function<void(const SkinMotionInputEvent&)> callback) override;
+    // Also the host action of key bindings and candidate menus.
+    void set_desktop_shortcut_callback(std::function<bool(HotkeyLogicalId)> callback) override;
+
+    // The panels (their own source file). The key's forms: the transaction's repeat flag
+    // is the panel key's, and there is no pointer position.
+    [[nodiscard]] bool panel_target_ready() const override;
+    [[nodiscard]] bool commit_panel_text(const Input::HostIntent& intent,
+                                         std::string text) override;
+    [[nodiscard]] bool submit_panel_key(const Input::HostIntent& intent, std::uint32_t key,
+                                        std::uint32_t modifiers, bool pressed) override;
+    [[nodiscard]] bool panel_composition_active() const override;
+    void cancel_panel_composition() override;
     [[nodiscard]] std::optional<NativePanelComposition> panel_compose_key(
         const KeyTransaction& key) override;
     [[nodiscard]] std::optional<NativePanelComposition> select_panel_candidate(
         unsigned index) override;
+    void set_panel_commit_listener(std::function<void(int outcome)> listener) override;
 
-private:
+    // The dictionary work.
+    [[nodiscard]] int offer_personal_phrases(
+        std::shared_ptr<const input_engine::ZyNativePersonalPhrases> mapping) override;
+    [[nodiscard]] EngineSystemDictionaryApplyResult apply_system_dictionary(
+        const NativeDictionaryPrepared& set) override;
+    void apply_category_dictionaries() override;
+    [[nodiscard]] std::optional<NativeUserDictionarySnapshot> user_dictionary_snapshot() override;
+    [[nodiscard]] bool user_dictionary_matches(
+        const NativeUserDictionarySnapshot& snapshot) override;
+    [[nodiscard]] NativeUserDictionaryApplyResult apply_user_dictionary(
+        const NativeUserDictionarySnapshot& expected,
+        std::shared_ptr<const NativeUserDictionaryPrepared> prepared) override;
+
+    // The mode services' answers.
+    [[nodiscard]] bool acknowledge_trad_input_save(std::uint64_t sequence, bool saved) override;
+    [[nodiscard]] bool acknowledge_input_mode_save(std::uint64_t sequence, bool saved) override;
+    [[nodiscard]] bool acknowledge_full_width_save(std::uint64_t sequence, bool saved) override;
+    [[nodiscard]] bool acknowledge_english_symbols_save(std::uint64_t sequence,
+                                                        bool saved) override;
+    [[nodiscard]] bool apply_mode_preparation(
+        std::uint64_t sequence, std::shared_ptr<const NativeModePreparation> prepared) override;
+    [[nodiscard]] bool refresh_mode_resources() override;
+
+    // The desktop shortcuts.
+    [[nodiscard]] const HostKeySettings& host_key_settings() const override;
+    [[nodiscard]] bool apply_desktop_shortcut(int id) override;
+
+    // Steps the operations share.
+    [[nodiscard]] std::u16string format_key_result(const KeyTransaction& transaction,
+                                                   bool large) const;
+    [[nodiscard]] bool refresh_cloud(std::int64_t now_ns, bool apply);
+    [[nodiscard]] std::vector<input_engine::NativeCandidate> fetch_candidates(int count);
+    [[nodiscard]] bool candidates_showing();
+    [[nodiscard]] bool select_candidate_on_page(int index);
+    [[nodiscard]] bool delete_candidate(int index);
+    [[nodiscard]] bool activate_name_mode(bool second);
+    [[nodiscard]] bool letter_candidates_hidden();
+    [[nodiscard]] bool apply_mode_resources();
+    [[nodiscard]] bool request_mode_resources(std::uint64_t sequence, std::int32_t kind,
+                                              bool same_context, bool full_refresh);
+    void drop_mode_request();
+    [[nodiscard]] bool process_key_transaction(const KeyTransaction& transaction,
+                                               std::u16string_view line, std::int64_t now_ns,
+                                               bool from_front_end);
     struct LineHandlers;
     // Steps of handle_line and process_key_transaction.
     [[nodiscard]] bool acknowledge_commit(std::u16string_view fields, bool large);

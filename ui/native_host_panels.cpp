@@ -55,10 +55,10 @@ struct NativeHostPanels::Impl {
         NativePanelTextSnapshot field;
     };
 
-    Impl(INativeHostRuntimePort& runtime_port, Ports panel_ports)
+    Impl(INativeHostPanelPort& runtime_port, Ports panel_ports)
         : runtime(runtime_port), ports(std::move(panel_ports)) {}
 
-    INativeHostRuntimePort& runtime;
+    INativeHostPanelPort& runtime;
     Ports ports;
     NativeInputFrame target;
     SharedFlag alive;  // set exactly while a panel is open
@@ -501,7 +501,7 @@ bool NativeHostPanels::Impl::clipboard_key(std::uint32_t keysym, const NativePan
     return true;
 }
 
-NativeHostPanels::NativeHostPanels(INativeHostRuntimePort& runtime, Ports ports)
+NativeHostPanels::NativeHostPanels(INativeHostPanelPort& runtime, Ports ports)
     : impl_(std::make_unique<Impl>(runtime, std::move(ports))) {
     Impl* impl = impl_.get();
     runtime.set_panel_commit_listener([impl](int outcome) { impl->on_commit_outcome(outcome); });

@@ -12,7 +12,7 @@
 #include "common/key_transaction.h"
 #include "common/native_input_frame.h"
 #include "common/shared_flag.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_panel_port.h"
 #include "ui/port/native_panel_frame.h"
 #include "ui/port/native_panel_records.h"
 
@@ -85,7 +85,7 @@ public:
 
     // Installs the panel-commit listener in the runtime, replacing an earlier one. The
     // runtime must outlive the panels.
-    NativeHostPanels(INativeHostRuntimePort& runtime, Ports ports);
+    NativeHostPanels(INativeHostPanelPort& runtime, Ports ports);
     // Clears the runtime's listener first, then closes an open panel.
     ~NativeHostPanels();
     NativeHostPanels(const NativeHostPanels&) = delete;

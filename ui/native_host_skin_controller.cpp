@@ -11,13 +11,15 @@ namespace Tesselink::Linux {
 NativeHostSkinController::Impl::Impl(Options given,
                                      std::shared_ptr<NativeHostSkinSource> skin_source,
                                      std::shared_ptr<NativeSkinWake> skin_wake,
-                                     INativeHostRuntimePort& runtime_port,
+                                     INativeHostControllerPort& runtime_port,
+                                     INativeHostPanelPort& panel_port,
                                      HostSkinPublicationStore& store,
                                      NativeSkinBackendPort& backend_port)
     : options(std::move(given)),
       source(std::move(skin_source)),
       wake(std::move(skin_wake)),
       runtime(runtime_port),
+      panel_target(panel_port),
       publications(store),
       backend(backend_port) {
     menu = std::make_unique<NativeHostMenu>(menu_ports());
@@ -76,7 +78,8 @@ void NativeHostSkinController::Impl::stop() {
 NativeHostSkinController::NativeHostSkinController(Options options,
                                                    std::shared_ptr<NativeHostSkinSource> source,
                                                    std::shared_ptr<NativeSkinWake> wake,
-                                                   INativeHostRuntimePort& runtime,
+                                                   INativeHostControllerPort& runtime,
+                                                   INativeHostPanelPort& panel_target,
                                                    HostSkinPublicationStore& publications,
                                                    NativeSkinBackendPort& backend) {
     if (options.stage_deadline_ms == 0 || options.presentation_deadline_ms == 0 ||
@@ -87,7 +90,7 @@ NativeHostSkinController::NativeHostSkinController(Options options,
         throw std::invalid_argument(kSkinControllerInputsRequired);
     }
     impl_ = std::make_unique<Impl>(std::move(options), std::move(source), std::move(wake), runtime,
-                                   publications, backend);
+                                   panel_target, publications, backend);
     // Last, once nothing can throw: a runtime must never keep a hook into a controller
     // that was not made.
     impl_->install_runtime_hooks();

@@ -16,7 +16,8 @@
 #include "ui/native_host_menu.h"
 #include "ui/native_host_panels.h"
 #include "ui/port/host_skin_publication.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_controller_port.h"
+#include "ui/port/native_host_panel_port.h"
 #include "ui/port/native_panel_records.h"
 #include "ui/port/native_skin_backend_event.h"
 #include "ui/port/native_skin_backend_port.h"
@@ -74,9 +75,11 @@ public:
 
     // Throws std::invalid_argument (kSkinDeadlinesRequired, then
     // kSkinControllerInputsRequired, then the worker's own). The runtime gets its
-    // hooks only once nothing can throw any more.
+    // hooks only once nothing can throw any more; the panels the controller opens reach
+    // it through `panel_target` alone.
     NativeHostSkinController(Options options, std::shared_ptr<NativeHostSkinSource> source,
-                             std::shared_ptr<NativeSkinWake> wake, INativeHostRuntimePort& runtime,
+                             std::shared_ptr<NativeSkinWake> wake,
+                             INativeHostControllerPort& runtime, INativeHostPanelPort& panel_target,
                              HostSkinPublicationStore& publications,
                              NativeSkinBackendPort& backend);
     // stop(), then frees everything.

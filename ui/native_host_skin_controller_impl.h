@@ -71,8 +71,9 @@ struct PendingPanelReopening {
 
 struct NativeHostSkinController::Impl {
     Impl(Options options, std::shared_ptr<NativeHostSkinSource> source,
-         std::shared_ptr<NativeSkinWake> wake, INativeHostRuntimePort& runtime,
-         HostSkinPublicationStore& publications, NativeSkinBackendPort& backend);
+         std::shared_ptr<NativeSkinWake> wake, INativeHostControllerPort& runtime,
+         INativeHostPanelPort& panel_target, HostSkinPublicationStore& publications,
+         NativeSkinBackendPort& backend);
 
     // Lifecycle.
     void stop();
@@ -168,7 +169,8 @@ struct NativeHostSkinController::Impl {
     Options options;
     std::shared_ptr<NativeHostSkinSource> source;
     std::shared_ptr<NativeSkinWake> wake;
-    INativeHostRuntimePort& runtime;
+    INativeHostControllerPort& runtime;
+    INativeHostPanelPort& panel_target;
     HostSkinPublicationStore& publications;
     NativeSkinBackendPort& backend;
     std::uint64_t now = 0;

@@ -90,7 +90,7 @@ void NativeHostSkinController::Impl::set_panel_ports(NativeHostPanels::Ports por
                live_shows(1);
     };
     ports.submit_key = [this](const Input::HostIntent& intent, const NativePanelAction& action) {
-        return runtime.submit_panel_key(intent, action.keysym, action.modifiers, action.down);
+        return panel_target.submit_panel_key(intent, action.keysym, action.modifiers, action.down);
     };
     ports.copy_text = [this](std::string text, std::uint64_t generation, std::uint64_t revision,
                              bool copy_flag) {
@@ -105,7 +105,7 @@ void NativeHostSkinController::Impl::set_panel_ports(NativeHostPanels::Ports por
     // The old panels remove their commit listener from the runtime before the new
     // ones install theirs.
     panels.reset();
-    panels = std::make_unique<NativeHostPanels>(runtime, std::move(ports));
+    panels = std::make_unique<NativeHostPanels>(panel_target, std::move(ports));
 
     menu->set_panel_callbacks(
         [this](NativePanelKind kind, NativeKeyboardLayout layout, const StampedHostIntent& intent,

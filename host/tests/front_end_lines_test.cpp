@@ -73,14 +73,14 @@ protected:
                 return true;
             },
             std::move(options));
-        runtime->connect(clock_ns);
+        runtime->front_end_lines().connect(clock_ns);
     }
 
     // Hands one line in; the lines it sent come back, the candidate publication lines
     // counted apart.
     std::vector<std::string> feed(const std::string& line, bool expect_handled = true) {
         sent.clear();
-        const bool handled = runtime->handle_line(wide(line), clock_ns);
+        const bool handled = runtime->front_end_lines().handle_line(wide(line), clock_ns);
         EXPECT_EQ(handled, expect_handled) << line;
         std::vector<std::string> protocol;
         publications = 0;
@@ -317,14 +317,14 @@ TEST_F(FrontEndLines, SixtyThousandBytesTravelInTheLargeForms) {
     for (int i = 0; i < 20000; ++i) text += "字";
     ASSERT_EQ(text.size(), 60000u);
 
-    const auto& frame = runtime->input_frame();
+    const auto& frame = runtime->controller().input_frame();
     ASSERT_TRUE(frame.has_value());
     Input::HostIntent intent;
     intent.kind = 9;
     intent.stamp = frame_stamp(*frame);
     intent.id = Id128{1, 1};
     sent.clear();
-    ASSERT_TRUE(runtime->commit_panel_text(intent, text));
+    ASSERT_TRUE(runtime->panels().commit_panel_text(intent, text));
     const std::string request = runtime->pending_commit_line();
     ASSERT_TRUE(request.starts_with("COMMIT_REQUEST2:"));
     ASSERT_FALSE(sent.empty());
@@ -347,7 +347,7 @@ TEST_F(FrontEndLines, SixtyThousandBytesTravelInTheLargeForms) {
         SCOPED_TRACE(step.name);
         const bool handled = step.expected.size() == 1;
         sent.clear();
-        EXPECT_EQ(runtime->handle_line(wide(step.line), clock_ns), handled);
+        EXPECT_EQ(runtime->front_end_lines().handle_line(wide(step.line), clock_ns), handled);
         std::vector<std::string> protocol;
         for (const auto& out : sent) {
             if (!is_candidate_line(out)) protocol.push_back(out);

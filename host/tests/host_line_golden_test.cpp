@@ -80,7 +80,7 @@ protected:
                 return true;
             },
             std::move(options));
-        runtime->connect(clock_ns);
+        runtime->front_end_lines().connect(clock_ns);
     }
 
     // What the scripted engine does with a key: letters grow the raw input, BackSpace
@@ -101,8 +101,8 @@ protected:
 
     void feed(const std::string& line) {
         out << "> " << line << '\n';
-        const bool handled =
-            runtime->handle_line(std::u16string(line.begin(), line.end()), clock_ns);
+        const bool handled = runtime->front_end_lines().handle_line(
+            std::u16string(line.begin(), line.end()), clock_ns);
         out << "= " << (handled ? "handled" : "refused") << '\n';
     }
 
@@ -121,7 +121,7 @@ protected:
     void tick(std::int64_t advance_ns) {
         clock_ns += advance_ns;
         out << "> (tick +" << advance_ns / 1'000'000 << " ms)\n";
-        out << "= " << (runtime->tick(clock_ns) ? "kept" : "dropped") << '\n';
+        out << "= " << (runtime->front_end_lines().tick(clock_ns) ? "kept" : "dropped") << '\n';
     }
 
     // "CANDIDATE_INTENT:1:<session>:<context>:<generation>:<revision>:<composition>:" with

@@ -64,7 +64,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(FrontEndRuntimeFixture::SetUp());
         panels = std::make_unique<NativeHostPanels>(*runtime,
                                                     Testing::panel_ports(model, controller, log));
-        runtime->set_key_filter([this](const KeyTransaction& key) {
+        runtime->controller().set_key_filter([this](const KeyTransaction& key) {
             const bool consumed = panels->handle_key(key);
             filtered.push_back(std::string(1, static_cast<char>(key.keysym)) +
                                (key.pressed ? " down " : " up ") +
@@ -80,7 +80,7 @@ protected:
 
     void on_line(std::u16string_view line) {
         panels->tick(now_ms());
-        (void)runtime->handle_line(line, clock_ns);
+        (void)runtime->front_end_lines().handle_line(line, clock_ns);
         panels->tick(now_ms());
         if (line.starts_with(u"KEY_TXN:")) ++keys_handled;
         advance(Storage::encode_utf8(line));
@@ -88,7 +88,7 @@ protected:
 
     // The scenario, one stage at a time; a failed expectation stops the loop.
     void advance(const std::string& line) {
-        if (stage == Stage::kSetUp && runtime->panel_target_ready()) {
+        if (stage == Stage::kSetUp && runtime->panels().panel_target_ready()) {
             stage = Stage::kTyping;
             opened = panels->open(PanelKind::kClipboard, kSource, 100, 200, false, 1.0, 0);
             if (!opened) return stop();
@@ -121,7 +121,7 @@ protected:
             // loop drops the front end.
             for (int step = 0; step < 40 && !dropped; ++step) {
                 clock_ns += kStepNs;
-                if (!runtime->tick(clock_ns)) server.drop_client();
+                if (!runtime->front_end_lines().tick(clock_ns)) server.drop_client();
                 panels->tick(now_ms());
             }
             return stop();
@@ -188,12 +188,12 @@ TEST_F(HostPanelsEndToEnd, TypesInAComposingPanelAndCommitsThroughTheFrontEnd) {
     {
         Testing::LoopWatchdog watchdog(server);
         ran = server.run(
-            NativeLineServer::Handlers{[this] { runtime->connect(clock_ns); },
+            NativeLineServer::Handlers{[this] { runtime->front_end_lines().connect(clock_ns); },
                                        [this](std::u16string_view line) { on_line(line); },
                                        {},
                                        [this] {
                                            dropped = true;
-                                           runtime->disconnect();
+                                           runtime->front_end_lines().disconnect();
                                            panels->tick(now_ms());
                                        },
                                        {}});

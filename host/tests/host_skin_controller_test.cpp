@@ -46,12 +46,12 @@ protected:
                 return true;
             },
             std::move(options));
-        runtime->connect(clock_ns);
+        runtime->front_end_lines().connect(clock_ns);
         ASSERT_TRUE(line("NATIVE_HELLO:1:" + kToken));
         ASSERT_TRUE(line("INPUT_CONTEXT:" + kContextText));
 
         controller = std::make_unique<NativeHostSkinController>(
-            NativeHostSkinController::Options{}, source, wake, *runtime, store, backend);
+            NativeHostSkinController::Options{}, source, wake, *runtime, *runtime, store, backend);
         sink_target = controller.get();
         runtime->set_input_frame_sink([this](const NativeInputFrame& frame) {
             if (controller) controller->update_input_frame(frame);
@@ -66,7 +66,7 @@ protected:
 
     bool line(const std::string& text) {
         controller_tick();
-        const bool handled = runtime->handle_line(wide(text), clock_ns);
+        const bool handled = runtime->front_end_lines().handle_line(wide(text), clock_ns);
         controller_tick();
         return handled;
     }
@@ -109,7 +109,7 @@ protected:
 
     // The backend's report that it shows the runtime's current frame in `role`.
     NativeSkinBackendEvent applied(std::uint32_t role) {
-        return Testing::applied_answers(*store.load(), *runtime->input_frame())[role];
+        return Testing::applied_answers(*store.load(), *runtime->controller().input_frame())[role];
     }
 
     // A key the engine composes "ni" from, as the front end sends it.
@@ -125,10 +125,11 @@ protected:
         StampedHostIntent intent;
         intent.role = StampedHostIntent::kCandidateWindow;
         intent.ticket = live->candidate_ticket;
-        intent.anchor = compose_frame_anchor(*live->presentation, *runtime->input_frame());
+        intent.anchor =
+            compose_frame_anchor(*live->presentation, *runtime->controller().input_frame());
         intent.intent.kind = Input::HostIntentKind::kSelect;
         intent.intent.value = index;
-        intent.intent.stamp = frame_stamp(*runtime->input_frame());
+        intent.intent.stamp = frame_stamp(*runtime->controller().input_frame());
         intent.intent.id = {0x1d, id};
         return intent;
     }
@@ -153,14 +154,14 @@ TEST_F(HostSkinController, TheCutoverPagesTheRuntimeAndTypedFramesReachTheBacken
     show_skin();
     const auto live = store.load();
     ASSERT_TRUE(live);
-    EXPECT_TRUE(runtime->candidate_window_shown()) << "the candidate window is shown";
+    EXPECT_TRUE(runtime->controller().candidate_window_shown()) << "the candidate window is shown";
     EXPECT_GE(sent_starting("CANDIDATE_STATE:"), 1u) << "the cutover sent the candidate state";
 
     backend.clear_calls();
     type_ni();
     const auto presents = calls_of("present");
     ASSERT_FALSE(presents.empty());
-    EXPECT_EQ(presents.back().frame, *runtime->input_frame());
+    EXPECT_EQ(presents.back().frame, *runtime->controller().input_frame());
     EXPECT_EQ(presents.back().frame.candidate_texts.size(), 3u);
 }
 

@@ -35,7 +35,8 @@ public:
     // The protocol lines a line produced, without the candidate publication.
     std::vector<std::string> feed(const std::string& line, bool expect_handled = true) {
         lines.clear();
-        EXPECT_EQ(runtime->handle_line(wide(line), clock_ns), expect_handled) << line;
+        EXPECT_EQ(runtime->front_end_lines().handle_line(wide(line), clock_ns), expect_handled)
+            << line;
         std::vector<std::string> protocol;
         for (auto& out : take_lines()) {
             if (!out.starts_with("CANDIDATE_")) protocol.push_back(std::move(out));
@@ -50,7 +51,7 @@ public:
         compose_nihao();
         for (auto& candidate : script->candidates) candidate.info = 1u << 8;
         runtime->refill_candidates();
-        ASSERT_TRUE(runtime->refresh());
+        ASSERT_TRUE(runtime->controller().refresh());
     }
 };
 
@@ -119,8 +120,8 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     build([](NativeHostRuntime::Options&) {});
     connect_and_bind();
     announce("PANEL_KEY_ORDERED_1:");
-    ASSERT_TRUE(runtime->refresh());
-    const auto& frame = runtime->input_frame();
+    ASSERT_TRUE(runtime->controller().refresh());
+    const auto& frame = runtime->controller().input_frame();
     ASSERT_TRUE(frame.has_value());
     Input::HostIntent intent;
     intent.kind = 9;
@@ -128,7 +129,7 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     intent.id = Id128{3, 3};
     script->accept_keys = false;  // the input method leaves the key to the application
     lines.clear();
-    ASSERT_TRUE(runtime->submit_panel_key(intent, 'q', 0, true));
+    ASSERT_TRUE(runtime->panels().submit_panel_key(intent, 'q', 0, true));
     std::vector<std::string> sent;
     for (auto& out : take_lines()) {
         if (!out.starts_with("CANDIDATE_")) sent.push_back(out);
@@ -142,7 +143,7 @@ TEST_F(KeyTransactions, AKeyDuringAPanelKeyIsDeferredUntilItsAcknowledgement) {
     EXPECT_EQ(feed(key), (std::vector<std::string>{result(1, 3)}));
     EXPECT_EQ(feed(key), (std::vector<std::string>{result(1, 3)}));  // the same line waits
     EXPECT_TRUE(feed(key_txn(1, 'y'), false).empty());               // another does not
-    EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
+    EXPECT_FALSE(runtime->panels().submit_panel_key(intent, 'q', 0, true));
     EXPECT_TRUE(
         feed("NATIVE_PANEL_KEY_ACK:" + base64_encode(panel_line + "x") + ":1", false).empty());
 
@@ -158,12 +159,12 @@ TEST_F(KeyTransactions, APanelKeyWhileACommitIsPendingIsRefused) {
     compose_with_suffixes();
     (void)feed(key_txn(1, ' '));
     ASSERT_FALSE(runtime->pending_commit_line().empty());
-    const auto& frame = runtime->input_frame();
+    const auto& frame = runtime->controller().input_frame();
     Input::HostIntent intent;
     intent.stamp = frame_stamp(*frame);
     intent.id = Id128{3, 3};
     lines.clear();
-    EXPECT_FALSE(runtime->submit_panel_key(intent, 'q', 0, true));
+    EXPECT_FALSE(runtime->panels().submit_panel_key(intent, 'q', 0, true));
     EXPECT_TRUE(take_lines().empty());
 }
 
@@ -200,7 +201,7 @@ TEST_F(KeyTransactions, TheReleaseOfAQuickDeleteDigitIsTakenToo) {
     connect_and_bind();
     compose_with_suffixes();
     script->state = 0;
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     EXPECT_EQ(feed(key_txn(1, '2', true, 0x4)), (std::vector<std::string>{result(1, 1)}));
     EXPECT_EQ(feed(key_txn(2, '2', false, 0x4)), (std::vector<std::string>{result(2, 1)}));
     EXPECT_EQ(feed(key_txn(3, '2', false)), (std::vector<std::string>{result(3, 0)}));
@@ -217,12 +218,12 @@ TEST_F(KeyTransactions, PanelCompositionTypesOnlyInPinyinSchemes) {
     // A key the engine takes without composing anything starts no composition.
     EXPECT_EQ(runtime->panel_compose_key({'n', 0, true, false}, 0, 0),
               std::optional<NativePanelComposition>(NativePanelComposition{}));
-    EXPECT_FALSE(runtime->panel_composition_active());
+    EXPECT_FALSE(runtime->panels().panel_composition_active());
     // The script composes on the next key, as the engine would.
     script->on_key = [this](std::uint32_t) { script->compose("n", "n", {"你", "呢"}); };
     const auto preview = runtime->panel_compose_key({'i', 0, true, false}, 0, 0);
     script->on_key = nullptr;
-    EXPECT_TRUE(runtime->panel_composition_active());
+    EXPECT_TRUE(runtime->panels().panel_composition_active());
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(*preview, (NativePanelComposition{"n", {"你", "呢"}, ""}));
     // "6" is not a selection key and not a letter.
@@ -416,7 +417,7 @@ TEST_F(KeyTransactions, AnUnusableDailyPhraseIsTakenButNeverSelected) {
         // The same phrase text on an ordinary candidate is nothing to refuse.
         script->candidates[2].phrase_content = c.phrase;
         runtime->refill_candidates();
-        ASSERT_TRUE(runtime->refresh());
+        ASSERT_TRUE(runtime->controller().refresh());
         EXPECT_EQ(runtime->is_unusable_daily_phrase(1), c.unusable);
         EXPECT_FALSE(runtime->is_unusable_daily_phrase(2));
 

@@ -24,7 +24,7 @@ using CommitStaging = RuntimeFixture;
 TEST_F(CommitStaging, StagesTheSelectedCandidateAndClearsTheComposition) {
     connect_and_bind();
     compose_nihao();
-    ASSERT_TRUE(runtime->refresh());  // makes composition id 1
+    ASSERT_TRUE(runtime->controller().refresh());  // makes composition id 1
     (void)take_lines();
     ASSERT_TRUE(runtime->select_candidate(0, {}));
     EXPECT_EQ(runtime->pending_commit_line(), expected_request("你好", 1, 2, 3, 1));
@@ -46,7 +46,7 @@ TEST_F(CommitStaging, ResendsTwelveTimesEightyMillisecondsApartThenDrops) {
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
         front_end_alive(t);  // only the ack is missing
-        if (!runtime->tick(t)) {
+        if (!runtime->front_end_lines().tick(t)) {
             dropped = true;
             dropped_at = (t - start) / kMs;
             break;
@@ -65,26 +65,26 @@ TEST_F(CommitStaging, ResendsTwelveTimesEightyMillisecondsApartThenDrops) {
 
 TEST_F(CommitStaging, NextDeadlineFollowsTheResendAndLiveness) {
     connect_and_bind();
-    EXPECT_EQ(runtime->next_deadline(), clock_ns + 1'200'000'000);
+    EXPECT_EQ(runtime->front_end_lines().next_deadline(), clock_ns + 1'200'000'000);
     compose_nihao();
     ASSERT_TRUE(runtime->select_candidate(0, {}));
     ASSERT_TRUE(runtime->send_pending_commit(clock_ns));
-    EXPECT_EQ(runtime->next_deadline(), clock_ns + 80 * kMs);
-    runtime->disconnect();
-    EXPECT_EQ(runtime->next_deadline(), std::nullopt);
+    EXPECT_EQ(runtime->front_end_lines().next_deadline(), clock_ns + 80 * kMs);
+    runtime->front_end_lines().disconnect();
+    EXPECT_EQ(runtime->front_end_lines().next_deadline(), std::nullopt);
 }
 
 TEST_F(CommitStaging, DropsASilentFrontEndAfterOnePointTwoSeconds) {
     connect_and_bind();
-    EXPECT_TRUE(runtime->tick(clock_ns + 1'199'999'999));
-    EXPECT_FALSE(runtime->tick(clock_ns + 1'200'000'000));
+    EXPECT_TRUE(runtime->front_end_lines().tick(clock_ns + 1'199'999'999));
+    EXPECT_FALSE(runtime->front_end_lines().tick(clock_ns + 1'200'000'000));
 }
 
 TEST_F(CommitStaging, KeepsTheCompositionWhenNoCommitIdCanBeMade) {
     connect_and_bind();
     compose_nihao();
-    ASSERT_TRUE(runtime->refresh());  // composition id from call 1
-    fail_random_call = 3;             // the commit's second id
+    ASSERT_TRUE(runtime->controller().refresh());  // composition id from call 1
+    fail_random_call = 3;                          // the commit's second id
     EXPECT_FALSE(runtime->select_candidate(0, {}));
     EXPECT_TRUE(runtime->pending_commit_line().empty());
     EXPECT_TRUE(script->selected.empty());  // the engine kept its composition
@@ -101,10 +101,10 @@ TEST_F(CommitStaging, RefusesASecondCommitWhileOneIsPending) {
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
     const std::string first = runtime->pending_commit_line();
     EXPECT_FALSE(runtime->stage_commit("b", true, 0, false));
-    const auto& frame = runtime->input_frame();
+    const auto& frame = runtime->controller().input_frame();
     EXPECT_FALSE(frame.has_value());
     Input::HostIntent intent;
-    EXPECT_FALSE(runtime->commit_panel_text(intent, "c"));
+    EXPECT_FALSE(runtime->panels().commit_panel_text(intent, "c"));
     EXPECT_EQ(runtime->pending_commit_line(), first);
 }
 
@@ -130,10 +130,10 @@ TEST_F(CommitStaging, NeedsABoundContext) {
 TEST_F(CommitStaging, ResendsAPanelKeyUntilNinetyHundredthsOfASecond) {
     connect_and_bind();
     announce("PANEL_KEY_ORDERED_1:");
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     script->accept_keys = false;  // the application gets the key
     const std::int64_t start = clock_ns;
-    ASSERT_TRUE(runtime->submit_panel_key(stamped(9, 0), 'a', 0x1, true));
+    ASSERT_TRUE(runtime->panels().submit_panel_key(stamped(9, 0), 'a', 0x1, true));
     std::string line;
     for (const auto& sent : take_lines()) {
         if (sent.starts_with("NATIVE_PANEL_KEY:")) line = sent;
@@ -144,7 +144,7 @@ TEST_F(CommitStaging, ResendsAPanelKeyUntilNinetyHundredthsOfASecond) {
     std::int64_t dropped_at = 0;
     for (std::int64_t t = start + 10 * kMs; t <= start + 1100 * kMs; t += 10 * kMs) {
         front_end_alive(t);
-        if (!runtime->tick(t)) {
+        if (!runtime->front_end_lines().tick(t)) {
             dropped_at = (t - start) / kMs;
             break;
         }
@@ -226,14 +226,14 @@ TEST_F(Paging, ClampsPageSizeAndLayout) {
         connect_and_bind();
         script->compose("nihao", "ni hao", {"\xE4\xBD\xA0\xE5\xA5\xBD"});
         runtime->refill_candidates();
-        ASSERT_TRUE(runtime->refresh());
+        ASSERT_TRUE(runtime->controller().refresh());
         const std::vector<std::string> sent = take_lines();
         EXPECT_NE(std::find(sent.begin(), sent.end(),
                             "CANDIDATE_LAYOUT:" + std::to_string(c.want_layout)),
                   sent.end());
     }
-    EXPECT_FALSE(runtime->set_candidate_page(2, 0));
-    EXPECT_FALSE(runtime->set_candidate_page(5, 6));
+    EXPECT_FALSE(runtime->controller().set_candidate_page(2, 0));
+    EXPECT_FALSE(runtime->controller().set_candidate_page(5, 6));
 }
 
 TEST_F(Paging, OffersMenuActionsByCandidateKind) {
@@ -247,11 +247,11 @@ TEST_F(Paging, OffersMenuActionsByCandidateKind) {
     script->candidates[2].origin = "dailyPhrase";
     script->candidates[2].match = 0;
     runtime->refill_candidates();
-    ASSERT_TRUE(runtime->refresh());
-    EXPECT_EQ(runtime->candidate_menu_actions(0, true), (std::vector<int>{5, 7, 2}));
-    EXPECT_EQ(runtime->candidate_menu_actions(1, true), (std::vector<int>{5, 7}));
-    EXPECT_EQ(runtime->candidate_menu_actions(2, true), (std::vector<int>{7}));
-    EXPECT_TRUE(runtime->candidate_menu_actions(3, true).empty());
+    ASSERT_TRUE(runtime->controller().refresh());
+    EXPECT_EQ(runtime->controller().candidate_menu_actions(0, true), (std::vector<int>{5, 7, 2}));
+    EXPECT_EQ(runtime->controller().candidate_menu_actions(1, true), (std::vector<int>{5, 7}));
+    EXPECT_EQ(runtime->controller().candidate_menu_actions(2, true), (std::vector<int>{7}));
+    EXPECT_TRUE(runtime->controller().candidate_menu_actions(3, true).empty());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST_F(CandidateLines, DescribeEachStateByteForByte) {
         build({}, c.cloud);
         connect_and_bind();
         c.setup(*this);
-        ASSERT_TRUE(runtime->refresh());
+        ASSERT_TRUE(runtime->controller().refresh());
         EXPECT_EQ(take_lines(), c.want);
     }
 }
@@ -73,10 +73,10 @@ TEST_F(CandidateLines, DescribeEachStateByteForByte) {
 TEST_F(CandidateLines, FollowTheCompositionThroughACommit) {
     connect_and_bind();
     compose_nihao();
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     (void)take_lines();
     ASSERT_TRUE(runtime->move_highlight(1));
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     const std::string cid = counted_id(1);
     EXPECT_EQ(take_lines(),
               four_lines("0:5:1:6:1:1:bmkgaGFv:0:0:0:0:1:5:0:5L2g5aW9:0:0:5ouf5aW9:0:0:5L2g:0:0:"
@@ -84,7 +84,7 @@ TEST_F(CandidateLines, FollowTheCompositionThroughACommit) {
                          cid, 2, true, "bmkgaGFv:6"));
 
     ASSERT_TRUE(runtime->select_candidate(0, {}));
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     EXPECT_EQ(take_lines(), four_lines("0:5:0:0:0:0::0:0:0:0:1:0:0", "idle", 3, false, ":0"));
 }
 
@@ -95,7 +95,7 @@ TEST_F(CandidateLines, ShortenOneOverlongCandidateAndKeepTheRest) {
     long_text += "\xF0\x9F\x98\x80";
     script->compose("nihao", "ni hao", {"你好", long_text, "你"});
     runtime->refill_candidates();
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     const Lines sent = take_lines();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0], "CANDIDATE_SNAPSHOT:1:1:" + kContextText + ":" + kGenerationText + ":1:" +
@@ -107,7 +107,7 @@ TEST_F(CandidateLines, SendNothingForAnOverlongPreedit) {
     connect_and_bind();
     script->compose(std::string(8193, 'a'), std::string(8193, 'a'), {"你好"});
     runtime->refill_candidates();
-    EXPECT_FALSE(runtime->refresh());
+    EXPECT_FALSE(runtime->controller().refresh());
     EXPECT_TRUE(take_lines().empty());
 }
 
@@ -130,14 +130,14 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
         {"candidate mode shown",
          [](CandidateLines& t) {
              t.announce("CANDIDATE_MODE_1:");
-             t.runtime->set_candidate_window_shown(true);
+             t.runtime->controller().set_candidate_window_shown(true);
              t.script->state = 1;
          },
          "CANDIDATE_SNAPSHOT:2:", ":1", "CANDIDATE_LAYOUT:1"},
         {"candidate mode shown, nothing converting",
          [](CandidateLines& t) {
              t.announce("CANDIDATE_MODE_1:");
-             t.runtime->set_candidate_window_shown(true);
+             t.runtime->controller().set_candidate_window_shown(true);
          },
          "CANDIDATE_SNAPSHOT:2:", ":0", "CANDIDATE_LAYOUT:5"},
         {"letters, but letter selection off",
@@ -164,7 +164,7 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
         script->compose("nihao", "ni hao", {"你好", "拟好", "你"});
         c.setup(*this);
         runtime->refill_candidates();
-        ASSERT_TRUE(runtime->refresh());
+        ASSERT_TRUE(runtime->controller().refresh());
         const Lines sent = take_lines();
         ASSERT_EQ(sent.size(), 4u);
         EXPECT_TRUE(sent[0].starts_with(c.head)) << sent[0];
@@ -175,17 +175,17 @@ TEST_F(CandidateLines, ChooseTheVersionFromCapabilitiesAndFlags) {
 }
 
 TEST_F(CandidateLines, StayQuietWhileNotReadyOrUnbound) {
-    runtime->connect(clock_ns);
-    EXPECT_TRUE(runtime->refresh());
+    runtime->front_end_lines().connect(clock_ns);
+    EXPECT_TRUE(runtime->controller().refresh());
     hello();
-    EXPECT_TRUE(runtime->refresh());
+    EXPECT_TRUE(runtime->controller().refresh());
     EXPECT_TRUE(take_lines().empty());
 }
 
 TEST_F(CandidateLines, StopAtTheFirstFailedSend) {
     connect_and_bind();
     send_ok = false;
-    EXPECT_FALSE(runtime->refresh());
+    EXPECT_FALSE(runtime->controller().refresh());
     EXPECT_EQ(take_lines().size(), 1u);
 }
 
@@ -232,8 +232,9 @@ public:
         announce("CANDIDATE_LETTERS_1:");
     }
     void tap(int keysym) {
-        EXPECT_TRUE(runtime->handle_line(key_line(++sequence, keysym), clock_ns));
-        EXPECT_TRUE(runtime->handle_line(key_line(++sequence, keysym, false), clock_ns));
+        EXPECT_TRUE(runtime->front_end_lines().handle_line(key_line(++sequence, keysym), clock_ns));
+        EXPECT_TRUE(
+            runtime->front_end_lines().handle_line(key_line(++sequence, keysym, false), clock_ns));
     }
     std::uint64_t sequence = 0;
 };
@@ -247,7 +248,7 @@ TEST_F(LetterSelection, SpaceShowsTheCandidatesWithLettersAndALetterSelects) {
     EXPECT_EQ(hidden[1], "1");
     EXPECT_EQ(hidden[19], "0");
 
-    ASSERT_TRUE(runtime->handle_line(key_line(++sequence, ' '), clock_ns));
+    ASSERT_TRUE(runtime->front_end_lines().handle_line(key_line(++sequence, ' '), clock_ns));
     const auto lettered = last_snapshot(take_lines());
     ASSERT_GT(lettered.size(), 24u);
     EXPECT_EQ(lettered[1], "3");
@@ -259,8 +260,8 @@ TEST_F(LetterSelection, SpaceShowsTheCandidatesWithLettersAndALetterSelects) {
     EXPECT_TRUE(runtime->pending_commit_line().empty());
 
     // Without the labels "a" would only lengthen the input to "nihaoa".
-    ASSERT_TRUE(runtime->handle_line(key_line(++sequence, ' ', false), clock_ns));
-    ASSERT_TRUE(runtime->handle_line(key_line(++sequence, 'a'), clock_ns));
+    ASSERT_TRUE(runtime->front_end_lines().handle_line(key_line(++sequence, ' ', false), clock_ns));
+    ASSERT_TRUE(runtime->front_end_lines().handle_line(key_line(++sequence, 'a'), clock_ns));
     const std::string& pending = runtime->pending_commit_line();
     const auto request = parse_commit_request(std::u16string(pending.begin(), pending.end()));
     ASSERT_TRUE(request.has_value());

@@ -33,7 +33,7 @@ TEST_F(ModeToggles, CycleTheInputMethodAndReportEachMode) {
          "request 3 1",
          {true, false, true, false, false, false, false}},
     };
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, true, false, false, false, false}));
     for (const auto& step : steps) {
         SCOPED_TRACE(step.scheme);
@@ -41,7 +41,7 @@ TEST_F(ModeToggles, CycleTheInputMethodAndReportEachMode) {
         ASSERT_TRUE(runtime->apply_mode_toggle(7));
         EXPECT_EQ(script->scheme, step.scheme);
         EXPECT_EQ(saves.calls, (std::vector<std::string>{step.save, step.request}));
-        EXPECT_EQ(runtime->mode_status(), step.status);
+        EXPECT_EQ(runtime->controller().mode_status(), step.status);
     }
 }
 
@@ -53,21 +53,21 @@ TEST_F(ModeToggles, SaveTheInputModeOnlyOnceTheSchemeIsLive) {
     EXPECT_EQ(saves.calls, std::vector<std::string>{"request 1 2"});
     ASSERT_TRUE(runtime->pending_mode_request());
     EXPECT_TRUE(runtime->pending_mode_request()->same_context);
-    EXPECT_FALSE(runtime->acknowledge_input_mode_save(1, true));  // nothing was saved
-    EXPECT_FALSE(runtime->mode_status().double_pinyin);
+    EXPECT_FALSE(runtime->modes().acknowledge_input_mode_save(1, true));  // nothing was saved
+    EXPECT_FALSE(runtime->controller().mode_status().double_pinyin);
 }
 
 TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
     build_real();
     connect_and_bind();
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, false, false, false, false, false}));
     ASSERT_TRUE(runtime->toggle_symbol_mode(1));
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, false, true, false, false, false}));
     ASSERT_TRUE(runtime->apply_mode_toggle(8));
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, false, true, true, false, false}));
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"full 1 1", "punct 2 1", "trad 3 1"}));
     EXPECT_EQ(modes->configuration().initial_full_width_symbol, 1);
@@ -76,7 +76,7 @@ TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
 
     ASSERT_TRUE(runtime->toggle_english_mode());
     EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:1"});
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, true, false, true, true, false, false}));
     ASSERT_TRUE(runtime->toggle_english_mode());
     EXPECT_EQ(take_lines(), std::vector<std::string>{"ENGLISH_MODE:0"});
@@ -89,7 +89,7 @@ TEST_F(ModeToggles, CommitTheCompositionWhenEnteringEnglish) {
     compose_nihao();
     ASSERT_TRUE(runtime->toggle_english_mode());
     EXPECT_TRUE(runtime->pending_commit_line().starts_with("COMMIT_REQUEST:"));
-    EXPECT_TRUE(runtime->mode_status().english);
+    EXPECT_TRUE(runtime->controller().mode_status().english);
 }
 
 TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
@@ -98,7 +98,7 @@ TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
     EXPECT_FALSE(runtime->toggle_english_mode());
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, true, false, false, false, false}));
     EXPECT_TRUE(saves.calls.empty());
     EXPECT_TRUE(take_lines().empty());
@@ -112,7 +112,7 @@ TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(7));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, true, false, false, false, false}));
     EXPECT_TRUE(saves.calls.empty());
 }
@@ -120,22 +120,22 @@ TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
 TEST_F(ModeToggles, SettleSaveTickets) {
     build_real();
     connect_and_bind();
-    ASSERT_TRUE(runtime->toggle_symbol_mode(0));                  // sequence 1, queued
-    ASSERT_TRUE(runtime->toggle_symbol_mode(0));                  // sequence 2
-    EXPECT_FALSE(runtime->acknowledge_full_width_save(1, true));  // an older save
-    EXPECT_FALSE(runtime->acknowledge_full_width_save(0, true));
-    EXPECT_TRUE(runtime->acknowledge_full_width_save(2, false));  // now unavailable
-    EXPECT_TRUE(runtime->acknowledge_full_width_save(2, true));   // a late success
-    EXPECT_FALSE(runtime->acknowledge_full_width_save(2, true));
+    ASSERT_TRUE(runtime->toggle_symbol_mode(0));                          // sequence 1, queued
+    ASSERT_TRUE(runtime->toggle_symbol_mode(0));                          // sequence 2
+    EXPECT_FALSE(runtime->modes().acknowledge_full_width_save(1, true));  // an older save
+    EXPECT_FALSE(runtime->modes().acknowledge_full_width_save(0, true));
+    EXPECT_TRUE(runtime->modes().acknowledge_full_width_save(2, false));  // now unavailable
+    EXPECT_TRUE(runtime->modes().acknowledge_full_width_save(2, true));   // a late success
+    EXPECT_FALSE(runtime->modes().acknowledge_full_width_save(2, true));
     saves.accept = false;
     ASSERT_TRUE(runtime->apply_mode_toggle(8));  // sequence 3, refused: unavailable
-    EXPECT_TRUE(runtime->acknowledge_trad_input_save(3, true));
+    EXPECT_TRUE(runtime->modes().acknowledge_trad_input_save(3, true));
 }
 
 TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     build_real();
     connect_and_bind();
-    ASSERT_TRUE(runtime->refresh_mode_resources());
+    ASSERT_TRUE(runtime->modes().refresh_mode_resources());
     ASSERT_TRUE(runtime->pending_mode_request());
     const std::uint64_t sequence = runtime->pending_mode_request()->sequence;
     EXPECT_EQ(saves.calls.back(), "request " + std::to_string(sequence) + " 0");
@@ -148,13 +148,14 @@ TEST_F(ModeToggles, ApplyPreparedResourcesOnceTheCommitIsAcknowledged) {
     prepared->resources.user_dictionaries = {{base.string(), input_engine::kWubiBaseDictionary}};
     input_engine::prepare_wubi_user_dictionary(prepared->resources.user_dictionaries, staging());
     prepared->resources_ready = true;
-    EXPECT_TRUE(runtime->apply_mode_preparation(sequence, prepared));  // the refresh went out
+    EXPECT_TRUE(
+        runtime->modes().apply_mode_preparation(sequence, prepared));  // the refresh went out
     EXPECT_EQ(session->scheme(), "luna_pinyin");  // the resources wait for the commit
-    ASSERT_TRUE(runtime->handle_line(
+    ASSERT_TRUE(runtime->front_end_lines().handle_line(
         wide("COMMIT_ACK:" + base64_encode(runtime->pending_commit_line()) + ":1:1"), clock_ns));
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     EXPECT_EQ(session->scheme(), "wubi86");
-    EXPECT_TRUE(runtime->mode_status().wubi);
+    EXPECT_TRUE(runtime->controller().mode_status().wubi);
     EXPECT_FALSE(runtime->pending_mode_request());
 }
 
@@ -177,8 +178,8 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
              // A BackSpace with nothing composed is the application's: it goes out as a
              // panel key that waits for the front end.
              t.announce("PANEL_KEY_ORDERED_1:");
-             ASSERT_TRUE(t.runtime->refresh());
-             ASSERT_TRUE(t.runtime->submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
+             ASSERT_TRUE(t.runtime->controller().refresh());
+             ASSERT_TRUE(t.runtime->panels().submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
              ASSERT_TRUE(t.runtime->pending_commit_line().empty());
          }},
         {"modifier tap pending",
@@ -192,20 +193,20 @@ TEST_F(BusyGates, RefuseEngineWorkWhileACommitOrPanelKeyAwaitsItsAcknowledgement
         ASSERT_TRUE(before.valid);
         c.make_busy(*this);
         ASSERT_TRUE(runtime->busy());
-        const auto user = runtime->apply_user_dictionary(before, staged_user_set());
+        const auto user = runtime->dictionaries().apply_user_dictionary(before, staged_user_set());
         EXPECT_EQ(user.status, NativeUserDictionaryApplyStatus::busy);
         EXPECT_EQ(user.snapshot, NativeUserDictionarySnapshot{});
         // The engine was not called: its set and its generation stand.
         EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot().generation, before.generation);
         EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot().entries, before.entries);
-        EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 1);
-        const auto system = runtime->apply_system_dictionary(set);
+        EXPECT_EQ(runtime->dictionaries().offer_personal_phrases(nullptr), 1);
+        const auto system = runtime->dictionaries().apply_system_dictionary(set);
         EXPECT_EQ(system.status, EngineSystemDictionaryApplyStatus::busy);
         EXPECT_EQ(system.requested_id, "gen-7");
         EXPECT_EQ(system.active_id, "");
-        EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
-        EXPECT_FALSE(runtime->user_dictionary_matches(before));
-        EXPECT_FALSE(runtime->submit_intent({}, {}));
+        EXPECT_FALSE(runtime->dictionaries().user_dictionary_snapshot().has_value());
+        EXPECT_FALSE(runtime->dictionaries().user_dictionary_matches(before));
+        EXPECT_FALSE(runtime->controller().submit_intent({}, {}));
     }
 }
 
@@ -219,13 +220,13 @@ TEST_F(BusyGates, PanelTargetIsNotReadyWhileACommitOrPanelKeyIsPending) {
         {"commit request pending",
          [](BusyGates& t) { ASSERT_TRUE(t.runtime->stage_commit("a", true, 0, false)); },
          [](BusyGates& t) {
-             ASSERT_TRUE(t.runtime->handle_line(
+             ASSERT_TRUE(t.runtime->front_end_lines().handle_line(
                  wide("COMMIT_ACK:" + base64_encode(t.runtime->pending_commit_line()) + ":1:1"),
                  t.clock_ns));
          }},
         {"panel key pending",
          [](BusyGates& t) {
-             ASSERT_TRUE(t.runtime->submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
+             ASSERT_TRUE(t.runtime->panels().submit_panel_key(t.stamped(9, 0), 0xff08, 0, true));
          },
          {}},
     };
@@ -234,32 +235,32 @@ TEST_F(BusyGates, PanelTargetIsNotReadyWhileACommitOrPanelKeyIsPending) {
         build_real();
         connect_and_bind();
         announce("PANEL_KEY_ORDERED_1:");
-        ASSERT_TRUE(runtime->refresh());
-        ASSERT_TRUE(runtime->handle_line(
+        ASSERT_TRUE(runtime->controller().refresh());
+        ASSERT_TRUE(runtime->front_end_lines().handle_line(
             wide("NATIVE_PANEL_TARGET:" + kContextText + ":" + kGenerationText + ":1"), clock_ns));
-        ASSERT_TRUE(runtime->panel_target_ready());
+        ASSERT_TRUE(runtime->panels().panel_target_ready());
         c.make_busy(*this);
-        EXPECT_FALSE(runtime->panel_target_ready());
+        EXPECT_FALSE(runtime->panels().panel_target_ready());
         if (c.settle) {
             c.settle(*this);
-            ASSERT_TRUE(runtime->refresh());
-            EXPECT_TRUE(runtime->panel_target_ready());
+            ASSERT_TRUE(runtime->controller().refresh());
+            EXPECT_TRUE(runtime->panels().panel_target_ready());
         }
     }
 }
 
 TEST_F(BusyGates, AnswerUnavailableWithoutTheSessionAbilities) {
     connect_and_bind();  // over the scripted engine, which is not the closed engine's session
-    EXPECT_EQ(runtime->apply_user_dictionary({}, nullptr).status,
+    EXPECT_EQ(runtime->dictionaries().apply_user_dictionary({}, nullptr).status,
               NativeUserDictionaryApplyStatus::unavailable);
-    EXPECT_EQ(runtime->offer_personal_phrases(nullptr), 2);
+    EXPECT_EQ(runtime->dictionaries().offer_personal_phrases(nullptr), 2);
     NativeDictionaryPrepared set;
     set.generation = "gen-7";
-    const auto system = runtime->apply_system_dictionary(set);
+    const auto system = runtime->dictionaries().apply_system_dictionary(set);
     EXPECT_EQ(system.status, EngineSystemDictionaryApplyStatus::engine_unavailable);
     EXPECT_EQ(system.requested_id, "gen-7");
     EXPECT_EQ(system.active_id, "");
-    EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
+    EXPECT_FALSE(runtime->dictionaries().user_dictionary_snapshot().has_value());
     EXPECT_FALSE(runtime->toggle_symbol_mode(0));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
 }
@@ -274,8 +275,8 @@ TEST_F(Connection, BindingTheSameContextKeepsTheComposition) {
     EXPECT_FALSE(runtime->bind_input_context({}));
     ASSERT_TRUE(runtime->bind_input_context({0, 9}));
     EXPECT_EQ(runtime->candidates_on_page(), 0);
-    ASSERT_TRUE(runtime->refresh());
-    EXPECT_EQ(runtime->input_frame()->session_counter, 2u);
+    ASSERT_TRUE(runtime->controller().refresh());
+    EXPECT_EQ(runtime->controller().input_frame()->session_counter, 2u);
 }
 
 TEST_F(Connection, InputEpochStopsAtItsMaximum) {
@@ -290,7 +291,7 @@ TEST_F(Connection, InputEpochStopsAtItsMaximum) {
         build([&](NativeHostRuntime::Options& o) { o.input_epoch = row.start; });
         for (int i = 0; i < row.clears; ++i) runtime->clear_input();
         // A mode request names the input it was made for.
-        ASSERT_TRUE(runtime->refresh_mode_resources());
+        ASSERT_TRUE(runtime->modes().refresh_mode_resources());
         ASSERT_TRUE(runtime->pending_mode_request());
         EXPECT_EQ(runtime->pending_mode_request()->input_epoch, row.want);
     }
@@ -312,13 +313,14 @@ TEST_F(Connection, DisconnectForgetsTheConnectionButKeepsLiveModes) {
     connect_and_bind();
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));
     ASSERT_TRUE(runtime->stage_commit("a", true, 0, false));
-    runtime->disconnect();
+    runtime->front_end_lines().disconnect();
     EXPECT_TRUE(runtime->pending_commit_line().empty());
-    EXPECT_FALSE(runtime->panel_target_ready());
-    EXPECT_FALSE(runtime->mode_status().half_width);
-    EXPECT_EQ(runtime->next_deadline(), std::nullopt);
+    EXPECT_FALSE(runtime->panels().panel_target_ready());
+    EXPECT_FALSE(runtime->controller().mode_status().half_width);
+    EXPECT_EQ(runtime->front_end_lines().next_deadline(), std::nullopt);
     // The next hello starts a connection anew.
-    EXPECT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
+    EXPECT_TRUE(
+        runtime->front_end_lines().handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
 }
 
 using ShortcutKeys = RuntimeFixture;
@@ -327,14 +329,14 @@ TEST_F(ShortcutKeys, ShiftTapTogglesEnglishOnRelease) {
     connect_and_bind();
     EXPECT_EQ(send_key(kShiftL, 0, true, clock_ns), 0);
     EXPECT_EQ(send_key(kShiftL, 1, false, clock_ns + 1'500'000'000), 1);
-    EXPECT_TRUE(runtime->mode_status().english);
+    EXPECT_TRUE(runtime->controller().mode_status().english);
     const auto sent = take_lines();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "ENGLISH_MODE:1"), 1);
 
     EXPECT_EQ(send_key(kShiftL, 0, true, clock_ns), 0);
     EXPECT_EQ(send_key('a', 1, true, clock_ns), 0);  // a key between
     EXPECT_EQ(send_key(kShiftL, 1, false, clock_ns), 0);
-    EXPECT_TRUE(runtime->mode_status().english);
+    EXPECT_TRUE(runtime->controller().mode_status().english);
     for (const auto& line : take_lines()) EXPECT_FALSE(line.starts_with("ENGLISH_MODE:")) << line;
 }
 
@@ -345,7 +347,7 @@ TEST_F(ShortcutKeys, ShiftRightTapSelectsTheThirdCandidateWhenShort) {
     });
     connect_and_bind();
     compose_nihao();
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     const std::int32_t shift_r = 0xffe2;
     EXPECT_EQ(send_key(shift_r, 0, true, clock_ns), 0);
     EXPECT_EQ(send_key(shift_r, 1, false, clock_ns + 1'500'000'000), 0);
@@ -360,7 +362,7 @@ TEST_F(ShortcutKeys, ControlDigitDeletesOnlyCandidatesOnThePage) {
     connect_and_bind();
     script->compose("nihao", "ni hao", {"你好", "拟好", "你"});
     runtime->refill_candidates();
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     EXPECT_EQ(send_key('5', 0x4, true, clock_ns), 1);
     EXPECT_EQ(script->candidates.size(), 3u);
     EXPECT_EQ(send_key('2', 0x4, true, clock_ns), 1);
@@ -383,7 +385,7 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
         [](NativeHostRuntime::Options& o) { o.host_key_settings.exe_config_enabled = true; });
     connect_and_bind();
     std::vector<int> actions;
-    runtime->set_desktop_shortcut_callback([&actions](int action) {
+    runtime->controller().set_desktop_shortcut_callback([&actions](int action) {
         actions.push_back(action);
         return true;
     });
@@ -392,22 +394,22 @@ TEST_F(ShortcutKeys, ControlShiftLetterCallsTheHostAction) {
     EXPECT_EQ(send_key('c', 0x5, false, clock_ns), 0);
     EXPECT_EQ(actions, std::vector<int>{1});
     EXPECT_EQ(send_key('F', 0x5, true, clock_ns), 1);  // traditional output
-    EXPECT_TRUE(runtime->mode_status().traditional);
+    EXPECT_TRUE(runtime->controller().mode_status().traditional);
 }
 
 TEST_F(ShortcutKeys, ShiftSpaceTogglesFullWidthOnlyWhenNothingIsComposed) {
     build_real();
     connect_and_bind();
     EXPECT_EQ(send_key(' ', 0x1, true, clock_ns), 1);
-    EXPECT_FALSE(runtime->mode_status().half_width);
+    EXPECT_FALSE(runtime->controller().mode_status().half_width);
     EXPECT_EQ(send_key(' ', 0x1, false, clock_ns), 1);  // its release goes with it
     type("nihao");
     (void)send_key(' ', 0x1, true, clock_ns);  // the space the composition takes
-    EXPECT_FALSE(runtime->mode_status().half_width);
+    EXPECT_FALSE(runtime->controller().mode_status().half_width);
     build([](NativeHostRuntime::Options& o) { o.host_key_settings.full_half_enabled = false; });
     connect_and_bind();
     EXPECT_EQ(send_key('.', 0x4, true, clock_ns), 0);
-    EXPECT_FALSE(runtime->mode_status().english_punctuation);
+    EXPECT_FALSE(runtime->controller().mode_status().english_punctuation);
 }
 
 TEST(PagingKeys, ClassifyAndTurn) {

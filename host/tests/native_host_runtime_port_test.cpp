@@ -1,18 +1,28 @@
 // The runtime as the skin controller, the menus and the panels see it: everything after
-// the front end's handshake goes through INativeHostRuntimePort.
+// the front end's handshake goes through INativeHostControllerPort or
+// INativeHostPanelPort. Every caller of the runtime sees only its own port.
 
 #include <gtest/gtest.h>
 
+#include <concepts>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "host/native_front_end_line_port.h"
+#include "host/native_host_dictionary_port.h"
+#include "host/native_host_mode_port.h"
 #include "host/native_host_runtime.h"
+#include "host/native_host_shortcut_port.h"
 #include "host/tests/scripted_engine.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_controller_port.h"
+#include "ui/port/native_host_panel_port.h"
 
 namespace Tesselink::Linux::Testing {
 namespace {
@@ -23,6 +33,92 @@ constexpr Id128 kPortGeneration{0x1234, 0x5678};
 const std::string kToken = "0123456789abcdef00000000000000ff";
 const std::string kContextText = "00000000000000aa00000000000000bb";
 const std::string kGenerationText = "00000000000012340000000000005678";
+
+// Each caller reaches the runtime only through its own port: the runtime offers none of
+// the ports' operations itself, and no port offers another's. One operation offered
+// where it should not be fails the build here.
+template <typename T>
+concept HandlesLines = requires(T& t, std::u16string_view line) {
+    { t.handle_line(line, std::int64_t{0}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept Ticks = requires(T& t) {
+    { t.tick(std::int64_t{0}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept Refreshes = requires(T& t) {
+    { t.refresh() } -> std::same_as<bool>;
+};
+template <typename T>
+concept SubmitsIntents = requires(T& t, const Input::HostIntent& intent) {
+    { t.submit_intent(intent, std::function<bool(int)>{}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept FiltersKeys = requires(T& t) {
+    t.set_key_filter(std::function<bool(const KeyTransaction&)>{});
+};
+template <typename T>
+concept CommitsPanelText = requires(T& t, const Input::HostIntent& intent) {
+    { t.commit_panel_text(intent, std::string{}) } -> std::same_as<bool>;
+};
+template <typename T>
+concept ListensForPanelCommits = requires(T& t) {
+    t.set_panel_commit_listener(std::function<void(int)>{});
+};
+template <typename T>
+concept AppliesCategoryDictionaries = requires(T& t) {
+    t.apply_category_dictionaries();
+};
+template <typename T>
+concept SnapshotsUserDictionary = requires(T& t) {
+    { t.user_dictionary_snapshot() } -> std::same_as<std::optional<NativeUserDictionarySnapshot>>;
+};
+template <typename T>
+concept AcknowledgesModeSaves = requires(T& t) {
+    { t.acknowledge_input_mode_save(std::uint64_t{1}, true) } -> std::same_as<bool>;
+};
+template <typename T>
+concept RefreshesModeResources = requires(T& t) {
+    { t.refresh_mode_resources() } -> std::same_as<bool>;
+};
+template <typename T>
+concept AppliesDesktopShortcuts = requires(T& t) {
+    { t.apply_desktop_shortcut(0) } -> std::same_as<bool>;
+};
+
+template <typename T>
+concept OffersFrontEndLines = HandlesLines<T> || Ticks<T>;
+template <typename T>
+concept OffersControllerOperations = Refreshes<T> || SubmitsIntents<T> || FiltersKeys<T>;
+template <typename T>
+concept OffersPanelOperations = CommitsPanelText<T> || ListensForPanelCommits<T>;
+template <typename T>
+concept OffersDictionaryWork = AppliesCategoryDictionaries<T> || SnapshotsUserDictionary<T>;
+template <typename T>
+concept OffersModeAnswers = AcknowledgesModeSaves<T> || RefreshesModeResources<T>;
+
+static_assert(HandlesLines<INativeFrontEndLinePort> && Ticks<INativeFrontEndLinePort>);
+static_assert(Refreshes<INativeHostControllerPort> && SubmitsIntents<INativeHostControllerPort> &&
+              FiltersKeys<INativeHostControllerPort>);
+static_assert(CommitsPanelText<INativeHostPanelPort> &&
+              ListensForPanelCommits<INativeHostPanelPort>);
+static_assert(AppliesCategoryDictionaries<INativeHostDictionaryPort> &&
+              SnapshotsUserDictionary<INativeHostDictionaryPort>);
+static_assert(AcknowledgesModeSaves<INativeHostModePort> &&
+              RefreshesModeResources<INativeHostModePort>);
+static_assert(AppliesDesktopShortcuts<INativeHostShortcutPort>);
+
+static_assert(!OffersFrontEndLines<NativeHostRuntime>);
+static_assert(!OffersControllerOperations<NativeHostRuntime>);
+static_assert(!OffersPanelOperations<NativeHostRuntime>);
+static_assert(!OffersDictionaryWork<NativeHostRuntime>);
+static_assert(!OffersModeAnswers<NativeHostRuntime>);
+static_assert(!AppliesDesktopShortcuts<NativeHostRuntime>);
+
+static_assert(!OffersPanelOperations<INativeHostControllerPort>);
+static_assert(!OffersControllerOperations<INativeHostPanelPort>);
+static_assert(!OffersControllerOperations<INativeFrontEndLinePort>);
+static_assert(!OffersFrontEndLines<INativeHostControllerPort>);
 
 std::u16string wide(std::string_view ascii) {
     return {ascii.begin(), ascii.end()};
@@ -45,17 +141,20 @@ protected:
                 return send_ok;
             },
             std::move(options));
-        runtime->connect(clock_ns);
-        port().set_panel_commit_listener([this](int outcome) { outcomes.push_back(outcome); });
+        runtime->front_end_lines().connect(clock_ns);
+        panels().set_panel_commit_listener([this](int outcome) { outcomes.push_back(outcome); });
         ASSERT_TRUE(line("NATIVE_HELLO:1:" + kToken));
         ASSERT_TRUE(line("INPUT_CONTEXT:" + kContextText));
-        ASSERT_TRUE(port().input_frame().has_value());
+        ASSERT_TRUE(controller().input_frame().has_value());
     }
 
-    INativeHostRuntimePort& port() { return *runtime; }
+    INativeHostControllerPort& controller() { return *runtime; }
+    INativeHostPanelPort& panels() { return *runtime; }
 
     // A line from the front end, the other side of the runtime.
-    bool line(const std::string& text) { return runtime->handle_line(wide(text), clock_ns); }
+    bool line(const std::string& text) {
+        return runtime->front_end_lines().handle_line(wide(text), clock_ns);
+    }
 
     bool key(std::int32_t keysym) {
         return line("KEY_TXN:" + std::to_string(++sequence) + ":" + kContextText + ":" +
@@ -66,7 +165,7 @@ protected:
     void compose() {
         script->compose("ni", "ni",
                         {"你", "尼", "泥", "呢", "拟", "逆", "腻", "妮", "倪", "霓", "匿", "溺"});
-        ASSERT_TRUE(port().refresh());
+        ASSERT_TRUE(controller().refresh());
     }
 
     // An intent made from the frame the runtime published last.
@@ -74,7 +173,7 @@ protected:
         Input::HostIntent out;
         out.kind = kind;
         out.value = value;
-        if (const auto& frame = port().input_frame()) out.stamp = frame_stamp(*frame);
+        if (const auto& frame = controller().input_frame()) out.stamp = frame_stamp(*frame);
         out.id = {0x1D, id};
         return out;
     }
@@ -96,25 +195,25 @@ protected:
 TEST_F(RuntimePort, AnIntentActsOnceOnTheFrameItWasMadeFrom) {
     compose();
     const Input::HostIntent page = intent(Kind::kTurnPage, 1, 1);
-    ASSERT_TRUE(port().submit_intent(page, {}));
-    EXPECT_EQ(port().input_frame()->page, 1);
-    EXPECT_FALSE(port().submit_intent(page, {}));  // its frame is gone
+    ASSERT_TRUE(controller().submit_intent(page, {}));
+    EXPECT_EQ(controller().input_frame()->page, 1);
+    EXPECT_FALSE(controller().submit_intent(page, {}));  // its frame is gone
 
     // The same id is new on the new frame.
-    EXPECT_TRUE(port().submit_intent(intent(Kind::kTurnPage, -1, 1), {}));
-    EXPECT_EQ(port().input_frame()->page, 0);
+    EXPECT_TRUE(controller().submit_intent(intent(Kind::kTurnPage, -1, 1), {}));
+    EXPECT_EQ(controller().input_frame()->page, 0);
 }
 
 TEST_F(RuntimePort, RefusesAStaleStampAndAZeroId) {
     compose();
     const Input::HostIntent stale = intent(Kind::kTurnPage, 1, 1);
     ASSERT_TRUE(key('i'));  // the front end's key publishes a newer frame
-    EXPECT_FALSE(port().submit_intent(stale, {}));
+    EXPECT_FALSE(controller().submit_intent(stale, {}));
 
     Input::HostIntent unnamed = intent(Kind::kTurnPage, 1, 2);
     unnamed.id = {};
-    EXPECT_FALSE(port().submit_intent(unnamed, {}));
-    EXPECT_TRUE(port().submit_intent(intent(Kind::kTurnPage, 1, 2), {}));
+    EXPECT_FALSE(controller().submit_intent(unnamed, {}));
+    EXPECT_TRUE(controller().submit_intent(intent(Kind::kTurnPage, 1, 2), {}));
 }
 
 TEST_F(RuntimePort, RemembersSixtyFourIdsPerFrame) {
@@ -129,10 +228,11 @@ TEST_F(RuntimePort, RemembersSixtyFourIdsPerFrame) {
         SCOPED_TRACE(c.name);
         compose();
         for (std::uint64_t id = 1; id <= c.used; ++id) {
-            EXPECT_FALSE(port().submit_intent(intent(3, 0, id), {}));
+            EXPECT_FALSE(controller().submit_intent(intent(3, 0, id), {}));
         }
-        EXPECT_FALSE(port().submit_intent(intent(Kind::kTurnPage, 1, 1), {}));  // already used
-        EXPECT_EQ(port().submit_intent(intent(Kind::kTurnPage, 1, 100), {}), c.accepted);
+        EXPECT_FALSE(
+            controller().submit_intent(intent(Kind::kTurnPage, 1, 1), {}));  // already used
+        EXPECT_EQ(controller().submit_intent(intent(Kind::kTurnPage, 1, 100), {}), c.accepted);
     }
 }
 
@@ -143,15 +243,16 @@ TEST_F(RuntimePort, HostActionsAndModeTogglesComeThroughTheirIntents) {
         actions.push_back(value);
         return true;
     };
-    EXPECT_TRUE(port().submit_intent(intent(Kind::kHostAction, 42, 1), host_action));
-    EXPECT_FALSE(port().submit_intent(intent(Kind::kHostAction, 43, 2), {}));
+    EXPECT_TRUE(controller().submit_intent(intent(Kind::kHostAction, 42, 1), host_action));
+    EXPECT_FALSE(controller().submit_intent(intent(Kind::kHostAction, 43, 2), {}));
     EXPECT_EQ(actions, std::vector<int>{42});
 
-    EXPECT_FALSE(port().submit_mode_toggle(intent(Kind::kSelect, 0, 3), 7));  // not a host action
+    EXPECT_FALSE(
+        controller().submit_mode_toggle(intent(Kind::kSelect, 0, 3), 7));  // not a host action
     sent.clear();
     ASSERT_TRUE(
-        port().submit_intent(intent(Kind::kModeToggle, Input::ModeToggle::kEnglish, 4), {}));
-    EXPECT_TRUE(port().mode_status().english);
+        controller().submit_intent(intent(Kind::kModeToggle, Input::ModeToggle::kEnglish, 4), {}));
+    EXPECT_TRUE(controller().mode_status().english);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), "ENGLISH_MODE:1");
 }
@@ -171,13 +272,13 @@ TEST_F(RuntimePort, PanelCommitsReportTheirOutcomeThroughTheListener) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(line("IME_ACTIVATED:1") || port().input_method_active());
+        ASSERT_TRUE(line("IME_ACTIVATED:1") || controller().input_method_active());
         outcomes.clear();
         sent.clear();
-        ASSERT_TRUE(port().commit_panel_text(intent(Kind::kHostAction, 0, 1), "面板"));
+        ASSERT_TRUE(panels().commit_panel_text(intent(Kind::kHostAction, 0, 1), "面板"));
         ASSERT_FALSE(sent.empty());
         EXPECT_TRUE(sent.front().starts_with("COMMIT_REQUEST:"));
-        EXPECT_FALSE(port().commit_panel_text(intent(Kind::kHostAction, 0, 2), "再"));
+        EXPECT_FALSE(panels().commit_panel_text(intent(Kind::kHostAction, 0, 2), "再"));
         EXPECT_TRUE(outcomes.empty());  // nothing until the front end answers
 
         send_ok = c.barrier_sent;
@@ -192,19 +293,19 @@ TEST_F(RuntimePort, PanelCommitsReportTheirOutcomeThroughTheListener) {
 
 TEST_F(RuntimePort, PanelCommitsRefuseBrokenTextAndSpentIds) {
     const Input::HostIntent made = intent(Kind::kHostAction, 0, 1);
-    EXPECT_FALSE(port().commit_panel_text(made, ""));
-    EXPECT_FALSE(port().commit_panel_text(made, "\xEF\xBB\xBFtext"));  // byte-order mark
-    EXPECT_FALSE(port().commit_panel_text(made, "\xC3"));              // broken UTF-8
-    EXPECT_FALSE(port().commit_panel_text(made, std::string(32769, 'a')));
+    EXPECT_FALSE(panels().commit_panel_text(made, ""));
+    EXPECT_FALSE(panels().commit_panel_text(made, "\xEF\xBB\xBFtext"));  // byte-order mark
+    EXPECT_FALSE(panels().commit_panel_text(made, "\xC3"));              // broken UTF-8
+    EXPECT_FALSE(panels().commit_panel_text(made, std::string(32769, 'a')));
     EXPECT_TRUE(runtime->pending_commit_line().empty());
-    EXPECT_TRUE(port().commit_panel_text(made, "ok"));
+    EXPECT_TRUE(panels().commit_panel_text(made, "ok"));
 }
 
 TEST_F(RuntimePort, PanelKeysReachTheEngineOrTheFrontEnd) {
     ASSERT_TRUE(line("NATIVE_CAPS:PANEL_KEY_ORDERED_1:" + kToken));
     script->accept_keys = false;  // the input method leaves the key to the application
     sent.clear();
-    ASSERT_TRUE(port().submit_panel_key(intent(Kind::kHostAction, 0, 1), 'q', 0, true));
+    ASSERT_TRUE(panels().submit_panel_key(intent(Kind::kHostAction, 0, 1), 'q', 0, true));
     std::vector<std::string> panel_lines;
     for (const auto& out : sent) {
         if (out.starts_with("NATIVE_PANEL_KEY:")) panel_lines.push_back(out);
@@ -226,8 +327,8 @@ TEST_F(RuntimePort, PanelKeysReachTheEngineOrTheFrontEnd) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(port().submit_panel_key(intent(Kind::kHostAction, 0, 2), c.key, c.modifiers,
-                                             c.pressed));
+        EXPECT_FALSE(panels().submit_panel_key(intent(Kind::kHostAction, 0, 2), c.key, c.modifiers,
+                                               c.pressed));
     }
 }
 
@@ -241,31 +342,31 @@ TEST_F(RuntimePort, APanelComposesThroughTheTransactionForm) {
     KeyTransaction n;
     n.keysym = 'n';
     n.pressed = true;
-    const auto preview = port().panel_compose_key(n);
+    const auto preview = panels().panel_compose_key(n);
     ASSERT_TRUE(preview.has_value());
     EXPECT_EQ(preview->preedit, "n");
     EXPECT_EQ(preview->candidates, (std::vector<std::string>{"你", "尼"}));
-    EXPECT_TRUE(port().panel_composition_active());
+    EXPECT_TRUE(panels().panel_composition_active());
 
     KeyTransaction released = n;
     released.pressed = false;
-    EXPECT_FALSE(port().panel_compose_key(released).has_value());
-    EXPECT_FALSE(port().select_panel_candidate(5).has_value());
+    EXPECT_FALSE(panels().panel_compose_key(released).has_value());
+    EXPECT_FALSE(panels().select_panel_candidate(5).has_value());
 
-    const auto chosen = port().select_panel_candidate(1);
+    const auto chosen = panels().select_panel_candidate(1);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->committed, "尼");
-    EXPECT_FALSE(port().panel_composition_active());
+    EXPECT_FALSE(panels().panel_composition_active());
 }
 
 TEST_F(RuntimePort, TheKeyFilterAndTheMotionCallbackSeeTheFrontEndsKeys) {
     std::vector<std::int32_t> filtered;
     std::vector<std::int32_t> motions;
-    port().set_key_filter([&filtered](const KeyTransaction& t) {
+    controller().set_key_filter([&filtered](const KeyTransaction& t) {
         filtered.push_back(t.keysym);
         return t.keysym == 'x';
     });
-    port().set_motion_input_callback(
+    controller().set_motion_input_callback(
         [&motions](const SkinMotionInputEvent& e) { motions.push_back(e.kind); });
     ASSERT_TRUE(key('x'));
     EXPECT_TRUE(script->keys.empty());  // consumed by the filter
@@ -276,7 +377,7 @@ TEST_F(RuntimePort, TheKeyFilterAndTheMotionCallbackSeeTheFrontEndsKeys) {
     ASSERT_FALSE(motions.empty());
     EXPECT_EQ(motions.back(), SkinMotionInputEvent::kCancel);
 
-    port().set_key_filter({});
+    controller().set_key_filter({});
     ASSERT_TRUE(key('x'));
     EXPECT_EQ(script->keys.back(), std::uint32_t{'x'});
 }
@@ -298,27 +399,28 @@ TEST_F(RuntimePort, AKeyTheFilterConsumedKeepsTheFrameUnlessItChangedSomething) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        port().set_key_filter([&](const KeyTransaction&) {
+        controller().set_key_filter([&](const KeyTransaction&) {
             if (c.turns_page) {
-                EXPECT_TRUE(port().submit_intent(intent(Kind::kTurnPage, 1, 100 + sequence), {}));
+                EXPECT_TRUE(
+                    controller().submit_intent(intent(Kind::kTurnPage, 1, 100 + sequence), {}));
             }
             return c.consumed;
         });
-        const auto before = port().input_frame();
+        const auto before = controller().input_frame();
         ASSERT_TRUE(before.has_value());
         const Input::HostIntent held = intent(Kind::kHostAction, 0, 40 + sequence);
         sent.clear();
         ASSERT_TRUE(key('m'));
-        const auto after = port().input_frame();
+        const auto after = controller().input_frame();
         ASSERT_TRUE(after.has_value());
         EXPECT_EQ(after->revision != before->revision, c.new_revision);
         const bool snapshot_sent = std::any_of(sent.begin(), sent.end(), [](const std::string& l) {
             return l.starts_with("CANDIDATE_SNAPSHOT:");
         });
         EXPECT_EQ(snapshot_sent, c.new_revision);
-        EXPECT_EQ(port().submit_intent(held, [](int) { return true; }), !c.new_revision)
+        EXPECT_EQ(controller().submit_intent(held, [](int) { return true; }), !c.new_revision)
             << "an intent made for the frame before the key";
-        port().set_key_filter({});
+        controller().set_key_filter({});
         compose();
     }
 }
@@ -337,15 +439,15 @@ TEST_F(RuntimePort, CandidatePagesAndTheWindowFlag) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(port().set_candidate_page(c.page_size, c.layout), c.accepted);
+        EXPECT_EQ(controller().set_candidate_page(c.page_size, c.layout), c.accepted);
     }
-    EXPECT_EQ(port().input_frame()->page_size, 9);
+    EXPECT_EQ(controller().input_frame()->page_size, 9);
 
-    EXPECT_FALSE(port().candidate_window_shown());
-    port().set_candidate_window_shown(true);
-    EXPECT_TRUE(port().candidate_window_shown());
+    EXPECT_FALSE(controller().candidate_window_shown());
+    controller().set_candidate_window_shown(true);
+    EXPECT_TRUE(controller().candidate_window_shown());
     sent.clear();
-    EXPECT_TRUE(port().publish_candidate_state());
+    EXPECT_TRUE(controller().publish_candidate_state());
     ASSERT_FALSE(sent.empty());
     EXPECT_TRUE(sent.front().starts_with("CANDIDATE_SNAPSHOT:"));
 }

@@ -42,8 +42,9 @@ protected:
                 return true;
             },
             std::move(options));
-        runtime->connect(0);
-        ASSERT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), 0));
+        runtime->front_end_lines().connect(0);
+        ASSERT_TRUE(
+            runtime->front_end_lines().handle_line(wide("NATIVE_HELLO:1:" + kTokenText), 0));
         lines.clear();
         ASSERT_TRUE(runtime->bind_input_context(kContext));
     }
@@ -63,7 +64,7 @@ protected:
 
 TEST_F(RealSession, TypingNihaoShowsNihaoFirstAndCommitsIt) {
     type("nihao");
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     ASSERT_EQ(lines.size(), 4u);
     const std::string cid = counted_id(1);
     const std::string head = "CANDIDATE_SNAPSHOT:1:1:" + kContextText + ":" + kGenerationText +
@@ -85,7 +86,7 @@ TEST_F(RealSession, TypingNihaoShowsNihaoFirstAndCommitsIt) {
     EXPECT_EQ(format_hex128(request->composition_id), cid);
     EXPECT_TRUE(session->composition_text().empty());
 
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[1], "CANDIDATE_STATE:" + kContextText + ":" + kGenerationText + ":idle:2:0");
 }
@@ -95,7 +96,7 @@ TEST_F(RealSession, TurningThePageShowsTheNextCandidates) {
     const auto first_pages = session->candidates(0, 11);
     ASSERT_EQ(first_pages.size(), 11u);
     ASSERT_TRUE(runtime->turn_page(1));
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     ASSERT_EQ(lines.size(), 4u);
     std::string page_fields;
     for (std::size_t i = 5; i < 10; ++i)
@@ -107,7 +108,7 @@ TEST_F(RealSession, TurningThePageShowsTheNextCandidates) {
 TEST_F(RealSession, CyclingToDoublePinyinActivatesTheScheme) {
     ASSERT_TRUE(runtime->apply_mode_toggle(7));
     EXPECT_EQ(session->scheme(), "double_pinyin");
-    EXPECT_TRUE(runtime->mode_status().double_pinyin);
+    EXPECT_TRUE(runtime->controller().mode_status().double_pinyin);
 }
 
 // The runtime over the real session, with the mode resource source preparing on a
@@ -159,8 +160,8 @@ protected:
         }
         auto prepared = source->take_prepared();
         ASSERT_TRUE(prepared.has_value());
-        (void)runtime->apply_mode_preparation(prepared->first, prepared->second);
-        (void)runtime->refresh();  // where the loop applies waiting resources
+        (void)runtime->modes().apply_mode_preparation(prepared->first, prepared->second);
+        (void)runtime->controller().refresh();  // where the loop applies waiting resources
     }
 
     std::string first_candidate() { return session->candidates(0, 9).at(0).text; }
@@ -192,8 +193,8 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     deliver();
     EXPECT_EQ(session->scheme(), "wubi86");
     EXPECT_EQ(saves.calls, std::vector<std::string>{"mode 2 1/0/3"});  // saved once live
-    EXPECT_TRUE(runtime->acknowledge_input_mode_save(2, true));
-    EXPECT_TRUE(runtime->mode_status().wubi);
+    EXPECT_TRUE(runtime->modes().acknowledge_input_mode_save(2, true));
+    EXPECT_TRUE(runtime->controller().mode_status().wubi);
     EXPECT_FALSE(runtime->pending_mode_request());
     type("wqvb");
     EXPECT_EQ(first_candidate(), "你好");
@@ -204,7 +205,7 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     EXPECT_EQ(session->scheme(), "luna_pinyin");
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 3 0/0/1", "request 3 1"}));
     deliver();
-    EXPECT_EQ(runtime->mode_status(),
+    EXPECT_EQ(runtime->controller().mode_status(),
               (NativeModeStatus{true, false, true, false, false, false, false}));
     type("nihao");
     EXPECT_EQ(first_candidate(), "你好");
@@ -213,20 +214,20 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
 TEST_F(SessionModes, UserDictionaryWorkWaitsForASafePoint) {
     const auto staged = staged_user_set();
     type("ni");
-    ASSERT_TRUE(runtime->refresh());
+    ASSERT_TRUE(runtime->controller().refresh());
     const NativeUserDictionarySnapshot composing = engine_dictionaries->user_dictionary_snapshot();
-    EXPECT_FALSE(runtime->user_dictionary_snapshot().has_value());
-    const auto refused = runtime->apply_user_dictionary(composing, staged);
+    EXPECT_FALSE(runtime->dictionaries().user_dictionary_snapshot().has_value());
+    const auto refused = runtime->dictionaries().apply_user_dictionary(composing, staged);
     EXPECT_EQ(refused.status, NativeUserDictionaryApplyStatus::busy);
     EXPECT_EQ(engine_dictionaries->user_dictionary_snapshot(),
               composing);  // the engine kept its set
 
     runtime->clear_input();
-    const auto snapshot = runtime->user_dictionary_snapshot();
+    const auto snapshot = runtime->dictionaries().user_dictionary_snapshot();
     ASSERT_TRUE(snapshot.has_value());
-    EXPECT_TRUE(runtime->user_dictionary_matches(*snapshot));
+    EXPECT_TRUE(runtime->dictionaries().user_dictionary_matches(*snapshot));
     lines.clear();
-    const auto applied = runtime->apply_user_dictionary(*snapshot, staged);
+    const auto applied = runtime->dictionaries().apply_user_dictionary(*snapshot, staged);
     EXPECT_EQ(applied.status, NativeUserDictionaryApplyStatus::applied);
     EXPECT_EQ(applied.snapshot.entries, staged->dictionaries);
     EXPECT_EQ(applied.snapshot.generation, snapshot->generation + 1);

@@ -77,7 +77,7 @@ protected:
         models.config_file = home.path() / ".local/share/Tesselink/config/Tesselink-config.ini";
         models.resource_dir = home.path() / "bin";
         models.wake = [this] { (void)server.post(u"NATIVE_SKIN_WAKE"); };
-        models.panel_target_ready = [this] { return runtime->panel_target_ready(); };
+        models.panel_target_ready = [this] { return runtime->panels().panel_target_ready(); };
         NativeHostPanels::Ports ports = make_native_panel_models(std::move(models));
         // The controller's members, as it fills them: keys go to the runtime.
         ports.show_panel = [this](const NativePanelFrame& frame, const FrameAnchor&) {
@@ -88,7 +88,7 @@ protected:
         ports.target_valid = [](std::uint64_t source) { return source == kSource; };
         ports.submit_key = [this](const Input::HostIntent& intent, const NativePanelAction& key) {
             const bool taken =
-                runtime->submit_panel_key(intent, key.keysym, key.modifiers, key.down);
+                runtime->panels().submit_panel_key(intent, key.keysym, key.modifiers, key.down);
             submitted.push_back({key.keysym, key.modifiers, taken});
             return taken;
         };
@@ -97,7 +97,7 @@ protected:
             return true;
         };
         panels = std::make_unique<NativeHostPanels>(*runtime, std::move(ports));
-        runtime->set_key_filter(
+        runtime->controller().set_key_filter(
             [this](const KeyTransaction& key) { return panels->handle_key(key); });
     }
 
@@ -132,21 +132,21 @@ protected:
             Testing::LoopWatchdog watchdog(server);
             const auto on_line = [&](std::u16string_view line) {
                 panels->tick(now_ms());
-                (void)runtime->handle_line(line, clock_ns);
+                (void)runtime->front_end_lines().handle_line(line, clock_ns);
                 panels->tick(now_ms());
                 if (Storage::encode_utf8(line) == kDoneLine) return server.request_stop();
-                if (!scenario_ran && runtime->panel_target_ready()) {
+                if (!scenario_ran && runtime->panels().panel_target_ready()) {
                     scenario_ran = true;
                     scenario();
                     if (!peer->command("send " + kDoneLine)) server.request_stop();
                 }
             };
             ran = server.run(NativeLineServer::Handlers{
-                [this] { runtime->connect(clock_ns); },
+                [this] { runtime->front_end_lines().connect(clock_ns); },
                 on_line,
                 {},
                 [this] {
-                    runtime->disconnect();
+                    runtime->front_end_lines().disconnect();
                     panels->tick(now_ms());
                 },
                 [this](std::u16string_view) { panels->tick(now_ms()); }});
@@ -196,7 +196,8 @@ TEST_F(PanelModelsEndToEnd, SoftKeyboardKeysReachTheEngineAndTheFrontEndSeesTheP
         opened = panels->open(PanelKind::kSoftKeyboard, kSource, 100, 200, false, 1.0,
                               KeyboardLayout::kFull);
         for (const char* key : {"n", "i"}) pressed.push_back(press_key(key));
-        if (runtime->input_frame()) composed = runtime->input_frame()->preedit;
+        if (runtime->controller().input_frame())
+            composed = runtime->controller().input_frame()->preedit;
         pressed.push_back(press_key("Esc"));
     });
     ASSERT_TRUE(opened);

@@ -192,20 +192,24 @@ public:
 
     // The front end's hello on a new connection: ready, nothing bound.
     void hello() {
-        runtime->connect(clock_ns);
-        ASSERT_TRUE(runtime->handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
+        runtime->front_end_lines().connect(clock_ns);
+        ASSERT_TRUE(
+            runtime->front_end_lines().handle_line(wide("NATIVE_HELLO:1:" + kTokenText), clock_ns));
         lines.clear();
     }
 
     // The front end announces a capability ("TYPED_COMMIT_20K:", ...); its
     // acknowledgement, if any, is not kept.
     void announce(const std::string& capability) {
-        ASSERT_TRUE(runtime->handle_line(wide("NATIVE_CAPS:" + capability + kTokenText), clock_ns));
+        ASSERT_TRUE(runtime->front_end_lines().handle_line(
+            wide("NATIVE_CAPS:" + capability + kTokenText), clock_ns));
         lines.clear();
     }
 
     // Any line from the front end at `now_ns` keeps the connection alive.
-    void front_end_alive(std::int64_t now_ns) { (void)runtime->handle_line(u"", now_ns); }
+    void front_end_alive(std::int64_t now_ns) {
+        (void)runtime->front_end_lines().handle_line(u"", now_ns);
+    }
 
     // What the handshake leaves: ready, bound to kContext, input method active.
     void connect_and_bind() {
@@ -227,7 +231,7 @@ public:
         intent.kind = kind;
         intent.value = value;
         intent.text = std::move(text);
-        if (const auto& frame = runtime->input_frame()) {
+        if (const auto& frame = runtime->controller().input_frame()) {
             intent.stamp = frame_stamp(*frame);
             intent.id = composition_id;
             if (intent.id.is_zero()) intent.id = {0xC0, ++intents};
@@ -246,7 +250,7 @@ public:
                                  std::to_string(state) + ":" + (pressed ? "1" : "0") + ":" +
                                  (repeat ? "1" : "0");
         const std::size_t first = lines.size();
-        EXPECT_TRUE(runtime->handle_line(wide(line), now_ns)) << line;
+        EXPECT_TRUE(runtime->front_end_lines().handle_line(wide(line), now_ns)) << line;
         const std::string answer = "KEY_RESULT:" + sequence + ":" + kContextText + ":";
         for (std::size_t i = first; i < lines.size(); ++i) {
             if (lines[i].starts_with(answer) && lines[i].size() > answer.size()) {

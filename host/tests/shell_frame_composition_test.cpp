@@ -63,7 +63,7 @@ TEST_F(ShellFrameComposition, TheExtensionGetsTheDefaultSkinsPicturesOfNihao) {
     ASSERT_FALSE(Fx::pin_test_fonts().empty());
     NativeInputFrame frame;
     ASSERT_NO_FATAL_FAILURE(type_nihao(frame));
-    const NativeModeStatus mode = runtime->mode_status();
+    const NativeModeStatus mode = runtime->controller().mode_status();
 
     std::string error;
     const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::builtin_light, &error);

@@ -24,9 +24,9 @@ protected:
             ASSERT_NE(send_key(c, 0, true, clock_ns), -1) << c;
             (void)send_key(c, 0, false, clock_ns);
         }
-        ASSERT_TRUE(runtime->refresh());
-        ASSERT_TRUE(runtime->input_frame());
-        frame = *runtime->input_frame();
+        ASSERT_TRUE(runtime->controller().refresh());
+        ASSERT_TRUE(runtime->controller().input_frame());
+        frame = *runtime->controller().input_frame();
         ASSERT_TRUE(frame.shown);
         ASSERT_FALSE(frame.candidate_texts.empty());
         ASSERT_EQ(frame.candidate_texts[0], u"你好");

@@ -18,7 +18,7 @@
 #include "common/key_transaction.h"
 #include "common/native_input_frame.h"
 #include "ui/native_host_panels.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_panel_port.h"
 
 namespace Tesselink::Linux::Testing {
 
@@ -27,7 +27,7 @@ using Log = std::vector<std::string>;
 // The runtime's panel operations with the state a test sets. It refuses what the
 // runtime refuses: commits and keys while inactive, with a stale stamp, a zero or
 // reused identifier, or while a commit is pending.
-class RuntimePortDouble final : public INativeHostRuntimePort {
+class RuntimePortDouble final : public INativeHostPanelPort {
 public:
     explicit RuntimePortDouble(Log& log) : log_(log) {
         NativeInputFrame frame;
@@ -44,16 +44,6 @@ public:
     void new_revision() {
         frame_->revision = NativeRevision::from_value(frame_->revision.value() + 1);
     }
-
-    NativeModeStatus mode_status() const override { return {}; }
-    bool refresh() override { return true; }
-    bool set_candidate_page(int, unsigned) override { return false; }
-    bool publish_candidate_state() override { return true; }
-    bool submit_intent(const Input::HostIntent&, std::function<bool(int)>) override {
-        return false;
-    }
-    bool submit_mode_toggle(const Input::HostIntent&, int) override { return false; }
-    std::vector<int> candidate_menu_actions(int, bool) override { return {}; }
 
     bool panel_target_ready() const override {
         return ready && active && frame_ && !commit_pending;
@@ -96,13 +86,6 @@ public:
     const std::optional<NativeInputFrame>& input_frame() const override { return frame_; }
     bool input_method_active() const override { return active; }
     bool panel_composition_active() const override { return composition_active; }
-    bool candidate_window_shown() const override { return false; }
-    void set_candidate_window_shown(bool) override {}
-    const HostKeySettings& key_bindings() const override { return bindings_; }
-
-    void set_key_filter(std::function<bool(const KeyTransaction&)>) override {}
-    void set_motion_input_callback(std::function<void(const SkinMotionInputEvent&)>) override {}
-    void set_desktop_shortcut_callback(std::function<bool(HotkeyLogicalId)>) override {}
     void set_panel_commit_listener(std::function<void(int)> callback) override {
         listener = std::move(callback);
     }
@@ -139,7 +122,6 @@ public:
 
 private:
     Log& log_;
-    HostKeySettings bindings_;
 };
 
 // A panel model whose frame, answers and deadline the test sets. open() makes its

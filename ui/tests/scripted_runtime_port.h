@@ -15,7 +15,8 @@
 #include "common/host_key_settings.h"
 #include "common/native_input_frame.h"
 #include "skin/native_skin_wake.h"
-#include "ui/port/native_host_runtime_port.h"
+#include "ui/port/native_host_controller_port.h"
+#include "ui/port/native_host_panel_port.h"
 
 namespace Tesselink::Linux::Testing {
 
@@ -44,9 +45,10 @@ private:
     int count_ = 0;
 };
 
-// The runtime's side, scripted: a published frame the test sets, the answers of
-// set_candidate_page and submit_intent, and every call recorded.
-class ScriptedRuntime final : public INativeHostRuntimePort {
+// The runtime's side, scripted, as the controller and the panels it opens see it: a
+// published frame the test sets, the answers of set_candidate_page and submit_intent,
+// and every call recorded.
+class ScriptedRuntime final : public INativeHostControllerPort, public INativeHostPanelPort {
 public:
     ScriptedRuntime() {
         NativeInputFrame first;

@@ -37,7 +37,6 @@
 #include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
 #include "ui/native_host_skin_controller.h"
-#include "ui/port/native_host_runtime_port.h"
 #include "ui/tests/recording_backend_port.h"
 #include "ui/tests/scripted_runtime_port.h"
 
@@ -128,7 +127,7 @@ public:
         controller_options.data_path = temp_.path();
         if (adjust) adjust(controller_options);
         controller = std::make_unique<NativeHostSkinController>(
-            std::move(controller_options), source, wake, runtime, store, backend);
+            std::move(controller_options), source, wake, runtime, runtime, store, backend);
         sink_target = controller.get();
     }
     ~SkinWorld() {

@@ -60,7 +60,7 @@ TEST(SkinControllerLifecycle, ConstructionRefusesBadOptionsAndMissingInputsInOrd
         options.resource_policy = c.policy;
         try {
             NativeHostSkinController controller(std::move(options), c.source, c.wake, runtime,
-                                                store, backend);
+                                                runtime, store, backend);
             ADD_FAILURE() << "constructed";
         } catch (const std::invalid_argument& error) {
             EXPECT_EQ(std::string(error.what()), c.message);

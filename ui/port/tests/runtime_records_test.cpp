@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/native_input_frame.h"
 #include "common/stamped_host_intent.h"
-#include "ui/port/native_host_runtime_port.h"
 
 namespace Tesselink::Linux {
 namespace {

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "common/host_intent.h"
@@ -12,17 +10,16 @@
 #include "common/key_transaction.h"
 #include "common/native_input_frame.h"
 #include "common/native_mode_status.h"
-#include "common/native_panel_composition.h"
 #include "common/skin_motion_input_event.h"
 
 namespace Tesselink::Linux {
 
-// What the skin controller, the menus and the panels may ask of the host runtime, and
-// the slots through which the runtime calls them back. Every operation runs on the
-// host's main thread, never blocks, and reports refusal as false or an empty result.
-class INativeHostRuntimePort {
+// What the skin controller and its menus may ask of the host runtime, and the slots
+// through which the runtime calls them back. Every operation runs on the host's main
+// thread, never blocks, and reports refusal as false or an empty result.
+class INativeHostControllerPort {
 public:
-    virtual ~INativeHostRuntimePort() = default;
+    virtual ~INativeHostControllerPort() = default;
 
     // The mode indicators the toolbar shows.
     [[nodiscard]] virtual NativeModeStatus mode_status() const = 0;
@@ -46,27 +43,10 @@ public:
     [[nodiscard]] virtual std::vector<int> candidate_menu_actions(int index,
                                                                   bool allow_pinning) = 0;
 
-    // Panels.
-    [[nodiscard]] virtual bool panel_target_ready() const = 0;
-    virtual void cancel_panel_composition() = 0;
-    // Sends the UTF-8 text as the commit of the intent's frame; the outcome comes later
-    // through the panel-commit listener.
-    [[nodiscard]] virtual bool commit_panel_text(const Input::HostIntent& intent,
-                                                 std::string text) = 0;
-    // Feeds a key to the panel's own composition; empty when the key was not used.
-    [[nodiscard]] virtual std::optional<NativePanelComposition> panel_compose_key(
-        const KeyTransaction& key) = 0;
-    [[nodiscard]] virtual std::optional<NativePanelComposition> select_panel_candidate(
-        unsigned index) = 0;
-    // A key typed on a panel keyboard, for the intent's frame; false when refused.
-    [[nodiscard]] virtual bool submit_panel_key(const Input::HostIntent& intent, std::uint32_t key,
-                                                std::uint32_t modifiers, bool pressed) = 0;
-
     // State.
     // The published frame; empty before the first publication of a session.
     [[nodiscard]] virtual const std::optional<NativeInputFrame>& input_frame() const = 0;
     [[nodiscard]] virtual bool input_method_active() const = 0;
-    [[nodiscard]] virtual bool panel_composition_active() const = 0;
     // Written by the skin controller only; read when the runtime refreshes.
     [[nodiscard]] virtual bool candidate_window_shown() const = 0;
     virtual void set_candidate_window_shown(bool shown) = 0;
@@ -81,9 +61,6 @@ public:
         std::function<void(const SkinMotionInputEvent&)> callback) = 0;
     // Carries out an activated desktop shortcut; true when it did.
     virtual void set_desktop_shortcut_callback(std::function<bool(HotkeyLogicalId)> callback) = 0;
-    // Called with 0 when the front end acknowledged the pending panel commit and with 2
-    // when it was dropped unacknowledged; the pending state is cleared first.
-    virtual void set_panel_commit_listener(std::function<void(int outcome)> listener) = 0;
 };
 
 }  // namespace Tesselink::Linux
