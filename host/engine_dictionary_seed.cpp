@@ -115,6 +115,8 @@ void seed_engine_dictionaries(Files& files, const fs::path& install_root,
 
     std::vector<fs::path> list = list_regular_files(installed);
     require(!list.empty(), "bundled engine dictionaries empty");
+    // The engine reads the language model where it is installed.
+    std::erase(list, installed / Dictionaries::kLanguageModelFile);
     const fs::path common = installed / kCommonName;
     if (const auto it = std::find(list.begin(), list.end(), common); it != list.end()) {
         if (!common_dictionary_valid(common)) list.erase(it);
