@@ -237,11 +237,14 @@ TEST_F(SeedTest, AMarkerWithALineEndStillMatches) {
 }
 
 TEST_F(SeedTest, FindsTheDictionariesOfAnOlderInstallLayout) {
+    write_file(install() / "dict" / "pylm.lexon", "language model");
     fs::rename(install() / "dict", root_.path() / "moved");
     fs::create_directories(install() / "Tesselink");
     fs::rename(root_.path() / "moved", install() / "Tesselink" / "Dict");
     seed();
     EXPECT_EQ(read_file(engine() / "pycore.lexon"), "core dictionary");
+    // The engine looks for the model in "dict" only, so this one goes beside the dictionaries.
+    EXPECT_EQ(read_file(engine() / "pylm.lexon"), "language model");
 }
 
 TEST_F(SeedTest, FailsWithoutUsableInstalledDictionaries) {
