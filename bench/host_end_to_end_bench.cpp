@@ -7,6 +7,8 @@
 // types the same keys. Reported: key round trip / raw round trip, and the host
 // time beyond the engine (key round trip - raw round trip - engine time), per
 // key; and the time from starting the host to its "READY=1" notification.
+// Then the host's memory after 200 typed sentences, and its start-up on a
+// fresh and on a used data root.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,6 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -235,5 +239,104 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostKeyResultOverTheSocket)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Everyday and technical sentences of our own, typed whole and then cleared.
+constexpr const char* kSentences[] = {
+    "qingzaixiamiandeshurukuangzhongtianxienideyonghuming",
+    "womenxuyaozaizhouwuzhiqianwanchengzhegexiangmu",
+    "xitonghuizidongbaocunnixiugaiguodewenjian",
+    "zhegehanshudefanhuizhishiyigezifuchuan",
+    "mingtianzaoshangbadianwoyaoqujichangjiepengyou",
+    "ruguochengxuyunxingchucuoqingchakanrizhiwenjian",
+    "tapaodetebiekuaisuoyiyingledebisai",
+    "zhebenshudeneirongfeichangfengfu",
+    "qingbaxinmimashuruliangci",
+    "xiawuwomenzaihuiyishitaolunxiayigejidudejihua",
+};
+
+// A field of /proc/PID/smaps_rollup in KiB, -1 when absent.
+double rollup_kib(int pid, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtod(line.c_str() + field.size() + 1, nullptr);
+    }
+    return -1;
+}
+
+// The host's memory after 200 sentences typed letter by letter, each cleared
+// with Escape, and its start-up to "READY=1" on a fresh data root and again on
+// the same data root.
+void BM_HostMemoryAfterSentences(benchmark::State& state) {
+    for (auto _ : state) {
+        const Tesselink::Bench::PrivateHome home;
+        double fresh_ms = 0;
+        {
+            const Tesselink::Bench::NotifySocket notify(home.root() + "/notify-fresh");
+            const auto started = Clock::now();
+            FrontEndPeerProcess host(TESSELINK_HOST_EXECUTABLE, {"--graphical-session"});
+            if (!notify.wait_ready(std::chrono::seconds(30))) {
+                state.SkipWithError("the host never notified readiness");
+                return;
+            }
+            fresh_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            ::kill(host.pid(), SIGTERM);
+            (void)host.wait_exit(10s);
+        }
+        const Tesselink::Bench::NotifySocket notify(home.root() + "/notify");
+        const auto started = Clock::now();
+        FrontEndPeerProcess host(TESSELINK_HOST_EXECUTABLE, {"--graphical-session"});
+        if (!notify.wait_ready(std::chrono::seconds(30))) {
+            state.SkipWithError("the host never notified readiness on restart");
+            return;
+        }
+        const double restart_ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        const double ready_rss = rollup_kib(host.pid(), "Rss");
+        auto link =
+            Tesselink::Bench::connect_front_end(TESSELINK_FCITX5_PEER_EXECUTABLE, home.root());
+        if (!link) {
+            state.SkipWithError("the front end did not connect");
+            return;
+        }
+        std::uint64_t sequence = 0;
+        auto press = [&](int key) {
+            for (const bool pressed : {true, false}) {
+                const std::string number = std::to_string(++sequence);
+                if (!link->front_end.write_bytes(DirectFrontEnd::frame(
+                        key_line(sequence, link->generation, key, pressed))) ||
+                    !read_until(link->front_end, "KEY_RESULT:" + number + ":"))
+                    return false;
+            }
+            return true;
+        };
+        constexpr int kSentenceCount = 200;
+        for (int i = 0; i < kSentenceCount; ++i) {
+            const char* line = kSentences[i % std::size(kSentences)];
+            for (const char* c = line; *c; ++c) {
+                if (!press(*c)) {
+                    state.SkipWithError("a key went unanswered");
+                    return;
+                }
+            }
+            if (!press(kEscape)) {
+                state.SkipWithError("Escape went unanswered");
+                return;
+            }
+        }
+        state.counters["fresh_start_to_ready_ms"] = fresh_ms;
+        state.counters["restart_to_ready_ms"] = restart_ms;
+        state.counters["ready_rss_kib"] = ready_rss;
+        state.counters["rss_kib"] = rollup_kib(host.pid(), "Rss");
+        state.counters["pss_kib"] = rollup_kib(host.pid(), "Pss");
+        state.counters["private_dirty_kib"] = rollup_kib(host.pid(), "Private_Dirty");
+        state.counters["private_clean_kib"] = rollup_kib(host.pid(), "Private_Clean");
+        state.counters["shared_clean_kib"] = rollup_kib(host.pid(), "Shared_Clean");
+        ::kill(host.pid(), SIGTERM);
+        (void)host.wait_exit(10s);
+    }
+}
+BENCHMARK(BM_HostMemoryAfterSentences)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -61,6 +61,9 @@ inline constexpr std::string_view kWebsiteUserFile = "website_v0.1.lexon";
 inline constexpr std::string_view kMailUserFile = "mail_v0.1.lexon";
 inline constexpr std::string_view kPinnedItemsFile = "fixedtop.lexon";
 inline constexpr std::string_view kSymbolFile = "symbol_v0.2.lexon";
+// The word language model: installed beside the dictionaries, read where it is
+// installed and never written, so it is not copied into the data root.
+inline constexpr std::string_view kLanguageModelFile = "pylm.lexon";
 
 // The data root's folders of the two user-dictionary folders, and the folder of
 // the installed dictionaries beside the executable.

@@ -219,6 +219,8 @@ bool ZyNativeSession::initialize() {
     Impl& s = *impl_;
     if (s.engine && s.engine->IsInitialized()) return s.enabled;
     auto engine = std::make_unique<ZY_W::ZYEngineMgr>();
+    // The word language model is read where it is installed, beside the other models.
+    engine->SetLanguageModelDirectory(s.resources.model_directory);
     if (!engine->Initialize(s.resources.dictionary_directory, ZY_W::ZY_SEARCH_LEVEL_DEFAULT))
         return false;
     s.engine = std::move(engine);

@@ -115,6 +115,10 @@ void seed_engine_dictionaries(Files& files, const fs::path& install_root,
 
     std::vector<fs::path> list = list_regular_files(installed);
     require(!list.empty(), "bundled engine dictionaries empty");
+    // The engine reads the language model from the installed "dict" folder,
+    // beside the other models; an older layout's is seeded as before.
+    if (installed == install_root / Dictionaries::kInstalledDictionaryFolder)
+        std::erase(list, installed / Dictionaries::kLanguageModelFile);
     const fs::path common = installed / kCommonName;
     if (const auto it = std::find(list.begin(), list.end(), common); it != list.end()) {
         if (!common_dictionary_valid(common)) list.erase(it);

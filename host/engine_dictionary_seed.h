@@ -36,7 +36,8 @@ using SeedManifest = std::map<std::u16string, std::uint64_t>;
 // Finds the installed dictionaries below install_root ("dict", "Tesselink/dict"
 // or "Tesselink/Dict"), runs the legacy pinyin merge, then brings
 // "dict/Engine" of data_root up to date: system dictionaries that differ are
-// replaced, user dictionaries are only added, nothing is deleted, and
+// replaced, user dictionaries are only added, the language model of "dict"
+// (read where it is installed) is not copied, nothing is deleted, and
 // "dict/.engine-dict-seed-v1" records the installation's digest so that a
 // start with nothing changed writes nothing. Throws std::runtime_error.
 void seed_engine_dictionaries(Files& files, const std::filesystem::path& install_root,

@@ -40,6 +40,10 @@ constexpr double kLn10 = 2.302585092994046;
 // (log10): weaker differences cost memory and hardly change a choice.
 constexpr double kKeepDifference = 0.25;
 constexpr std::size_t kMaxPairs = 2000000;
+// The search prices a word after two by the triple averaged half and half with
+// the pair, so a triple moves a price by half its difference: twice the pairs'
+// threshold keeps the triples that move it as much as a kept pair does.
+constexpr double kKeepTripleDifference = 2 * kKeepDifference;
 
 struct Entry {
     std::string text, code;
@@ -206,23 +210,49 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < stored->texts.size(); ++i)
             if (auto it = index.find(stored->texts[i]); it != index.end()) ours[i] = it->second;
         auto key = [](std::uint64_t a, std::uint64_t b) { return a << 32 | b; };
-        std::unordered_set<std::uint64_t> context_keys;
+        // What the engine prices a pair at: the kept pair, else the back-off estimate (log10).
+        std::unordered_map<std::uint64_t, double> kept_pairs;
+        kept_pairs.reserve(pairs.size());
+        for (const auto& p : pairs) kept_pairs.emplace(key(p.first, p.next), p.score / kLn10);
+        auto engine_pair = [&](std::uint32_t b, std::uint32_t c) {
+            const auto it = kept_pairs.find(key(b, c));
+            return it != kept_pairs.end() ? it->second : bow10[b] + uni10[c];
+        };
+        std::unordered_map<std::uint64_t, double> context_backoff;
+        for (const auto& pair : stored->bigrams) {
+            const auto a = ours[pair.first], b = ours[pair.second];
+            if (a != ZY_W::Model::kNoWord && b != ZY_W::Model::kNoWord)
+                context_backoff.emplace(key(a, b), pair.backoff);
+        }
+        // A triple is kept only where it differs clearly from what the engine
+        // would price it at without it: the context's back-off on top of the
+        // pair the engine keeps.
+        std::unordered_set<std::uint64_t> context_keys, stored_contexts;
         std::vector<ZY_W::Model::ModelTriple> triples;
+        std::size_t triples_known = 0;
         for (const auto& t : stored->trigrams) {
             const auto a = ours[t.first], b = ours[t.second], c = ours[t.third];
             if (a == ZY_W::Model::kNoWord || b == ZY_W::Model::kNoWord || c == ZY_W::Model::kNoWord)
                 continue;
+            ++triples_known;
+            stored_contexts.insert(key(a, b));
+            const auto context = context_backoff.find(key(a, b));
+            const double backoff = context != context_backoff.end() ? context->second : 0.0;
+            if (std::abs(t.prob - (backoff + engine_pair(b, c))) < kKeepTripleDifference) continue;
             triples.push_back({a, b, c, t.prob * kLn10});
             context_keys.insert(key(a, b));
         }
+        // A context stays while it keeps a triple or its back-off itself tells
+        // its continuations apart from the pair's.
         std::vector<ZY_W::Model::ModelContext> contexts;
-        for (const auto& pair : stored->bigrams) {
-            const auto a = ours[pair.first], b = ours[pair.second];
-            if (a != ZY_W::Model::kNoWord && b != ZY_W::Model::kNoWord &&
-                context_keys.count(key(a, b)))
-                contexts.push_back({a, b, pair.backoff * kLn10});
+        for (const auto& [ab, backoff] : context_backoff) {
+            if (context_keys.count(ab) ||
+                (stored_contexts.count(ab) && std::abs(backoff) >= kKeepDifference))
+                contexts.push_back({static_cast<std::uint32_t>(ab >> 32),
+                                    static_cast<std::uint32_t>(ab & 0xFFFFFFFFu), backoff * kLn10});
         }
-        const std::size_t pair_count = pairs.size(), triple_count = triples.size();
+        const std::size_t pair_count = pairs.size(), triple_count = triples.size(),
+                          context_count = contexts.size();
         const std::string image = ZY_W::Model::model_image(words, std::move(pairs),
                                                            std::move(contexts), std::move(triples));
         if (!ZY_W::Dict::write_file_atomic(args["--out-model"], image)) {
@@ -264,8 +294,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::cerr << "zy-lm-compile: words " << words.size() << " pairs " << pair_count
-                  << " triples " << triple_count << " probed " << probed << " added words " << added
-                  << "\n";
+                  << " triples " << triple_count << " of " << triples_known << " contexts "
+                  << context_count << " probed " << probed << " added words " << added << "\n";
     } catch (const std::exception& e) {
         std::cerr << "zy-lm-compile: cannot read the model: " << args["--model"] << " (" << e.what()
                   << ")\n";

@@ -124,6 +124,18 @@ TEST_F(SeedTest, FirstStartCopiesEveryInstalledDictionaryAndTheDigest) {
     EXPECT_TRUE(recorder_.lines.empty());
 }
 
+TEST_F(SeedTest, LeavesTheLanguageModelWhereItIsInstalled) {
+    write_file(install() / "dict" / "pylm.lexon", "language model");
+    seed();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(engine() / "pylm.lexon")));
+    EXPECT_EQ(read_file(marker()), digest_now());
+    // A new model is read where it is installed: the data root stays as it is.
+    const Tree before = snapshot(data());
+    write_file(install() / "dict" / "pylm.lexon", "a larger language model");
+    seed();
+    EXPECT_EQ(snapshot(data()), before);
+}
+
 TEST_F(SeedTest, ASecondStartWritesNothing) {
     seed();
     const Tree before = snapshot(data());
@@ -225,11 +237,14 @@ TEST_F(SeedTest, AMarkerWithALineEndStillMatches) {
 }
 
 TEST_F(SeedTest, FindsTheDictionariesOfAnOlderInstallLayout) {
+    write_file(install() / "dict" / "pylm.lexon", "language model");
     fs::rename(install() / "dict", root_.path() / "moved");
     fs::create_directories(install() / "Tesselink");
     fs::rename(root_.path() / "moved", install() / "Tesselink" / "Dict");
     seed();
     EXPECT_EQ(read_file(engine() / "pycore.lexon"), "core dictionary");
+    // The engine looks for the model in "dict" only, so this one goes beside the dictionaries.
+    EXPECT_EQ(read_file(engine() / "pylm.lexon"), "language model");
 }
 
 TEST_F(SeedTest, FailsWithoutUsableInstalledDictionaries) {

@@ -65,6 +65,7 @@ struct ZYEngineMgr::Impl {
     // Dictionaries.
     bool initialized = false;
     std::string directory;
+    std::string model_directory;  // where the language model is looked for first
     std::unique_ptr<Pinyin::LexiconFile> core;
     std::unique_ptr<Pinyin::LexiconFile> common;
     std::vector<std::unique_ptr<Pinyin::LexiconFile>> categories;

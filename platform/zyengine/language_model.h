@@ -111,7 +111,7 @@ public:
     [[nodiscard]] std::span<const BigramRecord> followers(std::uint32_t word) const {
         return {bigrams_ + words_[word].first_bigram, bigrams_ + words_[word + 1].first_bigram};
     }
-    // The context of two words in a row, kNoContext when no triple starts with them.
+    // The context of two words in a row, kNoContext when the model keeps none for them.
     [[nodiscard]] std::uint32_t context(std::uint32_t first, std::uint32_t second) const;
     // -ln P(word | first second), where context is context(first, second).
     [[nodiscard]] float cost(std::uint32_t context, std::uint32_t second, std::uint32_t word) const;

@@ -143,6 +143,10 @@ public:
     // dictionary only comes through UpdateDicts. A damaged pinyin user
     // dictionary is left untouched and not saved over.
     bool Initialize(const std::string& dictionary_directory, _ZY_SEARCH_LEVEL level);
+    // Before Initialize: the folder the word language model "pylm.lexon" is
+    // read from when it holds one (its installed folder, never written);
+    // otherwise it is read from the dictionary directory.
+    void SetLanguageModelDirectory(const std::string& directory);
     bool IsInitialized() const;
     void Terminate();
 

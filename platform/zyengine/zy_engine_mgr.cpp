@@ -22,7 +22,6 @@ namespace {
 constexpr std::size_t kMaxInput = 255;
 // Key of the pinned-items file among the user files (not a kind the host names).
 constexpr std::uint32_t kPinnedKind = Dict::kKindPinnedItems;
-constexpr const char* kModelFile = "pylm.lexon";
 
 std::string join(const std::string& dir, std::string_view name) {
     if (dir.empty()) return std::string(name);
@@ -129,8 +128,12 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
                                      join(dir, Tesselink::Dictionaries::kPinyinUserFile) +
                                      " (malformed; left unchanged)");
     }
-    // The model is optional: without it sentences are ranked by word weights alone.
-    const std::string model_path = join(dir, kModelFile);
+    // The model is optional: without it sentences are ranked by word weights
+    // alone. Its installed folder comes first; one beside the dictionaries
+    // serves a folder that holds everything, as the tools use.
+    std::string model_path = join(model_directory, Tesselink::Dictionaries::kLanguageModelFile);
+    if (model_directory.empty() || !is_file(model_path))
+        model_path = join(dir, Tesselink::Dictionaries::kLanguageModelFile);
     auto new_model = Model::LanguageModelFile::open(model_path);
     if (!new_model && is_file(model_path)) {
         Tesselink::write_stderr_line("zyengine: cannot read language model: " + model_path +
@@ -266,6 +269,10 @@ bool ZYEngineMgr::Initialize(const std::string& dictionary_directory, _ZY_SEARCH
     impl_->initialized = true;
     impl_->start_update_thread();
     return true;
+}
+
+void ZYEngineMgr::SetLanguageModelDirectory(const std::string& directory) {
+    impl_->model_directory = directory;
 }
 
 bool ZYEngineMgr::IsInitialized() const {

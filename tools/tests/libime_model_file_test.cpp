@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/zyengine/language_model.h"
 #include "tools/libime_model_file.h"
 
 namespace {
@@ -117,6 +118,43 @@ TEST_F(LibimeModelFile, EveryTripleAndPairBackOffScoresAsInLibime) {
             ADD_FAILURE() << "back-off of pair " << b.first << " " << b.second << ": " << b.backoff
                           << " libime " << got;
     }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// The engine's compiled model keeps a stored triple only where it moves the
+// price: every triple of words the engine knows is priced exactly by the
+// engine when far from the back-off estimate, and within the kept difference
+// (half a decade, plus the context's own back-off when no context was kept)
+// when the triple was left out.
+TEST(EngineModelTriples, EveryStoredTripleIsPricedAsStoredOrNearItsBackOff) {
+    const auto& m = model();
+    ASSERT_FALSE(m.trigrams.empty());
+    const auto file = ZY_W::Model::LanguageModelFile::open(TESSELINK_ENGINE_MODEL);
+    ASSERT_TRUE(file) << TESSELINK_ENGINE_MODEL;
+    const auto& engine = file->model();
+    ASSERT_GT(engine.context_count(), 0u);
+    constexpr float kLn10 = 2.302585f;
+    // The engine stores costs in 1/256 nat and clamps them at 32 nats.
+    constexpr float kQuantum = 0.01f;
+    std::vector<std::uint32_t> ours(m.texts.size());
+    for (std::size_t i = 0; i < m.texts.size(); ++i) ours[i] = engine.find(m.texts[i]);
+    std::size_t wrong = 0, checked = 0;
+    for (const auto& t : m.trigrams) {
+        const auto a = ours[t.first], b = ours[t.second], c = ours[t.third];
+        if (a == ZY_W::Model::kNoWord || b == ZY_W::Model::kNoWord || c == ZY_W::Model::kNoWord)
+            continue;
+        const float stored = -t.prob * kLn10;
+        if (stored > 31.0f) continue;
+        ++checked;
+        const std::uint32_t context = engine.context(a, b);
+        const float got = engine.cost(context, b, c);
+        const float allowed =
+            (context == ZY_W::Model::kNoContext ? 0.75f : 0.5f) * kLn10 + kQuantum;
+        if (std::abs(got - stored) > allowed && ++wrong < 5)
+            ADD_FAILURE() << "triple " << m.texts[t.first] << " " << m.texts[t.second] << " "
+                          << m.texts[t.third] << ": engine " << got << " stored " << stored;
+    }
+    EXPECT_GT(checked, 0u);
     EXPECT_EQ(wrong, 0u);
 }
 

@@ -301,6 +301,40 @@ TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole
     }
 }
 
+// The model is read from its installed folder when that holds one, else from
+// the dictionary directory; a sentence that word weights alone convert wrongly
+// tells whether it was read.
+TEST(EngineLanguageModel, IsReadFromItsOwnFolderFirstThenBesideTheDictionaries) {
+    ZyTest::TestDictionaryDir dictionaries, model_folder, without_model;
+    if (!std::filesystem::exists(dictionaries.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
+    std::filesystem::remove(without_model.file("pylm.lexon"));
+    struct Case {
+        const char* name;
+        std::string dictionaries, model_folder;
+        bool model_read;
+    };
+    const Case cases[] = {
+        {"in its own folder only", without_model.path(), model_folder.path(), true},
+        {"its folder has none", dictionaries.path(), without_model.path(), true},
+        {"no folder given", dictionaries.path(), "", true},
+        {"nowhere", without_model.path(), without_model.path(), false},
+    };
+    const std::string input = "qingzhidingyigebaocunwenjiandemulu";
+    const std::string sentence = "请指定一个保存文件的目录";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZYEngineMgr engine;
+        engine.SetLanguageModelDirectory(c.model_folder);
+        ASSERT_TRUE(engine.Initialize(c.dictionaries, ZY_SEARCH_LEVEL_DEFAULT));
+        for (char key : input) ASSERT_TRUE(engine.InputKey(static_cast<wchar_t>(key), 0));
+        ASSERT_GE(engine.PrepareCandidates(1), 1);
+        EXPECT_EQ(engine.GetCandidatePhrase(0) == sentence, c.model_read)
+            << engine.GetCandidatePhrase(0);
+        engine.Terminate();
+    }
+}
+
 TEST_F(EngineSession, AssociationOffersLikelyContinuationsAsTheOptionsSay) {
     if (!std::filesystem::exists(dir.built("pylm.lexon")))
         GTEST_SKIP() << "built without libime: no language model";
