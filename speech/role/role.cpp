@@ -476,6 +476,9 @@ void Role::Impl::teardown() {
     if (torn_down) return;
     torn_down = true;
     ++generation;
+    // A role that stops itself in the middle of a round (its capsule or its owner
+    // queue refused) still tells the service the round is over.
+    if (resources && (starting || round != 0)) (void)resources->report_active(false);
     if (handoff) handoff->close();
     if (dispatch) dispatch->reset();
     boost::system::error_code ignored;

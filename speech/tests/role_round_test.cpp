@@ -56,6 +56,7 @@ struct World {
     bool dismissed_last = false;  // the last call was a dismissal, not a presentation
     std::vector<std::u16string> copies;
     bool copy_succeeds = true;
+    bool refuse_presentation = false;
     CapsulePorts capsule_ports;
 
     // The preparation.
@@ -87,7 +88,7 @@ public:
         world_->shown.push_back(std::move(presentation));
         world_->dismissed_last = false;
         world_->note();
-        return true;
+        return !world_->refuse_presentation;
     }
     bool dismiss() override {
         std::lock_guard lock(world_->mutex);
@@ -785,6 +786,16 @@ TEST(RoleRound, TheServiceSeesTheRoundsActivity) {
     const Case cases[] = {
         {"ended", [](RoundRun& run) { run.publish(snapshot_of(7, OfflinePhase::cancelled)); }},
         {"cancelled", [](RoundRun& run) { run.line("CANCEL_REALTIME"); }},
+        // The role stops itself in the middle of the round.
+        {"the capsule refuses to show it",
+         [](RoundRun& run) {
+             run.read([](World& w) { return w.refuse_presentation = true; });
+             // The role is gone once it has run the snapshot, so nothing waits for it.
+             OfflineSessionPorts ports = run.read([](World& w) { return w.offline_ports; });
+             std::thread([&ports] {
+                 ports.publish(snapshot_of(7, OfflinePhase::listening));
+             }).join();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
