@@ -88,6 +88,8 @@ struct ZyNativeSession::Impl {
     // Candidates.
     CandidateList host_list;
     DailyPhraseProvider daily_phrases;
+    // The front end takes large commits; until it says so, only plain ones.
+    bool large_commits = false;
     std::shared_ptr<const DailyPhrase::CandidateIndex> seen_index;  // the latest index
     // The index the list was merged from, and the rows of it that were matched: the
     // pointers point into it, so both are always dropped together.
