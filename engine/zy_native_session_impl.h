@@ -73,6 +73,9 @@ struct ZyNativeSession::Impl {
     std::uint64_t revision = 1;
     std::uint64_t generation = 1;
     bool counters_valid = true;
+    // The revision of the last saved snapshot, from which the engine notes the words
+    // learned; 0 for none.
+    std::uint64_t marked_revision = 0;
 
     // Schemes.
     std::string scheme_name;

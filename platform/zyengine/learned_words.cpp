@@ -11,6 +11,7 @@ bool LearnedWords::load(const std::string& path) {
     if (!mapped) {
         entries_.clear();
         blocked_entries_.clear();
+        since_mark_.reset();
         tick_ = 0;
         rebuild_index();
         return true;
@@ -19,6 +20,7 @@ bool LearnedWords::load(const std::string& path) {
     if (!image) return false;
     entries_ = std::move(image->entries);
     blocked_entries_ = std::move(image->blocked);
+    since_mark_.reset();
     tick_ = 0;
     for (const auto& e : entries_) tick_ = std::max(tick_, e.frequency);
     rebuild_index();
@@ -76,13 +78,23 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
     } else {
         entry.frequency = ++tick_;
         entries_.push_back(entry);
-        rebuild_index();
+        if (undo.was_blocked) {
+            rebuild_index();
+        } else {
+            // One new key: the rest of the index stands.
+            index_.emplace(key, entries_.size() - 1);
+        }
     }
     lexicon_stale_ = true;
     ++revision_;
     unsaved_ = true;
+    if (since_mark_) since_mark_->push_back({text, syllables});
     undo_ = std::move(undo);
     return true;
+}
+
+void LearnedWords::mark_changes() {
+    since_mark_.emplace();
 }
 
 void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>& syllables,
@@ -94,6 +106,7 @@ void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>
         entries_.end());
     if (system_word && !blocked_keys_.count(key)) blocked_entries_.push_back({text, syllables, 1});
     undo_.reset();
+    since_mark_.reset();
     rebuild_index();
     unsaved_ = true;
 }
@@ -109,6 +122,7 @@ bool LearnedWords::undo_last() {
     }
     if (undo_->was_blocked) blocked_entries_.push_back(undo_->entry);
     undo_.reset();
+    since_mark_.reset();
     rebuild_index();
     unsaved_ = true;
     return true;

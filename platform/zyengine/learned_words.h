@@ -16,6 +16,12 @@
 
 namespace ZY_W::Pinyin {
 
+// One learn, as a later set can be given it again.
+struct LearnedWord {
+    std::string text;
+    std::vector<SyllableId> syllables;
+};
+
 class LearnedWords {
 public:
     // Replaces the content with the file's; false (content unchanged) when the
@@ -31,6 +37,14 @@ public:
                 bool system_word);
     // Undoes the last learn (restores what the word had before).
     bool undo_last();
+
+    // Starts noting the words learned from now on, in place of any noted before.
+    void mark_changes();
+    // The words learned since mark_changes, oldest first; none when nothing is marked
+    // or the set changed otherwise since (a word forgotten, a learn undone).
+    [[nodiscard]] const std::optional<std::vector<LearnedWord>>& learned_since_mark() const {
+        return since_mark_;
+    }
 
     [[nodiscard]] const Lexicon& lexicon();
     [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
@@ -58,6 +72,7 @@ private:
         UserDict::PinyinEntry entry;
     };
     std::optional<Undo> undo_;
+    std::optional<std::vector<LearnedWord>> since_mark_;
 };
 
 }  // namespace ZY_W::Pinyin
