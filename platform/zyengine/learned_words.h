@@ -54,10 +54,15 @@ public:
 
 private:
     void rebuild_index();
+    // The last row with this text and these syllables.
+    [[nodiscard]] std::optional<std::size_t> find_row(
+        const std::string& text, const std::vector<SyllableId>& syllables) const;
 
     std::vector<UserDict::PinyinEntry> entries_;
     std::vector<UserDict::PinyinEntry> blocked_entries_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // The rows by the hash of their text and syllables: a large dictionary's index
+    // holds no second copy of every word.
+    std::unordered_multimap<std::size_t, std::size_t> index_;
     BlockedSet blocked_keys_;
     std::uint32_t tick_ = 0;
     std::unique_ptr<LexiconStore> store_;
@@ -66,7 +71,6 @@ private:
     std::uint64_t revision_ = 0;
     mutable bool unsaved_ = false;
     struct Undo {
-        std::string key;
         std::optional<std::uint32_t> previous;  // none: the word was new
         bool was_blocked = false;
         UserDict::PinyinEntry entry;
