@@ -74,8 +74,9 @@ void BM_DailyPhraseFindAndMerge(benchmark::State& state) {
         const auto start = Clock::now();
         auto engine_list = session.candidates(0, kPage);
         const auto paged = Clock::now();
-        const auto matches = index.find_candidates(
-            kInput, codes, engine_list, static_cast<std::int32_t>(engine_list.size()) + kPage);
+        const auto matches =
+            index.find_candidates(kInput, codes, engine_list,
+                                  static_cast<std::int32_t>(engine_list.size()) + kPage, true);
         std::vector<bool> fixed(engine_list.size(), false);
         for (std::size_t i = 0; i < fixed.size(); ++i)
             fixed[i] = i == 0 || (engine_list[i].info & 0x20);

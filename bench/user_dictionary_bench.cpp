@@ -1,8 +1,11 @@
 // User dictionary readers: parsing a 100,000-entry pinyin and stroke file as
 // our engine writes them, beside one MD5 pass over the same bytes (the
-// "ratio" counter is parse time over checksum time, measured in one run).
+// "ratio" counter is parse time over checksum time, measured in one run); and
+// the heap the engine's learned words hold once such a file is loaded.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/pinyin_dictionary_reader.h"
 #include "dictionary/stroke_dictionary_reader.h"
+#include "platform/zyengine/learned_words.h"
 #include "platform/zyengine/syllable_table.h"
 #include "platform/zyengine/user_dict_format.h"
 
@@ -107,5 +111,64 @@ void BM_StrokeUserDictionaryParse(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_StrokeUserDictionaryParse)->Unit(benchmark::kMillisecond);
+
+// Heap in use, in bytes (glibc's count of allocated chunks).
+double heap_in_use() {
+    return static_cast<double>(mallinfo2().uordblks);
+}
+
+// What the engine's learned words hold for a pinyin user dictionary of
+// state.range(0) words of ten characters (a 24 MiB apply brings about 600,000):
+// "file_MB" the file, "words_MB" the heap after loading (the entries and their
+// index), "lexicon_MB" what the candidate lexicon built over them adds, and
+// "bytes_per_word" both together per word.
+void BM_LearnedWordsHeapHeld(benchmark::State& state) {
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const auto syllables = static_cast<std::uint32_t>(ZY_W::Pinyin::syllable_count());
+    std::string bytes;
+    {
+        std::vector<UD::PinyinEntry> entries;
+        entries.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            UD::PinyinEntry e;
+            std::u16string text;
+            for (std::uint32_t j = 0; j < 10; ++j) {
+                const std::uint32_t x = i * 10 + j * 7919;
+                text.push_back(static_cast<char16_t>(0x4E00 + x % 20'900));
+                e.syllables.push_back(static_cast<ZY_W::Pinyin::SyllableId>((i >> j) % syllables));
+            }
+            e.text = Tesselink::Storage::encode_utf8(text);
+            e.frequency = i + 1;
+            entries.push_back(std::move(e));
+        }
+        bytes = UD::write_pinyin_dictionary(entries, {});
+    }
+    const std::string path =
+        "/tmp/tesselink-learned-words-bench-" + std::to_string(::getpid()) + ".lexon";
+    if (!ZY_W::Dict::publish_file(path, bytes).ok()) {
+        state.SkipWithError("cannot write the dictionary file");
+        return;
+    }
+    double words = 0;
+    double lexicon = 0;
+    for (auto _ : state) {
+        const double start = heap_in_use();
+        ZY_W::Pinyin::LearnedWords learned;
+        if (!learned.load(path)) {
+            state.SkipWithError("cannot load the dictionary file");
+            break;
+        }
+        const double loaded = heap_in_use();
+        benchmark::DoNotOptimize(learned.lexicon());
+        words = loaded - start;
+        lexicon = heap_in_use() - loaded;
+    }
+    ::unlink(path.c_str());
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["words_MB"] = words / 1e6;
+    state.counters["lexicon_MB"] = lexicon / 1e6;
+    state.counters["bytes_per_word"] = (words + lexicon) / count;
+}
+BENCHMARK(BM_LearnedWordsHeapHeld)->Arg(600'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -32,13 +32,15 @@ bool has_visible_character(std::string_view code) {
                        [](char16_t unit) { return !Storage::is_unicode_space(unit); });
 }
 
-// Appends the rows of `rows` whose content owner is not taken yet, until `out`
-// holds `limit` rows.
+// Appends the rows of `rows` whose content owner is not taken yet and whose content
+// fits the front end's commits, until `out` holds `limit` rows.
 void take_rows(const std::vector<std::uint32_t>& rows, const CandidateIndex& index,
-               std::size_t limit, std::unordered_set<std::uint32_t>& taken,
+               std::size_t limit, bool large_commits, std::unordered_set<std::uint32_t>& taken,
                std::vector<const Phrase*>& out) {
     for (const std::uint32_t row : rows) {
         if (out.size() >= limit) return;
+        if (!large_commits && index.phrases[row].content.size() > Linux::kPlainCommitBytes)
+            continue;
         if (!taken.insert(index.content_owner[row]).second) continue;
         out.push_back(&index.phrases[row]);
     }
@@ -92,7 +94,7 @@ CandidateIndex::CandidateIndex(std::string epoch_text, std::int64_t snapshot_rev
 }
 
 std::vector<const Phrase*> CandidateIndex::lookup(std::string_view input, std::string_view code,
-                                                  std::int32_t limit) const {
+                                                  std::int32_t limit, bool large_commits) const {
     if (!hints_enabled || input.empty() || limit <= 0) return {};
     std::string key(code);
     normalize_pinyin(key);
@@ -100,23 +102,24 @@ std::vector<const Phrase*> CandidateIndex::lookup(std::string_view input, std::s
     std::unordered_set<std::uint32_t> taken;
     std::vector<const Phrase*> out;
     if (const auto at = by_input_code.find(input); at != by_input_code.end())
-        take_rows(at->second, *this, wanted, taken, out);
+        take_rows(at->second, *this, wanted, large_commits, taken, out);
     if (out.size() < wanted)
         if (const auto at = by_pinyin.find(key); at != by_pinyin.end())
-            take_rows(at->second, *this, wanted, taken, out);
+            take_rows(at->second, *this, wanted, large_commits, taken, out);
     return out;
 }
 
 std::vector<const Phrase*> CandidateIndex::find_candidates(
     std::string_view input, const std::vector<std::string>& codes,
-    const std::vector<input_engine::NativeCandidate>& engine_list, std::int32_t limit) const {
+    const std::vector<input_engine::NativeCandidate>& engine_list, std::int32_t limit,
+    bool large_commits) const {
     // Views of the engine's texts and of this index's contents, both alive for the call.
     std::unordered_set<std::string_view> offered;
     offered.reserve(engine_list.size() + 16);
     for (const auto& candidate : engine_list) offered.insert(candidate.text);
     std::vector<const Phrase*> out;
     for (const auto& code : codes)
-        for (const Phrase* row : lookup(input, code, limit))
+        for (const Phrase* row : lookup(input, code, limit, large_commits))
             if (offered.insert(row->content).second) out.push_back(row);
     return out;
 }

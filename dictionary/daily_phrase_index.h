@@ -54,16 +54,19 @@ public:
     // Rows whose input code is `input` (byte for byte), then rows whose pinyin is
     // `code` after normalize_pinyin; at most `limit`, no two with equal content,
     // each group in snapshot order. Nothing when hints are off, the input is empty
-    // or the limit is not positive. The pointers point into `phrases`.
+    // or the limit is not positive. Without `large_commits` (the front end takes only
+    // plain commits) a row whose content is longer than a plain commit is left out.
+    // The pointers point into `phrases`.
     [[nodiscard]] std::vector<const Phrase*> lookup(std::string_view input, std::string_view code,
-                                                    std::int32_t limit) const;
+                                                    std::int32_t limit, bool large_commits) const;
 
     // lookup for each code in turn, leaving out texts the engine already offers
     // (its candidates' display texts) and repeated contents. Each code gives at most
-    // `limit` rows. The pointers stay valid while this index lives.
+    // `limit` rows, chosen as lookup does. The pointers stay valid while this index lives.
     [[nodiscard]] std::vector<const Phrase*> find_candidates(
         std::string_view input, const std::vector<std::string>& codes,
-        const std::vector<input_engine::NativeCandidate>& engine_list, std::int32_t limit) const;
+        const std::vector<input_engine::NativeCandidate>& engine_list, std::int32_t limit,
+        bool large_commits) const;
 
     // True when hints are on and this index has a row with the phrase's id at the
     // phrase's revision.

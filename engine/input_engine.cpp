@@ -14,4 +14,6 @@ bool IInputEngine::clear_cloud_candidates() {
     return false;
 }
 
+void IInputEngine::set_large_commits(bool) {}
+
 }  // namespace Tesselink

@@ -141,6 +141,9 @@ public:
     [[nodiscard]] virtual bool add_cloud_candidates(
         const std::vector<CloudCandidatePhrase>& phrases);
     [[nodiscard]] virtual bool clear_cloud_candidates();
+    // Whether the front end takes large commits: candidates whose text is longer than a
+    // plain commit are offered only when it does. Takes effect with the next candidates.
+    virtual void set_large_commits(bool taken);
     // Generation of the last learned commit, 0 when it can no longer be undone.
     [[nodiscard]] virtual std::uint64_t input_generation() = 0;
     [[nodiscard]] virtual bool rollback_input(std::uint64_t generation) = 0;

@@ -74,6 +74,7 @@ public:
     [[nodiscard]] bool add_cloud_candidates(
         const std::vector<CloudCandidatePhrase>& phrases) override;
     [[nodiscard]] bool clear_cloud_candidates() override;
+    void set_large_commits(bool taken) override;
     [[nodiscard]] std::uint64_t input_generation() override;
     [[nodiscard]] bool rollback_input(std::uint64_t generation) override;
     [[nodiscard]] bool set_context_before_caret(const CaretContext& context) override;

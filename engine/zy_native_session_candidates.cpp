@@ -166,7 +166,8 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
                 codes.push_back(raw);
             }
             s.matches = s.merge_index->find_candidates(
-                raw, codes, s.host_list, static_cast<std::int32_t>(s.host_list.size()) + total);
+                raw, codes, s.host_list, static_cast<std::int32_t>(s.host_list.size()) + total,
+                s.large_commits);
             if (!s.matches.empty()) {
                 std::vector<bool> fixed(s.host_list.size(), false);
                 for (std::size_t i = 0; i < fixed.size(); ++i)
@@ -187,6 +188,10 @@ int ZyNativeSession::candidate_count() {
     if (s.completed_site_name()) return 1;
     if (!s.matches.empty()) return static_cast<int>(s.host_list.size());
     return s.engine->GetCandidateCount();
+}
+
+void ZyNativeSession::set_large_commits(bool taken) {
+    impl_->large_commits = taken;
 }
 
 bool ZyNativeSession::poll_async_candidates() {

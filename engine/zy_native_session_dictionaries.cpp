@@ -159,8 +159,12 @@ Linux::NativeUserDictionarySnapshot ZyNativeSession::user_dictionary_snapshot() 
 
 Linux::NativeUserDictionarySnapshot ZyNativeSession::save_user_dictionary() {
     Impl& s = *impl_;
-    if (s.engine_ready() && s.counters_valid && is_idle() && s.engine->SaveUserDict())
+    if (s.engine_ready() && s.counters_valid && is_idle() && s.engine->SaveUserDict()) {
+        // Words learned from here on can join files staged from this snapshot.
+        s.engine->MarkUserDictChanges();
+        s.marked_revision = s.revision;
         return user_dictionary_snapshot();
+    }
     return {};
 }
 
@@ -181,9 +185,23 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
     };
     if (!s.engine_ready()) return answer(NativeUserDictionaryApplyStatus::unavailable);
     if (!is_idle()) return answer(NativeUserDictionaryApplyStatus::busy);
-    if (!user_dictionary_unchanged(expected)) return answer(NativeUserDictionaryApplyStatus::stale);
+    // Words chosen since the snapshot are learned again in the staged files, so the
+    // swap need not wait for the user to stop choosing words; any other change since
+    // (a word deleted, a pin, a dictionary switched) makes the staged files stale.
+    const bool unchanged = user_dictionary_unchanged(expected);
+    const bool keep_learned = !unchanged && s.counters_valid && expected.valid &&
+                              expected.revision == s.marked_revision &&
+                              expected.revision < s.revision &&
+                              expected.generation == s.generation &&
+                              expected.entries == entries_of(s.user_dictionary_mapping) &&
+                              s.engine->UserDictChangedOnlyByLearning();
+    if (!unchanged && !keep_learned) return answer(NativeUserDictionaryApplyStatus::stale);
     if (!acceptable(prepared.get(), s.user_dictionary_mapping))
         return answer(NativeUserDictionaryApplyStatus::rejected);
+    // Those words reach the files in use first: a host killed before the owner records
+    // the switch starts on them again.
+    if (keep_learned && !s.engine->SaveUserDict())
+        return answer(NativeUserDictionaryApplyStatus::stale);
 
     std::vector<ZY_W::ZYDictInfo> replaced;
     std::vector<ZY_W::ZYDictInfo> added;
@@ -201,13 +219,16 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
         return answer(NativeUserDictionaryApplyStatus::stale);
     }
     ++s.generation;
-    if (s.engine->UpdateDicts(added, replaced, {})) {
+    if (keep_learned ? s.engine->UpdateDictsKeepingLearned(added, replaced)
+                     : s.engine->UpdateDicts(added, replaced, {})) {
         s.user_dictionary_mapping = infos_of(prepared->dictionaries);
         for (auto& wubi : s.resources.user_dictionaries)
             for (const auto& e : prepared->dictionaries)
                 if (e.type == wubi.type) wubi.path = e.path;
         s.applied_user_dictionaries = std::move(prepared);
         s.invalidate_candidates();
+        // And the new files at once, for a host killed after the owner records the switch.
+        if (keep_learned) (void)s.engine->SaveUserDict();
         return answer(NativeUserDictionaryApplyStatus::applied);
     }
     if (s.engine->UpdateDicts({}, rollback, added))

@@ -73,6 +73,9 @@ struct ZyNativeSession::Impl {
     std::uint64_t revision = 1;
     std::uint64_t generation = 1;
     bool counters_valid = true;
+    // The revision of the last saved snapshot, from which the engine notes the words
+    // learned; 0 for none.
+    std::uint64_t marked_revision = 0;
 
     // Schemes.
     std::string scheme_name;
@@ -88,6 +91,8 @@ struct ZyNativeSession::Impl {
     // Candidates.
     CandidateList host_list;
     DailyPhraseProvider daily_phrases;
+    // The front end takes large commits; until it says so, only plain ones.
+    bool large_commits = false;
     std::shared_ptr<const DailyPhrase::CandidateIndex> seen_index;  // the latest index
     // The index the list was merged from, and the rows of it that were matched: the
     // pointers point into it, so both are always dropped together.

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/commit_limits.h"
 #include "dictionary/daily_phrase_snapshot.h"
 
 namespace {
@@ -29,8 +30,12 @@ void check(const Ipc::LoadedSnapshot& loaded) {
     }
     std::size_t looked_up = 0;
     for (const auto& row : index.phrases) {
-        const auto found =
-            index.find_candidates(row.input_code, {row.input_code, row.pinyin}, {}, 8);
+        const bool large_commits = looked_up % 2 == 0;
+        const auto found = index.find_candidates(row.input_code, {row.input_code, row.pinyin}, {},
+                                                 8, large_commits);
+        for (const auto* phrase : found)
+            if (!large_commits && phrase->content.size() > Tesselink::Linux::kPlainCommitBytes)
+                std::abort();
         const auto merged =
             Tesselink::DailyPhrase::merge_candidates({}, found, index, row.input_code, 8, {});
         if (merged.size() != std::min<std::size_t>(found.size(), 8)) std::abort();

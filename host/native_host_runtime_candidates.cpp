@@ -40,6 +40,8 @@ std::string to_full_width(std::string_view text, bool keep) {
 std::vector<input_engine::NativeCandidate> NativeHostRuntime::fetch_candidates(int count) {
     Impl& s = *impl_;
     if (count <= 0 || s.panel_composition || letter_candidates_hidden()) return {};
+    // A candidate the front end could not insert is not offered at all.
+    s.engine->set_large_commits(s.connection.has(FrontEndConnection::Capability::typed_commit_20k));
     return s.engine->candidates(0, count);
 }
 

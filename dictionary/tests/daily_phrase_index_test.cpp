@@ -89,7 +89,7 @@ TEST(DailyPhraseIndex, FindsRowsByCodeAndPinyinAsTheTableSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ids(c.index->find_candidates(c.input, c.codes, engine, 10)), c.want);
+        EXPECT_EQ(ids(c.index->find_candidates(c.input, c.codes, engine, 10, true)), c.want);
     }
 }
 
@@ -100,13 +100,14 @@ TEST(DailyPhraseIndex, LookupStopsAtTheLimit) {
     for (int i = 0; i < 5; ++i)
         rows.push_back({"p" + std::to_string(i), "拼" + std::to_string(i), "", "dp", 1});
     const auto index = make_index(rows);
-    EXPECT_EQ(ids(index->lookup("dp", "dp", 3)), (std::vector<std::string>{"c0", "c1", "c2"}));
-    EXPECT_EQ(ids(index->lookup("dp", "dp", 7)),
+    EXPECT_EQ(ids(index->lookup("dp", "dp", 3, true)),
+              (std::vector<std::string>{"c0", "c1", "c2"}));
+    EXPECT_EQ(ids(index->lookup("dp", "dp", 7, true)),
               (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "p0", "p1"}));
-    EXPECT_TRUE(index->lookup("dp", "dp", 0).empty());
-    EXPECT_TRUE(index->lookup("dp", "dp", -1).empty());
+    EXPECT_TRUE(index->lookup("dp", "dp", 0, true).empty());
+    EXPECT_TRUE(index->lookup("dp", "dp", -1, true).empty());
     // Each code contributes up to the limit; the whole result has no cap.
-    EXPECT_EQ(index->find_candidates("dp", {"dp", "x"}, {}, 2).size(), 2u);
+    EXPECT_EQ(index->find_candidates("dp", {"dp", "x"}, {}, 2, true).size(), 2u);
 }
 
 std::string repeated(std::string_view part, std::size_t times) {
@@ -117,32 +118,52 @@ std::string repeated(std::string_view part, std::size_t times) {
 
 // A phrase no front end could insert (past a plain commit's 32,768 bytes and
 // a large one's 60,000 bytes or 20,000 UTF-16 units) is never offered; one at
-// the limits is.
-TEST(DailyPhraseIndex, APhraseTooLongForAnyCommitIsNotOffered) {
+// the limits is, and one past a plain commit only to a front end that takes
+// large commits.
+TEST(DailyPhraseIndex, APhraseIsOfferedOnlyWhereTheFrontEndCanCommitIt) {
     struct Case {
         const char* name;
         std::string content;
-        bool offered;
+        bool offered_large;
+        bool offered_plain;
     };
     const Case cases[] = {
-        {"32,768 ASCII bytes", std::string(32'768, 'a'), true},
-        {"32,769 ASCII bytes (as many units)", std::string(32'769, 'a'), false},
-        {"90,000 bytes", std::string(90'000, 'a'), false},
-        {"20,000 CJK characters (60,000 bytes)", repeated("字", 20'000), true},
-        {"20,001 CJK characters", repeated("字", 20'001), false},
-        {"10,000 supplementary characters (20,000 units)", repeated("\xF0\x9F\x98\x80", 10'000),
+        {"32,768 ASCII bytes", std::string(32'768, 'a'), true, true},
+        {"32,769 ASCII bytes (as many units)", std::string(32'769, 'a'), false, false},
+        {"90,000 bytes", std::string(90'000, 'a'), false, false},
+        {"10,923 CJK characters (32,769 bytes)", repeated("字", 10'923), true, false},
+        {"20,000 CJK characters (60,000 bytes)", repeated("字", 20'000), true, false},
+        {"20,001 CJK characters", repeated("字", 20'001), false, false},
+        {"8,192 supplementary characters (32,768 bytes)", repeated("\xF0\x9F\x98\x80", 8'192), true,
          true},
-        {"10,001 supplementary characters", repeated("\xF0\x9F\x98\x80", 10'001), false},
+        {"10,000 supplementary characters (20,000 units)", repeated("\xF0\x9F\x98\x80", 10'000),
+         true, false},
+        {"10,001 supplementary characters", repeated("\xF0\x9F\x98\x80", 10'001), false, false},
     };
+    const std::vector<std::string> both = {"long", "short"};
+    const std::vector<std::string> short_only = {"short"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto index =
             make_index({{"long", c.content, "cy", "chang'yu", 1}, {"short", "短语", "cy", "", 1}});
-        EXPECT_EQ(ids(index->lookup("cy", "changyu", 9)),
-                  c.offered ? (std::vector<std::string>{"long", "short"})
-                            : (std::vector<std::string>{"short"}));
+        EXPECT_EQ(ids(index->lookup("cy", "changyu", 9, true)),
+                  c.offered_large ? both : short_only);
+        EXPECT_EQ(ids(index->lookup("cy", "changyu", 9, false)),
+                  c.offered_plain ? both : short_only);
+        EXPECT_EQ(ids(index->find_candidates("cy", {"changyu"}, {}, 9, false)),
+                  c.offered_plain ? both : short_only);
         EXPECT_EQ(index->by_id.count("long"), 1u) << "still known by its id";
     }
+}
+
+// A long phrase left out for a front end of plain commits takes no place under the
+// limit.
+TEST(DailyPhraseIndex, ALongPhraseLeftOutLeavesItsPlaceToTheNextRow) {
+    const std::string long_text = repeated("字", 11'000);
+    const auto index = make_index(
+        {{"long", long_text, "cy", "", 1}, {"a", "一", "cy", "", 1}, {"b", "二", "cy", "", 1}});
+    EXPECT_EQ(ids(index->lookup("cy", "", 2, false)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(index->lookup("cy", "", 2, true)), (std::vector<std::string>{"long", "a"}));
 }
 
 TEST(DailyPhraseIndex, BuildsOwnersAndIdsOverTheRows) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "dictionary/tests/owner_storage_fixture.h"
 #include "dictionary/user_dictionary_hand_over.h"
 #include "engine/zy_native_session.h"
+#include "platform/zyengine/learned_words.h"
 
 namespace {
 
@@ -210,6 +212,109 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list[0].text, "测试词");
 }
+
+// What happens to the user's words while an apply is staged.
+struct MeanwhileCase {
+    const char* name;
+    bool choose_words;  // "nihaoshijie": 你好, 世界
+    bool pin;           // a candidate of "nihao" pinned
+    bool staged_again;  // the staged files went stale
+};
+
+class OwnerMeanwhileTest : public OwnerTest, public ::testing::WithParamInterface<MeanwhileCase> {
+protected:
+    static std::vector<std::string> words_in(const fs::path& file) {
+        ZY_W::Pinyin::LearnedWords words;
+        EXPECT_TRUE(words.load(file.string())) << file;
+        std::vector<std::string> out;
+        for (const auto& entry : words.entries()) out.push_back(entry.text);
+        return out;
+    }
+    static bool holds(const std::vector<std::string>& words, std::string_view word) {
+        return std::find(words.begin(), words.end(), word) != words.end();
+    }
+};
+
+// Words chosen while an apply is staged join the staged files at the switch, which is
+// taken at once; any other change makes the staged files stale, and they are staged
+// again from a fresh snapshot. No word is lost either way: the files in use before the
+// switch (which a host killed before the owner records it starts on again) and the
+// files switched to (which one killed after starts on) both hold every word chosen.
+TEST_P(OwnerMeanwhileTest, WordsChosenWhileAnApplyIsStagedAreKept) {
+    const MeanwhileCase& c = GetParam();
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    ASSERT_TRUE(owner->settled());
+    auto typing = session();
+    Requester requester(root());
+    const auto nonce =
+        requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    const auto staged = owner->pending();
+    ASSERT_TRUE(staged);
+    ASSERT_EQ(staged->kind, Work::Kind::apply_staged);
+
+    if (c.choose_words)
+        UserDictionaryTest::UserDictionaryDataRoot::learn(*typing, "nihaoshijie", {"你好", "世界"});
+    if (c.pin) {
+        for (char key : std::string_view("nihao"))
+            ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
+        ASSERT_GE(typing->candidates(0, 9).size(), 2u);
+        ASSERT_TRUE(typing->pin_candidate(1));
+        typing->reset();
+    }
+    ASSERT_TRUE(typing->is_idle());
+
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    if (c.staged_again) {
+        const auto again = owner->pending();
+        ASSERT_TRUE(again);
+        EXPECT_NE(again, staged);
+        EXPECT_EQ(again->kind, Work::Kind::apply_staged);
+        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+        worker_.run_ready();
+    }
+    EXPECT_EQ(owner->pending(), nullptr);
+    const json receipt = receipt_for(*nonce);
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(receipt["ok"], true) << receipt.dump();
+
+    fs::path switched_to;
+    for (const auto& entry : typing->user_dictionary_snapshot().entries)
+        if (static_cast<std::int32_t>(entry.type) == kPinyinType) switched_to = entry.path;
+    ASSERT_FALSE(switched_to.empty());
+    ASSERT_NE(switched_to, data_.path_of(kPinyinType)) << "the engine switched files";
+    const auto before = words_in(data_.path_of(kPinyinType));
+    const auto after = words_in(switched_to);
+    EXPECT_TRUE(holds(after, "测试词"));
+    for (const char* word : {"你好", "世界"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(holds(before, word), c.choose_words);
+        EXPECT_EQ(holds(after, word), c.choose_words);
+    }
+
+    // The words chosen are the engine's first candidates after the switch.
+    if (c.choose_words) {
+        for (char key : std::string_view("shijie"))
+            ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
+        const auto list = typing->candidates(0, 4);
+        ASSERT_FALSE(list.empty());
+        EXPECT_EQ(list[0].text, "世界");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnerMeanwhileTest,
+    ::testing::Values(MeanwhileCase{"NothingMeanwhile", false, false, false},
+                      MeanwhileCase{"WordsChosen", true, false, false},
+                      MeanwhileCase{"ACandidatePinned", false, true, true},
+                      MeanwhileCase{"WordsChosenAndACandidatePinned", true, true, true}),
+    [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.name; });
 
 TEST_F(OwnerTest, ARejectedAnswerIsStoredAndAnsweredAsAFailure) {
     sign_in();

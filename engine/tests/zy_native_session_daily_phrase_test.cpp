@@ -154,6 +154,37 @@ TEST_F(DailyPhraseSessionTest, ACandidateOfAnEditedPhraseCommitsNothing) {
     EXPECT_EQ(session->select_candidate(again), "早上好呀");
 }
 
+// A phrase longer than a plain commit is offered only once the host says the front
+// end takes large commits, and goes again when it says the front end does not.
+TEST_F(DailyPhraseSessionTest, APhraseLongerThanAPlainCommitWaitsForLargeCommits) {
+    std::string long_text;
+    for (int i = 0; i < 11'000; ++i) long_text += "长";  // 33,000 bytes, 11,000 units
+    service->set_rows({row("long", long_text, "zsh"), row("short", "早上好", "zsh")});
+    attach(*session);
+    ASSERT_TRUE(wait_for_revision(1));
+    type("zsh");
+    struct Step {
+        const char* name;
+        bool set;
+        bool large;
+        bool long_offered;
+    };
+    const Step steps[] = {
+        {"before the host says anything", false, false, false},
+        {"large commits taken", true, true, true},
+        {"large commits no longer taken", true, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.set) session->set_large_commits(step.large);
+        const auto list = session->candidates(0, 9);
+        EXPECT_GT(daily_position(list, "short"), 0);
+        const int at = daily_position(list, "long");
+        EXPECT_EQ(at >= 0, step.long_offered);
+        if (at >= 0) EXPECT_EQ(list[static_cast<std::size_t>(at)].phrase_content, long_text);
+    }
+}
+
 TEST_F(DailyPhraseSessionTest, HintsOffRemovesThePhrases) {
     service->set_rows({row("p1", "早上好", "zsh")});
     attach(*session);

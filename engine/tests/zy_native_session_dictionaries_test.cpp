@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "engine/native_dictionary_records.h"
 #include "engine/tests/session_fixture.h"
 #include "engine/zy_native_session.h"
+#include "platform/zyengine/learned_words.h"
 
 namespace Tesselink::input_engine {
 namespace {
@@ -141,6 +143,11 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
     EXPECT_FALSE(session->select_candidate(0).empty());
     session->reset();
     EXPECT_FALSE(session->user_dictionary_unchanged(snapshot));  // the chosen word was learned
+    // A word learned is carried into the staged set at the switch; a word deleted is not.
+    type("ni");
+    ASSERT_GE(session->candidates(0, 9).size(), 2u);
+    ASSERT_TRUE(session->delete_candidate(1));
+    session->reset();
     EXPECT_EQ(session->apply_user_dictionary(snapshot, staged).status,
               NativeUserDictionaryApplyStatus::stale);
 
@@ -152,6 +159,52 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
     EXPECT_TRUE(result.snapshot.valid);
     type("nihao");
     EXPECT_EQ(session->candidates(0, 9).at(0).text, "你好");
+}
+
+// Words chosen after the snapshot join the staged set at the switch, in the engine and
+// in the files it switches to; they are noted from the last snapshot only.
+TEST_F(DictionaryChangeTest, WordsChosenSinceTheSnapshotAreCarriedIntoTheStagedSet) {
+    const auto choose_third_of_ni = [this] {
+        type("ni");
+        const auto list = session->candidates(0, 9);
+        EXPECT_GE(list.size(), 3u);
+        const std::string text = list.size() >= 3 ? list[2].text : "";
+        EXPECT_FALSE(session->select_candidate(2).empty());
+        session->reset();
+        return text;
+    };
+    const auto first = session->save_user_dictionary();
+    ASSERT_TRUE(first.valid);
+    const auto first_set = staged_user_set("user1");
+    const std::string a = choose_third_of_ni();
+    const auto second = session->save_user_dictionary();
+    const auto second_set = staged_user_set("user2");
+    EXPECT_EQ(session->apply_user_dictionary(first, first_set).status,
+              NativeUserDictionaryApplyStatus::stale)
+        << "a snapshot taken since";
+
+    const std::string b = choose_third_of_ni();
+    ASSERT_NE(a, b);
+    const auto result = session->apply_user_dictionary(second, second_set);
+    ASSERT_EQ(result.status, NativeUserDictionaryApplyStatus::applied);
+    EXPECT_EQ(result.snapshot.entries, second_set->dictionaries);
+    type("ni");
+    EXPECT_EQ(session->candidates(0, 9).at(0).text, b);
+    session->reset();
+
+    std::vector<std::string> saved;
+    for (const auto& e : second_set->dictionaries) {
+        if (static_cast<std::uint32_t>(e.type) !=
+            Dictionaries::kind_value(Dictionaries::DictionaryKind::pinyin_user))
+            continue;
+        ZY_W::Pinyin::LearnedWords words;
+        ASSERT_TRUE(words.load(e.path));
+        for (const auto& entry : words.entries()) saved.push_back(entry.text);
+    }
+    for (const std::string& word : {a, b}) {
+        SCOPED_TRACE(word);
+        EXPECT_NE(std::find(saved.begin(), saved.end(), word), saved.end()) << "in the new file";
+    }
 }
 
 // A user typing moves the snapshot's revision only where the engine may have

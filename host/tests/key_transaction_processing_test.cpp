@@ -427,6 +427,23 @@ TEST_F(KeyTransactions, AnUnusableDailyPhraseIsTakenButNeverSelected) {
     }
 }
 
+// The engine leaves out what the front end could not insert: it hears with every
+// candidate request whether the front end takes large commits.
+TEST_F(KeyTransactions, TheEngineHearsWhetherTheFrontEndTakesLargeCommits) {
+    for (const bool announced : {false, true}) {
+        SCOPED_TRACE(announced ? "announced" : "not announced");
+        build({});
+        connect_and_bind();
+        if (announced) announce("TYPED_COMMIT_20K:");
+        compose_nihao();
+        script->candidate_large_commits.clear();
+        runtime->refill_candidates();
+        (void)runtime->turn_page(1);  // a page turn asks again
+        ASSERT_FALSE(script->candidate_large_commits.empty());
+        for (const bool large : script->candidate_large_commits) EXPECT_EQ(large, announced);
+    }
+}
+
 TEST_F(KeyTransactions, OnlyDailyPhrasesOnTheCurrentPageAreJudged) {
     build([](NativeHostRuntime::Options& options) { options.page_size = 3; });
     connect_and_bind();

@@ -40,7 +40,9 @@ struct EngineScript {
     std::vector<input_engine::CaretContext> contexts;  // each set_context_before_caret
     std::vector<std::string> schemes_set;
     std::vector<int> selected;
-    std::vector<int> candidate_requests;  // page size of each candidates(0, n) call
+    std::vector<int> candidate_requests;        // page size of each candidates(0, n) call
+    bool large_commits = false;                 // the last set_large_commits
+    std::vector<bool> candidate_large_commits;  // large_commits at each candidates(0, n) call
     int resets = 0;
 
     void compose(std::string input, std::string shown, std::vector<std::string> texts) {
@@ -87,11 +89,13 @@ public:
     std::string transaction_composition(std::uint32_t, std::string_view, std::uint64_t) override {
         return s_->raw;
     }
+    void set_large_commits(bool taken) override { s_->large_commits = taken; }
     input_engine::CandidateList first_candidates() override { return candidates(0, 32); }
     int candidate_count() override { return static_cast<int>(s_->candidates.size()); }
     input_engine::CandidateList candidates(int page, int page_size) override {
         if (page != 0 || page_size <= 0) return {};
         s_->candidate_requests.push_back(page_size);
+        s_->candidate_large_commits.push_back(s_->large_commits);
         const auto n = std::min<std::size_t>(s_->candidates.size(), page_size);
         return {s_->candidates.begin(), s_->candidates.begin() + static_cast<std::ptrdiff_t>(n)};
     }

@@ -7,9 +7,42 @@
 
 namespace ZY_W {
 
+ZYEngineMgr::Impl::UserDictMark ZYEngineMgr::Impl::user_dict_mark() const {
+    return {shape_tick,
+            {wubi_user.size(), stroke_user.size(), english_user.size(), website_user.size(),
+             mail_user.size()},
+            fixed_tops};
+}
+
+void ZYEngineMgr::MarkUserDictChanges() {
+    Impl& s = *impl_;
+    if (!s.initialized) return;
+    s.user_mark = s.user_dict_mark();
+    s.learned.mark_changes();
+}
+
+bool ZYEngineMgr::UserDictChangedOnlyByLearning() const {
+    const Impl& s = *impl_;
+    // Every change to the shape and plain lists moves the tick or a size; the pins
+    // are compared whole (they are few).
+    return s.initialized && s.user_mark && s.learned.learned_since_mark() &&
+           *s.user_mark == s.user_dict_mark();
+}
+
 bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
                               const std::vector<ZYDictInfo>& replaced,
                               const std::vector<ZYDictInfo>& removed) {
+    return update_dicts(added, replaced, removed, false);
+}
+
+bool ZYEngineMgr::UpdateDictsKeepingLearned(const std::vector<ZYDictInfo>& added,
+                                            const std::vector<ZYDictInfo>& replaced) {
+    return UserDictChangedOnlyByLearning() && update_dicts(added, replaced, {}, true);
+}
+
+bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
+                               const std::vector<ZYDictInfo>& replaced,
+                               const std::vector<ZYDictInfo>& removed, bool keep_learned) {
     Impl& s = *impl_;
     if (!s.initialized) return false;
     // Load everything first; nothing changes unless every file is good.
@@ -83,9 +116,13 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
         s.wubi = std::move(wubi);
     }
     if (learned) {
+        if (keep_learned)
+            for (const auto& word : *s.learned.learned_since_mark())
+                (void)learned->learn(word.text, word.syllables);
         s.learned = std::move(*learned);
         s.pinyin_user_refused = false;
     }
+    s.user_mark.reset();
     if (stroke_user) s.stroke_user = std::move(*stroke_user);
     for (auto& [kind, entries] : plain) {
         switch (kind) {

@@ -3,6 +3,7 @@
 // The engine session's state, shared by the files that implement ZYEngineMgr.
 // Main-thread only, except CallbackState, which the engine's update thread reads.
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -84,6 +85,16 @@ struct ZYEngineMgr::Impl {
     bool plain_dirty = false;
     int learned_since_save = 0;
     std::uint32_t shape_tick = 0;
+    // The user data beside the pinyin words (which note their own learns) at
+    // MarkUserDictChanges: equal again means nothing else changed since.
+    struct UserDictMark {
+        std::uint32_t shape_tick = 0;
+        std::array<std::size_t, 5> sizes{};  // wubi, stroke, English, website, mail
+        std::map<std::string, std::vector<std::string>> fixed_tops;
+        friend bool operator==(const UserDictMark&, const UserDictMark&) = default;
+    };
+    std::optional<UserDictMark> user_mark;
+    [[nodiscard]] UserDictMark user_dict_mark() const;
     std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
 
     // Settings.

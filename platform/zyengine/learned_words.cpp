@@ -6,11 +6,24 @@
 
 namespace ZY_W::Pinyin {
 
+namespace {
+
+// The hash of a word's index key, from its parts, without building the key.
+std::size_t row_hash(std::string_view text, const std::vector<SyllableId>& syllables) {
+    const std::size_t a = std::hash<std::string_view>{}(text);
+    const std::size_t b = std::hash<std::string_view>{}(std::string_view(
+        reinterpret_cast<const char*>(syllables.data()), syllables.size() * sizeof(SyllableId)));
+    return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+}
+
+}  // namespace
+
 bool LearnedWords::load(const std::string& path) {
     auto mapped = Dict::MappedFile::open(path);
     if (!mapped) {
         entries_.clear();
         blocked_entries_.clear();
+        since_mark_.reset();
         tick_ = 0;
         rebuild_index();
         return true;
@@ -19,6 +32,7 @@ bool LearnedWords::load(const std::string& path) {
     if (!image) return false;
     entries_ = std::move(image->entries);
     blocked_entries_ = std::move(image->blocked);
+    since_mark_.reset();
     tick_ = 0;
     for (const auto& e : entries_) tick_ = std::max(tick_, e.frequency);
     rebuild_index();
@@ -37,12 +51,25 @@ Tesselink::Storage::PublishResult LearnedWords::save(const std::string& path) co
 
 void LearnedWords::rebuild_index() {
     index_.clear();
+    index_.reserve(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        index_[blocked_key(entries_[i].text, entries_[i].syllables)] = i;
+        index_.emplace(row_hash(entries_[i].text, entries_[i].syllables), i);
     blocked_keys_.clear();
     for (const auto& e : blocked_entries_) blocked_keys_.insert(blocked_key(e.text, e.syllables));
     lexicon_stale_ = true;
     ++revision_;
+}
+
+std::optional<std::size_t> LearnedWords::find_row(const std::string& text,
+                                                  const std::vector<SyllableId>& syllables) const {
+    std::optional<std::size_t> found;
+    const auto [first, last] = index_.equal_range(row_hash(text, syllables));
+    for (auto it = first; it != last; ++it) {
+        const auto& e = entries_[it->second];
+        if ((!found || it->second > *found) && e.text == text && e.syllables == syllables)
+            found = it->second;
+    }
+    return found;
 }
 
 bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>& syllables) {
@@ -50,7 +77,6 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
     if (!UserDict::pinyin_storable(entry)) return false;
     const std::string key = blocked_key(text, syllables);
     Undo undo;
-    undo.key = key;
     undo.entry = entry;
     // Ticks only grow; at the top of the range every entry is renumbered in order.
     if (tick_ == 0xFFFFFFFE) {
@@ -68,21 +94,30 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
                            [&](const auto& e) { return blocked_key(e.text, e.syllables) == key; }),
             blocked_entries_.end());
     }
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-        undo.previous = entries_[it->second].frequency;
-        entries_[it->second].frequency = ++tick_;
+    if (const auto row = find_row(text, syllables)) {
+        undo.previous = entries_[*row].frequency;
+        entries_[*row].frequency = ++tick_;
         if (undo.was_blocked) rebuild_index();
     } else {
         entry.frequency = ++tick_;
         entries_.push_back(entry);
-        rebuild_index();
+        if (undo.was_blocked) {
+            rebuild_index();
+        } else {
+            // One new key: the rest of the index stands.
+            index_.emplace(row_hash(text, syllables), entries_.size() - 1);
+        }
     }
     lexicon_stale_ = true;
     ++revision_;
     unsaved_ = true;
+    if (since_mark_) since_mark_->push_back({text, syllables});
     undo_ = std::move(undo);
     return true;
+}
+
+void LearnedWords::mark_changes() {
+    since_mark_.emplace();
 }
 
 void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>& syllables,
@@ -94,21 +129,22 @@ void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>
         entries_.end());
     if (system_word && !blocked_keys_.count(key)) blocked_entries_.push_back({text, syllables, 1});
     undo_.reset();
+    since_mark_.reset();
     rebuild_index();
     unsaved_ = true;
 }
 
 bool LearnedWords::undo_last() {
     if (!undo_) return false;
-    auto it = index_.find(undo_->key);
-    if (it != index_.end()) {
+    if (const auto row = find_row(undo_->entry.text, undo_->entry.syllables)) {
         if (undo_->previous)
-            entries_[it->second].frequency = *undo_->previous;
+            entries_[*row].frequency = *undo_->previous;
         else
-            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*row));
     }
     if (undo_->was_blocked) blocked_entries_.push_back(undo_->entry);
     undo_.reset();
+    since_mark_.reset();
     rebuild_index();
     unsaved_ = true;
     return true;

@@ -16,6 +16,12 @@
 
 namespace ZY_W::Pinyin {
 
+// One learn, as a later set can be given it again.
+struct LearnedWord {
+    std::string text;
+    std::vector<SyllableId> syllables;
+};
+
 class LearnedWords {
 public:
     // Replaces the content with the file's; false (content unchanged) when the
@@ -32,6 +38,14 @@ public:
     // Undoes the last learn (restores what the word had before).
     bool undo_last();
 
+    // Starts noting the words learned from now on, in place of any noted before.
+    void mark_changes();
+    // The words learned since mark_changes, oldest first; none when nothing is marked
+    // or the set changed otherwise since (a word forgotten, a learn undone).
+    [[nodiscard]] const std::optional<std::vector<LearnedWord>>& learned_since_mark() const {
+        return since_mark_;
+    }
+
     [[nodiscard]] const Lexicon& lexicon();
     [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
     [[nodiscard]] const std::vector<UserDict::PinyinEntry>& entries() const { return entries_; }
@@ -40,10 +54,15 @@ public:
 
 private:
     void rebuild_index();
+    // The last row with this text and these syllables.
+    [[nodiscard]] std::optional<std::size_t> find_row(
+        const std::string& text, const std::vector<SyllableId>& syllables) const;
 
     std::vector<UserDict::PinyinEntry> entries_;
     std::vector<UserDict::PinyinEntry> blocked_entries_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // The rows by the hash of their text and syllables: a large dictionary's index
+    // holds no second copy of every word.
+    std::unordered_multimap<std::size_t, std::size_t> index_;
     BlockedSet blocked_keys_;
     std::uint32_t tick_ = 0;
     std::unique_ptr<LexiconStore> store_;
@@ -52,12 +71,12 @@ private:
     std::uint64_t revision_ = 0;
     mutable bool unsaved_ = false;
     struct Undo {
-        std::string key;
         std::optional<std::uint32_t> previous;  // none: the word was new
         bool was_blocked = false;
         UserDict::PinyinEntry entry;
     };
     std::optional<Undo> undo_;
+    std::optional<std::vector<LearnedWord>> since_mark_;
 };
 
 }  // namespace ZY_W::Pinyin

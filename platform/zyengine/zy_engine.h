@@ -235,12 +235,26 @@ public:
 
     bool UpdateDicts(const std::vector<ZYDictInfo>& added, const std::vector<ZYDictInfo>& replaced,
                      const std::vector<ZYDictInfo>& removed);
+    // Starts noting the changes to the user dictionaries, in place of any mark before;
+    // any dictionary update ends the mark.
+    void MarkUserDictChanges();
+    // Since the mark, the user dictionaries changed by nothing but pinyin words learned.
+    bool UserDictChangedOnlyByLearning() const;
+    // UpdateDicts without removals that, when a new pinyin user dictionary comes, learns
+    // the pinyin words noted since the mark again in it, in their order, so that no word
+    // learned meanwhile is lost. False, with nothing changed, when UserDictChangedOnlyByLearning
+    // is false or UpdateDicts would fail.
+    bool UpdateDictsKeepingLearned(const std::vector<ZYDictInfo>& added,
+                                   const std::vector<ZYDictInfo>& replaced);
     int ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionarySource>& sources);
     bool UpdateCategoryDicts(const std::vector<std::string>& paths);
 
     struct Impl;
 
 private:
+    bool update_dicts(const std::vector<ZYDictInfo>& added, const std::vector<ZYDictInfo>& replaced,
+                      const std::vector<ZYDictInfo>& removed, bool keep_learned);
+
     std::unique_ptr<Impl> impl_;
 };
 

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "common/utf8.h"
 #include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/learned_words.h"
 #include "platform/zyengine/tests/reference_readers.h"
 #include "tests/support/test_dictionary_dir.h"
 
@@ -851,6 +854,99 @@ TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
     EXPECT_EQ(candidates(1).at(0), "你好");
     EXPECT_FALSE(engine.UpdateCategoryDicts({bad}));
     EXPECT_TRUE(engine.UpdateCategoryDicts({}));
+}
+
+// After a mark, only words learned can be carried into a new pinyin user dictionary:
+// anything else changed since keeps the engine on its files.
+TEST(EngineUserDictMark, OnlyWordsLearnedSinceTheMarkAreCarriedIntoANewUserDictionary) {
+    struct Case {
+        const char* name;
+        std::function<void(ZYEngineMgr&, ZyTest::TestDictionaryDir&)> meanwhile;
+        bool carried;
+    };
+    const auto type = [](ZYEngineMgr& engine, std::string_view keys) {
+        for (char c : keys) ASSERT_TRUE(engine.InputKey(static_cast<wchar_t>(c), 0)) << c;
+    };
+    const auto index_of = [](ZYEngineMgr& engine, const std::string& text) {
+        const int total = engine.PrepareCandidates(64);
+        for (int i = 0; i < total; ++i)
+            if (engine.GetCandidateDisplay(i) == text) return i;
+        return -1;
+    };
+    const auto choose_shi = [&](ZYEngineMgr& engine) {
+        type(engine, "shi");
+        ASSERT_TRUE(engine.SelectCandidate(index_of(engine, "事")));
+        engine.ClearInput();
+        engine.ClearContext();
+    };
+    const Case cases[] = {
+        {"nothing", [](ZYEngineMgr&, ZyTest::TestDictionaryDir&) {}, true},
+        {"a word chosen", [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) { choose_shi(e); }, true},
+        {"a word chosen and saved",
+         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
+             choose_shi(e);
+             ASSERT_TRUE(e.SaveUserDict());
+         },
+         true},
+        {"a learn undone",
+         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
+             choose_shi(e);
+             ASSERT_TRUE(e.RollbackInput());
+         },
+         false},
+        {"a word deleted",
+         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
+             type(e, "nihao");
+             ASSERT_TRUE(e.DeleteCandidate(index_of(e, "拟")));
+             e.ClearInput();
+         },
+         false},
+        {"a candidate pinned",
+         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
+             type(e, "nihao");
+             ASSERT_EQ(e.SetFixTopItem(index_of(e, "你")), 0);
+             e.ClearInput();
+         },
+         false},
+        {"a dictionary switched",
+         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir& d) {
+             ASSERT_TRUE(e.UpdateDicts({},
+                                       {{d.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
+                                        {d.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
+                                       {}));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZyTest::TestDictionaryDir dir;
+        ZYEngineMgr engine;
+        ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+        EXPECT_FALSE(engine.UserDictChangedOnlyByLearning()) << "nothing marked";
+        ASSERT_TRUE(engine.SaveUserDict());
+        engine.MarkUserDictChanges();
+        // The staged copy: the words as they were at the mark.
+        const std::string staged = dir.file("pyuser-staged.lexon");
+        if (std::filesystem::exists(dir.file("pyuser.lexon")))
+            std::filesystem::copy_file(dir.file("pyuser.lexon"), staged);
+        c.meanwhile(engine, dir);
+        EXPECT_EQ(engine.UserDictChangedOnlyByLearning(), c.carried);
+        EXPECT_EQ(engine.UpdateDictsKeepingLearned({}, {{staged, ZY_DICT_PINYIN_USER}}), c.carried);
+        EXPECT_FALSE(engine.UserDictChangedOnlyByLearning()) << "an update ends the mark";
+        if (c.carried) {
+            ASSERT_TRUE(engine.SaveUserDict());
+            Pinyin::LearnedWords words;
+            ASSERT_TRUE(words.load(staged));
+            const bool chose = std::string_view(c.name).starts_with("a word chosen");
+            EXPECT_EQ(std::any_of(words.entries().begin(), words.entries().end(),
+                                  [](const auto& e) { return e.text == "事"; }),
+                      chose)
+                << "saved in the new file";
+            type(engine, "shi");
+            EXPECT_EQ(index_of(engine, "事") == 0, chose);
+        }
+        engine.Terminate();
+    }
 }
 
 TEST_F(EngineSession, TerminateSavesWhatWasLearned) {
