@@ -2,15 +2,22 @@
 // catalogs beside an 8 MiB cloud hotword cache, each beside the bounded stable reads
 // alone (FileCapture) of the same files in the same run; goals < 20 ms and < 300 ms.
 // The voice context reference text of six 4,096-unit fragments; goal < 20 ms.
+// The typical capture through the preparation front as well: on its worker, resolved
+// and composed on the owner loop (goal < 20 ms); beside the capture alone, the
+// difference is the worker's share (two hand-overs, the publication checks, the
+// resolution).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,7 @@
 #include "common/native_config_path.h"
 #include "common/sha256.h"
 #include "speech/preparation/cloud_hotwords.h"
+#include "speech/preparation/default_native_session_preparation.h"
 #include "speech/preparation/native_session_preparation.h"
 #include "speech/preparation/native_voice_context.h"
 #include "speech/preparation/speech_account.h"
@@ -93,7 +101,7 @@ struct Tree {
     fs::path root;
     NativePreparationPaths paths;
     std::vector<fs::path> files;
-    FixedMetadata metadata;
+    std::shared_ptr<FixedMetadata> metadata = std::make_shared<FixedMetadata>();
 
     explicit Tree(bool large) {
         char pattern[] = "/tmp/tesselink-preparation-bench-XXXXXX";
@@ -153,7 +161,7 @@ struct Tree {
 
 void capture_loop(benchmark::State& state, bool large) {
     Tree tree(large);
-    NativeSessionPreparation preparation(tree.paths, &tree.metadata);
+    NativeSessionPreparation preparation(tree.paths, tree.metadata.get());
     for (auto _ : state) {
         NativePreparationCapture capture = preparation.capture();
         if (!capture.snapshot) state.SkipWithError(capture.error.c_str());
@@ -253,5 +261,62 @@ void BM_VoiceContextSixFragments(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VoiceContextSixFragments)->Unit(benchmark::kMillisecond);
+
+// The owner loop: the benchmark's thread runs what the worker posts.
+class OwnerLoop {
+public:
+    bool post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+        return true;
+    }
+    void run_until(const bool& done) {
+        while (!done) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+void BM_PreparationFrontCaptureTypical(benchmark::State& state) {
+    Tree home(false);
+    OwnerLoop loop;
+    DefaultNativeSessionPreparation::Callbacks callbacks;
+    callbacks.post = [&loop](std::function<void()> task) { return loop.post(std::move(task)); };
+    DefaultNativeSessionPreparation front(home.paths, home.metadata, std::move(callbacks));
+    for (auto _ : state) {
+        bool done = false;
+        std::string error;
+        const bool queued = front.capture([&](NativeSpeechPreparationResult result) {
+            if (!result.session) error = result.error;
+            benchmark::DoNotOptimize(result);
+            done = true;
+        });
+        if (!queued) {
+            state.SkipWithError("capture refused");
+            break;
+        }
+        loop.run_until(done);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_PreparationFrontCaptureTypical)->Unit(benchmark::kMillisecond);
 
 }  // namespace
