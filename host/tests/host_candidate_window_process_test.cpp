@@ -21,9 +21,7 @@ TEST_F(HostCandidateWindow, TypedNihaoShowsTheWindowAtTheCaretAndEscapeHidesIt) 
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
     keep_alive(*peer);
-    ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
-    ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":" + std::to_string(kCaretLeft) +
-                              ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+    ASSERT_TRUE(activate_at_caret(*peer, kCaretLeft, kCaretBottom));
     // The toolbar comes with the activated input method.
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
     EXPECT_FALSE(shown(Present::kCandidateTitle)) << "nothing typed yet";
@@ -89,9 +87,7 @@ TEST_F(HostCandidateWindow, ResourceIncludesOfAnotherClientOpenNoFile) {
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
     keep_alive(*peer);
-    ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
-    ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":" + std::to_string(kCaretLeft) +
-                              ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+    ASSERT_TRUE(activate_at_caret(*peer, kCaretLeft, kCaretBottom));
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
     (void)type(*peer, generation, "nihao");
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));

@@ -201,10 +201,7 @@ protected:
         generation_ = handshake(*peer_);
         ASSERT_FALSE(generation_.empty());
         keep_alive(*peer_);
-        ASSERT_TRUE(peer_->command("send IME_ACTIVATED:1"));
-        ASSERT_TRUE(peer_->command("send CAND_ANCHOR2:1:" + kContext + ":" +
-                                   std::to_string(kCaretLeft) +
-                                   ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+        ASSERT_TRUE(activate_at_caret(*peer_, kCaretLeft, kCaretBottom));
     }
     void stop() {
         ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);

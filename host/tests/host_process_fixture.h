@@ -113,6 +113,16 @@ protected:
         EXPECT_TRUE(peer.command("keep-alive 400"));
     }
 
+    // The input method activated in an editor whose one-pixel caret, 20 pixels high,
+    // ends at (left, bottom), as a front end says when the editor takes focus.
+    static bool activate_at_caret(FrontEndPeerProcess& peer, std::int32_t left,
+                                  std::int32_t bottom) {
+        return peer.command("send IME_ACTIVATED:1") &&
+               peer.command("send CAND_ANCHOR2:1:" + kContext + ":" + std::to_string(left) + ":" +
+                            std::to_string(bottom - 20) + ":" + std::to_string(left + 1) + ":" +
+                            std::to_string(bottom) + ":1:1:1:1");
+    }
+
     // Lines up to and including the first that starts with `prefix`.
     static std::vector<std::string> read_until(FrontEndPeerProcess& peer, std::string_view prefix) {
         std::vector<std::string> lines;

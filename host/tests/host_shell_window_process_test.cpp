@@ -280,11 +280,8 @@ protected:
         const std::string generation = handshake(peer);
         // The checks between lines (decoding and counting surfaces) may take longer
         // than the host waits for a silent front end on a loaded machine.
-        EXPECT_TRUE(peer.command("keep-alive 400"));
-        EXPECT_TRUE(peer.command("send IME_ACTIVATED:1"));
-        EXPECT_TRUE(peer.command("send CAND_ANCHOR2:1:" + kContext + ":" +
-                                 std::to_string(kCaretLeft) +
-                                 ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+        keep_alive(peer);
+        EXPECT_TRUE(activate_at_caret(peer, kCaretLeft, kCaretBottom));
         return generation;
     }
 

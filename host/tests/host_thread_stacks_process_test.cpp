@@ -56,8 +56,7 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
     keep_alive(*peer);
-    ASSERT_TRUE(peer->command("send IME_ACTIVATED:1"));
-    ASSERT_TRUE(peer->command("send CAND_ANCHOR2:1:" + kContext + ":300:400:301:420:1:1:1:1"));
+    ASSERT_TRUE(activate_at_caret(*peer, 300, 420));
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
     EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));

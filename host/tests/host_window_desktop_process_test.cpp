@@ -206,10 +206,7 @@ protected:
         ASSERT_FALSE(session.generation.empty());
         FrontEndPeerProcess& peer = *session.peer;
         keep_alive(peer);
-        ASSERT_TRUE(peer.command("send IME_ACTIVATED:1"));
-        ASSERT_TRUE(peer.command("send CAND_ANCHOR2:1:" + kContext + ":" +
-                                 std::to_string(kCaretLeft) +
-                                 ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+        ASSERT_TRUE(activate_at_caret(peer, kCaretLeft, kCaretBottom));
         ASSERT_TRUE(ping_until(peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
     }
 

@@ -140,10 +140,7 @@ protected:
         generation_ = handshake(*peer_);
         ASSERT_FALSE(generation_.empty());
         keep_alive(*peer_);
-        ASSERT_TRUE(peer_->command("send IME_ACTIVATED:1"));
-        ASSERT_TRUE(peer_->command("send CAND_ANCHOR2:1:" + kContext + ":" +
-                                   std::to_string(kCaretLeft) +
-                                   ":400:301:" + std::to_string(kCaretBottom) + ":1:1:1:1"));
+        ASSERT_TRUE(activate_at_caret(*peer_, kCaretLeft, kCaretBottom));
         // Settled once the toolbar is up and the front end was told that the host draws
         // the candidate window: a menu opened before that would belong to an older frame.
         (void)lines_until([&](const auto& lines) {
