@@ -151,9 +151,12 @@ std::uint64_t OfflineSession::State::begin(OfflineSettings settings) {
         }
         role_exchange(request, [weak_state, weak_round, kind, text = request.text,
                                 reply = std::move(reply)](const InteractionResult& result) {
+            // Without the session its capture queue is gone or going, perhaps on
+            // another thread, and owes no request its callback.
             const std::shared_ptr<State> state = weak_state.lock();
+            if (!state) return;
             const std::shared_ptr<Round> round = weak_round.lock();
-            if (state && !state->closed.load() && round) note_reply(*round, kind, text, result);
+            if (!state->closed.load() && round) note_reply(*round, kind, text, result);
             reply(result);
         });
     };
@@ -365,13 +368,13 @@ void OfflineSession::State::notify(const std::shared_ptr<Round>& round) {
 
 void OfflineSession::State::fail(const std::shared_ptr<Round>& round, std::u16string text,
                                  std::int32_t code) {
-    round->failed.store(true);
+    // Only a round's first failure is kept, also when the owner took it from the
+    // mailbox before the next one came.
+    if (round->failed.exchange(true)) return;
     {
         std::lock_guard lock(round->mutex);
-        if (round->error_text.empty()) {
-            round->error_text = std::move(text);
-            round->error_code = code;
-        }
+        round->error_text = std::move(text);
+        round->error_code = code;
     }
     notify(round);
 }
