@@ -48,6 +48,13 @@ float raw_float(FuzzReader& in) {
 
 }  // namespace
 
+// The built-in model is made and parsed once, before the first input, so that its
+// cost is no input's timeout.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)model();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzReader in(data, size);
     const std::uint8_t mode = in.byte();
