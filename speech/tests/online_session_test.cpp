@@ -88,6 +88,12 @@ protected:
         Tesselink::Testing::write_file(key_path_, Testing::service_public_key_pem());
     }
     ~OnlineSessionTest() override {
+        // A round whose last reference goes on its own worker lets that thread finish
+        // alone; ended here, no worker outlives the test (or the process).
+        if (round_) {
+            round_->cancel();
+            round_->join();
+        }
         round_.reset();
         set_speech_service_hosts_for_testing(std::nullopt);
     }
