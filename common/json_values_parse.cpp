@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/json_hex_digits.h"
 #include "common/json_values.h"
 #include "common/utf8.h"
 
@@ -24,17 +25,7 @@ constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
     return pairs;
 }();
 
-// The value of every byte as a hex digit, -1 for the others.
-constexpr std::array<signed char, 256> kDigitValues = [] {
-    std::array<signed char, 256> values{};
-    for (std::size_t b = 0; b < 256; ++b) {
-        values[b] = b >= '0' && b <= '9'   ? static_cast<signed char>(b - '0')
-                    : b >= 'a' && b <= 'f' ? static_cast<signed char>(b - 'a' + 10)
-                    : b >= 'A' && b <= 'F' ? static_cast<signed char>(b - 'A' + 10)
-                                           : -1;
-    }
-    return values;
-}();
+using Hex::kDigitValues;
 
 bool is_high_surrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
@@ -460,12 +451,9 @@ std::optional<std::u16string> units_of_hex(std::string_view hex) {
     std::u16string units(hex.size() / 4, u'\0');
     const auto* p = reinterpret_cast<const unsigned char*>(hex.data());
     for (std::size_t i = 0; i < units.size(); ++i, p += 4) {
-        const int a = kDigitValues[p[0]];
-        const int b = kDigitValues[p[1]];
-        const int c = kDigitValues[p[2]];
-        const int d = kDigitValues[p[3]];
-        if ((a | b | c | d) < 0) return std::nullopt;
-        units[i] = static_cast<char16_t>((a << 12) | (b << 8) | (c << 4) | d);
+        const int unit = Hex::unit_at(p);
+        if (unit < 0) return std::nullopt;
+        units[i] = static_cast<char16_t>(unit);
     }
     return units;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/ini_variant.h"
+#include "common/json_hex_digits.h"
 #include "common/json_values.h"
 #include "common/utf8.h"
 
@@ -39,28 +40,10 @@ bool append_fitting(WriterState& state, std::string_view piece) {
     return true;
 }
 
-// The value of every byte as a hex digit, -1 for the others.
-constexpr std::array<signed char, 256> kDigitValues = [] {
-    std::array<signed char, 256> values{};
-    for (std::size_t b = 0; b < 256; ++b) {
-        values[b] = b >= '0' && b <= '9'   ? static_cast<signed char>(b - '0')
-                    : b >= 'a' && b <= 'f' ? static_cast<signed char>(b - 'a' + 10)
-                    : b >= 'A' && b <= 'F' ? static_cast<signed char>(b - 'A' + 10)
-                                           : -1;
-    }
-    return values;
-}();
-
 // The unit at `index` of hex whose length is a multiple of 4; -1 when a digit is not
 // a hex digit.
 int unit_at(std::string_view hex, std::size_t index) {
-    const auto* p = reinterpret_cast<const unsigned char*>(hex.data()) + 4 * index;
-    const int a = kDigitValues[p[0]];
-    const int b = kDigitValues[p[1]];
-    const int c = kDigitValues[p[2]];
-    const int d = kDigitValues[p[3]];
-    if ((a | b | c | d) < 0) return -1;
-    return (a << 12) | (b << 8) | (c << 4) | d;
+    return Hex::unit_at(reinterpret_cast<const unsigned char*>(hex.data()) + 4 * index);
 }
 
 bool is_lower_hex(std::string_view hex) {
