@@ -231,26 +231,29 @@ private:
         return table;
     }
 
+    // Events are read in the order the server sent them. A keyboard mapping change
+    // (another client's, or the server copying the keymap of the device a key came
+    // from, as it does for the first synthetic key on a fresh server) is taken before
+    // any press after it, since those presses were made under the new mapping.
     std::vector<std::uint32_t> read_events() {
         std::vector<std::uint32_t> reported;
         bool mapping_changed = false;
-        const auto drain = [&] {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                handle(*event, mapping_changed, reported);
-                std::free(event);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const std::uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_KEY_PRESS && mapping_changed) {
+                take_new_mapping();
+                mapping_changed = false;
             }
-        };
-        drain();
-        if (mapping_changed) {
-            grab_again();
-            if (state_.ports.applied) state_.ports.applied(applied_);
-            bool again = false;
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                handle(*event, again, reported);
-                std::free(event);
-            }
+            handle(*event, mapping_changed, reported);
+            std::free(event);
         }
+        if (mapping_changed) take_new_mapping();
         return reported;
+    }
+
+    void take_new_mapping() {
+        grab_again();
+        if (state_.ports.applied) state_.ports.applied(applied_);
     }
 
     void handle(const xcb_generic_event_t& event, bool& mapping_changed,
@@ -270,7 +273,7 @@ private:
                 held_ = true;
                 const bool repeat =
                     released_ && released_keycode_ == press.detail && released_time_ == press.time;
-                if (!mapping_changed && !repeat) reported.push_back(found->second);
+                if (!repeat) reported.push_back(found->second);
                 break;
             }
             case XCB_KEY_RELEASE: {
