@@ -36,6 +36,9 @@ struct ScriptedWebSocketLine::Core {
     void post(Step step) {
         {
             const std::lock_guard lock(mutex);
+            // Once the line is gone nothing runs a step, and a kept one would hold the
+            // core that holds it (a round that outlives its line still sends).
+            if (stopping) return;
             steps.push_back(std::move(step));
         }
         changed.notify_all();
