@@ -25,6 +25,17 @@ if(TESSELINK_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# lld links the large sanitizer binaries (the test binaries, every fuzzer) several
+# times faster than the default linker, which is most of a rebuild from the cache.
+option(TESSELINK_LLD "Link with lld when the compiler can use it" ON)
+if(TESSELINK_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" TESSELINK_HAVE_LLD)
+  if(TESSELINK_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 find_package(Threads REQUIRED)
 
 # tesselink_add_tests(<folder> <sources...>): one GoogleTest binary per folder.
