@@ -329,9 +329,20 @@ TEST_F(MotionEndToEnd, AClickOnASceneActorEntersItsState) {
                                        "motion-candidate-before-click.png");
     ASSERT_GT(hero.count, 0) << "the scene's actor shows in the candidate window";
     EXPECT_EQ(colour_now(Present::kCandidateTitle, kHeroWaveRgb), 0);
-    ASSERT_EQ(Peers::run_program({"xdotool", "mousemove", "--sync", std::to_string(hero.x),
-                                  std::to_string(hero.y), "click", "1"}),
-              0);
+    // A click lands on the frame on screen, and one the host has replaced meanwhile is
+    // refused, as a click on candidates that changed under the pointer must be. Frames
+    // may still follow the keys (candidate refills), so the click is made again until
+    // the state it enters shows; entering "wave" twice is entering it once.
+    bool entered = false;
+    for (int attempt = 0; attempt < 5 && !entered; ++attempt) {
+        ASSERT_EQ(Peers::run_program({"xdotool", "mousemove", "--sync", std::to_string(hero.x),
+                                      std::to_string(hero.y), "click", "1"}),
+                  0);
+        entered = ping_until(
+            *peer_, [&] { return colour_now(Present::kCandidateTitle, kHeroWaveRgb) >= 20; },
+            ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(4)));
+    }
+    EXPECT_TRUE(entered) << "no click entered the actor's state";
     // "wave" shows on both surfaces: the actor's own look and the toolbar's cell.
     EXPECT_GT(wait_for_colour(Present::kCandidateTitle, kHeroWaveRgb, 20,
                               "motion-candidate-after-click.png")

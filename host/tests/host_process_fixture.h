@@ -95,8 +95,9 @@ protected:
 
     // Keeps the front end's connection alive with pings (the host drops a front end
     // that is silent for 1.2 s) until `done` holds; false when it never did.
-    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    static bool ping_until(FrontEndPeerProcess& peer, const std::function<bool()>& done,
+                           std::chrono::steady_clock::duration patience = kPatience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             if (done()) return true;
             if (!peer.command("send NATIVE_PING")) return false;
