@@ -126,7 +126,7 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
     auto& out = state.image_out;
     out.texts.reserve(state.used_count);
     out.active_texts.reserve(state.used_count);
-    state.slots.reserve(state.used_count);
+    state.slots.assign(v, {});
     for (std::uint32_t length = 1; length <= kMaxLength; ++length) {
         const std::uint64_t record = 16ULL * (length - 1);
         const std::uint32_t used = load32(groups, record);
@@ -138,6 +138,8 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
             start < previous_end || 2 * end > text.size()) {
             return false;
         }
+        state.first_entry[length] = first_entry;
+        state.slots_of[length] = slots;
         std::uint32_t used_here = 0;
         for (std::uint32_t i = 0; i < slots; ++i) {
             const std::uint64_t unit = start + std::uint64_t{i} * length;
@@ -164,8 +166,7 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
             if (frequency != 0 || (flag & 0x40) != 0) {
                 out.active_texts.emplace(slot_text);
             }
-            state.slots.emplace(length << 24 | i,
-                                PinyinReadState::Slot{slot_text, frequency, flag});
+            state.slots[entry] = PinyinReadState::Slot{slot_text, frequency, flag, true};
             ++used_here;
         }
         if (used_here != used) {
@@ -212,20 +213,20 @@ bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_sec
             }
             visited[e] = true;
             const std::uint32_t key = load32(chains, 8ULL * e);
-            auto slot = state.slots.find(key);
-            if (slot == state.slots.end() || slot->second.reached_by == bucket_section) {
+            PinyinReadState::Slot* slot = state.find_slot(key);
+            if (slot == nullptr || slot->reached_by == bucket_section) {
                 return false;
             }
             if (!records && (key >> 24) != bucket / 446 + 1) {
                 return false;
             }
-            slot->second.reached_by = bucket_section;
+            slot->reached_by = bucket_section;
             ++reached;
-            if (records && (slot->second.frequency != 0 || (slot->second.flag & 0x40) != 0)) {
+            if (records && (slot->frequency != 0 || (slot->flag & 0x40) != 0)) {
                 const bool pooled =
-                    !pool_texts.empty() && pool_texts.contains(std::string(slot->second.text));
+                    !pool_texts.empty() && pool_texts.contains(std::string(slot->text));
                 state.image_out.index_order.push_back(
-                    {slot->second.frequency, static_cast<std::uint8_t>(pooled ? 0 : 1)});
+                    {slot->frequency, static_cast<std::uint8_t>(pooled ? 0 : 1)});
             }
             e = load32(chains, 8ULL * e + 4);
         }
@@ -275,7 +276,7 @@ bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data
     }
     if (version == kPinyinVersionPooled) {
         for (std::uint64_t i = 0; i < 2ULL * records; ++i) {
-            if (!state.slots.contains(load32(state.sections[45], 4 * i))) {
+            if (state.find_slot(load32(state.sections[45], 4 * i)) == nullptr) {
                 return false;
             }
         }

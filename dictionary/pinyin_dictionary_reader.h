@@ -45,6 +45,7 @@ struct PinyinReadState {
         std::string_view text;
         std::uint32_t frequency = 0;
         std::uint8_t flag = 0;
+        bool used = false;
         int reached_by = 0;  // the bucket section of the last index walk that reached it
     };
     std::string_view image;
@@ -52,8 +53,23 @@ struct PinyinReadState {
     std::uint32_t slot_count = 0;
     std::array<bool, 128> present{};
     std::array<std::string_view, 128> sections{};
-    std::unordered_map<std::uint32_t, Slot> slots;  // by key: length << 24 | slot
+    // Every slot by its entry number (the first entry of its length plus its
+    // place), so that a key is found without a table of its own.
+    std::vector<Slot> slots;
+    std::array<std::uint32_t, 33> first_entry{};  // by length 1 to 32
+    std::array<std::uint32_t, 33> slots_of{};     // by length 1 to 32
     PinyinDictionaryImage image_out;
+
+    // The used slot of a key (length << 24 | slot), or null.
+    [[nodiscard]] Slot* find_slot(std::uint32_t key) {
+        const std::uint32_t length = key >> 24;
+        const std::uint32_t place = key & 0xFF'FFFF;
+        if (length < 1 || length >= first_entry.size() || place >= slots_of[length]) {
+            return nullptr;
+        }
+        Slot& slot = slots[first_entry[length] + place];
+        return slot.used ? &slot : nullptr;
+    }
 };
 
 // Adds the `length` units at unit `offset` of section 36 to the pool texts;

@@ -94,7 +94,7 @@ bool read_pinyin_snapshot(const std::filesystem::path& dictionary, std::size_t r
 }
 
 bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                       const KeepGoing& keep_going);
+                       const KeepGoing& keep_going, bool keep_lines);
 bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
                     EntryMap& entries, const KeepGoing& keep_going);
 
@@ -129,14 +129,14 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
     if (bytes.size() % 2 != 0) {
         return false;
     }
-    text.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                                static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-        if (i == 0 && unit == 0xFEFF) {
-            continue;
-        }
-        text.push_back(unit);
+    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::size_t first = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE ? 2 : 0;
+    // Sized once and filled by index: a loop the compiler can widen, for
+    // texts of millions of units.
+    text.resize((bytes.size() - first) / 2);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const std::size_t i = first + 2 * k;
+        text[k] = static_cast<char16_t>(byte(i) | byte(i + 1) << 8);
     }
     // An unpaired surrogate would not survive the way through UTF-8.
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -155,14 +155,20 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
 }
 
 bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEngineItem>& items,
-                           PinyinDictionaryImage& image, const KeepGoing& keep_going) {
+                           PinyinDictionaryImage& image, const KeepGoing& keep_going,
+                           bool keep_lines) {
     const auto& records = image.index_order;
-    // The lines as read, then ordered once: far cheaper for large files than
-    // growing two trees line by line.
+    // The lines as views into the text, ordered once; only the keys kept are
+    // copied out, so that a large file costs no allocation per line it does
+    // not keep.
     struct Line {
-        EntryKey key;
+        std::u16string_view word;
+        std::u16string_view code;
         std::uint32_t frequency = 0;
         bool user = false;
+        bool operator<(const Line& other) const {
+            return word != other.word ? word < other.word : code < other.code;
+        }
     };
     std::vector<Line> lines;
     lines.reserve(records.size());
@@ -192,16 +198,14 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
             frequency != record.frequency) {
             return false;
         }
-        Line& kept = lines.emplace_back(
-            Line{EntryKey{std::u16string(phrase), std::u16string(pinyin)}, frequency, false});
+        Line& kept = lines.emplace_back(Line{phrase, pinyin, frequency, false});
         // Only the user's own records have an engine item, in the same order.
         if (record.outside_pool != 0) {
             if (next_item >= items.size()) {
                 return false;
             }
             const PinyinEngineItem& item = items[next_item++];
-            if (item.phrase != kept.key.word || item.code != kept.key.code ||
-                item.frequency != frequency) {
+            if (item.phrase != kept.word || item.code != kept.code || item.frequency != frequency) {
                 return false;
             }
             kept.user = true;
@@ -210,42 +214,38 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
     if (!asks(keep_going) || lines.size() != records.size() || next_item != items.size()) {
         return false;
     }
-    std::vector<Line*> ordered;
-    ordered.reserve(lines.size());
-    for (Line& line : lines) {
-        ordered.push_back(&line);
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const Line* a, const Line* b) { return a->key < b->key; });
-    for (std::size_t i = 1; i < ordered.size(); ++i) {
-        if (ordered[i - 1]->key == ordered[i]->key) {
+    std::sort(lines.begin(), lines.end());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i - 1].word == lines[i].word && lines[i - 1].code == lines[i].code) {
             return false;  // no key twice
         }
     }
-    for (Line* line : ordered) {
-        const std::size_t before = image.lines.size();
-        image.lines.emplace_hint(image.lines.end(), line->key, line->frequency);
-        if (image.lines.size() == before) {
-            return false;
+    for (const Line& line : lines) {
+        if (keep_lines) {
+            image.lines.emplace_hint(image.lines.end(),
+                                     EntryKey{std::u16string(line.word), std::u16string(line.code)},
+                                     line.frequency);
         }
-        if (line->user) {
-            image.user_entries.emplace_hint(image.user_entries.end(), std::move(line->key),
-                                            line->frequency);
+        if (line.user) {
+            image.user_entries.emplace_hint(
+                image.user_entries.end(),
+                EntryKey{std::u16string(line.word), std::u16string(line.code)}, line.frequency);
         }
     }
     return true;
 }
 
 bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                              const KeepGoing& keep_going, FileCapture::Stamp* read_as) {
-    return read_recording_stamp(path, read_as,
-                                [&] { return read_pinyin_image(path, image, keep_going); });
+                              const KeepGoing& keep_going, FileCapture::Stamp* read_as,
+                              bool keep_lines) {
+    return read_recording_stamp(
+        path, read_as, [&] { return read_pinyin_image(path, image, keep_going, keep_lines); });
 }
 
 namespace {
 
 bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                       const KeepGoing& keep_going) {
+                       const KeepGoing& keep_going, bool keep_lines) {
     if (!parse_pinyin_file(path, image)) {
         return false;
     }
@@ -296,8 +296,7 @@ bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage&
     if (!read_pinyin_snapshot(path, records.size(), text)) {
         return false;
     }
-
-    return match_pinyin_snapshot(text, items, image, keep_going);
+    return match_pinyin_snapshot(text, items, image, keep_going, keep_lines);
 }
 
 }  // namespace
@@ -366,8 +365,9 @@ namespace {
 bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
                     EntryMap& entries, const KeepGoing& keep_going) {
     if (type.type == kPinyinType) {
+        // Only the user entries are wanted; every line is still matched.
         PinyinDictionaryImage image;
-        if (!export_pinyin_dictionary(path, image, keep_going)) {
+        if (!export_pinyin_dictionary(path, image, keep_going, nullptr, false)) {
             return false;
         }
         entries = std::move(image.user_entries);
