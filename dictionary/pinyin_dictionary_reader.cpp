@@ -124,8 +124,12 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
     std::uint64_t slot_sum = 0;
     std::uint64_t used_sum = 0;
     auto& out = state.image_out;
-    out.texts.reserve(state.used_count);
-    out.active_texts.reserve(state.used_count);
+    if (state.keep_texts) {
+        out.texts.reserve(state.used_count);
+        out.active_texts.reserve(state.used_count);
+    } else {
+        state.slot_texts.reserve(state.used_count);
+    }
     state.slots.assign(v, {});
     for (std::uint32_t length = 1; length <= kMaxLength; ++length) {
         const std::uint64_t record = 16ULL * (length - 1);
@@ -160,10 +164,11 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
             const std::uint64_t entry = std::uint64_t{first_entry} + i;
             const std::uint32_t frequency = load32(state.sections[19], 4 * entry);
             const auto flag = static_cast<std::uint8_t>(state.sections[46][entry]);
-            if (!out.texts.emplace(std::string(slot_text), frequency).second) {
+            if (!state.keep_texts) {
+                state.slot_texts.push_back(slot_text);
+            } else if (!out.texts.emplace(std::string(slot_text), frequency).second) {
                 return false;
-            }
-            if (frequency != 0 || (flag & 0x40) != 0) {
+            } else if (frequency != 0 || (flag & 0x40) != 0) {
                 out.active_texts.emplace(slot_text);
             }
             state.slots[entry] = PinyinReadState::Slot{slot_text, frequency, flag, true};
@@ -176,7 +181,18 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
         slot_sum += slots;
         used_sum += used_here;
     }
-    return slot_sum == v && used_sum == state.used_count;
+    if (slot_sum != v || used_sum != state.used_count) {
+        return false;
+    }
+    if (!state.keep_texts) {
+        auto& texts = state.slot_texts;
+        std::sort(texts.begin(), texts.end());
+        if (std::adjacent_find(texts.begin(), texts.end()) != texts.end()) {
+            return false;
+        }
+    }
+    out.used_slots = state.used_count;
+    return true;
 }
 
 }  // namespace
@@ -235,11 +251,12 @@ bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_sec
 }
 
 bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data,
-                                    PinyinDictionaryImage& image) {
+                                    PinyinDictionaryImage& image, bool keep_texts) {
     if (size < kHeaderBytes || data == nullptr) {
         return false;
     }
     PinyinReadState state;
+    state.keep_texts = keep_texts;
     state.image = std::string_view(reinterpret_cast<const char*>(data), size);
     const std::string_view header = state.image;
     const std::uint32_t count = load32(header, 8);

@@ -27,6 +27,8 @@ struct PinyinIndexRecord {
 
 struct PinyinDictionaryImage {
     std::uint32_t version = 0;
+    std::uint32_t used_slots = 0;  // the size of `texts`, also when they were left out
+    // Both left empty by a parse that was not asked to keep them.
     std::unordered_map<std::string, std::uint32_t> texts;  // every used slot
     std::unordered_set<std::string> active_texts;          // frequency not 0, or flag bit 0x40
     std::unordered_set<std::string> pool_texts;
@@ -58,6 +60,8 @@ struct PinyinReadState {
     std::vector<Slot> slots;
     std::array<std::uint32_t, 33> first_entry{};  // by length 1 to 32
     std::array<std::uint32_t, 33> slots_of{};     // by length 1 to 32
+    bool keep_texts = true;
+    std::vector<std::string_view> slot_texts;  // only while the texts are not kept
     PinyinDictionaryImage image_out;
 
     // The used slot of a key (length << 24 | slot), or null.
@@ -86,7 +90,11 @@ struct PinyinReadState {
                                      std::uint32_t bucket_count, bool records);
 
 // On success moves the image read into `image`; on failure leaves it as it was.
+// Without `keep_texts` the slot texts are checked the same way (none twice)
+// but the item table and the active texts are left empty, which spares a
+// reader that needs neither two hash tables of every text.
 [[nodiscard]] bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data,
-                                                  PinyinDictionaryImage& image);
+                                                  PinyinDictionaryImage& image,
+                                                  bool keep_texts = true);
 
 }  // namespace Tesselink::Linux::UserDictionary

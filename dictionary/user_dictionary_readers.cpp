@@ -12,6 +12,7 @@
 #include "common/file_capture.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "dictionary/little_endian.h"
 #include "dictionary/stroke_dictionary_reader.h"
 #include "dictionary/synced_text.h"
 #include "platform/zyengine/zy_engine.h"
@@ -33,11 +34,20 @@ bool stable_capture(const std::filesystem::path& path, std::string& bytes,
     return true;
 }
 
-bool parse_pinyin_file(const std::filesystem::path& path, PinyinDictionaryImage& image) {
+// Without `keep_texts` a file of the current layout is read without its item
+// table and active texts; an older one always with them, for the comparison
+// after the engine upgraded it.
+bool parse_pinyin_file(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                       bool keep_texts = true) {
     std::string bytes;
-    return stable_capture(path, bytes) &&
-           parse_native_pinyin_dictionary(
-               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), image);
+    if (!stable_capture(path, bytes)) {
+        return false;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    constexpr std::size_t kVersionAt = 36;
+    const bool current =
+        bytes.size() >= kVersionAt + 4 && load_le32(data + kVersionAt) == kPinyinVersionCurrent;
+    return parse_native_pinyin_dictionary(bytes.size(), data, image, keep_texts || !current);
 }
 
 // Opening an old layout may have brought the file to the current one; the
@@ -246,7 +256,8 @@ namespace {
 
 bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
                        const KeepGoing& keep_going, bool keep_lines) {
-    if (!parse_pinyin_file(path, image)) {
+    // A caller that keeps no lines compares no texts either.
+    if (!parse_pinyin_file(path, image, keep_lines)) {
         return false;
     }
     std::vector<PinyinEngineItem> items;
@@ -261,7 +272,7 @@ bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage&
         }
         const int n = use.manager->GetItemSum();
         if (n < 0 || n > kMaxUserDictionaryItems ||
-            static_cast<std::size_t>(n) != image.texts.size()) {
+            static_cast<std::uint64_t>(n) != image.used_slots) {
             return false;
         }
         items.reserve(static_cast<std::size_t>(n));
