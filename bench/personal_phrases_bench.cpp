@@ -1,18 +1,22 @@
 // Personal phrases: a rebuild of two 20,000-row phrase dictionaries (merge,
 // import, verification) beside the engine's import of the same merged text
 // alone; and the stall of the main loop while the engine session replaces its
-// personal phrase mapping, the old staging directory's removal included.
+// personal phrase mapping, read there or prepared by the source.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/native_serial_worker.h"
 #include "dictionary/native_personal_phrase_source.h"
 #include "dictionary/phrase_dictionary_merge.h"
 #include "engine/native_host_engine.h"
@@ -129,9 +133,41 @@ BENCHMARK(BM_RebuildTwo20000RowSourcesBesideTheImportAlone)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
-// The loop thread's share of a new mapping: the engine session loads it and
-// drops the one it held, whose staging directory goes on this thread.
+// The loop thread's share of a new mapping, two ways:
+// - read_on_the_loop: a mapping without the engine's table, which the session
+//   reads on this thread while it drops the one it held (whose staging
+//   directory and table go here too): how every mapping was taken before;
+// - prepared_by_the_source: the real source on its serial worker reads the
+//   table when it builds the mapping; this thread swaps it in and
+//   acknowledges, and the source frees the mapping let go on its worker.
+// A file's time is moved before each round so that the source builds again;
+// the build is not timed.
+class Wakes {
+public:
+    std::function<void()> callback() {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++count_;
+            changed_.notify_all();
+        };
+    }
+    bool wait_beyond(int seen) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ > seen; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
 void BM_ReplacePhraseMappingStall(benchmark::State& state) {
+    const bool prepared = state.range(0) != 0;
     const ScratchDir dir;
     const fs::path root = dir.path() / "dict";
     if (!make_phrase_root(root)) {
@@ -146,15 +182,40 @@ void BM_ReplacePhraseMappingStall(benchmark::State& state) {
         state.SkipWithError("the engine dictionaries did not load");
         return;
     }
+    Tesselink::Ohos::NativeSerialWorker worker;
+    Wakes wakes;
+    NativePersonalPhraseSource source(
+        root, dir.path() / "engine",
+        [&worker](std::chrono::milliseconds delay, std::function<void()> task) {
+            return worker.post_after(delay.count(), std::move(task));
+        },
+        wakes.callback());
+    const fs::path touched = root / "Phrase" / "Phrase-A.lexon";
     std::vector<double> stalls_ms;
+    std::int64_t round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        StampMap stamps;
-        std::shared_ptr<const Tesselink::input_engine::ZyNativePersonalPhrases> next =
-            PersonalPhrases::build_personal_phrases(root, dir.path() / "engine", stamps);
+        const int seen = wakes.count();
+        fs::last_write_time(touched,
+                            fs::file_time_type::clock::now() - std::chrono::hours(++round));
+        if (!wakes.wait_beyond(seen)) state.SkipWithError("the source built nothing");
+        NativePersonalPhraseSource::Mapping next = source.pending();
+        if (!next) {
+            state.SkipWithError("no mapping pending");
+            break;
+        }
+        if (!prepared) {
+            auto bare = std::make_shared<Tesselink::input_engine::ZyNativePersonalPhrases>(*next);
+            bare->phrases.reset();
+            source.acknowledge(next, false);
+            next = std::move(bare);
+        }
         state.ResumeTiming();
         const auto started = Clock::now();
-        const auto answer = made.dictionaries->replace_personal_phrases(std::move(next));
+        const auto answer = made.dictionaries->replace_personal_phrases(next);
+        if (prepared)
+            source.acknowledge(next, answer == Tesselink::Engine::PersonalPhrasesUpdate::applied);
+        next.reset();
         stalls_ms.push_back(ms_since(started));
         if (answer != Tesselink::Engine::PersonalPhrasesUpdate::applied)
             state.SkipWithError("the mapping was not loaded");
@@ -162,6 +223,11 @@ void BM_ReplacePhraseMappingStall(benchmark::State& state) {
     state.counters["median_ms"] = percentile(stalls_ms, 0.5);
     state.counters["p99_ms"] = percentile(stalls_ms, 0.99);
 }
-BENCHMARK(BM_ReplacePhraseMappingStall)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_ReplacePhraseMappingStall)
+    ->ArgName("prepared_by_the_source")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace

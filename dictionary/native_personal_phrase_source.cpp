@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/ini_document.h"
@@ -12,6 +13,7 @@
 #include "dictionary/dictionary_set_manifest.h"
 #include "dictionary/phrase_dictionary_merge.h"
 #include "dictionary/staging_directory.h"
+#include "platform/zyengine/zy_engine.h"
 
 namespace Tesselink::Linux {
 
@@ -142,6 +144,10 @@ std::shared_ptr<ZyNativePersonalPhrases> build_personal_phrases(
             mapping->staging = staging;
         }
     }
+    std::vector<ZY_W::ZYDictionarySource> engine_sources;
+    for (const auto& e : mapping->dictionaries) engine_sources.push_back({e.path, e.type, 1, 1});
+    mapping->phrases = ZY_W::ZYEngineMgr::LoadPersonalPhrases(engine_sources);
+    if (!mapping->phrases) fail("unreadable personal phrase dictionary");
     return mapping;
 }
 
@@ -159,6 +165,8 @@ struct NativePersonalPhraseSource::State : std::enable_shared_from_this<State> {
 
     mutable std::mutex mutex;
     Mapping pending;  // guarded by mutex
+
+    Mapping loaded;  // the loop thread's: the mapping the engine uses
 
     State(fs::path root, fs::path directory, DelayedPost post, std::function<void()> wake_up,
           std::function<void()> chunks)
@@ -238,9 +246,17 @@ NativePersonalPhraseSource::Mapping NativePersonalPhraseSource::pending() const 
     return state_->pending;
 }
 
-void NativePersonalPhraseSource::acknowledge(const Mapping& mapping) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->pending == mapping) state_->pending.reset();
+void NativePersonalPhraseSource::acknowledge(const Mapping& mapping, bool loaded) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->pending == mapping) state_->pending.reset();
+    }
+    if (!loaded || mapping == state_->loaded) return;
+    Mapping retired = std::exchange(state_->loaded, mapping);
+    if (!retired) return;
+    // A refused post frees it here, which is no worse than before.
+    (void)state_->post_after(std::chrono::milliseconds(0),
+                             [retired = std::move(retired)]() mutable { retired.reset(); });
 }
 
 }  // namespace Tesselink::Linux

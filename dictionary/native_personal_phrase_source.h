@@ -10,8 +10,11 @@
 // The constructor builds the first mapping on the calling thread; after that
 // the files are checked every 500 ms on the delayed executor and rebuilt only
 // when a stamp of a consulted file moved. A new mapping waits as `pending`
-// until the loop has the engine load it and calls `acknowledge`. Failures are
-// one "Native Host: " line at most; nothing is thrown.
+// until the loop has the engine load it and calls `acknowledge`. Each mapping
+// carries the engine's phrase table, read on the executor, so the engine takes
+// it between keys without reading a file; the mapping the engine let go is
+// freed (its table and staged copies) on the executor too. Failures are one
+// "Native Host: " line at most; nothing is thrown.
 
 #include <chrono>
 #include <filesystem>
@@ -46,8 +49,10 @@ public:
     // The mapping waiting to be loaded, or empty. Loop thread.
     [[nodiscard]] Mapping pending() const;
     // Retires `mapping` when it is still the pending one (a newer one stays).
-    // Loop thread.
-    void acknowledge(const Mapping& mapping);
+    // With `loaded`, the engine now uses it: the source keeps it until the
+    // next loaded one and frees the one before on the executor, so that the
+    // loop thread never frees a table or removes staged copies. Loop thread.
+    void acknowledge(const Mapping& mapping, bool loaded);
 
     struct State;
 

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace ZY_W {
+struct ZYPersonalPhraseTable;
+}
+
 namespace Tesselink::input_engine {
 
 // Engine type codes of the personal phrase dictionaries.
@@ -31,6 +35,10 @@ struct ZyNativePersonalPhrases {
     // The staging directory of the copies above; removed with its last
     // handle, on whichever thread drops it. Empty when nothing was staged.
     std::shared_ptr<const void> staging;
+    // The engine's table of the phrases above, read where the mapping was
+    // built, so that the engine takes it between keys without reading a file.
+    // Null: the engine reads the files itself when it takes the mapping.
+    std::shared_ptr<const ZY_W::ZYPersonalPhraseTable> phrases;
 };
 
 // One build of the category dictionaries; never changed once made.

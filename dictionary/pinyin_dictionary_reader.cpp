@@ -124,9 +124,13 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
     std::uint64_t slot_sum = 0;
     std::uint64_t used_sum = 0;
     auto& out = state.image_out;
-    out.texts.reserve(state.used_count);
-    out.active_texts.reserve(state.used_count);
-    state.slots.reserve(state.used_count);
+    if (state.keep_texts) {
+        out.texts.reserve(state.used_count);
+        out.active_texts.reserve(state.used_count);
+    } else {
+        state.slot_texts.reserve(state.used_count);
+    }
+    state.slots.assign(v, {});
     for (std::uint32_t length = 1; length <= kMaxLength; ++length) {
         const std::uint64_t record = 16ULL * (length - 1);
         const std::uint32_t used = load32(groups, record);
@@ -138,6 +142,8 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
             start < previous_end || 2 * end > text.size()) {
             return false;
         }
+        state.first_entry[length] = first_entry;
+        state.slots_of[length] = slots;
         std::uint32_t used_here = 0;
         for (std::uint32_t i = 0; i < slots; ++i) {
             const std::uint64_t unit = start + std::uint64_t{i} * length;
@@ -158,14 +164,14 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
             const std::uint64_t entry = std::uint64_t{first_entry} + i;
             const std::uint32_t frequency = load32(state.sections[19], 4 * entry);
             const auto flag = static_cast<std::uint8_t>(state.sections[46][entry]);
-            if (!out.texts.emplace(std::string(slot_text), frequency).second) {
+            if (!state.keep_texts) {
+                state.slot_texts.push_back(slot_text);
+            } else if (!out.texts.emplace(std::string(slot_text), frequency).second) {
                 return false;
-            }
-            if (frequency != 0 || (flag & 0x40) != 0) {
+            } else if (frequency != 0 || (flag & 0x40) != 0) {
                 out.active_texts.emplace(slot_text);
             }
-            state.slots.emplace(length << 24 | i,
-                                PinyinReadState::Slot{slot_text, frequency, flag});
+            state.slots[entry] = PinyinReadState::Slot{slot_text, frequency, flag, true};
             ++used_here;
         }
         if (used_here != used) {
@@ -175,7 +181,18 @@ bool read_slots(PinyinReadState& state, std::uint32_t version) {
         slot_sum += slots;
         used_sum += used_here;
     }
-    return slot_sum == v && used_sum == state.used_count;
+    if (slot_sum != v || used_sum != state.used_count) {
+        return false;
+    }
+    if (!state.keep_texts) {
+        auto& texts = state.slot_texts;
+        std::sort(texts.begin(), texts.end());
+        if (std::adjacent_find(texts.begin(), texts.end()) != texts.end()) {
+            return false;
+        }
+    }
+    out.used_slots = state.used_count;
+    return true;
 }
 
 }  // namespace
@@ -212,20 +229,20 @@ bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_sec
             }
             visited[e] = true;
             const std::uint32_t key = load32(chains, 8ULL * e);
-            auto slot = state.slots.find(key);
-            if (slot == state.slots.end() || slot->second.reached_by == bucket_section) {
+            PinyinReadState::Slot* slot = state.find_slot(key);
+            if (slot == nullptr || slot->reached_by == bucket_section) {
                 return false;
             }
             if (!records && (key >> 24) != bucket / 446 + 1) {
                 return false;
             }
-            slot->second.reached_by = bucket_section;
+            slot->reached_by = bucket_section;
             ++reached;
-            if (records && (slot->second.frequency != 0 || (slot->second.flag & 0x40) != 0)) {
+            if (records && (slot->frequency != 0 || (slot->flag & 0x40) != 0)) {
                 const bool pooled =
-                    !pool_texts.empty() && pool_texts.contains(std::string(slot->second.text));
+                    !pool_texts.empty() && pool_texts.contains(std::string(slot->text));
                 state.image_out.index_order.push_back(
-                    {slot->second.frequency, static_cast<std::uint8_t>(pooled ? 0 : 1)});
+                    {slot->frequency, static_cast<std::uint8_t>(pooled ? 0 : 1)});
             }
             e = load32(chains, 8ULL * e + 4);
         }
@@ -234,11 +251,12 @@ bool verify_hash_index(PinyinReadState& state, int bucket_section, int chain_sec
 }
 
 bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data,
-                                    PinyinDictionaryImage& image) {
+                                    PinyinDictionaryImage& image, bool keep_texts) {
     if (size < kHeaderBytes || data == nullptr) {
         return false;
     }
     PinyinReadState state;
+    state.keep_texts = keep_texts;
     state.image = std::string_view(reinterpret_cast<const char*>(data), size);
     const std::string_view header = state.image;
     const std::uint32_t count = load32(header, 8);
@@ -275,7 +293,7 @@ bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data
     }
     if (version == kPinyinVersionPooled) {
         for (std::uint64_t i = 0; i < 2ULL * records; ++i) {
-            if (!state.slots.contains(load32(state.sections[45], 4 * i))) {
+            if (state.find_slot(load32(state.sections[45], 4 * i)) == nullptr) {
                 return false;
             }
         }

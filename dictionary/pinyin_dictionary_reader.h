@@ -27,6 +27,8 @@ struct PinyinIndexRecord {
 
 struct PinyinDictionaryImage {
     std::uint32_t version = 0;
+    std::uint32_t used_slots = 0;  // the size of `texts`, also when they were left out
+    // Both left empty by a parse that was not asked to keep them.
     std::unordered_map<std::string, std::uint32_t> texts;  // every used slot
     std::unordered_set<std::string> active_texts;          // frequency not 0, or flag bit 0x40
     std::unordered_set<std::string> pool_texts;
@@ -45,6 +47,7 @@ struct PinyinReadState {
         std::string_view text;
         std::uint32_t frequency = 0;
         std::uint8_t flag = 0;
+        bool used = false;
         int reached_by = 0;  // the bucket section of the last index walk that reached it
     };
     std::string_view image;
@@ -52,8 +55,25 @@ struct PinyinReadState {
     std::uint32_t slot_count = 0;
     std::array<bool, 128> present{};
     std::array<std::string_view, 128> sections{};
-    std::unordered_map<std::uint32_t, Slot> slots;  // by key: length << 24 | slot
+    // Every slot by its entry number (the first entry of its length plus its
+    // place), so that a key is found without a table of its own.
+    std::vector<Slot> slots;
+    std::array<std::uint32_t, 33> first_entry{};  // by length 1 to 32
+    std::array<std::uint32_t, 33> slots_of{};     // by length 1 to 32
+    bool keep_texts = true;
+    std::vector<std::string_view> slot_texts;  // only while the texts are not kept
     PinyinDictionaryImage image_out;
+
+    // The used slot of a key (length << 24 | slot), or null.
+    [[nodiscard]] Slot* find_slot(std::uint32_t key) {
+        const std::uint32_t length = key >> 24;
+        const std::uint32_t place = key & 0xFF'FFFF;
+        if (length < 1 || length >= first_entry.size() || place >= slots_of[length]) {
+            return nullptr;
+        }
+        Slot& slot = slots[first_entry[length] + place];
+        return slot.used ? &slot : nullptr;
+    }
 };
 
 // Adds the `length` units at unit `offset` of section 36 to the pool texts;
@@ -70,7 +90,11 @@ struct PinyinReadState {
                                      std::uint32_t bucket_count, bool records);
 
 // On success moves the image read into `image`; on failure leaves it as it was.
+// Without `keep_texts` the slot texts are checked the same way (none twice)
+// but the item table and the active texts are left empty, which spares a
+// reader that needs neither two hash tables of every text.
 [[nodiscard]] bool parse_native_pinyin_dictionary(std::uint64_t size, const std::uint8_t* data,
-                                                  PinyinDictionaryImage& image);
+                                                  PinyinDictionaryImage& image,
+                                                  bool keep_texts = true);
 
 }  // namespace Tesselink::Linux::UserDictionary

@@ -12,6 +12,7 @@
 #include "common/file_capture.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "dictionary/little_endian.h"
 #include "dictionary/stroke_dictionary_reader.h"
 #include "dictionary/synced_text.h"
 #include "platform/zyengine/zy_engine.h"
@@ -33,11 +34,20 @@ bool stable_capture(const std::filesystem::path& path, std::string& bytes,
     return true;
 }
 
-bool parse_pinyin_file(const std::filesystem::path& path, PinyinDictionaryImage& image) {
+// Without `keep_texts` a file of the current layout is read without its item
+// table and active texts; an older one always with them, for the comparison
+// after the engine upgraded it.
+bool parse_pinyin_file(const std::filesystem::path& path, PinyinDictionaryImage& image,
+                       bool keep_texts = true) {
     std::string bytes;
-    return stable_capture(path, bytes) &&
-           parse_native_pinyin_dictionary(
-               bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), image);
+    if (!stable_capture(path, bytes)) {
+        return false;
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    constexpr std::size_t kVersionAt = 36;
+    const bool current =
+        bytes.size() >= kVersionAt + 4 && load_le32(data + kVersionAt) == kPinyinVersionCurrent;
+    return parse_native_pinyin_dictionary(bytes.size(), data, image, keep_texts || !current);
 }
 
 // Opening an old layout may have brought the file to the current one; the
@@ -94,7 +104,7 @@ bool read_pinyin_snapshot(const std::filesystem::path& dictionary, std::size_t r
 }
 
 bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                       const KeepGoing& keep_going);
+                       const KeepGoing& keep_going, bool keep_lines);
 bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
                     EntryMap& entries, const KeepGoing& keep_going);
 
@@ -129,14 +139,14 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
     if (bytes.size() % 2 != 0) {
         return false;
     }
-    text.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) |
-                                                static_cast<std::uint8_t>(bytes[i + 1]) << 8);
-        if (i == 0 && unit == 0xFEFF) {
-            continue;
-        }
-        text.push_back(unit);
+    const auto byte = [&bytes](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::size_t first = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE ? 2 : 0;
+    // Sized once and filled by index: a loop the compiler can widen, for
+    // texts of millions of units.
+    text.resize((bytes.size() - first) / 2);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const std::size_t i = first + 2 * k;
+        text[k] = static_cast<char16_t>(byte(i) | byte(i + 1) << 8);
     }
     // An unpaired surrogate would not survive the way through UTF-8.
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -155,14 +165,20 @@ bool decode_pinyin_snapshot(std::string_view bytes, std::u16string& text) {
 }
 
 bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEngineItem>& items,
-                           PinyinDictionaryImage& image, const KeepGoing& keep_going) {
+                           PinyinDictionaryImage& image, const KeepGoing& keep_going,
+                           bool keep_lines) {
     const auto& records = image.index_order;
-    // The lines as read, then ordered once: far cheaper for large files than
-    // growing two trees line by line.
+    // The lines as views into the text, ordered once; only the keys kept are
+    // copied out, so that a large file costs no allocation per line it does
+    // not keep.
     struct Line {
-        EntryKey key;
+        std::u16string_view word;
+        std::u16string_view code;
         std::uint32_t frequency = 0;
         bool user = false;
+        bool operator<(const Line& other) const {
+            return word != other.word ? word < other.word : code < other.code;
+        }
     };
     std::vector<Line> lines;
     lines.reserve(records.size());
@@ -192,16 +208,14 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
             frequency != record.frequency) {
             return false;
         }
-        Line& kept = lines.emplace_back(
-            Line{EntryKey{std::u16string(phrase), std::u16string(pinyin)}, frequency, false});
+        Line& kept = lines.emplace_back(Line{phrase, pinyin, frequency, false});
         // Only the user's own records have an engine item, in the same order.
         if (record.outside_pool != 0) {
             if (next_item >= items.size()) {
                 return false;
             }
             const PinyinEngineItem& item = items[next_item++];
-            if (item.phrase != kept.key.word || item.code != kept.key.code ||
-                item.frequency != frequency) {
+            if (item.phrase != kept.word || item.code != kept.code || item.frequency != frequency) {
                 return false;
             }
             kept.user = true;
@@ -210,43 +224,40 @@ bool match_pinyin_snapshot(std::u16string_view text, const std::vector<PinyinEng
     if (!asks(keep_going) || lines.size() != records.size() || next_item != items.size()) {
         return false;
     }
-    std::vector<Line*> ordered;
-    ordered.reserve(lines.size());
-    for (Line& line : lines) {
-        ordered.push_back(&line);
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const Line* a, const Line* b) { return a->key < b->key; });
-    for (std::size_t i = 1; i < ordered.size(); ++i) {
-        if (ordered[i - 1]->key == ordered[i]->key) {
+    std::sort(lines.begin(), lines.end());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (lines[i - 1].word == lines[i].word && lines[i - 1].code == lines[i].code) {
             return false;  // no key twice
         }
     }
-    for (Line* line : ordered) {
-        const std::size_t before = image.lines.size();
-        image.lines.emplace_hint(image.lines.end(), line->key, line->frequency);
-        if (image.lines.size() == before) {
-            return false;
+    for (const Line& line : lines) {
+        if (keep_lines) {
+            image.lines.emplace_hint(image.lines.end(),
+                                     EntryKey{std::u16string(line.word), std::u16string(line.code)},
+                                     line.frequency);
         }
-        if (line->user) {
-            image.user_entries.emplace_hint(image.user_entries.end(), std::move(line->key),
-                                            line->frequency);
+        if (line.user) {
+            image.user_entries.emplace_hint(
+                image.user_entries.end(),
+                EntryKey{std::u16string(line.word), std::u16string(line.code)}, line.frequency);
         }
     }
     return true;
 }
 
 bool export_pinyin_dictionary(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                              const KeepGoing& keep_going, FileCapture::Stamp* read_as) {
-    return read_recording_stamp(path, read_as,
-                                [&] { return read_pinyin_image(path, image, keep_going); });
+                              const KeepGoing& keep_going, FileCapture::Stamp* read_as,
+                              bool keep_lines) {
+    return read_recording_stamp(
+        path, read_as, [&] { return read_pinyin_image(path, image, keep_going, keep_lines); });
 }
 
 namespace {
 
 bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage& image,
-                       const KeepGoing& keep_going) {
-    if (!parse_pinyin_file(path, image)) {
+                       const KeepGoing& keep_going, bool keep_lines) {
+    // A caller that keeps no lines compares no texts either.
+    if (!parse_pinyin_file(path, image, keep_lines)) {
         return false;
     }
     std::vector<PinyinEngineItem> items;
@@ -261,7 +272,7 @@ bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage&
         }
         const int n = use.manager->GetItemSum();
         if (n < 0 || n > kMaxUserDictionaryItems ||
-            static_cast<std::size_t>(n) != image.texts.size()) {
+            static_cast<std::uint64_t>(n) != image.used_slots) {
             return false;
         }
         items.reserve(static_cast<std::size_t>(n));
@@ -296,8 +307,7 @@ bool read_pinyin_image(const std::filesystem::path& path, PinyinDictionaryImage&
     if (!read_pinyin_snapshot(path, records.size(), text)) {
         return false;
     }
-
-    return match_pinyin_snapshot(text, items, image, keep_going);
+    return match_pinyin_snapshot(text, items, image, keep_going, keep_lines);
 }
 
 }  // namespace
@@ -366,8 +376,9 @@ namespace {
 bool export_entries(const std::filesystem::path& path, const UserDictionaryTypeInfo& type,
                     EntryMap& entries, const KeepGoing& keep_going) {
     if (type.type == kPinyinType) {
+        // Only the user entries are wanted; every line is still matched.
         PinyinDictionaryImage image;
-        if (!export_pinyin_dictionary(path, image, keep_going)) {
+        if (!export_pinyin_dictionary(path, image, keep_going, nullptr, false)) {
             return false;
         }
         entries = std::move(image.user_entries);

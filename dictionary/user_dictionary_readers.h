@@ -52,13 +52,15 @@ inline constexpr std::string_view kPinyinSnapshotSuffix = ".snapshot.txt";
                                           FileCapture::Stamp* read_as = nullptr);
 
 // A pinyin file whose bytes, engine items and engine text agree line by
-// line; fills `image` (passed empty) including its lines and user entries.
-// The engine's text lives beside the file only while it is read. `read_as`
-// as for export_dictionary_file.
+// line; fills `image` (passed empty) including its lines (unless not
+// `keep_lines`: then they are checked but left out) and user entries. The
+// engine's text lives beside the file only while it is read. `read_as` as for
+// export_dictionary_file.
 [[nodiscard]] bool export_pinyin_dictionary(const std::filesystem::path& path,
                                             PinyinDictionaryImage& image,
                                             const KeepGoing& keep_going,
-                                            FileCapture::Stamp* read_as = nullptr);
+                                            FileCapture::Stamp* read_as = nullptr,
+                                            bool keep_lines = true);
 
 // One item the engine lists for a pinyin file, decoded.
 struct PinyinEngineItem {
@@ -75,10 +77,12 @@ struct PinyinEngineItem {
 // the engine's items, filling the image's lines and user entries: each line is
 // "phrase TAB pinyin TAB frequency" with its record's frequency, no key twice,
 // and each user-entry record matched by the next item. True when every record
-// and every item was matched.
+// and every item was matched. Without `keep_lines` the lines are checked the
+// same way but only the user entries are filled.
 [[nodiscard]] bool match_pinyin_snapshot(std::u16string_view text,
                                          const std::vector<PinyinEngineItem>& items,
-                                         PinyinDictionaryImage& image, const KeepGoing& keep_going);
+                                         PinyinDictionaryImage& image, const KeepGoing& keep_going,
+                                         bool keep_lines = true);
 
 // Every item of an open manager of `type` as one entry each (a repeated key
 // fails the count).

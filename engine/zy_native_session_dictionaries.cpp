@@ -243,10 +243,16 @@ Engine::PersonalPhrasesUpdate ZyNativeSession::replace_personal_phrases(
     Impl& s = *impl_;
     if (!mapping || !s.engine_ready()) return Engine::PersonalPhrasesUpdate::refused;
     if (!is_idle()) return Engine::PersonalPhrasesUpdate::deferred;
-    std::vector<ZY_W::ZYDictionarySource> sources;
-    for (const auto& e : mapping->dictionaries) sources.push_back({e.path, e.type, 1, 1});
-    if (s.engine->ReplacePersonalPhraseDictionaries(sources) != 0)
+    std::shared_ptr<const ZY_W::ZYPersonalPhraseTable> table = mapping->phrases;
+    if (!table) {
+        std::vector<ZY_W::ZYDictionarySource> sources;
+        for (const auto& e : mapping->dictionaries) sources.push_back({e.path, e.type, 1, 1});
+        table = ZY_W::ZYEngineMgr::LoadPersonalPhrases(sources);
+    }
+    if (s.engine->TakePersonalPhrases(std::move(table)) != 0)
         return Engine::PersonalPhrasesUpdate::refused;
+    // The mapping let go here is freed on this thread only when no one else
+    // still holds it; the source keeps its last one for that.
     s.applied_personal_phrases = std::move(mapping);
     s.invalidate_candidates();
     return Engine::PersonalPhrasesUpdate::applied;

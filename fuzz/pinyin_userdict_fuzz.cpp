@@ -1,5 +1,6 @@
 // The pinyin user dictionary reader on any image: nothing is read outside
-// it, and a success agrees with the header's used entry count.
+// it, a success agrees with the header's used entry count, and a parse that
+// leaves the texts out accepts exactly what the full one accepts.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(image, data, size);
     }
     PinyinDictionaryImage read;
-    if (parse_native_pinyin_dictionary(size, image, read)) {
+    const bool accepted = parse_native_pinyin_dictionary(size, image, read);
+    PinyinDictionaryImage lean;
+    if (parse_native_pinyin_dictionary(size, image, lean, false) != accepted ||
+        (accepted && (lean.used_slots != read.used_slots || lean.index_order != read.index_order ||
+                      !lean.texts.empty() || !lean.active_texts.empty()))) {
+        std::abort();
+    }
+    if (accepted) {
         const std::uint32_t used = image[168] | image[169] << 8 | image[170] << 16 |
                                    static_cast<std::uint32_t>(image[171]) << 24;
-        if (read.texts.size() != used || read.index_order.size() > read.texts.size() ||
+        if (read.texts.size() != used || read.used_slots != used ||
+            read.index_order.size() > read.texts.size() ||
             read.active_texts.size() > read.texts.size()) {
             std::abort();
         }

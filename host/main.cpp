@@ -94,7 +94,7 @@ std::int64_t to_ns(SteadyClock::time_point time) {
 void settle_personal_phrases(NativePersonalPhraseSource& source,
                              const NativePersonalPhraseSource::Mapping& mapping, int answer) {
     if (answer == 1) return;
-    source.acknowledge(mapping);
+    source.acknowledge(mapping, answer == 0);
     if (answer == 2)
         write_stderr_line(
             "Native Host: personal phrase mapping rejected; previous mapping retained");

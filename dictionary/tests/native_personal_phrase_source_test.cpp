@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/native_serial_worker.h"
 #include "dictionary/tests/phrase_test_files.h"
+#include "dictionary/tests/user_dictionary_data_root.h"
+#include "tests/support/deadline_factor.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -328,7 +333,7 @@ TEST_F(PhraseSourceTest, TheFirstMappingIsBuiltAtOnceAndChecksFollowEvery500Ms) 
     EXPECT_EQ(wakes_, 0);
     EXPECT_EQ(executor_.delays(),
               std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(500)});
-    source_->acknowledge(first);
+    source_->acknowledge(first, true);
     EXPECT_FALSE(source_->pending());
     check();  // nothing changed
     EXPECT_FALSE(source_->pending());
@@ -343,7 +348,7 @@ TEST_F(PhraseSourceTest, TouchingAFileGivesANewMapping) {
     start();
     const auto first = source_->pending();
     ASSERT_TRUE(first);
-    source_->acknowledge(first);
+    source_->acknowledge(first, true);
     DictionaryTest::set_mtime(file, 1234);
     check();
     const auto second = source_->pending();
@@ -358,7 +363,7 @@ TEST_F(PhraseSourceTest, RemovingTheManifestPublishesAMappingWithoutThePhrases) 
     dictionary("Phrase-A.lexon", "dz,1=北京市海淀区");
     manifest(manifest_text({{"GUID=A"}}));
     start();
-    source_->acknowledge(source_->pending());
+    source_->acknowledge(source_->pending(), true);
     fs::remove(phrase_dir() / PersonalPhrases::kManifestName);
     check();
     const auto after = source_->pending();
@@ -380,9 +385,9 @@ TEST_F(PhraseSourceTest, ABusyEngineKeepsItPendingUntilANewerBuildReplacesIt) {
     const auto second = source_->pending();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
-    source_->acknowledge(first);  // the older answer changes nothing
+    source_->acknowledge(first, true);  // the older answer changes nothing
     EXPECT_EQ(source_->pending(), second);
-    source_->acknowledge(second);
+    source_->acknowledge(second, true);
     EXPECT_FALSE(source_->pending());
 }
 
@@ -451,7 +456,7 @@ TEST_F(PersonalPhrasesTest, OnTheSerialWorkerAChangeIsPublishedAndWoken) {
         wakes.callback());
     const auto first = source->pending();
     ASSERT_TRUE(first);
-    source->acknowledge(first);
+    source->acknowledge(first, true);
     ASSERT_EQ(make_phrase_dictionary(file, "a,1=甲\nb,2=乙\n"), 2);
     ASSERT_TRUE(wakes.wait_beyond(0));
     const auto second = source->pending();
@@ -459,6 +464,99 @@ TEST_F(PersonalPhrasesTest, OnTheSerialWorkerAChangeIsPublishedAndWoken) {
     EXPECT_EQ(read_phrase_items(second->dictionaries.at(0).path),
               (std::vector<PhraseItem>{{"a", "甲", 1}, {"b", "乙", 2}}));
     source.reset();  // while checks are queued on the worker
+}
+
+// A one-time gate another thread waits at; opened at the latest when it goes,
+// so that a failed test never leaves the worker waiting.
+class Gate {
+public:
+    [[nodiscard]] std::shared_future<void> opened() const { return opened_; }
+    void open() {
+        if (!open_.exchange(true)) promise_.set_value();
+    }
+    ~Gate() { open(); }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> opened_ = promise_.get_future().share();
+    std::atomic<bool> open_{false};
+};
+
+// The loop thread types while the worker builds the next mapping: it sees the
+// phrases it has until it swaps the new mapping in, and the new ones right
+// after; the mapping it let go is freed on the worker, not on the loop thread.
+TEST_F(PersonalPhrasesTest, TypingSeesTheOldPhrasesUntilTheSwapAndTheOldMappingGoesOnTheWorker) {
+    const auto patience = std::chrono::seconds(20) * Testing::deadline_factor();
+    const fs::path file = dictionary("Phrase-A.lexon", "dz,1=甲乙");
+    manifest(manifest_text({{"GUID=A"}}));
+    UserDictionaryTest::UserDictionaryDataRoot engine_root;
+    const auto session = engine_root.make_session();
+    ASSERT_TRUE(session->initialize());
+    const auto first_candidate = [&] {
+        EXPECT_TRUE(session->process_key('d', 0));
+        EXPECT_TRUE(session->process_key('z', 0));
+        const auto list = session->candidates(0, 8);
+        session->reset();
+        return list.empty() ? std::string() : list.front().text;
+    };
+
+    DictionaryTest::WakeCounter wakes;
+    std::atomic<bool> armed{false};
+    std::promise<void> entered;
+    Ohos::NativeSerialWorker worker;
+    Gate release;  // the build, blocked at its first file capture once armed
+    Gate hold;     // the worker, held up by a task of the test
+    auto source = std::make_unique<NativePersonalPhraseSource>(
+        dict(), engine_dir(),
+        [&worker](std::chrono::milliseconds delay, std::function<void()> task) {
+            return worker.post_after(delay.count(), std::move(task));
+        },
+        wakes.callback(),
+        [&armed, &entered, released = release.opened()] {
+            if (!armed.exchange(false)) return;
+            entered.set_value();
+            released.wait();
+        });
+
+    auto first = source->pending();
+    ASSERT_TRUE(first && first->phrases);
+    ASSERT_EQ(session->replace_personal_phrases(first), Engine::PersonalPhrasesUpdate::applied);
+    source->acknowledge(first, true);
+    EXPECT_EQ(first_candidate(), "甲乙");
+    const std::weak_ptr<const ZyNativePersonalPhrases> first_held = first;
+    const fs::path first_staged = fs::path(first->dictionaries.at(0).path).parent_path();
+    first.reset();
+
+    armed.store(true);
+    const fs::path beside = file.string() + ".new";
+    ASSERT_EQ(make_phrase_dictionary(beside, "dz,1=丙丁\n"), 1);
+    fs::rename(beside, file);
+    ASSERT_EQ(entered.get_future().wait_for(patience), std::future_status::ready);
+    EXPECT_EQ(first_candidate(), "甲乙");  // while the worker reads the new files
+    release.open();
+    ASSERT_TRUE(wakes.wait_beyond(0));
+    auto second = source->pending();
+    ASSERT_TRUE(second && second->phrases);
+    EXPECT_EQ(first_candidate(), "甲乙");  // built, not yet taken
+
+    // With the worker held up, what the loop thread lets go cannot be freed
+    // behind its back.
+    ASSERT_TRUE(worker.post_after(0, [held = hold.opened()] { held.wait(); }));
+    ASSERT_EQ(session->replace_personal_phrases(second), Engine::PersonalPhrasesUpdate::applied);
+    source->acknowledge(second, true);
+    second.reset();
+    EXPECT_EQ(first_candidate(), "丙丁");
+    EXPECT_FALSE(first_held.expired());
+    EXPECT_TRUE(fs::exists(first_staged));
+    hold.open();
+    const auto drained = std::make_shared<std::promise<void>>();
+    ASSERT_TRUE(worker.post_after(0, [drained] { drained->set_value(); }));
+    ASSERT_EQ(drained->get_future().wait_for(patience), std::future_status::ready);
+    EXPECT_TRUE(first_held.expired());
+    EXPECT_FALSE(fs::exists(first_staged));
+    EXPECT_EQ(first_candidate(), "丙丁");
+    session->shutdown();
+    source.reset();
 }
 
 }  // namespace

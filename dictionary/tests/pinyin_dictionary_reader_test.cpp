@@ -32,8 +32,9 @@ PinyinFixture sample(std::uint32_t version = 0x0001'0002) {
     return f;
 }
 
-bool parses(const std::string& image, PinyinDictionaryImage& out) {
-    return parse_native_pinyin_dictionary(image.size(), UserDictionaryTest::bytes_of(image), out);
+bool parses(const std::string& image, PinyinDictionaryImage& out, bool keep_texts = true) {
+    return parse_native_pinyin_dictionary(image.size(), UserDictionaryTest::bytes_of(image), out,
+                                          keep_texts);
 }
 
 TEST(PinyinDictionaryReader, ReadsTextsPoolAndIndexOrder) {
@@ -53,6 +54,19 @@ TEST(PinyinDictionaryReader, ReadsTextsPoolAndIndexOrder) {
     EXPECT_EQ(image.pool_bytes, text_of({20, 21, 30, 31, 32}));
     EXPECT_TRUE(image.lines.empty());
     EXPECT_TRUE(image.user_entries.empty());
+    EXPECT_EQ(image.used_slots, 4U);
+
+    // Without the texts: the same image but for the item table and the active texts.
+    PinyinDictionaryImage lean;
+    ASSERT_TRUE(parses(f.build(), lean, false));
+    EXPECT_EQ(lean.version, image.version);
+    EXPECT_EQ(lean.used_slots, 4U);
+    EXPECT_TRUE(lean.texts.empty());
+    EXPECT_TRUE(lean.active_texts.empty());
+    EXPECT_EQ(lean.pool_texts, image.pool_texts);
+    EXPECT_EQ(lean.index_order, image.index_order);
+    EXPECT_EQ(lean.pool_bytes, image.pool_bytes);
+    EXPECT_EQ(lean.pool_table_bytes, image.pool_table_bytes);
 }
 
 struct Case {
@@ -95,6 +109,12 @@ TEST(PinyinDictionaryReader, StructureRules) {
          [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(100), 128); }, false},
         {"section id twice", none,
          [](PinyinFixture& f, std::string& b) { put32(b, f.record_of(101), 100); }, false},
+        {"a text in two slots",
+         [](PinyinFixture& f) {
+             f.add({20, 21}, 3);
+         },
+         keep, false},
+        {"texts that differ only in length", [](PinyinFixture& f) { f.add({20}, 3); }, keep, true},
         {"unaligned offset", none,
          [](PinyinFixture& f, std::string& b) {
              const std::uint64_t r = f.record_of(101);
@@ -201,11 +221,15 @@ TEST(PinyinDictionaryReader, StructureRules) {
         c.before(f);
         std::string bytes = f.build();
         c.after(f, bytes);
-        PinyinDictionaryImage image;
-        image.version = 77;
-        EXPECT_EQ(parses(bytes, image), c.ok);
-        if (!c.ok) {
-            EXPECT_EQ(image.version, 77U);  // left as it was
+        // Keeping the texts or not, every rule holds.
+        for (const bool keep_texts : {true, false}) {
+            SCOPED_TRACE(keep_texts ? "texts kept" : "texts not kept");
+            PinyinDictionaryImage image;
+            image.version = 77;
+            EXPECT_EQ(parses(bytes, image, keep_texts), c.ok);
+            if (!c.ok) {
+                EXPECT_EQ(image.version, 77U);  // left as it was
+            }
         }
     }
 }

@@ -124,15 +124,21 @@ TEST(PinyinSnapshotText, LinesMustAgreeWithRecordsAndItems) {
         {"an item left over", good, {items[0], items[1], {u"丁", u"ding", 1}}, false},
         {"an item missing", good, {items[0]}, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PinyinDictionaryImage image;
-        image.index_order = {{5, 1}, {7, 0}, {9, 1}};
-        ASSERT_EQ(match_pinyin_snapshot(c.text, c.items, image, kAlways), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(image.lines,
-                      (EntryMap{{{u"甲", u"jia"}, 5}, {{u"乙", u"yi"}, 7}, {{u"丙", u"bing"}, 9}}));
-            EXPECT_EQ(image.user_entries, (EntryMap{{{u"甲", u"jia"}, 5}, {{u"丙", u"bing"}, 9}}));
+    // Keeping the lines or not, every line is checked the same way.
+    for (const bool keep_lines : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (keep_lines ? "" : ", lines not kept"));
+            PinyinDictionaryImage image;
+            image.index_order = {{5, 1}, {7, 0}, {9, 1}};
+            ASSERT_EQ(match_pinyin_snapshot(c.text, c.items, image, kAlways, keep_lines), c.ok);
+            if (c.ok) {
+                EXPECT_EQ(image.lines, keep_lines ? (EntryMap{{{u"甲", u"jia"}, 5},
+                                                              {{u"乙", u"yi"}, 7},
+                                                              {{u"丙", u"bing"}, 9}})
+                                                  : EntryMap{});
+                EXPECT_EQ(image.user_entries,
+                          (EntryMap{{{u"甲", u"jia"}, 5}, {{u"丙", u"bing"}, 9}}));
+            }
         }
     }
 }
@@ -154,6 +160,10 @@ TEST(PinyinSnapshotText, BytesMustBeWholeUnitsWithoutUnpairedSurrogates) {
         {"two high surrogates before a low one", std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6),
          std::nullopt},
         {"two pairs", std::string("\x3D\xD8\x00\xDE\x3D\xD8\x01\xDE", 8), u"\U0001F600\U0001F601"},
+        {"nothing", std::string(), u""},
+        {"a byte-order mark alone", std::string("\xFF\xFE", 2), u""},
+        {"a byte-order mark later is text", std::string("\x32\x75\xFF\xFE", 4), u"甲\uFEFF"},
+        {"a big-endian mark is text", std::string("\xFE\xFF", 2), u"\uFFFE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -174,7 +174,7 @@ void ZYEngineMgr::Impl::build_candidates() {
             front.push_back(std::move(c));
         }
     }
-    if (auto it = phrases.find(raw); it != phrases.end()) {
+    if (auto it = phrases->by_code.find(raw); it != phrases->by_code.end()) {
         for (const auto& [position, text] : it->second) {
             EngineCandidate c;
             c.kind = EngineCandidate::Kind::kPhrase;

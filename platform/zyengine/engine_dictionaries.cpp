@@ -180,19 +180,25 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
     return true;
 }
 
-int ZYEngineMgr::ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionarySource>& sources) {
-    Impl& s = *impl_;
-    if (!s.initialized) return 1;
-    std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
+const std::shared_ptr<const ZYPersonalPhraseTable>& empty_personal_phrases() {
+    static const auto empty = std::make_shared<const ZYPersonalPhraseTable>();
+    return empty;
+}
+
+std::shared_ptr<const ZYPersonalPhraseTable> ZYEngineMgr::LoadPersonalPhrases(
+    const std::vector<ZYDictionarySource>& sources) {
+    auto table = std::make_shared<ZYPersonalPhraseTable>();
+    auto& phrases = table->by_code;
     for (const auto& source : sources) {
         ZYPPDictManager reader;
-        if (!reader.Initialize() || !reader.OpenDict(source.path)) return 1;
+        if (!reader.Initialize() || !reader.OpenDict(source.path)) return nullptr;
         const int count = reader.GetItemSum();
         for (int i = 0; i < count; ++i) {
             ZYPPDictItem item;
-            if (!reader.GetItemData(i, item)) return 1;
+            if (!reader.GetItemData(i, item)) return nullptr;
             // The weight is the place the phrase takes among the candidates.
-            phrases[item.code].emplace_back(std::clamp(item.value, 1, 1000), item.phrase);
+            phrases[std::move(item.code)].emplace_back(std::clamp(item.value, 1, 1000),
+                                                       std::move(item.phrase));
         }
         reader.CloseDict();
         reader.Terminate();
@@ -200,9 +206,20 @@ int ZYEngineMgr::ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionar
     for (auto& [code, list] : phrases)
         std::stable_sort(list.begin(), list.end(),
                          [](auto& a, auto& b) { return a.first < b.first; });
-    s.phrases = std::move(phrases);
+    return table;
+}
+
+int ZYEngineMgr::TakePersonalPhrases(std::shared_ptr<const ZYPersonalPhraseTable> table) {
+    Impl& s = *impl_;
+    if (!s.initialized || !table) return 1;
+    s.phrases.swap(table);
     s.invalidate();
     return 0;
+}
+
+int ZYEngineMgr::ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionarySource>& sources) {
+    if (!impl_->initialized) return 1;
+    return TakePersonalPhrases(LoadPersonalPhrases(sources));
 }
 
 bool ZYEngineMgr::UpdateCategoryDicts(const std::vector<std::string>& paths) {

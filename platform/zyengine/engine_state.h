@@ -60,6 +60,14 @@ struct CallbackState {
     std::function<void(_ZY_CAND_UPDATE_TYPE)> callback;
 };
 
+struct ZYPersonalPhraseTable {
+    // (place among the candidates, phrase) by input code.
+    std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> by_code;
+};
+
+// One empty table shared by every engine without personal phrases.
+const std::shared_ptr<const ZYPersonalPhraseTable>& empty_personal_phrases();
+
 struct ZYEngineMgr::Impl {
     ~Impl();
 
@@ -95,7 +103,7 @@ struct ZYEngineMgr::Impl {
     };
     std::optional<UserDictMark> user_mark;
     [[nodiscard]] UserDictMark user_dict_mark() const;
-    std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> phrases;
+    std::shared_ptr<const ZYPersonalPhraseTable> phrases = empty_personal_phrases();  // never null
 
     // Settings.
     _ZY_OPTION option{};

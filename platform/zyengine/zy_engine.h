@@ -119,6 +119,10 @@ struct ZYDictInfo {
     std::uint32_t kind = 0;
 };
 
+// The personal phrases by input code, each code's in candidate order; never
+// changed once made, so threads may share one.
+struct ZYPersonalPhraseTable;
+
 struct ZYDictionarySource {
     std::string path;
     std::int32_t value = 0;
@@ -246,7 +250,19 @@ public:
     // is false or UpdateDicts would fail.
     bool UpdateDictsKeepingLearned(const std::vector<ZYDictInfo>& added,
                                    const std::vector<ZYDictInfo>& replaced);
+    // Loads the phrases of `sources` and takes them in place of the current
+    // ones: LoadPersonalPhrases then TakePersonalPhrases, on this thread.
     int ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionarySource>& sources);
+    // Reads the personal-phrase dictionaries into a table this engine can take
+    // in one step. Touches no engine, so any thread may call it; null when a
+    // file cannot be read.
+    static std::shared_ptr<const ZYPersonalPhraseTable> LoadPersonalPhrases(
+        const std::vector<ZYDictionarySource>& sources);
+    // Uses `table` for the personal phrases from now on: a pointer swap, so
+    // cheap between keys. The table it held is only let go, so whoever else
+    // holds it decides where it is freed. 0 on success, 1 before Initialize
+    // or without a table.
+    int TakePersonalPhrases(std::shared_ptr<const ZYPersonalPhraseTable> table);
     bool UpdateCategoryDicts(const std::vector<std::string>& paths);
 
     struct Impl;

@@ -197,7 +197,7 @@ void ZYEngineMgr::Impl::unload() {
     model.reset();
     learned = Pinyin::LearnedWords();
     user_paths.clear();
-    phrases.clear();
+    phrases = empty_personal_phrases();
     fixed_tops.clear();
     cloud.clear();
     clear_input();

@@ -983,6 +983,41 @@ TEST_F(EngineSession, PersonalPhrasesTakeTheirPlace) {
     EXPECT_EQ(candidates(2).at(1), "您好呀");  // the earlier phrases stay
 }
 
+// A table read on another thread is taken whole in one swap, and can be taken
+// by a second engine; what cannot be read or taken changes nothing.
+TEST_F(EngineSession, PersonalPhrasesReadElsewhereAreTakenWhole) {
+    const std::string text = dir.file("phrases.txt");
+    const std::string phrases = dir.file("phrases.lexon");
+    ASSERT_TRUE(Dict::write_file_atomic(text, "dz,1=北京市海淀区\n"));
+    ASSERT_EQ(ZYPPDictManager::ImportDictByTxt(phrases, text, {}), 1);
+    std::shared_ptr<const ZYPersonalPhraseTable> table;
+    std::thread([&] { table = ZYEngineMgr::LoadPersonalPhrases({{phrases, 1, 1, 1}}); }).join();
+    ASSERT_TRUE(table);
+    EXPECT_FALSE(
+        ZYEngineMgr::LoadPersonalPhrases({{phrases, 1, 1, 1}, {dir.file("missing"), 1, 1, 1}}));
+
+    EXPECT_EQ(engine.TakePersonalPhrases(nullptr), 1);
+    ZYEngineMgr idle;
+    EXPECT_EQ(idle.TakePersonalPhrases(table), 1);  // not initialized
+    ASSERT_EQ(engine.TakePersonalPhrases(table), 0);
+    type("dz");
+    EXPECT_EQ(candidates(1).at(0), "北京市海淀区");
+    engine.ClearInput();
+
+    ZYEngineMgr second;
+    ASSERT_TRUE(second.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+    ASSERT_EQ(second.TakePersonalPhrases(table), 0);
+    second.Terminate();
+    const std::string other_text = dir.file("empty.txt");
+    ASSERT_TRUE(Dict::write_file_atomic(other_text, "nihao,2=您好呀\n"));
+    ASSERT_EQ(ZYPPDictManager::ImportDictByTxt(dir.file("other.lexon"), other_text, {}), 1);
+    ASSERT_EQ(engine.TakePersonalPhrases(
+                  ZYEngineMgr::LoadPersonalPhrases({{dir.file("other.lexon"), 1, 1, 1}})),
+              0);
+    type("dz");
+    EXPECT_NE(candidates(1).at(0), "北京市海淀区");  // the whole table went
+}
+
 TEST_F(EngineSession, EnglishUserWordsAreOffered) {
     ZYDictFileMgr mgr;
     ASSERT_TRUE(mgr.Initialize());
