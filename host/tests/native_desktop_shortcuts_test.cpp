@@ -137,6 +137,11 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kTimeout, [&] { return applied_ == version; });
     }
+    // Whether `count` wakes have come since the last take, waiting at most `wait`.
+    bool woken(int count, std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, wait, [&] { return wakes_ >= count; });
+    }
     // Takes ids until `count` wakes have come since the last call.
     std::vector<HotkeyLogicalId> take(NativeDesktopShortcuts& shortcuts, int count) {
         {
@@ -308,11 +313,13 @@ public:
         };
         for (const xcb_keycode_t code : {control, shift, keycode}) fake(XCB_KEY_PRESS, code);
         for (const xcb_keycode_t code : {keycode, shift, control}) fake(XCB_KEY_RELEASE, code);
-        // A round trip after them: the server runs queued synthetic input only as it
-        // serves requests.
+        round_trip();
+        return ok();
+    }
+    // The server runs queued synthetic input as it next serves a request.
+    void round_trip() {
         std::free(
             xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        return ok();
     }
     bool grab(xcb_keycode_t keycode, std::uint16_t mask) {
         const auto cookie = xcb_grab_key_checked(connection_, 0, root(), mask, keycode,
@@ -382,6 +389,10 @@ TEST_F(X11Shortcuts, APressRightBehindAMappingNoticeCounts) {
         const xcb_keycode_t keycode = other.keycode_of(static_cast<xcb_keysym_t>(letter));
         ASSERT_NE(keycode, 0);
         ASSERT_TRUE(other.press_behind_mapping_notice(keycode));
+        // A loaded server may hold the synthetic keys until a client asks it again.
+        const auto until = std::chrono::steady_clock::now() + kTimeout;
+        while (!recorder_.woken(1, 50ms) && std::chrono::steady_clock::now() < until)
+            other.round_trip();
         EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{slot});
     }
 }

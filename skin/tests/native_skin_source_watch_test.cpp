@@ -275,14 +275,17 @@ TEST_F(NativeSkinSourceWatchTest, AFileRewrittenInALoopIsPublishedOncePerSpacing
     const auto begin = std::chrono::steady_clock::now();
     place(theme, "[Appearance]\nThemeMode=0\n");
     ASSERT_TRUE(wait_for_wakes(wakes_seen_ + 2));  // the first change goes out at once
+    // What the loop changed last goes out after that change, at once or a spacing
+    // later; counted from before it, since a loaded machine may publish it before
+    // this thread looks again.
+    int before_last = 0;
     for (int i = 0; i < 300; ++i) {
+        if (i == 299) before_last = wake_->count.load();
         place(theme, "[Appearance]\nThemeMode=" + std::to_string(i % 3) + "\n");
         std::this_thread::yield();
     }
-    // What the loop changed goes out after it, together.
-    const int after_loop = wake_->count.load();
     const auto flood = std::chrono::steady_clock::now() - begin;
-    ASSERT_TRUE(wait_for_wakes(after_loop + 2));
+    ASSERT_TRUE(wait_for_wakes(before_last + 2));
     // Quiet again: nothing is left over once six spacings passed without a wake.
     const std::chrono::milliseconds spacing(kSkinChangeSpacingMs);
     for (int seen = -1; seen != wake_->count.load();) {
