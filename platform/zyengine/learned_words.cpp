@@ -16,6 +16,15 @@ std::size_t row_hash(std::string_view text, const std::vector<SyllableId>& sylla
     return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
 }
 
+LearnedChange noted(LearnedChange::Kind kind, const std::string& text,
+                    const std::vector<SyllableId>& syllables) {
+    LearnedChange change;
+    change.kind = kind;
+    change.text = text;
+    change.syllables = syllables;
+    return change;
+}
+
 }  // namespace
 
 bool LearnedWords::load(const std::string& path) {
@@ -96,10 +105,10 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
     }
     if (const auto row = find_row(text, syllables)) {
         undo.previous = entries_[*row].frequency;
-        entries_[*row].frequency = ++tick_;
+        entries_[*row].frequency = undo.given = ++tick_;
         if (undo.was_blocked) rebuild_index();
     } else {
-        entry.frequency = ++tick_;
+        entry.frequency = undo.given = ++tick_;
         entries_.push_back(entry);
         if (undo.was_blocked) {
             rebuild_index();
@@ -111,13 +120,52 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
     lexicon_stale_ = true;
     ++revision_;
     unsaved_ = true;
-    if (since_mark_) since_mark_->push_back({text, syllables});
+    if (since_mark_) since_mark_->push_back(noted(LearnedChange::Kind::learn, text, syllables));
+    undo.since_mark = since_mark_.has_value();
     undo_ = std::move(undo);
     return true;
 }
 
 void LearnedWords::mark_changes() {
     since_mark_.emplace();
+    if (undo_) undo_->since_mark = false;
+}
+
+void LearnedWords::replay(const std::vector<LearnedChange>& changes) {
+    for (const LearnedChange& change : changes) {
+        switch (change.kind) {
+            case LearnedChange::Kind::learn:
+                (void)learn(change.text, change.syllables);
+                break;
+            case LearnedChange::Kind::forget:
+                forget(change.text, change.syllables, change.system_word);
+                break;
+            case LearnedChange::Kind::undo:
+                (void)undo_last();
+                break;
+            case LearnedChange::Kind::undo_older_learn:
+                undo_older_learn(change);
+                break;
+        }
+    }
+}
+
+void LearnedWords::undo_older_learn(const LearnedChange& change) {
+    // The row as that learn left it is taken back; a row the newer set gave another
+    // frequency (an entry brought in with the set) stays as the set has it.
+    if (const auto row = find_row(change.text, change.syllables);
+        row && entries_[*row].frequency == change.given) {
+        if (change.previous)
+            entries_[*row].frequency = *change.previous;
+        else
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*row));
+    }
+    if (change.was_blocked && !blocked_keys_.count(blocked_key(change.text, change.syllables)))
+        blocked_entries_.push_back({change.text, change.syllables, 0});
+    undo_.reset();
+    if (since_mark_) since_mark_->push_back(change);
+    rebuild_index();
+    unsaved_ = true;
 }
 
 void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>& syllables,
@@ -129,7 +177,10 @@ void LearnedWords::forget(const std::string& text, const std::vector<SyllableId>
         entries_.end());
     if (system_word && !blocked_keys_.count(key)) blocked_entries_.push_back({text, syllables, 1});
     undo_.reset();
-    since_mark_.reset();
+    if (since_mark_) {
+        since_mark_->push_back(noted(LearnedChange::Kind::forget, text, syllables));
+        since_mark_->back().system_word = system_word;
+    }
     rebuild_index();
     unsaved_ = true;
 }
@@ -143,8 +194,18 @@ bool LearnedWords::undo_last() {
             entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*row));
     }
     if (undo_->was_blocked) blocked_entries_.push_back(undo_->entry);
+    if (since_mark_) {
+        LearnedChange change =
+            noted(LearnedChange::Kind::undo, undo_->entry.text, undo_->entry.syllables);
+        if (!undo_->since_mark) {
+            change.kind = LearnedChange::Kind::undo_older_learn;
+            change.given = undo_->given;
+            change.previous = undo_->previous;
+            change.was_blocked = undo_->was_blocked;
+        }
+        since_mark_->push_back(std::move(change));
+    }
     undo_.reset();
-    since_mark_.reset();
     rebuild_index();
     unsaved_ = true;
     return true;

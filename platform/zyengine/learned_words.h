@@ -16,10 +16,23 @@
 
 namespace ZY_W::Pinyin {
 
-// One learn, as a later set can be given it again.
-struct LearnedWord {
+// One change to the set, as a later set can be given it again.
+struct LearnedChange {
+    enum class Kind {
+        learn,
+        forget,
+        undo,             // of a learn made since the mark: the later set undoes its own
+        undo_older_learn  // of a learn made before the mark, which the later set holds too
+    };
+    Kind kind = Kind::learn;
     std::string text;
     std::vector<SyllableId> syllables;
+    bool system_word = false;  // forget: the word is also in the system dictionaries
+    // undo_older_learn: what the learn gave the word and what it had before
+    // (none: the word was new), and whether it had been blocked.
+    std::uint32_t given = 0;
+    std::optional<std::uint32_t> previous;
+    bool was_blocked = false;
 };
 
 class LearnedWords {
@@ -38,13 +51,15 @@ public:
     // Undoes the last learn (restores what the word had before).
     bool undo_last();
 
-    // Starts noting the words learned from now on, in place of any noted before.
+    // Starts noting the changes made from now on, in place of any noted before.
     void mark_changes();
-    // The words learned since mark_changes, oldest first; none when nothing is marked
-    // or the set changed otherwise since (a word forgotten, a learn undone).
-    [[nodiscard]] const std::optional<std::vector<LearnedWord>>& learned_since_mark() const {
+    // The changes since mark_changes, oldest first (learns, forgets, undos); none when
+    // nothing is marked or the set was loaded since.
+    [[nodiscard]] const std::optional<std::vector<LearnedChange>>& changes_since_mark() const {
         return since_mark_;
     }
+    // Makes the changes again in this set, in order, as the user made them in another.
+    void replay(const std::vector<LearnedChange>& changes);
 
     [[nodiscard]] const Lexicon& lexicon();
     [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
@@ -54,6 +69,7 @@ public:
 
 private:
     void rebuild_index();
+    void undo_older_learn(const LearnedChange& change);
     // The last row with this text and these syllables.
     [[nodiscard]] std::optional<std::size_t> find_row(
         const std::string& text, const std::vector<SyllableId>& syllables) const;
@@ -74,9 +90,11 @@ private:
         std::optional<std::uint32_t> previous;  // none: the word was new
         bool was_blocked = false;
         UserDict::PinyinEntry entry;
+        std::uint32_t given = 0;  // the frequency the learn gave
+        bool since_mark = false;  // the learn is among the changes noted
     };
     std::optional<Undo> undo_;
-    std::optional<std::vector<LearnedWord>> since_mark_;
+    std::optional<std::vector<LearnedChange>> since_mark_;
 };
 
 }  // namespace ZY_W::Pinyin
