@@ -159,7 +159,7 @@ void BM_LearnedWordsHeapHeld(benchmark::State& state) {
             break;
         }
         const double loaded = heap_in_use();
-        benchmark::DoNotOptimize(learned.lexicon());
+        benchmark::DoNotOptimize(learned.lexicons());
         words = loaded - start;
         lexicon = heap_in_use() - loaded;
     }

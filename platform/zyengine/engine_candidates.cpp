@@ -44,7 +44,7 @@ Pinyin::InputScheme ZYEngineMgr::Impl::input_scheme() const {
 }
 
 Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
-    const Pinyin::Lexicon& learned_lexicon = learned.lexicon();
+    const Pinyin::LearnedWords::Lexicons learned_lexicons = learned.lexicons();
     if (converter_stale || !converter) {
         Pinyin::ConverterSettings settings;
         settings.scheme = input_scheme();
@@ -58,7 +58,8 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
         if (core) sources.push_back({&core->lexicon(), false});
         if (common) sources.push_back({&common->lexicon(), false});
         for (const auto& c : categories) sources.push_back({&c->lexicon(), false});
-        sources.push_back({&learned_lexicon, true});
+        sources.push_back({learned_lexicons.most, true});
+        sources.push_back({learned_lexicons.recent, true});
         converter = std::make_unique<Pinyin::Converter>(
             settings, std::move(sources), &learned.blocked(), model ? &model->model() : nullptr);
         converter_stale = false;

@@ -8,6 +8,8 @@ namespace ZY_W::Pinyin {
 
 namespace {
 
+constexpr std::size_t kMaxRecentRows = 4096;
+
 // The hash of a word's index key, from its parts, without building the key.
 std::size_t row_hash(std::string_view text, const std::vector<SyllableId>& syllables) {
     const std::size_t a = std::hash<std::string_view>{}(text);
@@ -95,6 +97,7 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
                   [&](auto a, auto b) { return entries_[a].frequency < entries_[b].frequency; });
         tick_ = 0;
         for (auto i : order) entries_[i].frequency = ++tick_;
+        lexicon_stale_ = true;
     }
     if (blocked_keys_.count(key)) {
         undo.was_blocked = true;
@@ -106,7 +109,16 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
     if (const auto row = find_row(text, syllables)) {
         undo.previous = entries_[*row].frequency;
         entries_[*row].frequency = undo.given = ++tick_;
-        if (undo.was_blocked) rebuild_index();
+        if (undo.was_blocked) {
+            rebuild_index();
+        } else if (!lexicon_stale_) {
+            // A word in the larger lexicon takes its new weight there; one learned new
+            // since is in the small one, which is built again.
+            if (std::find(recent_rows_.begin(), recent_rows_.end(), *row) != recent_rows_.end())
+                recent_stale_ = true;
+            else if (!store_ || !store_->set_weight(syllables, text, tick_))
+                lexicon_stale_ = true;
+        }
     } else {
         entry.frequency = undo.given = ++tick_;
         entries_.push_back(entry);
@@ -115,9 +127,13 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
         } else {
             // One new key: the rest of the index stands.
             index_.emplace(row_hash(text, syllables), entries_.size() - 1);
+            recent_rows_.push_back(entries_.size() - 1);
+            recent_stale_ = true;
+            // The small lexicon is built again on every new word: past a few thousand
+            // words it joins the larger one.
+            if (recent_rows_.size() > kMaxRecentRows) lexicon_stale_ = true;
         }
     }
-    lexicon_stale_ = true;
     ++revision_;
     unsaved_ = true;
     if (since_mark_) since_mark_->push_back(noted(LearnedChange::Kind::learn, text, syllables));
@@ -211,7 +227,7 @@ bool LearnedWords::undo_last() {
     return true;
 }
 
-const Lexicon& LearnedWords::lexicon() {
+LearnedWords::Lexicons LearnedWords::lexicons() {
     if (lexicon_stale_) {
         std::vector<LexiconEntry> list;
         list.reserve(entries_.size());
@@ -219,8 +235,21 @@ const Lexicon& LearnedWords::lexicon() {
         store_ = std::make_unique<LexiconStore>(std::move(list));
         lexicon_ = store_->view();
         lexicon_stale_ = false;
+        recent_rows_.clear();
+        recent_stale_ = true;
     }
-    return lexicon_;
+    if (recent_stale_) {
+        std::vector<LexiconEntry> list;
+        list.reserve(recent_rows_.size());
+        for (const std::size_t row : recent_rows_) {
+            const auto& e = entries_[row];
+            list.push_back({e.syllables, e.text, e.frequency});
+        }
+        recent_store_ = std::make_unique<LexiconStore>(std::move(list));
+        recent_ = recent_store_->view();
+        recent_stale_ = false;
+    }
+    return {&lexicon_, &recent_};
 }
 
 }  // namespace ZY_W::Pinyin

@@ -61,7 +61,14 @@ public:
     // Makes the changes again in this set, in order, as the user made them in another.
     void replay(const std::vector<LearnedChange>& changes);
 
-    [[nodiscard]] const Lexicon& lexicon();
+    // The words as two lexicons: most of them, and those learned new since that one was
+    // built, so that a word learned costs no rebuild of all. Both stay at the same
+    // addresses; a word is in one of them only.
+    struct Lexicons {
+        const Lexicon* most = nullptr;
+        const Lexicon* recent = nullptr;
+    };
+    [[nodiscard]] Lexicons lexicons();
     [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
     [[nodiscard]] const std::vector<UserDict::PinyinEntry>& entries() const { return entries_; }
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
@@ -83,7 +90,12 @@ private:
     std::uint32_t tick_ = 0;
     std::unique_ptr<LexiconStore> store_;
     Lexicon lexicon_;
-    bool lexicon_stale_ = true;
+    bool lexicon_stale_ = true;  // both lexicons are built again from every row
+    // Rows learned new since store_ was built, kept apart in a small lexicon of their own.
+    std::vector<std::size_t> recent_rows_;
+    std::unique_ptr<LexiconStore> recent_store_;
+    Lexicon recent_;
+    bool recent_stale_ = true;
     std::uint64_t revision_ = 0;
     mutable bool unsaved_ = false;
     struct Undo {

@@ -56,6 +56,15 @@ bool Lexicon::validate(const TrieNode* nodes, std::uint64_t node_count, const Tr
     return true;
 }
 
+namespace {
+
+std::uint16_t log_weight_of(std::uint32_t weight) {
+    return static_cast<std::uint16_t>(
+        std::lround(std::log(static_cast<double>(weight) + 1.0) * kLogWeightScale));
+}
+
+}  // namespace
+
 LexiconStore::LexiconStore(std::vector<LexiconEntry> entries) {
     std::sort(entries.begin(), entries.end(), [](const LexiconEntry& a, const LexiconEntry& b) {
         if (a.syllables != b.syllables) return a.syllables < b.syllables;
@@ -113,14 +122,37 @@ LexiconStore::LexiconStore(std::vector<LexiconEntry> entries) {
             w.text_offset = static_cast<std::uint32_t>(text_.size());
             w.text_length = static_cast<std::uint16_t>(entry.text.size());
             w.weight = entry.weight;
-            w.log_weight = static_cast<std::uint16_t>(
-                std::lround(std::log(static_cast<double>(entry.weight) + 1.0) * kLogWeightScale));
+            w.log_weight = log_weight_of(entry.weight);
             text_ += entry.text;
             total_weight_ += entry.weight;
             words_.push_back(w);
         }
         if (out.child_count == 0) out.first_child = 0;
     }
+}
+
+bool LexiconStore::set_weight(const std::vector<SyllableId>& syllables, std::string_view text,
+                              std::uint32_t weight) {
+    const auto node = view().find_path(syllables);
+    if (!node || syllables.empty()) return false;
+    const TrieNode& n = nodes_[*node];
+    const auto first = words_.begin() + n.first_word;
+    const auto last = first + n.word_count;
+    const auto text_of = [&](const TrieWord& w) {
+        return std::string_view(text_).substr(w.text_offset, w.text_length);
+    };
+    const auto found =
+        std::find_if(first, last, [&](const TrieWord& w) { return text_of(w) == text; });
+    if (found == last) return false;
+    total_weight_ = total_weight_ - found->weight + weight;
+    found->weight = weight;
+    found->log_weight = log_weight_of(weight);
+    // The order the builder gives: heaviest first, then by text.
+    std::sort(first, last, [&](const TrieWord& a, const TrieWord& b) {
+        if (a.weight != b.weight) return a.weight > b.weight;
+        return text_of(a) < text_of(b);
+    });
+    return true;
 }
 
 Lexicon LexiconStore::view() const {

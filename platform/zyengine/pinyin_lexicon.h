@@ -100,6 +100,10 @@ class LexiconStore {
 public:
     explicit LexiconStore(std::vector<LexiconEntry> entries);
     [[nodiscard]] Lexicon view() const;
+    // Gives the word spelled by these syllables a new weight in place, its node's words
+    // kept heaviest first; false when the store does not hold the word. Views stay valid.
+    bool set_weight(const std::vector<SyllableId>& syllables, std::string_view text,
+                    std::uint32_t weight);
     // The file image of kind (pycore or pycom).
     [[nodiscard]] std::string file_image(std::uint32_t kind) const;
 

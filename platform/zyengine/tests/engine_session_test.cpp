@@ -1055,6 +1055,99 @@ TEST(EngineUserDictMark, WhatTheUserDidSinceTheMarkIsCarriedIntoNewUserDictionar
     }
 }
 
+// A word learned takes its place in the learned words' lexicon without a rebuild of
+// all of them: after any run of learns, deletes and undos the engine offers exactly
+// what it offers once it has built the lexicon again from the saved words.
+TEST_F(EngineSession, LearnedWordsOfferWhatARebuildOffers) {
+    using Act = std::function<void()>;
+    const auto choose = [&](std::string keys, std::string text) -> Act {
+        return [=, this] {
+            engine.ClearInput();
+            type(keys);
+            ASSERT_TRUE(engine.SelectCandidate(index_of(text))) << text;
+            engine.ClearInput();
+        };
+    };
+    const auto phrase = [&](std::string keys, std::vector<std::string> parts) -> Act {
+        return [=, this] {
+            engine.ClearInput();
+            type(keys);
+            for (const std::string& part : parts)
+                ASSERT_TRUE(engine.SelectCandidate(index_of(part))) << part;
+            engine.ClearInput();
+        };
+    };
+    const auto remove = [&](std::string keys, std::string text) -> Act {
+        return [=, this] {
+            engine.ClearInput();
+            type(keys);
+            ASSERT_TRUE(engine.DeleteCandidate(index_of(text))) << text;
+            engine.ClearInput();
+        };
+    };
+    const Act undo = [this] { ASSERT_TRUE(engine.RollbackInput()); };
+    // Saved and read again: every word from then on is in the larger lexicon.
+    const Act rebuilt = [this] {
+        ASSERT_TRUE(engine.SaveUserDict());
+        ASSERT_TRUE(engine.UpdateDicts({}, {{dir.file("pyuser.lexon"), ZY_DICT_PINYIN_USER}}, {}));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Act> acts;
+    };
+    const Case cases[] = {
+        {"new words of one reading",
+         {choose("shi", "事"), choose("shi", "世"), choose("shi", "市")}},
+        {"a new word used again", {choose("shi", "事"), choose("shi", "世"), choose("shi", "事")}},
+        {"a new word of a reading learned before",
+         {choose("shi", "事"), rebuilt, choose("shi", "市")}},
+        {"a word from before used again",
+         {choose("shi", "事"), choose("shi", "世"), rebuilt, choose("shi", "市"),
+          choose("shi", "事")}},
+        {"words from before used in turn",
+         {choose("shi", "事"), choose("shi", "世"), choose("ni", "泥"), rebuilt,
+          choose("shi", "世"), choose("ni", "泥"), choose("shi", "事")}},
+        {"new phrases",
+         {phrase("nihaoshijie", {"你好", "世界"}), phrase("shijienihao", {"世界", "你好"}),
+          choose("shi", "世")}},
+        {"a new word deleted", {choose("shi", "事"), choose("shi", "世"), remove("shi", "世")}},
+        {"a learn undone", {choose("shi", "事"), rebuilt, choose("shi", "世"), undo}},
+        {"new words after a delete",
+         {choose("shi", "事"), remove("shi", "事"), choose("shi", "世"), choose("ni", "泥"),
+          choose("shi", "市")}},
+        {"new words after an undo",
+         {choose("shi", "事"), choose("shi", "世"), undo, choose("shi", "市"),
+          choose("shi", "事")}},
+    };
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (const char* keys : {"shi", "s", "ni", "n", "nihao", "shijie", "nihaoshijie",
+                                 "shijienihao", "shishi", "nishi"}) {
+            engine.ClearInput();
+            engine.ClearContext();
+            type(keys);
+            for (const std::string& text : candidates(8)) out.push_back(text);
+            out.push_back("|");
+        }
+        engine.ClearInput();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.Terminate();
+        std::filesystem::remove(dir.file("pyuser.lexon"));
+        ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+        (void)shown();  // the lexicon is built before the first learn
+        for (const Act& act : c.acts) {
+            act();
+            (void)candidates(8);  // and taken after every change
+        }
+        const auto incremental = shown();
+        rebuilt();
+        EXPECT_EQ(incremental, shown());
+    }
+}
+
 TEST_F(EngineSession, TerminateSavesWhatWasLearned) {
     type("shi");
     ASSERT_TRUE(engine.SelectCandidate(2));
