@@ -61,24 +61,44 @@ Tesselink::Storage::PublishResult LearnedWords::save(const std::string& path) co
 }
 
 void LearnedWords::rebuild_index() {
-    index_.clear();
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        index_.emplace(row_hash(entries_[i].text, entries_[i].syllables), i);
+    std::size_t slots = 16;
+    while (slots < 2 * entries_.size() + 2) slots *= 2;
+    index_.assign(slots, 0);
+    indexed_ = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_row(i);
     blocked_keys_.clear();
     for (const auto& e : blocked_entries_) blocked_keys_.insert(blocked_key(e.text, e.syllables));
     lexicon_stale_ = true;
     ++revision_;
 }
 
+void LearnedWords::index_row(std::size_t row) {
+    if (2 * (indexed_ + 1) > index_.size()) {
+        // Grown and filled again from every row, this one among them.
+        std::vector<std::uint32_t>().swap(index_);
+        std::size_t slots = 16;
+        while (slots < 4 * entries_.size() + 2) slots *= 2;
+        index_.assign(slots, 0);
+        indexed_ = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (i != row) index_row(i);
+    }
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = row_hash(entries_[row].text, entries_[row].syllables) & mask;
+    while (index_[at] != 0) at = (at + 1) & mask;
+    index_[at] = static_cast<std::uint32_t>(row + 1);
+    ++indexed_;
+}
+
 std::optional<std::size_t> LearnedWords::find_row(const std::string& text,
                                                   const std::vector<SyllableId>& syllables) const {
     std::optional<std::size_t> found;
-    const auto [first, last] = index_.equal_range(row_hash(text, syllables));
-    for (auto it = first; it != last; ++it) {
-        const auto& e = entries_[it->second];
-        if ((!found || it->second > *found) && e.text == text && e.syllables == syllables)
-            found = it->second;
+    if (index_.empty()) return found;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = row_hash(text, syllables) & mask; index_[at] != 0; at = (at + 1) & mask) {
+        const std::size_t row = index_[at] - 1;
+        const auto& e = entries_[row];
+        if ((!found || row > *found) && e.text == text && e.syllables == syllables) found = row;
     }
     return found;
 }
@@ -126,7 +146,7 @@ bool LearnedWords::learn(const std::string& text, const std::vector<SyllableId>&
             rebuild_index();
         } else {
             // One new key: the rest of the index stands.
-            index_.emplace(row_hash(text, syllables), entries_.size() - 1);
+            index_row(entries_.size() - 1);
             recent_rows_.push_back(entries_.size() - 1);
             recent_stale_ = true;
             // The small lexicon is built again on every new word: past a few thousand

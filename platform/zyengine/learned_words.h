@@ -83,9 +83,13 @@ private:
 
     std::vector<UserDict::PinyinEntry> entries_;
     std::vector<UserDict::PinyinEntry> blocked_entries_;
-    // The rows by the hash of their text and syllables: a large dictionary's index
-    // holds no second copy of every word.
-    std::unordered_multimap<std::size_t, std::size_t> index_;
+    // Adds a row to the index; the table grows to keep at most half of its slots used.
+    void index_row(std::size_t row);
+    // The rows by the hash of their text and syllables, open addressed: a slot holds
+    // a row number plus one (zero: empty), so a large dictionary's index takes four
+    // bytes a slot and holds no second copy of any word.
+    std::vector<std::uint32_t> index_;
+    std::size_t indexed_ = 0;
     BlockedSet blocked_keys_;
     std::uint32_t tick_ = 0;
     std::unique_ptr<LexiconStore> store_;
