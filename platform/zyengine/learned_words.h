@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,7 +72,8 @@ public:
     };
     [[nodiscard]] Lexicons lexicons();
     [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
-    [[nodiscard]] const std::vector<UserDict::PinyinEntry>& entries() const { return entries_; }
+    // A copy of the words, in their order.
+    [[nodiscard]] std::vector<UserDict::PinyinEntry> entries() const;
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
     [[nodiscard]] bool dirty() const { return unsaved_; }
 
@@ -81,7 +84,32 @@ private:
     [[nodiscard]] std::optional<std::size_t> find_row(
         const std::string& text, const std::vector<SyllableId>& syllables) const;
 
-    std::vector<UserDict::PinyinEntry> entries_;
+    // The words packed: every text in one arena, every syllable in another and a fixed
+    // record a word, so that a large dictionary holds no heap object per word.
+    struct Row {
+        std::uint32_t text_offset = 0;
+        std::uint32_t syllable_offset = 0;
+        std::uint32_t frequency = 0;
+        std::uint16_t text_length = 0;
+        std::uint8_t syllable_count = 0;
+    };
+    [[nodiscard]] std::string_view text_of(const Row& row) const {
+        return std::string_view(texts_).substr(row.text_offset, row.text_length);
+    }
+    [[nodiscard]] std::span<const SyllableId> syllables_of(const Row& row) const {
+        return std::span<const SyllableId>(syllables_)
+            .subspan(row.syllable_offset, row.syllable_count);
+    }
+    [[nodiscard]] bool row_is(const Row& row, std::string_view text,
+                              std::span<const SyllableId> syllables) const;
+    void append_row(std::string_view text, std::span<const SyllableId> syllables,
+                    std::uint32_t frequency);
+    // Drops the rows `drop` names, and their texts and syllables.
+    template <typename Drop>
+    void erase_rows(Drop drop);
+    std::vector<Row> rows_;
+    std::string texts_;
+    std::vector<SyllableId> syllables_;
     std::vector<UserDict::PinyinEntry> blocked_entries_;
     // Adds a row to the index; the table grows to keep at most half of its slots used.
     void index_row(std::size_t row);
