@@ -321,12 +321,10 @@ bool LearnedWords::undo_last() {
 
 LearnedWords::Lexicons LearnedWords::lexicons() {
     if (lexicon_stale_) {
-        std::vector<LexiconEntry> list;
+        std::vector<LexiconEntryView> list;
         list.reserve(rows_.size());
-        for (const Row& row : rows_) {
-            const auto ids = syllables_of(row);
-            list.push_back({{ids.begin(), ids.end()}, std::string(text_of(row)), row.frequency});
-        }
+        for (const Row& row : rows_)
+            list.push_back({syllables_of(row), text_of(row), row.frequency});
         store_ = std::make_unique<LexiconStore>(std::move(list));
         lexicon_ = store_->view();
         lexicon_stale_ = false;
@@ -334,12 +332,11 @@ LearnedWords::Lexicons LearnedWords::lexicons() {
         recent_stale_ = true;
     }
     if (recent_stale_) {
-        std::vector<LexiconEntry> list;
+        std::vector<LexiconEntryView> list;
         list.reserve(recent_rows_.size());
         for (const std::size_t index : recent_rows_) {
             const Row& row = rows_[index];
-            const auto ids = syllables_of(row);
-            list.push_back({{ids.begin(), ids.end()}, std::string(text_of(row)), row.frequency});
+            list.push_back({syllables_of(row), text_of(row), row.frequency});
         }
         recent_store_ = std::make_unique<LexiconStore>(std::move(list));
         recent_ = recent_store_->view();
