@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,21 @@ double heap_in_use() {
     return static_cast<double>(mallinfo2().uordblks);
 }
 
+// The process's resident memory, in bytes.
+double resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
+    return 0;
+}
+
 // What the engine's learned words hold for a pinyin user dictionary of
 // state.range(0) words of ten characters (a 24 MiB apply brings about 600,000):
 // "file_MB" the file, "words_MB" the heap after loading (the entries and their
-// index), "lexicon_MB" what the candidate lexicon built over them adds, and
-// "bytes_per_word" both together per word.
+// index), "lexicon_MB" what the candidate lexicon built over them adds,
+// "lexicon_rss_MB" the resident memory its build leaves (what it used on the way
+// and did not give back), and "bytes_per_word" both heaps together per word.
 void BM_LearnedWordsHeapHeld(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
     const auto syllables = static_cast<std::uint32_t>(ZY_W::Pinyin::syllable_count());
@@ -151,6 +162,7 @@ void BM_LearnedWordsHeapHeld(benchmark::State& state) {
     }
     double words = 0;
     double lexicon = 0;
+    double lexicon_rss = 0;
     for (auto _ : state) {
         const double start = heap_in_use();
         ZY_W::Pinyin::LearnedWords learned;
@@ -159,14 +171,17 @@ void BM_LearnedWordsHeapHeld(benchmark::State& state) {
             break;
         }
         const double loaded = heap_in_use();
-        benchmark::DoNotOptimize(learned.lexicon());
+        const double resident = resident_bytes();
+        benchmark::DoNotOptimize(learned.lexicons());
         words = loaded - start;
         lexicon = heap_in_use() - loaded;
+        lexicon_rss = resident_bytes() - resident;
     }
     ::unlink(path.c_str());
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["words_MB"] = words / 1e6;
     state.counters["lexicon_MB"] = lexicon / 1e6;
+    state.counters["lexicon_rss_MB"] = lexicon_rss / 1e6;
     state.counters["bytes_per_word"] = (words + lexicon) / count;
 }
 BENCHMARK(BM_LearnedWordsHeapHeld)->Arg(600'000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
+#include "platform/zyengine/dict_file.h"
+#include "platform/zyengine/syllable_table.h"
+#include "platform/zyengine/user_dict_format.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace {
@@ -194,5 +198,79 @@ BENCHMARK(BM_EngineKeyAtLetter)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
+
+// The key after a word is chosen, with a pinyin user dictionary of state.range(0)
+// words of ten characters (a 24 MiB apply brings about 600,000): each round chooses
+// one of the first candidates of "shi" (a word new to the dictionary in the first
+// rounds, one used before later), then types "n" and takes the first page. "per_round"
+// is the choice and that key together.
+void BM_EngineKeyAfterAChoiceWithALargeUserDictionary(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tesselink-key-after-choice-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const auto& entry : fs::directory_iterator(TESSELINK_DICT_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("user") == std::string::npos) fs::create_symlink(entry.path(), dir / name);
+    }
+    {
+        const auto syllables = static_cast<std::uint32_t>(ZY_W::Pinyin::syllable_count());
+        std::vector<ZY_W::UserDict::PinyinEntry> entries;
+        entries.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ZY_W::UserDict::PinyinEntry e;
+            std::u16string text;
+            for (std::uint32_t j = 0; j < 10; ++j) {
+                const std::uint32_t x = i * 10 + j * 7919;
+                text.push_back(static_cast<char16_t>(0x4E00 + x % 20'900));
+                e.syllables.push_back(static_cast<ZY_W::Pinyin::SyllableId>((i >> j) % syllables));
+            }
+            e.text = Tesselink::Storage::encode_utf8(text);
+            e.frequency = i + 1;
+            entries.push_back(std::move(e));
+        }
+        if (!ZY_W::Dict::write_file_atomic((dir / "pyuser.lexon").string(),
+                                           ZY_W::UserDict::write_pinyin_dictionary(entries, {}))) {
+            state.SkipWithError("cannot write the user dictionary");
+            fs::remove_all(dir);
+            return;
+        }
+    }
+    ZY_W::ZYEngineMgr engine;
+    if (!engine.Initialize(dir.string(), ZY_W::ZY_SEARCH_LEVEL_DEFAULT)) {
+        state.SkipWithError("dictionaries missing");
+        fs::remove_all(dir);
+        return;
+    }
+    // The candidate lexicon over every word is built once before the rounds.
+    engine.InputKey(L'n', 0);
+    benchmark::DoNotOptimize(engine.PrepareCandidates(32));
+    std::uint32_t round = 0;
+    for (auto _ : state) {
+        engine.ClearInput();
+        engine.ClearContext();
+        for (char c : std::string_view("shi")) engine.InputKey(static_cast<wchar_t>(c), 0);
+        benchmark::DoNotOptimize(engine.PrepareCandidates(32));
+        if (!engine.SelectCandidate(static_cast<int>(1 + round++ % 6))) {
+            state.SkipWithError("no candidate to choose");
+            break;
+        }
+        engine.ClearInput();
+        engine.InputKey(L'n', 0);
+        benchmark::DoNotOptimize(engine.PrepareCandidates(32));
+        benchmark::DoNotOptimize(engine.GetCandidateDisplay(0));
+    }
+    state.counters["per_round"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["rss_kib"] = resident_kib();
+    engine.Terminate();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_EngineKeyAfterAChoiceWithALargeUserDictionary)
+    ->Arg(600'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(24);
 
 }  // namespace

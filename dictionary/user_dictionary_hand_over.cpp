@@ -36,6 +36,10 @@ void hand_over_user_dictionary_work(NativeUserDictionaryOwner& owner,
         case Kind::apply_staged: {
             if (work->request_view &&
                 work->request_view->action == UserDictionary::OwnerAction::snapshot) {
+                // The staged texts were what the engine held at its save for this request,
+                // which came after the request: they answer it while the engine still uses
+                // those files, also when the user chose or deleted words since; otherwise
+                // every word chosen during a staging would start it again.
                 if (engine.matches(work->base)) {
                     owner.acknowledge(work, Status::applied, work->base);
                 } else {

@@ -18,7 +18,8 @@ struct UserDictionaryEnginePorts {
     // The engine saved its user dictionaries and reports its mapping; empty
     // while input is in progress or the save failed.
     std::function<std::optional<NativeUserDictionarySnapshot>()> snapshot;
-    // The engine's mapping still equals `base` (counters and list).
+    // The engine still uses the files `base` was taken from, whatever it learned since
+    // (same_user_dictionary_files).
     std::function<bool(const NativeUserDictionarySnapshot& base)> matches;
     // Switches to the staged files when the engine still has `expected`.
     std::function<NativeUserDictionaryApplyResult(

@@ -41,6 +41,14 @@ struct NativeUserDictionarySnapshot {
                            const NativeUserDictionarySnapshot&) = default;
 };
 
+// Whether the engine, now at `now`, still uses the files `base` was taken from (the same
+// switch of files and the same list); what it learned since does not count.
+[[nodiscard]] inline bool same_user_dictionary_files(const NativeUserDictionarySnapshot& base,
+                                                     const NativeUserDictionarySnapshot& now) {
+    return base.valid && now.valid && base.generation == now.generation &&
+           base.entries == now.entries;
+}
+
 enum class NativeUserDictionaryApplyStatus : std::int32_t {
     applied = 0,
     busy = 1,

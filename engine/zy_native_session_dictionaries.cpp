@@ -160,7 +160,7 @@ Linux::NativeUserDictionarySnapshot ZyNativeSession::user_dictionary_snapshot() 
 Linux::NativeUserDictionarySnapshot ZyNativeSession::save_user_dictionary() {
     Impl& s = *impl_;
     if (s.engine_ready() && s.counters_valid && is_idle() && s.engine->SaveUserDict()) {
-        // Words learned from here on can join files staged from this snapshot.
+        // Changes made from here on can join files staged from this snapshot.
         s.engine->MarkUserDictChanges();
         s.marked_revision = s.revision;
         return user_dictionary_snapshot();
@@ -185,20 +185,21 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
     };
     if (!s.engine_ready()) return answer(NativeUserDictionaryApplyStatus::unavailable);
     if (!is_idle()) return answer(NativeUserDictionaryApplyStatus::busy);
-    // Words chosen since the snapshot are learned again in the staged files, so the
-    // swap need not wait for the user to stop choosing words; any other change since
-    // (a word deleted, a pin, a dictionary switched) makes the staged files stale.
+    // What the user did since the snapshot (words chosen, deleted, undone, pinned) is
+    // made again in the staged files, so the swap need not wait for the user to stop;
+    // only a change the engine could not note (a dictionary switched, a newer snapshot)
+    // makes the staged files stale.
     const bool unchanged = user_dictionary_unchanged(expected);
     const bool keep_learned = !unchanged && s.counters_valid && expected.valid &&
                               expected.revision == s.marked_revision &&
                               expected.revision < s.revision &&
                               expected.generation == s.generation &&
                               expected.entries == entries_of(s.user_dictionary_mapping) &&
-                              s.engine->UserDictChangedOnlyByLearning();
+                              s.engine->UserDictChangesCarried();
     if (!unchanged && !keep_learned) return answer(NativeUserDictionaryApplyStatus::stale);
     if (!acceptable(prepared.get(), s.user_dictionary_mapping))
         return answer(NativeUserDictionaryApplyStatus::rejected);
-    // Those words reach the files in use first: a host killed before the owner records
+    // Those changes reach the files in use first: a host killed before the owner records
     // the switch starts on them again.
     if (keep_learned && !s.engine->SaveUserDict())
         return answer(NativeUserDictionaryApplyStatus::stale);
@@ -219,7 +220,7 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
         return answer(NativeUserDictionaryApplyStatus::stale);
     }
     ++s.generation;
-    if (keep_learned ? s.engine->UpdateDictsKeepingLearned(added, replaced)
+    if (keep_learned ? s.engine->UpdateDictsCarryingChanges(added, replaced)
                      : s.engine->UpdateDicts(added, replaced, {})) {
         s.user_dictionary_mapping = infos_of(prepared->dictionaries);
         for (auto& wubi : s.resources.user_dictionaries)

@@ -27,6 +27,8 @@ public:
     // be flushed.
     [[nodiscard]] virtual std::optional<NativeUserDictionarySnapshot>
     user_dictionary_snapshot() = 0;
+    // False while busy or not idle; else whether the engine still uses the files of
+    // `snapshot`, whatever it learned since (same_user_dictionary_files).
     [[nodiscard]] virtual bool user_dictionary_matches(
         const NativeUserDictionarySnapshot& snapshot) = 0;
     // Busy (nothing called) while busy or not idle; unavailable without a session.

@@ -437,7 +437,7 @@ std::optional<NativeUserDictionarySnapshot> NativeHostRuntime::user_dictionary_s
 bool NativeHostRuntime::user_dictionary_matches(const NativeUserDictionarySnapshot& snapshot) {
     Impl& s = *impl_;
     if (!s.dictionaries || s.busy() || !s.dictionaries->is_idle()) return false;
-    return s.dictionaries->user_dictionary_unchanged(snapshot);
+    return same_user_dictionary_files(snapshot, s.dictionaries->user_dictionary_snapshot());
 }
 
 NativeUserDictionaryApplyResult NativeHostRuntime::apply_user_dictionary(

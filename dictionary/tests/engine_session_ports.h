@@ -19,7 +19,7 @@ inline UserDictionaryEnginePorts session_engine_ports(
                 return snapshot;
             },
             [&session](const NativeUserDictionarySnapshot& base) {
-                return session.user_dictionary_unchanged(base);
+                return same_user_dictionary_files(base, session.user_dictionary_snapshot());
             },
             [&session](const NativeUserDictionarySnapshot& expected,
                        std::shared_ptr<const NativeUserDictionaryPrepared> prepared) {

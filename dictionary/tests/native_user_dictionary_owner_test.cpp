@@ -216,9 +216,9 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
 // What happens to the user's words while an apply is staged.
 struct MeanwhileCase {
     const char* name;
-    bool choose_words;  // "nihaoshijie": 你好, 世界
-    bool pin;           // a candidate of "nihao" pinned
-    bool staged_again;  // the staged files went stale
+    bool choose_words;   // "nihaoshijie": 你好, 世界
+    bool pin;            // a candidate of "nihao" pinned
+    bool delete_chosen;  // 世界 deleted after it was chosen
 };
 
 class OwnerMeanwhileTest : public OwnerTest, public ::testing::WithParamInterface<MeanwhileCase> {
@@ -233,13 +233,14 @@ protected:
     static bool holds(const std::vector<std::string>& words, std::string_view word) {
         return std::find(words.begin(), words.end(), word) != words.end();
     }
+    std::string pinned_;
 };
 
-// Words chosen while an apply is staged join the staged files at the switch, which is
-// taken at once; any other change makes the staged files stale, and they are staged
-// again from a fresh snapshot. No word is lost either way: the files in use before the
-// switch (which a host killed before the owner records it starts on again) and the
-// files switched to (which one killed after starts on) both hold every word chosen.
+// Words chosen, deleted or pinned while an apply is staged are carried into the staged
+// files at the switch, which is taken at once, never staged again. Nothing is lost: the
+// files in use before the switch (which a host killed before the owner records it
+// starts on again) and the files switched to (which one killed after starts on) both
+// hold every word chosen and neither a word deleted.
 TEST_P(OwnerMeanwhileTest, WordsChosenWhileAnApplyIsStagedAreKept) {
     const MeanwhileCase& c = GetParam();
     sign_in();
@@ -263,22 +264,26 @@ TEST_P(OwnerMeanwhileTest, WordsChosenWhileAnApplyIsStagedAreKept) {
     if (c.pin) {
         for (char key : std::string_view("nihao"))
             ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
-        ASSERT_GE(typing->candidates(0, 9).size(), 2u);
+        const auto list = typing->candidates(0, 9);
+        ASSERT_GE(list.size(), 2u);
+        pinned_ = list[1].text;
         ASSERT_TRUE(typing->pin_candidate(1));
+        typing->reset();
+    }
+    if (c.delete_chosen) {
+        for (char key : std::string_view("shijie"))
+            ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
+        const auto list = typing->candidates(0, 9);
+        ASSERT_FALSE(list.empty());
+        ASSERT_EQ(list[0].text, "世界");
+        ASSERT_TRUE(typing->delete_candidate(0));
         typing->reset();
     }
     ASSERT_TRUE(typing->is_idle());
 
     hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    EXPECT_EQ(owner->pending(), nullptr) << "answered, not staged again";
     worker_.run_ready();
-    if (c.staged_again) {
-        const auto again = owner->pending();
-        ASSERT_TRUE(again);
-        EXPECT_NE(again, staged);
-        EXPECT_EQ(again->kind, Work::Kind::apply_staged);
-        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
-        worker_.run_ready();
-    }
     EXPECT_EQ(owner->pending(), nullptr);
     const json receipt = receipt_for(*nonce);
     ASSERT_TRUE(receipt.is_object());
@@ -292,19 +297,32 @@ TEST_P(OwnerMeanwhileTest, WordsChosenWhileAnApplyIsStagedAreKept) {
     const auto before = words_in(data_.path_of(kPinyinType));
     const auto after = words_in(switched_to);
     EXPECT_TRUE(holds(after, "测试词"));
-    for (const char* word : {"你好", "世界"}) {
+    const std::pair<const char*, bool> words[] = {{"你好", c.choose_words},
+                                                  {"世界", c.choose_words && !c.delete_chosen}};
+    for (const auto& [word, kept] : words) {
         SCOPED_TRACE(word);
-        EXPECT_EQ(holds(before, word), c.choose_words);
-        EXPECT_EQ(holds(after, word), c.choose_words);
+        EXPECT_EQ(holds(before, word), kept);
+        EXPECT_EQ(holds(after, word), kept);
     }
 
-    // The words chosen are the engine's first candidates after the switch.
-    if (c.choose_words) {
+    // The words kept are the engine's first candidates after the switch, and a pin
+    // stands.
+    Tesselink::input_engine::CandidateList list;
+    if (c.choose_words && !c.delete_chosen) {
         for (char key : std::string_view("shijie"))
             ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
-        const auto list = typing->candidates(0, 4);
+        list = typing->candidates(0, 4);
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(list[0].text, "世界");
+        typing->reset();
+    }
+    if (c.pin) {
+        for (char key : std::string_view("nihao"))
+            ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
+        list = typing->candidates(0, 9);
+        ASSERT_GE(list.size(), 2u);
+        EXPECT_EQ(list[0].text, pinned_) << "pinned first";
+        typing->reset();
     }
 }
 
@@ -312,8 +330,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OwnerMeanwhileTest,
     ::testing::Values(MeanwhileCase{"NothingMeanwhile", false, false, false},
                       MeanwhileCase{"WordsChosen", true, false, false},
-                      MeanwhileCase{"ACandidatePinned", false, true, true},
-                      MeanwhileCase{"WordsChosenAndACandidatePinned", true, true, true}),
+                      MeanwhileCase{"ACandidatePinned", false, true, false},
+                      MeanwhileCase{"WordsChosenAndACandidatePinned", true, true, false},
+                      MeanwhileCase{"AChosenWordDeleted", true, false, true},
+                      MeanwhileCase{"WordsChosenAndDeletedAndACandidatePinned", true, true, true}),
     [](const ::testing::TestParamInfo<MeanwhileCase>& info) { return info.param.name; });
 
 TEST_F(OwnerTest, ARejectedAnswerIsStoredAndAnsweredAsAFailure) {
@@ -363,6 +383,44 @@ TEST_F(OwnerTest, ASnapshotWhoseBaseStillHoldsIsAnsweredWithoutASwitch) {
     EXPECT_FALSE(receipt["entries"].empty()) << "the words the engine learned";
     EXPECT_TRUE(typing->user_dictionary_unchanged(before)) << "no file switch";
     EXPECT_FALSE(fs::exists(lane() / kCurrentMappingFile));
+}
+
+// A snapshot's texts are what the engine held at the save made for it, after the
+// request came: words chosen or deleted since do not start its staging again.
+TEST_F(OwnerTest, ASnapshotIsAnsweredFromItsStagingAlthoughTheUserChoseWordsSince) {
+    data_.fill();
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    auto typing = session();
+    Requester requester(root());
+    const auto nonce = requester.write(json::object());
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    const auto staged = owner->pending();
+    ASSERT_TRUE(staged);
+    ASSERT_EQ(staged->kind, Work::Kind::apply_staged);
+
+    UserDictionaryTest::UserDictionaryDataRoot::learn(*typing, "nihaoshijie", {"你好", "世界"});
+    for (char key : std::string_view("shijie"))
+        ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(key), 0));
+    ASSERT_FALSE(typing->candidates(0, 9).empty());
+    ASSERT_TRUE(typing->delete_candidate(0));
+    typing->reset();
+    const auto moved = typing->user_dictionary_snapshot();
+    ASSERT_NE(moved.revision, staged->base.revision);
+
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    EXPECT_EQ(owner->pending(), nullptr) << "answered, not staged again";
+    worker_.run_ready();
+    const json receipt = receipt_for(*nonce);
+    ASSERT_TRUE(receipt.is_object());
+    EXPECT_EQ(receipt["ok"], true) << receipt.dump();
+    // The texts as they were at the save, without the words chosen since.
+    EXPECT_EQ(receipt["entries"], entries_to_json(staged->outcome.exports));
+    EXPECT_EQ(typing->user_dictionary_snapshot(), moved) << "no file switch";
 }
 
 TEST_F(OwnerTest, ARewrittenRequestEndsTheLeaseOfTheOneBeingServed) {

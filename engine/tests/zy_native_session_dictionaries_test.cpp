@@ -143,11 +143,14 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
     EXPECT_FALSE(session->select_candidate(0).empty());
     session->reset();
     EXPECT_FALSE(session->user_dictionary_unchanged(snapshot));  // the chosen word was learned
-    // A word learned is carried into the staged set at the switch; a word deleted is not.
+    // What the user does is carried into the staged set at the switch; a dictionary
+    // switched since is not.
     type("ni");
     ASSERT_GE(session->candidates(0, 9).size(), 2u);
     ASSERT_TRUE(session->delete_candidate(1));
     session->reset();
+    ASSERT_EQ(session->apply_system_dictionaries(system_set("gen1")).status,
+              EngineSystemDictionaryApplyStatus::applied);
     EXPECT_EQ(session->apply_user_dictionary(snapshot, staged).status,
               NativeUserDictionaryApplyStatus::stale);
 

@@ -737,6 +737,62 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserTypesAKeyEveryFifthOfASecond)
     EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), lines);
 }
 
+// A user choosing words while a large apply is under way: every word chosen is learned,
+// which once made the staged files stale and restarted the staging each time; now the
+// words are carried into the staged files at the switch, so the apply lands, and both
+// the applied entries and the words chosen meanwhile are in the file switched to.
+TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserChoosesAWordEveryFewKeys) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const std::string entries = five_syllable_entries(1 << 20);
+    const auto lines = static_cast<std::size_t>(std::count(entries.begin(), entries.end(), '\n'));
+    const fs::path file = write_entries("chosen-over.txt", entries);
+    const auto started = std::chrono::steady_clock::now();
+    auto tool = start_tool({"apply", "pinyin", file.string()});
+
+    // A key every fifth of a second; every third key chooses the first candidate.
+    const int keys[] = {'n', 'i', kSpace, 'h', 'e', kSpace, 'x', 'i', kSpace};
+    std::size_t typed = 0;
+    std::set<std::string> chosen;
+    std::optional<std::string> line;
+    while (!(line = tool->read_line(200ms)) &&
+           std::chrono::steady_clock::now() - started < kToolPatience) {
+        const int keysym = keys[typed++ % std::size(keys)];
+        if (keysym != kSpace) {
+            (void)tap(*peer_, generation_, keysym);
+            continue;
+        }
+        const auto pressed = key(*peer_, generation_, keysym, true);
+        ASSERT_FALSE(pressed.empty());
+        const auto commit = commit_of(last_of(pressed));
+        ASSERT_TRUE(commit.has_value()) << last_of(pressed);
+        chosen.insert(commit->text);
+        ASSERT_TRUE(peer_->command("send COMMIT_ACK:" + commit->payload + ":1:1"));
+        (void)read_until(*peer_, "COMMIT_BARRIER:");
+        (void)key(*peer_, generation_, keysym, false);
+    }
+    ASSERT_TRUE(line.has_value()) << "no reply while typing " << typed << " keys";
+    const json reply = json::parse(*line, nullptr, false);
+    EXPECT_EQ(tool->wait_exit(kPatience).value_or(-1), 0) << *line;
+    EXPECT_EQ(reply.value("results", json::array()),
+              json::parse(R"([{"count":)" + std::to_string(lines) +
+                          R"(,"error":"","status":0,"type":33554433}])"));
+    std::cerr << "applied " << lines << " entries in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started)
+                     .count()
+              << " ms while " << typed << " keys were typed and " << chosen.size()
+              << " words chosen\n";
+    ASSERT_FALSE(chosen.empty()) << "the apply must overlap the choosing";
+
+    const std::set<std::string> held = words_in_pinyin_file(current_pinyin_file());
+    EXPECT_EQ(held.size(), lines + chosen.size()) << "every entry and every word chosen";
+    for (const std::string& word : chosen) {
+        SCOPED_TRACE(word);
+        EXPECT_TRUE(held.contains(word));
+    }
+}
+
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
     const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
     const fs::path bad = write_entries("bad.txt", "测试词\tce'shi'ci\tmany\n");

@@ -44,7 +44,7 @@ Pinyin::InputScheme ZYEngineMgr::Impl::input_scheme() const {
 }
 
 Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
-    const Pinyin::Lexicon& learned_lexicon = learned.lexicon();
+    const Pinyin::LearnedWords::Lexicons learned_lexicons = learned.lexicons();
     if (converter_stale || !converter) {
         Pinyin::ConverterSettings settings;
         settings.scheme = input_scheme();
@@ -58,7 +58,8 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
         if (core) sources.push_back({&core->lexicon(), false});
         if (common) sources.push_back({&common->lexicon(), false});
         for (const auto& c : categories) sources.push_back({&c->lexicon(), false});
-        sources.push_back({&learned_lexicon, true});
+        sources.push_back({learned_lexicons.most, true});
+        sources.push_back({learned_lexicons.recent, true});
         converter = std::make_unique<Pinyin::Converter>(
             settings, std::move(sources), &learned.blocked(), model ? &model->model() : nullptr);
         converter_stale = false;
@@ -746,29 +747,61 @@ void ZYEngineMgr::Impl::learn_commit(const EngineCandidate& c) {
             if (!adjust && !option.wubi_adjust_frequency) return;
             if (keyboard == ZY_KEYBOARD_SHAPE) {
                 // Learned under the code that was typed, so that code brings it back first.
-                auto it = std::find_if(wubi_user.begin(), wubi_user.end(), [&](const auto& e) {
-                    return e.phrase == c.text && e.code == c.encode;
-                });
-                if (it == wubi_user.end())
-                    wubi_user.push_back({c.text, c.encode, ++shape_tick});
-                else
-                    it->frequency = ++shape_tick;
+                learn_wubi(c.text, c.encode);
             } else {
                 auto strokes = UserDict::parse_stroke_code(c.shape_code.substr(0, 4));
                 if (!strokes) return;
-                auto it = std::find_if(stroke_user.begin(), stroke_user.end(), [&](const auto& e) {
-                    return e.text == c.text && e.strokes == *strokes;
-                });
-                if (it == stroke_user.end())
-                    stroke_user.push_back({c.text, *strokes, ++shape_tick});
-                else
-                    it->frequency = ++shape_tick;
+                learn_stroke(c.text, *strokes);
             }
-            plain_dirty = true;
             break;
         }
         default:
             break;
+    }
+}
+
+void ZYEngineMgr::Impl::learn_wubi(const std::string& text, const std::string& code) {
+    auto it = std::find_if(wubi_user.begin(), wubi_user.end(),
+                           [&](const auto& e) { return e.phrase == text && e.code == code; });
+    if (it == wubi_user.end())
+        wubi_user.push_back({text, code, ++shape_tick});
+    else
+        it->frequency = ++shape_tick;
+    plain_dirty = true;
+    if (shape_changes) shape_changes->push_back({true, false, text, code, {}});
+}
+
+void ZYEngineMgr::Impl::learn_stroke(const std::string& text,
+                                     const std::vector<std::uint8_t>& strokes) {
+    auto it = std::find_if(stroke_user.begin(), stroke_user.end(),
+                           [&](const auto& e) { return e.text == text && e.strokes == strokes; });
+    if (it == stroke_user.end())
+        stroke_user.push_back({text, strokes, ++shape_tick});
+    else
+        it->frequency = ++shape_tick;
+    plain_dirty = true;
+    if (shape_changes) shape_changes->push_back({false, false, text, {}, strokes});
+}
+
+void ZYEngineMgr::Impl::forget_shape(bool wubi, const std::string& text) {
+    if (wubi)
+        std::erase_if(wubi_user, [&](const auto& e) { return e.phrase == text; });
+    else
+        std::erase_if(stroke_user, [&](const auto& e) { return e.text == text; });
+    plain_dirty = true;
+    if (shape_changes) shape_changes->push_back({wubi, true, text, {}, {}});
+}
+
+void ZYEngineMgr::Impl::replay_shape_changes(const std::vector<ShapeChange>& changes,
+                                             bool wubi_lists, bool stroke_lists) {
+    for (const ShapeChange& change : changes) {
+        if (!(change.wubi ? wubi_lists : stroke_lists)) continue;
+        if (change.forget)
+            forget_shape(change.wubi, change.text);
+        else if (change.wubi)
+            learn_wubi(change.text, change.code);
+        else
+            learn_stroke(change.text, change.strokes);
     }
 }
 

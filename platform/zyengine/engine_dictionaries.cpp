@@ -7,26 +7,16 @@
 
 namespace ZY_W {
 
-ZYEngineMgr::Impl::UserDictMark ZYEngineMgr::Impl::user_dict_mark() const {
-    return {shape_tick,
-            {wubi_user.size(), stroke_user.size(), english_user.size(), website_user.size(),
-             mail_user.size()},
-            fixed_tops};
-}
-
 void ZYEngineMgr::MarkUserDictChanges() {
     Impl& s = *impl_;
     if (!s.initialized) return;
-    s.user_mark = s.user_dict_mark();
+    s.shape_changes.emplace();
     s.learned.mark_changes();
 }
 
-bool ZYEngineMgr::UserDictChangedOnlyByLearning() const {
+bool ZYEngineMgr::UserDictChangesCarried() const {
     const Impl& s = *impl_;
-    // Every change to the shape and plain lists moves the tick or a size; the pins
-    // are compared whole (they are few).
-    return s.initialized && s.user_mark && s.learned.learned_since_mark() &&
-           *s.user_mark == s.user_dict_mark();
+    return s.initialized && s.shape_changes && s.learned.changes_since_mark();
 }
 
 bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
@@ -35,14 +25,14 @@ bool ZYEngineMgr::UpdateDicts(const std::vector<ZYDictInfo>& added,
     return update_dicts(added, replaced, removed, false);
 }
 
-bool ZYEngineMgr::UpdateDictsKeepingLearned(const std::vector<ZYDictInfo>& added,
-                                            const std::vector<ZYDictInfo>& replaced) {
-    return UserDictChangedOnlyByLearning() && update_dicts(added, replaced, {}, true);
+bool ZYEngineMgr::UpdateDictsCarryingChanges(const std::vector<ZYDictInfo>& added,
+                                             const std::vector<ZYDictInfo>& replaced) {
+    return UserDictChangesCarried() && update_dicts(added, replaced, {}, true);
 }
 
 bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
                                const std::vector<ZYDictInfo>& replaced,
-                               const std::vector<ZYDictInfo>& removed, bool keep_learned) {
+                               const std::vector<ZYDictInfo>& removed, bool carry_changes) {
     Impl& s = *impl_;
     if (!s.initialized) return false;
     // Load everything first; nothing changes unless every file is good.
@@ -116,13 +106,15 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
         s.wubi = std::move(wubi);
     }
     if (learned) {
-        if (keep_learned)
-            for (const auto& word : *s.learned.learned_since_mark())
-                (void)learned->learn(word.text, word.syllables);
+        if (carry_changes) learned->replay(*s.learned.changes_since_mark());
         s.learned = std::move(*learned);
         s.pinyin_user_refused = false;
     }
-    s.user_mark.reset();
+    // Only lists replaced here are given the shape changes again; the others hold them.
+    std::optional<std::vector<Impl::ShapeChange>> shape_changes = std::move(s.shape_changes);
+    s.shape_changes.reset();
+    const bool wubi_replaced = plain.contains(ZY_DICT_WUBI_USER);
+    const bool stroke_replaced = stroke_user.has_value();
     if (stroke_user) s.stroke_user = std::move(*stroke_user);
     for (auto& [kind, entries] : plain) {
         switch (kind) {
@@ -174,6 +166,8 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
     }
     for (const auto& e : s.wubi_user) s.shape_tick = std::max(s.shape_tick, e.frequency);
     for (const auto& e : s.stroke_user) s.shape_tick = std::max(s.shape_tick, e.frequency);
+    if (carry_changes && shape_changes)
+        s.replay_shape_changes(*shape_changes, wubi_replaced, stroke_replaced);
     if (s.keyboard == ZY_KEYBOARD_SHAPE && !s.wubi) s.keyboard = ZY_KEYBOARD_PINYIN;
     s.converter_stale = true;
     s.clear_input();

@@ -93,16 +93,24 @@ struct ZYEngineMgr::Impl {
     bool plain_dirty = false;
     int learned_since_save = 0;
     std::uint32_t shape_tick = 0;
-    // The user data beside the pinyin words (which note their own learns) at
-    // MarkUserDictChanges: equal again means nothing else changed since.
-    struct UserDictMark {
-        std::uint32_t shape_tick = 0;
-        std::array<std::size_t, 5> sizes{};  // wubi, stroke, English, website, mail
-        std::map<std::string, std::vector<std::string>> fixed_tops;
-        friend bool operator==(const UserDictMark&, const UserDictMark&) = default;
+    // A change to the learned shape entries, as later lists can be given it again.
+    struct ShapeChange {
+        bool wubi = false;    // else stroke
+        bool forget = false;  // else learn
+        std::string text;
+        std::string code;                   // wubi
+        std::vector<std::uint8_t> strokes;  // stroke
     };
-    std::optional<UserDictMark> user_mark;
-    [[nodiscard]] UserDictMark user_dict_mark() const;
+    // The shape changes since MarkUserDictChanges (the pinyin words note their own);
+    // none while nothing is marked. The English, website and mail lists and the pins
+    // change only through dictionary updates, which end the mark, and the pins are no
+    // user dictionary a new set could replace.
+    std::optional<std::vector<ShapeChange>> shape_changes;
+    void learn_wubi(const std::string& text, const std::string& code);
+    void learn_stroke(const std::string& text, const std::vector<std::uint8_t>& strokes);
+    void forget_shape(bool wubi, const std::string& text);
+    void replay_shape_changes(const std::vector<ShapeChange>& changes, bool wubi_lists,
+                              bool stroke_lists);
     std::shared_ptr<const ZYPersonalPhraseTable> phrases = empty_personal_phrases();  // never null
 
     // Settings.

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,10 +18,23 @@
 
 namespace ZY_W::Pinyin {
 
-// One learn, as a later set can be given it again.
-struct LearnedWord {
+// One change to the set, as a later set can be given it again.
+struct LearnedChange {
+    enum class Kind {
+        learn,
+        forget,
+        undo,             // of a learn made since the mark: the later set undoes its own
+        undo_older_learn  // of a learn made before the mark, which the later set holds too
+    };
+    Kind kind = Kind::learn;
     std::string text;
     std::vector<SyllableId> syllables;
+    bool system_word = false;  // forget: the word is also in the system dictionaries
+    // undo_older_learn: what the learn gave the word and what it had before
+    // (none: the word was new), and whether it had been blocked.
+    std::uint32_t given = 0;
+    std::optional<std::uint32_t> previous;
+    bool was_blocked = false;
 };
 
 class LearnedWords {
@@ -38,45 +53,92 @@ public:
     // Undoes the last learn (restores what the word had before).
     bool undo_last();
 
-    // Starts noting the words learned from now on, in place of any noted before.
+    // Starts noting the changes made from now on, in place of any noted before.
     void mark_changes();
-    // The words learned since mark_changes, oldest first; none when nothing is marked
-    // or the set changed otherwise since (a word forgotten, a learn undone).
-    [[nodiscard]] const std::optional<std::vector<LearnedWord>>& learned_since_mark() const {
+    // The changes since mark_changes, oldest first (learns, forgets, undos); none when
+    // nothing is marked or the set was loaded since.
+    [[nodiscard]] const std::optional<std::vector<LearnedChange>>& changes_since_mark() const {
         return since_mark_;
     }
+    // Makes the changes again in this set, in order, as the user made them in another.
+    void replay(const std::vector<LearnedChange>& changes);
 
-    [[nodiscard]] const Lexicon& lexicon();
+    // The words as two lexicons: most of them, and those learned new since that one was
+    // built, so that a word learned costs no rebuild of all. Both stay at the same
+    // addresses; a word is in one of them only.
+    struct Lexicons {
+        const Lexicon* most = nullptr;
+        const Lexicon* recent = nullptr;
+    };
+    [[nodiscard]] Lexicons lexicons();
     [[nodiscard]] const BlockedSet& blocked() const { return blocked_keys_; }
-    [[nodiscard]] const std::vector<UserDict::PinyinEntry>& entries() const { return entries_; }
+    // A copy of the words, in their order.
+    [[nodiscard]] std::vector<UserDict::PinyinEntry> entries() const;
     [[nodiscard]] std::uint64_t revision() const { return revision_; }
     [[nodiscard]] bool dirty() const { return unsaved_; }
 
 private:
     void rebuild_index();
+    void undo_older_learn(const LearnedChange& change);
     // The last row with this text and these syllables.
     [[nodiscard]] std::optional<std::size_t> find_row(
         const std::string& text, const std::vector<SyllableId>& syllables) const;
 
-    std::vector<UserDict::PinyinEntry> entries_;
+    // The words packed: every text in one arena, every syllable in another and a fixed
+    // record a word, so that a large dictionary holds no heap object per word.
+    struct Row {
+        std::uint32_t text_offset = 0;
+        std::uint32_t syllable_offset = 0;
+        std::uint32_t frequency = 0;
+        std::uint16_t text_length = 0;
+        std::uint8_t syllable_count = 0;
+    };
+    [[nodiscard]] std::string_view text_of(const Row& row) const {
+        return std::string_view(texts_).substr(row.text_offset, row.text_length);
+    }
+    [[nodiscard]] std::span<const SyllableId> syllables_of(const Row& row) const {
+        return std::span<const SyllableId>(syllables_)
+            .subspan(row.syllable_offset, row.syllable_count);
+    }
+    [[nodiscard]] bool row_is(const Row& row, std::string_view text,
+                              std::span<const SyllableId> syllables) const;
+    void append_row(std::string_view text, std::span<const SyllableId> syllables,
+                    std::uint32_t frequency);
+    // Drops the rows `drop` names, and their texts and syllables.
+    template <typename Drop>
+    void erase_rows(Drop drop);
+    std::vector<Row> rows_;
+    std::string texts_;
+    std::vector<SyllableId> syllables_;
     std::vector<UserDict::PinyinEntry> blocked_entries_;
-    // The rows by the hash of their text and syllables: a large dictionary's index
-    // holds no second copy of every word.
-    std::unordered_multimap<std::size_t, std::size_t> index_;
+    // Adds a row to the index; the table grows to keep at most half of its slots used.
+    void index_row(std::size_t row);
+    // The rows by the hash of their text and syllables, open addressed: a slot holds
+    // a row number plus one (zero: empty), so a large dictionary's index takes four
+    // bytes a slot and holds no second copy of any word.
+    std::vector<std::uint32_t> index_;
+    std::size_t indexed_ = 0;
     BlockedSet blocked_keys_;
     std::uint32_t tick_ = 0;
     std::unique_ptr<LexiconStore> store_;
     Lexicon lexicon_;
-    bool lexicon_stale_ = true;
+    bool lexicon_stale_ = true;  // both lexicons are built again from every row
+    // Rows learned new since store_ was built, kept apart in a small lexicon of their own.
+    std::vector<std::size_t> recent_rows_;
+    std::unique_ptr<LexiconStore> recent_store_;
+    Lexicon recent_;
+    bool recent_stale_ = true;
     std::uint64_t revision_ = 0;
     mutable bool unsaved_ = false;
     struct Undo {
         std::optional<std::uint32_t> previous;  // none: the word was new
         bool was_blocked = false;
         UserDict::PinyinEntry entry;
+        std::uint32_t given = 0;  // the frequency the learn gave
+        bool since_mark = false;  // the learn is among the changes noted
     };
     std::optional<Undo> undo_;
-    std::optional<std::vector<LearnedWord>> since_mark_;
+    std::optional<std::vector<LearnedChange>> since_mark_;
 };
 
 }  // namespace ZY_W::Pinyin

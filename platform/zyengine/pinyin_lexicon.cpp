@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <span>
+#include <unordered_set>
 
 namespace ZY_W::Pinyin {
 
@@ -56,71 +57,127 @@ bool Lexicon::validate(const TrieNode* nodes, std::uint64_t node_count, const Tr
     return true;
 }
 
-LexiconStore::LexiconStore(std::vector<LexiconEntry> entries) {
-    std::sort(entries.begin(), entries.end(), [](const LexiconEntry& a, const LexiconEntry& b) {
-        if (a.syllables != b.syllables) return a.syllables < b.syllables;
-        if (a.weight != b.weight) return a.weight > b.weight;
-        return a.text < b.text;
-    });
-    // Build a pointer trie first, then lay it out breadth first so that the
-    // children of each node are contiguous and after it.
-    struct Temp {
-        SyllableId syllable = 0;
-        std::vector<std::pair<SyllableId, std::size_t>> children;  // sorted by syllable
-        std::vector<std::size_t> entries;
+namespace {
+
+std::uint16_t log_weight_of(std::uint32_t weight) {
+    return static_cast<std::uint16_t>(
+        std::lround(std::log(static_cast<double>(weight) + 1.0) * kLogWeightScale));
+}
+
+}  // namespace
+
+// Sorted by syllables, then heaviest first, then by text: every node's words are then
+// the leading entries of the range sharing its syllables, and its children the groups
+// of the rest by their next syllable, so the trie is laid out level by level straight
+// from the sorted list, each level's nodes in the order of their syllables.
+template <typename Entry>
+void LexiconStore::build(std::vector<Entry>& entries) {
+    const auto syllables_of = [](const Entry& e) {
+        return std::span<const SyllableId>(e.syllables.data(), e.syllables.size());
     };
-    std::vector<Temp> temp(1);
+    const auto before = [&](const Entry& a, const Entry& b) {
+        const auto sa = syllables_of(a);
+        const auto sb = syllables_of(b);
+        if (!std::equal(sa.begin(), sa.end(), sb.begin(), sb.end()))
+            return std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(), sb.end());
+        if (a.weight != b.weight) return a.weight > b.weight;
+        return std::string_view(a.text) < std::string_view(b.text);
+    };
+    std::sort(entries.begin(), entries.end(), before);
+    std::vector<std::uint32_t> keep;
+    keep.reserve(entries.size());
+    // The texts of the current run of equal syllables: of one word the heaviest came first.
+    std::unordered_set<std::string_view> texts;
     for (std::size_t e = 0; e < entries.size(); ++e) {
         const auto& entry = entries[e];
-        if (entry.syllables.empty() || entry.syllables.size() > kMaxWordSyllables ||
-            entry.text.empty() || entry.text.size() > 0xFFFF)
+        const auto ids = syllables_of(entry);
+        if (e == 0 || !std::ranges::equal(syllables_of(entries[e - 1]), ids)) texts.clear();
+        if (ids.empty() || ids.size() > kMaxWordSyllables || entry.text.empty() ||
+            entry.text.size() > 0xFFFF || !texts.insert(std::string_view(entry.text)).second)
             continue;
-        if (e > 0 && entries[e - 1].syllables == entry.syllables &&
-            entries[e - 1].text == entry.text)
-            continue;  // the heavier duplicate came first
-        std::size_t n = 0;
-        for (SyllableId id : entry.syllables) {
-            auto& ch = temp[n].children;
-            auto it = std::lower_bound(ch.begin(), ch.end(), std::make_pair(id, std::size_t{0}),
-                                       [](auto& a, auto& b) { return a.first < b.first; });
-            if (it != ch.end() && it->first == id) {
-                n = it->second;
-            } else {
-                std::size_t fresh = temp.size();
-                ch.insert(it, {id, fresh});
-                temp.push_back(Temp{id, {}, {}});
-                n = fresh;
+        keep.push_back(static_cast<std::uint32_t>(e));
+    }
+    std::size_t text_bytes = 0;
+    for (const std::uint32_t e : keep) text_bytes += entries[e].text.size();
+    words_.reserve(keep.size());
+    text_.reserve(text_bytes);
+    struct Range {
+        std::uint32_t first, last;  // into keep
+        SyllableId syllable;
+    };
+    std::vector<Range> level{{0, static_cast<std::uint32_t>(keep.size()), 0}};
+    std::vector<Range> next;
+    std::size_t next_start = 1;
+    for (std::size_t depth = 0; !level.empty(); ++depth) {
+        next.clear();
+        for (const Range& range : level) {
+            TrieNode out{};
+            out.syllable = range.syllable;
+            std::uint32_t rest = range.first;
+            while (rest < range.last && syllables_of(entries[keep[rest]]).size() == depth) ++rest;
+            out.first_word = static_cast<std::uint32_t>(words_.size());
+            out.word_count =
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(rest - range.first, 0xFFFF));
+            for (std::uint32_t k = range.first; k < range.first + out.word_count; ++k) {
+                const auto& entry = entries[keep[k]];
+                TrieWord w{};
+                w.text_offset = static_cast<std::uint32_t>(text_.size());
+                w.text_length = static_cast<std::uint16_t>(entry.text.size());
+                w.weight = entry.weight;
+                w.log_weight = log_weight_of(entry.weight);
+                text_ += std::string_view(entry.text);
+                total_weight_ += entry.weight;
+                words_.push_back(w);
             }
+            out.first_child = static_cast<std::uint32_t>(next_start + next.size());
+            const std::size_t children_before = next.size();
+            while (rest < range.last) {
+                const SyllableId id = syllables_of(entries[keep[rest]])[depth];
+                std::uint32_t end = rest + 1;
+                while (end < range.last && syllables_of(entries[keep[end]])[depth] == id) ++end;
+                next.push_back({rest, end, id});
+                rest = end;
+            }
+            out.child_count = static_cast<std::uint32_t>(next.size() - children_before);
+            if (out.child_count == 0) out.first_child = 0;
+            nodes_.push_back(out);
         }
-        temp[n].entries.push_back(e);
+        next_start += next.size();
+        level.swap(next);
     }
-    nodes_.resize(temp.size());
-    std::vector<std::size_t> order{0};  // BFS order of temp indices
-    std::vector<std::uint32_t> placed(temp.size(), 0);
-    for (std::size_t head = 0; head < order.size(); ++head) {
-        std::size_t t = order[head];
-        TrieNode& out = nodes_[head];
-        out.syllable = temp[t].syllable;
-        out.first_child = static_cast<std::uint32_t>(order.size());
-        out.child_count = static_cast<std::uint32_t>(temp[t].children.size());
-        for (auto& [id, child] : temp[t].children) order.push_back(child);
-        out.first_word = static_cast<std::uint32_t>(words_.size());
-        out.word_count =
-            static_cast<std::uint16_t>(std::min<std::size_t>(temp[t].entries.size(), 0xFFFF));
-        for (std::size_t k = 0; k < out.word_count; ++k) {
-            const auto& entry = entries[temp[t].entries[k]];
-            TrieWord w{};
-            w.text_offset = static_cast<std::uint32_t>(text_.size());
-            w.text_length = static_cast<std::uint16_t>(entry.text.size());
-            w.weight = entry.weight;
-            w.log_weight = static_cast<std::uint16_t>(
-                std::lround(std::log(static_cast<double>(entry.weight) + 1.0) * kLogWeightScale));
-            text_ += entry.text;
-            total_weight_ += entry.weight;
-            words_.push_back(w);
-        }
-        if (out.child_count == 0) out.first_child = 0;
-    }
+    nodes_.shrink_to_fit();
+}
+
+LexiconStore::LexiconStore(std::vector<LexiconEntry> entries) {
+    build(entries);
+}
+
+LexiconStore::LexiconStore(std::vector<LexiconEntryView> entries) {
+    build(entries);
+}
+
+bool LexiconStore::set_weight(const std::vector<SyllableId>& syllables, std::string_view text,
+                              std::uint32_t weight) {
+    const auto node = view().find_path(syllables);
+    if (!node || syllables.empty()) return false;
+    const TrieNode& n = nodes_[*node];
+    const auto first = words_.begin() + n.first_word;
+    const auto last = first + n.word_count;
+    const auto text_of = [&](const TrieWord& w) {
+        return std::string_view(text_).substr(w.text_offset, w.text_length);
+    };
+    const auto found =
+        std::find_if(first, last, [&](const TrieWord& w) { return text_of(w) == text; });
+    if (found == last) return false;
+    total_weight_ = total_weight_ - found->weight + weight;
+    found->weight = weight;
+    found->log_weight = log_weight_of(weight);
+    // The order the builder gives: heaviest first, then by text.
+    std::sort(first, last, [&](const TrieWord& a, const TrieWord& b) {
+        if (a.weight != b.weight) return a.weight > b.weight;
+        return text_of(a) < text_of(b);
+    });
+    return true;
 }
 
 Lexicon LexiconStore::view() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,15 +96,30 @@ struct LexiconEntry {
     std::uint32_t weight = 0;
 };
 
+// The same, over text and syllables held elsewhere, which must outlive the builder.
+struct LexiconEntryView {
+    std::span<const SyllableId> syllables;
+    std::string_view text;
+    std::uint32_t weight = 0;
+};
+
 // An owned trie built in memory (the learned words, and the compiler's output).
 class LexiconStore {
 public:
     explicit LexiconStore(std::vector<LexiconEntry> entries);
+    explicit LexiconStore(std::vector<LexiconEntryView> entries);
     [[nodiscard]] Lexicon view() const;
+    // Gives the word spelled by these syllables a new weight in place, its node's words
+    // kept heaviest first; false when the store does not hold the word. Views stay valid.
+    bool set_weight(const std::vector<SyllableId>& syllables, std::string_view text,
+                    std::uint32_t weight);
     // The file image of kind (pycore or pycom).
     [[nodiscard]] std::string file_image(std::uint32_t kind) const;
 
 private:
+    template <typename Entry>
+    void build(std::vector<Entry>& entries);
+
     std::vector<TrieNode> nodes_;
     std::vector<TrieWord> words_;
     std::string text_;

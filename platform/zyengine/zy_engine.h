@@ -239,17 +239,19 @@ public:
 
     bool UpdateDicts(const std::vector<ZYDictInfo>& added, const std::vector<ZYDictInfo>& replaced,
                      const std::vector<ZYDictInfo>& removed);
-    // Starts noting the changes to the user dictionaries, in place of any mark before;
-    // any dictionary update ends the mark.
+    // Starts noting the changes to the user dictionaries (words learned, deleted or
+    // undone, pinyin and shape), in place of any mark before; any dictionary update ends
+    // the mark.
     void MarkUserDictChanges();
-    // Since the mark, the user dictionaries changed by nothing but pinyin words learned.
-    bool UserDictChangedOnlyByLearning() const;
-    // UpdateDicts without removals that, when a new pinyin user dictionary comes, learns
-    // the pinyin words noted since the mark again in it, in their order, so that no word
-    // learned meanwhile is lost. False, with nothing changed, when UserDictChangedOnlyByLearning
-    // is false or UpdateDicts would fail.
-    bool UpdateDictsKeepingLearned(const std::vector<ZYDictInfo>& added,
-                                   const std::vector<ZYDictInfo>& replaced);
+    // Since the mark, every change to the user dictionaries was noted, so that a set
+    // staged from the files saved at the mark can be given them again.
+    bool UserDictChangesCarried() const;
+    // UpdateDicts without removals that makes the changes noted since the mark again in
+    // the user dictionaries it brings, in their order, so that nothing the user did
+    // meanwhile is lost. False, with nothing changed, when UserDictChangesCarried is false
+    // or UpdateDicts would fail.
+    bool UpdateDictsCarryingChanges(const std::vector<ZYDictInfo>& added,
+                                    const std::vector<ZYDictInfo>& replaced);
     // Loads the phrases of `sources` and takes them in place of the current
     // ones: LoadPersonalPhrases then TakePersonalPhrases, on this thread.
     int ReplacePersonalPhraseDictionaries(const std::vector<ZYDictionarySource>& sources);
@@ -269,7 +271,7 @@ public:
 
 private:
     bool update_dicts(const std::vector<ZYDictInfo>& added, const std::vector<ZYDictInfo>& replaced,
-                      const std::vector<ZYDictInfo>& removed, bool keep_learned);
+                      const std::vector<ZYDictInfo>& removed, bool carry_changes);
 
     std::unique_ptr<Impl> impl_;
 };

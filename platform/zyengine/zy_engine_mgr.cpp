@@ -631,11 +631,7 @@ bool ZYEngineMgr::DeleteCandidate(int index) {
         impl_->converter_stale = true;
     } else if (c->kind == EngineCandidate::Kind::kShape && !c->system_word) {
         // Only learned shape entries can go; the base tables stay as shipped.
-        if (impl_->keyboard == ZY_KEYBOARD_SHAPE)
-            std::erase_if(impl_->wubi_user, [&](const auto& e) { return e.phrase == c->text; });
-        else
-            std::erase_if(impl_->stroke_user, [&](const auto& e) { return e.text == c->text; });
-        impl_->plain_dirty = true;
+        impl_->forget_shape(impl_->keyboard == ZY_KEYBOARD_SHAPE, c->text);
     } else {
         return false;
     }

@@ -41,6 +41,54 @@ TEST(LexiconFile, ReadsWhatTheBuilderWrote) {
     EXPECT_FALSE(Pinyin::LexiconFile::parse(bytes(image), image.size(), Dict::kKindPinyinCore));
 }
 
+// The words every node lists (heaviest first), by their syllables, and what the image
+// holds; entries the trie cannot hold are left out and of two alike the heavier kept.
+TEST(LexiconStore, ListsEachWordAtItsSyllablesHeaviestFirstFromOwnedEntriesOrViews) {
+    auto id = [](const char* s) { return *Pinyin::find_syllable(s); };
+    const std::vector<Pinyin::SyllableId> ni{id("ni")}, nihao{id("ni"), id("hao")}, shi{id("shi")},
+        shishi{id("shi"), id("shi")}, none{}, seventeen(Pinyin::kMaxWordSyllables + 1, id("a"));
+    const std::vector<Pinyin::LexiconEntry> entries = {
+        {shi, "是", 9}, {ni, "你", 100},      {nihao, "你好", 50}, {ni, "泥", 100},
+        {ni, "你", 3},  {shishi, "事实", 7},  {shi, "事", 12},     {none, "空", 5},
+        {ni, "", 8},    {seventeen, "长", 1}, {shi, "是", 9},      {nihao, "你号", 60},
+    };
+    struct Row {
+        const char* name;
+        std::vector<Pinyin::SyllableId> path;
+        std::vector<std::string> words;
+    };
+    const Row rows[] = {
+        {"two of one weight by text, the lighter duplicate left out", ni, {"你", "泥"}},
+        {"heaviest first", shi, {"事", "是"}},
+        {"below a node with words", nihao, {"你号", "你好"}},
+        {"two syllables of one", shishi, {"事实"}},
+        {"a node without words", {id("a")}, {}},
+    };
+    std::vector<Pinyin::LexiconEntryView> views;
+    for (const auto& e : entries) views.push_back({e.syllables, e.text, e.weight});
+    const Pinyin::LexiconStore owned(entries), viewed(std::move(views));
+    EXPECT_EQ(owned.file_image(Dict::kKindPinyinCommon),
+              viewed.file_image(Dict::kKindPinyinCommon));
+    const Pinyin::Lexicon lexicon = owned.view();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto node = lexicon.find_path(row.path);
+        if (row.words.empty()) {
+            EXPECT_FALSE(node.has_value());
+            continue;
+        }
+        ASSERT_TRUE(node.has_value());
+        const auto& n = lexicon.node(*node);
+        std::vector<std::string> words;
+        for (std::uint32_t w = n.first_word; w < n.first_word + n.word_count; ++w)
+            words.emplace_back(lexicon.text(lexicon.word(w)));
+        EXPECT_EQ(words, row.words);
+    }
+    EXPECT_EQ(lexicon.word_count(), 7u);
+    EXPECT_EQ(lexicon.total_weight(), 100u + 100 + 50 + 60 + 12 + 9 + 7);
+    EXPECT_TRUE(Pinyin::Lexicon::validate(&lexicon.node(0), 5, &lexicon.word(0), 7, 64));
+}
+
 TEST(LexiconFile, RefusesDamagedImages) {
     const std::string good = small_lexicon();
     auto view = Dict::parse_sectioned(bytes(good), good.size());

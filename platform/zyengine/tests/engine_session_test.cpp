@@ -856,15 +856,21 @@ TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
     EXPECT_TRUE(engine.UpdateCategoryDicts({}));
 }
 
-// After a mark, only words learned can be carried into a new pinyin user dictionary:
-// anything else changed since keeps the engine on its files.
-TEST(EngineUserDictMark, OnlyWordsLearnedSinceTheMarkAreCarriedIntoANewUserDictionary) {
+// After a mark, what the user does (words chosen, undone, deleted, pinned, pinyin and
+// shape) is carried into user dictionaries staged from the files saved at the mark:
+// the engine then holds and saves exactly what one that never switched files holds.
+// Only a dictionary switched since keeps the engine on its files.
+TEST(EngineUserDictMark, WhatTheUserDidSinceTheMarkIsCarriedIntoNewUserDictionaries) {
+    using Act = std::function<void(ZYEngineMgr&)>;
     struct Case {
         const char* name;
-        std::function<void(ZYEngineMgr&, ZyTest::TestDictionaryDir&)> meanwhile;
+        Act before;  // before the mark
+        Act meanwhile;
         bool carried;
     };
     const auto type = [](ZYEngineMgr& engine, std::string_view keys) {
+        engine.ClearInput();
+        engine.ClearContext();
         for (char c : keys) ASSERT_TRUE(engine.InputKey(static_cast<wchar_t>(c), 0)) << c;
     };
     const auto index_of = [](ZYEngineMgr& engine, const std::string& text) {
@@ -873,79 +879,272 @@ TEST(EngineUserDictMark, OnlyWordsLearnedSinceTheMarkAreCarriedIntoANewUserDicti
             if (engine.GetCandidateDisplay(i) == text) return i;
         return -1;
     };
-    const auto choose_shi = [&](ZYEngineMgr& engine) {
-        type(engine, "shi");
-        ASSERT_TRUE(engine.SelectCandidate(index_of(engine, "事")));
+    const auto choose = [&](std::string keys, std::string text) {
+        return [=](ZYEngineMgr& engine) {
+            type(engine, keys);
+            ASSERT_TRUE(engine.SelectCandidate(index_of(engine, text))) << text;
+            engine.ClearInput();
+        };
+    };
+    const auto remove = [&](std::string keys, std::string text) {
+        return [=](ZYEngineMgr& engine) {
+            type(engine, keys);
+            ASSERT_TRUE(engine.DeleteCandidate(index_of(engine, text))) << text;
+            engine.ClearInput();
+        };
+    };
+    const auto pin = [&](std::string keys, std::string text) {
+        return [=](ZYEngineMgr& engine) {
+            type(engine, keys);
+            ASSERT_EQ(engine.SetFixTopItem(index_of(engine, text)), 0) << text;
+            engine.ClearInput();
+        };
+    };
+    // 你好世界 learned as one new word from two partial selections.
+    const Act phrase = [&](ZYEngineMgr& engine) {
+        type(engine, "nihaoshijie");
+        ASSERT_TRUE(engine.SelectCandidate(index_of(engine, "你好")));
+        ASSERT_TRUE(engine.SelectCandidate(index_of(engine, "世界")));
         engine.ClearInput();
-        engine.ClearContext();
+    };
+    const auto undo = [](ZYEngineMgr& engine) { ASSERT_TRUE(engine.RollbackInput()); };
+    const auto save = [](ZYEngineMgr& engine) { ASSERT_TRUE(engine.SaveUserDict()); };
+    const auto all = [](std::vector<Act> acts) {
+        return [=](ZYEngineMgr& engine) {
+            for (const Act& act : acts) act(engine);
+        };
+    };
+    const Act nothing = [](ZYEngineMgr&) {};
+    // The third stroke candidate of "uhs", whatever it is.
+    const auto stroke_word = [&](ZYEngineMgr& engine) {
+        type(engine, "uhs");
+        EXPECT_GE(engine.PrepareCandidates(3), 3);
+        return engine.GetCandidateDisplay(2);
+    };
+    const Act choose_stroke = [&](ZYEngineMgr& engine) {
+        const std::string text = stroke_word(engine);
+        ASSERT_TRUE(engine.SelectCandidate(index_of(engine, text)));
+        engine.ClearInput();
+    };
+    const Act delete_stroke = [&](ZYEngineMgr& engine) {
+        type(engine, "uhs");
+        ASSERT_GE(engine.PrepareCandidates(1), 1);
+        ASSERT_TRUE(engine.DeleteCandidate(0)) << "the learned stroke word comes first";
+        engine.ClearInput();
     };
     const Case cases[] = {
-        {"nothing", [](ZYEngineMgr&, ZyTest::TestDictionaryDir&) {}, true},
-        {"a word chosen", [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) { choose_shi(e); }, true},
-        {"a word chosen and saved",
-         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
-             choose_shi(e);
-             ASSERT_TRUE(e.SaveUserDict());
-         },
-         true},
-        {"a learn undone",
-         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
-             choose_shi(e);
-             ASSERT_TRUE(e.RollbackInput());
-         },
-         false},
-        {"a word deleted",
-         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
-             type(e, "nihao");
-             ASSERT_TRUE(e.DeleteCandidate(index_of(e, "拟")));
-             e.ClearInput();
-         },
-         false},
-        {"a candidate pinned",
-         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir&) {
-             type(e, "nihao");
-             ASSERT_EQ(e.SetFixTopItem(index_of(e, "你")), 0);
-             e.ClearInput();
-         },
-         false},
-        {"a dictionary switched",
-         [&](ZYEngineMgr& e, ZyTest::TestDictionaryDir& d) {
-             ASSERT_TRUE(e.UpdateDicts({},
-                                       {{d.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
-                                        {d.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
-                                       {}));
-         },
-         false},
+        {"nothing", nothing, nothing, true},
+        {"a word chosen", nothing, choose("shi", "事"), true},
+        {"a word chosen and saved", nothing, all({choose("shi", "事"), save}), true},
+        {"a word chosen again", choose("shi", "事"), choose("shi", "事"), true},
+        {"a learn undone", nothing, all({choose("shi", "事"), undo}), true},
+        {"a learn made before the mark undone", choose("shi", "事"), undo, true},
+        {"a learn of a known word made before the mark undone",
+         all({choose("shi", "事"), choose("shi", "世"), choose("shi", "事")}), undo, true},
+        {"a learn of a known word undone", all({choose("shi", "事"), choose("shi", "世")}),
+         all({choose("shi", "事"), undo}), true},
+        {"a learn of a word made before the mark undone",
+         all({choose("shi", "事"), choose("ni", "泥")}), undo, true},
+        {"a learned word deleted", choose("shi", "事"), remove("shi", "事"), true},
+        {"a system word deleted", nothing, remove("nihao", "拟"), true},
+        {"a new phrase learned, deleted and learned again", nothing,
+         all({phrase, remove("nihaoshijie", "你好世界"), phrase}), true},
+        {"a phrase from before the mark deleted, learned again and undone", phrase,
+         all({remove("nihaoshijie", "你好世界"), phrase, undo}), true},
+        {"a candidate pinned", nothing, pin("nihao", "你"), true},
+        {"a stroke word chosen", nothing, choose_stroke, true},
+        {"a stroke word chosen and deleted", nothing, all({choose_stroke, delete_stroke}), true},
+        {"a stroke word learned before the mark deleted", choose_stroke, delete_stroke, true},
+        {"a dictionary switched", nothing, nullptr, false},
+    };
+    const char* const staged_files[] = {"pyuser.lexon", "bhuser_v0.1.lexon"};
+    // What a user dictionary holds, in the engine's order of use.
+    struct Held {
+        std::vector<std::pair<std::string, std::string>> pinyin;
+        std::vector<std::string> blocked;
+        std::vector<std::string> stroke;
+        bool operator==(const Held&) const = default;
+    };
+    const auto held = [](const std::string& pinyin, const std::string& stroke) {
+        Held out;
+        Pinyin::LearnedWords words;
+        EXPECT_TRUE(words.load(pinyin));
+        auto rows = words.entries();
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.frequency < b.frequency; });
+        for (const auto& e : rows)
+            out.pinyin.emplace_back(e.text, UserDict::pinyin_code(e.syllables));
+        out.blocked.assign(words.blocked().begin(), words.blocked().end());
+        std::sort(out.blocked.begin(), out.blocked.end());
+        if (auto image = Dict::read_file(stroke)) {
+            auto entries = UserDict::read_stroke_dictionary(
+                reinterpret_cast<const std::uint8_t*>(image->data()), image->size());
+            EXPECT_TRUE(entries.has_value());
+            if (entries) {
+                std::stable_sort(
+                    entries->begin(), entries->end(),
+                    [](const auto& a, const auto& b) { return a.frequency < b.frequency; });
+                for (const auto& e : *entries) out.stroke.push_back(e.text);
+            }
+        }
+        return out;
+    };
+    const auto shown = [&](ZYEngineMgr& engine) {
+        std::vector<std::string> out;
+        for (const char* keys : {"shi", "ni", "nihao", "uhs"}) {
+            type(engine, keys);
+            const int total = engine.PrepareCandidates(6);
+            for (int i = 0; i < total && i < 6; ++i) out.push_back(engine.GetCandidateDisplay(i));
+            out.push_back("|");
+        }
+        engine.ClearInput();
+        return out;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The engine that never switches files.
+        Held expected_held;
+        std::vector<std::string> expected_shown;
+        if (c.meanwhile) {
+            ZyTest::TestDictionaryDir dir;
+            ZYEngineMgr engine;
+            ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+            c.before(engine);
+            c.meanwhile(engine);
+            ASSERT_TRUE(engine.SaveUserDict());
+            expected_held = held(dir.file(staged_files[0]), dir.file(staged_files[1]));
+            expected_shown = shown(engine);
+            engine.Terminate();
+        }
+
         ZyTest::TestDictionaryDir dir;
         ZYEngineMgr engine;
         ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
-        EXPECT_FALSE(engine.UserDictChangedOnlyByLearning()) << "nothing marked";
+        EXPECT_FALSE(engine.UserDictChangesCarried()) << "nothing marked";
+        c.before(engine);
         ASSERT_TRUE(engine.SaveUserDict());
         engine.MarkUserDictChanges();
-        // The staged copy: the words as they were at the mark.
-        const std::string staged = dir.file("pyuser-staged.lexon");
-        if (std::filesystem::exists(dir.file("pyuser.lexon")))
-            std::filesystem::copy_file(dir.file("pyuser.lexon"), staged);
-        c.meanwhile(engine, dir);
-        EXPECT_EQ(engine.UserDictChangedOnlyByLearning(), c.carried);
-        EXPECT_EQ(engine.UpdateDictsKeepingLearned({}, {{staged, ZY_DICT_PINYIN_USER}}), c.carried);
-        EXPECT_FALSE(engine.UserDictChangedOnlyByLearning()) << "an update ends the mark";
+        // The staged copies: the files as they were at the mark.
+        std::vector<ZYDictInfo> staged;
+        for (const char* name : staged_files) {
+            const std::string copy = dir.file(std::string("staged-") + name);
+            if (std::filesystem::exists(dir.file(name)))
+                std::filesystem::copy_file(dir.file(name), copy);
+            staged.push_back({copy, std::string_view(name).starts_with("py")
+                                        ? ZY_DICT_PINYIN_USER
+                                        : ZY_DICT_STROKE_USER});
+        }
+        if (c.meanwhile) {
+            c.meanwhile(engine);
+        } else {
+            ASSERT_TRUE(engine.UpdateDicts({},
+                                           {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
+                                            {dir.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
+                                           {}));
+        }
+        EXPECT_EQ(engine.UserDictChangesCarried(), c.carried);
+        EXPECT_EQ(engine.UpdateDictsCarryingChanges({}, staged), c.carried);
+        EXPECT_FALSE(engine.UserDictChangesCarried()) << "an update ends the mark";
         if (c.carried) {
             ASSERT_TRUE(engine.SaveUserDict());
-            Pinyin::LearnedWords words;
-            ASSERT_TRUE(words.load(staged));
-            const bool chose = std::string_view(c.name).starts_with("a word chosen");
-            EXPECT_EQ(std::any_of(words.entries().begin(), words.entries().end(),
-                                  [](const auto& e) { return e.text == "事"; }),
-                      chose)
-                << "saved in the new file";
-            type(engine, "shi");
-            EXPECT_EQ(index_of(engine, "事") == 0, chose);
+            EXPECT_EQ(held(staged[0].path, staged[1].path), expected_held)
+                << "saved in the new files";
+            EXPECT_EQ(shown(engine), expected_shown);
         }
         engine.Terminate();
+    }
+}
+
+// A word learned takes its place in the learned words' lexicon without a rebuild of
+// all of them: after any run of learns, deletes and undos the engine offers exactly
+// what it offers once it has built the lexicon again from the saved words.
+TEST_F(EngineSession, LearnedWordsOfferWhatARebuildOffers) {
+    using Act = std::function<void()>;
+    const auto choose = [&](std::string keys, std::string text) -> Act {
+        return [=, this] {
+            engine.ClearInput();
+            type(keys);
+            ASSERT_TRUE(engine.SelectCandidate(index_of(text))) << text;
+            engine.ClearInput();
+        };
+    };
+    const auto phrase = [&](std::string keys, std::vector<std::string> parts) -> Act {
+        return [=, this] {
+            engine.ClearInput();
+            type(keys);
+            for (const std::string& part : parts)
+                ASSERT_TRUE(engine.SelectCandidate(index_of(part))) << part;
+            engine.ClearInput();
+        };
+    };
+    const auto remove = [&](std::string keys, std::string text) -> Act {
+        return [=, this] {
+            engine.ClearInput();
+            type(keys);
+            ASSERT_TRUE(engine.DeleteCandidate(index_of(text))) << text;
+            engine.ClearInput();
+        };
+    };
+    const Act undo = [this] { ASSERT_TRUE(engine.RollbackInput()); };
+    // Saved and read again: every word from then on is in the larger lexicon.
+    const Act rebuilt = [this] {
+        ASSERT_TRUE(engine.SaveUserDict());
+        ASSERT_TRUE(engine.UpdateDicts({}, {{dir.file("pyuser.lexon"), ZY_DICT_PINYIN_USER}}, {}));
+    };
+    struct Case {
+        const char* name;
+        std::vector<Act> acts;
+    };
+    const Case cases[] = {
+        {"new words of one reading",
+         {choose("shi", "事"), choose("shi", "世"), choose("shi", "市")}},
+        {"a new word used again", {choose("shi", "事"), choose("shi", "世"), choose("shi", "事")}},
+        {"a new word of a reading learned before",
+         {choose("shi", "事"), rebuilt, choose("shi", "市")}},
+        {"a word from before used again",
+         {choose("shi", "事"), choose("shi", "世"), rebuilt, choose("shi", "市"),
+          choose("shi", "事")}},
+        {"words from before used in turn",
+         {choose("shi", "事"), choose("shi", "世"), choose("ni", "泥"), rebuilt,
+          choose("shi", "世"), choose("ni", "泥"), choose("shi", "事")}},
+        {"new phrases",
+         {phrase("nihaoshijie", {"你好", "世界"}), phrase("shijienihao", {"世界", "你好"}),
+          choose("shi", "世")}},
+        {"a new word deleted", {choose("shi", "事"), choose("shi", "世"), remove("shi", "世")}},
+        {"a learn undone", {choose("shi", "事"), rebuilt, choose("shi", "世"), undo}},
+        {"new words after a delete",
+         {choose("shi", "事"), remove("shi", "事"), choose("shi", "世"), choose("ni", "泥"),
+          choose("shi", "市")}},
+        {"new words after an undo",
+         {choose("shi", "事"), choose("shi", "世"), undo, choose("shi", "市"),
+          choose("shi", "事")}},
+    };
+    const auto shown = [&] {
+        std::vector<std::string> out;
+        for (const char* keys : {"shi", "s", "ni", "n", "nihao", "shijie", "nihaoshijie",
+                                 "shijienihao", "shishi", "nishi"}) {
+            engine.ClearInput();
+            engine.ClearContext();
+            type(keys);
+            for (const std::string& text : candidates(8)) out.push_back(text);
+            out.push_back("|");
+        }
+        engine.ClearInput();
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.Terminate();
+        std::filesystem::remove(dir.file("pyuser.lexon"));
+        ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+        (void)shown();  // the lexicon is built before the first learn
+        for (const Act& act : c.acts) {
+            act();
+            (void)candidates(8);  // and taken after every change
+        }
+        const auto incremental = shown();
+        rebuilt();
+        EXPECT_EQ(incremental, shown());
     }
 }
 
