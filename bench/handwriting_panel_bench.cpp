@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -95,7 +96,8 @@ void BM_HandwritingPanelPointerMove(benchmark::State& state) {
         NativePanelAction action = p.send(NativePanelEvent::kPointerMotion, x, 250);
         benchmark::DoNotOptimize(action);
     }
-    if (p.panel.session().total_points() != 7936 + 1 + state.iterations()) {
+    if (p.panel.session().total_points() !=
+        7936 + 1 + static_cast<std::uint64_t>(state.iterations())) {
         state.SkipWithError("a move was refused");
     }
 }

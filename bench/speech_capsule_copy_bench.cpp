@@ -50,7 +50,8 @@ void BM_RawSelectionOwnerRoundTrip(benchmark::State& state) {
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     auto* atom_reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 9, "CLIPBOARD"), nullptr);
-    const xcb_atom_t clipboard = atom_reply != nullptr ? atom_reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t clipboard =
+        atom_reply != nullptr ? atom_reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(atom_reply);
     std::vector<double> micros;
     for (auto _ : state) {

@@ -20,9 +20,9 @@ namespace Tesselink::Linux {
 // preferred skin's, then the plain keys. The first lookup that has the key ends
 // the search, whatever the value.
 struct SkinReplaceLookups {
-    SkinKeyLookup requested;        // "SkinReplace/<requested GUID>/<key>"
-    SkinKeyLookup preferred;        // "SkinReplace/<preferred GUID>/<key>"
-    SkinKeyLookup plain;            // "Skin/<key>"
+    SkinKeyLookup requested{};      // "SkinReplace/<requested GUID>/<key>"
+    SkinKeyLookup preferred{};      // "SkinReplace/<preferred GUID>/<key>"
+    SkinKeyLookup plain{};          // "Skin/<key>"
     bool has_replace_keys = false;  // any key begins with "SkinReplace/"
     bool guid_given = false;        // the caller named a skin
     bool guid_differs = false;      // and it is not the preferred one

@@ -27,8 +27,8 @@ struct Case {
     const char* name;
     std::string text;
     std::int64_t type;
-    std::string error;  // empty: success
-    EntryMap entries;   // on success
+    std::string error;   // empty: success
+    EntryMap entries{};  // on success
 };
 
 TEST(SyncedText, ReadsLinesOrNamesTheFirstBadOne) {

@@ -181,7 +181,9 @@ TEST_F(DailyPhraseSessionTest, APhraseLongerThanAPlainCommitWaitsForLargeCommits
         EXPECT_GT(daily_position(list, "short"), 0);
         const int at = daily_position(list, "long");
         EXPECT_EQ(at >= 0, step.long_offered);
-        if (at >= 0) EXPECT_EQ(list[static_cast<std::size_t>(at)].phrase_content, long_text);
+        if (at >= 0) {
+            EXPECT_EQ(list[static_cast<std::size_t>(at)].phrase_content, long_text);
+        }
     }
 }
 

@@ -39,11 +39,16 @@ std::int64_t now_ms() {
     asm volatile("movl $1, (%0)" : : "r"(nullptr) : "memory");
 }
 
+// The recursion never ends on purpose: the child must overflow its stack so that the
+// alternate-stack handler is what writes the dump.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] int recurse(int depth) {
     volatile char frame[512];
     frame[0] = static_cast<char>(depth);
     return recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 struct Child {
     pid_t pid = -1;

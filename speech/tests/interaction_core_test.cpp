@@ -533,7 +533,9 @@ TEST(InteractionCore, CollectsTheSceneOnlyFromALiveRoundWithATarget) {
             }
             return result;
         };
-        if (c.started) ASSERT_TRUE(owner.core->start(0));
+        if (c.started) {
+            ASSERT_TRUE(owner.core->start(0));
+        }
         std::optional<nlohmann::json> got;
         owner.core->collect_context(true, [&](nlohmann::json scene) { got = std::move(scene); });
         ASSERT_TRUE(got);

@@ -49,8 +49,8 @@ public:
         std::size_t text_size = 0;
         // recognise: the PEM private key whose public half encrypted the requests,
         // and the answers, in order, for every connection.
-        std::string private_key_pem;
-        std::vector<Step> steps;
+        std::string private_key_pem{};
+        std::vector<Step> steps{};
     };
 
     struct Record {

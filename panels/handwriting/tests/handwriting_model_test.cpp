@@ -372,7 +372,9 @@ TEST(HandwritingModel, ParsesOnlyWellFormedModels) {
         ModelSlot slot = parse(c.model(), vocabulary, &reason);
         EXPECT_EQ(slot != nullptr, c.accepted);
         EXPECT_EQ(reason, c.accepted ? "" : kModelUnsupported);
-        if (slot) EXPECT_TRUE(slot->loaded);
+        if (slot) {
+            EXPECT_TRUE(slot->loaded);
+        }
     }
 }
 

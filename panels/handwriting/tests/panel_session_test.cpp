@@ -126,7 +126,9 @@ TEST(PanelSession, BeginsOnlyWithAUsableTargetModelAndCanvas) {
         EXPECT_EQ(session.begin(c.target, model, c.width, c.height), c.begins);
         EXPECT_EQ(session.state, c.begins ? SessionState::preparing : SessionState::idle);
         EXPECT_EQ(session.key.session_number, c.begins ? 2U : 1U);
-        if (c.begins) EXPECT_EQ(session.key.target_stamp, c.target.stamp);
+        if (c.begins) {
+            EXPECT_EQ(session.key.target_stamp, c.target.stamp);
+        }
     }
     PanelSession no_instance{Identity{}};
     EXPECT_FALSE(no_instance.begin({identity(7), 5, true}, valid_model(), 800, 600));
@@ -498,7 +500,9 @@ TEST(PanelSession, FollowsTheTransitionTable) {
         const bool offers = session.state == SessionState::candidates ||
                             session.state == SessionState::committing ||
                             session.state == SessionState::unconfirmed;
-        if (!offers) EXPECT_TRUE(session.candidates.empty());
+        if (!offers) {
+            EXPECT_TRUE(session.candidates.empty());
+        }
         EXPECT_EQ(session.candidate_source.has_value(), !session.candidates.empty());
     }
 }

@@ -68,7 +68,9 @@ TEST(RecognitionBackend, RecognisesWithTheInstalledModel) {
             EXPECT_FALSE(candidate.text.empty());
             EXPECT_TRUE(std::isfinite(candidate.score));
             EXPECT_LE(candidate.score, 0.0F);
-            if (i > 0) EXPECT_LE(candidate.score, result.candidates[i - 1].score);
+            if (i > 0) {
+                EXPECT_LE(candidate.score, result.candidates[i - 1].score);
+            }
             texts.push_back(candidate.text);
         }
         if (c.expected != nullptr) {

@@ -119,7 +119,9 @@ TEST(RecognizerNetwork, DecodesOneStepPerEightPoints) {
         EXPECT_EQ(result.reason, "");
         ASSERT_EQ(result.candidates.size(), c.candidates);
         EXPECT_EQ(result.candidates[0].text, c.first);
-        if (!std::isnan(c.score)) EXPECT_NEAR(result.candidates[0].score, c.score, 1e-5);
+        if (!std::isnan(c.score)) {
+            EXPECT_NEAR(result.candidates[0].score, c.score, 1e-5);
+        }
         for (std::size_t i = 1; i < result.candidates.size(); ++i) {
             EXPECT_GE(result.candidates[i - 1].score, result.candidates[i].score);
             EXPECT_LE(result.candidates[i].text.size(), ten.size());
@@ -174,8 +176,12 @@ TEST(RecognizerNetwork, RefusesInputItCannotRead) {
         SCOPED_TRACE(c.name);
         const Recognition result = recognise(&built_in(), c.points, c.limit, c.width, c.height);
         EXPECT_EQ(result.reason, c.accepted ? "" : kInputInvalid);
-        if (!c.accepted) EXPECT_TRUE(result.candidates.empty());
-        if (c.accepted) EXPECT_LE(result.candidates.size(), c.limit);
+        if (!c.accepted) {
+            EXPECT_TRUE(result.candidates.empty());
+        }
+        if (c.accepted) {
+            EXPECT_LE(result.candidates.size(), c.limit);
+        }
     }
     EXPECT_EQ(recognise(nullptr, good).reason, kModelNotLoaded);
     HandwritingModel unloaded = built_in();

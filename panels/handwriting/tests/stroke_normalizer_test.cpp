@@ -166,7 +166,9 @@ TEST(NormalizeStrokes, AcceptsRefusesAndSizesDrawings) {
         ASSERT_EQ(result.has_value(), c.points.has_value());
         if (!result) continue;
         EXPECT_EQ(result->size(), *c.points);
-        if (c.unchanged) EXPECT_EQ(*result, flatten(c.strokes));
+        if (c.unchanged) {
+            EXPECT_EQ(*result, flatten(c.strokes));
+        }
         EXPECT_TRUE(result->back().pen_up);
     }
 }

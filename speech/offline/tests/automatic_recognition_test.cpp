@@ -373,7 +373,9 @@ TEST(AutomaticRecognition, EveryByteReachesTheLiveRoundOnceInOrder) {
         ASSERT_TRUE(live);
         r.router->finish();
         EXPECT_EQ(live->received(), r.accepted);
-        if (!goes_online) EXPECT_EQ(r.online->received(), "");
+        if (!goes_online) {
+            EXPECT_EQ(r.online->received(), "");
+        }
     }
 }
 

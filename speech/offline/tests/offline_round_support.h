@@ -27,9 +27,9 @@ struct EditorScript {
     bool ok = true;
     bool has_target = false;
     bool editor_delivered = true;
-    std::string target_reason;
-    std::u16string clipboard_text;
-    std::u16string target_app_name;
+    std::string target_reason{};
+    std::u16string clipboard_text{};
+    std::u16string target_app_name{};
     bool hold = false;   // no answer until the test lets it go
     bool twice = false;  // the same answer twice
 };

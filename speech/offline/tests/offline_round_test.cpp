@@ -171,7 +171,6 @@ TEST(OfflineRound, TextsFromTheMailboxReachTheInteractionShaped) {
         RoundFixture fixture;
         const auto round = fixture.begin_round();
         ASSERT_TRUE(round);
-        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         if (!c.error.empty()) {
             std::lock_guard lock(round->mutex);
@@ -357,7 +356,6 @@ TEST(OfflineRound, AnEndThatFailedOffersTheTextForCopying) {
         settings.prepare_for_target = false;
         const auto round = fixture.begin_round(std::move(settings));
         ASSERT_TRUE(round);
-        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         fixture.report_text(round, u"你好", 2, true);
         ASSERT_TRUE(fixture.wait_owner([&] { return !round->snapshot.clipboard_text.empty(); }));
@@ -398,7 +396,6 @@ TEST(OfflineRound, ARefusedClipboardCopyFailsTheRound) {
         });
         const auto round = fixture.begin_round();
         ASSERT_TRUE(round);
-        const std::uint64_t id = round->id();
         ASSERT_TRUE(fixture.wait_prepared(round));
         fixture.report_text(round, u"复制我", 3, true);
         ASSERT_TRUE(fixture.wait_owner([&] { return !copied.empty(); }));
@@ -442,7 +439,9 @@ TEST(OfflineRound, ARepeatedOrLateBeginReplyStartsNothingMore) {
             if (c.cancel_before_reply) fixture.session().cancel(round->id());
             fixture.release_held();
         });
-        if (c.want_prepared) ASSERT_TRUE(fixture.wait_prepared(round));
+        if (c.want_prepared) {
+            ASSERT_TRUE(fixture.wait_prepared(round));
+        }
         fixture.loop.settle();
         fixture.loop.run([&] {
             EXPECT_EQ(round->prepared, c.want_prepared);
@@ -502,9 +501,15 @@ TEST(OfflineRound, ThePreparationAnswerQueuesTheCaptureOnlyForItsOwnGeneration) 
             answer(std::move(fresh));
             EXPECT_EQ(round->prepared, c.want_prepared);
             EXPECT_EQ(round->snapshot.message, c.want_message);
-            if (c.want_prepared) EXPECT_EQ(round->settings.punctuation_mode, 3);
-            if (c.cancel_first) EXPECT_EQ(round->snapshot.phase, OfflinePhase::cancelled);
-            if (!c.want_message.empty()) EXPECT_EQ(round->snapshot.phase, OfflinePhase::failed);
+            if (c.want_prepared) {
+                EXPECT_EQ(round->settings.punctuation_mode, 3);
+            }
+            if (c.cancel_first) {
+                EXPECT_EQ(round->snapshot.phase, OfflinePhase::cancelled);
+            }
+            if (!c.want_message.empty()) {
+                EXPECT_EQ(round->snapshot.phase, OfflinePhase::failed);
+            }
         });
     }
 }

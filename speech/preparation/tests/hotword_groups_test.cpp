@@ -294,7 +294,9 @@ TEST(HotwordGroups, JsonValuesBecomePreferenceVariants) {
             EXPECT_EQ(variant.scalar->boolean, c.boolean);
         }
         EXPECT_EQ(variant.items, c.items);
-        if (value.is_array()) EXPECT_FALSE(ini_variant_from_json_scalar(value).scalar);
+        if (value.is_array()) {
+            EXPECT_FALSE(ini_variant_from_json_scalar(value).scalar);
+        }
     }
 }
 
@@ -315,7 +317,9 @@ TEST(HotwordGroups, MembersAreNamedInAnyCharacters) {
         EXPECT_EQ(has_object_member(*document, c.name), c.present);
         const nlohmann::json& member = member_or_null(*document, c.name);
         EXPECT_EQ(member.is_null(), !c.present);
-        if (c.present) EXPECT_EQ(member.get<int>(), c.value);
+        if (c.present) {
+            EXPECT_EQ(member.get<int>(), c.value);
+        }
     }
 }
 

@@ -42,11 +42,11 @@ constexpr std::int64_t kNow = 1700000000;
 struct Entry {
     std::string app = "code";
     std::string word = "Kubernetes";
-    std::string name;  // the key of app and word when empty
+    std::string name{};  // the key of app and word when empty
     std::int64_t last = kNow;
     int events = 3;
     int confirmed = 0;
-    std::string extra;  // more members, each with a leading comma
+    std::string extra{};  // more members, each with a leading comma
 };
 
 std::string entry_json(const Entry& e) {

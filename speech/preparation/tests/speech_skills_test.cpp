@@ -177,7 +177,9 @@ TEST(SkillCatalog, AcceptsOrRejectsWholeDocuments) {
         SCOPED_TRACE(c.name);
         const auto catalog = parse(c.make());
         ASSERT_EQ(catalog.has_value(), c.skills.has_value());
-        if (catalog) EXPECT_EQ(catalog->size(), *c.skills);
+        if (catalog) {
+            EXPECT_EQ(catalog->size(), *c.skills);
+        }
     }
 }
 
