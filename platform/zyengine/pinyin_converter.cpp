@@ -35,6 +35,9 @@ constexpr float kTripleShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
+// The model prices a text whatever its reading; a reading the lexicon weighs
+// below the model's own price of the text (说 read "yue") pays a share of the gap.
+constexpr float kRareReadingShare = 0.6f;
 constexpr std::size_t kBeam = 8;  // paths kept per position, each with another model context
 constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
 
@@ -456,6 +459,7 @@ float Converter::step_cost(const PathState& from, const Match& m, std::uint32_t 
         // With no word before it, the model's unigram (written text) is mixed
         // with the lexicon's weight (what people type): "nih" is 你好, not 拟合.
         if (last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
+        c += kRareReadingShare * std::max(0.0f, own - model_->unigram_cost(word));
     }
     if (m.learned) c = std::min(c, kLearnedCost);
     return c + m.penalty + kModelWordCost;

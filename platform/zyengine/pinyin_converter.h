@@ -99,7 +99,7 @@ private:
         float penalty;
         std::vector<IdRange> ids;
     };
-    static constexpr std::size_t kSpanWords = 8;  // words kept per span of input with a model
+    static constexpr std::size_t kSpanWords = 12;  // words kept per span of input with a model
     // The cheapest words over raw [start, end), cheapest first (one without a model).
     struct Span {
         std::uint8_t end = 0;
