@@ -115,6 +115,9 @@ public:
     [[nodiscard]] std::uint32_t context(std::uint32_t first, std::uint32_t second) const;
     // -ln P(word | first second), where context is context(first, second).
     [[nodiscard]] float cost(std::uint32_t context, std::uint32_t second, std::uint32_t word) const;
+    // The same from the pair's price cost(second, word), for a caller that has it already.
+    [[nodiscard]] float cost_after_pair(std::uint32_t context, std::uint32_t word,
+                                        float pair) const;
     [[nodiscard]] std::size_t context_count() const { return context_count_; }
 
     // Checks a mapped image: every offset, range, order and probe the lookups rely on.
