@@ -31,7 +31,8 @@ constexpr std::size_t kEdgeReach = kMaxSpelling;
 // so the boundary price and the price of a word the model lacks are on that
 // scale; tuned on the development set.
 constexpr float kModelWeight = 1.15f;
-constexpr float kTripleShare = 0.5f;
+constexpr float kStoredTripleShare = 0.75f;
+constexpr float kBackoffShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
@@ -455,12 +456,18 @@ float Converter::model_price(const PathState& from, std::uint32_t word) const {
     if (prices_.empty()) prices_.resize(kPriceSlots);
     PriceSlot& slot = prices_[((after * 0x9E3779B1u) ^ (word * 0x85EBCA77u)) & (kPriceSlots - 1)];
     if (slot.after == after && slot.word == word && slot.context == context) return slot.price;
-    // After two words with stored triples, the triple's price is averaged
-    // with the pair's: the triples alone overrule too many technical words.
+    // After two words with stored triples, a stored triple's price is mixed
+    // with the pair's, and a context's back-off counts half: the triples alone
+    // overrule too many technical words, and a stored triple is surer than a
+    // back-off.
     const float pair = model_->cost(from.last, word);
-    const float price = context ? kTripleShare * model_->cost_after_pair(from.context, word, pair) +
-                                      (1 - kTripleShare) * pair
-                                : pair;
+    float price = pair;
+    if (context) {
+        if (const auto stored = model_->stored_cost(from.context, word))
+            price = kStoredTripleShare * *stored + (1 - kStoredTripleShare) * pair;
+        else
+            price = pair + kBackoffShare * model_->backoff_cost(from.context);
+    }
     slot = {after, word, price, context};
     return price;
 }

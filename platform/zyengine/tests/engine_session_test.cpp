@@ -304,13 +304,14 @@ TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole
     }
 }
 
-TEST_F(EngineSession, RareReadingsPayTheirWeightAndLessFavouredCharactersStayInReach) {
+TEST_F(EngineSession, RareReadingsPayTheirWeightLessFavouredCharactersStayInReachAndTriplesWeigh) {
     if (!std::filesystem::exists(dir.built("pylm.lexon")))
         GTEST_SKIP() << "built without libime: no language model";
     // Each converted wrongly before: a rare reading was priced like its text's
-    // usual one (说 read "shui" beat 睡), or the right character was not among
+    // usual one (说 read "shui" beat 睡), the right character was not among
     // the few a syllable's span kept by lexicon weight, so the words around it
-    // never weighed it (棵, 寄, 盒, 支).
+    // never weighed it (棵, 寄, 盒, 支), or a stored triple counted only as much
+    // as a back-off against the pair (电梯又坏了, 借我一支笔).
     struct Case {
         const char* why;
         const char* input;
@@ -328,6 +329,10 @@ TEST_F(EngineSession, RareReadingsPayTheirWeightAndLessFavouredCharactersStayInR
         {"span width", "womeigeyuedouhuigeijialijiyixieqian", "我每个月都会给家里寄一些钱"},
         {"span width", "woquyaodianmaileyiheganmaoyao", "我去药店买了一盒感冒药"},
         {"span width", "zhezhiqiuduizaizhuchangyingdelebisai", "这支球队在主场赢得了比赛"},
+        {"stored triple", "womenloulidediantiyouhuaile", "我们楼里的电梯又坏了"},
+        {"stored triple", "ninengjiewoyizhibima", "你能借我一支笔吗"},
+        {"stored triple", "yigerendenenglishiyouxiande", "一个人的能力是有限的"},
+        {"stored triple", "zhelilihaibianhaiyouduoyuan", "这里离海边还有多远"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.why) + ": " + c.input);
