@@ -29,7 +29,7 @@ constexpr std::size_t kEdgeReach = kMaxSpelling;
 
 // The model search. Its word prices are the model's -ln P(word | the words before),
 // so the boundary price and the price of a word the model lacks are on that
-// scale; tuned on the development set.
+// scale; tuned on tools/devset/tune.tsv and confirmed on the development set.
 constexpr float kModelWeight = 1.15f;
 constexpr float kStoredTripleShare = 0.75f;
 constexpr float kBackoffShare = 0.5f;
