@@ -65,13 +65,23 @@ std::uint32_t LanguageModel::context(std::uint32_t first, std::uint32_t second) 
 }
 
 float LanguageModel::cost(std::uint32_t context, std::uint32_t second, std::uint32_t word) const {
-    if (context == kNoContext || context >= context_count_) return cost(second, word);
+    if (const auto stored = stored_cost(context, word)) return *stored;
+    return backoff_cost(context) + cost(second, word);
+}
+
+std::optional<float> LanguageModel::stored_cost(std::uint32_t context, std::uint32_t word) const {
+    if (context == kNoContext || context >= context_count_) return std::nullopt;
     const BigramRecord* first = trigrams_ + contexts_[context].first_trigram;
     const BigramRecord* last = trigrams_ + contexts_[context + 1].first_trigram;
     const BigramRecord* it = std::lower_bound(
         first, last, word, [](BigramRecord r, std::uint32_t w) { return pair_next(r) < w; });
     if (it != last && pair_next(*it) == word) return pair_cost(*it);
-    return static_cast<float>(-contexts_[context].backoff / kScoreScale) + cost(second, word);
+    return std::nullopt;
+}
+
+float LanguageModel::backoff_cost(std::uint32_t context) const {
+    if (context == kNoContext || context >= context_count_) return 0;
+    return static_cast<float>(-contexts_[context].backoff / kScoreScale);
 }
 
 std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std::uint64_t size) {

@@ -115,6 +115,11 @@ public:
     [[nodiscard]] std::uint32_t context(std::uint32_t first, std::uint32_t second) const;
     // -ln P(word | first second), where context is context(first, second).
     [[nodiscard]] float cost(std::uint32_t context, std::uint32_t second, std::uint32_t word) const;
+    // -ln P(word | first second) as the model stores it; nullopt where it backs off.
+    [[nodiscard]] std::optional<float> stored_cost(std::uint32_t context, std::uint32_t word) const;
+    // -ln of a context's back-off weight: what a word it stores no triple for pays on top
+    // of its price after the second word alone.
+    [[nodiscard]] float backoff_cost(std::uint32_t context) const;
     [[nodiscard]] std::size_t context_count() const { return context_count_; }
 
     // Checks a mapped image: every offset, range, order and probe the lookups rely on.

@@ -29,14 +29,19 @@ constexpr std::size_t kEdgeReach = kMaxSpelling;
 
 // The model search. Its word prices are the model's -ln P(word | the words before),
 // so the boundary price and the price of a word the model lacks are on that
-// scale; tuned on the development set.
+// scale; tuned on tools/devset/tune.tsv and confirmed on the development set.
 constexpr float kModelWeight = 1.15f;
-constexpr float kTripleShare = 0.5f;
+constexpr float kStoredTripleShare = 0.75f;
+constexpr float kBackoffShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
+// The model prices a text whatever its reading; a reading the lexicon weighs
+// below the model's own price of the text (说 read "yue") pays a share of the gap.
+constexpr float kRareReadingShare = 0.6f;
 constexpr std::size_t kBeam = 8;  // paths kept per position, each with another model context
 constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
+constexpr std::size_t kPriceSlots = 4096;  // a power of two
 
 bool is_letter(char c) {
     return c >= 'a' && c <= 'z';
@@ -359,7 +364,10 @@ void Converter::convert(std::string_view raw, std::uint64_t words_revision) {
         spans_[start].clear();
         walk_reach_[start] = 0;
     }
-    if (again[first_letter_] || first_letter_ != old_first) start_matches_.clear();
+    if (again[first_letter_] || first_letter_ != old_first) {
+        start_matches_.clear();
+        start_words_valid_ = false;
+    }
     for (std::size_t start = 0; start < n; ++start) {
         if (!again[start] || edges_[start].empty()) continue;
         for (std::size_t s = 0; s < sources_.size(); ++s) {
@@ -397,16 +405,15 @@ void Converter::keep_match(const Match& m) {
     if (span.size == capacity && m.cost >= span.words[capacity - 1].cost) return;
     // One text once per span (several readings or lexicons may spell it): the cheaper.
     std::size_t at = span.size;
+    const std::string_view text = text_of(m);
     if (capacity > 1) {
-        const std::string_view text = text_of(m);
         for (std::size_t i = 0; i < span.size; ++i) {
             const Match& other = span.words[i];
-            const bool same = (other.source == m.source && other.word == m.word) || [&] {
-                // Most words of a span differ in length or in their last character.
-                const std::string_view t = text_of(other);
-                return t.size() == text.size() && !t.empty() && t.back() == text.back() &&
-                       t == text;
-            }();
+            // Most words of a span differ in length or in their last character.
+            const std::string_view t = span.texts[i];
+            const bool same =
+                (other.source == m.source && other.word == m.word) ||
+                (t.size() == text.size() && !t.empty() && t.back() == text.back() && t == text);
             if (same) {
                 if (m.cost >= span.words[i].cost) return;
                 at = i;
@@ -422,11 +429,13 @@ void Converter::keep_match(const Match& m) {
             if (m.cost >= span.words[at].cost) return;
         }
     }
-    span.words[at] = m;
-    while (at > 0 && span.words[at - 1].cost > m.cost) {
-        std::swap(span.words[at - 1], span.words[at]);
-        --at;
-    }
+    // Slot at leaves; the words dearer than m before it move up one place.
+    std::size_t to = at;
+    while (to > 0 && span.words[to - 1].cost > m.cost) --to;
+    std::move_backward(span.words + to, span.words + at, span.words + at + 1);
+    std::move_backward(span.texts + to, span.texts + at, span.texts + at + 1);
+    span.words[to] = m;
+    span.texts[to] = text;
 }
 
 std::uint32_t Converter::model_word(const Match& m) const {
@@ -441,21 +450,44 @@ std::uint32_t Converter::model_word(const Match& m) const {
     return id;
 }
 
-float Converter::step_cost(const PathState& from, const Match& m, std::uint32_t word) const {
+float Converter::model_price(const PathState& from, std::uint32_t word) const {
+    const bool context = from.context != Model::kNoContext;
+    const std::uint32_t after = context ? from.context : from.last;
+    if (prices_.empty()) prices_.resize(kPriceSlots);
+    PriceSlot& slot = prices_[((after * 0x9E3779B1u) ^ (word * 0x85EBCA77u)) & (kPriceSlots - 1)];
+    if (slot.after == after && slot.word == word && slot.context == context) return slot.price;
+    // After two words with stored triples, a stored triple's price is mixed
+    // with the pair's, and a context's back-off counts half: the triples alone
+    // overrule too many technical words, and a stored triple is surer than a
+    // back-off.
+    const float pair = model_->cost(from.last, word);
+    float price = pair;
+    if (context) {
+        if (const auto stored = model_->stored_cost(from.context, word))
+            price = kStoredTripleShare * *stored + (1 - kStoredTripleShare) * pair;
+        else
+            price = pair + kBackoffShare * model_->backoff_cost(from.context);
+    }
+    slot = {after, word, price, context};
+    return price;
+}
+
+float Converter::reading_cost(const Match& m, std::uint32_t word) const {
+    if (word == Model::kNoWord) return 0;
+    return kRareReadingShare * std::max(0.0f, m.cost - m.penalty - model_->unigram_cost(word));
+}
+
+float Converter::step_cost(const PathState& from, const Match& m, std::uint32_t word,
+                           float reading) const {
     const float own = m.cost - m.penalty;  // the word's price by its lexicon weight
     const std::uint32_t last = from.last;
     float c = own + kUnknownWordCost;
     if (word != Model::kNoWord) {
-        // After two words with stored triples, the triple's price is averaged
-        // with the pair's: the triples alone overrule too many technical words.
-        const float pair = model_->cost(last, word);
-        c = kModelWeight * (from.context == Model::kNoContext
-                                ? pair
-                                : kTripleShare * model_->cost(from.context, last, word) +
-                                      (1 - kTripleShare) * pair);
+        c = kModelWeight * model_price(from, word);
         // With no word before it, the model's unigram (written text) is mixed
         // with the lexicon's weight (what people type): "nih" is 你好, not 拟合.
         if (last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
+        c += reading;
     }
     if (m.learned) c = std::min(c, kLearnedCost);
     return c + m.penalty + kModelWordCost;
@@ -495,29 +527,35 @@ void Converter::prune(std::vector<PathState>& at) const {
 void Converter::extend(std::size_t from, std::size_t beyond) {
     const std::size_t n = raw_.size();
     const auto& here = states_[from];
-    for (std::size_t si = 0; si < here.size(); ++si) {
-        const PathState s = here[si];
-        const auto previous = static_cast<std::int16_t>(si);
-        const auto at = static_cast<std::uint8_t>(from);
-        if (from + 1 > beyond) {
-            if (raw_[from] == '\'') {
+    const auto at = static_cast<std::uint8_t>(from);
+    const bool apostrophe = raw_[from] == '\'';
+    if (from + 1 > beyond) {
+        for (std::size_t si = 0; si < here.size(); ++si) {
+            const PathState& s = here[si];
+            const auto previous = static_cast<std::int16_t>(si);
+            if (apostrophe)
                 states_[from + 1].push_back(
                     {s.cost, s.last, s.before, Model::kNoContext, previous, at, kApostropheStep});
-                continue;
-            }
-            states_[from + 1].push_back({s.cost + kLetterCost, Model::kNoWord, Model::kNoWord,
-                                         Model::kNoContext, previous, at, kLetterStep});
-        } else if (raw_[from] == '\'') {
-            continue;
+            else
+                states_[from + 1].push_back({s.cost + kLetterCost, Model::kNoWord, Model::kNoWord,
+                                             Model::kNoContext, previous, at, kLetterStep});
         }
-        for (const Span& span : spans_[from]) {
-            if (span.end <= beyond || span.end > n) continue;
-            for (std::size_t k = 0; k < span.size; ++k) {
-                const Match& m = span.words[k];
-                const std::uint32_t word = model_word(m);
-                states_[span.end].push_back({s.cost + step_cost(s, m, word), word, s.last,
-                                             Model::kNoContext, previous, at,
-                                             static_cast<std::int8_t>(k)});
+    }
+    if (apostrophe) return;
+    // Word by word, so that what a word's price needs of itself is found once
+    // for every path it follows.
+    for (const Span& span : spans_[from]) {
+        if (span.end <= beyond || span.end > n) continue;
+        auto& there = states_[span.end];
+        for (std::size_t k = 0; k < span.size; ++k) {
+            const Match& m = span.words[k];
+            const std::uint32_t word = model_word(m);
+            const float reading = reading_cost(m, word);
+            for (std::size_t si = 0; si < here.size(); ++si) {
+                const PathState& s = here[si];
+                there.push_back({s.cost + step_cost(s, m, word, reading), word, s.last,
+                                 Model::kNoContext, static_cast<std::int16_t>(si), at,
+                                 static_cast<std::int8_t>(k)});
             }
         }
     }
@@ -617,6 +655,8 @@ void Converter::solve() {
 }
 
 std::vector<Match> Converter::words_from_start(std::size_t limit) const {
+    // Most keys leave the first letters' words as they were: sorted once.
+    if (start_words_valid_ && start_words_limit_ == limit) return start_words_;
     std::vector<const Match*> all;
     all.reserve(start_matches_.size());
     for (const Match& m : start_matches_) all.push_back(&m);
@@ -634,12 +674,21 @@ std::vector<Match> Converter::words_from_start(std::size_t limit) const {
     const std::size_t keep = std::min(all.size(), limit + limit / 2 + 16);
     std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
                       before);
+    // A text's first place in that order is kept; sorting the texts finds the
+    // later ones without a node per text.
+    std::vector<std::pair<std::string_view, std::size_t>> texts;
+    texts.reserve(keep);
+    for (std::size_t i = 0; i < keep; ++i) texts.emplace_back(text_of(*all[i]), i);
+    std::sort(texts.begin(), texts.end());
+    std::vector<bool> repeated(keep, false);
+    for (std::size_t j = 1; j < texts.size(); ++j)
+        if (texts[j].first == texts[j - 1].first) repeated[texts[j].second] = true;
     std::vector<Match> out;
-    std::unordered_set<std::string_view> seen;
-    for (std::size_t i = 0; i < keep && out.size() < limit; ++i) {
-        if (!seen.insert(text_of(*all[i])).second) continue;
-        out.push_back(*all[i]);
-    }
+    for (std::size_t i = 0; i < keep && out.size() < limit; ++i)
+        if (!repeated[i]) out.push_back(*all[i]);
+    start_words_ = out;
+    start_words_limit_ = limit;
+    start_words_valid_ = true;
     return out;
 }
 

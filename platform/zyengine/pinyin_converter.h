@@ -99,12 +99,13 @@ private:
         float penalty;
         std::vector<IdRange> ids;
     };
-    static constexpr std::size_t kSpanWords = 8;  // words kept per span of input with a model
+    static constexpr std::size_t kSpanWords = 12;  // words kept per span of input with a model
     // The cheapest words over raw [start, end), cheapest first (one without a model).
     struct Span {
         std::uint8_t end = 0;
         std::uint8_t size = 0;
         Match words[kSpanWords];
+        std::string_view texts[kSpanWords];  // of words, so that a new word is compared cheaply
     };
     struct PathState {
         float cost;
@@ -126,7 +127,11 @@ private:
     [[nodiscard]] float word_cost(const LexiconSource& source, const TrieWord& w) const;
     void keep_match(const Match& m);
     [[nodiscard]] const Span* span(std::size_t start, std::size_t end) const;
-    [[nodiscard]] float step_cost(const PathState& from, const Match& m, std::uint32_t word) const;
+    // What a rare reading of m adds to the model's price of its text.
+    [[nodiscard]] float reading_cost(const Match& m, std::uint32_t word) const;
+    [[nodiscard]] float step_cost(const PathState& from, const Match& m, std::uint32_t word,
+                                  float reading) const;
+    [[nodiscard]] float model_price(const PathState& from, std::uint32_t word) const;
     void solve();
     void solve_with_model(std::size_t keep);
     void prune(std::vector<PathState>& states) const;
@@ -147,6 +152,10 @@ private:
     std::vector<std::vector<Span>> spans_;  // by start position, in order of discovery
     std::vector<std::size_t> walk_reach_;   // by start: the last position its walk looked at
     std::vector<Match> start_matches_;      // every word from the first letter
+    // words_from_start's last answer and its limit, kept while start_matches_ stays.
+    mutable std::vector<Match> start_words_;
+    mutable std::size_t start_words_limit_ = 0;
+    mutable bool start_words_valid_ = false;
     std::vector<SentencePiece> sentence_;
     std::vector<float> suffix_cost_;
     std::vector<int>
@@ -159,6 +168,15 @@ private:
     const Model::LanguageModel* model_ = nullptr;
     mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
     std::vector<std::vector<PathState>> states_;                 // by position
+    // The model's prices of recent steps: each key prices again mostly what the
+    // key before priced, and a slot costs one probe where a price costs several searches.
+    struct PriceSlot {
+        std::uint32_t after = Model::kNoWord;  // the last word, or the context
+        std::uint32_t word = Model::kNoWord;
+        float price = 0;
+        bool context = false;
+    };
+    mutable std::vector<PriceSlot> prices_;
 };
 
 }  // namespace ZY_W::Pinyin

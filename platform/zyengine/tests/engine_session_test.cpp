@@ -304,6 +304,46 @@ TEST_F(EngineSession, WordsBeforeChooseAmongHomophonesAndTechnicalWordsStayWhole
     }
 }
 
+TEST_F(EngineSession, RareReadingsPayTheirWeightLessFavouredCharactersStayInReachAndTriplesWeigh) {
+    if (!std::filesystem::exists(dir.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
+    // Each converted wrongly before: a rare reading was priced like its text's
+    // usual one (说 read "shui" beat 睡), the right character was not among
+    // the few a syllable's span kept by lexicon weight, so the words around it
+    // never weighed it (棵, 寄, 盒, 支), or a stored triple counted only as much
+    // as a back-off against the pair (电梯又坏了, 借我一支笔).
+    struct Case {
+        const char* why;
+        const char* input;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"rare reading", "wozuijinshuidebutaihaozongshizuomeng", "我最近睡得不太好总是做梦"},
+        {"rare reading", "zhegezhentoutaigaoleshuizhebushufu", "这个枕头太高了睡着不舒服"},
+        {"rare reading", "tabawankuaixideganganjingjing", "他把碗筷洗得干干净净"},
+        {"rare reading", "dengguangxiamuqinhaizaifengbuyifu", "灯光下母亲还在缝补衣服"},
+        {"rare reading", "shiminkeyizaiwangshangchaxungongjiaochedeshishiweizhi",
+         "市民可以在网上查询公交车的实时位置"},
+        {"span width", "yuanzilinakelaoshuyijingyouyibaiduonianle",
+         "院子里那棵老树已经有一百多年了"},
+        {"span width", "womeigeyuedouhuigeijialijiyixieqian", "我每个月都会给家里寄一些钱"},
+        {"span width", "woquyaodianmaileyiheganmaoyao", "我去药店买了一盒感冒药"},
+        {"span width", "zhezhiqiuduizaizhuchangyingdelebisai", "这支球队在主场赢得了比赛"},
+        {"stored triple", "womenloulidediantiyouhuaile", "我们楼里的电梯又坏了"},
+        {"stored triple", "ninengjiewoyizhibima", "你能借我一支笔吗"},
+        {"stored triple", "yigerendenenglishiyouxiande", "一个人的能力是有限的"},
+        {"stored triple", "zhelilihaibianhaiyouduoyuan", "这里离海边还有多远"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.input);
+        engine.ClearInput();
+        engine.ClearContext();
+        type(c.input);
+        ASSERT_GE(engine.PrepareCandidates(1), 1);
+        EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
+    }
+}
+
 // The model is read from its installed folder when that holds one, else from
 // the dictionary directory; a sentence that word weights alone convert wrongly
 // tells whether it was read.
