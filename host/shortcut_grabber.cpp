@@ -235,10 +235,19 @@ private:
     // (another client's, or the server copying the keymap of the device a key came
     // from, as it does for the first synthetic key on a fresh server) is taken before
     // any press after it, since those presses were made under the new mapping.
+    // Grabbing again waits for replies, and the events that came meanwhile wait in
+    // the connection's queue, not on its descriptor: they are read before returning.
     std::vector<std::uint32_t> read_events() {
         std::vector<std::uint32_t> reported;
         bool mapping_changed = false;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        for (;;) {
+            xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+            if (event == nullptr) {
+                if (!mapping_changed) break;
+                take_new_mapping();
+                mapping_changed = false;
+                continue;
+            }
             const std::uint8_t type = event->response_type & 0x7f;
             if (type == XCB_KEY_PRESS && mapping_changed) {
                 take_new_mapping();
@@ -247,7 +256,6 @@ private:
             handle(*event, mapping_changed, reported);
             std::free(event);
         }
-        if (mapping_changed) take_new_mapping();
         return reported;
     }
 

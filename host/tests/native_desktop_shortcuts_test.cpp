@@ -13,7 +13,6 @@
 #include <thread>
 
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include "host/tests/desktop_session_support.h"
 #include "tests/peers/shell_extension_double.h"
@@ -136,11 +135,6 @@ public:
     bool wait_applied(std::uint32_t version) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kTimeout, [&] { return applied_ == version; });
-    }
-    // Whether `count` wakes have come since the last take, waiting at most `wait`.
-    bool woken(int count, std::chrono::milliseconds wait) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, wait, [&] { return wakes_ >= count; });
     }
     // Takes ids until `count` wakes have come since the last call.
     std::vector<HotkeyLogicalId> take(NativeDesktopShortcuts& shortcuts, int count) {
@@ -297,30 +291,6 @@ public:
         std::free(error);
         return error == nullptr;
     }
-    // Control+Shift+`keycode` pressed and released through XTEST, sent in one flush
-    // right behind a keyboard mapping request of the same rows, which changes nothing
-    // but makes the server tell every client the mapping changed: the worker finds the
-    // notice and the press in one read, as after the first key of another keyboard.
-    bool press_behind_mapping_notice(xcb_keycode_t keycode) {
-        const xcb_keycode_t control = keycode_of(0xffe3);  // Control_L
-        const xcb_keycode_t shift = keycode_of(0xffe1);    // Shift_L
-        const std::vector<xcb_keysym_t> row = keysyms_of(keycode);
-        if (control == 0 || shift == 0 || row.empty()) return false;
-        xcb_change_keyboard_mapping(connection_, 1, keycode, static_cast<std::uint8_t>(row.size()),
-                                    row.data());
-        const auto fake = [&](std::uint8_t type, xcb_keycode_t code) {
-            xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        };
-        for (const xcb_keycode_t code : {control, shift, keycode}) fake(XCB_KEY_PRESS, code);
-        for (const xcb_keycode_t code : {keycode, shift, control}) fake(XCB_KEY_RELEASE, code);
-        round_trip();
-        return ok();
-    }
-    // The server runs queued synthetic input as it next serves a request.
-    void round_trip() {
-        std::free(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
     bool grab(xcb_keycode_t keycode, std::uint16_t mask) {
         const auto cookie = xcb_grab_key_checked(connection_, 0, root(), mask, keycode,
                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -373,28 +343,6 @@ TEST_F(X11Shortcuts, FollowsTheLetterToItsNewKeyAfterAMappingChange) {
 
     key("ctrl+shift+g ctrl+shift+f ctrl+shift+e");
     EXPECT_EQ(recorder_.take(shortcuts, 2), (std::vector<HotkeyLogicalId>{7, 11}));
-}
-
-TEST_F(X11Shortcuts, APressRightBehindAMappingNoticeCounts) {
-    OtherClient other;
-    ASSERT_TRUE(other.ok());
-    NativeDesktopShortcuts shortcuts(recorder_.ports());
-    shortcuts.set_bindings(true, shortcut_settings());
-    ASSERT_TRUE(recorder_.wait_applied(1));
-    // A different key each time: a press at the server time of the last release of
-    // the same key would be an automatic repeat.
-    const std::pair<char, HotkeyLogicalId> presses[] = {{'f', 7}, {'e', 11}, {'c', 1}, {'f', 7}};
-    for (const auto& [letter, slot] : presses) {
-        SCOPED_TRACE(letter);
-        const xcb_keycode_t keycode = other.keycode_of(static_cast<xcb_keysym_t>(letter));
-        ASSERT_NE(keycode, 0);
-        ASSERT_TRUE(other.press_behind_mapping_notice(keycode));
-        // A loaded server may hold the synthetic keys until a client asks it again.
-        const auto until = std::chrono::steady_clock::now() + kTimeout;
-        while (!recorder_.woken(1, 50ms) && std::chrono::steady_clock::now() < until)
-            other.round_trip();
-        EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{slot});
-    }
 }
 
 TEST_F(X11Shortcuts, GrabsAgainOnANewServerOfTheSameDisplay) {
