@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_user_words.h"
 #include "common/utf8.h"
 #include "dictionary/dictionary_file_primitives.h"
 #include "dictionary/pinyin_dictionary_reader.h"
@@ -135,25 +136,8 @@ double resident_bytes() {
 // and did not give back), and "bytes_per_word" both heaps together per word.
 void BM_LearnedWordsHeapHeld(benchmark::State& state) {
     const auto count = static_cast<std::uint32_t>(state.range(0));
-    const auto syllables = static_cast<std::uint32_t>(ZY_W::Pinyin::syllable_count());
-    std::string bytes;
-    {
-        std::vector<UD::PinyinEntry> entries;
-        entries.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            UD::PinyinEntry e;
-            std::u16string text;
-            for (std::uint32_t j = 0; j < 10; ++j) {
-                const std::uint32_t x = i * 10 + j * 7919;
-                text.push_back(static_cast<char16_t>(0x4E00 + x % 20'900));
-                e.syllables.push_back(static_cast<ZY_W::Pinyin::SyllableId>((i >> j) % syllables));
-            }
-            e.text = Tesselink::Storage::encode_utf8(text);
-            e.frequency = i + 1;
-            entries.push_back(std::move(e));
-        }
-        bytes = UD::write_pinyin_dictionary(entries, {});
-    }
+    const std::string bytes =
+        UD::write_pinyin_dictionary(Tesselink::Bench::synthetic_user_words(count), {});
     const std::string path =
         "/tmp/tesselink-learned-words-bench-" + std::to_string(::getpid()) + ".lexon";
     if (!ZY_W::Dict::publish_file(path, bytes).ok()) {

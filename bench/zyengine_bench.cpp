@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/synthetic_user_words.h"
 #include "common/utf8.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/syllable_table.h"
@@ -215,21 +216,7 @@ void BM_EngineKeyAfterAChoiceWithALargeUserDictionary(benchmark::State& state) {
         if (name.find("user") == std::string::npos) fs::create_symlink(entry.path(), dir / name);
     }
     {
-        const auto syllables = static_cast<std::uint32_t>(ZY_W::Pinyin::syllable_count());
-        std::vector<ZY_W::UserDict::PinyinEntry> entries;
-        entries.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            ZY_W::UserDict::PinyinEntry e;
-            std::u16string text;
-            for (std::uint32_t j = 0; j < 10; ++j) {
-                const std::uint32_t x = i * 10 + j * 7919;
-                text.push_back(static_cast<char16_t>(0x4E00 + x % 20'900));
-                e.syllables.push_back(static_cast<ZY_W::Pinyin::SyllableId>((i >> j) % syllables));
-            }
-            e.text = Tesselink::Storage::encode_utf8(text);
-            e.frequency = i + 1;
-            entries.push_back(std::move(e));
-        }
+        const auto entries = Tesselink::Bench::synthetic_user_words(count);
         if (!ZY_W::Dict::write_file_atomic((dir / "pyuser.lexon").string(),
                                            ZY_W::UserDict::write_pinyin_dictionary(entries, {}))) {
             state.SkipWithError("cannot write the user dictionary");
