@@ -67,6 +67,10 @@ using Scene::json_number;
 using Scene::json_text;
 
 constexpr double kMaxLayoutUnits = 4096.0 * PANGO_SCALE;
+// No screen shows text taller than this many device pixels.
+constexpr double kMaxTextPixels = 4096;
+// The size times the scale squared, well below where the font engine was seen to fail.
+constexpr double kMaxFontScale = 65536;
 
 const nlohmann::json& node_properties(const FrameNode& node) {
     static const nlohmann::json kNone = nlohmann::json::object();
@@ -164,6 +168,18 @@ bool paint_rect(cairo_t* cr, const FrameNode& node) {
     return true;
 }
 
+// Whether text of `size` can be drawn at cr's scale. Far beyond any screen the font
+// engine fails to make the font (pango scales the size by the matrix more than once,
+// so the bound is on both), and that failure would stay on cr for everything drawn
+// after; such text shows nothing.
+bool drawable(cairo_t* cr, double size) {
+    cairo_matrix_t device;
+    cairo_get_matrix(cr, &device);
+    const double stretch =
+        std::max(std::hypot(device.xx, device.yx), std::hypot(device.xy, device.yy));
+    return size * stretch <= kMaxTextPixels && size * stretch * stretch <= kMaxFontScale;
+}
+
 bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts) {
     const nlohmann::json& properties = node_properties(node);
     const nlohmann::json& font = json_member(properties, "font");
@@ -212,6 +228,10 @@ bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts
         pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     } else if (align == "right") {
         pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+    }
+    if (!drawable(cr, std::isfinite(size) && size >= 0 && size <= 1e6 ? size : 12)) {
+        g_object_unref(layout);
+        return true;
     }
     cairo_move_to(cr, 0, 0);
     set_color(cr, color, node.values[Scene::kOpacity]);
