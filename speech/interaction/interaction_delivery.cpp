@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "common/unicode_space.h"
@@ -373,18 +375,21 @@ void InteractionCore::State::confirm_remote() {
         InteractionRequest request;
         request.kind = Kind::commit_check;
         request.session = round_id;
-        exchange(request,
-                 [weak = weak_from_this(), serial, id = round_id](const InteractionResult& result) {
-                     const auto state = weak.lock();
-                     if (!state || !state->current(serial) || state->round_id != id) return;
-                     if (!result.ok) {
-                         state->notice = state->shown(kTextCommitUnconfirmed);
-                         if (state->emit(InteractionEvent::changed, serial))
-                             (void)state->emit(InteractionEvent::notice, serial);
-                         return;
-                     }
-                     state->confirmed_at = state->now();
-                 });
+        // An answer given again changes nothing: the first one was taken.
+        exchange(request, [weak = weak_from_this(), serial, id = round_id,
+                           answered = std::make_shared<std::atomic<bool>>(false)](
+                              const InteractionResult& result) {
+            if (answered->exchange(true)) return;
+            const auto state = weak.lock();
+            if (!state || !state->current(serial) || state->round_id != id) return;
+            if (!result.ok) {
+                state->notice = state->shown(kTextCommitUnconfirmed);
+                if (state->emit(InteractionEvent::changed, serial))
+                    (void)state->emit(InteractionEvent::notice, serial);
+                return;
+            }
+            state->confirmed_at = state->now();
+        });
         return;
     }
     notice = shown(kTextNotConfirmed);
@@ -404,7 +409,10 @@ void InteractionCore::State::collect(bool voice_context, bool include_non_voice,
     request.include_non_voice = voice_context && include_non_voice;
     request.include_non_voice_local = include_non_voice && !voice_context;
     exchange(request, [weak = weak_from_this(), serial = round_serial, id = round_id,
-                       callback = std::move(callback)](const InteractionResult& result) {
+                       callback = std::move(callback),
+                       answered = std::make_shared<std::atomic<bool>>(false)](
+                          const InteractionResult& result) {
+        if (answered->exchange(true)) return;  // the caller hears one answer
         const auto state = weak.lock();
         const bool usable = state && state->current(serial) && state->round_id == id &&
                             state->active && !state->ending && state->had_target && result.ok;
