@@ -19,6 +19,7 @@
 #include "common/native_serial_worker.h"
 #include "dictionary/native_personal_phrase_source.h"
 #include "dictionary/phrase_dictionary_merge.h"
+#include "dictionary/tests/phrase_test_files.h"
 #include "engine/native_host_engine.h"
 #include "platform/zyengine/zy_engine.h"
 
@@ -142,30 +143,6 @@ BENCHMARK(BM_RebuildTwo20000RowSourcesBesideTheImportAlone)
 //   acknowledges, and the source frees the mapping let go on its worker.
 // A file's time is moved before each round so that the source builds again;
 // the build is not timed.
-class Wakes {
-public:
-    std::function<void()> callback() {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++count_;
-            changed_.notify_all();
-        };
-    }
-    bool wait_beyond(int seen) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ > seen; });
-    }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
-};
-
 void BM_ReplacePhraseMappingStall(benchmark::State& state) {
     const bool prepared = state.range(0) != 0;
     const ScratchDir dir;
@@ -183,7 +160,7 @@ void BM_ReplacePhraseMappingStall(benchmark::State& state) {
         return;
     }
     Tesselink::Ohos::NativeSerialWorker worker;
-    Wakes wakes;
+    DictionaryTest::WakeCounter wakes;
     NativePersonalPhraseSource source(
         root, dir.path() / "engine",
         [&worker](std::chrono::milliseconds delay, std::function<void()> task) {
