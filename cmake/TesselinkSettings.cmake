@@ -25,6 +25,30 @@ if(TESSELINK_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Line tables are all a sanitizer's or a fuzzer's report needs, and full debug
+# information made the three builds of a test run (fuzz, ASan, TSan) outgrow a
+# machine's free disk; full stays the default elsewhere, for the debugger.
+if(TESSELINK_SANITIZE OR TESSELINK_TSAN OR TESSELINK_BUILD_FUZZ)
+  set(tesselink_debug_info_default lines)
+else()
+  set(tesselink_debug_info_default full)
+endif()
+set(TESSELINK_DEBUG_INFO ${tesselink_debug_info_default} CACHE STRING
+    "Debug information in debug builds: full or lines (line tables only)")
+set_property(CACHE TESSELINK_DEBUG_INFO PROPERTY STRINGS full lines)
+if(TESSELINK_DEBUG_INFO STREQUAL "lines")
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+elseif(NOT TESSELINK_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "TESSELINK_DEBUG_INFO is full or lines, not ${TESSELINK_DEBUG_INFO}")
+endif()
+
+# Thin archives name their members instead of copying them: every library's
+# objects are on disk once, not twice. The archives are only linked here.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 # lld links the large sanitizer binaries (the test binaries, every fuzzer) several
 # times faster than the default linker, which is most of a rebuild from the cache.
 option(TESSELINK_LLD "Link with lld when the compiler can use it" ON)
