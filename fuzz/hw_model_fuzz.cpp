@@ -4,7 +4,6 @@
 // following bytes say, so that the fuzzer reaches the tensor checks.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -35,6 +34,17 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// Whether every weight is finite. Left out of the coverage map: a loop over millions of
+// weights teaches the fuzzer nothing, and instrumented it made one input take most of a
+// second, which a loaded machine turned into a timeout.
+__attribute__((no_sanitize("coverage"))) bool all_finite(const std::vector<float>& values) {
+    const float* value = values.data();
+    for (const float* end = value + values.size(); value != end; ++value) {
+        if (!__builtin_isfinite(*value)) return false;
+    }
+    return true;
+}
+
 void parse_and_check(const std::string& model, const std::string& vocabulary_bytes) {
     ModelSlot slot = std::make_unique<HandwritingModel>();
     std::string reason = "unset";
@@ -50,7 +60,7 @@ void parse_and_check(const std::string& model, const std::string& vocabulary_byt
     for (const RequiredTensor& required : required_tensors()) {
         const ModelTensor* tensor = find_tensor(*slot, required.name);
         check(tensor != nullptr && tensor->dims == required.dims);
-        for (const float value : tensor->values) check(std::isfinite(value));
+        check(all_finite(tensor->values));
     }
     for (const auto& [name, tensor] : slot->tensors) {
         std::uint64_t count = 1;
