@@ -192,6 +192,11 @@ bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts
     }
     const std::string text = json_text(json_member(properties, "text"), "");
     const std::string family = json_text(json_member(font, "family"), "Sans");
+    const double requested_size = json_number(json_member(font, "size"), 12);
+    // A size pango cannot take leaves its default rather than breaking the context.
+    const bool size_valid =
+        std::isfinite(requested_size) && requested_size >= 0 && requested_size <= 1e6;
+    if (!drawable(cr, size_valid ? requested_size : 12)) return true;
 
     PangoLayout* layout = nullptr;
     if (fonts != nullptr) {
@@ -205,10 +210,8 @@ bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts
 
     PangoFontDescription* description = pango_font_description_new();
     pango_font_description_set_family(description, family.c_str());
-    const double size = json_number(json_member(font, "size"), 12);
-    // A size pango cannot take leaves its default rather than breaking the context.
-    if (std::isfinite(size) && size >= 0 && size <= 1e6) {
-        pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+    if (size_valid) {
+        pango_font_description_set_absolute_size(description, requested_size * PANGO_SCALE);
     }
     if (json_number(json_member(font, "weight"), 0) >= 600) {
         pango_font_description_set_weight(description, PANGO_WEIGHT_BOLD);
@@ -228,10 +231,6 @@ bool paint_text(cairo_t* cr, const FrameNode& node, const NativeSkinFonts* fonts
         pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
     } else if (align == "right") {
         pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
-    }
-    if (!drawable(cr, std::isfinite(size) && size >= 0 && size <= 1e6 ? size : 12)) {
-        g_object_unref(layout);
-        return true;
     }
     cairo_move_to(cr, 0, 0);
     set_color(cr, color, node.values[Scene::kOpacity]);
