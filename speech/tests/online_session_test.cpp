@@ -718,6 +718,8 @@ TEST_F(OnlineResultsTest, ASessionEndBeforeFinishCompletesOnlyAfterIt) {
     const std::string audio = pcm(2 * kFrame);
     ASSERT_TRUE(round_->append_audio(audio.data(), audio.size()));
     ASSERT_TRUE(line.wait_for([](const View& v) { return v.acked == 2; }));
+    // The text reaches the owner on its own way, not behind the audio's writes.
+    ASSERT_TRUE(recorder_.wait_for_line("text:提前:2:0"));
     EXPECT_EQ(after_ready(), (Lines{"text:提前:2:0"}));
     round_->finish();
     ASSERT_TRUE(recorder_.wait_for_end());
