@@ -111,7 +111,7 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
     publish_file(dict / "Phrase" / "Phrase-E2E.lexon", file_text(built));
     const fs::path manifest = dict / "Phrase" / "Tesselink-phrase-install.ini";
     publish_file(manifest, "[Info]\nCount=1\n[Dict1]\nGUID=E2E\nVer=1\n");
-    EXPECT_TRUE(first_candidate_becomes("dz", phrase, true, 2s));
+    EXPECT_TRUE(first_candidate_becomes("dz", phrase, true, kPatience));
 
     const std::string word = "特斯林克";
     ASSERT_NE(first_candidate("tesilinke"), word);
@@ -124,11 +124,20 @@ TEST_F(HostPersonalPhrases, WrittenPhrasesAndCategoriesAreOfferedAndRemovedOnesG
     EXPECT_TRUE(first_candidate_becomes("dz", phrase, false, kPatience));
     EXPECT_EQ(first_candidate("tesilinke"), word);
 
-    // Only the loaded category copies are still staged; they go with the host.
-    std::vector<std::string> staged;
-    for (const auto& entry : fs::directory_iterator(staging_parent_))
-        staged.push_back(entry.path().filename().string().substr(0, 19));
-    EXPECT_EQ(staged, std::vector<std::string>{"tesselink-category-"});
+    // Only the loaded category copies are still staged; they go with the host. The
+    // phrases' copy goes on the host's worker after the engine let go of it, so a
+    // little after the candidates changed.
+    const auto staged = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(staging_parent_))
+            names.push_back(entry.path().filename().string().substr(0, 19));
+        return names;
+    };
+    const std::vector<std::string> category_only{"tesselink-category-"};
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (staged() != category_only && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(staged(), category_only);
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     EXPECT_EQ(host->wait_exit(kPatience), 0);
     EXPECT_TRUE(fs::is_empty(staging_parent_));
