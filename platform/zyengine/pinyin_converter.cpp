@@ -118,6 +118,11 @@ Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sour
                      const BlockedSet* blocked, const Model::LanguageModel* model)
     : settings_(settings), sources_(std::move(sources)), blocked_(blocked), model_(model) {
     model_ids_.resize(sources_.size());
+    if (model_) {
+        particles_[0] = model_->find("的");
+        particles_[1] = model_->find("得");
+        particles_[2] = model_->find("地");
+    }
     std::uint64_t total = 0;
     for (const auto& s : sources_)
         if (!s.learned && s.lexicon) total += s.lexicon->total_weight();
@@ -605,6 +610,41 @@ void Converter::solve_with_model(std::size_t keep) {
     }
     std::reverse(pieces.begin(), pieces.end());
     sentence_ = std::move(pieces);
+    choose_particles();
+}
+
+// The model learnt from text that often writes 的 for 得 and 地 (说的很对), and
+// its triples through 的 carry that habit. Between the two words around a 的,
+// the pairs alone tell better which particle joins them: 说得很, 安静地看, 我的很多.
+// Only a 的 is weighed again: where the search chose 得 or 地 against the
+// model's habit, its evidence was strong.
+void Converter::choose_particles() {
+    const std::size_t count = sentence_.size();
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        SentencePiece& piece = sentence_[i];
+        if (!piece.is_word || !sentence_[i - 1].is_word || !sentence_[i + 1].is_word) continue;
+        const std::uint32_t current = model_word(piece.match);
+        if (current == Model::kNoWord || current != particles_[0]) continue;
+        const std::uint32_t before = model_word(sentence_[i - 1].match);
+        const std::uint32_t after = model_word(sentence_[i + 1].match);
+        if (before == Model::kNoWord || after == Model::kNoWord) continue;
+        const Span* words = span(piece.start, piece.end);
+        if (!words) continue;
+        auto joined = [&](std::uint32_t x) {
+            return model_->cost(before, x) + model_->cost(x, after);
+        };
+        float best = joined(current);
+        const Match* chosen = nullptr;
+        for (std::size_t k = 0; k < words->size; ++k) {
+            const std::uint32_t x = model_word(words->words[k]);
+            if (x == Model::kNoWord || (x != particles_[1] && x != particles_[2])) continue;
+            if (const float price = joined(x); price < best) {
+                best = price;
+                chosen = &words->words[k];
+            }
+        }
+        if (chosen) piece.match = *chosen;
+    }
 }
 
 void Converter::solve() {

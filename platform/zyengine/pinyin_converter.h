@@ -134,6 +134,8 @@ private:
     [[nodiscard]] float model_price(const PathState& from, std::uint32_t word) const;
     void solve();
     void solve_with_model(std::size_t keep);
+    // Weighs each 的 of the best sentence again against 得 and 地.
+    void choose_particles();
     void prune(std::vector<PathState>& states) const;
     void extend(std::size_t from, std::size_t beyond);
 
@@ -177,6 +179,8 @@ private:
         bool context = false;
     };
     mutable std::vector<PriceSlot> prices_;
+    // The model's 的, 得 and 地, which read alike and join words differently.
+    std::uint32_t particles_[3] = {Model::kNoWord, Model::kNoWord, Model::kNoWord};
 };
 
 }  // namespace ZY_W::Pinyin
