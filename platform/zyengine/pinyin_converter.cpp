@@ -36,6 +36,10 @@ constexpr float kBackoffShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
+// A lexicon word the model lacks is priced as the model words that spell it
+// (一幅: 一 then 幅), so that the word after it is priced after them; the whole
+// costs a little more than its parts, which the model saw only apart.
+constexpr float kPartsCost = 1.0f;
 // The model prices a text whatever its reading; a reading the lexicon weighs
 // below the model's own price of the text (说 read "yue") pays a share of the gap.
 constexpr float kRareReadingShare = 0.6f;
@@ -118,6 +122,7 @@ Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sour
                      const BlockedSet* blocked, const Model::LanguageModel* model)
     : settings_(settings), sources_(std::move(sources)), blocked_(blocked), model_(model) {
     model_ids_.resize(sources_.size());
+    part_ids_.resize(sources_.size());
     if (model_) {
         particles_[0] = model_->find("的");
         particles_[1] = model_->find("得");
@@ -477,6 +482,70 @@ float Converter::model_price(const PathState& from, std::uint32_t word) const {
     return price;
 }
 
+const Converter::Parts* Converter::model_parts(const Match& m) const {
+    constexpr std::uint32_t kNoParts = 0xFFFFFFFF;
+    const LexiconSource& source = sources_[m.source];
+    if (source.learned) return nullptr;
+    auto& ids = part_ids_[m.source];
+    if (ids.empty()) ids.assign(source.lexicon->word_count(), kNotLookedUp);
+    std::uint32_t& id = ids[m.word];
+    if (id == kNotLookedUp) {
+        id = kNoParts;
+        const std::string_view text = text_of(m);
+        std::vector<std::size_t> starts;  // of characters, and the end
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+        starts.push_back(text.size());
+        const std::size_t chars = starts.size() - 1;
+        if (chars >= 2 && chars <= 2 * kMaxParts) {
+            // Fewest parts first, then the likelier ones.
+            struct Best {
+                std::size_t parts = kMaxParts + 1;
+                float cost = 0;
+                std::size_t from = 0;
+                std::uint32_t word = Model::kNoWord;
+            };
+            std::vector<Best> best(chars + 1);
+            best[0].parts = 0;
+            for (std::size_t end = 1; end <= chars; ++end)
+                for (std::size_t from = end; from-- > 0;) {
+                    if (best[from].parts >= kMaxParts) continue;
+                    const std::uint32_t w =
+                        model_->find(text.substr(starts[from], starts[end] - starts[from]));
+                    if (w == Model::kNoWord) continue;
+                    const std::size_t parts = best[from].parts + 1;
+                    const float cost = best[from].cost + model_->unigram_cost(w);
+                    if (parts < best[end].parts ||
+                        (parts == best[end].parts && cost < best[end].cost))
+                        best[end] = {parts, cost, from, w};
+                }
+            if (best[chars].parts <= kMaxParts) {
+                Parts parts;
+                parts.size = static_cast<std::uint8_t>(best[chars].parts);
+                for (std::size_t at = chars, k = parts.size; at > 0; at = best[at].from)
+                    parts.words[--k] = best[at].word;
+                id = static_cast<std::uint32_t>(parts_.size());
+                parts_.push_back(parts);
+            }
+        }
+    }
+    return id == kNoParts ? nullptr : &parts_[id];
+}
+
+float Converter::parts_cost(const PathState& from, const Match& m, const Parts& parts) const {
+    PathState at = from;
+    float c = 0;
+    for (std::size_t k = 0; k < parts.size; ++k) {
+        c += kModelWeight * model_price(at, parts.words[k]);
+        at.before = at.last;
+        at.last = parts.words[k];
+        at.context = model_->context(at.before, at.last);
+    }
+    const float own = m.cost - m.penalty;
+    if (from.last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
+    return c + m.penalty + kModelWordCost + kPartsCost;
+}
+
 float Converter::reading_cost(const Match& m, std::uint32_t word) const {
     if (word == Model::kNoWord) return 0;
     return kRareReadingShare * std::max(0.0f, m.cost - m.penalty - model_->unigram_cost(word));
@@ -555,6 +624,18 @@ void Converter::extend(std::size_t from, std::size_t beyond) {
         for (std::size_t k = 0; k < span.size; ++k) {
             const Match& m = span.words[k];
             const std::uint32_t word = model_word(m);
+            if (const Parts* parts = word == Model::kNoWord ? model_parts(m) : nullptr) {
+                const std::uint32_t last = parts->words[parts->size - 1];
+                for (std::size_t si = 0; si < here.size(); ++si) {
+                    const PathState& s = here[si];
+                    const std::uint32_t before =
+                        parts->size >= 2 ? parts->words[parts->size - 2] : s.last;
+                    there.push_back({s.cost + parts_cost(s, m, *parts), last, before,
+                                     Model::kNoContext, static_cast<std::int16_t>(si), at,
+                                     static_cast<std::int8_t>(k)});
+                }
+                continue;
+            }
             const float reading = reading_cost(m, word);
             for (std::size_t si = 0; si < here.size(); ++si) {
                 const PathState& s = here[si];

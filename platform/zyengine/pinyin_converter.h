@@ -132,6 +132,14 @@ private:
     [[nodiscard]] float step_cost(const PathState& from, const Match& m, std::uint32_t word,
                                   float reading) const;
     [[nodiscard]] float model_price(const PathState& from, std::uint32_t word) const;
+    // A lexicon word the model lacks, as the fewest model words that spell it.
+    static constexpr std::size_t kMaxParts = 4;
+    struct Parts {
+        std::uint8_t size = 0;
+        std::uint32_t words[kMaxParts];
+    };
+    [[nodiscard]] const Parts* model_parts(const Match& m) const;
+    [[nodiscard]] float parts_cost(const PathState& from, const Match& m, const Parts& parts) const;
     void solve();
     void solve_with_model(std::size_t keep);
     // Weighs each 的 of the best sentence again against 得 and 地.
@@ -169,7 +177,9 @@ private:
     // sees of them (the last word, and the word before it where the two have triples).
     const Model::LanguageModel* model_ = nullptr;
     mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
-    std::vector<std::vector<PathState>> states_;                 // by position
+    mutable std::vector<std::vector<std::uint32_t>> part_ids_;   // into parts_, per source and word
+    mutable std::vector<Parts> parts_;
+    std::vector<std::vector<PathState>> states_;  // by position
     // The model's prices of recent steps: each key prices again mostly what the
     // key before priced, and a slot costs one probe where a price costs several searches.
     struct PriceSlot {
