@@ -122,7 +122,6 @@ Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sour
                      const BlockedSet* blocked, const Model::LanguageModel* model)
     : settings_(settings), sources_(std::move(sources)), blocked_(blocked), model_(model) {
     model_ids_.resize(sources_.size());
-    part_ids_.resize(sources_.size());
     if (model_) {
         particles_[0] = model_->find("的");
         particles_[1] = model_->find("得");
@@ -486,11 +485,10 @@ const Converter::Parts* Converter::model_parts(const Match& m) const {
     constexpr std::uint32_t kNoParts = 0xFFFFFFFF;
     const LexiconSource& source = sources_[m.source];
     if (source.learned) return nullptr;
-    auto& ids = part_ids_[m.source];
-    if (ids.empty()) ids.assign(source.lexicon->word_count(), kNotLookedUp);
-    std::uint32_t& id = ids[m.word];
-    if (id == kNotLookedUp) {
-        id = kNoParts;
+    const auto [found, fresh] =
+        part_ids_.try_emplace(std::uint64_t{m.source} << 32 | m.word, kNoParts);
+    std::uint32_t& id = found->second;
+    if (fresh) {
         const std::string_view text = text_of(m);
         std::vector<std::size_t> starts;  // of characters, and the end
         for (std::size_t i = 0; i < text.size(); ++i)

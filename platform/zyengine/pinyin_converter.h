@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -177,7 +178,8 @@ private:
     // sees of them (the last word, and the word before it where the two have triples).
     const Model::LanguageModel* model_ = nullptr;
     mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
-    mutable std::vector<std::vector<std::uint32_t>> part_ids_;   // into parts_, per source and word
+    // Into parts_, by source and word index; only words the model lacks are looked up.
+    mutable std::unordered_map<std::uint64_t, std::uint32_t> part_ids_;
     mutable std::vector<Parts> parts_;
     std::vector<std::vector<PathState>> states_;  // by position
     // The model's prices of recent steps: each key prices again mostly what the
