@@ -712,12 +712,13 @@ void Converter::choose_particles() {
         auto joined = [&](std::uint32_t x) {
             return model_->cost(before, x) + model_->cost(x, after);
         };
-        float best = joined(current);
+        // A reading that is corrected or fuzzy pays its penalty here as in the search.
+        float best = joined(current) + piece.match.penalty;
         const Match* chosen = nullptr;
         for (std::size_t k = 0; k < words->size; ++k) {
             const std::uint32_t x = model_word(words->words[k]);
             if (x == Model::kNoWord || (x != particles_[1] && x != particles_[2])) continue;
-            if (const float price = joined(x); price < best) {
+            if (const float price = joined(x) + words->words[k].penalty; price < best) {
                 best = price;
                 chosen = &words->words[k];
             }
