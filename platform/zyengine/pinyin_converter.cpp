@@ -45,7 +45,8 @@ constexpr float kPartsCost = 1.0f;
 constexpr float kRareReadingShare = 0.6f;
 constexpr std::size_t kBeam = 8;  // paths kept per position, each with another model context
 constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
-constexpr std::size_t kPriceSlots = 4096;  // a power of two
+constexpr std::size_t kPriceSlots = 4096;    // a power of two
+constexpr std::size_t kContextSlots = 4096;  // a power of two
 
 bool is_letter(char c) {
     return c >= 'a' && c <= 'z';
@@ -481,6 +482,16 @@ float Converter::model_price(const PathState& from, std::uint32_t word) const {
     return price;
 }
 
+std::uint32_t Converter::model_context(std::uint32_t first, std::uint32_t second) const {
+    if (first == Model::kNoWord || second == Model::kNoWord) return Model::kNoContext;
+    if (contexts_.empty()) contexts_.resize(kContextSlots);
+    ContextSlot& slot =
+        contexts_[((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) & (kContextSlots - 1)];
+    if (slot.first != first || slot.second != second)
+        slot = {first, second, model_->context(first, second)};
+    return slot.context;
+}
+
 const Converter::Parts* Converter::model_parts(const Match& m) const {
     constexpr std::uint32_t kNoParts = 0xFFFFFFFF;
     const LexiconSource& source = sources_[m.source];
@@ -537,7 +548,7 @@ float Converter::parts_cost(const PathState& from, const Match& m, const Parts& 
         c += kModelWeight * model_price(at, parts.words[k]);
         at.before = at.last;
         at.last = parts.words[k];
-        at.context = model_->context(at.before, at.last);
+        at.context = model_context(at.before, at.last);
     }
     const float own = m.cost - m.penalty;
     if (from.last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
@@ -586,7 +597,7 @@ void Converter::prune(std::vector<PathState>& at) const {
             sorted = at.size();
         }
         PathState& s = at[i];
-        s.context = model_->context(s.before, s.last);
+        s.context = model_context(s.before, s.last);
         bool seen = false;
         for (std::size_t k = 0; k < kept && !seen; ++k)
             seen = at[k].last == s.last && at[k].context == s.context;

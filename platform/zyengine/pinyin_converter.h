@@ -191,6 +191,14 @@ private:
         bool context = false;
     };
     mutable std::vector<PriceSlot> prices_;
+    // The model's contexts of recent word pairs, found again on every key.
+    struct ContextSlot {
+        std::uint32_t first = Model::kNoWord;
+        std::uint32_t second = Model::kNoWord;
+        std::uint32_t context = Model::kNoContext;
+    };
+    mutable std::vector<ContextSlot> contexts_;
+    [[nodiscard]] std::uint32_t model_context(std::uint32_t first, std::uint32_t second) const;
     // The model's 的, 得 and 地, which read alike and join words differently.
     std::uint32_t particles_[3] = {Model::kNoWord, Model::kNoWord, Model::kNoWord};
 };
