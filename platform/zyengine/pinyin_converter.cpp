@@ -36,12 +36,17 @@ constexpr float kBackoffShare = 0.5f;
 constexpr float kModelWordCost = 0.0f;
 constexpr float kUnknownWordCost = 10.0f;
 constexpr float kStartLexiconShare = 0.7f;
+// A lexicon word the model lacks is priced as the model words that spell it
+// (一幅: 一 then 幅), so that the word after it is priced after them; the whole
+// costs a little more than its parts, which the model saw only apart.
+constexpr float kPartsCost = 1.0f;
 // The model prices a text whatever its reading; a reading the lexicon weighs
 // below the model's own price of the text (说 read "yue") pays a share of the gap.
 constexpr float kRareReadingShare = 0.6f;
 constexpr std::size_t kBeam = 8;  // paths kept per position, each with another model context
 constexpr std::uint32_t kNotLookedUp = 0xFFFFFFFE;
-constexpr std::size_t kPriceSlots = 4096;  // a power of two
+constexpr std::size_t kPriceSlots = 4096;    // a power of two
+constexpr std::size_t kContextSlots = 4096;  // a power of two
 
 bool is_letter(char c) {
     return c >= 'a' && c <= 'z';
@@ -118,6 +123,11 @@ Converter::Converter(ConverterSettings settings, std::vector<LexiconSource> sour
                      const BlockedSet* blocked, const Model::LanguageModel* model)
     : settings_(settings), sources_(std::move(sources)), blocked_(blocked), model_(model) {
     model_ids_.resize(sources_.size());
+    if (model_) {
+        particles_[0] = model_->find("的");
+        particles_[1] = model_->find("得");
+        particles_[2] = model_->find("地");
+    }
     std::uint64_t total = 0;
     for (const auto& s : sources_)
         if (!s.learned && s.lexicon) total += s.lexicon->total_weight();
@@ -472,6 +482,79 @@ float Converter::model_price(const PathState& from, std::uint32_t word) const {
     return price;
 }
 
+std::uint32_t Converter::model_context(std::uint32_t first, std::uint32_t second) const {
+    if (first == Model::kNoWord || second == Model::kNoWord) return Model::kNoContext;
+    if (contexts_.empty()) contexts_.resize(kContextSlots);
+    ContextSlot& slot =
+        contexts_[((first * 0x9E3779B1u) ^ (second * 0x85EBCA77u)) & (kContextSlots - 1)];
+    if (slot.first != first || slot.second != second)
+        slot = {first, second, model_->context(first, second)};
+    return slot.context;
+}
+
+const Converter::Parts* Converter::model_parts(const Match& m) const {
+    constexpr std::uint32_t kNoParts = 0xFFFFFFFF;
+    const LexiconSource& source = sources_[m.source];
+    if (source.learned) return nullptr;
+    const auto [found, fresh] =
+        part_ids_.try_emplace(std::uint64_t{m.source} << 32 | m.word, kNoParts);
+    std::uint32_t& id = found->second;
+    if (fresh) {
+        const std::string_view text = text_of(m);
+        std::vector<std::size_t> starts;  // of characters, and the end
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+        starts.push_back(text.size());
+        const std::size_t chars = starts.size() - 1;
+        if (chars >= 2 && chars <= 2 * kMaxParts) {
+            // Fewest parts first, then the likelier ones.
+            struct Best {
+                std::size_t parts = kMaxParts + 1;
+                float cost = 0;
+                std::size_t from = 0;
+                std::uint32_t word = Model::kNoWord;
+            };
+            std::vector<Best> best(chars + 1);
+            best[0].parts = 0;
+            for (std::size_t end = 1; end <= chars; ++end)
+                for (std::size_t from = end; from-- > 0;) {
+                    if (best[from].parts >= kMaxParts) continue;
+                    const std::uint32_t w =
+                        model_->find(text.substr(starts[from], starts[end] - starts[from]));
+                    if (w == Model::kNoWord) continue;
+                    const std::size_t parts = best[from].parts + 1;
+                    const float cost = best[from].cost + model_->unigram_cost(w);
+                    if (parts < best[end].parts ||
+                        (parts == best[end].parts && cost < best[end].cost))
+                        best[end] = {parts, cost, from, w};
+                }
+            if (best[chars].parts <= kMaxParts) {
+                Parts parts;
+                parts.size = static_cast<std::uint8_t>(best[chars].parts);
+                for (std::size_t at = chars, k = parts.size; at > 0; at = best[at].from)
+                    parts.words[--k] = best[at].word;
+                id = static_cast<std::uint32_t>(parts_.size());
+                parts_.push_back(parts);
+            }
+        }
+    }
+    return id == kNoParts ? nullptr : &parts_[id];
+}
+
+float Converter::parts_cost(const PathState& from, const Match& m, const Parts& parts) const {
+    PathState at = from;
+    float c = 0;
+    for (std::size_t k = 0; k < parts.size; ++k) {
+        c += kModelWeight * model_price(at, parts.words[k]);
+        at.before = at.last;
+        at.last = parts.words[k];
+        at.context = model_context(at.before, at.last);
+    }
+    const float own = m.cost - m.penalty;
+    if (from.last == Model::kNoWord) c = (1 - kStartLexiconShare) * c + kStartLexiconShare * own;
+    return c + m.penalty + kModelWordCost + kPartsCost;
+}
+
 float Converter::reading_cost(const Match& m, std::uint32_t word) const {
     if (word == Model::kNoWord) return 0;
     return kRareReadingShare * std::max(0.0f, m.cost - m.penalty - model_->unigram_cost(word));
@@ -514,7 +597,7 @@ void Converter::prune(std::vector<PathState>& at) const {
             sorted = at.size();
         }
         PathState& s = at[i];
-        s.context = model_->context(s.before, s.last);
+        s.context = model_context(s.before, s.last);
         bool seen = false;
         for (std::size_t k = 0; k < kept && !seen; ++k)
             seen = at[k].last == s.last && at[k].context == s.context;
@@ -550,6 +633,18 @@ void Converter::extend(std::size_t from, std::size_t beyond) {
         for (std::size_t k = 0; k < span.size; ++k) {
             const Match& m = span.words[k];
             const std::uint32_t word = model_word(m);
+            if (const Parts* parts = word == Model::kNoWord ? model_parts(m) : nullptr) {
+                const std::uint32_t last = parts->words[parts->size - 1];
+                for (std::size_t si = 0; si < here.size(); ++si) {
+                    const PathState& s = here[si];
+                    const std::uint32_t before =
+                        parts->size >= 2 ? parts->words[parts->size - 2] : s.last;
+                    there.push_back({s.cost + parts_cost(s, m, *parts), last, before,
+                                     Model::kNoContext, static_cast<std::int16_t>(si), at,
+                                     static_cast<std::int8_t>(k)});
+                }
+                continue;
+            }
             const float reading = reading_cost(m, word);
             for (std::size_t si = 0; si < here.size(); ++si) {
                 const PathState& s = here[si];
@@ -605,6 +700,42 @@ void Converter::solve_with_model(std::size_t keep) {
     }
     std::reverse(pieces.begin(), pieces.end());
     sentence_ = std::move(pieces);
+    choose_particles();
+}
+
+// The model learnt from text that often writes 的 for 得 and 地 (说的很对), and
+// its triples through 的 carry that habit. Between the two words around a 的,
+// the pairs alone tell better which particle joins them: 说得很, 安静地看, 我的很多.
+// Only a 的 is weighed again: where the search chose 得 or 地 against the
+// model's habit, its evidence was strong.
+void Converter::choose_particles() {
+    const std::size_t count = sentence_.size();
+    for (std::size_t i = 1; i + 1 < count; ++i) {
+        SentencePiece& piece = sentence_[i];
+        if (!piece.is_word || !sentence_[i - 1].is_word || !sentence_[i + 1].is_word) continue;
+        const std::uint32_t current = model_word(piece.match);
+        if (current == Model::kNoWord || current != particles_[0]) continue;
+        const std::uint32_t before = model_word(sentence_[i - 1].match);
+        const std::uint32_t after = model_word(sentence_[i + 1].match);
+        if (before == Model::kNoWord || after == Model::kNoWord) continue;
+        const Span* words = span(piece.start, piece.end);
+        if (!words) continue;
+        auto joined = [&](std::uint32_t x) {
+            return model_->cost(before, x) + model_->cost(x, after);
+        };
+        // A reading that is corrected or fuzzy pays its penalty here as in the search.
+        float best = joined(current) + piece.match.penalty;
+        const Match* chosen = nullptr;
+        for (std::size_t k = 0; k < words->size; ++k) {
+            const std::uint32_t x = model_word(words->words[k]);
+            if (x == Model::kNoWord || (x != particles_[1] && x != particles_[2])) continue;
+            if (const float price = joined(x) + words->words[k].penalty; price < best) {
+                best = price;
+                chosen = &words->words[k];
+            }
+        }
+        if (chosen) piece.match = *chosen;
+    }
 }
 
 void Converter::solve() {

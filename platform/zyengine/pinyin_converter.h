@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -132,8 +133,18 @@ private:
     [[nodiscard]] float step_cost(const PathState& from, const Match& m, std::uint32_t word,
                                   float reading) const;
     [[nodiscard]] float model_price(const PathState& from, std::uint32_t word) const;
+    // A lexicon word the model lacks, as the fewest model words that spell it.
+    static constexpr std::size_t kMaxParts = 4;
+    struct Parts {
+        std::uint8_t size = 0;
+        std::uint32_t words[kMaxParts];
+    };
+    [[nodiscard]] const Parts* model_parts(const Match& m) const;
+    [[nodiscard]] float parts_cost(const PathState& from, const Match& m, const Parts& parts) const;
     void solve();
     void solve_with_model(std::size_t keep);
+    // Weighs each 的 of the best sentence again against 得 and 地.
+    void choose_particles();
     void prune(std::vector<PathState>& states) const;
     void extend(std::size_t from, std::size_t beyond);
 
@@ -167,7 +178,10 @@ private:
     // sees of them (the last word, and the word before it where the two have triples).
     const Model::LanguageModel* model_ = nullptr;
     mutable std::vector<std::vector<std::uint32_t>> model_ids_;  // per source, by word index
-    std::vector<std::vector<PathState>> states_;                 // by position
+    // Into parts_, by source and word index; only words the model lacks are looked up.
+    mutable std::unordered_map<std::uint64_t, std::uint32_t> part_ids_;
+    mutable std::vector<Parts> parts_;
+    std::vector<std::vector<PathState>> states_;  // by position
     // The model's prices of recent steps: each key prices again mostly what the
     // key before priced, and a slot costs one probe where a price costs several searches.
     struct PriceSlot {
@@ -177,6 +191,16 @@ private:
         bool context = false;
     };
     mutable std::vector<PriceSlot> prices_;
+    // The model's contexts of recent word pairs, found again on every key.
+    struct ContextSlot {
+        std::uint32_t first = Model::kNoWord;
+        std::uint32_t second = Model::kNoWord;
+        std::uint32_t context = Model::kNoContext;
+    };
+    mutable std::vector<ContextSlot> contexts_;
+    [[nodiscard]] std::uint32_t model_context(std::uint32_t first, std::uint32_t second) const;
+    // The model's 的, 得 and 地, which read alike and join words differently.
+    std::uint32_t particles_[3] = {Model::kNoWord, Model::kNoWord, Model::kNoWord};
 };
 
 }  // namespace ZY_W::Pinyin

@@ -344,6 +344,41 @@ TEST_F(EngineSession, RareReadingsPayTheirWeightLessFavouredCharactersStayInReac
     }
 }
 
+TEST_F(EngineSession, ParticlesFollowTheWordsAroundThemAndWordsTheModelLacksArePricedByTheirParts) {
+    if (!std::filesystem::exists(dir.built("pylm.lexon")))
+        GTEST_SKIP() << "built without libime: no language model";
+    // "particle" rows gave 的 where the pairs around it want 得 or 地 (the
+    // model's triples through 的 outweighed them); "particle kept" rows must
+    // keep their 的. "parts" rows lost a lexicon word the model lacks to a
+    // word it has (一副 for 一幅, 艺术 for 一束): the word paid a flat price and
+    // the word after it was priced as if nothing came before.
+    struct Case {
+        const char* why;
+        const char* input;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {"particle", "nimenzuodeyuelaiyuehaole", "你们做得越来越好了"},
+        {"particle", "zhegewentihuidadehenqingchu", "这个问题回答得很清楚"},
+        {"particle", "womenliaodefeichangkaixin", "我们聊得非常开心"},
+        {"particle", "xiaopengyoumenkaixindewanzhe", "小朋友们开心地玩着"},
+        {"particle kept", "wodehenduotongxuedouqulebeijing", "我的很多同学都去了北京"},
+        {"particle kept", "tadehenduoshuwodoukanguo", "他的很多书我都看过"},
+        {"particle kept", "zhejiaxuexiaodelaoshihenyanli", "这家学校的老师很严厉"},
+        {"parts", "qiangshangguazheyifushanshuihua", "墙上挂着一幅山水画"},
+        {"parts", "kezhuoshangfangzheyifuhua", "课桌上放着一幅画"},
+        {"parts", "tasongleyishuxianhuageimama", "他送了一束鲜花给妈妈"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.why) + ": " + c.input);
+        engine.ClearInput();
+        engine.ClearContext();
+        type(c.input);
+        ASSERT_GE(engine.PrepareCandidates(1), 1);
+        EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
+    }
+}
+
 // The model is read from its installed folder when that holds one, else from
 // the dictionary directory; a sentence that word weights alone convert wrongly
 // tells whether it was read.
