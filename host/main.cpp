@@ -1,6 +1,7 @@
 // TesselinkHost: builds the host's services in order on the main thread, runs
 // the front-end line server's loop there, and tears everything down again.
 
+#include <malloc.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -946,6 +947,10 @@ int run_host(const std::vector<std::string>& arguments) {
 }  // namespace Tesselink::Linux
 
 int main(int argc, char** argv) {
+    // A fixed trim threshold keeps the allocator from raising it (and the mmap threshold) to
+    // the largest block it ever freed: after a large dictionary apply, the freed top of a
+    // worker's arena, which malloc_trim leaves alone, is then given back as well.
+    (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);
