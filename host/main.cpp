@@ -947,10 +947,12 @@ int run_host(const std::vector<std::string>& arguments) {
 }  // namespace Tesselink::Linux
 
 int main(int argc, char** argv) {
-    // A fixed trim threshold keeps the allocator from raising it (and the mmap threshold) to
-    // the largest block it ever freed: after a large dictionary apply, the freed top of a
-    // worker's arena, which malloc_trim leaves alone, is then given back as well.
-    (void)::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    // Fixed thresholds keep the allocator from raising them to the largest block it ever
+    // freed: after a large dictionary apply, the freed top of a worker's arena, which
+    // malloc_trim leaves alone, is then given back too, and blocks past a few megabytes are
+    // mapped on their own and returned when freed. Frame-sized buffers stay reused.
+    (void)::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);
