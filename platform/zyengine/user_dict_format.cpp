@@ -186,14 +186,18 @@ std::optional<std::vector<Pinyin::SyllableId>> parse_pinyin_code(std::string_vie
 
 std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
                                     const std::vector<PinyinEntry>& blocked) {
-    // Group the storable entries by unit length, keeping their order.
-    std::array<std::vector<std::pair<std::u16string, std::uint32_t>>, 33> groups;
-    std::unordered_set<std::u16string> seen;
-    for (const auto& e : entries) {
-        auto units = entry_units(e);
-        if (!units || !seen.insert(*units).second) continue;
-        groups[units->size()].emplace_back(std::move(*units), e.frequency);
-    }
+    // Every storable entry's units once, never moved (the room is reserved), so that the
+    // check for repeats and the groups by unit length, in the entries' order, refer to them.
+    std::vector<std::pair<std::u16string, std::uint32_t>> storable;
+    storable.reserve(entries.size());
+    for (const auto& e : entries)
+        if (auto units = entry_units(e)) storable.emplace_back(std::move(*units), e.frequency);
+    std::array<std::vector<std::uint32_t>, 33> groups;
+    std::unordered_set<std::u16string_view> seen;
+    seen.reserve(storable.size());
+    for (std::size_t i = 0; i < storable.size(); ++i)
+        if (seen.insert(storable[i].first).second)
+            groups[storable[i].first.size()].push_back(static_cast<std::uint32_t>(i));
     std::array<std::vector<std::u16string>, 33> pool;
     std::unordered_set<std::u16string> pool_seen;
     for (const auto& e : blocked) {
@@ -201,6 +205,7 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
         if (!units || seen.count(*units) || !pool_seen.insert(*units).second) continue;
         pool[units->size()].push_back(std::move(*units));
     }
+    seen = {};
 
     std::string slot_text, slot_groups, freqs, flags, chain1, chain2, pool_text, pool_groups;
     // A slot's bytes are its stretch of slot_text.
@@ -218,16 +223,19 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
         append_u32(slot_groups, unit_pos);
         append_u32(slot_groups, entry_index);
         for (std::uint32_t i = 0; i < g.size(); ++i) {
+            const auto& [units, frequency] = storable[g[i]];
             const auto offset = static_cast<std::uint32_t>(slot_text.size());
-            slot_text += units_bytes(g[i].first);
-            append_u32(freqs, g[i].second);
+            slot_text += units_bytes(units);
+            append_u32(freqs, frequency);
             // A zero frequency still counts as an entry when flagged so.
-            flags.push_back(g[i].second == 0 ? '\x40' : '\0');
+            flags.push_back(frequency == 0 ? '\x40' : '\0');
             slots.push_back(Slot{L << 24 | i, offset, L});
         }
         unit_pos += static_cast<std::uint32_t>(g.size() * L);
         entry_index += static_cast<std::uint32_t>(g.size());
     }
+    storable = {};
+    groups = {};
     const std::uint32_t v = entry_index;
     std::uint32_t pool_pos = 0;
     for (std::uint32_t L = 1; L <= 32; ++L) {
