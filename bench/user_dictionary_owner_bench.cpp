@@ -385,21 +385,25 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         }
         std::this_thread::sleep_for(10s);  // the goal is the memory 10 s after the reply
         const double after_mb = status_megabytes(host.pid(), "VmRSS");
-        // What the user's next key adds: it builds the lexicon of the learned words.
+        // What the user's next key adds and how long it takes: it builds the lexicon of
+        // the learned words.
         double after_key_mb = -1;
+        double first_key_ms = -1;
         if (auto link = Tesselink::Bench::connect_front_end(
                 TESSELINK_FCITX5_PEER_EXECUTABLE, host.data_root().parent_path().string())) {
             bool answered = true;
             std::uint64_t number = 0;
+            const auto typed = Clock::now();
             for (const int key : {int{'t'}, 0xff1b}) {
                 for (const bool pressed : {true, false}) {
                     const std::uint64_t n = ++number;
                     answered = answered &&
                                link->front_end.send(
                                    Tesselink::Bench::key_line(n, link->generation, key, pressed)) &&
-                               Tesselink::Bench::read_until(link->front_end,
-                                                            "KEY_RESULT:" + std::to_string(n) + ":")
+                               Tesselink::Bench::read_until(
+                                   link->front_end, "KEY_RESULT:" + std::to_string(n) + ":", 60s)
                                    .has_value();
+                    if (n == 1 && answered) first_key_ms = millis(Clock::now() - typed);
                 }
             }
             if (answered) after_key_mb = status_megabytes(host.pid(), "VmRSS");
@@ -420,6 +424,7 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         state.counters["rss_after_10s_mb"] = after_mb;
         state.counters["rss_after_minus_before_mb"] = after_mb - before_mb;
         state.counters["rss_after_a_key_mb"] = after_key_mb;
+        state.counters["first_key_ms"] = first_key_ms;
     }
 }
 BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
