@@ -10,7 +10,8 @@
 // - an idle apply of 24 MiB and of 64 MiB (the most the README allows; goal
 //   180 s), with the host's resident memory before, at its
 //   peak and 10 s after the reply (goals: 60 s, back within 50 MB of before),
-//   beside a host started afresh on the applied dictionary;
+//   after the user's next key, and beside a host started afresh on the applied
+//   dictionary;
 // - 100,000 entries applied, the host stopped and started again: the time
 //   until it is ready (goal: 1 s) beside the apply (goal: 5 s).
 #include <benchmark/benchmark.h>
@@ -384,6 +385,29 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         }
         std::this_thread::sleep_for(10s);  // the goal is the memory 10 s after the reply
         const double after_mb = status_megabytes(host.pid(), "VmRSS");
+        // What the user's next key adds and how long it takes: it builds the lexicon of
+        // the learned words.
+        double after_key_mb = -1;
+        double first_key_ms = -1;
+        if (auto link = Tesselink::Bench::connect_front_end(
+                TESSELINK_FCITX5_PEER_EXECUTABLE, host.data_root().parent_path().string())) {
+            bool answered = true;
+            std::uint64_t number = 0;
+            const auto typed = Clock::now();
+            for (const int key : {int{'t'}, 0xff1b}) {
+                for (const bool pressed : {true, false}) {
+                    const std::uint64_t n = ++number;
+                    answered = answered &&
+                               link->front_end.send(
+                                   Tesselink::Bench::key_line(n, link->generation, key, pressed)) &&
+                               Tesselink::Bench::read_until(
+                                   link->front_end, "KEY_RESULT:" + std::to_string(n) + ":", 60s)
+                                   .has_value();
+                    if (n == 1 && answered) first_key_ms = millis(Clock::now() - typed);
+                }
+            }
+            if (answered) after_key_mb = status_megabytes(host.pid(), "VmRSS");
+        }
         // What the applied dictionary itself costs: a host started afresh on it.
         running.reset();
         const RunningHost fresh(&home);
@@ -399,6 +423,8 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         state.counters["rss_peak_mb"] = peak_mb;
         state.counters["rss_after_10s_mb"] = after_mb;
         state.counters["rss_after_minus_before_mb"] = after_mb - before_mb;
+        state.counters["rss_after_a_key_mb"] = after_key_mb;
+        state.counters["first_key_ms"] = first_key_ms;
     }
 }
 BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);

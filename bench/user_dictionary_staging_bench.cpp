@@ -147,13 +147,14 @@ void BM_StagedPinyinApply(benchmark::State& state) {
         state.PauseTiming();
         fs::remove(target);
         fs::copy_file(source, target);
+        EntryMap incoming = w.incoming;  // the merge takes its entries
         state.ResumeTiming();
         const auto start = Clock::now();
         EntryMap exported;
         count = 0;
         std::string detail;
-        if (!apply_staged_entries(target, user_dictionary_types[0], false, w.incoming, exported,
-                                  count, w.keep_going, detail)) {
+        if (!apply_staged_entries(target, user_dictionary_types[0], false, std::move(incoming),
+                                  exported, count, w.keep_going, detail)) {
             state.SkipWithError(detail.c_str());
             return;
         }

@@ -10,14 +10,11 @@
 
 namespace Tesselink::Linux {
 
-namespace {
-
-// Staging a large dictionary builds and drops hundreds of megabytes of maps on
-// this worker, and the engine's switch drops the old dictionaries on the main
-// thread; the allocator keeps such freed memory in its arenas unless asked.
 void give_back_freed_memory() {
     (void)::malloc_trim(0);
 }
+
+namespace {
 
 using Kind = NativeUserDictionaryWork::Kind;
 
@@ -123,7 +120,7 @@ void NativeUserDictionaryOwner::acknowledge(std::shared_ptr<const NativeUserDict
         state->pending_acknowledgement =
             PendingAcknowledgement{std::move(work), status, std::move(snapshot)};
         if (state->pending_work) {
-            state->retired_works.push_back(std::move(state->pending_work));
+            state->retire_locked(std::move(state->pending_work));
             state->pending_work.reset();
         }
         state->preparing = false;
@@ -220,7 +217,7 @@ void NativeUserDictionaryOwner::State::finish() {
         if (pending_work) {
             if (pending_work->outcome.prepared) pending_work->outcome.prepared->cancel();
             if (pending_work->request_live) pending_work->request_live->store(false);
-            retired_works.push_back(std::move(pending_work));
+            retire_locked(std::move(pending_work));
             pending_work.reset();
         }
     }

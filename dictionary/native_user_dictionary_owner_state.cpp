@@ -1,5 +1,7 @@
 #include "dictionary/native_user_dictionary_owner_state.h"
 
+#include <algorithm>
+
 #include "dictionary/paced_keep_going.h"
 
 #include "dictionary/owner_file_primitives.h"
@@ -38,15 +40,22 @@ void NativeUserDictionaryOwner::State::retire_pending() {
     if (!pending_work) return;
     cancel_prepared(*pending_work);
     if (pending_work->request_live) pending_work->request_live->store(false);
-    retired_works.push_back(std::move(pending_work));
+    retire_locked(std::move(pending_work));
     pending_work.reset();
+}
+
+void NativeUserDictionaryOwner::State::retire_locked(
+    std::shared_ptr<const NativeUserDictionaryWork> work) {
+    if (!work || std::find(retired_works.begin(), retired_works.end(), work) != retired_works.end())
+        return;
+    retired_works.push_back(std::move(work));
 }
 
 void NativeUserDictionaryOwner::State::publish_work(
     std::shared_ptr<const NativeUserDictionaryWork> work) {
     {
         std::lock_guard lock(mutex);
-        if (pending_work) retired_works.push_back(std::move(pending_work));
+        if (pending_work) retire_locked(std::move(pending_work));
         pending_work = std::move(work);
         preparing = false;
     }

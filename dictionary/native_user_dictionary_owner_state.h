@@ -32,6 +32,11 @@ inline constexpr std::string_view kReceiptKind = "native_user_dictionary_receipt
 // A receipt is written only while fewer are tracked.
 inline constexpr std::size_t kMaxTrackedReceipts = 64;
 
+// Staging a large dictionary builds and drops hundreds of megabytes on the
+// owner's worker, and the engine's switch drops the old dictionaries on the
+// main thread; the allocator keeps such freed memory unless asked.
+void give_back_freed_memory();
+
 // A generation directory made by this owner process.
 struct TrackedGeneration {
     std::filesystem::path directory;
@@ -84,8 +89,12 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     std::shared_ptr<const NativeUserDictionaryWork> pending_work;
     std::optional<PendingAcknowledgement> pending_acknowledgement;
+    // Works no thread offers any more, each once, released by the sweep when
+    // nothing else holds them (a work held here twice would never be).
     std::vector<std::shared_ptr<const NativeUserDictionaryWork>> retired_works;
     bool preparing = false;
+    // Adds `work` to retired_works unless it is there already; `mutex` held.
+    void retire_locked(std::shared_ptr<const NativeUserDictionaryWork> work);
 
     // ---- Lane: requests (serial worker only) ----
     std::shared_ptr<UserDictionary::RequestRecord> current_request;

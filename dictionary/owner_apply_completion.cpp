@@ -120,7 +120,7 @@ void NativeUserDictionaryOwner::State::prepare_files(
     };
     if (work) {
         std::lock_guard lock(mutex);
-        retired_works.push_back(work);
+        retire_locked(work);
     }
     if (!work || work->owner_alive != alive || !work->record || !snapshot.valid ||
         !work->record->lease_valid() || !alive->load()) {
@@ -280,7 +280,7 @@ bool NativeUserDictionaryOwner::State::finish_apply() {
     }
     std::lock_guard lock(mutex);
     if (pending_acknowledgement && pending_acknowledgement->work == work) {
-        retired_works.push_back(work);
+        retire_locked(work);
         pending_acknowledgement.reset();
     }
     return true;

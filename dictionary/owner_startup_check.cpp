@@ -164,7 +164,9 @@ bool NativeUserDictionaryOwner::State::restore_candidate(
     record->expires_wall_ms = std::numeric_limits<std::int64_t>::max();
     const std::shared_ptr<NativeUserDictionaryWork> work =
         make_work(record, NativeUserDictionaryWork::Kind::restore_mapping);
-    work->outcome = outcome;
+    work->outcome = std::move(outcome);
+    // Nobody is answered with a restore's texts; they would stay as long as the work.
+    std::vector<UserDictionary::OwnerEntry>().swap(work->outcome.exports);
     if (!write_generation_record(directory, nonce, work->outcome.prepared->dictionaries)) {
         return give_up();
     }

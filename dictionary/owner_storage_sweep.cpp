@@ -91,7 +91,11 @@ void NativeUserDictionaryOwner::State::sweep_storage() {
             return true;
         });
     }
-    released.clear();
+    if (!released.empty()) {
+        // A large apply's request and texts go with its works.
+        released.clear();
+        give_back_freed_memory();
+    }
     std::erase_if(staged_pins, [](const auto& pin) { return pin.use_count() == 1; });
     prune_tracked_receipts();
     if (lane_failed) return;

@@ -38,16 +38,14 @@ bool subset_of_same_size(const Set& later, const Set& earlier) {
                        [&](const auto& key) { return earlier.contains(key); });
 }
 
-bool apply_pinyin(const std::filesystem::path& target, bool seeded, const EntryMap& incoming,
+bool apply_pinyin(const std::filesystem::path& target, bool seeded, EntryMap incoming,
                   EntryMap& exported, std::int32_t& count, const KeepGoing& keep_going,
                   FileCapture::Stamp* read_as) {
     PinyinDictionaryImage before;
     if (!export_pinyin_dictionary(target, before, keep_going, read_as)) {
         return false;
     }
-    EntryMap merged;
-    EntryMap changes;
-    plan_pinyin_merge(before, incoming, seeded, merged, changes);
+    const EntryMap changes = plan_pinyin_merge(before, std::move(incoming), seeded);
     if (!seeded && changes.empty()) {
         exported = std::move(before.user_entries);
         return true;
@@ -62,7 +60,8 @@ bool apply_pinyin(const std::filesystem::path& target, bool seeded, const EntryM
         }
     }
     PinyinDictionaryImage after;
-    if (!export_pinyin_dictionary(target, after, keep_going, read_as) || after.lines != merged) {
+    if (!export_pinyin_dictionary(target, after, keep_going, read_as) ||
+        !holds_pinyin_merge(after.lines, before, changes, seeded)) {
         return false;
     }
     if (!seeded) {
@@ -122,22 +121,42 @@ bool fail(std::string& detail, std::string text) {
 
 }  // namespace
 
-void plan_pinyin_merge(const PinyinDictionaryImage& before, const EntryMap& incoming, bool seeded,
-                       EntryMap& merged, EntryMap& changes) {
-    merged = seeded ? EntryMap{} : before.lines;
-    changes.clear();
-    for (const auto& [key, frequency] : incoming) {
-        // A line the engine keeps for itself is not the user's to raise.
-        if (!seeded && before.lines.contains(key) && !before.user_entries.contains(key)) {
-            continue;
-        }
-        auto it = merged.find(key);
-        if (it != merged.end() && it->second >= frequency) {
-            continue;
-        }
-        merged[key] = frequency;
-        changes[key] = frequency;
+EntryMap plan_pinyin_merge(const PinyinDictionaryImage& before, EntryMap incoming, bool seeded) {
+    if (seeded) {
+        return incoming;
     }
+    // The entries taken stay the nodes they came in, so no entry is ever held twice.
+    for (auto it = incoming.begin(); it != incoming.end();) {
+        const auto line = before.lines.find(it->first);
+        // A line the engine keeps for itself is not the user's to raise.
+        const bool kept = line == before.lines.end() ||
+                          (line->second < it->second && before.user_entries.contains(it->first));
+        it = kept ? std::next(it) : incoming.erase(it);
+    }
+    return incoming;
+}
+
+bool holds_pinyin_merge(const EntryMap& lines, const PinyinDictionaryImage& before,
+                        const EntryMap& changes, bool seeded) {
+    std::size_t expected = changes.size();
+    if (!seeded) {
+        for (const auto& [key, frequency] : changes) {
+            if (before.lines.contains(key)) --expected;
+        }
+        expected += before.lines.size();
+    }
+    if (lines.size() != expected) {
+        return false;
+    }
+    for (const auto& [key, frequency] : lines) {
+        if (const auto changed = changes.find(key); changed != changes.end()) {
+            if (changed->second != frequency) return false;
+            continue;
+        }
+        const auto line = seeded ? before.lines.end() : before.lines.find(key);
+        if (line == before.lines.end() || line->second != frequency) return false;
+    }
+    return true;
 }
 
 bool reset_dictionary(ZY_W::ZYDictFileMgr& manager) {
@@ -171,11 +190,12 @@ bool insert_entries(ZY_W::ZYDictFileMgr& manager, const EntryMap& entries,
 }
 
 bool apply_staged_entries(const std::filesystem::path& target, const UserDictionaryTypeInfo& type,
-                          bool seeded, const EntryMap& incoming, EntryMap& exported,
-                          std::int32_t& count, const KeepGoing& keep_going, std::string& detail,
+                          bool seeded, EntryMap incoming, EntryMap& exported, std::int32_t& count,
+                          const KeepGoing& keep_going, std::string& detail,
                           FileCapture::Stamp* read_as) {
     if (type.type == kPinyinType) {
-        return apply_pinyin(target, seeded, incoming, exported, count, keep_going, read_as) ||
+        return apply_pinyin(target, seeded, std::move(incoming), exported, count, keep_going,
+                            read_as) ||
                fail(detail, std::string(kPinyinFailed));
     }
 

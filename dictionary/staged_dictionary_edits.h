@@ -27,19 +27,24 @@ namespace Tesselink::Linux::UserDictionary {
 // names the step and `count` keeps what had been counted. The caller passes a
 // count of 0 and an empty detail. A failed merge may leave the target
 // half-edited. `read_as`: as for export_dictionary_file, of the read that
-// gave `exported`.
+// gave `exported`. `incoming` is taken, so that a large apply holds its entries once.
 [[nodiscard]] bool apply_staged_entries(const std::filesystem::path& target,
                                         const UserDictionaryTypeInfo& type, bool seeded,
-                                        const EntryMap& incoming, EntryMap& exported,
-                                        std::int32_t& count, const KeepGoing& keep_going,
-                                        std::string& detail, FileCapture::Stamp* read_as = nullptr);
+                                        EntryMap incoming, EntryMap& exported, std::int32_t& count,
+                                        const KeepGoing& keep_going, std::string& detail,
+                                        FileCapture::Stamp* read_as = nullptr);
 
-// The pinyin merge planned over the file as read (`before`): `merged` the
-// lines the file must hold afterwards, `changes` the entries to insert. An
-// incoming entry is taken only when it raises or adds a line; a line the file
-// lists but not as the user's is never touched. Seeded: the file's lines go.
-void plan_pinyin_merge(const PinyinDictionaryImage& before, const EntryMap& incoming, bool seeded,
-                       EntryMap& merged, EntryMap& changes);
+// The pinyin merge planned over the file as read (`before`): the entries to
+// insert, taken out of `incoming`. An incoming entry is taken only when it
+// raises or adds a line; a line the file lists but not as the user's is never
+// touched. Seeded: the file's lines go.
+[[nodiscard]] EntryMap plan_pinyin_merge(const PinyinDictionaryImage& before, EntryMap incoming,
+                                         bool seeded);
+
+// Whether `lines` are exactly what the file must hold after `changes` were
+// inserted: the lines of `before` (none when seeded) with `changes` over them.
+[[nodiscard]] bool holds_pinyin_merge(const EntryMap& lines, const PinyinDictionaryImage& before,
+                                      const EntryMap& changes, bool seeded);
 
 // Empties an open dictionary: ClearDict, or else every item deleted one by one.
 [[nodiscard]] bool reset_dictionary(ZY_W::ZYDictFileMgr& manager);

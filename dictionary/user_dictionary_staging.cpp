@@ -287,8 +287,9 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
         } else {
             std::int32_t count = 0;
             std::string detail;
-            if (!apply_staged_entries(target, row, seeded && row.type != kWubiType, given->second,
-                                      exported, count, keep_going, detail, &read_as)) {
+            if (!apply_staged_entries(target, row, seeded && row.type != kWubiType,
+                                      std::move(given->second), exported, count, keep_going, detail,
+                                      &read_as)) {
                 outcome.results.push_back({row.type, 3, count, detail});
                 return fail_staging(outcome, "NATIVE_MERGE_OR_VERIFICATION_FAILED:type=" +
                                                  std::to_string(row.type) + ":" + detail);

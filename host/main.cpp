@@ -1,6 +1,7 @@
 // TesselinkHost: builds the host's services in order on the main thread, runs
 // the front-end line server's loop there, and tears everything down again.
 
+#include <malloc.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -946,6 +947,12 @@ int run_host(const std::vector<std::string>& arguments) {
 }  // namespace Tesselink::Linux
 
 int main(int argc, char** argv) {
+    // Fixed thresholds keep the allocator from raising them to the largest block it ever
+    // freed: after a large dictionary apply, the freed top of a worker's arena, which
+    // malloc_trim leaves alone, is then given back too, and blocks past a few megabytes are
+    // mapped on their own and returned when freed. Frame-sized buffers stay reused.
+    (void)::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    (void)::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         return Tesselink::Linux::run_host(arguments);

@@ -423,6 +423,58 @@ TEST_F(OwnerTest, ASnapshotIsAnsweredFromItsStagingAlthoughTheUserChoseWordsSinc
     EXPECT_EQ(typing->user_dictionary_snapshot(), moved) << "no file switch";
 }
 
+struct ReleaseCase {
+    const char* name;
+    bool snapshot;  // a snapshot request, else a scoped apply
+    std::optional<NativeUserDictionaryApplyStatus> answer;  // given by hand; none: by the engine
+    bool ok;
+};
+
+class OwnerReleaseTest : public OwnerTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+// A settled work carries the whole request and the exported texts (tens of
+// megabytes for a large apply): once answered, nothing may keep it.
+TEST_P(OwnerReleaseTest, EveryWorkIsLetGoOfOnceItsRequestIsAnswered) {
+    const ReleaseCase& c = GetParam();
+    data_.fill();
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    ASSERT_TRUE(owner->settled());
+    auto typing = session();
+    Requester requester(root());
+    const auto nonce = requester.write(
+        c.snapshot ? json::object()
+                   : scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    const std::weak_ptr<const Work> capture = owner->pending();
+    ASSERT_FALSE(capture.expired());
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    const std::weak_ptr<const Work> staged = owner->pending();
+    ASSERT_FALSE(staged.expired());
+    if (c.answer)
+        owner->acknowledge(staged.lock(), *c.answer, {});
+    else
+        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    ASSERT_EQ(receipt_for(*nonce)["ok"], c.ok);
+    worker_.run_later();
+    EXPECT_TRUE(capture.expired());
+    EXPECT_TRUE(staged.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnerReleaseTest,
+    ::testing::Values(ReleaseCase{"AnApplyThroughTheEngine", false, std::nullopt, true},
+                      ReleaseCase{"AnApplyTheEngineRefused", false,
+                                  NativeUserDictionaryApplyStatus::rejected, false},
+                      ReleaseCase{"AnApplyThatKeptThePreviousFiles", false,
+                                  NativeUserDictionaryApplyStatus::failed_previous_kept, false},
+                      ReleaseCase{"ASnapshotAnsweredFromItsStaging", true, std::nullopt, true}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
+
 TEST_F(OwnerTest, ARewrittenRequestEndsTheLeaseOfTheOneBeingServed) {
     auto owner = make_owner();
     worker_.run_ready();
@@ -592,7 +644,7 @@ TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath
     EXPECT_STREQ(owner->status(), "restoring_last_good");
     EXPECT_FALSE(owner->settled());
     auto typing = session();
-    const auto restore = owner->pending();
+    auto restore = owner->pending();
     ASSERT_TRUE(restore);
     EXPECT_EQ(restore->kind, Work::Kind::restore_mapping);
     EXPECT_TRUE(restore->taken->load());
@@ -607,6 +659,9 @@ TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath
     EXPECT_EQ(owner->pending(), restore);
 
     // The start-up wait serves only the restore.
+    EXPECT_TRUE(restore->outcome.exports.empty()) << "nobody is answered with its texts";
+    const std::weak_ptr<const Work> restored = restore;
+    restore.reset();
     hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), true);
     worker_.run_ready();
     EXPECT_STREQ(owner->status(), "restored_actual_mapping");
@@ -615,6 +670,7 @@ TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath
     const auto capture = owner->pending();
     ASSERT_TRUE(capture);
     EXPECT_EQ(capture->record->request_nonce, *waiting);
+    EXPECT_TRUE(restored.expired()) << "let go of once settled";
     for (char c : std::string_view("ceshici"))
         ASSERT_TRUE(typing->process_key(static_cast<unsigned char>(c), 0));
     const auto list = typing->candidates(0, 4);

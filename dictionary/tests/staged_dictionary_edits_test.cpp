@@ -89,15 +89,63 @@ TEST(PinyinMergePlan, RaisesOrAddsUserLinesOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EntryMap merged;
-        EntryMap changes;
-        plan_pinyin_merge(before, c.incoming, c.seeded, merged, changes);
+        const EntryMap changes = plan_pinyin_merge(before, c.incoming, c.seeded);
         EXPECT_EQ(changes, c.changes);
         EntryMap expected = c.seeded ? EntryMap{} : before.lines;
         for (const auto& [key, frequency] : c.changes) {
             expected[key] = frequency;
         }
-        EXPECT_EQ(merged, expected);
+        EXPECT_TRUE(holds_pinyin_merge(expected, before, changes, c.seeded));
+    }
+}
+
+// The read-back after a merge must be the file's lines with the changes over them,
+// nothing more, nothing less.
+TEST(PinyinMergePlan, TheReadBackMustHoldExactlyTheMergedLines) {
+    PinyinDictionaryImage before;
+    before.lines = {{{u"你好", u"ni'hao"}, 10}, {{u"系统", u"xi'tong"}, 8}};
+    before.user_entries = {{{u"你好", u"ni'hao"}, 10}};
+    const EntryMap changes = {{{u"你好", u"ni'hao"}, 11}, {{u"中国", u"zhong'guo"}, 1}};
+    struct Case {
+        const char* name;
+        bool seeded;
+        EntryMap lines;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the merge",
+         false,
+         {{{u"你好", u"ni'hao"}, 11}, {{u"系统", u"xi'tong"}, 8}, {{u"中国", u"zhong'guo"}, 1}},
+         true},
+        {"a change missing",
+         false,
+         {{{u"你好", u"ni'hao"}, 11}, {{u"系统", u"xi'tong"}, 8}},
+         false},
+        {"a line of the file missing",
+         false,
+         {{{u"你好", u"ni'hao"}, 11}, {{u"中国", u"zhong'guo"}, 1}},
+         false},
+        {"a change with the file's old frequency",
+         false,
+         {{{u"你好", u"ni'hao"}, 10}, {{u"系统", u"xi'tong"}, 8}, {{u"中国", u"zhong'guo"}, 1}},
+         false},
+        {"a line of the file changed",
+         false,
+         {{{u"你好", u"ni'hao"}, 11}, {{u"系统", u"xi'tong"}, 9}, {{u"中国", u"zhong'guo"}, 1}},
+         false},
+        {"a line nobody gave in place of one of the file",
+         false,
+         {{{u"你好", u"ni'hao"}, 11}, {{u"其他", u"qi'ta"}, 8}, {{u"中国", u"zhong'guo"}, 1}},
+         false},
+        {"seeded: the changes alone", true, changes, true},
+        {"seeded: a line of the file kept",
+         true,
+         {{{u"你好", u"ni'hao"}, 11}, {{u"系统", u"xi'tong"}, 8}, {{u"中国", u"zhong'guo"}, 1}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(holds_pinyin_merge(c.lines, before, changes, c.seeded), c.holds);
     }
 }
 

@@ -108,23 +108,31 @@ std::string layout(std::size_t header_size, std::vector<SectionLayout> sections,
     const std::uint32_t count = static_cast<std::uint32_t>(sections.size());
     const std::uint32_t table = static_cast<std::uint32_t>(header_size);
     const std::uint32_t base = table + 12 * count;
-    std::string body, records;
-    for (auto& s : sections) {
-        while (body.size() % 4) body.push_back('\0');
+    // Every section is copied once, straight into the image: a large dictionary's
+    // image is not built twice.
+    std::string records;
+    std::size_t body_size = 0;
+    for (const auto& s : sections) {
+        body_size = (body_size + 3) / 4 * 4;
         append_u32(records, s.id);
-        append_u32(records, s.id == kNone ? 0 : static_cast<std::uint32_t>(body.size()));
+        append_u32(records, s.id == kNone ? 0 : static_cast<std::uint32_t>(body_size));
         append_u32(records, static_cast<std::uint32_t>(s.bytes.size()));
-        body += s.bytes;
+        body_size += s.bytes.size();
     }
     std::string out(header_size, '\0');
+    out.reserve(base + body_size);
     auto* h = reinterpret_cast<std::uint8_t*>(out.data());
     store_u32(h, magic);
-    store_u32(h + 4, static_cast<std::uint32_t>(base + body.size()));
+    store_u32(h + 4, static_cast<std::uint32_t>(base + body_size));
     store_u32(h + 8, count);
     store_u32(h + 12, table);
     store_u32(h + 16, base);
     out += records;
-    out += body;
+    for (auto& s : sections) {
+        while ((out.size() - base) % 4) out.push_back('\0');
+        out += s.bytes;
+        std::string().swap(s.bytes);
+    }
     return out;
 }
 
@@ -178,14 +186,18 @@ std::optional<std::vector<Pinyin::SyllableId>> parse_pinyin_code(std::string_vie
 
 std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
                                     const std::vector<PinyinEntry>& blocked) {
-    // Group the storable entries by unit length, keeping their order.
-    std::array<std::vector<std::pair<std::u16string, std::uint32_t>>, 33> groups;
-    std::unordered_set<std::u16string> seen;
-    for (const auto& e : entries) {
-        auto units = entry_units(e);
-        if (!units || !seen.insert(*units).second) continue;
-        groups[units->size()].emplace_back(std::move(*units), e.frequency);
-    }
+    // Every storable entry's units once, never moved (the room is reserved), so that the
+    // check for repeats and the groups by unit length, in the entries' order, refer to them.
+    std::vector<std::pair<std::u16string, std::uint32_t>> storable;
+    storable.reserve(entries.size());
+    for (const auto& e : entries)
+        if (auto units = entry_units(e)) storable.emplace_back(std::move(*units), e.frequency);
+    std::array<std::vector<std::uint32_t>, 33> groups;
+    std::unordered_set<std::u16string_view> seen;
+    seen.reserve(storable.size());
+    for (std::size_t i = 0; i < storable.size(); ++i)
+        if (seen.insert(storable[i].first).second)
+            groups[storable[i].first.size()].push_back(static_cast<std::uint32_t>(i));
     std::array<std::vector<std::u16string>, 33> pool;
     std::unordered_set<std::u16string> pool_seen;
     for (const auto& e : blocked) {
@@ -193,11 +205,13 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
         if (!units || seen.count(*units) || !pool_seen.insert(*units).second) continue;
         pool[units->size()].push_back(std::move(*units));
     }
+    seen = {};
 
     std::string slot_text, slot_groups, freqs, flags, chain1, chain2, pool_text, pool_groups;
+    // A slot's bytes are its stretch of slot_text.
     struct Slot {
         std::uint32_t key;
-        std::string bytes;
+        std::uint32_t offset;
         std::uint32_t length;
     };
     std::vector<Slot> slots;
@@ -209,16 +223,19 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
         append_u32(slot_groups, unit_pos);
         append_u32(slot_groups, entry_index);
         for (std::uint32_t i = 0; i < g.size(); ++i) {
-            std::string bytes = units_bytes(g[i].first);
-            slot_text += bytes;
-            append_u32(freqs, g[i].second);
+            const auto& [units, frequency] = storable[g[i]];
+            const auto offset = static_cast<std::uint32_t>(slot_text.size());
+            slot_text += units_bytes(units);
+            append_u32(freqs, frequency);
             // A zero frequency still counts as an entry when flagged so.
-            flags.push_back(g[i].second == 0 ? '\x40' : '\0');
-            slots.push_back(Slot{L << 24 | i, std::move(bytes), L});
+            flags.push_back(frequency == 0 ? '\x40' : '\0');
+            slots.push_back(Slot{L << 24 | i, offset, L});
         }
         unit_pos += static_cast<std::uint32_t>(g.size() * L);
         entry_index += static_cast<std::uint32_t>(g.size());
     }
+    storable = {};
+    groups = {};
     const std::uint32_t v = entry_index;
     std::uint32_t pool_pos = 0;
     for (std::uint32_t L = 1; L <= 32; ++L) {
@@ -237,9 +254,10 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
         // Visit slots in the caller's order, not in slot order.
         for (std::uint32_t e = 0; e < v; ++e) {
             const Slot& s = slots[e];
-            std::uint32_t b = by_length
-                                  ? (s.length - 1) * kRun2 + fnv1a(s.bytes, 2166136261u) % kRun2
-                                  : fnv1a(s.bytes, 2166136261u) % buckets;
+            const std::string_view bytes =
+                std::string_view(slot_text).substr(s.offset, 2 * s.length);
+            std::uint32_t b = by_length ? (s.length - 1) * kRun2 + fnv1a(bytes, 2166136261u) % kRun2
+                                        : fnv1a(bytes, 2166136261u) % buckets;
             if (heads[b] == kNone)
                 heads[b] = e;
             else
@@ -256,12 +274,13 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
     build_index(kBuckets1, false, heads1, chain1);
     build_index(kBuckets2, true, heads2, chain2);
 
+    slots = {};
     std::vector<SectionLayout> sections;
-    sections.push_back({1, slot_text});
-    sections.push_back({2, slot_groups});
-    sections.push_back({19, freqs});
-    sections.push_back({46, flags});
-    sections.push_back({36, pool_text});
+    sections.push_back({1, std::move(slot_text)});
+    sections.push_back({2, std::move(slot_groups)});
+    sections.push_back({19, std::move(freqs)});
+    sections.push_back({46, std::move(flags)});
+    sections.push_back({36, std::move(pool_text)});
     sections.push_back({44, std::string(4, '\0')});
     sections.push_back({45, std::string(80000, '\0')});
     sections.push_back({22, std::string(4, '\0')});
@@ -270,11 +289,11 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
     sections.push_back({49, std::string(56, '\0')});
     sections.push_back({7, std::string(4 * std::size_t(v), '\0')});
     sections.push_back({23, std::string(4, '\0')});
-    sections.push_back({20, heads1});
-    sections.push_back({21, chain1});
-    sections.push_back({32, heads2});
-    sections.push_back({33, chain2});
-    sections.push_back({37, pool_groups});
+    sections.push_back({20, std::move(heads1)});
+    sections.push_back({21, std::move(chain1)});
+    sections.push_back({32, std::move(heads2)});
+    sections.push_back({33, std::move(chain2)});
+    sections.push_back({37, std::move(pool_groups)});
     std::string out = layout(220, std::move(sections), Dict::kMagicZY);
     auto* h = reinterpret_cast<std::uint8_t*>(out.data());
     store_u32(h + 32, kPinyinType);

@@ -84,6 +84,7 @@ struct ZYDictFileMgr::Impl {
         switch (static_cast<std::uint32_t>(type)) {
             case ZY_DICT_PINYIN_USER: {
                 std::vector<UserDict::PinyinEntry> entries;
+                entries.reserve(items.size());
                 for (const auto& item : items) {
                     auto ids = UserDict::parse_pinyin_code(item.code);
                     if (ids)
