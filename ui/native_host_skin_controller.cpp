@@ -40,6 +40,7 @@ void NativeHostSkinController::Impl::stop() {
     if (stop_started) return;
     stop_started = true;
     pending_panel.reset();
+    pending_at_caret.reset();
     cancel_selection_motion();
     if (hooks_installed) {
         runtime.set_desktop_shortcut_callback({});

@@ -132,6 +132,7 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
     confirm_application();
     finish_transition();
     release_pending_panel(at);
+    release_panel_at_caret();
 }
 
 std::optional<std::uint64_t> NativeHostSkinController::Impl::next_deadline() const {

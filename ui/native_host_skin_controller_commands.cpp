@@ -93,7 +93,17 @@ bool NativeHostSkinController::Impl::open_panel_at_caret(NativePanelKind kind) {
     if (stopped()) return false;
     const auto publication = publications.load();
     const auto& frame = runtime.input_frame();
-    if (!panels || !frame || !publication || !live_shows(StampedHostIntent::kToolbar)) return false;
+    if (!panels || !frame || !publication || !live) return false;
+    if (!live_shows(StampedHostIntent::kToolbar)) {
+        // The backend puts the toolbar on screen before its report reaches this
+        // thread: a request made as the toolbar appears waits for that report, and
+        // goes when the toolbar is given up instead.
+        if (live->given_up[StampedHostIntent::kToolbar]) return false;
+        pending_at_caret =
+            PendingPanelAtCaret{kind, live->generation, frame->context_id, frame->host_generation};
+        return true;
+    }
+    pending_at_caret.reset();
     const Id128 id = random_uuid_id(kernel_random_bytes());
     if (id.is_zero()) return false;
     Input::HostIntent intent;
@@ -115,6 +125,23 @@ bool NativeHostSkinController::Impl::open_panel_at_caret(NativePanelKind kind) {
         if (!x || !y) return false;
         return panels->open(kind, opener, *x, *y, dark, scale, KeyboardLayout::kFull);
     });
+}
+
+void NativeHostSkinController::Impl::release_panel_at_caret() {
+    if (!pending_at_caret || stopped()) return;
+    const PendingPanelAtCaret& pending = *pending_at_caret;
+    const auto& frame = runtime.input_frame();
+    const std::uint32_t toolbar = StampedHostIntent::kToolbar;
+    if (!live || live->generation != pending.generation || live->given_up[toolbar] || !frame ||
+        !runtime.input_method_active() || frame->context_id != pending.context_id ||
+        frame->host_generation != pending.host_generation) {
+        pending_at_caret.reset();
+        return;
+    }
+    if (!live_shows(toolbar)) return;
+    const NativePanelKind kind = pending.kind;
+    pending_at_caret.reset();
+    (void)open_panel_at_caret(kind);
 }
 
 bool NativeHostSkinController::Impl::desktop_shortcut(HotkeyLogicalId id) {

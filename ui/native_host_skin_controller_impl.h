@@ -69,6 +69,15 @@ struct PendingPanelReopening {
     std::uint64_t deadline = 0;
 };
 
+// A panel asked for at the caret while the live toolbar was on its way to the screen,
+// for the input frame it was asked for.
+struct PendingPanelAtCaret {
+    NativePanelKind kind = 0;
+    std::uint64_t generation = 0;  // the live generation whose toolbar it waits for
+    Id128 context_id;
+    Id128 host_generation;
+};
+
 struct NativeHostSkinController::Impl {
     Impl(Options options, std::shared_ptr<NativeHostSkinSource> source,
          std::shared_ptr<NativeSkinWake> wake, INativeHostControllerPort& runtime,
@@ -106,6 +115,7 @@ struct NativeHostSkinController::Impl {
     [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
     void update_role_placement(const GenerationRecord& record, std::uint32_t role);
     void release_pending_panel(std::uint64_t now);
+    void release_panel_at_caret();
     void set_candidate_window_shown(bool shown);
 
     // Input frames and intents.
@@ -192,6 +202,7 @@ struct NativeHostSkinController::Impl {
     std::unique_ptr<NativeHostMenu> menu;
     std::unique_ptr<NativeHostPanels> panels;
     std::optional<PendingPanelReopening> pending_panel;
+    std::optional<PendingPanelAtCaret> pending_at_caret;
     std::uint8_t escape_latch = 0;
     std::uint64_t live_skin_revision = 0;
     std::shared_ptr<const HostSkinPublication> staged_publication;

@@ -14,6 +14,7 @@
 
 #include <xcb/xcb.h>
 
+#include "host/tests/batching_display.h"
 #include "host/tests/desktop_session_support.h"
 #include "tests/peers/shell_extension_double.h"
 #include "tests/peers/xvfb_server.h"
@@ -291,6 +292,11 @@ public:
         std::free(error);
         return error == nullptr;
     }
+    // A round trip: a server delivers queued synthetic input as it serves a request.
+    void round_trip() {
+        std::free(
+            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
     bool grab(xcb_keycode_t keycode, std::uint16_t mask) {
         const auto cookie = xcb_grab_key_checked(connection_, 0, root(), mask, keycode,
                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -343,6 +349,40 @@ TEST_F(X11Shortcuts, FollowsTheLetterToItsNewKeyAfterAMappingChange) {
 
     key("ctrl+shift+g ctrl+shift+f ctrl+shift+e");
     EXPECT_EQ(recorder_.take(shortcuts, 2), (std::vector<HotkeyLogicalId>{7, 11}));
+}
+
+TEST_F(X11Shortcuts, APressReadInOneBatchWithAMappingNoticeCounts) {
+    // The worker alone talks to the server through the batching display; the
+    // other clients go to the server directly.
+    BatchingDisplay batching(xvfb_.number());
+    ASSERT_TRUE(batching.ok());
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    ::setenv("DISPLAY", batching.display().c_str(), 1);
+    NativeDesktopShortcuts shortcuts(recorder_.ports());
+    shortcuts.set_bindings(true, shortcut_settings());
+    const bool applied = recorder_.wait_applied(1);
+    xvfb_.export_environment();
+    ASSERT_TRUE(applied);
+
+    // A mapping request that changes nothing makes the server tell every client the
+    // keyboard changed, as a switch to another keyboard of the same layout does; the
+    // press right behind it was made under the mapping the worker already grabbed.
+    // A different key each time: a press at the server time of the last release of
+    // the same key would be an automatic repeat.
+    const std::pair<char, HotkeyLogicalId> presses[] = {{'f', 7}, {'e', 11}, {'c', 1}};
+    for (const auto& [letter, slot] : presses) {
+        SCOPED_TRACE(letter);
+        const xcb_keycode_t keycode = other.keycode_of(static_cast<xcb_keysym_t>(letter));
+        ASSERT_NE(keycode, 0);
+        const std::vector<xcb_keysym_t> row = other.keysyms_of(keycode);
+        ASSERT_FALSE(row.empty());
+        batching.hold_until_pressed_behind_notice(keycode);
+        ASSERT_TRUE(other.set_keysyms(keycode, row, static_cast<std::uint8_t>(row.size())));
+        key(std::string("ctrl+shift+") + letter);
+        ASSERT_TRUE(batching.handed_over(kTimeout, [&] { other.round_trip(); }));
+        EXPECT_EQ(recorder_.take(shortcuts, 1), std::vector<HotkeyLogicalId>{slot});
+    }
 }
 
 TEST_F(X11Shortcuts, GrabsAgainOnANewServerOfTheSameDisplay) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,6 +125,64 @@ TEST(SkinControllerCommands, APanelLineNeedsAnActiveInputMethodAndAShownToolbar)
         ASSERT_TRUE(panels.world.show_first_skin());
         EXPECT_FALSE(panels.world.controller->handle_panel_command(line));
         EXPECT_EQ(panels.world.count("show_panel"), 0u);
+    }
+}
+
+// From the first display event to the cutover, before the backend reports either
+// surface shown: the toolbar is on its way to the screen.
+bool cut_over(SkinWorld& world) {
+    world.tick();
+    (void)world.post({Testing::display_event(1, 1)});
+    if (!world.settle([&] { return world.count("stage") == 1; })) return false;
+    (void)world.post(world.staged_events());
+    world.tick();
+    return world.store.load() != nullptr;
+}
+
+TEST(SkinControllerCommands, APanelAskedForAsTheToolbarAppearsOpensOnceTheToolbarIsShown) {
+    const std::u16string line =
+        wide(std::string("NATIVE_PANEL_OPEN:Keyboard:") + kContext + ":" + kGeneration);
+    struct Case {
+        const char* name;
+        bool by_shortcut;  // the symbols shortcut instead of the keyboard line
+        std::function<void(SkinWorld&)> meanwhile;  // before the toolbar is reported shown
+        std::optional<NativePanelKind> opened;
+    };
+    const Case cases[] = {
+        {"the report comes", false, [](SkinWorld&) {}, PanelKind::kSoftKeyboard},
+        {"the symbols shortcut", true, [](SkinWorld&) {}, PanelKind::kSymbols},
+        {"the frame moved on in the same editor", false,
+         [](SkinWorld& world) { world.runtime.next_frame(); }, PanelKind::kSoftKeyboard},
+        {"the toolbar given up first", false,
+         [](SkinWorld& world) {
+             world.now += 3000;
+             world.tick();
+         },
+         std::nullopt},
+        {"another editor focused", false,
+         [](SkinWorld& world) { world.runtime.frame->context_id.low += 1; }, std::nullopt},
+        {"the input method off", false, [](SkinWorld& world) { world.runtime.active = false; },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelWorld panels;
+        SkinWorld& world = panels.world;
+        ASSERT_TRUE(cut_over(world));
+        world.backend.clear_calls();
+        EXPECT_TRUE(c.by_shortcut ? world.runtime.shortcut(10)
+                                  : world.controller->handle_panel_command(line));
+        world.tick();
+        EXPECT_EQ(world.count("show_panel"), 0u) << "the toolbar is not reported shown yet";
+        c.meanwhile(world);
+        (void)world.post(world.applied_events());
+        world.tick();
+        world.tick();
+        const auto shown = world.calls_of("show_panel");
+        ASSERT_EQ(shown.size(), c.opened ? 1u : 0u);
+        if (c.opened) {
+            EXPECT_EQ(shown[0].panel->kind, *c.opened);
+        }
     }
 }
 
