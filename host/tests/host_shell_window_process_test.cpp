@@ -250,7 +250,13 @@ int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
     std::string counts;
     for (std::size_t i = 0; i < threads.size(); ++i) {
         if (!before[i] || !after[i]) {
-            return ::testing::AssertionFailure() << threads[i].first << " went away";
+            if (i == 0) return ::testing::AssertionFailure() << "the host went away";
+            // Which thread bears the name now tells a thread that ended and was started
+            // again from one that was only named so for a moment.
+            return ::testing::AssertionFailure()
+                   << threads[i].first << " (" << threads[i].second << ") went away; now "
+                   << X11::LoopTesting::thread_named_in(std::to_string(pid), threads[i].first)
+                   << " bears its name";
         }
         const std::uint64_t voluntary = after[i]->voluntary - before[i]->voluntary;
         const std::uint64_t preempted = after[i]->nonvoluntary - before[i]->nonvoluntary;
