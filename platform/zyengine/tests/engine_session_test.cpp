@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "common/utf8.h"
@@ -39,6 +40,23 @@ protected:
         auto list = candidates(n);
         auto it = std::find(list.begin(), list.end(), text);
         return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    }
+
+    // A sentence typed in one go, and the first candidate it must convert to.
+    struct SentenceCase {
+        const char* why;
+        const char* input;
+        const char* sentence;
+    };
+    void expect_first_candidates(std::span<const SentenceCase> cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + ": " + c.input);
+            engine.ClearInput();
+            engine.ClearContext();
+            type(c.input);
+            ASSERT_GE(engine.PrepareCandidates(1), 1);
+            EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
+        }
     }
 
     ZyTest::TestDictionaryDir dir;
@@ -312,12 +330,7 @@ TEST_F(EngineSession, RareReadingsPayTheirWeightLessFavouredCharactersStayInReac
     // the few a syllable's span kept by lexicon weight, so the words around it
     // never weighed it (棵, 寄, 盒, 支), or a stored triple counted only as much
     // as a back-off against the pair (电梯又坏了, 借我一支笔).
-    struct Case {
-        const char* why;
-        const char* input;
-        const char* sentence;
-    };
-    const Case cases[] = {
+    const SentenceCase cases[] = {
         {"rare reading", "wozuijinshuidebutaihaozongshizuomeng", "我最近睡得不太好总是做梦"},
         {"rare reading", "zhegezhentoutaigaoleshuizhebushufu", "这个枕头太高了睡着不舒服"},
         {"rare reading", "tabawankuaixideganganjingjing", "他把碗筷洗得干干净净"},
@@ -334,14 +347,7 @@ TEST_F(EngineSession, RareReadingsPayTheirWeightLessFavouredCharactersStayInReac
         {"stored triple", "yigerendenenglishiyouxiande", "一个人的能力是有限的"},
         {"stored triple", "zhelilihaibianhaiyouduoyuan", "这里离海边还有多远"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.why) + ": " + c.input);
-        engine.ClearInput();
-        engine.ClearContext();
-        type(c.input);
-        ASSERT_GE(engine.PrepareCandidates(1), 1);
-        EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
-    }
+    expect_first_candidates(cases);
 }
 
 TEST_F(EngineSession, ParticlesFollowTheWordsAroundThemAndWordsTheModelLacksArePricedByTheirParts) {
@@ -352,12 +358,7 @@ TEST_F(EngineSession, ParticlesFollowTheWordsAroundThemAndWordsTheModelLacksAreP
     // keep their 的. "parts" rows lost a lexicon word the model lacks to a
     // word it has (一副 for 一幅, 艺术 for 一束): the word paid a flat price and
     // the word after it was priced as if nothing came before.
-    struct Case {
-        const char* why;
-        const char* input;
-        const char* sentence;
-    };
-    const Case cases[] = {
+    const SentenceCase cases[] = {
         {"particle", "nimenzuodeyuelaiyuehaole", "你们做得越来越好了"},
         {"particle", "zhegewentihuidadehenqingchu", "这个问题回答得很清楚"},
         {"particle", "womenliaodefeichangkaixin", "我们聊得非常开心"},
@@ -369,14 +370,7 @@ TEST_F(EngineSession, ParticlesFollowTheWordsAroundThemAndWordsTheModelLacksAreP
         {"parts", "kezhuoshangfangzheyifuhua", "课桌上放着一幅画"},
         {"parts", "tasongleyishuxianhuageimama", "他送了一束鲜花给妈妈"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.why) + ": " + c.input);
-        engine.ClearInput();
-        engine.ClearContext();
-        type(c.input);
-        ASSERT_GE(engine.PrepareCandidates(1), 1);
-        EXPECT_EQ(engine.GetCandidatePhrase(0), c.sentence);
-    }
+    expect_first_candidates(cases);
 }
 
 // The model is read from its installed folder when that holds one, else from
