@@ -248,14 +248,7 @@ private:
 
     void on_read(const boost::system::error_code& error) {
         if (finished_ || stopping_) return;
-        if (error == websocket::error::closed) {
-            finished_ = true;
-            connected_ = false;
-            if (events_.closed)
-                events_.closed(
-                    Close{static_cast<int>(stream_.reason().code), {}, close_requested_});
-            return;
-        }
+        if (error == websocket::error::closed) return peer_closed();
         if (error) return fail(kStageRead);
         if (!stream_.got_text()) {
             buffer_.consume(buffer_.size());
@@ -270,6 +263,14 @@ private:
             events_.message(std::move(text));
         }
         read();
+    }
+
+    // The service's close frame came: the round ends with what its code says.
+    void peer_closed() {
+        finished_ = true;
+        connected_ = false;
+        if (events_.closed)
+            events_.closed(Close{static_cast<int>(stream_.reason().code), {}, close_requested_});
     }
 
     void write() {
@@ -295,8 +296,14 @@ private:
         if (stopping_) return;
         writing_ = false;
         if (error) {
+            // A write refused because the service's close frame was read meanwhile is
+            // the close, whichever of the two handlers runs first, not a network fault:
+            // the close is told first, so the failed write no longer names the round's end.
+            const bool peer_closing = error == websocket::error::closed;
+            if (peer_closing && !finished_) peer_closed();
             if (events_.sent) events_.sent(kStageWrite);
-            return fail(kStageWrite);
+            if (!peer_closing) fail(kStageWrite);
+            return;
         }
         queued_.fetch_sub(queue_.front().size());
         queue_.pop_front();

@@ -58,7 +58,9 @@ void OnlineRoundState::on_sent(const std::string& error) {
                     final_deadline = now + kFinalResultWait;
                 }
             }
-        } else if (failure_stage.empty()) {
+        } else if (failure_stage.empty() && !remote_closed) {
+            // After the service's close a write fails for that close, which ends the
+            // round with its own message.
             failure_stage = kStageWrite;
         }
         in_flight_bytes = 0;
