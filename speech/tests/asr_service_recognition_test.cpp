@@ -84,6 +84,10 @@ protected:
         events.closed = [&](Tesselink::Asr::SpeechWebSocket::Close) {
             note([&] { ended = true; });
         };
+        // The peer keeps the records of earlier connections: only this one's count.
+        const Records earlier = peer.records();
+        const std::size_t checked_before = texts_of(earlier, "frame_checked").size();
+        const std::size_t closed_before = texts_of(earlier, "closed").size();
         auto socket = make_native_web_socket({5000, 30000, "localhost", ca_file_.string()});
         socket->open(url, events);
         {
@@ -94,8 +98,9 @@ protected:
         for (const auto& text : frames) socket->send(text);
         EXPECT_TRUE(peer.wait_for(
             [&](const Records& records) {
-                return texts_of(records, "frame_checked").size() == frames.size() ||
-                       !texts_of(records, "closed").empty();
+                return texts_of(records, "frame_checked").size() ==
+                           checked_before + frames.size() ||
+                       texts_of(records, "closed").size() > closed_before;
             },
             Tesselink::Testing::scaled_deadline(20s)));
         socket->abort();
