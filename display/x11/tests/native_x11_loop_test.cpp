@@ -3,13 +3,16 @@
 // the deadlines the host loop serves, and the helpers started without a display.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "display/x11/native_x11_loop_timing.h"
 #include "display/x11/tests/x11_loop_fixture.h"
@@ -73,6 +76,30 @@ TEST(X11LoopTiming, BackoffDoublesFromFiftyMillisecondsUpToFiveSeconds) {
         EXPECT_EQ(reconnect_backoff_ms(failures), want[failures - 1]);
     }
     EXPECT_EQ(reconnect_backoff_ms(4'000'000'000u), 5000u);
+}
+
+// The idle checks find the X thread by name; a library's thread started from it bears
+// the same name, and may end at any time.
+TEST(TaskThreads, AThreadByNameIsItsCreatorNotOneThatInheritedTheName) {
+    std::promise<pid_t> creator_tid;
+    std::promise<void> child_started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread creator([&] {
+        (void)::pthread_setname_np(::pthread_self(), "tl-test-named");
+        creator_tid.set_value(::gettid());
+        std::thread child([&] {
+            child_started.set_value();
+            released.wait();
+        });
+        released.wait();
+        child.join();
+    });
+    const pid_t creator_id = creator_tid.get_future().get();
+    child_started.get_future().wait();
+    EXPECT_EQ(thread_named("tl-test-named"), creator_id);
+    release.set_value();
+    creator.join();
 }
 
 TEST_F(X11Loop, SetupPublishesTheScreenWithAnArgbVisualAndTheConnectionNumber) {
