@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/peers/xvfb_server.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -35,7 +37,8 @@ public:
     explicit BatchingDisplay(int server_number) : server_number_(server_number) {
         if (::pipe2(stop_, O_CLOEXEC) != 0) return;
         std::random_device random;
-        std::uniform_int_distribution<int> pick(kFirstNumber, kLastNumber);
+        std::uniform_int_distribution<int> pick(Peers::kFirstPrivateDisplay,
+                                                Peers::kLastPrivateDisplay);
         for (int attempt = 0; attempt < 32 && listen_ < 0; ++attempt) claim(pick(random));
         if (listen_ >= 0) thread_ = std::thread([this] { run(); });
     }
@@ -83,8 +86,6 @@ public:
     }
 
 private:
-    static constexpr int kFirstNumber = 200;
-    static constexpr int kLastNumber = 999;
     static constexpr std::uint8_t kKeyPress = 2;
     static constexpr std::uint8_t kKeyRelease = 3;
     static constexpr std::uint8_t kMappingNotify = 34;

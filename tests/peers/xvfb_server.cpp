@@ -14,9 +14,6 @@ namespace Tesselink::Peers {
 
 namespace {
 
-constexpr int kFirstPrivateNumber = 200;
-constexpr int kLastPrivateNumber = 999;
-
 bool filesystem_socket_appears(int number) {
     const std::filesystem::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
     const auto patience = Testing::scaled_deadline(std::chrono::seconds(2));
@@ -57,7 +54,7 @@ bool XvfbServer::start(Options options) {
     // filesystem socket, and it could take this number between a kill and a
     // restart. A number another test's server holds fails the start; try again.
     std::random_device random;
-    std::uniform_int_distribution<int> pick(kFirstPrivateNumber, kLastPrivateNumber);
+    std::uniform_int_distribution<int> pick(kFirstPrivateDisplay, kLastPrivateDisplay);
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (launch(pick(random))) return true;
     }

@@ -10,6 +10,11 @@
 
 namespace Tesselink::Peers {
 
+// The display numbers the tests' own servers take, far above the ones a server
+// scanning from 0 takes (XvfbServer::start says why).
+inline constexpr int kFirstPrivateDisplay = 200;
+inline constexpr int kLastPrivateDisplay = 999;
+
 // An Xvfb a test starts, restarts on the same display number, freezes and thaws.
 class XvfbServer {
 public:
