@@ -1,12 +1,12 @@
-// Writes seeds of the handwriting fuzzers with the model writer: small models
-// (only the small tensors, so that mutations stay quick), a vocabulary, tensor
-// changes, and drawings.
+// Writes seeds of the handwriting fuzzers with the model writer: the small model of
+// a few classes and tensors, part of it, its vocabulary, tensor changes, and drawings.
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "fuzz/hw_small_model.h"
 #include "tools/handwriting/model_writer.h"
 
 namespace {
@@ -23,21 +23,18 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path out = std::filesystem::path(argv[1]) / "hw_model";
-    auto tensors = Writer::built_in_tensors();
-    std::vector<Writer::TensorSpec> small;
-    for (const auto& tensor : tensors) {
-        if (tensor.values.size() <= 1024) small.push_back(tensor);
-    }
+    namespace Small = Tesselink::Fuzz::Handwriting;
+    std::vector<Writer::TensorSpec> small = Small::small_tensors();
     write(out / "small-model", std::string(1, '\0') + Writer::model_bytes(small));
     small.resize(3);
     write(out / "three-tensors", std::string(1, '\0') + Writer::model_bytes(small));
-    write(out / "vocabulary", std::string(1, '\0') + Writer::built_in_vocabulary());
+    write(out / "vocabulary", std::string(1, '\0') + Small::small_vocabulary());
     // Odd first byte: tensor index, change, then its arguments.
-    write(out / "dims", std::string("\x01\x00\x00\x04\x00\x00\x00\x06\x00\x00\x00\x04\x00\x00\x00"
-                                    "\x01\x00\x00\x00\x01\x00\x00\x00\x18",
+    write(out / "dims", std::string("\x01\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00"
+                                    "\x01\x00\x00\x00\x06\x00\x00\x00",
                                     24));
-    write(out / "data-type", std::string("\x01\x05\x01\x00\x00\x00\x07", 7));
-    write(out / "nan", std::string("\x01\x1c\x02\x7f\xc0\x00\x00\x00\x00\x00\x2a", 11));
+    write(out / "data-type", std::string("\x01\x02\x01\x00\x00\x00\x07", 7));
+    write(out / "nan", std::string("\x01\x03\x02\x7f\xc0\x00\x00\x00\x00\x00\x0a", 11));
     write(out / "extra", std::string("\x01\x40\x05\x05"
                                      "extra",
                                      9));

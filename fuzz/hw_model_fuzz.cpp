@@ -1,66 +1,51 @@
-// The handwriting model reader over fuzzer bytes. The first byte picks the mode:
-// even: the rest is a whole model file (parsed with the built-in vocabulary) and,
-// as well, a vocabulary; odd: the built-in model with one tensor changed as the
-// following bytes say, so that the fuzzer reaches the tensor checks.
+// The handwriting model reader over fuzzer bytes, on a small model of a few classes
+// and tensors (the reader takes its shape as it takes the shipped one's). The first
+// byte picks the mode: even: the rest is a whole model file (parsed with the small
+// vocabulary) and, as well, a vocabulary; odd: the small model with one tensor
+// changed as the following bytes say, so that the fuzzer reaches the tensor checks.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "panels/handwriting/handwriting_model.h"
-#include "tools/handwriting/model_writer.h"
+#include "fuzz/hw_small_model.h"
 
 namespace {
 
 using namespace Tesselink::Linux::Handwriting;
-namespace Writer = Tesselink::Tools::Handwriting;
-
-const std::string& vocabulary() {
-    static const std::string text = Writer::built_in_vocabulary();
-    return text;
-}
+using namespace Tesselink::Fuzz::Handwriting;
 
 const std::vector<Writer::TensorSpec>& tensors() {
-    static const std::vector<Writer::TensorSpec> built = Writer::built_in_tensors();
-    return built;
+    return small_tensors();
 }
 
 void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-// Whether every weight is finite. Left out of the coverage map: a loop over millions of
-// weights teaches the fuzzer nothing, and instrumented it made one input take most of a
-// second, which a loaded machine turned into a timeout.
-__attribute__((no_sanitize("coverage"))) bool all_finite(const std::vector<float>& values) {
-    const float* value = values.data();
-    for (const float* end = value + values.size(); value != end; ++value) {
-        if (!__builtin_isfinite(*value)) return false;
-    }
-    return true;
-}
-
 void parse_and_check(const std::string& model, const std::string& vocabulary_bytes) {
     ModelSlot slot = std::make_unique<HandwritingModel>();
     std::string reason = "unset";
-    const bool accepted = parse_model(slot, {model.data(), model.size()},
-                                      {vocabulary_bytes.data(), vocabulary_bytes.size()}, reason);
+    const ModelShape& shape = small_shape();
+    const bool accepted =
+        parse_model(slot, {model.data(), model.size()},
+                    {vocabulary_bytes.data(), vocabulary_bytes.size()}, reason, shape);
     if (!accepted) {
         check(slot == nullptr);
         check(reason == kModelUnsupported || reason == kVocabularyMismatch);
         return;
     }
     check(slot && slot->loaded && reason.empty());
-    check(slot->vocabulary.size() == 20895 && slot->vocabulary[4] == "[NULL]");
-    for (const RequiredTensor& required : required_tensors()) {
+    check(slot->vocabulary.size() == shape.class_count &&
+          slot->vocabulary[shape.blank_index] == "[NULL]");
+    for (const RequiredTensor& required : shape.tensors) {
         const ModelTensor* tensor = find_tensor(*slot, required.name);
         check(tensor != nullptr && tensor->dims == required.dims);
-        check(all_finite(tensor->values));
+        for (const float value : tensor->values) check(std::isfinite(value));
     }
     for (const auto& [name, tensor] : slot->tensors) {
         std::uint64_t count = 1;
@@ -116,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzReader in(data, size);
     if ((in.byte() & 1) == 0) {
         const std::string bytes = in.bytes(size);
-        parse_and_check(bytes, vocabulary());
+        parse_and_check(bytes, small_vocabulary());
         std::vector<std::string> lines;
-        if (read_vocabulary({bytes.data(), bytes.size()}, lines)) check(lines.size() == 20895);
+        if (read_vocabulary({bytes.data(), bytes.size()}, lines, small_shape())) {
+            check(lines.size() == small_shape().class_count);
+        }
         return 0;
     }
     // The check stops at the first missing tensor, so the tensors after the
@@ -137,6 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string model = Writer::model_bytes(changed);
     // A tail of raw bytes after the graph reaches the ModelProto reader too.
     model += in.bytes(size);
-    parse_and_check(model, vocabulary());
+    parse_and_check(model, small_vocabulary());
     return 0;
 }

@@ -269,6 +269,12 @@ std::span<const RequiredTensor> required_tensors() {
     return table;
 }
 
+const ModelShape& fixed_shape() {
+    static const ModelShape shape{fixed_model().class_count, fixed_model().blank_index,
+                                  required_tensors()};
+    return shape;
+}
+
 RecognitionStatus read_model_file(const std::filesystem::path& path, std::uint64_t limit,
                                   std::vector<char>& bytes) {
     bytes.clear();
@@ -339,14 +345,15 @@ RecognitionStatus load_model_bytes(ModelSlot& slot, std::span<const char> model,
 }
 
 bool parse_model(ModelSlot& slot, std::span<const char> model_bytes,
-                 std::span<const char> vocabulary_bytes, std::string& reason) {
+                 std::span<const char> vocabulary_bytes, std::string& reason,
+                 const ModelShape& shape) {
     slot.reset();
     auto model = std::make_unique<HandwritingModel>();
     reason = kModelUnsupported;
     if (model_bytes.empty() || too_large(model_bytes, vocabulary_bytes)) return false;
     if (!read_model_proto(as_bytes(model_bytes), *model)) return false;
-    if (!check_model_tensors(*model)) return false;
-    if (!read_vocabulary(vocabulary_bytes, model->vocabulary)) {
+    if (!check_model_tensors(*model, shape)) return false;
+    if (!read_vocabulary(vocabulary_bytes, model->vocabulary, shape)) {
         reason = kVocabularyMismatch;
         return false;
     }
@@ -356,8 +363,8 @@ bool parse_model(ModelSlot& slot, std::span<const char> model_bytes,
     return true;
 }
 
-bool check_model_tensors(const HandwritingModel& model) {
-    for (const RequiredTensor& required : required_tensors()) {
+bool check_model_tensors(const HandwritingModel& model, const ModelShape& shape) {
+    for (const RequiredTensor& required : shape.tensors) {
         const ModelTensor* tensor = find_tensor(model, required.name);
         if (tensor == nullptr || tensor->dims != required.dims) return false;
         for (const float value : tensor->values) {
@@ -367,9 +374,10 @@ bool check_model_tensors(const HandwritingModel& model) {
     return true;
 }
 
-bool read_vocabulary(std::span<const char> bytes, std::vector<std::string>& lines) {
+bool read_vocabulary(std::span<const char> bytes, std::vector<std::string>& lines,
+                     const ModelShape& shape) {
     lines.clear();
-    const std::uint64_t class_count = fixed_model().class_count;
+    const std::uint64_t class_count = shape.class_count;
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = start;
@@ -381,7 +389,8 @@ bool read_vocabulary(std::span<const char> bytes, std::vector<std::string>& line
         if (lines.size() > class_count) return false;
         start = end + 1;
     }
-    return lines.size() == class_count && lines[fixed_model().blank_index] == kBlankToken;
+    return lines.size() == class_count && shape.blank_index < class_count &&
+           lines[shape.blank_index] == kBlankToken;
 }
 
 const ModelTensor* find_tensor(const HandwritingModel& model, std::string_view name) {

@@ -54,6 +54,18 @@ struct RequiredTensor {
 // The tensors the network reads, in the order it names them (built on first use).
 [[nodiscard]] std::span<const RequiredTensor> required_tensors();
 
+// What a model's files must hold: the vocabulary's classes (one of them the blank) and
+// the tensors with their dimensions. The recogniser runs fixed_shape() alone; the
+// reader takes any shape, so that a few classes and tensors exercise it whole.
+struct ModelShape {
+    std::uint64_t class_count = 0;
+    std::uint64_t blank_index = 0;
+    std::span<const RequiredTensor> tensors;
+};
+
+// The fixed model's classes and required_tensors() (built on first use).
+[[nodiscard]] const ModelShape& fixed_shape();
+
 // Whole-file read of at most `limit` bytes: ok, model_missing, model_unreadable or
 // model_too_large.
 [[nodiscard]] RecognitionStatus read_model_file(const std::filesystem::path& path,
@@ -76,10 +88,13 @@ struct RequiredTensor {
 // failure the slot is empty and `reason` holds kModelUnsupported or
 // kVocabularyMismatch.
 [[nodiscard]] bool parse_model(ModelSlot& slot, std::span<const char> model,
-                               std::span<const char> vocabulary, std::string& reason);
+                               std::span<const char> vocabulary, std::string& reason,
+                               const ModelShape& shape = fixed_shape());
 
-[[nodiscard]] bool check_model_tensors(const HandwritingModel& model);
-[[nodiscard]] bool read_vocabulary(std::span<const char> bytes, std::vector<std::string>& lines);
+[[nodiscard]] bool check_model_tensors(const HandwritingModel& model,
+                                       const ModelShape& shape = fixed_shape());
+[[nodiscard]] bool read_vocabulary(std::span<const char> bytes, std::vector<std::string>& lines,
+                                   const ModelShape& shape = fixed_shape());
 
 // Null when absent.
 [[nodiscard]] const ModelTensor* find_tensor(const HandwritingModel& model, std::string_view name);

@@ -484,6 +484,52 @@ TEST(HandwritingModel, AcceptsOnlyTheVocabularyOfTheModel) {
     EXPECT_EQ(reason, kVocabularyMismatch);
 }
 
+TEST(HandwritingModel, ReadsModelsOfTheShapeItIsGiven) {
+    const std::vector<RequiredTensor> table = {{"w", {2, 3}}, {"b", {3}}};
+    const ModelShape shape{3, 1, table};
+    const std::vector<TensorSpec> tensors = {{"w", {2, 3}, {1, 2, 3, 4, 5, 6}},
+                                             {"b", {3}, {7, 8, 9}}};
+    const std::string model = Writer::model_bytes(tensors);
+    const std::string vocabulary = "a\n[NULL]\nb\n";
+    struct Case {
+        const char* name;
+        std::string model;
+        std::string vocabulary;
+        const ModelShape* shape;
+        std::string_view reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"its own shape", model, vocabulary, &shape, ""},
+        {"a tensor of other dimensions",
+         Writer::model_bytes(
+             std::vector<TensorSpec>{{"w", {3, 2}, {1, 2, 3, 4, 5, 6}}, tensors[1]}),
+         vocabulary, &shape, kModelUnsupported},
+        {"a tensor missing", Writer::model_bytes(std::span(tensors).first(1)), vocabulary, &shape,
+         kModelUnsupported},
+        {"a class too many", model, vocabulary + "c\n", &shape, kVocabularyMismatch},
+        {"the blank elsewhere", model, "[NULL]\na\nb\n", &shape, kVocabularyMismatch},
+        {"the shipped shape", model, vocabulary, &fixed_shape(), kModelUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelSlot slot;
+        std::string reason;
+        EXPECT_EQ(parse_model(slot, span_of(c.model), span_of(c.vocabulary), reason, *c.shape),
+                  c.reason.empty());
+        EXPECT_EQ(reason, c.reason);
+        if (!c.reason.empty()) continue;
+        ASSERT_TRUE(slot && slot->loaded);
+        EXPECT_EQ(slot->vocabulary, (std::vector<std::string>{"a", "[NULL]", "b"}));
+        const ModelTensor* w = find_tensor(*slot, "w");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->values, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    }
+    const ModelShape& fixed = fixed_shape();
+    EXPECT_EQ(fixed.class_count, 20895U);
+    EXPECT_EQ(fixed.blank_index, 4U);
+    EXPECT_EQ(fixed.tensors.size(), required_tensors().size());
+}
+
 TEST(HandwritingModel, LfsPointerNeedsTheWholeVersionLine) {
     const std::string line(kLfsPointer.substr(0, 42));
     EXPECT_TRUE(is_lfs_pointer(span_of(line)));
