@@ -23,6 +23,7 @@
 #include "common/native_config_path.h"
 #include "common/runtime_endpoint.h"
 #include "common/stderr_line.h"
+#include "common/utf8.h"
 #include "speech/activation_lines.h"
 #include "speech/native_asr_resources.h"
 #include "speech/native_role_action_handoff.h"
@@ -91,6 +92,18 @@ std::u16string copy_text_of(const OfflineSnapshot& snapshot) {
     if (!snapshot.clipboard_text.empty()) return snapshot.clipboard_text;
     if (!snapshot.editor_delivered) return snapshot.shown_text;
     return {};
+}
+
+// A failure message for the log: a service's may be long, so at most 256 units,
+// never cut inside a surrogate pair.
+std::string failure_line(std::u16string_view message) {
+    constexpr std::size_t kLoggedUnits = 256;
+    if (message.size() > kLoggedUnits) {
+        std::size_t end = kLoggedUnits;
+        if (message[end - 1] >= 0xD800 && message[end - 1] <= 0xDBFF) --end;
+        return Storage::encode_utf8(message.substr(0, end)) + "…";
+    }
+    return Storage::encode_utf8(message);
 }
 
 constexpr int kListenBacklog = 8;
@@ -657,7 +670,13 @@ void Role::Impl::dismiss() {
 
 void Role::Impl::present(OfflineSnapshot snapshot, PresentationStamp stamp) {
     if (snapshot.id != 0 && snapshot.id == round && snapshot.capture_started) capture_seen = true;
-    if (snapshot.phase == OfflinePhase::failed) held = SpeechPresentation{snapshot, stamp};
+    if (snapshot.phase == OfflinePhase::failed) {
+        // The capsule's reason, also where no display shows it (a console, a journal).
+        // The message is one of ours or the service's, never the user's text.
+        if (!held || held->stamp != stamp || held->snapshot.message != snapshot.message)
+            write_stderr_line("TesselinkASR: round failed: " + failure_line(snapshot.message));
+        held = SpeechPresentation{snapshot, stamp};
+    }
     const bool ended = is_terminal(snapshot.phase);
     const bool at_once = snapshot.phase == OfflinePhase::finished && snapshot.kept_text.empty();
     if (!at_once) {
