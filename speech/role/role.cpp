@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -114,7 +115,7 @@ constexpr auto kFailureDismissDelay = std::chrono::milliseconds(5000);
 }  // namespace
 
 struct Role::Impl {
-    explicit Impl(Role& role, std::string endpoint_path, SpeechComponents made);
+    Impl(Role& role, std::string endpoint_path, SpeechComponents made, RoleSeams seams);
 
     // One activation connection. Lives as long as one of its operations is pending.
     class Peer : public std::enable_shared_from_this<Peer> {
@@ -222,6 +223,7 @@ struct Role::Impl {
 
     int run();
     void accept();
+    void accepted(const boost::system::error_code& error, const std::shared_ptr<Peer>& peer);
     void teardown();
     void command(std::string_view line);
 
@@ -254,6 +256,7 @@ struct Role::Impl {
 
     Role& role;
     SpeechComponents components;
+    RoleSeams seams;
     std::atomic<std::thread::id> owner{std::this_thread::get_id()};
 
     // Owner thread only, members in the order they come up.
@@ -294,8 +297,12 @@ struct Role::Impl {
     std::shared_ptr<IRoleCapsule> capsule_;  // guarded by answers_mutex
 };
 
-Role::Impl::Impl(Role& owner_role, std::string endpoint_path, SpeechComponents made)
-    : role(owner_role), components(std::move(made)), path(std::move(endpoint_path)) {
+Role::Impl::Impl(Role& owner_role, std::string endpoint_path, SpeechComponents made,
+                 RoleSeams made_seams)
+    : role(owner_role),
+      components(std::move(made)),
+      seams(std::move(made_seams)),
+      path(std::move(endpoint_path)) {
     if (!components.offline_session || !components.preparation || !components.capsule)
         throw std::invalid_argument("speech components");
     signals.add(SIGTERM);
@@ -462,26 +469,36 @@ int Role::Impl::run() {
 void Role::Impl::accept() {
     if (queue.stopping() || !acceptor.is_open()) return;
     auto peer = std::make_shared<Peer>(io, weak());
-    acceptor.async_accept(peer->socket(),
-                          [self = weak(), peer](const boost::system::error_code& error) {
-                              const auto alive = self.lock();
-                              if (!alive || alive->stopping()) return;
-                              Impl& impl = *alive->impl_;
-                              if (error) {
-                                  if (error == asio::error::operation_aborted) return;
-                                  if (error == asio::error::bad_descriptor ||
-                                      error.value() == ENOTSOCK || !impl.acceptor.is_open())
-                                      return alive->stop();
-                                  const int delay = impl.accept_delay_ms;
-                                  impl.accept_delay_ms = std::min(delay * 2, kAcceptLongestDelayMs);
-                                  impl.accept_timer.arm_after(std::chrono::milliseconds(delay),
-                                                              [&impl] { impl.accept(); });
-                                  return;
-                              }
-                              impl.accept_delay_ms = kAcceptFirstDelayMs;
-                              peer->admit(impl);
-                              impl.accept();
-                          });
+    auto done = [self = weak(), peer](const boost::system::error_code& error) {
+        const auto alive = self.lock();
+        if (alive && !alive->stopping()) alive->impl_->accepted(error, peer);
+    };
+    if (seams.accept_error) {
+        if (const int injected = seams.accept_error(); injected != 0) {
+            asio::post(io, [done = std::move(done), injected] {
+                done(boost::system::error_code(injected, boost::system::system_category()));
+            });
+            return;
+        }
+    }
+    acceptor.async_accept(peer->socket(), std::move(done));
+}
+
+void Role::Impl::accepted(const boost::system::error_code& error,
+                          const std::shared_ptr<Peer>& peer) {
+    if (error) {
+        if (error == asio::error::operation_aborted) return;
+        if (error == asio::error::bad_descriptor || error.value() == ENOTSOCK ||
+            !acceptor.is_open())
+            return role.stop();
+        const int delay = accept_delay_ms;
+        accept_delay_ms = std::min(delay * 2, kAcceptLongestDelayMs);
+        accept_timer.arm_after(std::chrono::milliseconds(delay), [this] { accept(); });
+        return;
+    }
+    accept_delay_ms = kAcceptFirstDelayMs;
+    peer->admit(*this);
+    accept();
 }
 
 void Role::Impl::teardown() {
@@ -782,8 +799,9 @@ void Role::Impl::watch_display() {
     if (!starting && round == 0 && exit) exit->synchronize();
 }
 
-Role::Role(std::string endpoint_path, SpeechComponents components)
-    : impl_(std::make_unique<Impl>(*this, std::move(endpoint_path), std::move(components))) {}
+Role::Role(std::string endpoint_path, SpeechComponents components, RoleSeams seams)
+    : impl_(std::make_unique<Impl>(*this, std::move(endpoint_path), std::move(components),
+                                   std::move(seams))) {}
 
 Role::~Role() {
     impl_->owner.store(std::this_thread::get_id());
