@@ -95,16 +95,16 @@ std::u16string copy_text_of(const OfflineSnapshot& snapshot) {
     return {};
 }
 
-// A failure message for the log: a service's may be long, so at most 256 units,
-// never cut inside a surrogate pair.
+// A failure message for the log, on one line: a service's may be long or hold line
+// breaks, so at most 256 units, never cut inside a surrogate pair, controls as blanks.
 std::string failure_line(std::u16string_view message) {
     constexpr std::size_t kLoggedUnits = 256;
-    if (message.size() > kLoggedUnits) {
-        std::size_t end = kLoggedUnits;
-        if (message[end - 1] >= 0xD800 && message[end - 1] <= 0xDBFF) --end;
-        return Storage::encode_utf8(message.substr(0, end)) + "…";
-    }
-    return Storage::encode_utf8(message);
+    std::u16string shown(message.substr(0, kLoggedUnits));
+    if (shown.size() < message.size() && shown.back() >= 0xD800 && shown.back() <= 0xDBFF)
+        shown.pop_back();
+    for (char16_t& unit : shown)
+        if (unit < 0x20 || unit == 0x7F) unit = u' ';
+    return Storage::encode_utf8(shown) + (shown.size() < message.size() ? "…" : "");
 }
 
 constexpr int kListenBacklog = 8;
