@@ -65,7 +65,9 @@ void BM_OfflineBeginToCaptureQueued(benchmark::State& state) {
     std::shared_ptr<OfflineSession::State> shared;
     std::atomic<std::int64_t> queued_at{0};
     OfflineSessionSeams seams;
-    // The capture path is not part of the measure: a queued round is noted and let go.
+    // The capture path is not part of the measure: a queued round stays queued (else
+    // the capture pump takes it before the hook could see it), is noted and let go.
+    seams.open_captures = false;
     seams.after_batch = [&shared, &queued_at] {
         if (!shared || shared->queued_captures.empty()) return;
         shared->queued_captures.clear();
@@ -101,7 +103,12 @@ void BM_OfflineBeginToCaptureQueued(benchmark::State& state) {
             break;
         }
         std::int64_t at = 0;
-        while ((at = queued_at.load(std::memory_order_acquire)) == 0) {
+        const Clock::time_point deadline = began + std::chrono::seconds(10);
+        while ((at = queued_at.load(std::memory_order_acquire)) == 0 && Clock::now() < deadline) {
+        }
+        if (at == 0) {
+            state.SkipWithError("the round's capture was never queued");
+            break;
         }
         latencies.push_back(micros(Clock::time_point(Clock::duration(at)) - began));
         loop.run([&] {

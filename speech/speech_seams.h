@@ -2,10 +2,10 @@
 
 // Where the offline session, the session preparation and the capsule window plug
 // into the speech role. The role reaches each through its interface in
-// speech/role_services.h and makes it with the factory record below; tests hand
-// in scripted doubles. Until those subsystems exist, the stand-ins made by
-// stand_in_speech_components() let the program run: no round opens, nothing
-// leaves the machine, and nothing is shown.
+// speech/role_services.h and makes it with the factory record below: TesselinkASR's
+// main fills it with the real ones, tests with scripted doubles. The stand-ins made
+// by stand_in_speech_components() run a role with none of them, for tests of the
+// role itself: no round opens, nothing leaves the machine, and nothing is shown.
 
 #include <cstdint>
 #include <filesystem>

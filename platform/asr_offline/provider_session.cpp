@@ -115,6 +115,11 @@ void ProviderSession::wait_until_cancelled() {
     changed_.wait(lock, [&] { return cancelled_; });
 }
 
+bool ProviderSession::cancelled() {
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
 void ProviderSession::refuse_after(std::optional<std::uint64_t> bytes) {
     const std::lock_guard lock(mutex_);
     refuse_after_ = bytes;

@@ -52,6 +52,8 @@ public:
     // Waits up to `ms` unless cancelled first; false when cancelled.
     [[nodiscard]] bool wait_unless_cancelled(std::uint32_t ms);
     void wait_until_cancelled();
+    // Whether cancel has come; a recogniser asks between pieces of a long batch.
+    [[nodiscard]] bool cancelled();
     // Refuses feeds past this many bytes in all from now on.
     void refuse_after(std::optional<std::uint64_t> bytes);
     // The audio fed since the last call, waiting for some; false when cancelled. `last`

@@ -7,8 +7,8 @@
 #include <pocketsphinx.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +18,10 @@
 
 namespace Tesselink::AsrOffline {
 namespace {
+
+// The decoder takes a batch in pieces of 0.1 s at 16 kHz, so that a cancel waits for
+// one piece, not for the whole batch: 10 s of audio decode for seconds.
+constexpr std::size_t kPieceSamples = 1600;
 
 struct Context {
     std::shared_ptr<const CallLog> log;
@@ -132,12 +136,21 @@ void run_session(ProviderSession& session) {
             ps_free(decoder);
             return;
         }
-        if (!batch.empty()) ps_process_raw(decoder, batch.data(), batch.size(), FALSE, FALSE);
-        std::int32_t score = 0;
-        std::u16string now = widen(ps_get_hyp(decoder, &score));
-        if (now != text && !last) {
-            text = std::move(now);
-            session.text(text, false);
+        for (std::size_t at = 0; at < batch.size(); at += kPieceSamples) {
+            if (session.cancelled()) {
+                ps_free(decoder);
+                return;
+            }
+            ps_process_raw(decoder, batch.data() + at, std::min(kPieceSamples, batch.size() - at),
+                           FALSE, FALSE);
+            // The text so far after each piece, so a long batch shows as it goes; the
+            // last batch ends in the final text instead.
+            std::int32_t score = 0;
+            std::u16string now = widen(ps_get_hyp(decoder, &score));
+            if (now != text && !last) {
+                text = std::move(now);
+                session.text(text, false);
+            }
         }
     }
     ps_end_utt(decoder);

@@ -21,6 +21,14 @@ constexpr std::int32_t kButtonWidth = 96;
 constexpr std::int32_t kButtonHeight = 26;
 constexpr std::int32_t kCloseSize = 24;
 
+// The error message shows at most this many pixels of lines (about five), ellipsized
+// at the end, as the status line shows at most 48.
+constexpr std::int32_t kMessageHeight = 96;
+constexpr std::int32_t kStatusHeight = 48;
+// More than either shows. Pango lays out all it is given, bounded or not, and a
+// 131,072-unit text takes it about a second, inside the X I/O guard.
+constexpr std::size_t kLaidOutUnits = 1024;
+
 constexpr char kErrorTitle[] = "语音输入失败";
 constexpr char kCopyLabel[] = "复制";
 constexpr char kRetryCopyLabel[] = "重试复制";
@@ -104,15 +112,25 @@ std::int32_t pixel_height(PangoLayout* layout) {
     return height;
 }
 
+// The part of a text a bounded layout can show, never cut inside a surrogate pair.
+std::string laid_out(std::u16string_view text) {
+    if (text.size() > kLaidOutUnits) {
+        std::size_t end = kLaidOutUnits;
+        if (text[end - 1] >= 0xD800 && text[end - 1] <= 0xDBFF) --end;
+        text = text.substr(0, end);
+    }
+    return Storage::encode_utf8(text);
+}
+
 std::string status_text(const OfflineSnapshot& s) {
-    if (!s.message.empty()) return Storage::encode_utf8(s.message);
-    if (!s.kept_text.empty()) return Storage::encode_utf8(s.kept_text);
+    if (!s.message.empty()) return laid_out(s.message);
+    if (!s.kept_text.empty()) return laid_out(s.kept_text);
     if (s.phase == OfflinePhase::completed) {
         if (s.offline) return kFinalizingText;
         if (s.has_text) return kPolishingText;
         return kProcessingText;
     }
-    if (s.delivery_flag && !s.shown_text.empty()) return Storage::encode_utf8(s.shown_text);
+    if (s.delivery_flag && !s.shown_text.empty()) return laid_out(s.shown_text);
     return kListeningText;
 }
 
@@ -219,7 +237,9 @@ CapsuleFramePicture compose_capsule_frame(const OfflineSnapshot& snapshot, const
     PangoLayout* message = nullptr;
     if (error) {
         title = layouts.make(kErrorTitle, "Sans Bold 11", width - 68, true);
-        message = layouts.make(Storage::encode_utf8(snapshot.message), "Sans 10", width - 68, true);
+        message = layouts.make(laid_out(snapshot.message), "Sans 10", width - 68, true);
+        pango_layout_set_height(message, kMessageHeight * PANGO_SCALE);
+        pango_layout_set_ellipsize(message, PANGO_ELLIPSIZE_END);
         height = panel_top + pixel_height(title) + bottom + pixel_height(message) + 58;
     }
     picture.width = width;
@@ -301,7 +321,7 @@ CapsuleFramePicture compose_capsule_frame(const OfflineSnapshot& snapshot, const
         const std::int32_t text_x = dot ? 24 : 12;
         PangoLayout* line =
             layouts.make(status_text(snapshot), "Sans 11", dot ? width - 40 : width - 24, false);
-        pango_layout_set_height(line, 48 * PANGO_SCALE);
+        pango_layout_set_height(line, kStatusHeight * PANGO_SCALE);
         pango_layout_set_ellipsize(line, PANGO_ELLIPSIZE_END);
         if (skin.builtin_glass) {
             set_source_argb(cr, panel.backing);

@@ -91,6 +91,8 @@ void NativeSpeechDesktop::State::render_frame() {
     gesture.set_regions(window.window, {presentation.stamp.generation, presentation.stamp.round},
                         composed.regions, composed.outside_cancel, composed.outside_press);
     needs_render = false;
+    exposed = false;
+    last_frame_at = capsule_now_ns();
     ++counts.frames;
     counts.frame_stamp = presentation.stamp;
 }

@@ -181,7 +181,9 @@ void NativeSpeechDesktop::State::pump_events() {
                 break;
             }
             case XCB_EXPOSE:
-                needs_render = true;
+                // Paced like the animation (take_exposure): each frame of the opening
+                // resizes the window, and its Expose must not start the next at once.
+                exposed = true;
                 break;
             case XCB_SELECTION_CLEAR:
                 handle_selection_clear(raw);

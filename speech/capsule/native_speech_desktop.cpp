@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -187,6 +188,21 @@ void NativeSpeechDesktop::State::restart_timeline(std::int64_t now) {
     level_slow = 0;
 }
 
+int NativeSpeechDesktop::State::take_exposure() {
+    if (!exposed) return -1;
+    if (!shown) {
+        exposed = false;
+        return -1;
+    }
+    const std::int64_t since = capsule_now_ns() - last_frame_at;
+    if (last_frame_at == 0 || since > kCapsuleFrameNs) {
+        exposed = false;
+        needs_render = true;
+        return -1;
+    }
+    return static_cast<int>((kCapsuleFrameNs - since) / 1'000'000 + 1);
+}
+
 void NativeSpeechDesktop::State::on_colour_scheme(std::optional<bool> prefers_dark) {
     const bool dark = prefers_dark.value_or(false);
     if (dark == desktop_dark) return;
@@ -228,6 +244,7 @@ void NativeSpeechDesktop::State::loop() {
         for (const auto& request : taken_copies) take_clipboard(*request);
         if (closed.load()) break;
         x_pass();
+        (void)take_exposure();
         publish_diagnostics();
         {
             std::lock_guard lock(mutex);
@@ -244,6 +261,7 @@ void NativeSpeechDesktop::State::loop() {
 void NativeSpeechDesktop::State::x_pass() {
     try {
         if (connection) pump_events();
+        (void)take_exposure();
         if (shown && needs_render) {
             render_frame();
             if (connection) {
@@ -287,11 +305,14 @@ void NativeSpeechDesktop::State::wait_for_work() {
                               static_cast<std::int64_t>(monotonic_ms());
         }
     }
+    const int exposure = take_exposure();
+    if (shown && needs_render) return;  // an Expose fell due since the pass ended
     counts.watching_desktop = watcher != nullptr;
-    counts.idle = true;
+    counts.idle = exposure < 0;  // a repaint still waits for its pace otherwise
     publish_diagnostics();
     counts.idle = false;
-    const int timeout = capsule_poll_timeout({shown, glass, animating, watcher_left_ms});
+    int timeout = capsule_poll_timeout({shown, glass, animating, watcher_left_ms});
+    if (exposure >= 0) timeout = timeout < 0 ? exposure : std::min(timeout, exposure);
     if (connection && connection->is_connected())
         fds[1].fd = xcb_get_file_descriptor(connection->connection());
     const int ready = ::poll(fds, 3, timeout);
@@ -303,6 +324,7 @@ void NativeSpeechDesktop::State::wait_for_work() {
     }
     if (animating && (ready == 0 || timeline_now() - last_paint_at > kCapsuleFrameNs))
         needs_render = true;
+    (void)take_exposure();
     if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         closed.store(true);
         drop_connection();

@@ -55,6 +55,9 @@ struct NativeSpeechDesktop::State {
     void wait_for_work();
     void finish();
     void restart_timeline(std::int64_t now);
+    // Turns a waiting Expose into a render once a frame's time has passed since the
+    // last frame; the milliseconds left until then otherwise (-1: nothing waits).
+    int take_exposure();
     // The timeline's clock: the port's when given, else the steady clock.
     [[nodiscard]] std::int64_t timeline_now() const;
     // The desktop's colour scheme changed (watcher callback).
@@ -108,6 +111,8 @@ struct NativeSpeechDesktop::State {
     CapsuleSkin skin;
     bool shown = false;
     bool needs_render = false;
+    bool exposed = false;            // an Expose waits for its repaint
+    std::int64_t last_frame_at = 0;  // steady ns of the last frame put on screen
     bool needs_skin = true;
     bool desktop_dark = false;
     std::uint32_t blur_atom = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -23,6 +24,7 @@
 #include "common/native_config_path.h"
 #include "common/runtime_endpoint.h"
 #include "common/stderr_line.h"
+#include "common/utf8.h"
 #include "speech/activation_lines.h"
 #include "speech/native_asr_resources.h"
 #include "speech/native_role_action_handoff.h"
@@ -93,6 +95,18 @@ std::u16string copy_text_of(const OfflineSnapshot& snapshot) {
     return {};
 }
 
+// A failure message for the log, on one line: a service's may be long or hold line
+// breaks, so at most 256 units, never cut inside a surrogate pair, controls as blanks.
+std::string failure_line(std::u16string_view message) {
+    constexpr std::size_t kLoggedUnits = 256;
+    std::u16string shown(message.substr(0, kLoggedUnits));
+    if (shown.size() < message.size() && shown.back() >= 0xD800 && shown.back() <= 0xDBFF)
+        shown.pop_back();
+    for (char16_t& unit : shown)
+        if (unit < 0x20 || unit == 0x7F) unit = u' ';
+    return Storage::encode_utf8(shown) + (shown.size() < message.size() ? "…" : "");
+}
+
 constexpr int kListenBacklog = 8;
 constexpr std::size_t kReadChunk = 1024;
 constexpr auto kEndedDismissDelay = std::chrono::milliseconds(1800);
@@ -101,7 +115,7 @@ constexpr auto kFailureDismissDelay = std::chrono::milliseconds(5000);
 }  // namespace
 
 struct Role::Impl {
-    explicit Impl(Role& role, std::string endpoint_path, SpeechComponents made);
+    Impl(Role& role, std::string endpoint_path, SpeechComponents made, RoleSeams seams);
 
     // One activation connection. Lives as long as one of its operations is pending.
     class Peer : public std::enable_shared_from_this<Peer> {
@@ -209,6 +223,7 @@ struct Role::Impl {
 
     int run();
     void accept();
+    void accepted(const boost::system::error_code& error, const std::shared_ptr<Peer>& peer);
     void teardown();
     void command(std::string_view line);
 
@@ -241,6 +256,7 @@ struct Role::Impl {
 
     Role& role;
     SpeechComponents components;
+    RoleSeams seams;
     std::atomic<std::thread::id> owner{std::this_thread::get_id()};
 
     // Owner thread only, members in the order they come up.
@@ -281,8 +297,12 @@ struct Role::Impl {
     std::shared_ptr<IRoleCapsule> capsule_;  // guarded by answers_mutex
 };
 
-Role::Impl::Impl(Role& owner_role, std::string endpoint_path, SpeechComponents made)
-    : role(owner_role), components(std::move(made)), path(std::move(endpoint_path)) {
+Role::Impl::Impl(Role& owner_role, std::string endpoint_path, SpeechComponents made,
+                 RoleSeams made_seams)
+    : role(owner_role),
+      components(std::move(made)),
+      seams(std::move(made_seams)),
+      path(std::move(endpoint_path)) {
     if (!components.offline_session || !components.preparation || !components.capsule)
         throw std::invalid_argument("speech components");
     signals.add(SIGTERM);
@@ -449,26 +469,36 @@ int Role::Impl::run() {
 void Role::Impl::accept() {
     if (queue.stopping() || !acceptor.is_open()) return;
     auto peer = std::make_shared<Peer>(io, weak());
-    acceptor.async_accept(peer->socket(),
-                          [self = weak(), peer](const boost::system::error_code& error) {
-                              const auto alive = self.lock();
-                              if (!alive || alive->stopping()) return;
-                              Impl& impl = *alive->impl_;
-                              if (error) {
-                                  if (error == asio::error::operation_aborted) return;
-                                  if (error == asio::error::bad_descriptor ||
-                                      error.value() == ENOTSOCK || !impl.acceptor.is_open())
-                                      return alive->stop();
-                                  const int delay = impl.accept_delay_ms;
-                                  impl.accept_delay_ms = std::min(delay * 2, kAcceptLongestDelayMs);
-                                  impl.accept_timer.arm_after(std::chrono::milliseconds(delay),
-                                                              [&impl] { impl.accept(); });
-                                  return;
-                              }
-                              impl.accept_delay_ms = kAcceptFirstDelayMs;
-                              peer->admit(impl);
-                              impl.accept();
-                          });
+    auto done = [self = weak(), peer](const boost::system::error_code& error) {
+        const auto alive = self.lock();
+        if (alive && !alive->stopping()) alive->impl_->accepted(error, peer);
+    };
+    if (seams.accept_error) {
+        if (const int injected = seams.accept_error(); injected != 0) {
+            asio::post(io, [done = std::move(done), injected] {
+                done(boost::system::error_code(injected, boost::system::system_category()));
+            });
+            return;
+        }
+    }
+    acceptor.async_accept(peer->socket(), std::move(done));
+}
+
+void Role::Impl::accepted(const boost::system::error_code& error,
+                          const std::shared_ptr<Peer>& peer) {
+    if (error) {
+        if (error == asio::error::operation_aborted) return;
+        if (error == asio::error::bad_descriptor || error.value() == ENOTSOCK ||
+            !acceptor.is_open())
+            return role.stop();
+        const int delay = accept_delay_ms;
+        accept_delay_ms = std::min(delay * 2, kAcceptLongestDelayMs);
+        accept_timer.arm_after(std::chrono::milliseconds(delay), [this] { accept(); });
+        return;
+    }
+    accept_delay_ms = kAcceptFirstDelayMs;
+    peer->admit(*this);
+    accept();
 }
 
 void Role::Impl::teardown() {
@@ -657,7 +687,13 @@ void Role::Impl::dismiss() {
 
 void Role::Impl::present(OfflineSnapshot snapshot, PresentationStamp stamp) {
     if (snapshot.id != 0 && snapshot.id == round && snapshot.capture_started) capture_seen = true;
-    if (snapshot.phase == OfflinePhase::failed) held = SpeechPresentation{snapshot, stamp};
+    if (snapshot.phase == OfflinePhase::failed) {
+        // The capsule's reason, also where no display shows it (a console, a journal).
+        // The message is one of ours or the service's, never the user's text.
+        if (!held || held->stamp != stamp || held->snapshot.message != snapshot.message)
+            write_stderr_line("TesselinkASR: round failed: " + failure_line(snapshot.message));
+        held = SpeechPresentation{snapshot, stamp};
+    }
     const bool ended = is_terminal(snapshot.phase);
     const bool at_once = snapshot.phase == OfflinePhase::finished && snapshot.kept_text.empty();
     if (!at_once) {
@@ -763,8 +799,9 @@ void Role::Impl::watch_display() {
     if (!starting && round == 0 && exit) exit->synchronize();
 }
 
-Role::Role(std::string endpoint_path, SpeechComponents components)
-    : impl_(std::make_unique<Impl>(*this, std::move(endpoint_path), std::move(components))) {}
+Role::Role(std::string endpoint_path, SpeechComponents components, RoleSeams seams)
+    : impl_(std::make_unique<Impl>(*this, std::move(endpoint_path), std::move(components),
+                                   std::move(seams))) {}
 
 Role::~Role() {
     impl_->owner.store(std::this_thread::get_id());

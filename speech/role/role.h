@@ -27,11 +27,18 @@ inline constexpr int kActivationDeadlineMs = 2000;
 inline constexpr int kAcceptFirstDelayMs = 20;
 inline constexpr int kAcceptLongestDelayMs = 1000;
 
+// What a test may replace; the program uses the defaults.
+struct RoleSeams {
+    // Owner thread, before each accept: an errno to fail that accept with, as the
+    // kernel would (EMFILE, ENOBUFS ...), or 0 to accept.
+    std::function<int()> accept_error;
+};
+
 class Role : public std::enable_shared_from_this<Role> {
 public:
     // Builds the loop, the acceptor (closed), the signal set (SIGTERM, then SIGINT;
     // throws when it cannot be installed), the timers and the bookkeeping.
-    Role(std::string endpoint_path, SpeechComponents components);
+    Role(std::string endpoint_path, SpeechComponents components, RoleSeams seams = {});
     // Stops, then removes the socket file only while it is still the one bound.
     ~Role();
     Role(const Role&) = delete;

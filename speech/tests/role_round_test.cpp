@@ -4,14 +4,19 @@
 // dismissal, held failures and the clipboard retry, gestures, online availability
 // and the activity lines the service double receives.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +27,7 @@
 #include "common/executable_directory.h"
 #include "common/native_config_path.h"
 #include "common/runtime_endpoint.h"
+#include "common/utf8.h"
 #include "speech/online/online_session.h"
 #include "speech/role/role.h"
 #include "speech/runtime/activation_peer.h"
@@ -478,6 +484,48 @@ TEST(RoleRound, EachFailureShowsItsMessageAndIsHeld) {
         run.line("DISMISS_ERROR");
         EXPECT_EQ(run.dismissals(), 1);
     }
+}
+
+// What this process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+    }
+    ~StderrCapture() { restore(); }
+    // Puts standard error back and returns what was written meanwhile.
+    std::string restore() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    Tesselink::Testing::TempDir dir_{"tl-stderr"};
+    std::filesystem::path path_ = dir_.path() / "stderr";
+    int saved_ = -1;
+};
+
+TEST(RoleRound, AFailureIsReportedOnceOnOneLineOfStandardError) {
+    RoundRun run;
+    run.start_round();
+    OfflineSnapshot failed = snapshot_of(7, OfflinePhase::failed);
+    // A service's message: long, with a line break of its own.
+    failed.message = u"识别服务出错\n" + std::u16string(300, u'错');
+    StderrCapture capture;
+    run.publish(failed);
+    run.publish(failed);  // the same failure shown again is not reported again
+    const std::string written = capture.restore();
+    EXPECT_EQ(written, "TesselinkASR: round failed: 识别服务出错 " +
+                           Tesselink::Storage::encode_utf8(std::u16string(249, u'错')) + "…\n");
 }
 
 TEST(RoleRound, AnEndedRoundsExpiredDismissalDoesNotDismissTheNextFailure) {

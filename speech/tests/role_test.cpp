@@ -5,6 +5,7 @@
 #include "speech/role/role.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,15 +13,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "common/runtime_endpoint.h"
 #include "speech/role/owner_queue.h"
@@ -128,12 +133,13 @@ SpeechComponents scripted_components(const std::shared_ptr<CapsuleLog>& log,
 // A role run on an owner thread of its own, in a private runtime directory and home.
 class RoleRun {
 public:
-    RoleRun() : log(std::make_shared<CapsuleLog>()), counts(std::make_shared<Counts>()) {
+    explicit RoleRun(RoleSeams seams = {})
+        : log(std::make_shared<CapsuleLog>()), counts(std::make_shared<Counts>()) {
         environment_.set("HOME", home_.path().string());
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
             environment_.set(name, std::nullopt);
         endpoint = Tesselink::Linux::runtime_endpoint_path(kActivationEndpointName).value_or("");
-        role = std::make_shared<Role>(endpoint, scripted_components(log, counts));
+        role = std::make_shared<Role>(endpoint, scripted_components(log, counts), std::move(seams));
     }
     ~RoleRun() {
         if (owner_.joinable()) {
@@ -319,6 +325,74 @@ TEST(Role, ALineAfterAStopInTheSameReadDoesNothing) {
     EXPECT_EQ(run.log->presents, 1);
     EXPECT_EQ(run.counts->captures, 0);
     EXPECT_EQ(run.counts->offline_sessions, 1);
+}
+
+// One activation line on a connection of its own, and the whole answer; empty when
+// none came by the deadline.
+std::string ask(const std::string& endpoint, std::string_view line) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, endpoint.c_str(), sizeof address.sun_path - 1);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+        ::shutdown(fd, SHUT_WR);
+        const auto deadline = std::chrono::steady_clock::now() + scaled_deadline(20s);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{fd, POLLIN, 0};
+            if (left <= 0ms || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+            char chunk[64];
+            const ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got <= 0) break;
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// Accept errors other than a closed socket are waited out, 20 ms doubling up to 1 s;
+// an accepted connection starts the waits over.
+TEST(Role, AFailingAcceptWaitsLongerEachTimeAndAConnectionStartsTheWaitsOver) {
+    // The accepts that fail: nine in a row, then one that takes a connection, then
+    // one more; every later one accepts.
+    constexpr std::size_t kFirstRun = 9;
+    std::mutex mutex;
+    std::condition_variable called;
+    std::vector<std::chrono::steady_clock::time_point> calls;  // under mutex
+    RoleSeams seams;
+    seams.accept_error = [&] {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::chrono::steady_clock::now());
+        called.notify_all();
+        const std::size_t n = calls.size();
+        return n <= kFirstRun || n == kFirstRun + 2 ? EMFILE : 0;
+    };
+    RoleRun run(std::move(seams));
+    ASSERT_TRUE(run.start());
+    // Waits in the backlog through the failures, then is answered.
+    EXPECT_EQ(ask(run.endpoint, kActivationPing), kActivationReady);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(called.wait_for(lock, scaled_deadline(20s),
+                                    [&] { return calls.size() >= kFirstRun + 3; }));
+    }
+    EXPECT_EQ(ask(run.endpoint, kActivationPing), kActivationReady);
+
+    std::lock_guard lock(mutex);
+    // Between one call and the next: the wait after a failure, none after a success.
+    const int waits[] = {20, 40, 80, 160, 320, 640, 1000, 1000, 1000, -1, 20};
+    const auto late = scaled_deadline(300ms);
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+        SCOPED_TRACE(i);
+        const auto between = calls[i + 1] - calls[i];
+        if (waits[i] < 0) continue;  // the connection's own accept, however long it waited
+        EXPECT_GE(between, std::chrono::milliseconds(waits[i]));
+        EXPECT_LT(between, std::chrono::milliseconds(waits[i]) + late);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,13 +68,18 @@ public:
     // Reads until `count` lines equal to `line` have arrived in all; false on the
     // deadline or at the end of output.
     bool wait_for(const std::string& line, int count = 1) {
-        const auto deadline = std::chrono::steady_clock::now() + scaled_deadline(30s);
-        while (seen(line) < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !read_some(static_cast<int>(left.count()))) return false;
-        }
-        return true;
+        return wait_until([&] { return seen(line) < count; });
+    }
+    // Reads until a line starting with `prefix` has arrived; that line, or empty on
+    // the deadline or at the end of output.
+    std::string wait_for_start(const std::string& prefix) {
+        const auto found = [&] {
+            for (const auto& each : lines_)
+                if (each.starts_with(prefix)) return each;
+            return std::string();
+        };
+        if (!wait_until([&] { return found().empty(); })) return {};
+        return found();
     }
     // Reads to the end of output, then the script's exit status.
     int wait() {
@@ -84,7 +92,19 @@ public:
     }
     [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
 private:
+    template <class Waiting>
+    bool wait_until(Waiting waiting) {
+        const auto deadline = std::chrono::steady_clock::now() + scaled_deadline(30s);
+        while (waiting()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !read_some(static_cast<int>(left.count()))) return false;
+        }
+        return true;
+    }
     int seen(const std::string& line) const {
         int found = 0;
         for (const auto& each : lines_) found += each == line ? 1 : 0;
@@ -119,20 +139,64 @@ std::string runtime_of(const std::vector<std::string>& lines) {
     return {};
 }
 
+// The programs the script runs, by the name of their file, with whether each is
+// still running (not a zombie).
+std::map<std::string, bool> children_of(pid_t parent) {
+    std::map<std::string, bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (comm) state ppid ...": the name may hold blanks, the last ")" ends it.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (!(rest >> state >> ppid) || ppid != parent) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string program;
+        std::getline(cmdline, program, '\0');
+        found[std::filesystem::path(program).filename().string()] = state != 'Z';
+    }
+    return found;
+}
+
 TEST(RunSpeech, TheConsoleDrivesTheRealProgramAndItsDoublesRecordTheRound) {
     Console console;
     ASSERT_TRUE(console.started());
     console.type("PING");
     ASSERT_TRUE(console.wait_for("[console] READY"));
-    // No round opens without the offline recogniser: a begun round fails at once
-    // and reports itself inactive; the cancel reports again.
+    // The shipped model is found, so the round opens: the fcitx5 side is told, and
+    // the round gets as far as the microphone, which no capture backend serves.
     console.type("BEGIN_REALTIME");
+    ASSERT_TRUE(console.wait_for("[service] ASR_SESSION_ACTIVE:1"));
+    const std::string begun = console.wait_for_start("[fcitx5] request begin session=");
+    ASSERT_FALSE(begun.empty());
+    const auto from = begun.find("session=");
+    const std::string session = begun.substr(from, begun.find(' ', from) - from);
+    EXPECT_TRUE(console.wait_for("TesselinkASR: round failed: 录音失败，请检查麦克风"));
+    EXPECT_FALSE(console.wait_for_start("[fcitx5] request end " + session + " ").empty());
     ASSERT_TRUE(console.wait_for("[service] ASR_SESSION_ACTIVE:0", 1));
+    // The failure stays shown: an end does nothing to it, a cancel takes it away and
+    // reports again.
+    console.type("END_REALTIME");
     console.type("CANCEL_REALTIME");
     ASSERT_TRUE(console.wait_for("[service] ASR_SESSION_ACTIVE:0", 2));
     const std::string runtime = runtime_of(console.lines());
     ASSERT_FALSE(runtime.empty());
     EXPECT_TRUE(std::filesystem::exists(runtime));
+    for (const auto& line : console.lines())
+        EXPECT_EQ(line.find("会话不可用"), std::string::npos) << line;
+
+    // Every double and the program itself are still serving.
+    const std::map<std::string, bool> running = children_of(console.pid());
+    for (const char* program : {"service_peer", "fcitx5", "asr_service_peer", "TesselinkASR"}) {
+        SCOPED_TRACE(program);
+        const auto found = running.find(program);
+        ASSERT_NE(found, running.end());
+        EXPECT_TRUE(found->second);
+    }
 
     console.close_input();
     EXPECT_EQ(console.wait(), 0);

@@ -529,13 +529,15 @@ TEST_F(RunningSpeechProgram, ReportsTheSessionInactiveAfterACancelAndAFailedBegi
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_EQ(cancelled->at(0).bytes, "ASR_SESSION_ACTIVE:0\n");
 
-    // No offline session opens a round yet: the begin fails and reports inactive again.
+    // The round opens over the model beside the program and fails at the microphone,
+    // which no capture backend serves: active, then inactive again.
     EXPECT_EQ(talk(endpoint_, "BEGIN_REALTIME\n"), std::optional<std::string>(""));
-    const auto failed = service_->wait_for_messages(2, scaled_deadline(10s));
+    const auto failed = service_->wait_for_messages(3, scaled_deadline(10s));
     ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(failed->at(1).bytes, "ASR_SESSION_ACTIVE:0\n");
+    EXPECT_EQ(failed->at(1).bytes, "ASR_SESSION_ACTIVE:1\n");
+    EXPECT_EQ(failed->at(2).bytes, "ASR_SESSION_ACTIVE:0\n");
     EXPECT_EQ(talk(endpoint_, "PING\n"), std::optional<std::string>("READY\n"));
-    EXPECT_EQ(service_->messages().size(), 2u);
+    EXPECT_EQ(service_->messages().size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -102,6 +103,37 @@ TEST(SphinxRecognizer, UnderstandsSpokenEnglishWithinItsGrammar) {
         EXPECT_EQ(run.recorder.events().front(), "ready");
         EXPECT_EQ(run.recorder.events().back(), "final");
     }
+#endif
+}
+
+// A long batch is decoded piece by piece: its text shows as it goes, and a cancel
+// ends the run within a piece, not after the whole batch.
+TEST(SphinxRecognizer, ALongBatchShowsItsTextAsItGoesAndACancelEndsItAtOnce) {
+#ifndef TESSELINK_SPHINX_LIBRARY
+    GTEST_SKIP() << "built without pocketsphinx";
+#else
+    TempDir dir("sphinx-speech");
+    const std::string phrase = spoken(dir, "good morning, what are you doing with the file today");
+    ASSERT_FALSE(phrase.empty()) << "espeak-ng and sox made no speech";
+    // A minute of speech, which takes the decoder many seconds as one batch.
+    std::string pcm;
+    while (pcm.size() < 60u * 16000 * 2) pcm += phrase;
+    Provider provider(kSphinx);
+    SessionRun run(provider.library, provider.context, kSphinxModel.string(), "en");
+    ASSERT_NE(run.session, nullptr);
+    // Queued while the model loads, so the first batch is all of it.
+    ASSERT_TRUE(run.feed(pcm));
+    ASSERT_TRUE(run.recorder.wait_for("ready"));
+    const auto ready_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.recorder.wait_for("partial"));
+    provider.library.api().cancel(run.session);
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - ready_at,
+              Tesselink::Testing::scaled_deadline(std::chrono::milliseconds(2000)));
+    const auto events = run.recorder.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front(), "ready");
+    for (std::size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i], "partial") << i;
 #endif
 }
 

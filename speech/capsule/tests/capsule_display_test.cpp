@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/capsule/native_speech_desktop.h"
@@ -199,12 +201,26 @@ TEST_F(SpeechDesktop, AScreenWithoutThirtyTwoBitPixelsNeverShowsTheCapsule) {
 TEST_F(SpeechDesktop, TheListeningGlassCapsuleAnimatesAndTheFinishingOneDoesNot) {
     start_server();
     make_desktop(glass_config());
-    show(presentation(1, 1, OfflinePhase::listening));
-    const std::uint64_t frames = desktop().diagnostics().frames;
-    // Repainted on its own, about every 16 ms.
-    ASSERT_TRUE(
-        wait_for([frames](const CapsuleDiagnostics& d) { return d.frames >= frames + 10; }));
-    show(presentation(1, 2, OfflinePhase::completed));
+    // The first second of a round on screen, opening or listening: repainted on its
+    // own about every 16 ms (60 frames), never faster, even though each frame of the
+    // opening resizes the window and so brings an Expose.
+    const struct {
+        const char* name;
+        OfflinePhase phase;
+    } phases[] = {{"opening", OfflinePhase::starting}, {"listening", OfflinePhase::listening}};
+    std::uint64_t round = 0;
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        show(presentation(1, ++round, phase.phase));
+        const auto shown_at = std::chrono::steady_clock::now();
+        const std::uint64_t frames = desktop().diagnostics().frames;
+        ASSERT_TRUE(
+            wait_for([frames](const CapsuleDiagnostics& d) { return d.frames >= frames + 10; }));
+        // Counted, not waited for: at most this many, however busy the machine is.
+        std::this_thread::sleep_until(shown_at + 1s);
+        EXPECT_LE(desktop().diagnostics().frames - frames, 70u);
+    }
+    show(presentation(1, ++round, OfflinePhase::completed));
     settle();
     const std::uint64_t settled = desktop().diagnostics().frames;
     settle();

@@ -264,6 +264,44 @@ TEST_F(CapsuleFrame, TheErrorPanelOffersButtonsOrTheCloseLink) {
     }
 }
 
+// Texts of any length keep the window a capsule: the error message is cut to a few
+// lines as the status line is, however long the service's or the recogniser's text.
+TEST_F(CapsuleFrame, LongTextsKeepTheCapsuleSmall) {
+    const std::u16string words = u"网络连接失败 network unreachable，请稍后重试。";
+    const auto repeated = [&](std::size_t units) {
+        std::u16string text;
+        while (text.size() < units) text += words;
+        text.resize(units);
+        return text;
+    };
+    OfflineSnapshot shortest = snapshot_in(OfflinePhase::failed);
+    shortest.message = u"录音失败，请检查麦克风";
+    const std::int32_t one_line = compose(shortest).height;
+    struct Case {
+        const char* name;
+        OfflinePhase phase;
+        std::size_t units;
+    };
+    const Case cases[] = {
+        {"an error of 1,000 units", OfflinePhase::failed, 1000},
+        {"an error of 131,072 units", OfflinePhase::failed, 131072},
+        {"a status line of 131,072 units", OfflinePhase::listening, 131072},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineSnapshot s = snapshot_in(c.phase);
+        s.message = repeated(c.units);
+        const CapsuleFramePicture picture = compose(s);
+        EXPECT_EQ(picture.width, 280);
+        if (c.phase == OfflinePhase::failed) {
+            EXPECT_GT(picture.height, one_line);
+            EXPECT_LE(picture.height, one_line + 6 * 20);
+        } else {
+            EXPECT_EQ(picture.height, 112);
+        }
+    }
+}
+
 TEST_F(CapsuleFrame, TheGlassLookDarkensItsErrorPanelOnly) {
     CapsuleSkin glass;
     glass.builtin_glass = true;

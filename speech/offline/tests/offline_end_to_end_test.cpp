@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -397,6 +400,59 @@ TEST(OfflineEndToEnd, CaptureFailuresReachTheRoundAsTheirMessage) {
         ASSERT_TRUE(fixture.wait_removed(round->id()));
         EXPECT_EQ(fixture.probe->device(), c.microphone);
     }
+}
+
+// Threads of this process bearing `name`.
+int threads_named(const std::string& name) {
+    int found = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++found;
+    }
+    return found;
+}
+
+// A session retired while a round captures: the microphone stopped with what it holds
+// thrown away, the conversion worker joined, the recognition session cancelled.
+TEST(OfflineEndToEnd, RetiringTheSessionWhileARoundCapturesStopsItsCaptureAtOnce) {
+    AudioScript script;
+    script.format = {48000, 2, 1, 0};
+    script.pcm = as_48k_stereo_float(Testing::tone_speech(kSpoken));
+    CaptureFixture fixture(script);
+    OnlineRounds online;
+    online.on_made = [](FakeRound& round) {
+        round.set_on_start([&round] {
+            round.report_later([](const NativeRecognitionEvents& events) { events.on_ready(); });
+        });
+    };
+    OfflineSettings settings;
+    settings.online_factory = online.factory();
+    const auto round = fixture.begin_round(std::move(settings));
+    ASSERT_TRUE(round);
+    ASSERT_TRUE(wait_until([&] { return fixture.probe->played(); }));
+    // Converted and handed on: the capture runs, its worker with it.
+    ASSERT_TRUE(wait_until([&] {
+        const auto inner = online.first();
+        return inner && inner->received().size() == Testing::tone_speech(kSpoken).size();
+    }));
+    fixture.loop.run([&] { EXPECT_TRUE(round->snapshot.capture_started); });
+    EXPECT_EQ(threads_named("tl-asr-pcm"), 1);
+    EXPECT_TRUE(fixture.probe->stops().empty());
+
+    fixture.destroy();
+    EXPECT_EQ(fixture.probe->stops(), std::vector<bool>{true});
+    EXPECT_EQ(threads_named("tl-asr-pcm"), 0);
+    EXPECT_EQ(round->pcm_worker, nullptr);
+    EXPECT_EQ(round->source, nullptr);
+    {
+        std::lock_guard lock(round->mutex);
+        EXPECT_TRUE(round->capture_ended);
+    }
+    const auto entries = online.first()->log_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), u"online:cancel");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), u"online:finish"), 0);
 }
 
 TEST(OfflineEndToEnd, TheMailboxKeepsAPendingFinalTextAndTheProtocolBudget) {
