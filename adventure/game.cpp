@@ -1,5 +1,6 @@
 #include "adventure/game.h"
 
+#include <string_view>
 #include <utility>
 
 #include "adventure/game_impl.h"
@@ -52,20 +53,33 @@ void Game::on_loaded(std::uint64_t generation, const std::string& text,
     Impl& m = *impl_;
     if (m.closed || m.generation != generation) return;
     m.loaded = true;
+    // Saving goes on after a refusal: the first save keeps the refused file as a
+    // recovery copy, so the session's progress is kept and nothing is lost.
+    m.save_allowed = true;
+    std::string_view cause;
     if (!message.empty()) {
         m.storage_message = message;
-        m.save_allowed = false;
-        m.preserve_pending = true;
-    } else if (text.empty()) {
-        m.save_allowed = true;
-    } else if (text.size() <= kMaxProgressBytes && restore_document(Scene::parse(text))) {
+        cause = store_error_cause(store_error_of(message));
+        if (cause.empty()) cause = "refused by the storage";
+    } else if (text.size() > kMaxProgressBytes) {
+        cause = "over 100000 bytes";
+    } else if (!text.empty()) {
         // The nesting limit of the parse keeps a hostile document from
         // overflowing the stack in the copies and dumps that follow.
-        m.save_allowed = true;
-    } else {
-        m.storage_message = this->text(kFormatMessage);
-        m.save_allowed = false;
+        const nlohmann::json document = Scene::parse(text);
+        if (!document.is_object())
+            cause = "not a JSON object";
+        else if (!restore_document(document))
+            cause = "not a save of this adventure (schemaVersion or projectId)";
+    }
+    if (!cause.empty()) {
+        if (message.empty()) m.storage_message = this->text(kFormatMessage);
         m.preserve_pending = true;
+        if (m.callbacks.load_refused) {
+            const auto report = m.callbacks.load_refused;
+            report(cause);
+            if (m.closed || m.generation != generation) return;
+        }
     }
     if (presented() && m.callbacks.animating) m.callbacks.animating(true);
     notify_all();

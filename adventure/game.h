@@ -36,8 +36,10 @@ inline constexpr std::string_view kSaveIdle = "idle";
 inline constexpr std::string_view kSaveSaving = "saving";
 inline constexpr std::string_view kSaveSaved = "saved";
 inline constexpr std::string_view kSaveError = "error";
-// Shown when a stored document is too long, is not JSON or is refused.
-inline constexpr const char* kFormatMessage = "存档格式异常，原文件已保留；本轮进度尚未保存。";
+// Shown when a stored document is too long, is not JSON or is refused: the game
+// plays on from the start and its next save keeps that file as a recovery copy.
+inline constexpr const char* kFormatMessage =
+    "存档格式异常，原文件将另存为恢复副本，本轮进度照常保存。";
 inline constexpr const char* kRestoredMessage = "进度已恢复";
 // The two scene layers the game draws: the party and its battle, and the land.
 inline constexpr std::int32_t kActorLayer = 1000;
@@ -53,6 +55,9 @@ public:
         std::function<void(Event)> event;
         std::function<void(bool)> animating;  // true: the game wants advance ticks
         std::function<std::string(const char*)> text;
+        // Once per load that found a stored document the game cannot use, with
+        // why in a few English words for the host's log.
+        std::function<void(std::string_view cause)> load_refused;
     };
 
     struct AttackAnimation {
@@ -111,7 +116,7 @@ public:
     // Index 0 … 2; false for anything else.
     [[nodiscard]] bool set_scale_index(std::int32_t index);
     void set_window_hidden(bool hidden);
-    // Switches saving back on (after a refused load) and saves.
+    // Saves now; after a refused load saving is already on.
     void save_now();
     // Restores a save document given as text; false when it is refused.
     [[nodiscard]] bool import_document(std::string_view text);
