@@ -81,8 +81,12 @@ void Game::on_loaded(std::uint64_t generation, const std::string& text,
             if (m.closed || m.generation != generation) return;
         }
     }
-    if (presented() && m.callbacks.animating) m.callbacks.animating(true);
+    tell_animating();
     notify_all();
+}
+
+void Game::tell_animating() {
+    if (presented() && impl_->callbacks.animating) impl_->callbacks.animating(!window_hidden());
 }
 
 void Game::persist(bool force_preserve) {
@@ -167,13 +171,14 @@ void Game::set_surface_presence(const void* surface, bool visible, bool active) 
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
     const bool was = presented();
+    const bool hidden = window_hidden();
     m.presence[surface] = visible;
     if (visible && active)
         m.active_surfaces.insert(surface);
     else
         m.active_surfaces.erase(surface);
     const bool now = presented();
-    if (now && !was && m.callbacks.animating) m.callbacks.animating(true);
+    if (now && (!was || hidden != window_hidden())) tell_animating();
     if (now || !was) return;
     stop_presence_effects();
     emit(Event::Refresh);
@@ -198,8 +203,11 @@ bool Game::set_scale_index(std::int32_t index) {
 void Game::set_window_hidden(bool hidden) {
     const auto self = impl_->self.lock();
     if (!impl_->progress.is_object()) return;
+    const bool was = window_hidden();
     impl_->progress["gameWindowHidden"] = hidden;
     impl_->walk_budget_ms = 0;
+    // A hidden game does not step, so it wants no ticks.
+    if (was != window_hidden()) tell_animating();
     persist(false);
     notify_all();
 }
@@ -215,7 +223,9 @@ bool Game::import_document(std::string_view text) {
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
     if (!m.loaded || text.size() > kMaxProgressBytes || !m.content_ok) return false;
+    const bool hidden = window_hidden();
     if (!restore_document(Scene::parse(text))) return false;
+    if (hidden != window_hidden()) tell_animating();
     m.save_allowed = m.storage != nullptr;
     const std::uint64_t generation = m.generation;
     persist(false);

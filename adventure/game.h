@@ -158,7 +158,8 @@ public:
 
     // One time step of `dt_ms` (clamped to 1000): walking, the monster's
     // approach, delays, popups, clouds and the bird. Nothing while the game is
-    // not presented or is hidden, or for a step below 1 ms.
+    // not presented or is hidden, or for a step below 1 ms. Raises Refresh only
+    // when the step changed what the game draws.
     void advance(std::int32_t dt_ms);
     // One attack of a party member on the blocking monster, with its counter
     // or the victory; false when no monster blocks the way or a respawn is due.
@@ -254,6 +255,12 @@ private:
     // std::bad_weak_ptr for a game not owned by a shared pointer.
     [[nodiscard]] std::shared_ptr<Game> hold() const;
     void step_bird(std::int32_t dt, std::int32_t step);
+    // Whether a standing sprite (the party's, the monster's or the perched
+    // bird's) shows another frame now than at the given clocks.
+    [[nodiscard]] bool sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const;
+    // Tells the host whether the game wants advance ticks: while it is
+    // presented and not hidden.
+    void tell_animating();
     // Lays every strip out anew for a negative `from`; otherwise again only the
     // strips whose cycle changed between `from` and the journey clock.
     void rebuild_scenery(std::int64_t from);

@@ -272,6 +272,34 @@ TEST(AdventureHosting, StepsEvery33MillisecondsAndHandsAStallOverAsOneSecond) {
     }
 }
 
+// The idle toolbar: the party standing still steps on but asks for no new
+// frame; hidden, the game takes no steps at all.
+TEST(AdventureHosting, AStandingPartyAsksForNoFrameAndAHiddenGameForNoSteps) {
+    Hosted hosted;
+    ASSERT_TRUE(hosted.motion->adventure_game());
+    auto& s = hosted.state();
+    s.spawn_countdown_ms = s.cloud_countdown_ms = s.bird_countdown_ms = 1000000000;
+    (void)hosted.motion->frame();
+    const std::int64_t start = s.play_ms;
+    for (std::uint64_t at = 1033; at <= 4000; at += 33) hosted.motion->run_pending(at);
+    EXPECT_GT(s.play_ms - start, 2900) << "the game still steps";
+    EXPECT_FALSE(hosted.motion->frame_changed());
+
+    hosted.motion->post_input("key", "a");
+    hosted.motion->flush_input();
+    hosted.motion->run_pending(4033);
+    EXPECT_TRUE(hosted.motion->frame_changed()) << "walking moves the land";
+
+    const auto game = hosted.motion->adventure_game();
+    game->set_window_hidden(true);
+    EXPECT_FALSE(hosted.motion->next_deadline());
+    const std::int64_t hidden_at = s.play_ms;
+    hosted.motion->run_pending(9000);
+    EXPECT_EQ(s.play_ms, hidden_at);
+    game->set_window_hidden(false);
+    EXPECT_EQ(hosted.motion->next_deadline(), 9000u + 33u);
+}
+
 TEST(AdventureHosting, TypedKeysWalkThePartyAndMoveTheGround) {
     Hosted hosted;
     hosted.state().spawn_countdown_ms = 1000000000;
