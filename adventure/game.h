@@ -258,6 +258,8 @@ private:
     // Whether a standing sprite (the party's, the monster's or the perched
     // bird's) shows another frame now than at the given clocks.
     [[nodiscard]] bool sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const;
+    // Whether the clouds show visibly other than `before`.
+    [[nodiscard]] bool clouds_moved(const std::vector<Cloud>& before) const;
     // Tells the host whether the game wants advance ticks: while it is
     // presented and not hidden.
     void tell_animating();

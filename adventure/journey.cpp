@@ -289,8 +289,8 @@ void Game::advance(std::int32_t dt_ms) {
     const std::int32_t dt = std::min(dt_ms, kMaxStepMs);
     // What the drawing showed before the step, so that a step which moves
     // nothing drawn asks for no repaint.
-    const bool moving = m.hit_flash_ms > 0 || !m.attack_animations.empty() || !m.popups.empty() ||
-                        !m.clouds.empty();
+    const bool moving = m.hit_flash_ms > 0 || !m.attack_animations.empty() || !m.popups.empty();
+    const std::vector<Cloud> clouds_before = m.clouds;
     const std::int64_t played_before = m.play_ms;
     const std::int32_t bird_clock_before = m.bird_elapsed_ms;
     const std::string bird_before = m.bird_phase;
@@ -382,7 +382,7 @@ void Game::advance(std::int32_t dt_ms) {
 
     step_bird(dt, step);
 
-    const bool drawn = changed || moving || step > 0 || !m.clouds.empty() ||
+    const bool drawn = changed || moving || step > 0 || clouds_moved(clouds_before) ||
                        m.bird_phase != bird_before || m.bird_x != bird_x_before ||
                        m.bird_y != bird_y_before ||
                        sprites_turned(played_before, bird_clock_before);

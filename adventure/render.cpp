@@ -9,6 +9,8 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adventure/content_values.h"
 #include "adventure/game.h"
@@ -221,6 +223,17 @@ void add_actors(const Game& game, const auto& m, bool animate, NodeBuilder& out)
     add_popups(game, m, out);
 }
 
+// Where and how clearly a cloud shows: its drift of 120 units over its life
+// and its fade in and out.
+double cloud_x(const Game::Cloud& c) {
+    return c.x + static_cast<double>(c.age_ms) * 120 / kCloudLifeMs;
+}
+double cloud_opacity(const Game::Cloud& c) {
+    const auto age = static_cast<double>(c.age_ms);
+    return std::min({kCloudOpacity, (kCloudLifeMs - age) / kCloudFadeMs * kCloudOpacity,
+                     age / kCloudFadeMs * kCloudOpacity});
+}
+
 void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuilder& out) {
     const json& map = json_member(m.content, "map");
     const auto clock = static_cast<double>(m.journey_clock_ms);
@@ -257,16 +270,27 @@ void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuil
     const std::string cloud = json_string(json_member(json_member(map, "cloudLayer"), "sprite"));
     for (std::size_t k = 0; k < m.clouds.size(); ++k) {
         const Game::Cloud& c = m.clouds[k];
-        const auto age = static_cast<double>(c.age_ms);
-        const double opacity =
-            std::min({kCloudOpacity, (kCloudLifeMs - age) / kCloudFadeMs * kCloudOpacity,
-                      age / kCloudFadeMs * kCloudOpacity});
         out.add_image(cloud, 1, fill_template_number("cloud%1", static_cast<std::int32_t>(k)), 0,
-                      c.x + age * 120 / kCloudLifeMs, kGroundTop + c.y, 91, 36, opacity);
+                      cloud_x(c), kGroundTop + c.y, 91, 36, cloud_opacity(c));
     }
 }
 
 }  // namespace
+
+bool Game::clouds_moved(const std::vector<Cloud>& before) const {
+    // A cloud drifts a unit in 150 ms: it counts as moved once it has crossed
+    // a whole unit or a 64th of its opacity, not on every step's sliver.
+    const auto mark = [](const Cloud& c) {
+        return std::pair{std::floor(cloud_x(c)), std::round(cloud_opacity(c) * 64)};
+    };
+    const std::vector<Cloud>& now = impl_->clouds;
+    if (before.size() != now.size()) return true;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (before[i].x != now[i].x || before[i].y != now[i].y || mark(before[i]) != mark(now[i]))
+            return true;
+    }
+    return false;
+}
 
 bool Game::sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const {
     const Impl& m = *impl_;

@@ -61,11 +61,25 @@ TEST(Journey, AStepAsksForARepaintOnlyWhenSomethingDrawnMoved) {
          },
          0},
         {"walking", [](PlayRig& r) { r.state().walk_budget_ms = -1; }, 60},
-        {"a drifting cloud",
+        // A cloud counts as moved once it crossed a whole unit or a 64th of its
+        // opacity: fading in over 2160 ms, on nearly every step; fully shown,
+        // drifting a unit in 150 ms, on 13 of the 60 steps.
+        {"a cloud fading in",
          [](PlayRig& r) {
              r.state().clouds = {{100, 10, 0}};
          },
-         60},
+         56},
+        {"a drifting cloud",
+         [](PlayRig& r) {
+             r.state().clouds = {{100, 10, 6000}};
+         },
+         13},
+        {"a cloud appearing",
+         [](PlayRig& r) {
+             r.state().cloud_countdown_ms = 1000;
+             r.between(40, 1080, 500);
+         },
+         -1},
         {"a floating hit",
          [](PlayRig& r) {
              Game::Popup popup;
