@@ -278,10 +278,11 @@ void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuil
 }  // namespace
 
 bool Game::clouds_moved(const std::vector<Cloud>& before) const {
-    // A cloud drifts a unit in 150 ms: it counts as moved once it has crossed
-    // a whole unit or a 64th of its opacity, not on every step's sliver.
+    // A cloud drifts two units (a pixel of the toolbar's scene) in 300 ms: it
+    // counts as moved once it has crossed two units or a 16th of opacity, not
+    // on every step's sliver. What is drawn then is exact again.
     const auto mark = [](const Cloud& c) {
-        return std::pair{std::floor(cloud_x(c)), std::round(cloud_opacity(c) * 64)};
+        return std::pair{std::floor(cloud_x(c) / 2), std::round(cloud_opacity(c) * 16)};
     };
     const std::vector<Cloud>& now = impl_->clouds;
     if (before.size() != now.size()) return true;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -144,6 +145,22 @@ public:
 private:
     int saved_;
 };
+
+// The CPU time all threads of process `pid` have used, in seconds; none when
+// its stat cannot be read.
+std::optional<double> cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(end + 2));
+    std::vector<std::string> after_name;
+    for (std::string field; fields >> field;) after_name.push_back(field);
+    // utime and stime are fields 14 and 15; the name is field 2.
+    if (after_name.size() < 13) return std::nullopt;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::stod(after_name[11]) + std::stod(after_name[12])) / ticks;
+}
 
 std::vector<std::string> lines_naming(const std::string& text, const std::string& name) {
     std::vector<std::string> found;
@@ -359,6 +376,34 @@ TEST_F(AdventureEndToEnd, ADamagedSaveIsKeptAndSavingGoesOn) {
     for (const auto& entry : std::filesystem::directory_iterator(progress_file().parent_path()))
         recoveries += entry.path().filename().string().starts_with("travel-party.recovery-");
     EXPECT_EQ(recoveries, 1u);
+}
+
+// The party standing on the shown toolbar: the host steps the game on, but
+// repaints only when a cloud or a sprite moved, so the whole process stays
+// near idle. The window is a measuring span, not a wait for an event.
+TEST_F(AdventureEndToEnd, AStandingPartyLeavesTheHostNearlyIdle) {
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(
+        wait_for_scene([](const Peers::XwdImage& pixels) { return count(pixels, kLead) >= 100; },
+                       "adventure-toolbar-idle.png"));
+    const auto span = std::chrono::seconds(20);
+    const auto began = std::chrono::steady_clock::now();
+    const auto before = cpu_seconds(host_->pid());
+    ASSERT_TRUE(before);
+    (void)ping_until(
+        *peer_, [&] { return std::chrono::steady_clock::now() - began >= span; }, span * 2);
+    const auto after = cpu_seconds(host_->pid());
+    ASSERT_TRUE(after);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    const double share = (*after - *before) / took.count() * 100.0;
+    RecordProperty("host_cpu_share_percent", std::to_string(share));
+    std::cout << "host CPU while the party stands: " << share << " % of a core over "
+              << took.count() << " s\n";
+    // Repainting on every 33 ms step took over 12 % here under the sanitizers;
+    // repainting only what the clouds visibly moved, some 7 %.
+    EXPECT_LT(share, 10.0);
+    stop();
 }
 
 }  // namespace

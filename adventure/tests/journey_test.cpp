@@ -61,19 +61,19 @@ TEST(Journey, AStepAsksForARepaintOnlyWhenSomethingDrawnMoved) {
          },
          0},
         {"walking", [](PlayRig& r) { r.state().walk_budget_ms = -1; }, 60},
-        // A cloud counts as moved once it crossed a whole unit or a 64th of its
-        // opacity: fading in over 2160 ms, on nearly every step; fully shown,
-        // drifting a unit in 150 ms, on 13 of the 60 steps.
+        // A cloud counts as moved once it crossed two units or a 16th of its
+        // opacity: fading in over 2160 ms, on 19 of the 60 steps; fully shown,
+        // drifting two units in 300 ms, on 6.
         {"a cloud fading in",
          [](PlayRig& r) {
              r.state().clouds = {{100, 10, 0}};
          },
-         56},
+         19},
         {"a drifting cloud",
          [](PlayRig& r) {
              r.state().clouds = {{100, 10, 6000}};
          },
-         13},
+         6},
         {"a cloud appearing",
          [](PlayRig& r) {
              r.state().cloud_countdown_ms = 1000;
