@@ -443,12 +443,36 @@ TEST(AdventureGame, ShutdownDropsLateResultsAndRaisesTheGenerationEachTime) {
     EXPECT_FALSE(rig.game->reload_content(rig.content.document, rig.content.scene));
 }
 
+// Completions hold no game: once its last handle goes, a load or save result
+// neither revives it nor reaches its callbacks; a save it handed over still
+// reaches the disk.
 TEST(AdventureGame, ACompletionForAGoneGameDoesNothing) {
-    Rig rig;
-    rig.create();
-    rig.game.reset();
-    rig.drain();  // the load's completion finds no game
-    EXPECT_TRUE(rig.events.empty());
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "a save" : "the first load");
+        Rig rig;
+        put(rig.document(), valid_document(0));
+        rig.create();
+        int surface = 0;
+        if (saving) {
+            rig.drain();
+            EXPECT_TRUE(rig.game->set_scale_index(1));
+        }
+        // Shown: a load result that was applied would ask for ticks.
+        rig.game->set_surface_presence(&surface, true, true);
+        rig.clear_records();
+        const std::weak_ptr<Game> weak = rig.game;
+        rig.game.reset();
+        EXPECT_TRUE(weak.expired()) << "a pending completion keeps the game alive";
+        ASSERT_FALSE(rig.worker.empty()) << "the job is still to run";
+        rig.drain();
+        EXPECT_TRUE(rig.events.empty());
+        EXPECT_TRUE(rig.save_states.empty());
+        EXPECT_TRUE(rig.animating.empty());
+        EXPECT_EQ(rig.saved()["scaleIndex"], saving ? 1 : 0);
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(rig.dir)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 2u) << "the document and its lock, nothing else";
+    }
 }
 
 TEST(AdventureGame, ReloadDuringTheFirstLoadRestartsIt) {

@@ -96,6 +96,7 @@ struct SkinOptions {
     bool content = true;
     bool scene = true;
     bool refuse_content = false;
+    std::string content_sha256;  // the descriptor's digest of the content; empty: none
 };
 
 // A prepared generation whose toolbar carries the adventure's two controls.
@@ -111,6 +112,8 @@ PreparedNativeSkinGeneration adventure_generation(const SkinOptions& options = {
     }
     auto generated = Adventure::Fixtures::generate_content();
     if (options.refuse_content) generated.document["characters"] = "none";
+    if (!options.content_sha256.empty())
+        definition->adventure = Adventure::ContentReference{1, options.content_sha256};
     auto resources = std::make_shared<PreparedMotionResources>();
     resources->compiled = definition;
     if (options.content) resources->adventure_content = generated.document;
@@ -424,6 +427,56 @@ TEST(AdventureHosting, EverySkinKeepsItsProgressInItsOwnFolder) {
         EXPECT_EQ(saved.value("/layout/journey/x"_json_pointer, json()), x);
     }
     drain(*worker);
+}
+
+// A skin without a GUID of 32 hexadecimal digits keeps its progress under its
+// content's digest; with neither it has no home of its own and no game starts.
+TEST(AdventureHosting, ASkinWithoutAGuidKeepsItsProgressUnderItsContentsDigest) {
+    const std::string digest(64, 'c');
+    struct Case {
+        const char* name;
+        std::string guid;
+        std::string content_sha256;
+        std::string folder;  // empty: no game
+    };
+    const Case cases[] = {
+        {"no GUID", "", digest, digest},
+        {"a GUID that is not hexadecimal", std::string(32, 'z'), digest, digest},
+        {"a GUID one digit short", std::string(31, 'a'), digest, digest},
+        {"neither", "", "", ""},
+        {"a digest one digit short", "", std::string(63, 'c'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        std::shared_ptr<Ohos::NativeSerialWorker> worker;
+        const auto wake = std::make_shared<CountingWake>();
+        SkinOptions options;
+        options.guid = c.guid;
+        options.content_sha256 = c.content_sha256;
+        NativeHostMotion motion(adventure_generation(options), 1, 0);
+        motion.activate_adventure(data.path, worker, wake);
+        if (c.folder.empty()) {
+            EXPECT_FALSE(motion.adventure_game());
+            EXPECT_FALSE(std::filesystem::exists(data.path / "adventure"));
+            continue;
+        }
+        ASSERT_TRUE(motion.adventure_game());
+        ASSERT_TRUE(wake->wait_for(1));
+        motion.run_pending(0);
+        motion.adventure_game()->set_panel_position("journey", 31, 32);
+        ASSERT_TRUE(deliver_until(*wake, {&motion}, 0, [&] {
+            return motion.adventure_game()->save_state() == Adventure::kSaveSaved;
+        }));
+        std::vector<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(data.path / "adventure"))
+            folders.push_back(entry.path().filename().string());
+        EXPECT_EQ(folders, std::vector<std::string>{c.folder});
+        const json saved =
+            json::parse(read_file(data.path / "adventure" / c.folder / "travel-party.json"));
+        EXPECT_EQ(saved.value("/layout/journey/x"_json_pointer, json()), 31);
+        drain(*worker);
+    }
 }
 
 }  // namespace
