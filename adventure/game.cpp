@@ -1,5 +1,6 @@
 #include "adventure/game.h"
 
+#include <string_view>
 #include <utility>
 
 #include "adventure/game_impl.h"
@@ -52,23 +53,40 @@ void Game::on_loaded(std::uint64_t generation, const std::string& text,
     Impl& m = *impl_;
     if (m.closed || m.generation != generation) return;
     m.loaded = true;
+    // Saving goes on after a refusal: the first save keeps the refused file as a
+    // recovery copy, so the session's progress is kept and nothing is lost.
+    m.save_allowed = true;
+    std::string_view cause;
     if (!message.empty()) {
         m.storage_message = message;
-        m.save_allowed = false;
-        m.preserve_pending = true;
-    } else if (text.empty()) {
-        m.save_allowed = true;
-    } else if (text.size() <= kMaxProgressBytes && restore_document(Scene::parse(text))) {
+        cause = store_error_cause(store_error_of(message));
+        if (cause.empty()) cause = "refused by the storage";
+    } else if (text.size() > kMaxProgressBytes) {
+        cause = "over 100000 bytes";
+    } else if (!text.empty()) {
         // The nesting limit of the parse keeps a hostile document from
         // overflowing the stack in the copies and dumps that follow.
-        m.save_allowed = true;
-    } else {
-        m.storage_message = this->text(kFormatMessage);
-        m.save_allowed = false;
-        m.preserve_pending = true;
+        const nlohmann::json document = Scene::parse(text);
+        if (!document.is_object())
+            cause = "not a JSON object";
+        else if (!restore_document(document))
+            cause = "not a save of this adventure (schemaVersion or projectId)";
     }
-    if (presented() && m.callbacks.animating) m.callbacks.animating(true);
+    if (!cause.empty()) {
+        if (message.empty()) m.storage_message = this->text(kFormatMessage);
+        m.preserve_pending = true;
+        if (m.callbacks.load_refused) {
+            const auto report = m.callbacks.load_refused;
+            report(cause);
+            if (m.closed || m.generation != generation) return;
+        }
+    }
+    tell_animating();
     notify_all();
+}
+
+void Game::tell_animating() {
+    if (presented() && impl_->callbacks.animating) impl_->callbacks.animating(!window_hidden());
 }
 
 void Game::persist(bool force_preserve) {
@@ -153,13 +171,14 @@ void Game::set_surface_presence(const void* surface, bool visible, bool active) 
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
     const bool was = presented();
+    const bool hidden = window_hidden();
     m.presence[surface] = visible;
     if (visible && active)
         m.active_surfaces.insert(surface);
     else
         m.active_surfaces.erase(surface);
     const bool now = presented();
-    if (now && !was && m.callbacks.animating) m.callbacks.animating(true);
+    if (now && (!was || hidden != window_hidden())) tell_animating();
     if (now || !was) return;
     stop_presence_effects();
     emit(Event::Refresh);
@@ -184,8 +203,11 @@ bool Game::set_scale_index(std::int32_t index) {
 void Game::set_window_hidden(bool hidden) {
     const auto self = impl_->self.lock();
     if (!impl_->progress.is_object()) return;
+    const bool was = window_hidden();
     impl_->progress["gameWindowHidden"] = hidden;
     impl_->walk_budget_ms = 0;
+    // A hidden game does not step, so it wants no ticks.
+    if (was != window_hidden()) tell_animating();
     persist(false);
     notify_all();
 }
@@ -201,7 +223,9 @@ bool Game::import_document(std::string_view text) {
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
     if (!m.loaded || text.size() > kMaxProgressBytes || !m.content_ok) return false;
+    const bool hidden = window_hidden();
     if (!restore_document(Scene::parse(text))) return false;
+    if (hidden != window_hidden()) tell_animating();
     m.save_allowed = m.storage != nullptr;
     const std::uint64_t generation = m.generation;
     persist(false);

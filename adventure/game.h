@@ -36,8 +36,10 @@ inline constexpr std::string_view kSaveIdle = "idle";
 inline constexpr std::string_view kSaveSaving = "saving";
 inline constexpr std::string_view kSaveSaved = "saved";
 inline constexpr std::string_view kSaveError = "error";
-// Shown when a stored document is too long, is not JSON or is refused.
-inline constexpr const char* kFormatMessage = "存档格式异常，原文件已保留；本轮进度尚未保存。";
+// Shown when a stored document is too long, is not JSON or is refused: the game
+// plays on from the start and its next save keeps that file as a recovery copy.
+inline constexpr const char* kFormatMessage =
+    "存档格式异常，原文件将另存为恢复副本，本轮进度照常保存。";
 inline constexpr const char* kRestoredMessage = "进度已恢复";
 // The two scene layers the game draws: the party and its battle, and the land.
 inline constexpr std::int32_t kActorLayer = 1000;
@@ -53,6 +55,9 @@ public:
         std::function<void(Event)> event;
         std::function<void(bool)> animating;  // true: the game wants advance ticks
         std::function<std::string(const char*)> text;
+        // Once per load that found a stored document the game cannot use, with
+        // why in a few English words for the host's log.
+        std::function<void(std::string_view cause)> load_refused;
     };
 
     struct AttackAnimation {
@@ -111,7 +116,7 @@ public:
     // Index 0 … 2; false for anything else.
     [[nodiscard]] bool set_scale_index(std::int32_t index);
     void set_window_hidden(bool hidden);
-    // Switches saving back on (after a refused load) and saves.
+    // Saves now; after a refused load saving is already on.
     void save_now();
     // Restores a save document given as text; false when it is refused.
     [[nodiscard]] bool import_document(std::string_view text);
@@ -153,7 +158,8 @@ public:
 
     // One time step of `dt_ms` (clamped to 1000): walking, the monster's
     // approach, delays, popups, clouds and the bird. Nothing while the game is
-    // not presented or is hidden, or for a step below 1 ms.
+    // not presented or is hidden, or for a step below 1 ms. Raises Refresh only
+    // when the step changed what the game draws.
     void advance(std::int32_t dt_ms);
     // One attack of a party member on the blocking monster, with its counter
     // or the victory; false when no monster blocks the way or a respawn is due.
@@ -249,6 +255,14 @@ private:
     // std::bad_weak_ptr for a game not owned by a shared pointer.
     [[nodiscard]] std::shared_ptr<Game> hold() const;
     void step_bird(std::int32_t dt, std::int32_t step);
+    // Whether a standing sprite (the party's, the monster's or the perched
+    // bird's) shows another frame now than at the given clocks.
+    [[nodiscard]] bool sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const;
+    // Whether the clouds show visibly other than `before`.
+    [[nodiscard]] bool clouds_moved(const std::vector<Cloud>& before) const;
+    // Tells the host whether the game wants advance ticks: while it is
+    // presented and not hidden.
+    void tell_animating();
     // Lays every strip out anew for a negative `from`; otherwise again only the
     // strips whose cycle changed between `from` and the journey clock.
     void rebuild_scenery(std::int64_t from);

@@ -287,6 +287,15 @@ void Game::advance(std::int32_t dt_ms) {
     if (!presented() || !m.progress.is_object()) return;
     if (dt_ms < 1 || window_hidden()) return;
     const std::int32_t dt = std::min(dt_ms, kMaxStepMs);
+    // What the drawing showed before the step, so that a step which moves
+    // nothing drawn asks for no repaint.
+    const bool moving = m.hit_flash_ms > 0 || !m.attack_animations.empty() || !m.popups.empty();
+    const std::vector<Cloud> clouds_before = m.clouds;
+    const std::int64_t played_before = m.play_ms;
+    const std::int32_t bird_clock_before = m.bird_elapsed_ms;
+    const std::string bird_before = m.bird_phase;
+    const double bird_x_before = m.bird_x;
+    const double bird_y_before = m.bird_y;
     m.hit_flash_ms = std::max(m.hit_flash_ms - dt, 0);
     m.play_ms += dt;
 
@@ -373,12 +382,16 @@ void Game::advance(std::int32_t dt_ms) {
 
     step_bird(dt, step);
 
+    const bool drawn = changed || moving || step > 0 || clouds_moved(clouds_before) ||
+                       m.bird_phase != bird_before || m.bird_x != bird_x_before ||
+                       m.bird_y != bird_y_before ||
+                       sprites_turned(played_before, bird_clock_before);
     if (changed) {
         const std::uint64_t generation = m.generation;
         emit(Event::Changed);
         if (m.closed || m.generation != generation) return;
     }
-    if (!m.closed) emit(Event::Refresh);
+    if (!m.closed && drawn) emit(Event::Refresh);
 }
 
 void Game::step_bird(std::int32_t dt, std::int32_t step) {

@@ -35,6 +35,39 @@ std::string store_error_message(StoreError error) {
     return {};
 }
 
+StoreError store_error_of(std::string_view message) {
+    for (std::int32_t value = 1; value <= static_cast<std::int32_t>(StoreError::WriteFailed);
+         ++value) {
+        const auto error = static_cast<StoreError>(value);
+        if (!message.empty() && store_error_message(error) == message) return error;
+    }
+    return StoreError::None;
+}
+
+std::string_view store_error_cause(StoreError error) {
+    switch (error) {
+        case StoreError::Directory:
+            return "the progress folder cannot be made or is not a folder";
+        case StoreError::Locked:
+            return "locked by another process";
+        case StoreError::Link:
+            return "a symbolic link";
+        case StoreError::Unreadable:
+            return "unreadable or over 100000 bytes";
+        case StoreError::TooLarge:
+            return "progress over 100000 bytes";
+        case StoreError::PreservePrevious:
+            return "the old document cannot be read for its recovery copy";
+        case StoreError::BackupMismatch:
+            return "a different recovery copy of the old document exists";
+        case StoreError::WriteFailed:
+            return "writing failed";
+        case StoreError::None:
+            break;
+    }
+    return {};
+}
+
 Store::Store(std::shared_ptr<StoreFiles> files, Ports ports) {
     if (!files || !ports.post_to_worker || !ports.post_to_main) {
         throw std::invalid_argument("Adventure store requires file and dispatch ports");

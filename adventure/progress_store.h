@@ -29,6 +29,10 @@ enum class StoreError : std::int32_t {
 
 // The user's message of an error; empty for None and unknown values.
 [[nodiscard]] std::string store_error_message(StoreError error);
+// The error whose user message `message` is; None for an empty or unknown text.
+[[nodiscard]] StoreError store_error_of(std::string_view message);
+// Why an error happened, in a few English words for a log line; empty for None.
+[[nodiscard]] std::string_view store_error_cause(StoreError error);
 
 inline constexpr std::size_t kMaxProgressBytes = 100000;
 inline constexpr std::string_view kProgressFile = "travel-party.json";

@@ -9,6 +9,8 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "adventure/content_values.h"
 #include "adventure/game.h"
@@ -132,28 +134,32 @@ private:
     json nodes_ = json::array();
 };
 
-void add_party(const Game& game, const auto& m, bool animate, NodeBuilder& out) {
+// The party's sprites as add_party picks them, each with its clock.
+template <typename Visit>
+void party_sprites(const Game& game, const auto& m, bool animate, Visit&& visit) {
     static constexpr const char* kParty[] = {"rabbitTraveler", "bearCompanion", "pigCompanion"};
     const json& deployment = json_member(m.progress, "companionDeployment");
-    const json& slots = json_array(json_member(m.content, "slots"));
     const bool playing = game.is_playing();
     for (std::size_t i = 0; i < std::size(kParty); ++i) {
         const std::string id = kParty[i];
         if (i > 0 && !json_true(json_member(deployment, id))) continue;
         const json& ch = json_member(json_member(m.content, "characters"), id);
-        static const json kNoSlot;
-        const json& slot = i < slots.size() ? slots[i] : kNoSlot;
-        const double scale = number_or(json_member(slot, "scale"), 1);
-        const json& size = json_member(ch, "size");
-        const double w = number_or(json_member(size, "width"), 0) * scale;
-        const double h = number_or(json_member(size, "height"), 0) * scale;
         const auto attack = m.attack_animations.find(id);
         const bool attacking = attack != m.attack_animations.end();
         const char* pose = !animate ? "stand" : attacking ? "attack" : playing ? "walk" : "stand";
         const std::int64_t clock = attacking ? attack->second.elapsed_ms : m.play_ms % kClockWrap;
-        out.add_image(json_string(json_member(json_member(ch, "sprites"), pose)), 5, id, clock,
-                      number_or(json_member(slot, "left"), 0), kStandLine - h, w, h, 1);
+        visit(i, id, ch, json_string(json_member(json_member(ch, "sprites"), pose)), clock,
+              attacking);
     }
+}
+
+const char* monster_sprite(const json& monster) {
+    return json_true(json_member(monster, "boss")) ? "monsters/slime/boss.png"
+                                                   : "monsters/slime/idle-0001.png";
+}
+
+const char* bird_sprite(const std::string& phase) {
+    return phase == "perched" ? "wildlife/bird/stand-0001.png" : "wildlife/bird/fly-0001.png";
 }
 
 void add_popups(const Game& game, const auto& m, NodeBuilder& out) {
@@ -185,23 +191,47 @@ void add_popups(const Game& game, const auto& m, NodeBuilder& out) {
     }
 }
 
+void add_party(const Game& game, const auto& m, bool animate, NodeBuilder& out) {
+    const json& slots = json_array(json_member(m.content, "slots"));
+    party_sprites(game, m, animate,
+                  [&](std::size_t i, const std::string& id, const json& ch,
+                      const std::string& sprite, std::int64_t clock, bool) {
+                      static const json kNoSlot;
+                      const json& slot = i < slots.size() ? slots[i] : kNoSlot;
+                      const double scale = number_or(json_member(slot, "scale"), 1);
+                      const json& size = json_member(ch, "size");
+                      const double w = number_or(json_member(size, "width"), 0) * scale;
+                      const double h = number_or(json_member(size, "height"), 0) * scale;
+                      out.add_image(sprite, 5, id, clock, number_or(json_member(slot, "left"), 0),
+                                    kStandLine - h, w, h, 1);
+                  });
+}
+
 void add_actors(const Game& game, const auto& m, bool animate, NodeBuilder& out) {
     add_party(game, m, animate, out);
     if (has_monster(m.monster)) {
         const bool boss = json_true(json_member(m.monster, "boss"));
         const double size = boss ? 187.5 : 150;
-        out.add_image(boss ? "monsters/slime/boss.png" : "monsters/slime/idle-0001.png", 5,
-                      "monster", m.play_ms % kClockWrap,
+        out.add_image(monster_sprite(m.monster), 5, "monster", m.play_ms % kClockWrap,
                       number_or(json_member(m.monster, "left"), 0), boss ? 56.5 : 94, size, size,
                       1);
     }
     if (!m.bird_phase.empty()) {
-        out.add_image(m.bird_phase == "perched" ? "wildlife/bird/stand-0001.png"
-                                                : "wildlife/bird/fly-0001.png",
-                      4, "wild-bird", m.bird_elapsed_ms, m.bird_x, kGroundLine - m.bird_y - 60, 60,
-                      60, 1);
+        out.add_image(bird_sprite(m.bird_phase), 4, "wild-bird", m.bird_elapsed_ms, m.bird_x,
+                      kGroundLine - m.bird_y - 60, 60, 60, 1);
     }
     add_popups(game, m, out);
+}
+
+// Where and how clearly a cloud shows: its drift of 120 units over its life
+// and its fade in and out.
+double cloud_x(const Game::Cloud& c) {
+    return c.x + static_cast<double>(c.age_ms) * 120 / kCloudLifeMs;
+}
+double cloud_opacity(const Game::Cloud& c) {
+    const auto age = static_cast<double>(c.age_ms);
+    return std::min({kCloudOpacity, (kCloudLifeMs - age) / kCloudFadeMs * kCloudOpacity,
+                     age / kCloudFadeMs * kCloudOpacity});
 }
 
 void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuilder& out) {
@@ -240,16 +270,48 @@ void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuil
     const std::string cloud = json_string(json_member(json_member(map, "cloudLayer"), "sprite"));
     for (std::size_t k = 0; k < m.clouds.size(); ++k) {
         const Game::Cloud& c = m.clouds[k];
-        const auto age = static_cast<double>(c.age_ms);
-        const double opacity =
-            std::min({kCloudOpacity, (kCloudLifeMs - age) / kCloudFadeMs * kCloudOpacity,
-                      age / kCloudFadeMs * kCloudOpacity});
         out.add_image(cloud, 1, fill_template_number("cloud%1", static_cast<std::int32_t>(k)), 0,
-                      c.x + age * 120 / kCloudLifeMs, kGroundTop + c.y, 91, 36, opacity);
+                      cloud_x(c), kGroundTop + c.y, 91, 36, cloud_opacity(c));
     }
 }
 
 }  // namespace
+
+bool Game::clouds_moved(const std::vector<Cloud>& before) const {
+    // A cloud drifts two units (a pixel of the toolbar's scene) in 300 ms: it
+    // counts as moved once it has crossed two units or a 16th of opacity, not
+    // on every step's sliver. What is drawn then is exact again.
+    const auto mark = [](const Cloud& c) {
+        return std::pair{std::floor(cloud_x(c) / 2), std::round(cloud_opacity(c) * 16)};
+    };
+    const std::vector<Cloud>& now = impl_->clouds;
+    if (before.size() != now.size()) return true;
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        if (before[i].x != now[i].x || before[i].y != now[i].y || mark(before[i]) != mark(now[i]))
+            return true;
+    }
+    return false;
+}
+
+bool Game::sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const {
+    const Impl& m = *impl_;
+    const auto turned = [&](const std::string& asset, std::int64_t before, std::int64_t now) {
+        return before != now && asset_frame_url(asset, before) != asset_frame_url(asset, now);
+    };
+    const std::int64_t before = play_ms % kClockWrap;
+    const std::int64_t now = m.play_ms % kClockWrap;
+    bool any = false;
+    party_sprites(*this, m, true,
+                  [&](std::size_t, const std::string&, const json&, const std::string& sprite,
+                      std::int64_t clock, bool attacking) {
+                      // An attack's clock is its own; attacks redraw anyway.
+                      any = any || (!attacking && turned(sprite, before, clock));
+                  });
+    if (has_monster(m.monster)) any = any || turned(monster_sprite(m.monster), before, now);
+    if (!m.bird_phase.empty())
+        any = any || turned(bird_sprite(m.bird_phase), bird_ms, m.bird_elapsed_ms);
+    return any;
+}
 
 json Game::render(std::int32_t layer, bool animate, bool wide, double width) const {
     const Impl& m = *impl_;

@@ -122,6 +122,54 @@ void BM_AdventurePresentedStep(benchmark::State& state) {
 }
 BENCHMARK(BM_AdventurePresentedStep)->Unit(benchmark::kMicrosecond);
 
+// The idle toolbar: the lead standing while two clouds drift, stepped every 33 ms
+// as the host steps it, with both layers rendered and painted only when the step
+// asked for a repaint. "repaints_%" is the share of steps that did.
+void BM_AdventureStandingStep(benchmark::State& state) {
+    Presented p;
+    if (!p.media) return state.SkipWithError("no media");
+    auto& s = GameAccess::of(*p.game);
+    s.progress["companionDeployment"] = nlohmann::json::object();
+    s.monster = nullptr;
+    s.popups.clear();
+    s.bird_phase.clear();
+    s.bird_countdown_ms = 1000000000;
+    s.clouds = {{100, 10, 4000}, {500, 20, 8000}};
+    bool asked = false;
+    s.callbacks.event = [&](Tesselink::Adventure::Event e) {
+        asked = asked || e == Tesselink::Adventure::Event::Refresh;
+    };
+    std::vector<double> us;
+    double total = 0;
+    std::int64_t repaints = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        asked = false;
+        p.game->advance(33);
+        if (asked) {
+            ++repaints;
+            const auto land = Tesselink::Scene::frame_from_json(
+                p.game->render(kSceneryLayer, true, false, 1200.0));
+            const auto actors =
+                Tesselink::Scene::frame_from_json(p.game->render(kActorLayer, true, false, 1200.0));
+            if (!p.paint(land) || !p.paint(actors)) return state.SkipWithError("paint failed");
+        }
+        // Clouds that age out are replaced, so that two always drift.
+        for (auto& cloud : s.clouds)
+            if (cloud.age_ms > 14000) cloud.age_ms = 4000;
+        const std::chrono::duration<double, std::micro> took =
+            std::chrono::steady_clock::now() - start;
+        us.push_back(took.count());
+        total += took.count();
+    }
+    report(state, us);
+    state.counters["repaints_%"] =
+        100.0 * static_cast<double>(repaints) / static_cast<double>(us.size());
+    state.counters["cpu_share_%"] =
+        total / static_cast<double>(us.size()) * 1e-6 * (1000.0 / 33.0) * 100.0;
+}
+BENCHMARK(BM_AdventureStandingStep)->Unit(benchmark::kMicrosecond);
+
 // The floor beside it: painting the same two frames, kept from one render.
 void BM_AdventurePaintCachedFrames(benchmark::State& state) {
     Presented p;

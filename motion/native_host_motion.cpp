@@ -10,6 +10,7 @@
 
 #include "adventure/game.h"
 #include "common/native_serial_worker.h"
+#include "common/stderr_line.h"
 #include "motion/prepared_motion_resources.h"
 #include "motion/progress_files.h"
 #include "motion/scene/scene_frame_json.h"
@@ -181,7 +182,8 @@ struct NativeHostMotion::Impl {
     bool frame_dirty = true;
     bool adventure_running = false;
     std::mt19937 rng;
-    std::string adventure_id;  // empty: the skin's adventure has no home of its own
+    std::string adventure_id;             // empty: the skin's adventure has no home of its own
+    std::filesystem::path progress_file;  // the adventure's saved progress, once activated
     // Released first: the game, then the queue, then the runtime, which calls
     // nothing while it goes.
     Motion::Driver driver;
@@ -208,6 +210,11 @@ struct NativeHostMotion::Impl {
         };
         made.animating = [this](bool running) { set_adventure_running(running); };
         made.text = [](const char* text) { return std::string(text); };
+        made.load_refused = [this](std::string_view cause) {
+            write_stderr_line(
+                "adventure: cannot use saved progress, starting afresh and keeping it: " +
+                progress_file.string() + " (" + std::string(cause) + ")");
+        };
         return made;
     }
 
@@ -355,9 +362,10 @@ void NativeHostMotion::activate_adventure(const std::filesystem::path& data_path
         delivery->queue.push_back(std::move(task));
         (void)delivery->wake->wake();
     };
-    auto storage =
-        make_progress_storage(data_path / "adventure" / m.adventure_id, std::move(ports));
+    const std::filesystem::path directory = data_path / "adventure" / m.adventure_id;
+    auto storage = make_progress_storage(directory, std::move(ports));
     if (!storage) return;
+    m.progress_file = directory / Adventure::kProgressFile;
     const auto seed = static_cast<std::int32_t>(m.rng());
     m.delivery = delivery;
     auto game = Adventure::Game::create(*resources->adventure_content, resources->adventure_scene,

@@ -4,11 +4,16 @@
 // keys beat it, and the progress file keeps the counts across a restart. What
 // the toolbar showed goes to the build tree for people to see.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
+#include "adventure/content.h"
 #include "adventure/game.h"
 #include "adventure/tests/support/content_generator.h"
 #include "host/tests/host_window_fixture.h"
@@ -116,6 +121,53 @@ std::string adventure_package() {
          {"adventureResourceId", Testing::kAdventureResource},
          {"adventureSha256", skin.digest(Testing::kAdventureResource)}});
     return skin.theme_zip(base);
+}
+
+// While it lives, this process's standard error, and so that of every child
+// started meanwhile, goes to `path`.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::filesystem::path& path) : saved_(::dup(STDERR_FILENO)) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (file >= 0) {
+            ::dup2(file, STDERR_FILENO);
+            ::close(file);
+        }
+    }
+    ~StderrToFile() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int saved_;
+};
+
+// The CPU time all threads of process `pid` have used, in seconds; none when
+// its stat cannot be read.
+std::optional<double> cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(end + 2));
+    std::vector<std::string> after_name;
+    for (std::string field; fields >> field;) after_name.push_back(field);
+    // utime and stime are fields 14 and 15; the name is field 2.
+    if (after_name.size() < 13) return std::nullopt;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (std::stod(after_name[11]) + std::stod(after_name[12])) / ticks;
+}
+
+std::vector<std::string> lines_naming(const std::string& text, const std::string& name) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(name) != std::string::npos) found.push_back(line);
+    return found;
 }
 
 class AdventureEndToEnd : public HostWindowProcess {
@@ -276,6 +328,81 @@ TEST_F(AdventureEndToEnd, ThePartyWalksBeatsAMonsterAndKeepsItsCountsAcrossARest
     const std::int64_t spawned = saved_count("spawnCount");
     EXPECT_TRUE(tap_until('q', [&] { return saved_count("spawnCount") > spawned; }));
     EXPECT_EQ(saved_count("defeatedMonsterCount"), defeated);
+    stop();
+}
+
+TEST_F(AdventureEndToEnd, ADamagedSaveIsKeptAndSavingGoesOn) {
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    const std::string whole = json{
+        {"schemaVersion", 1},
+        {"projectId", Adventure::kProjectId},
+        {"defeatedMonsterCount", 40},
+        {"spawnCount", 41}}.dump();
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    std::filesystem::create_directories(progress_file().parent_path());
+    std::ofstream(progress_file(), std::ios::binary) << truncated;
+    const std::filesystem::path recovery =
+        progress_file().parent_path() /
+        ("travel-party.recovery-" + sha256_hex(truncated).substr(0, 16) + ".json");
+    const std::filesystem::path log = data_root().parent_path() / "host-stderr.txt";
+    {
+        const StderrToFile capture(log);
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+
+    // The refusal is said once, naming the file, as soon as the load is over.
+    const std::string named = progress_file().lexically_normal().string();
+    EXPECT_TRUE(ping_until(*peer_, [&] { return !lines_naming(file_text(log), named).empty(); }))
+        << file_text(log);
+    ASSERT_TRUE(
+        wait_for_scene([](const Peers::XwdImage& pixels) { return count(pixels, kLead) >= 100; },
+                       "adventure-toolbar-damaged-save.png"));
+
+    // The party walks, meets a monster and beats it: the game saves from its
+    // fresh start, and the damaged file survives as the recovery copy.
+    ASSERT_TRUE(tap_until('q', [&] { return saved_count("spawnCount") >= 1; }))
+        << file_text(progress_file()).size() << " bytes saved";
+    EXPECT_EQ(file_text(recovery), truncated);
+    EXPECT_TRUE(tap_until('q', [&] { return saved_count("defeatedMonsterCount") >= 1; }));
+    EXPECT_EQ(saved_count("defeatedMonsterCount"), 1) << "counted from a fresh start";
+    EXPECT_EQ(file_text(recovery), truncated);
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    const std::vector<std::string> said = lines_naming(file_text(log), named);
+    ASSERT_EQ(said.size(), 1u) << file_text(log);
+    EXPECT_NE(said[0].find("adventure: "), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("(not a JSON object)"), std::string::npos) << said[0];
+    std::size_t recoveries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(progress_file().parent_path()))
+        recoveries += entry.path().filename().string().starts_with("travel-party.recovery-");
+    EXPECT_EQ(recoveries, 1u);
+}
+
+// The party standing on the shown toolbar: the host steps the game on, but
+// repaints only when a cloud or a sprite moved, so the whole process stays
+// near idle. The window is a measuring span, not a wait for an event.
+TEST_F(AdventureEndToEnd, AStandingPartyLeavesTheHostNearlyIdle) {
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(
+        wait_for_scene([](const Peers::XwdImage& pixels) { return count(pixels, kLead) >= 100; },
+                       "adventure-toolbar-idle.png"));
+    const auto span = std::chrono::seconds(20);
+    const auto began = std::chrono::steady_clock::now();
+    const auto before = cpu_seconds(host_->pid());
+    ASSERT_TRUE(before);
+    (void)ping_until(
+        *peer_, [&] { return std::chrono::steady_clock::now() - began >= span; }, span * 2);
+    const auto after = cpu_seconds(host_->pid());
+    ASSERT_TRUE(after);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    const double share = (*after - *before) / took.count() * 100.0;
+    RecordProperty("host_cpu_share_percent", std::to_string(share));
+    std::cout << "host CPU while the party stands: " << share << " % of a core over "
+              << took.count() << " s\n";
+    // Repainting on every 33 ms step took over 12 % here under the sanitizers;
+    // repainting only what the clouds visibly moved, some 7 %.
+    EXPECT_LT(share, 10.0);
     stop();
 }
 

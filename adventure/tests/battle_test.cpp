@@ -238,7 +238,7 @@ TEST(Battle, ACounterShowsItsPopupAtTheAttackersSlot) {
     const Game::Popup& counter = rig.game->popups()[1];
     EXPECT_EQ(counter.text, "10") << "the monster's doubled attack of 5";
     EXPECT_TRUE(counter.critical);
-    EXPECT_EQ(counter.x, 65 + 100) << "the pig's slot is the third";
+    EXPECT_EQ(counter.x, 65 + 260) << "the pig's slot is the third";
     EXPECT_EQ(counter.y, 100);
     EXPECT_EQ(counter.dx, 1);
     EXPECT_EQ(rig.battle()["teamCurrentHp"], 3000 - 10);

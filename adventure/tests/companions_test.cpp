@@ -22,13 +22,15 @@ json entry_of(const json& list, const std::string& id) {
 }
 
 // The generated boost-1 costs 10 amber and 5 bramble and gives 1 attack and
-// 2 luck per use.
+// 2 luck per use; here boost-2 costs 7 amber and 3 bramble.
 TEST(Companions, BoostCardsListTheirCostAndWhetherItIsCovered) {
     PlayRigOptions options;
     options.edit_content = [](json& d) {
-        d["boostCards"]["boost-2"]["materials"] = {{"bramble", 3}, {"zz-unknown", 7}};
+        d["boostCards"]["boost-2"]["materials"] = {{"bramble", 3}, {"amber", 7}};
     };
     PlayRig rig(options);
+    ASSERT_TRUE(rig.game->content_ok());
+    ASSERT_EQ(rig.progress()["materials"].size(), 6u) << "a progress state from the content";
     rig.progress()["materials"]["amber"] = 10;
     rig.progress()["materials"]["bramble"] = 4;
     rig.progress()["boostCards"]["boost-3"] = 2;
@@ -43,8 +45,8 @@ TEST(Companions, BoostCardsListTheirCostAndWhetherItIsCovered) {
     EXPECT_EQ(first["available"], false) << "enough amber, too little bramble";
     EXPECT_EQ(first["count"], 0);
     EXPECT_EQ(first["name"], "加成1") << "the card's own members are kept";
-    EXPECT_EQ(list[1]["costText"], "材料2 ×3  zz-unknown ×7");
-    EXPECT_EQ(list[1]["available"], false);
+    EXPECT_EQ(list[1]["costText"], "材料1 ×7  材料2 ×3") << "in material id order";
+    EXPECT_EQ(list[1]["available"], true) << "10 amber and 4 bramble cover it";
     EXPECT_EQ(list[2]["count"], 2);
 
     EXPECT_FALSE(rig.game->use_boost_card("boost-1"));

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,7 +153,7 @@ TEST(AdventureGame, ChangesDuringTheFirstLoadAreSavedByTheFirstPersistAfterIt) {
     EXPECT_EQ(saved["gameWindowHidden"], true);
 }
 
-TEST(AdventureGame, LoadedDocumentsAreAppliedOrRefusedWithTheFormatMessage) {
+TEST(AdventureGame, ARefusedDocumentIsKeptAsTheRecoveryCopyOfTheFirstSave) {
     std::string padded = valid_document(0);
     padded.insert(padded.size() - 1, ",\"pad\":\"");
     padded.insert(padded.size() - 1, std::string(100000 - padded.size() - 1, 'x'));
@@ -161,25 +162,28 @@ TEST(AdventureGame, LoadedDocumentsAreAppliedOrRefusedWithTheFormatMessage) {
     // Deep enough to overflow the stack in a recursive copy or dump, and still
     // within the store's 100000 bytes.
     const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    const std::string not_json = "not a JSON object";
+    const std::string foreign = "not a save of this adventure (schemaVersion or projectId)";
 
     struct Case {
         const char* name;
         std::string text;
-        bool applied;
+        std::string cause;  // empty: applied
     };
     const Case cases[] = {
-        {"100000 bytes that restore", padded, true},
-        {"not JSON", "{\"schemaVersion\":1,", false},
-        {"no project identifier", json{{"schemaVersion", 1}, {"scaleIndex", 0}}.dump(), false},
+        {"100000 bytes that restore", padded, ""},
+        {"not JSON", "{\"schemaVersion\":1,", not_json},
+        {"no project identifier", json{{"schemaVersion", 1}, {"scaleIndex", 0}}.dump(), foreign},
         {"another schema version",
-         json{{"schemaVersion", 2}, {"projectId", kProjectId}, {"scaleIndex", 0}}.dump(), false},
-        {"50000 nested arrays", deep, false},
+         json{{"schemaVersion", 2}, {"projectId", kProjectId}, {"scaleIndex", 0}}.dump(), foreign},
+        {"an array", "[1,2]", not_json},
+        {"50000 nested arrays", deep, not_json},
         {"a valid document with a member 40000 deep",
          "{\"projectId\":\"" + std::string(kProjectId) +
              "\",\"scaleIndex\":0,\"schemaVersion\":1,\"x\":" + std::string(40000, '[') +
              std::string(40000, ']') + "}",
-         false},
-        {"100000 unclosed arrays", std::string(100000, '['), false},
+         not_json},
+        {"100000 unclosed arrays", std::string(100000, '['), not_json},
         {"50000 nested objects",
          [] {
              std::string text;
@@ -188,27 +192,32 @@ TEST(AdventureGame, LoadedDocumentsAreAppliedOrRefusedWithTheFormatMessage) {
              text.append(16666, '}');
              return text;
          }(),
-         false},
+         not_json},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool applied = c.cause.empty();
         Rig rig;
         put(rig.document(), c.text);
-        rig.create();
+        std::vector<std::string> refusals;
+        auto callbacks = rig.callbacks();
+        callbacks.load_refused = [&](std::string_view cause) { refusals.emplace_back(cause); };
+        rig.game =
+            Game::create(rig.content.document, rig.content.scene, rig.storage(), callbacks, 7);
         rig.drain();
         EXPECT_TRUE(rig.game->loaded());
-        EXPECT_EQ(rig.game->progress()["scaleIndex"], c.applied ? 0 : 2);
-        EXPECT_EQ(rig.game->save_allowed(), c.applied);
-        EXPECT_EQ(rig.game->preserve_pending(), !c.applied);
-        EXPECT_EQ(rig.game->storage_message(), c.applied ? "" : kFormatMessage);
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], applied ? 0 : 2);
+        EXPECT_TRUE(rig.game->save_allowed());
+        EXPECT_EQ(rig.game->preserve_pending(), !applied);
+        EXPECT_EQ(rig.game->storage_message(), applied ? "" : kFormatMessage);
         EXPECT_EQ(rig.events, (std::vector<Event>{Event::Changed, Event::Refresh}));
-        if (c.applied) continue;
+        EXPECT_EQ(refusals,
+                  applied ? std::vector<std::string>{} : std::vector<std::string>{c.cause});
+        EXPECT_EQ(get(rig.document()), c.text) << "a load alone writes nothing";
+        if (applied) continue;
 
+        // The first change saves, and the refused file survives as the copy.
         EXPECT_TRUE(rig.game->set_scale_index(1));
-        rig.drain();
-        EXPECT_EQ(get(rig.document()), c.text) << "saving is off after a refused load";
-
-        rig.game->save_now();
         rig.drain();
         EXPECT_EQ(rig.game->save_state(), kSaveSaved);
         EXPECT_EQ(rig.game->storage_message(), "");
@@ -217,6 +226,58 @@ TEST(AdventureGame, LoadedDocumentsAreAppliedOrRefusedWithTheFormatMessage) {
                                          Linux::sha256_hex(c.text).substr(0, 16) + ".json");
         EXPECT_EQ(get(copy), c.text);
         EXPECT_EQ(rig.saved()["scaleIndex"], 1);
+        EXPECT_EQ(refusals.size(), 1u);
+
+        // Later saves replace only the document.
+        EXPECT_TRUE(rig.game->set_scale_index(0));
+        rig.drain();
+        EXPECT_EQ(rig.saved()["scaleIndex"], 0);
+        EXPECT_EQ(get(copy), c.text);
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(rig.dir)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 3u) << "the document, its lock and one recovery copy";
+    }
+}
+
+// A store that refuses the load: the game plays on and says why once; what the
+// store refuses to replace stays as it was.
+TEST(AdventureGame, AStoreRefusalIsReportedOnceAndTheFileIsKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"over 100000 bytes",
+         [](const fs::path& document) { put(document, std::string(100001, ' ')); },
+         "unreadable or over 100000 bytes"},
+        {"a symbolic link",
+         [](const fs::path& document) {
+             put(document.parent_path() / "elsewhere.json", valid_document(0));
+             fs::create_symlink("elsewhere.json", document);
+         },
+         "a symbolic link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        c.place(rig.document());
+        const std::string before = get(rig.document());
+        std::vector<std::string> refusals;
+        auto callbacks = rig.callbacks();
+        callbacks.load_refused = [&](std::string_view cause) { refusals.emplace_back(cause); };
+        rig.game =
+            Game::create(rig.content.document, rig.content.scene, rig.storage(), callbacks, 7);
+        rig.drain();
+        EXPECT_EQ(refusals, std::vector<std::string>{c.cause});
+        EXPECT_TRUE(rig.game->save_allowed());
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], 2);
+        EXPECT_TRUE(rig.game->set_scale_index(1));
+        rig.drain();
+        EXPECT_EQ(rig.game->save_state(), kSaveError);
+        EXPECT_FALSE(rig.game->storage_message().empty());
+        EXPECT_EQ(get(rig.document()), before);
+        EXPECT_EQ(refusals.size(), 1u);
     }
 }
 
@@ -382,12 +443,36 @@ TEST(AdventureGame, ShutdownDropsLateResultsAndRaisesTheGenerationEachTime) {
     EXPECT_FALSE(rig.game->reload_content(rig.content.document, rig.content.scene));
 }
 
+// Completions hold no game: once its last handle goes, a load or save result
+// neither revives it nor reaches its callbacks; a save it handed over still
+// reaches the disk.
 TEST(AdventureGame, ACompletionForAGoneGameDoesNothing) {
-    Rig rig;
-    rig.create();
-    rig.game.reset();
-    rig.drain();  // the load's completion finds no game
-    EXPECT_TRUE(rig.events.empty());
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "a save" : "the first load");
+        Rig rig;
+        put(rig.document(), valid_document(0));
+        rig.create();
+        int surface = 0;
+        if (saving) {
+            rig.drain();
+            EXPECT_TRUE(rig.game->set_scale_index(1));
+        }
+        // Shown: a load result that was applied would ask for ticks.
+        rig.game->set_surface_presence(&surface, true, true);
+        rig.clear_records();
+        const std::weak_ptr<Game> weak = rig.game;
+        rig.game.reset();
+        EXPECT_TRUE(weak.expired()) << "a pending completion keeps the game alive";
+        ASSERT_FALSE(rig.worker.empty()) << "the job is still to run";
+        rig.drain();
+        EXPECT_TRUE(rig.events.empty());
+        EXPECT_TRUE(rig.save_states.empty());
+        EXPECT_TRUE(rig.animating.empty());
+        EXPECT_EQ(rig.saved()["scaleIndex"], saving ? 1 : 0);
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(rig.dir)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 2u) << "the document and its lock, nothing else";
+    }
 }
 
 TEST(AdventureGame, ReloadDuringTheFirstLoadRestartsIt) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,111 @@ TEST(Journey, StepsBelowOneMillisecondDoNothingAndLongStepsActAsOneSecond) {
         EXPECT_EQ(rig.state().cloud_countdown_ms, 1000000000 - c.walked);
         EXPECT_EQ(rig.events, c.events);
     }
+}
+
+// A step asks for a repaint only when it moved something the game draws, so
+// that a party standing still costs no painting.
+TEST(Journey, AStepAsksForARepaintOnlyWhenSomethingDrawnMoved) {
+    struct Case {
+        const char* name;
+        std::function<void(PlayRig&)> setup;
+        int refreshes;  // over 60 steps of 33 ms; -1: some, but fewer than steps
+    };
+    const Case cases[] = {
+        {"standing still", [](PlayRig&) {}, 0},
+        {"standing before a blocking monster", [](PlayRig& r) { r.block(1000); }, 0},
+        {"a perched bird",
+         [](PlayRig& r) {
+             r.state().bird_phase = "perched";
+             r.state().bird_x = 500;
+             r.state().bird_perch_ms = 1000000000;
+         },
+         0},
+        {"walking", [](PlayRig& r) { r.state().walk_budget_ms = -1; }, 60},
+        // A cloud counts as moved once it crossed two units or a 16th of its
+        // opacity: fading in over 2160 ms, on 19 of the 60 steps; fully shown,
+        // drifting two units in 300 ms, on 6.
+        {"a cloud fading in",
+         [](PlayRig& r) {
+             r.state().clouds = {{100, 10, 0}};
+         },
+         19},
+        {"a drifting cloud",
+         [](PlayRig& r) {
+             r.state().clouds = {{100, 10, 6000}};
+         },
+         6},
+        {"a cloud appearing",
+         [](PlayRig& r) {
+             r.state().cloud_countdown_ms = 1000;
+             r.between(40, 1080, 500);
+         },
+         -1},
+        {"a floating hit",
+         [](PlayRig& r) {
+             Game::Popup popup;
+             popup.text = "7";
+             popup.duration_ms = 1000000000;
+             r.state().popups.push_back(popup);
+         },
+         60},
+        {"an attack animation",
+         [](PlayRig& r) {
+             r.state().attack_animations["rabbitTraveler"] = {0, 10000};
+         },
+         60},
+        {"a bird flying in",
+         [](PlayRig& r) {
+             r.state().bird_phase = "inbound";
+             r.state().bird_start_x = 400;
+             r.state().bird_target_x = 600;
+             r.state().bird_flight_ms = 100000;
+         },
+         60},
+        // The shake lasts 120 ms: the four steps that end it move the drawing.
+        {"the shake of a hit", [](PlayRig& r) { r.state().hit_flash_ms = 120; }, 4},
+        {"a lead standing on a two-frame sprite",
+         [](PlayRig& r) {
+             r.state().content["characters"]["rabbitTraveler"]["sprites"]["stand"] =
+                 "characters/animated-walk.png";
+         },
+         -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayRig rig;
+        rig.quiet();
+        c.setup(rig);
+        rig.events.clear();
+        for (int step = 0; step < 60; ++step) rig.game->advance(33);
+        const auto refreshes = std::count(rig.events.begin(), rig.events.end(), Event::Refresh);
+        if (c.refreshes >= 0) {
+            EXPECT_EQ(refreshes, c.refreshes);
+        } else {
+            EXPECT_GT(refreshes, 0);
+            EXPECT_LT(refreshes, 60);
+        }
+        EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), Event::Changed), 0);
+    }
+}
+
+// A hidden game does not step, so it asks its host for no ticks until it shows again.
+TEST(Journey, AHiddenGameWantsNoTicks) {
+    PlayRig rig;
+    std::vector<bool> animating;
+    rig.state().callbacks.animating = [&](bool on) { animating.push_back(on); };
+    rig.game->set_surface_presence(&rig.surface, true, false);
+    rig.game->set_window_hidden(true);
+    EXPECT_EQ(animating, std::vector<bool>{false});
+    rig.game->set_window_hidden(true);
+    EXPECT_EQ(animating, std::vector<bool>{false}) << "nothing changed";
+    // A surface that shows the game actively shows it despite the flag.
+    rig.game->set_surface_presence(&rig.surface, true, true);
+    EXPECT_EQ(animating, (std::vector<bool>{false, true}));
+    rig.game->set_surface_presence(&rig.surface, true, false);
+    EXPECT_EQ(animating, (std::vector<bool>{false, true, false}));
+    rig.game->set_window_hidden(false);
+    EXPECT_EQ(animating, (std::vector<bool>{false, true, false, true}));
 }
 
 TEST(Journey, NothingMovesWhileTheGameIsNotShown) {
@@ -134,7 +241,7 @@ TEST(Journey, DelaysEndInWalkingOnOrInANewMonster) {
         rig.state().action_delay_ms = c.delay;
         rig.game->advance(c.delay - 1);
         EXPECT_TRUE(rig.game->monster().is_null());
-        EXPECT_EQ(rig.events, kRefresh);
+        EXPECT_TRUE(rig.events.empty()) << "the running delay draws nothing";
         rig.events.clear();
         if (c.monster)
             rig.between(-260, -170, -170);
@@ -187,7 +294,7 @@ TEST(Journey, TheNoticeExpiresAsAChange) {
     rig.game->show_notice("hello");
     for (const std::int32_t dt : {1000, 1000, 1000, 999}) rig.game->advance(dt);
     EXPECT_EQ(rig.game->notice(), "hello");
-    EXPECT_EQ(rig.events, std::vector<Event>(4, Event::Refresh));
+    EXPECT_TRUE(rig.events.empty()) << "the running notice draws nothing";
     rig.events.clear();
     rig.game->advance(5);
     EXPECT_EQ(rig.game->notice(), "");

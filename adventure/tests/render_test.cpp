@@ -307,7 +307,7 @@ TEST(AdventureRender, PosesFollowAttackWalkAndTheAnimateFlag) {
     EXPECT_EQ(node_of(moving, "pigCompanion")["animated"], false);  // a single frame
     // The hit flash shakes every image node by the same amount.
     const double shake = std::sin(150 * 0.18) * 8;
-    EXPECT_DOUBLE_EQ(value(lead, 6), -300 + shake);
+    EXPECT_DOUBLE_EQ(value(lead, 6), 500 + shake);
 
     const json still = rig.game->render(kActorLayer, false, false, 1200.0);
     for (const char* id : {"rabbitTraveler", "bearCompanion", "pigCompanion"}) {
@@ -317,7 +317,7 @@ TEST(AdventureRender, PosesFollowAttackWalkAndTheAnimateFlag) {
         EXPECT_EQ(node["source"], sprite(rig, id, "stand", 0));
         EXPECT_EQ(node["animated"], false);
     }
-    EXPECT_DOUBLE_EQ(value(node_of(still, "rabbitTraveler"), 6), -300);
+    EXPECT_DOUBLE_EQ(value(node_of(still, "rabbitTraveler"), 6), 500);
 }
 
 TEST(AdventureRender, PartySlotsScaleAndOnlyDeployedCompanionsAreDrawn) {
@@ -343,7 +343,7 @@ TEST(AdventureRender, PartySlotsScaleAndOnlyDeployedCompanionsAreDrawn) {
         rig.progress()["companionDeployment"] = c.deployment;
         EXPECT_EQ(actors_of(rig.game->render(kActorLayer, true, false, 1200.0)), c.party);
     }
-    // Slot 1 scales the bear by 0.9 and places it at left -100, feet on 244.
+    // Slot 1 scales the bear by 0.9 and places it at left 380, feet on 244.
     PlayRig rig;
     rig.quiet();
     rig.deploy_all();
@@ -351,7 +351,7 @@ TEST(AdventureRender, PartySlotsScaleAndOnlyDeployedCompanionsAreDrawn) {
     ASSERT_FALSE(bear.is_null());
     EXPECT_DOUBLE_EQ(value(bear, 0), 96 * 0.9);
     EXPECT_DOUBLE_EQ(value(bear, 1), 128 * 0.9);
-    EXPECT_DOUBLE_EQ(value(bear, 6), -100);
+    EXPECT_DOUBLE_EQ(value(bear, 6), 380);
     EXPECT_DOUBLE_EQ(value(bear, 7) + value(bear, 1), 244);
 }
 

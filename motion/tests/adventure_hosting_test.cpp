@@ -96,6 +96,7 @@ struct SkinOptions {
     bool content = true;
     bool scene = true;
     bool refuse_content = false;
+    std::string content_sha256;  // the descriptor's digest of the content; empty: none
 };
 
 // A prepared generation whose toolbar carries the adventure's two controls.
@@ -111,6 +112,8 @@ PreparedNativeSkinGeneration adventure_generation(const SkinOptions& options = {
     }
     auto generated = Adventure::Fixtures::generate_content();
     if (options.refuse_content) generated.document["characters"] = "none";
+    if (!options.content_sha256.empty())
+        definition->adventure = Adventure::ContentReference{1, options.content_sha256};
     auto resources = std::make_shared<PreparedMotionResources>();
     resources->compiled = definition;
     if (options.content) resources->adventure_content = generated.document;
@@ -272,6 +275,34 @@ TEST(AdventureHosting, StepsEvery33MillisecondsAndHandsAStallOverAsOneSecond) {
     }
 }
 
+// The idle toolbar: the party standing still steps on but asks for no new
+// frame; hidden, the game takes no steps at all.
+TEST(AdventureHosting, AStandingPartyAsksForNoFrameAndAHiddenGameForNoSteps) {
+    Hosted hosted;
+    ASSERT_TRUE(hosted.motion->adventure_game());
+    auto& s = hosted.state();
+    s.spawn_countdown_ms = s.cloud_countdown_ms = s.bird_countdown_ms = 1000000000;
+    (void)hosted.motion->frame();
+    const std::int64_t start = s.play_ms;
+    for (std::uint64_t at = 1033; at <= 4000; at += 33) hosted.motion->run_pending(at);
+    EXPECT_GT(s.play_ms - start, 2900) << "the game still steps";
+    EXPECT_FALSE(hosted.motion->frame_changed());
+
+    hosted.motion->post_input("key", "a");
+    hosted.motion->flush_input();
+    hosted.motion->run_pending(4033);
+    EXPECT_TRUE(hosted.motion->frame_changed()) << "walking moves the land";
+
+    const auto game = hosted.motion->adventure_game();
+    game->set_window_hidden(true);
+    EXPECT_FALSE(hosted.motion->next_deadline());
+    const std::int64_t hidden_at = s.play_ms;
+    hosted.motion->run_pending(9000);
+    EXPECT_EQ(s.play_ms, hidden_at);
+    game->set_window_hidden(false);
+    EXPECT_EQ(hosted.motion->next_deadline(), 9000u + 33u);
+}
+
 TEST(AdventureHosting, TypedKeysWalkThePartyAndMoveTheGround) {
     Hosted hosted;
     hosted.state().spawn_countdown_ms = 1000000000;
@@ -396,6 +427,56 @@ TEST(AdventureHosting, EverySkinKeepsItsProgressInItsOwnFolder) {
         EXPECT_EQ(saved.value("/layout/journey/x"_json_pointer, json()), x);
     }
     drain(*worker);
+}
+
+// A skin without a GUID of 32 hexadecimal digits keeps its progress under its
+// content's digest; with neither it has no home of its own and no game starts.
+TEST(AdventureHosting, ASkinWithoutAGuidKeepsItsProgressUnderItsContentsDigest) {
+    const std::string digest(64, 'c');
+    struct Case {
+        const char* name;
+        std::string guid;
+        std::string content_sha256;
+        std::string folder;  // empty: no game
+    };
+    const Case cases[] = {
+        {"no GUID", "", digest, digest},
+        {"a GUID that is not hexadecimal", std::string(32, 'z'), digest, digest},
+        {"a GUID one digit short", std::string(31, 'a'), digest, digest},
+        {"neither", "", "", ""},
+        {"a digest one digit short", "", std::string(63, 'c'), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        std::shared_ptr<Ohos::NativeSerialWorker> worker;
+        const auto wake = std::make_shared<CountingWake>();
+        SkinOptions options;
+        options.guid = c.guid;
+        options.content_sha256 = c.content_sha256;
+        NativeHostMotion motion(adventure_generation(options), 1, 0);
+        motion.activate_adventure(data.path, worker, wake);
+        if (c.folder.empty()) {
+            EXPECT_FALSE(motion.adventure_game());
+            EXPECT_FALSE(std::filesystem::exists(data.path / "adventure"));
+            continue;
+        }
+        ASSERT_TRUE(motion.adventure_game());
+        ASSERT_TRUE(wake->wait_for(1));
+        motion.run_pending(0);
+        motion.adventure_game()->set_panel_position("journey", 31, 32);
+        ASSERT_TRUE(deliver_until(*wake, {&motion}, 0, [&] {
+            return motion.adventure_game()->save_state() == Adventure::kSaveSaved;
+        }));
+        std::vector<std::string> folders;
+        for (const auto& entry : std::filesystem::directory_iterator(data.path / "adventure"))
+            folders.push_back(entry.path().filename().string());
+        EXPECT_EQ(folders, std::vector<std::string>{c.folder});
+        const json saved =
+            json::parse(read_file(data.path / "adventure" / c.folder / "travel-party.json"));
+        EXPECT_EQ(saved.value("/layout/journey/x"_json_pointer, json()), 31);
+        drain(*worker);
+    }
 }
 
 }  // namespace

@@ -84,11 +84,13 @@ TEST(AdventureRender, PaintedLayersShowEachSpriteWhereItsNodeStands) {
         int x, y;
         std::uint32_t want;
     };
-    // The lead (slot 0, left -300) is off the left edge; the pig (slot 2, scale
-    // 0.8) stands at 100…176.8, 141.6…244; the monster at 646…796, 94…244; the
-    // perched bird at 500…560, 204…264 over the ground, which fills 103…272.
+    // The lead (slot 0) stands at 500…596, 116…244, in front of the bird; the
+    // pig (slot 2, scale 0.8) at 260…336.8, 141.6…244; the monster at 646…796,
+    // 94…244; the perched bird at 500…560, 204…264 over the ground, which fills
+    // 103…272.
     const Probe probes[] = {
-        {"pig", 130, 200, painted.colour("characters/pigCompanion/stand.png")},
+        {"lead", 550, 200, painted.colour("characters/rabbitTraveler/stand.png")},
+        {"pig", 290, 200, painted.colour("characters/pigCompanion/stand.png")},
         {"monster", 720, 170, painted.colour("monsters/slime/idle-0001.png")},
         {"bird over the ground", 530, 250, painted.colour("wildlife/bird/stand-0001.png")},
         {"ground beside the bird", 580, 250, painted.colour("map/middle.png")},

@@ -116,9 +116,11 @@ GeneratedContent generate_content(const ImageBytes& image) {
                             {"baseStats", {{"hp", 100}, {"atk", 10}, {"agi", 5}, {"luck", 1}}}};
     }
 
+    // The lead in front, 50 units short of where a monster stops (646), and the
+    // wings behind it: a battle shows the party beside its monster.
     json slots = json::array();
     for (int i = 0; i < 4; ++i) {
-        slots.push_back({{"scale", 1.0 - 0.1 * i}, {"left", 200 * i - 300}, {"bottom", 20 * i}});
+        slots.push_back({{"scale", 1.0 - 0.1 * i}, {"left", 500 - 120 * i}, {"bottom", 20 * i}});
     }
 
     const std::string middle = add_asset("map/middle.png", 1200, 169);
