@@ -1,5 +1,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -99,6 +101,39 @@ private:
 // then queued".
 bool openssl_failed(int result) {
     return result != 1 && ERR_get_error() != 0;
+}
+
+// The system's trust store, read once per process: parsing its bundle is most of a
+// connection's set-up (some 60 ms). Connections without a store file share it as it
+// is; it is never changed but by OpenSSL's own lookups, under its lock. Null when the
+// defaults cannot be read.
+X509_STORE* system_trust_store() {
+    static X509_STORE* const store = [] {
+        X509_STORE* made = X509_STORE_new();
+        if (made == nullptr) return made;
+        ERR_clear_error();
+        if (openssl_failed(X509_STORE_set_default_paths(made))) {
+            X509_STORE_free(made);
+            made = nullptr;
+        }
+        ERR_clear_error();
+        return made;
+    }();
+    return store;
+}
+
+// Fills `own` with what the system store holds: its certificates, and the lookup of
+// the certificate directory that loads the rest on demand.
+void add_system_trust(X509_STORE* own) {
+    X509_STORE* system = system_trust_store();
+    if (system == nullptr) return;
+    STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(system);
+    for (int i = 0; i < sk_X509_num(certificates); ++i)
+        X509_STORE_add_cert(own, sk_X509_value(certificates, i));
+    sk_X509_pop_free(certificates, X509_free);
+    if (X509_LOOKUP* directory = X509_STORE_add_lookup(own, X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -209,10 +244,14 @@ public:
 
 private:
     bool load_trust_store() {
-        ERR_clear_error();
-        const bool defaults_failed =
-            openssl_failed(SSL_CTX_set_default_verify_paths(tls_.native_handle()));
-        if (options_.trust_store.empty()) return !defaults_failed;
+        if (options_.trust_store.empty()) {
+            X509_STORE* system = system_trust_store();
+            if (system == nullptr) return false;
+            SSL_CTX_set1_cert_store(tls_.native_handle(), system);
+            return true;
+        }
+        // The file's authorities join the system's in a store of this connection's own.
+        add_system_trust(SSL_CTX_get_cert_store(tls_.native_handle()));
         ERR_clear_error();
         return !openssl_failed(SSL_CTX_load_verify_locations(
             tls_.native_handle(), options_.trust_store.c_str(), nullptr));
