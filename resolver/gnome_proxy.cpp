@@ -110,6 +110,8 @@ ProxyDecision decide(const GioSettingsApi& api, std::string_view host) {
     const auto mode = read_gsettings_string(api, kProxySchema, "mode");
     if (!mode) return kUnavailable;
     if (*mode == "none") return {};
+    // A proxy elsewhere cannot reach this machine's own services, whatever the list says.
+    if (is_loopback_host(host)) return {};
     switch (ignore_hosts_match(api, host)) {
         case IgnoreResult::unusable:
             return kUnavailable;

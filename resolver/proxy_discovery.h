@@ -36,13 +36,19 @@ using Environment = std::function<const char*(const char* name)>;
 
 // Whether `host` (lower case) is exempt by a "," or ";" separated no-proxy list:
 // "*", the host itself, or a domain above it (with or without a leading dot;
-// ports ignored). Lists longer than 32768 bytes match nothing.
+// ports ignored). A host that is an address literal matches equal addresses and
+// ranges such as "127.0.0.0/8" or "fe80::/10" instead. Lists longer than 32768
+// bytes match nothing.
 [[nodiscard]] bool no_proxy_matches(const char* list, std::size_t length, std::string_view host);
 
 // Every byte outside RFC 3986's unreserved set as "%XX" (upper-case digits).
 [[nodiscard]] std::string percent_encode(std::string_view text);
 
-// The URL's host after "https://", up to ":" or "/", in lower case.
+// The URL's host after "https://", up to ":" or "/", in lower case; an IPv6
+// literal with its brackets.
 [[nodiscard]] std::string url_host(std::string_view url);
+
+// "localhost", an address in 127.0.0.0/8, or ::1 (with or without brackets).
+[[nodiscard]] bool is_loopback_host(std::string_view host);
 
 }  // namespace Tesselink::Linux::Resolver

@@ -16,6 +16,7 @@ constexpr const char* kProxyMode = "--proxy-v1";
 constexpr std::string_view kHttpsPrefix = "https://";
 constexpr const char* kLocalhost = "localhost";
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr const char* kIpv6Loopback = "[::1]";
 constexpr std::size_t kMaxUrl = 4096;
 constexpr long kServicePort = 443;
 constexpr long kFirstDisplayPort = 6000;
@@ -29,8 +30,11 @@ std::optional<Mode> mode_of(const char* text) {
     return std::nullopt;
 }
 
-// strtol in base 10: no range error, the whole text read, within [low, high].
+// Decimal digits only (no sign, no blank), within [low, high].
 std::optional<long> parse_decimal(const char* text, long low, long high) {
+    if (*text == '\0') return std::nullopt;
+    for (const char* c = text; *c != '\0'; ++c)
+        if (*c < '0' || *c > '9') return std::nullopt;
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
@@ -48,6 +52,10 @@ bool is_loopback_name(std::string_view host) {
     return host == kLocalhost || host == kLoopback;
 }
 
+bool is_loopback_url_host(std::string_view host) {
+    return is_loopback_name(host) || host == kIpv6Loopback;
+}
+
 }  // namespace
 
 bool acceptable_proxy_url(const std::string& url, const SpeechServiceHosts& hosts) {
@@ -60,10 +68,12 @@ bool acceptable_proxy_url(const std::string& url, const SpeechServiceHosts& host
     const std::string_view authority = rest.substr(0, rest.find('/'));
     if (authority.find('@') != std::string_view::npos) return false;
     if (rest.find('#') != std::string_view::npos) return false;
-    const std::size_t colon = authority.find(':');
+    // An IPv6 literal's colons sit inside its brackets.
+    const std::size_t colon =
+        authority.find(':', authority.starts_with('[') ? authority.find(']') : 0);
     const std::string host(authority.substr(0, colon));
     const bool unified = is_configured(host, hosts.unified);
-    if (!unified && !is_loopback_name(host)) return false;
+    if (!unified && !is_loopback_url_host(host)) return false;
     if (colon == std::string_view::npos) return true;
     const std::string port(authority.substr(colon + 1));
     const auto value = parse_decimal(port.c_str(), 1, kMaxPort);

@@ -11,6 +11,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 constexpr std::string_view kKind = "kind";
 constexpr std::string_view kAttributes = "attributes";
 constexpr std::string_view kSourceComponent = "source_component";
@@ -190,8 +192,10 @@ std::string asr_polish_duration_event_v2(std::int64_t milliseconds) {
 
 std::optional<SanitizedEvent> sanitize_event(std::string_view event, std::string_view platform,
                                              std::string_view arch) {
+    // The JSON parser would skip a leading byte-order mark, which is no part of JSON.
     if (event.empty() || event.size() > kMaxEventBytes ||
-        event.find('\0') != std::string_view::npos || platform.empty())
+        event.find('\0') != std::string_view::npos || event.starts_with(kByteOrderMark) ||
+        platform.empty())
         return std::nullopt;
     auto parsed = parse_strict(event);
     if (!parsed || !parsed->is_object() || parsed->size() != 2) return std::nullopt;

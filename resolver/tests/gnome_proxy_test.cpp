@@ -162,6 +162,42 @@ TEST(GnomeProxy, DecidesFromTheSystemProxySettings) {
     }
 }
 
+TEST(GnomeProxy, LoopbackIsNeverProxied) {
+    if (::access(kGsettings, X_OK) != 0) GTEST_SKIP() << "gsettings is not installed";
+    const std::string proxied = proxy_reply("http://proxy.tesselink.test:3128");
+    struct Case {
+        const char* name;
+        const char* ignore_hosts;  // null: GNOME's default, localhost, 127.0.0.0/8 and ::1
+        std::string url;
+        std::string want_out;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", nullptr, "https://127.0.0.1/", kDirectBlock},
+        {"[::1]", nullptr, "https://[::1]/", kDirectBlock},
+        {"[::1] with a port", nullptr, "https://[::1]:8443/v1", kDirectBlock},
+        {"localhost", nullptr, "https://localhost/", kDirectBlock},
+        {"another host", nullptr, kUrl, proxied},
+        {"127.0.0.1, empty list", "@as []", "https://127.0.0.1/", kDirectBlock},
+        {"[::1], empty list", "@as []", "https://[::1]/", kDirectBlock},
+        {"another host, empty list", "@as []", kUrl, proxied},
+        {"another host, a range that holds no name", "['0.0.0.0/0', '::/0']", kUrl, proxied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResolverHome home;
+        ASSERT_TRUE(set(home, {kProxy, "mode", "'manual'"}));
+        ASSERT_TRUE(set(home, {kHttps, "host", "'proxy.tesselink.test'"}));
+        ASSERT_TRUE(set(home, {kHttps, "port", "3128"}));
+        if (c.ignore_hosts != nullptr) {
+            ASSERT_TRUE(set(home, {kProxy, "ignore-hosts", c.ignore_hosts}));
+        }
+        const auto run = ask_proxy(Variant::shipped, c.url, gnome_environment(home));
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, c.want_out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(GnomeProxy, APortBeyondTheSchemaIsNotUsed) {
     if (::access(kGsettings, X_OK) != 0) GTEST_SKIP() << "gsettings is not installed";
     const ResolverHome home;

@@ -46,10 +46,45 @@ TEST(NoProxy, MatchesTheHostAndTheDomainsAboveIt) {
         {"32769 bytes", long_list, "localhost", false},
         {"32768 bytes", long_list.substr(1), "localhost", false},
         {"32768 bytes with star", long_list.substr(0, 32768), "localhost", true},
+        // GNOME's default list, and address ranges.
+        {"gnome default, 127.0.0.1", "localhost,127.0.0.0/8,::1", "127.0.0.1", true},
+        {"gnome default, [::1]", "localhost,127.0.0.0/8,::1", "[::1]", true},
+        {"gnome default, ::1 bare", "localhost,127.0.0.0/8,::1", "::1", true},
+        {"gnome default, 127.9.8.7", "127.0.0.0/8", "127.9.8.7", true},
+        {"/8 ends at 128.0.0.0", "127.0.0.0/8", "128.0.0.1", false},
+        {"/24", "192.168.1.0/24", "192.168.1.77", true},
+        {"/24, next network", "192.168.1.0/24", "192.168.2.1", false},
+        {"/0 holds every address", "0.0.0.0/0", "203.0.113.9", true},
+        {"/32 is one address", "10.0.0.1/32", "10.0.0.1", true},
+        {"/33 is no range", "10.0.0.1/33", "10.0.0.1", false},
+        {"range without bits", "10.0.0.0/", "10.0.0.1", false},
+        {"signed bits", "10.0.0.0/+8", "10.0.0.1", false},
+        {"ipv6 range", "fe80::/10", "[fe80::1:2]", true},
+        {"ipv6 range, outside", "fe80::/10", "[fec0::1]", false},
+        {"ipv6 range in brackets", "[fe80::]/10", "[fe80::1]", true},
+        {"ipv4 range, ipv6 host", "0.0.0.0/0", "[::1]", false},
+        {"a range holds no name", "0.0.0.0/0", "localhost", false},
+        {"ipv6 written another way", "0:0::1", "[::1]", true},
+        {"ipv6 in brackets with a port", "[::1]:8443", "[::1]", true},
+        {"ipv4 with a port", "127.0.0.1:8443", "127.0.0.1", true},
+        {"an address is no domain", "0.0.1", "127.0.0.1", false},
+        {"another address", "127.0.0.2", "127.0.0.1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(no_proxy_matches(c.list.data(), c.list.size(), c.host), c.want);
+    }
+}
+
+TEST(NoProxy, LoopbackIsKnownInEveryForm) {
+    for (const char* host : {"localhost", "127.0.0.1", "127.255.0.9", "::1", "[::1]", "[0::1]"}) {
+        SCOPED_TRACE(host);
+        EXPECT_TRUE(is_loopback_host(host));
+    }
+    for (const char* host :
+         {"128.0.0.1", "[::2]", "localhost.test", "[::1", "", "::ffff:10.0.0.1"}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(is_loopback_host(host));
     }
 }
 
@@ -79,6 +114,8 @@ TEST(ProxyText, PercentEncodingAndUrlHost) {
     EXPECT_EQ(url_host("https://API.Tesselink.test:443/v1"), "api.tesselink.test");
     EXPECT_EQ(url_host("https://localhost/x:1"), "localhost");
     EXPECT_EQ(url_host("https://127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(url_host("https://[::1]/"), "[::1]");
+    EXPECT_EQ(url_host("https://[FE80::1]:8443/x"), "[fe80::1]");
     EXPECT_EQ(url_host("https:/"), "");
 }
 

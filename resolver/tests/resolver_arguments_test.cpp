@@ -47,6 +47,34 @@ TEST(ResolverArguments, AnEmptyServiceHostMatchesNothing) {
     EXPECT_FALSE(loopback->service_host);
 }
 
+TEST(ResolverArguments, NumbersAreDigitsOnly) {
+    const SpeechServiceHosts hosts{"asr.test", "api.test"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"url port", {"--proxy-v1", "https://localhost:8443/", "0", "7"}, true},
+        {"signed url port", {"--proxy-v1", "https://localhost:+8443/", "0", "7"}, false},
+        {"negative url port", {"--proxy-v1", "https://localhost:-1/", "0", "7"}, false},
+        {"empty url port", {"--proxy-v1", "https://localhost:/", "0", "7"}, false},
+        {"signed port", {"--resolve-v1", "localhost", "+443", "7"}, false},
+        {"signed parent", {"--resolve-v1", "localhost", "443", "+7"}, false},
+        {"ipv6 loopback", {"--proxy-v1", "https://[::1]/", "0", "7"}, true},
+        {"ipv6 loopback with a port", {"--proxy-v1", "https://[::1]:8443/x", "0", "7"}, true},
+        {"ipv6 loopback with a signed port",
+         {"--proxy-v1", "https://[::1]:+8443/", "0", "7"},
+         false},
+        {"another ipv6 address", {"--proxy-v1", "https://[::2]/", "0", "7"}, false},
+        {"unclosed bracket", {"--proxy-v1", "https://[::1/", "0", "7"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.entries, hosts).has_value(), c.accepted);
+    }
+}
+
 TEST(ResolverArguments, NullEntriesAreRefused) {
     const char* argv[] = {"r", "--resolve-v1", nullptr, "443", "7", nullptr};
     EXPECT_FALSE(check_arguments(5, argv, {}));

@@ -1,5 +1,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -57,10 +60,80 @@ ssl::context make_tls_context() {
     return context;
 }
 
+// The TLS stream under the WebSocket. The WebSocket layer tears TLS down once it has
+// read the service's close frame or failed the connection for a protocol violation,
+// and only then ends the pending read and lets the next write through; a service
+// that never ends TLS politely would hold the report and every write behind that
+// for as long as it likes. `teardown_started` tells the connection at the start.
+class TlsLayer {
+public:
+    using next_layer_type = beast::ssl_stream<beast::tcp_stream>;
+    using executor_type = next_layer_type::executor_type;
+
+    TlsLayer(boost::asio::io_context& io, ssl::context& context) : tls_(io, context) {}
+
+    executor_type get_executor() noexcept { return tls_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return tls_; }
+    const next_layer_type& next_layer() const noexcept { return tls_; }
+
+    template <class Buffers, class Handler>
+    auto async_read_some(const Buffers& buffers, Handler&& handler) {
+        return tls_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+    template <class Buffers, class Handler>
+    auto async_write_some(const Buffers& buffers, Handler&& handler) {
+        return tls_.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+    std::function<void()> teardown_started;  // connection thread
+
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, TlsLayer& layer, Handler&& handler) {
+        if (layer.teardown_started) layer.teardown_started();
+        async_teardown(role, layer.tls_, std::forward<Handler>(handler));
+    }
+
+private:
+    next_layer_type tls_;
+};
+
 // An OpenSSL call that "fails only when it does not return 1 and an error is
 // then queued".
 bool openssl_failed(int result) {
     return result != 1 && ERR_get_error() != 0;
+}
+
+// The system's trust store, read once per process: parsing its bundle is most of a
+// connection's set-up (some 60 ms). Connections without a store file share it as it
+// is; it is never changed but by OpenSSL's own lookups, under its lock. Null when the
+// defaults cannot be read.
+X509_STORE* system_trust_store() {
+    static X509_STORE* const store = [] {
+        X509_STORE* made = X509_STORE_new();
+        if (made == nullptr) return made;
+        ERR_clear_error();
+        if (openssl_failed(X509_STORE_set_default_paths(made))) {
+            X509_STORE_free(made);
+            made = nullptr;
+        }
+        ERR_clear_error();
+        return made;
+    }();
+    return store;
+}
+
+// Fills `own` with what the system store holds: its certificates, and the lookup of
+// the certificate directory that loads the rest on demand.
+void add_system_trust(X509_STORE* own) {
+    X509_STORE* system = system_trust_store();
+    if (system == nullptr) return;
+    STACK_OF(X509)* certificates = X509_STORE_get1_all_certs(system);
+    for (int i = 0; i < sk_X509_num(certificates); ++i)
+        X509_STORE_add_cert(own, sk_X509_value(certificates, i));
+    sk_X509_pop_free(certificates, X509_free);
+    if (X509_LOOKUP* directory = X509_STORE_add_lookup(own, X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(directory, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();
 }
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -71,7 +144,9 @@ public:
           tls_(make_tls_context()),
           resolver_(io_, NativeDnsResolver::Mode::service),
           stream_(io_, tls_),
-          timer_(io_) {}
+          timer_(io_),
+          idle_timer_(io_),
+          teardown_timer_(io_) {}
 
     ~Connection() {
         if (!stopping_.exchange(true)) boost::asio::post(io_, [this] { teardown(); });
@@ -111,7 +186,7 @@ public:
         target_ = endpoint->target;
         if (!load_trust_store()) return fail(kStageTrustStore);
 
-        auto& tls = stream_.next_layer();
+        auto& tls = stream_.next_layer().next_layer();
         tls.set_verify_mode(ssl::verify_peer);
         tls.set_verify_callback(ssl::host_name_verification(host_));
         if (SSL_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION) != 1)
@@ -169,10 +244,14 @@ public:
 
 private:
     bool load_trust_store() {
-        ERR_clear_error();
-        const bool defaults_failed =
-            openssl_failed(SSL_CTX_set_default_verify_paths(tls_.native_handle()));
-        if (options_.trust_store.empty()) return !defaults_failed;
+        if (options_.trust_store.empty()) {
+            X509_STORE* system = system_trust_store();
+            if (system == nullptr) return false;
+            SSL_CTX_set1_cert_store(tls_.native_handle(), system);
+            return true;
+        }
+        // The file's authorities join the system's in a store of this connection's own.
+        add_system_trust(SSL_CTX_get_cert_store(tls_.native_handle()));
         ERR_clear_error();
         return !openssl_failed(SSL_CTX_load_verify_locations(
             tls_.native_handle(), options_.trust_store.c_str(), nullptr));
@@ -200,7 +279,7 @@ private:
         // the service's delayed acknowledgement of the one before (40 ms on Linux).
         boost::system::error_code ignored;
         beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
-        stream_.next_layer().async_handshake(
+        stream_.next_layer().next_layer().async_handshake(
             ssl::stream_base::client,
             [self = shared_from_this()](const boost::system::error_code& failure) {
                 self->on_tls_handshake(failure);
@@ -222,6 +301,11 @@ private:
         }));
         stream_.read_message_max(kMaxMessage);
         stream_.text(true);
+        // Connection thread only; the stream dies with the connection.
+        stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) on_close_frame();
+        });
+        stream_.next_layer().teardown_started = [this] { on_teardown_started(); };
         stream_.async_handshake(
             host_ + ":" + port_, target_,
             [self = shared_from_this()](const boost::system::error_code& failure) {
@@ -235,25 +319,32 @@ private:
         connected_ = true;
         timer_.cancel();
         if (events_.opened) events_.opened();
+        watch_data_idle();
         read();
         write();
     }
 
+    // Frame by frame, so that only frames that carry data count as the service being
+    // alive: pings, and empty frames of a message that never ends, do not.
     void read() {
         if (finished_ || stopping_) return;
-        stream_.async_read(buffer_,
-                           [self = shared_from_this()](const boost::system::error_code& error,
-                                                       std::size_t) { self->on_read(error); });
+        stream_.async_read_some(
+            buffer_, kMaxMessage,
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                self->on_read(error, bytes);
+            });
     }
 
-    void on_read(const boost::system::error_code& error) {
+    void on_read(const boost::system::error_code& error, std::size_t bytes) {
         if (finished_ || stopping_) return;
         if (error == websocket::error::closed) return peer_closed();
         if (error) return fail(kStageRead);
+        if (bytes > 0) last_data_ = Clock::now();
         if (!stream_.got_text()) {
             buffer_.consume(buffer_.size());
             return fail(kStageBinary);
         }
+        if (!stream_.is_message_done()) return read();
         const auto received = Clock::now();
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
@@ -263,6 +354,53 @@ private:
             events_.message(std::move(text));
         }
         read();
+    }
+
+    // The service's close frame was read: it says how the round ends, whatever the
+    // transport does next. A service may end TCP without TLS's close_notify, which
+    // fails the rest of the handshake, or hold TCP open, which stalls it.
+    void on_close_frame() {
+        if (finished_ || stopping_) return;
+        peer_closed();
+        bound_teardown();
+    }
+
+    void on_teardown_started() {
+        if (finished_ || stopping_) return;
+        // This side's closing handshake ends in on_closed, its wait for TLS bounded here.
+        if (close_started_) return bound_teardown();
+        // Neither side's close frame: the service broke the protocol, and that is
+        // final now, not once the service lets the transport end.
+        fail(kStageRead);
+    }
+
+    // The transport is closed after the closing timeout if TLS has not ended by then.
+    void bound_teardown() {
+        teardown_timer_.expires_after(std::chrono::milliseconds(options_.connect_timeout_ms));
+        teardown_timer_.async_wait(
+            [self = shared_from_this()](const boost::system::error_code& error) {
+                if (error || self->stopping_) return;
+                boost::system::error_code ignored;
+                beast::get_lowest_layer(self->stream_).socket().close(ignored);
+            });
+    }
+
+    // Fails the connection once no frame with data came for the idle timeout. The
+    // WebSocket layer's own timeout counts every byte, a ping or an empty frame too.
+    void watch_data_idle() {
+        if (options_.idle_timeout_ms <= 0) return;
+        last_data_ = Clock::now();
+        wait_data_idle();
+    }
+    void wait_data_idle() {
+        idle_timer_.expires_at(last_data_ + std::chrono::milliseconds(options_.idle_timeout_ms));
+        idle_timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (error || self->finished_ || self->stopping_) return;
+            if (Clock::now() <
+                self->last_data_ + std::chrono::milliseconds(self->options_.idle_timeout_ms))
+                return self->wait_data_idle();
+            self->fail(kStageRead);
+        });
     }
 
     // The service's close frame came: the round ends with what its code says.
@@ -276,12 +414,14 @@ private:
     void write() {
         if (finished_ || stopping_ || !connected_ || writing_) return;
         if (queue_.empty()) {
-            if (close_requested_)
+            if (close_requested_ && !close_started_) {
+                close_started_ = true;
                 stream_.async_close(
                     websocket::close_code::normal,
                     [self = shared_from_this()](const boost::system::error_code& error) {
                         self->on_closed(error);
                     });
+            }
             return;
         }
         writing_ = true;
@@ -322,6 +462,8 @@ private:
     void shutdown() {
         resolver_.cancel();
         timer_.cancel();
+        idle_timer_.cancel();
+        teardown_timer_.cancel();
         websocket::stream_base::timeout none{};
         none.handshake_timeout = websocket::stream_base::none();
         none.idle_timeout = websocket::stream_base::none();
@@ -335,8 +477,10 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     ssl::context tls_;
     NativeDnsResolver resolver_;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> stream_;
+    websocket::stream<TlsLayer> stream_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer idle_timer_;
+    boost::asio::steady_timer teardown_timer_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     Events events_;
@@ -354,8 +498,10 @@ private:
     bool connected_ = false;
     bool writing_ = false;
     bool close_requested_ = false;
+    bool close_started_ = false;  // this side's close frame is on its way
     bool finished_ = false;
-    std::string early_failure_;  // the stage of a failure before open, for open to report
+    Clock::time_point last_data_{};  // when a frame with data last came
+    std::string early_failure_;      // the stage of a failure before open, for open to report
 };
 
 class NativeWebSocket final : public TimedSpeechWebSocket {

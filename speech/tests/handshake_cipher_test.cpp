@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/native_config_path.h"
+#include "tests/peers/handshake_decryption.h"
 
 namespace Tesselink::Linux::Asr {
 namespace {
@@ -68,41 +69,6 @@ EVP_PKEY* rsa_key(unsigned bits) {
     return key.get();
 }
 
-std::string rsa_decrypt(EVP_PKEY* key, const std::string& wrapped) {
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    EXPECT_EQ(EVP_PKEY_decrypt_init(context), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING), 1);
-    std::size_t length = 0;
-    const auto* in = reinterpret_cast<const unsigned char*>(wrapped.data());
-    EXPECT_EQ(EVP_PKEY_decrypt(context, nullptr, &length, in, wrapped.size()), 1);
-    std::string out(length, '\0');
-    EXPECT_EQ(EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char*>(out.data()), &length, in,
-                               wrapped.size()),
-              1);
-    out.resize(length);
-    EVP_PKEY_CTX_free(context);
-    return out;
-}
-
-std::string aes_decrypt(const std::string& key, const std::string& ciphertext) {
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    EXPECT_EQ(EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, k, k), 1);
-    std::string out(ciphertext.size() + 16, '\0');
-    int produced = 0;
-    EXPECT_EQ(EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &produced,
-                                reinterpret_cast<const unsigned char*>(ciphertext.data()),
-                                static_cast<int>(ciphertext.size())),
-              1);
-    int tail = 0;
-    EXPECT_EQ(EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + produced,
-                                  &tail),
-              1);
-    out.resize(static_cast<std::size_t>(produced + tail));
-    EVP_CIPHER_CTX_free(context);
-    return out;
-}
-
 std::string payload_of(std::size_t size) {
     std::string payload(size, '\0');
     for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 131 + 7);
@@ -128,9 +94,10 @@ TEST(EncryptHandshake, RoundTripsEveryPayloadSizeUnderEveryAcceptedKey) {
             ASSERT_TRUE(cipher.complete()) << cipher.error;
             EXPECT_EQ(cipher.ciphertext.size(), 16 * (size / 16 + 1));
             EXPECT_EQ(cipher.wrapped_key.size(), bits / 8);
-            const std::string session_key = rsa_decrypt(key, cipher.wrapped_key);
-            ASSERT_EQ(session_key.size(), 16u);
-            EXPECT_EQ(aes_decrypt(session_key, cipher.ciphertext), payload);
+            const auto session_key = Peers::rsa_unwrapped(private_pem(key), cipher.wrapped_key);
+            ASSERT_TRUE(session_key);
+            ASSERT_EQ(session_key->size(), 16u);
+            EXPECT_EQ(Peers::aes_decrypted(*session_key, cipher.ciphertext), payload);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "speech/resolver_client/native_dns_resolver.h"
+#include "speech/resolver_client/child_reaper.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -529,6 +530,22 @@ TEST(NativeDnsResolver, StartsNothingUnlessChildrenCanBeCollected) {
         ASSERT_EQ(::sigaction(SIGCHLD, &restored, nullptr), 0);
     }
     EXPECT_TRUE(fake.runs().empty());
+}
+
+TEST(NativeDnsResolver, SharesTheOneReaperOfTheProcess) {
+    if (run_in_own_directory(ResolverFile::fake)) return;
+    FakeResolver fake;
+    boost::asio::io_context io;
+    fake.answer("", "sleep");
+    NativeDnsResolver resolver(io, Mode::service);
+    Outcome outcome;
+    resolver.resolve("localhost", "443", record(outcome));
+    ASSERT_TRUE(run_until(io, [&] { return fake.pids().size() == 1; }));
+    // The reaper this file reaches holds the resolver's program: there is one, and
+    // its cap of 16 counts every program of the process.
+    EXPECT_EQ(shared_reaper()->registered(), 1U);
+    resolver.cancel();
+    EXPECT_TRUE(run_until(io, [&] { return shared_reaper()->registered() == 0; }));
 }
 
 TEST(NativeDnsResolver, RunsAtMostSixteenProgramsAtOnce) {

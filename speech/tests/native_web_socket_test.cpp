@@ -12,6 +12,7 @@
 #include "common/native_config_path.h"
 #include "speech/online/speech_web_socket.h"
 #include "tests/peers/asr_service_peer.h"
+#include "tests/peers/hostile_service_peer.h"
 #include "tests/peers/test_certificates.h"
 #include "tests/support/deadline_factor.h"
 #include "tests/support/temp_dir.h"
@@ -375,6 +376,57 @@ TEST_F(NativeWebSocketTest, FailsOnWhatThePeerMustNotSend) {
         socket->open(url(peer.port()), log.events());
         ASSERT_TRUE(log.wait_for(c.want.back()));
         EXPECT_EQ(log.lines(), c.want);
+    }
+}
+
+TEST_F(NativeWebSocketTest, EndsAsAHostileServiceSaysAtOnce) {
+    using Fault = Peers::HostileServicePeer::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::string end;
+    };
+    const Case cases[] = {
+        {"close 1011, then FIN without close_notify", Fault::close_then_fin, "closed:1011:false"},
+        {"close 1011, TCP held open", Fault::close_and_hold, "closed:1011:false"},
+        {"masked frame", Fault::masked_frame, "failed:websocket_read"},
+        {"close code 1005", Fault::close_1005, "failed:websocket_read"},
+        {"2^62-byte header", Fault::huge_header, "failed:websocket_read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peers::HostileServicePeer peer(leaf_, {c.fault, 1, 1011});
+        EventLog log;
+        auto socket = make_native_web_socket(options());
+        dynamic_cast<TimedSpeechWebSocket&>(*socket).set_timed_events(log.timed(false));
+        socket->open(url(peer.port()), log.events());
+        // The first message sets the service off; the second may be in flight when
+        // its answer comes, and a write refused for it is no second end.
+        socket->send("one");
+        socket->send("two");
+        ASSERT_TRUE(log.wait_for("end"));
+        const auto fault = peer.time_of("fault");
+        const auto ended = log.time_of(c.end);
+        ASSERT_TRUE(fault && ended) << ::testing::PrintToString(log.lines());
+        EXPECT_LT(*ended - *fault, scaled_deadline(1s));
+        socket->send("three");
+        socket->close();
+        EXPECT_FALSE(log.wait_for("never", 300ms));
+        const auto lines = log.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "opened");
+        int ends = 0;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            SCOPED_TRACE(lines[i]);
+            if (lines[i].starts_with("closed:") || lines[i].starts_with("failed:")) {
+                ++ends;
+                EXPECT_EQ(lines[i], c.end);
+            } else {
+                EXPECT_TRUE(lines[i] == "send_started" || lines[i] == "sent:" ||
+                            lines[i] == "sent:websocket_write");
+            }
+        }
+        EXPECT_EQ(ends, 1);
     }
 }
 

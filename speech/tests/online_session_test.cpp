@@ -500,6 +500,43 @@ TEST_F(OnlineSessionTest, ReportsTheServiceCloseByItsCode) {
     }
 }
 
+TEST_F(OnlineSessionTest, AFailedWriteEndsTheRoundByWhatCameFirst) {
+    struct Row {
+        const char* name;
+        bool close_first;
+        const char* want;
+    };
+    const Row rows[] = {
+        // The socket refuses the write because the service's close frame came first.
+        {"the close, then the write refused for it", true, "failed:服务异常，请稍后重试"},
+        {"the write failed, then the close", false, "failed:发送失败，请检查网络"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RoundRecorder recorder;
+        Gate gate;
+        recorder.on_text = [&] { gate.hold(); };
+        ScriptedWebSocketLine line({.ack_writes = false});
+        auto round = make_with(recorder, line, {});
+        round->start();
+        ASSERT_TRUE(recorder.wait_for_line("ready"));
+        const std::string audio = pcm(kFrame);
+        ASSERT_TRUE(round->append_audio(audio.data(), audio.size()));
+        ASSERT_TRUE(line.wait_for([](const View& v) { return v.frames.size() == 1; }));
+        // Both reach the round while its worker is held, so it sees them together.
+        line.message(text_segment(1, "半", false));
+        ASSERT_TRUE(gate.wait_reached());
+        if (row.close_first) line.close(1011);
+        line.ack("websocket_write");
+        if (!row.close_first) line.close(1011);
+        settle(line);
+        gate.open();
+        ASSERT_TRUE(recorder.wait_for_end());
+        round->join();
+        EXPECT_EQ(recorder.lines(), (Lines{"ready", "text:半:0:0", row.want}));
+    }
+}
+
 TEST_F(OnlineSessionTest, ReportsTheConnectTimeoutWhenNothingOpensAfterFinish) {
     for (const bool with_unavailable : {true, false}) {
         SCOPED_TRACE(with_unavailable);

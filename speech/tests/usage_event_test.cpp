@@ -130,6 +130,8 @@ TEST(SanitizeEvent, ChecksTheTextAndItsTwoMembers) {
         {"trailing white space", event(0, R"({"source_component":"service"})") + " \n\t",
          R"({"arch":"x86_64","platform":"linux","schema_version":"1","source_component":"service"})"},
         {"not JSON", "{kind:0}", std::nullopt},
+        {"byte-order mark", "\xEF\xBB\xBF" + kSettingsStart, std::nullopt},
+        {"byte-order mark after white space", " \xEF\xBB\xBF" + kSettingsStart, std::nullopt},
     };
     for (const auto& c : cases) check(c);
 }

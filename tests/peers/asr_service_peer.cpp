@@ -26,6 +26,7 @@
 #include "common/base64.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
+#include "tests/peers/handshake_decryption.h"
 #include "tests/peers/test_certificates.h"
 
 namespace Tesselink::Peers {
@@ -72,54 +73,6 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 std::optional<std::string> base64_of(std::string_view text) {
     return Tesselink::Linux::base64_decode(Tesselink::Storage::decode_utf8_lossy(text, false),
                                            Tesselink::Linux::kNoByteLimit);
-}
-
-// The one-time key under the service's RSA key (PKCS#1 v1.5).
-std::optional<std::string> rsa_unwrapped(const std::string& private_pem,
-                                         const std::string& wrapped) {
-    BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (key == nullptr) return std::nullopt;
-    std::optional<std::string> result;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
-    const auto* in = reinterpret_cast<const unsigned char*>(wrapped.data());
-    std::size_t length = 0;
-    if (context != nullptr && EVP_PKEY_decrypt_init(context) == 1 &&
-        EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING) == 1 &&
-        EVP_PKEY_decrypt(context, nullptr, &length, in, wrapped.size()) == 1) {
-        std::string out(length, '\0');
-        if (EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char*>(out.data()), &length, in,
-                             wrapped.size()) == 1) {
-            out.resize(length);
-            result = std::move(out);
-        }
-    }
-    EVP_PKEY_CTX_free(context);
-    EVP_PKEY_free(key);
-    return result;
-}
-
-// AES-128-CBC with the key as its IV, PKCS#7 padding.
-std::optional<std::string> aes_decrypted(const std::string& key, const std::string& ciphertext) {
-    if (key.size() != 16) return std::nullopt;
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    if (context == nullptr) return std::nullopt;
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    std::string out(ciphertext.size() + 16, '\0');
-    int produced = 0;
-    int last = 0;
-    const bool ok =
-        EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, k, k) == 1 &&
-        EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &produced,
-                          reinterpret_cast<const unsigned char*>(ciphertext.data()),
-                          static_cast<int>(ciphertext.size())) == 1 &&
-        EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(out.data()) + produced,
-                            &last) == 1;
-    EVP_CIPHER_CTX_free(context);
-    if (!ok) return std::nullopt;
-    out.resize(static_cast<std::size_t>(produced + last));
-    return out;
 }
 
 // What is wrong with a request document; empty when it has the request's shape.

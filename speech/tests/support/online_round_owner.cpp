@@ -59,6 +59,7 @@ NativeRecognitionEvents RoundRecorder::events(Which which) {
         add("ready");
     };
     events.on_text = [this](std::u16string text, std::uint64_t stable, bool final) {
+        if (on_text) on_text();
         add("text:" + utf8(text) + ":" + std::to_string(stable) + ":" + (final ? "1" : "0"));
     };
     events.on_failure = [this](std::u16string message) { add("failed:" + utf8(message)); };

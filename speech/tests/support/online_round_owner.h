@@ -34,6 +34,8 @@ public:
     // Runs on the worker inside `ready` before the line is logged; a test can hold
     // the worker there.
     std::function<void()> on_ready;
+    // The same inside each text update.
+    std::function<void()> on_text;
 
     [[nodiscard]] std::vector<std::string> lines() const;
     // The latency of the final line, when there is one with a latency.

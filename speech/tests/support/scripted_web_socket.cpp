@@ -28,6 +28,7 @@ struct ScriptedWebSocketLine::Core {
     View view;
     std::deque<Step> steps;
     bool stopping = false;
+    bool ended = false;  // `closed` or `failed` was called: as on the native socket, once
     SpeechWebSocket::Events events;
     TimedSpeechWebSocket::TimedEvents timed;
     // Held while a step runs, so that a destroyed socket sees no step in progress.
@@ -82,7 +83,13 @@ struct ScriptedWebSocketLine::Core {
         changed.notify_all();
         if (t.send_started) t.send_started(Clock::now());
         if (e.sent) e.sent(error);
-        if (!error.empty() && e.failed) e.failed(error);
+        if (!error.empty() && e.failed && end()) e.failed(error);
+    }
+
+    // Whether this is the socket's one end; a later one is not reported.
+    bool end() {
+        const std::lock_guard lock(mutex);
+        return !std::exchange(ended, true);
     }
 };
 
@@ -229,7 +236,7 @@ void ScriptedWebSocketLine::fail(std::string stage) {
     core_->post([core = core_, stage = std::move(stage)] {
         SpeechWebSocket::Events e;
         TimedSpeechWebSocket::TimedEvents t;
-        if (core->live(e, t) && e.failed) e.failed(stage);
+        if (core->live(e, t) && e.failed && core->end()) e.failed(stage);
     });
 }
 
@@ -237,7 +244,8 @@ void ScriptedWebSocketLine::close(int code) {
     core_->post([core = core_, code] {
         SpeechWebSocket::Events e;
         TimedSpeechWebSocket::TimedEvents t;
-        if (core->live(e, t) && e.closed) e.closed(SpeechWebSocket::Close{code, {}, false});
+        if (core->live(e, t) && e.closed && core->end())
+            e.closed(SpeechWebSocket::Close{code, {}, false});
     });
 }
 

@@ -54,7 +54,8 @@ public:
     [[nodiscard]] SpeechWebSocketFactory factory();
 
     // The connection side, in order on the double's thread. Nothing is delivered
-    // after the round aborted the socket.
+    // after the round aborted the socket; as on the native socket, only the first
+    // of the closes and failures (a failed write's too) is reported.
     void open();
     // Completes the oldest frame not yet completed: send_started, then sent(error).
     void ack(std::string error = {});
