@@ -654,3 +654,51 @@ TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
 
 }  // namespace
 }  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+class HostToolbar : public HostWindowInteraction {
+protected:
+    // What the toolbar shows now, once it shows `want`; false when it never did.
+    bool toolbar_shows(const std::vector<std::uint32_t>& want) {
+        return ping_until(*peer_, [&] {
+            const auto window = shown(Present::kToolbarTitle);
+            const auto screen = window ? window_pixels(*window) : std::nullopt;
+            if (!screen) return false;
+            std::vector<std::uint32_t> pixels;
+            for (std::int32_t y = 0; y < window->height; ++y) {
+                for (std::int32_t x = 0; x < window->width; ++x)
+                    pixels.push_back(screen->rgb(x, y).value_or(0));
+            }
+            return pixels == want;
+        });
+    }
+};
+
+// Caps Lock, as the front end's key events report it, puts the capital-letter icon on
+// the toolbar; Caps Lock again takes it off, and the toolbar looks as before.
+TEST_F(HostToolbar, CapsLockChangesTheToolbar) {
+    constexpr int kCapsLock = 0xffe5;
+    constexpr int kLock = 0x2;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto before = painted(Present::kToolbarTitle, "host-toolbar-before-caps-lock.png");
+    ASSERT_TRUE(before);
+    // X reports each event's modifiers as they were before it.
+    (void)key(*peer_, generation_, kCapsLock, true, 0);
+    (void)key(*peer_, generation_, kCapsLock, false, kLock);
+    const auto locked = painted(Present::kToolbarTitle, "host-toolbar-caps-lock.png", before);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->window.x, before->window.x);
+    EXPECT_EQ(locked->window.y, before->window.y);
+    EXPECT_EQ(locked->window.width, before->window.width);
+    EXPECT_NE(locked->pixels, before->pixels);
+
+    (void)key(*peer_, generation_, kCapsLock, true, kLock);
+    (void)key(*peer_, generation_, kCapsLock, false, kLock);
+    EXPECT_TRUE(toolbar_shows(before->pixels)) << "the toolbar as before Caps Lock";
+    stop();
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
