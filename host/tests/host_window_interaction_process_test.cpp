@@ -14,6 +14,7 @@
 #include "host/tests/host_window_fixture.h"
 #include "skin/toolbar_frame_composition.h"
 #include "tests/peers/child_process.h"
+#include "tests/peers/portal_settings_double.h"
 #include "ui/native_keyboard_panel.h"
 
 namespace Tesselink::Linux {
@@ -698,6 +699,38 @@ TEST_F(HostToolbar, CapsLockChangesTheToolbar) {
     (void)key(*peer_, generation_, kCapsLock, false, kLock);
     EXPECT_TRUE(toolbar_shows(before->pixels)) << "the toolbar as before Caps Lock";
     stop();
+}
+
+// The desktop's colour scheme, as the portal reports it and then changes it, gives the
+// toolbar the dark look and back the light one.
+TEST_F(HostToolbar, TheDesktopsColourSchemeRecoloursTheToolbar) {
+    constexpr std::uint32_t kPortalDark = 1;
+    constexpr std::uint32_t kPortalLight = 2;
+    Peers::ChildProcess bus;
+    const auto address =
+        Peers::start_and_read(bus, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
+                                    "--address=unix:path=" + runtime_.path() + "-bus"});
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    Peers::PortalSettingsDouble portal(*address);
+    ASSERT_TRUE(portal.ok());
+    portal.set_table({Peers::PortalSettingsDouble::appearance(kPortalLight)});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(portal.wait_for_calls(1, kPatience));
+    const auto light = painted(Present::kToolbarTitle, "host-toolbar-portal-light.png");
+    ASSERT_TRUE(light);
+
+    portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                                {'u', kPortalDark, {}});
+    const auto dark = painted(Present::kToolbarTitle, "host-toolbar-portal-dark.png", light);
+    ASSERT_TRUE(dark);
+    EXPECT_NE(dark->pixels, light->pixels);
+
+    portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                                {'u', kPortalLight, {}});
+    EXPECT_TRUE(toolbar_shows(light->pixels)) << "the light toolbar again";
+    stop();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
