@@ -1,9 +1,9 @@
 // The toolbar image of the default skin and of a package skin at scales 1 and 2,
 // beside what any toolbar costs at least: a surface of the same size filled
 // and one icon painted onto it with cairo. Also the toolbar's text tip.
-// Repetitions give the median and the p99. Goal: the default skin's toolbar
-// at scale 2 within 0.5 ms p99 (its glyphs are pasted from device-size
-// pictures after the first frame).
+// Repetitions give the median and the p99. Goals at scale 2: the default
+// skin's toolbar within 0.5 ms p99, a package skin's within 0.2 ms p99 (their
+// glyphs and icons are pasted from device-size pictures after the first frame).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 

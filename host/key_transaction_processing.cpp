@@ -119,6 +119,8 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     if (s.key_counter != std::numeric_limits<std::uint64_t>::max()) ++s.key_counter;
 
     bool caret_kept = false;
+    // Caps Lock shows on the toolbar, which is drawn again below when it changed.
+    const bool caps_changed = from_front_end && s.live.note_key_state(t.keysym, t.state, t.pressed);
     if (from_front_end) {
         s.caret_hold = false;
         s.committing_key.engaged = false;
@@ -158,7 +160,7 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     // A key the host's own hook consumed (an open menu's navigation, say) leaves the
     // input as it was: a new revision of the same frame would make whatever was shown
     // for the current one stale.
-    if (!hooked || !s.bridge.holds_same(build_input_frame())) (void)refresh();
+    if (!hooked || caps_changed || !s.bridge.holds_same(build_input_frame())) (void)refresh();
     if (taken && t.pressed && !s.commits.pending() && (t.state & kCommandModifiers) == 0 &&
         !decision.refused_daily_phrase) {
         if (is_motion_cancel(t.keysym)) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/keysyms.h"
 #include "engine/native_host_engine.h"
 
 namespace Tesselink::Linux {
@@ -18,7 +19,25 @@ NativeModeStatus LiveModes::status(std::string_view scheme) const {
     status.traditional = flags_.traditional;
     status.double_pinyin = scheme == "double_pinyin" || scheme == "shuangpin";
     status.wubi = scheme == "wubi86" || scheme == "wubi";
+    status.caps_lock = caps_lock_;
+    // The Chinese icon stands for the input mode: it shows whenever the mode is not
+    // English.
+    status.show_chinese_icon = !flags_.english;
     return status;
+}
+
+bool LiveModes::note_key_state(std::int32_t keysym, std::int32_t state, bool pressed) {
+    const bool locked = (state & Keys::kLockMask) != 0;
+    bool caps = caps_lock_;
+    if (keysym == Keys::kCapsLock) {
+        if (!pressed) return false;
+        caps = !locked;
+    } else {
+        caps = locked;
+    }
+    if (caps == caps_lock_) return false;
+    caps_lock_ = caps;
+    return true;
 }
 
 void LiveModes::start_save(ModeSaveTickets::Mode mode, std::uint64_t sequence,

@@ -46,6 +46,12 @@ public:
 
     // The English mode, once the runtime has entered or left it with the engine.
     void set_english(bool english) { flags_.english = english; }
+    // Caps Lock as a key event of the front end shows it: the Lock modifier of its
+    // state, which X reports as it was before the event, so a press of Caps Lock
+    // itself turns it round (and its release, whose state depends on the keyboard's
+    // lock behaviour, says nothing). True when the toolbar's picture changes.
+    bool note_key_state(std::int32_t keysym, std::int32_t state, bool pressed);
+    [[nodiscard]] bool caps_lock() const { return caps_lock_; }
     // Every mode as the settings give it after a full refresh.
     void replace(const Flags& flags) { flags_ = flags; }
 
@@ -77,6 +83,7 @@ private:
                     const std::function<bool(std::uint64_t, bool)>& save, bool value);
 
     Flags flags_;
+    bool caps_lock_ = false;  // not saved: the keyboard keeps it
     Savers savers_;
     ModeSaveTickets tickets_;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "skin/bitmap_image.h"
+#include "skin/drawing_scale_range.h"
 #include "skin/native_bitmaps.h"
 #include "skin/resource_admission.h"
 
@@ -112,7 +113,7 @@ bool NativeBitmaps::draw_tinted(cairo_t* cr, std::int32_t id, std::int32_t colum
     if (found == impl_->entries.end() || cr == nullptr) return false;
     if (columns < 1 || columns > 128 || rows < 1 || rows > 128) return false;
     if (index < 0 || index >= columns * rows) return false;
-    if (!std::isfinite(scale) || scale < 0.5 || scale > 4) return false;
+    if (!drawing_scale_usable(scale)) return false;
     const double dw = double(destination.max.x) - destination.min.x;
     const double dh = double(destination.max.y) - destination.min.y;
     if (!std::isfinite(dw) || !std::isfinite(dh) || !(dw > 0) || !(dh > 0) || dw > 8192 ||

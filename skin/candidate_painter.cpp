@@ -11,6 +11,7 @@
 #include "skin/candidate_layout_skin.h"
 #include "skin/candidate_op_drawing.h"
 #include "skin/candidate_painter_steps.h"
+#include "skin/drawing_scale_range.h"
 #include "skin/layout_candidates.h"
 #include "skin/native_bitmaps.h"
 #include "skin/resource_admission.h"
@@ -76,7 +77,7 @@ OpOutcome draw_image(cairo_t* cr, const UI::CandidateImageDraw& op, const OpDraw
 
 bool painter_inputs_valid(const UI::CandidateAppearance& a, double scale) {
     return a.text_size >= 8 && a.text_size <= 96 && std::uint32_t(a.secondary_size) <= 64 &&
-           a.columns >= 1 && a.columns <= 9 && std::isfinite(scale) && scale >= 0.5 && scale <= 4;
+           a.columns >= 1 && a.columns <= 9 && drawing_scale_usable(scale);
 }
 
 std::optional<NativeTextRuns::Styles> painter_text_styles(const UI::CandidateAppearance& a,

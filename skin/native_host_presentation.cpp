@@ -4,14 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "skin/drawing_scale_range.h"
 #include "skin/native_skin_motion_frame.h"
 #include "skin/prepared_native_skin_generation.h"
 
 namespace Tesselink::Linux {
 namespace {
-
-constexpr double kMinScale = 0.5;
-constexpr double kMaxScale = 4.0;
 
 std::int32_t to_int32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -21,7 +19,8 @@ std::int32_t to_int32(std::int64_t value) {
 }  // namespace
 
 double drawing_scale(double scale) {
-    return std::isnan(scale) ? kMinScale : std::clamp(scale, kMinScale, kMaxScale);
+    return std::isnan(scale) ? kLeastDrawingScale
+                             : std::clamp(scale, kLeastDrawingScale, kMostDrawingScale);
 }
 
 std::shared_ptr<const NativeHostPresentation> make_native_host_presentation(

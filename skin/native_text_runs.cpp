@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/utf8.h"
 #include "skin/native_skin_fonts.h"
 
 namespace Tesselink::Linux {
@@ -18,24 +19,6 @@ struct Run {
     std::string text;
     std::vector<std::uint32_t> offsets;  // one per UTF-16 unit, then the UTF-8 length
 };
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
 
 bool high_surrogate(char16_t u) {
     return u >= 0xD800 && u <= 0xDBFF;
@@ -53,14 +36,14 @@ void convert(std::u16string_view text, Run& run) {
         const char16_t u = text[i];
         if (high_surrogate(u) && i + 1 < text.size() && low_surrogate(text[i + 1])) {
             const char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            append_utf8(run.text, c);
+            Storage::append_utf8(run.text, c);
             run.offsets.push_back(at);
             run.offsets.push_back(at);
             ++i;
             continue;
         }
         const bool replaced = u == 0 || high_surrogate(u) || low_surrogate(u);
-        append_utf8(run.text, replaced ? U'\uFFFD' : char32_t(u));
+        Storage::append_utf8(run.text, replaced ? U'\uFFFD' : char32_t(u));
         run.offsets.push_back(at);
     }
     run.offsets.push_back(std::uint32_t(run.text.size()));

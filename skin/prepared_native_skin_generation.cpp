@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "skin/builtin_icon_sources.h"
 #include "skin/builtin_skin_archive.h"
+#include "skin/drawing_scale_range.h"
 #include "skin/native_bitmaps.h"
 #include "skin/native_skin_fonts.h"
 #include "skin/prepared_skin.h"
@@ -23,8 +24,7 @@ constexpr std::int32_t kGlassPortableNumber = 3;
 
 bool valid_identity(const NativeSkinDisplayIdentity& identity) {
     return identity.key.size() <= kMaxDisplayKeyBytes && std::isfinite(identity.scale) &&
-           identity.scale >= 0.5 && identity.scale <= 4.0 && identity.revision != 0 &&
-           identity.epoch != 0;
+           drawing_scale_usable(identity.scale) && identity.revision != 0 && identity.epoch != 0;
 }
 
 NativeSkinGenerationOutcome refuse(std::string error) {

@@ -7,6 +7,7 @@
 
 #include "skin/admitted_buffers.h"
 #include "skin/cairo_canvas.h"
+#include "skin/drawing_scale_range.h"
 #include "skin/native_text_runs.h"
 
 namespace Tesselink::Linux {
@@ -36,7 +37,7 @@ std::optional<NativeTextImage> render_text_image(
     std::size_t length, const char16_t* text,
     const std::shared_ptr<Skin::ResourceAdmission>& admission, double scale) {
     if (length == 0 || length > kMostUnits || text == nullptr) return std::nullopt;
-    if (!std::isfinite(scale) || scale < 0.5 || scale > 4.0) return std::nullopt;
+    if (!drawing_scale_usable(scale)) return std::nullopt;
 
     CairoCanvas measuring;
     measuring.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);

@@ -47,47 +47,73 @@ BitmapRect rect_of(double x, double y, double w, double h) {
     return {{float(x), float(y)}, {float(x + w), float(y + h)}};
 }
 
-// Pictures of the built-in glyphs at device size, by icon, tint and scale:
-// tinting an icon costs hundreds of masks, pasting its picture one. Shared by
-// every thread that draws toolbars; each entry keeps its icon table alive, so
-// an address is never taken for another table's.
-class GlyphPictures {
-public:
-    struct Key {
-        const NativeBitmaps* icons;
-        std::int32_t icon, underlay;
-        std::uint32_t colour;
-        double scale, offset, size;
-        bool wide;
-        auto operator<=>(const Key&) const = default;
-    };
-    struct Picture {
-        std::shared_ptr<const NativeBitmaps> pinned;
-        std::int32_t width = 0, height = 0, stride = 0;
-        std::vector<unsigned char> pixels;  // premultiplied ARGB32, never written once shared
-    };
+// Pictures drawn once at device size and pasted afterwards, by what they show:
+// tinting a glyph costs hundreds of masks and scaling a skin's icon a resampling,
+// pasting their picture one blit. Shared by every thread that draws toolbars; each
+// entry keeps its image table alive, so an address is never taken for another
+// table's. Bounded in entries and bytes; a full cache starts again.
+struct DevicePicture {
+    std::shared_ptr<const NativeBitmaps> pinned;
+    std::int32_t width = 0, height = 0, stride = 0;
+    std::vector<unsigned char> pixels;  // premultiplied ARGB32, never written once shared
+};
 
-    static GlyphPictures& instance() {
-        static GlyphPictures pictures;
+template <typename Key>
+class DevicePictures {
+public:
+    static DevicePictures& instance() {
+        static DevicePictures pictures;
         return pictures;
     }
 
-    std::shared_ptr<const Picture> find(const Key& key) {
+    std::shared_ptr<const DevicePicture> find(const Key& key) {
         std::lock_guard lock(mutex_);
         const auto found = pictures_.find(key);
         return found == pictures_.end() ? nullptr : found->second;
     }
-    void add(const Key& key, std::shared_ptr<const Picture> picture) {
+    void add(const Key& key, std::shared_ptr<const DevicePicture> picture) {
+        const std::size_t size = picture->pixels.size();
+        if (size > kMostPictureBytes) return;
         std::lock_guard lock(mutex_);
-        if (pictures_.size() >= kMostPictures) pictures_.clear();
-        pictures_.emplace(key, std::move(picture));
+        if (pictures_.size() >= kMostPictures || bytes_ + size > kMostBytes) {
+            pictures_.clear();
+            bytes_ = 0;
+        }
+        if (pictures_.emplace(key, std::move(picture)).second) bytes_ += size;
     }
 
 private:
     static constexpr std::size_t kMostPictures = 256;
+    static constexpr std::size_t kMostBytes = 16u << 20;
+    static constexpr std::size_t kMostPictureBytes = 1u << 20;
     std::mutex mutex_;
-    std::map<Key, std::shared_ptr<const Picture>> pictures_;
+    std::map<Key, std::shared_ptr<const DevicePicture>> pictures_;
+    std::size_t bytes_ = 0;
 };
+
+// A built-in glyph by icon, tint and scale.
+struct GlyphKey {
+    const NativeBitmaps* icons;
+    std::int32_t icon, underlay;
+    std::uint32_t colour;
+    double scale, offset, size;
+    bool wide;
+    auto operator<=>(const GlyphKey&) const = default;
+};
+using GlyphPictures = DevicePictures<GlyphKey>;
+
+// A skin's icon as a button draws it: the image, its cut into frames and the frame,
+// the tint, and its device and logical sizes.
+struct SkinIconKey {
+    const NativeBitmaps* images;
+    std::int32_t image, slicing, frame;
+    bool oversized;
+    std::uint64_t tint;  // 0: none, else 2^32 and the ARGB tint
+    std::int64_t device_width, device_height;
+    double width, height, scale;
+    auto operator<=>(const SkinIconKey&) const = default;
+};
+using SkinIconPictures = DevicePictures<SkinIconKey>;
 
 // The device position of user point (x, y) when `cr` maps user space to
 // whole device pixels at `scale` with no rotation; nothing otherwise.
@@ -227,10 +253,10 @@ bool draw_builtin_button(cairo_t* cr, const ToolbarButton& b, const ToolbarItem&
     // The picture holds the glyph box and a margin for glyphs larger than it,
     // on the same device grid as the toolbar, so pasting it changes no pixel.
     const double margin = std::ceil(4 * scale);
-    const GlyphPictures::Key key{icons, id->second, underlay_id, c, scale, o, size, wide};
+    const GlyphKey key{icons, id->second, underlay_id, c, scale, o, size, wide};
     auto picture = GlyphPictures::instance().find(key);
     if (!picture) {
-        auto made = std::make_shared<GlyphPictures::Picture>();
+        auto made = std::make_shared<DevicePicture>();
         made->pinned = pinned;
         made->width = made->height = std::int32_t(std::ceil(kGlyphBox * scale) + 2 * margin);
         made->stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, made->width);
@@ -264,7 +290,7 @@ bool draw_builtin_button(cairo_t* cr, const ToolbarButton& b, const ToolbarItem&
 }
 
 // A skin icon drawn on its own surface at device size first, so that sheets
-// of three frames sample cleanly.
+// of three frames sample cleanly; that picture is kept for the next toolbar.
 bool draw_skin_icon(cairo_t* cr, const ToolbarButton& b, std::int32_t image, std::int32_t slicing,
                     bool oversized, std::int32_t frame, std::optional<std::uint32_t> tint,
                     const ToolbarPainting& p) {
@@ -276,40 +302,58 @@ bool draw_skin_icon(cairo_t* cr, const ToolbarButton& b, std::int32_t image, std
     if (4 * std::uint64_t(sw) * std::uint64_t(sh) > kMostIconBytes) return false;
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(sw));
     if (stride <= 0) return false;
-    const std::size_t bytes = std::size_t(stride) * std::size_t(sh);
-    auto pixels = Skin::make_admitted_bytes(p.skin.admission, bytes, bytes);
-    if (!pixels) return false;
-
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        pixels->data(), CAIRO_FORMAT_ARGB32, int(sw), int(sh), stride);
-    cairo_t* icon_cr = cairo_create(surface);
-    cairo_scale(icon_cr, double(sw) / w, double(sh) / h);
-    const std::int32_t columns = slicing == 1 ? 3 : 1;
-    const std::int32_t rows = slicing == 2 ? 3 : 1;
-    const BitmapRect box = rect_of(0, 0, w, h);
+    if (!p.skin.images) return false;
     const NativeBitmaps& images = *p.skin.images;
-    const bool drawn = tint ? images.draw_tinted(icon_cr, image, columns, rows, frame, box, p.scale,
-                                                 0xFF000000u | *tint)
-                            : images.draw(icon_cr, image, columns, rows, frame, box, 1.0, 0,
-                                          slicing == 1 && !oversized);
-    cairo_surface_flush(surface);
-    const bool ok = drawn && cairo_status(icon_cr) == CAIRO_STATUS_SUCCESS &&
-                    cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(icon_cr);
-    if (ok) {
-        cairo_save(cr);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-        cairo_rectangle(cr, b.x, b.y, double(sw) / p.scale, double(sh) / p.scale);
-        cairo_clip(cr);
-        cairo_translate(cr, b.x, b.y);
-        cairo_scale(cr, 1 / p.scale, 1 / p.scale);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), slicing != 0 && !oversized
-                                                           ? CAIRO_FILTER_NEAREST
-                                                           : CAIRO_FILTER_BILINEAR);
-        cairo_paint(cr);
-        cairo_restore(cr);
+    const SkinIconKey key{&images, image, slicing, frame, oversized, tint ? tint_of(*tint) : 0,
+                          sw,      sh,    w,       h,     p.scale};
+    auto picture = SkinIconPictures::instance().find(key);
+    if (!picture) {
+        const std::size_t bytes = std::size_t(stride) * std::size_t(sh);
+        // Charged while it is drawn; a kept picture is bounded by the cache instead.
+        const auto charge = Skin::make_admitted_bytes(p.skin.admission, bytes, 0);
+        if (!charge) return false;
+        auto made = std::make_shared<DevicePicture>();
+        made->pinned = p.skin.images;
+        made->width = int(sw);
+        made->height = int(sh);
+        made->stride = stride;
+        made->pixels.assign(bytes, 0);
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            made->pixels.data(), CAIRO_FORMAT_ARGB32, int(sw), int(sh), stride);
+        cairo_t* icon_cr = cairo_create(surface);
+        cairo_scale(icon_cr, double(sw) / w, double(sh) / h);
+        const std::int32_t columns = slicing == 1 ? 3 : 1;
+        const std::int32_t rows = slicing == 2 ? 3 : 1;
+        const BitmapRect box = rect_of(0, 0, w, h);
+        const bool drawn = tint ? images.draw_tinted(icon_cr, image, columns, rows, frame, box,
+                                                     p.scale, 0xFF000000u | *tint)
+                                : images.draw(icon_cr, image, columns, rows, frame, box, 1.0, 0,
+                                              slicing == 1 && !oversized);
+        cairo_surface_flush(surface);
+        const bool ok = drawn && cairo_status(icon_cr) == CAIRO_STATUS_SUCCESS &&
+                        cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(icon_cr);
+        cairo_surface_destroy(surface);
+        if (!ok) return false;
+        SkinIconPictures::instance().add(key, made);
+        picture = std::move(made);
     }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(picture->pixels.data()), CAIRO_FORMAT_ARGB32, picture->width,
+        picture->height, picture->stride);
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_rectangle(cr, b.x, b.y, double(sw) / p.scale, double(sh) / p.scale);
+    cairo_clip(cr);
+    cairo_translate(cr, b.x, b.y);
+    cairo_scale(cr, 1 / p.scale, 1 / p.scale);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), slicing != 0 && !oversized
+                                                       ? CAIRO_FILTER_NEAREST
+                                                       : CAIRO_FILTER_BILINEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(surface);
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "skin/admitted_buffers.h"
 #include "skin/cairo_canvas.h"
 #include "skin/candidate_op_drawing.h"
+#include "skin/drawing_scale_range.h"
 #include "skin/native_bitmaps.h"
 #include "skin/prepared_native_skin.h"
 #include "skin/toolbar_buttons.h"
@@ -189,7 +190,7 @@ std::optional<NativeToolbarImage> draw_toolbar(const PreparedNativeSkin& skin, T
                                                const FrameAnchor& anchor) {
     if (!context.tooltip_overrides.empty() && context.overrides_skin != &skin) return std::nullopt;
     if (!skin.images) return std::nullopt;
-    if (!std::isfinite(scale) || scale < 0.5 || scale > 4.0) return std::nullopt;
+    if (!drawing_scale_usable(scale)) return std::nullopt;
 
     const auto& customization = skin.toolbar_customization;
     const bool stage = !skin.builtin && customization.stage.has_value();

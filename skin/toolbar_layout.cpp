@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skin/drawing_scale_range.h"
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -117,7 +119,7 @@ ToolbarButtonLayout layout_toolbar_buttons(const ToolbarState& state,
 }
 
 ToolbarButtonLayout layout_default_toolbar_buttons(const ToolbarState& state, double scale) {
-    if (!std::isfinite(scale) || scale < 0.5 || scale > 4.0) return {};
+    if (!drawing_scale_usable(scale)) return {};
     const std::vector<std::int32_t> codes = toolbar_button_codes(state.visible_items);
     const double n = double(codes.size());
     const double length = snap(n * kDefaultButton + 2 * kDefaultInset, scale);

@@ -7,6 +7,7 @@
 
 #include "common/keysyms.h"
 #include "ui/native_panel_edit_state.h"
+#include "ui/port/panel_toolbar_placement.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -72,6 +73,7 @@ struct NativeHostPanels::Impl {
     std::uint64_t shown_revision = 0;
     std::uint64_t intent_sequence = 0;
     NativePanelScreenPoint origin;
+    Placement opened_by = Placement::kAtPoint;
     double scale = 1.0;
     bool dark = false;
     std::vector<std::uint32_t> held_keys;
@@ -133,7 +135,7 @@ struct NativeHostPanels::Impl {
     }
 
     bool open(NativePanelKind opened, std::uint64_t opener, std::int32_t x, std::int32_t y,
-              bool dark_look, double panel_scale, NativeKeyboardLayout layout) {
+              bool dark_look, double panel_scale, NativeKeyboardLayout layout, Placement place) {
         if (commit_pending) return false;
         if (hidden && opened == kind && opener == source && target_current()) {
             hidden = false;
@@ -150,6 +152,7 @@ struct NativeHostPanels::Impl {
         if (generation_counter == kCounterLimit) return false;
         target = *runtime.input_frame();
         origin = {x, y};
+        opened_by = place;
         source = opener;
         kind = opened;
         generation = generation_counter = generation_counter + 1;
@@ -204,6 +207,7 @@ struct NativeHostPanels::Impl {
         view.dark = dark;
         view.scale = scale;
         view.origin = origin;
+        if (opened_by == Placement::kByToolbar) view.toolbar_slot = UI::toolbar_slot_of(view);
         edit.assign(view);
         if (view.panel_revision == shown_revision) return;
         shown_revision = view.panel_revision;
@@ -221,11 +225,13 @@ struct NativeHostPanels::Impl {
             case NativePanelAction::kSendKey:
                 return ports.submit_key && ports.submit_key(make_intent(), action);
             case NativePanelAction::kOpenPanel: {
-                const NativePanelScreenPoint at =
-                    kind == PanelKind::kToolbox && action.panel == PanelKind::kHandwriting && point
-                        ? *point
-                        : origin;
-                return open(action.panel, source, at.x, at.y, dark, scale, KeyboardLayout::kFull);
+                // The toolbox's handwriting panel opens where it was clicked; what else
+                // it opens stands where the toolbox stood.
+                const bool at_click =
+                    kind == PanelKind::kToolbox && action.panel == PanelKind::kHandwriting && point;
+                const NativePanelScreenPoint at = at_click ? *point : origin;
+                return open(action.panel, source, at.x, at.y, dark, scale, KeyboardLayout::kFull,
+                            at_click ? Placement::kAtPoint : opened_by);
             }
             case NativePanelAction::kOpenSettingsPage:
                 close();
@@ -513,8 +519,9 @@ NativeHostPanels::~NativeHostPanels() {
 }
 
 bool NativeHostPanels::open(NativePanelKind kind, std::uint64_t source, std::int32_t x,
-                            std::int32_t y, bool dark, double scale, NativeKeyboardLayout layout) {
-    return impl_->open(kind, source, x, y, dark, scale, layout);
+                            std::int32_t y, bool dark, double scale, NativeKeyboardLayout layout,
+                            Placement placement) {
+    return impl_->open(kind, source, x, y, dark, scale, layout, placement);
 }
 
 void NativeHostPanels::close() {
@@ -544,7 +551,7 @@ std::optional<NativeHostPanels::EditorSnapshot> NativeHostPanels::editor_snapsho
         !same_target(s.target, *s.runtime.input_frame())) {
         return std::nullopt;
     }
-    return EditorSnapshot{s.target, s.generation, s.origin.x, s.origin.y};
+    return EditorSnapshot{s.target, s.generation, s.origin.x, s.origin.y, s.opened_by};
 }
 
 bool NativeHostPanels::can_reopen_editor(const EditorSnapshot& snapshot) const {

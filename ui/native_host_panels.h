@@ -68,6 +68,10 @@ public:
         std::function<bool(int page)> open_settings_page;
     };
 
+    // Where an opened panel goes: at its screen point, or by the shown toolbar (the
+    // point then only serves a backend that cannot see the toolbar).
+    enum class Placement : std::uint8_t { kAtPoint, kByToolbar };
+
     // What the controller keeps to open the toolbar editor again after its surfaces
     // changed.
     struct EditorSnapshot {
@@ -75,6 +79,7 @@ public:
         std::uint64_t panel_generation = 0;
         std::int32_t x = 0;
         std::int32_t y = 0;
+        Placement placement = Placement::kAtPoint;
     };
 
     // The high half of every panel intent's identifier.
@@ -96,7 +101,8 @@ public:
     // generation (0 is refused); scale must be finite and within 0.5..4. False while a
     // panel commit is pending (nothing is touched then), or when no panel opened.
     [[nodiscard]] bool open(NativePanelKind kind, std::uint64_t source, std::int32_t x,
-                            std::int32_t y, bool dark, double scale, NativeKeyboardLayout layout);
+                            std::int32_t y, bool dark, double scale, NativeKeyboardLayout layout,
+                            Placement placement = Placement::kAtPoint);
     // Nothing when no panel is open.
     void close();
     // A backend's event for a shown panel; true when it was used.

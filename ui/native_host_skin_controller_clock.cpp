@@ -192,7 +192,8 @@ void NativeHostSkinController::Impl::release_pending_panel(std::uint64_t at) {
     pending_panel.reset();
     (void)panels->open(PanelKind::kToolbarEditor, publication->generation, reopening.snapshot.x,
                        reopening.snapshot.y, publication->surfaces.dark,
-                       publication->surfaces.toolbar.scale, KeyboardLayout::kFull);
+                       publication->surfaces.toolbar.scale, KeyboardLayout::kFull,
+                       reopening.snapshot.placement);
 }
 
 }  // namespace Tesselink::Linux

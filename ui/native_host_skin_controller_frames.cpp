@@ -184,12 +184,16 @@ bool NativeHostSkinController::Impl::open_panel_action(NativePanelKind kind,
     const std::uint64_t opener = publication.generation;
     const bool dark = publication.surfaces.dark;
     const double scale = publication.surfaces.toolbar.scale;
-    // The keyboard and the toolbar's own panels open where the toolbar was clicked;
-    // the others at the caret, where their text goes.
+    // A panel opened from the toolbar stands by the toolbar. Where the backend cannot
+    // see the toolbar, the keyboard and the toolbar's own panels open where it was
+    // clicked, the others at the caret, where their text goes.
+    const bool from_toolbar = intent.role == StampedHostIntent::kToolbar;
     const bool toolbar_panel = kind == PanelKind::kSoftKeyboard || kind == PanelKind::kToolbox ||
                                kind == PanelKind::kToolbarEditor;
-    const bool at_point =
-        toolbar_panel && intent.role == StampedHostIntent::kToolbar && point.has_value();
+    const bool at_point = toolbar_panel && from_toolbar && point.has_value();
+    const NativeHostPanels::Placement placement = from_toolbar
+                                                      ? NativeHostPanels::Placement::kByToolbar
+                                                      : NativeHostPanels::Placement::kAtPoint;
     return runtime.submit_intent(intent.intent, [=, this](int) {
         pending_panel.reset();
         menu->close();
@@ -211,7 +215,7 @@ bool NativeHostSkinController::Impl::open_panel_action(NativePanelKind kind,
             x = *caret_x;
             y = *caret_y;
         }
-        return panels->open(kind, opener, x, y, dark, scale, KeyboardLayout::kFull);
+        return panels->open(kind, opener, x, y, dark, scale, KeyboardLayout::kFull, placement);
     });
 }
 

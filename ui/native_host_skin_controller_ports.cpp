@@ -117,9 +117,13 @@ void NativeHostSkinController::Impl::set_panel_ports(NativeHostPanels::Ports por
             }
             const std::uint64_t opener = publication->generation;
             const bool dark = publication->surfaces.dark;
+            // The toolbar's menu opens its panels by the toolbar, as its buttons do.
+            const NativeHostPanels::Placement placement =
+                intent.role == StampedHostIntent::kToolbar ? NativeHostPanels::Placement::kByToolbar
+                                                           : NativeHostPanels::Placement::kAtPoint;
             (void)runtime.submit_intent(intent.intent, [=, this](int) {
                 pending_panel.reset();
-                return panels && panels->open(kind, opener, x, y, dark, scale, layout);
+                return panels && panels->open(kind, opener, x, y, dark, scale, layout, placement);
             });
         },
         [this](NativePanelKind kind) {

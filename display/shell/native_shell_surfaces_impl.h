@@ -96,6 +96,15 @@ struct NativeShellSurfaces::Impl {
     std::optional<ShellPanelRequest> deferred_panel;
     // The work area of the last pointer report that named one; the next menu's.
     std::optional<Area> pointer_area;
+    // Where the extension showed the toolbar at the last pointer report on it
+    // (logical pixels), and the work area that report named: panels opened from the
+    // toolbar stand by it.
+    struct ToolbarSeen {
+        double x = 0;
+        double y = 0;
+        std::optional<Area> work_area;
+    };
+    std::optional<ToolbarSeen> toolbar_seen;
 
     // The pointer: press, hover and drag, and what the compositions draw of them: the
     // toolbar's pressed widget (its hovered one is in `context`) and the candidate
@@ -210,6 +219,9 @@ struct NativeShellSurfaces::Impl {
 
     // Panels (shell_panel_surface.cpp).
     void show_panel_surface(ShellPanelRequest request);
+    // A panel opened from the toolbar moved beside the toolbar as last seen, inside
+    // the work area; any other panel kept where its frame asks.
+    void place_by_toolbar(NativePanelFrame& frame) const;
     // A panel event of code 8: the panel is closed, on screen or never shown.
     void report_panel_closed(std::uint64_t panel_ticket, std::uint64_t panel_revision);
     [[nodiscard]] bool render_panel(ShellSurface& surface);
@@ -246,6 +258,8 @@ struct NativeShellSurfaces::Impl {
     void forget_pointer(bool pair_presented);
 
     // The toolbar drag (shell_toolbar_drag.cpp). True when the report is consumed.
+    // Remembers where the toolbar stands from a report's root and surface points.
+    void note_toolbar_origin(const nlohmann::json& report, double x, double y);
     [[nodiscard]] bool track_toolbar_drag(ShellSurface& toolbar, const std::string& action,
                                           const nlohmann::json& report, double x, double y);
     void send_toolbar_position();

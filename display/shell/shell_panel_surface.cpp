@@ -2,9 +2,13 @@
 // frame, reusing its surface for newer revisions, holding back a revision while the
 // surface awaits an answer, redrawing hover and press, and withdrawing it.
 
+#include <algorithm>
+#include <cmath>
+
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "skin/native_host_presentation.h"
 #include "ui/port/panel_renderer.h"
+#include "ui/port/panel_toolbar_placement.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -14,7 +18,51 @@ ShellPanelDescription describe_panel(const NativePanelFrame& frame) {
             frame.origin.x, frame.origin.y,         frame.stay_on_top};
 }
 
+constexpr double kLimit = 1 << 24;  // far beyond any screen, far inside int32
+
+std::int32_t logical_px(double value, bool up) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<std::int32_t>(
+        std::clamp(up ? std::ceil(value) : std::round(value), -kLimit, kLimit));
+}
+
+// `value` where a panel of `size` starting there stays inside origin .. origin + length.
+std::int32_t clamp_into(std::int64_t value, std::int32_t origin, std::int32_t length,
+                        std::int32_t size) {
+    const std::int64_t last = std::max<std::int64_t>(origin, std::int64_t{origin} + length - size);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, origin, last));
+}
+
 }  // namespace
+
+void NativeShellSurfaces::Impl::place_by_toolbar(NativePanelFrame& frame) const {
+    if (!frame.toolbar_slot) return;
+    const ShellSurface* toolbar = book.find(current[ShellRole::kToolbar]);
+    std::optional<std::pair<double, double>> at;
+    if (context.toolbar_position) {
+        at = std::pair{context.toolbar_position->x, context.toolbar_position->y};
+    } else if (toolbar_seen) {
+        at = std::pair{toolbar_seen->x, toolbar_seen->y};
+    }
+    std::optional<UI::ToolbarBox> box;
+    if (toolbar != nullptr && toolbar->visible && at && std::isfinite(toolbar->scale) &&
+        toolbar->scale > 0) {
+        box = UI::ToolbarBox{logical_px(at->first, false), logical_px(at->second, false),
+                             logical_px(toolbar->image.width / toolbar->scale, true),
+                             logical_px(toolbar->image.height / toolbar->scale, true)};
+    }
+    const Area work = toolbar_seen && toolbar_seen->work_area ? *toolbar_seen->work_area : area;
+    const UI::MenuRect shown_in{work.x, work.y, work.width, work.height};
+    // Logical pixels throughout: the extension scales the panel's picture itself.
+    const auto placed = UI::place_panel_frame(frame, 1.0, box,
+                                              [&](std::int32_t, std::int32_t) { return shown_in; });
+    if (!placed) return;  // no toolbar to stand by: where the toolbar was clicked
+    const std::int32_t width = logical_px(frame.width, true);
+    const std::int32_t height = logical_px(frame.height, true);
+    frame.origin = {
+        clamp_into(placed->origin.x, placed->work_area.x, placed->work_area.width, width),
+        clamp_into(placed->origin.y, placed->work_area.y, placed->work_area.height, height)};
+}
 
 void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
     const NativePanelFrame& frame = request.frame;
@@ -54,6 +102,7 @@ void NativeShellSurfaces::Impl::show_panel_surface(ShellPanelRequest request) {
     panel.frame_texts_valid = UI::panel_texts_valid(panel.frame);
     surface->frame_anchor = request.anchor;
     surface->scale = panel.frame.scale;
+    place_by_toolbar(panel.frame);
     surface->panel = describe_panel(panel.frame);
     if (!render_panel(*surface)) {
         fail_surface(*surface);

@@ -203,10 +203,31 @@ void NativeShellSurfaces::Impl::pointer_report(ShellSurface& surface,
     }
 }
 
+void NativeShellSurfaces::Impl::note_toolbar_origin(const nlohmann::json& report, double x,
+                                                    double y) {
+    const auto root_x = report.find("root_x");
+    const auto root_y = report.find("root_y");
+    if (root_x == report.end() || root_y == report.end() || !root_x->is_number() ||
+        !root_y->is_number()) {
+        return;
+    }
+    const double rx = root_x->get<double>();
+    const double ry = root_y->get<double>();
+    if (!std::isfinite(rx) || !std::isfinite(ry) || std::fabs(rx) > kRootLimit ||
+        std::fabs(ry) > kRootLimit) {
+        return;
+    }
+    ToolbarSeen seen{rx - x, ry - y, std::nullopt};
+    if (const auto area = report.find("work_area"); area != report.end())
+        seen.work_area = read_work_area(*area);
+    toolbar_seen = seen;
+}
+
 void NativeShellSurfaces::Impl::handle_pointer(ShellSurface& surface, const std::string& action,
                                                const nlohmann::json& report, double x, double y) {
     if (!surface_in_place(surface)) return;
     const bool toolbar = surface.role == ShellRole::kToolbar;
+    if (toolbar) note_toolbar_origin(report, x, y);
     if (toolbar && track_toolbar_drag(surface, action, report, x, y)) return;
 
     const auto dx = static_cast<std::int32_t>(std::floor(x * surface.scale));

@@ -14,31 +14,23 @@
 #include "display/x11/native_monitors.h"
 #include "ui/port/menu_scroll.h"
 #include "ui/port/native_panel_frame.h"
+#include "ui/port/panel_toolbar_placement.h"
 
 namespace Tesselink::X11 {
 
-// The toolbar window as shown, root pixels.
-struct ToolbarBox {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
-
-struct PanelPlacement {
-    Linux::NativePanelScreenPoint origin;
-    UI::MenuRect work_area;
-};
-
-// The work area at a root point.
-using WorkAreaAt = std::function<UI::MenuRect(std::int32_t x, std::int32_t y)>;
+// Toolbar-relative placement, in root pixels at the frame's scale.
+using UI::PanelPlacement;
+using UI::ToolbarBox;
+using UI::WorkAreaAt;
 
 // Where `frame` opens; `toolbar` is the mapped toolbar window, none when it is not
 // shown. Empty when the panel cannot be placed: a side-by-side panel needs the
 // toolbar.
-[[nodiscard]] std::optional<PanelPlacement> place_panel_frame(const Linux::NativePanelFrame& frame,
-                                                              std::optional<ToolbarBox> toolbar,
-                                                              const WorkAreaAt& work_area_at);
+[[nodiscard]] inline std::optional<PanelPlacement> place_panel_frame(
+    const Linux::NativePanelFrame& frame, std::optional<ToolbarBox> toolbar,
+    const WorkAreaAt& work_area_at) {
+    return UI::place_panel_frame(frame, frame.scale, toolbar, work_area_at);
+}
 
 struct PanelAvoid {
     std::optional<UI::MenuRect> rect;

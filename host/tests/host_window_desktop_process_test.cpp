@@ -11,6 +11,7 @@
 #include "common/gnome_screenshot.h"
 #include "common/ini_document.h"
 #include "common/native_config_path.h"
+#include "common/sha256.h"
 #include "display/x11/tests/task_threads.h"
 #include "host/tests/host_window_fixture.h"
 #include "host/tests/root_key_watcher.h"
@@ -18,6 +19,7 @@
 #include "skin/tests/support/candidate_record_writer.h"
 #include "skin/tests/support/skin_package.h"
 #include "tests/peers/child_process.h"
+#include "tests/peers/skin_receipt_client.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -371,6 +373,39 @@ TEST_F(HostWindowDesktop, AWrittenPackageSkinColoursTheCandidateWindow) {
               0)
         << "only the first candidate is highlighted";
     save_region(*screen, window, "host-package-skin-nihao.png");
+    stop(session);
+}
+
+// A client that chose the package skin and asked for receipts learns from the host
+// that both the candidate window and the toolbar show that very package.
+TEST_F(HostWindowDesktop, ReceiptsConfirmThePackageBothSurfacesShow) {
+    install_package();
+    write_preferences("[Skin]\nSkinGUID=" + std::string(kPackageId) + "\n");
+    Peers::SkinReceiptClient client(preferences_path().string());
+    ASSERT_TRUE(client.prepare_directory());
+    Peers::ClientSkinRequest wanted;
+    // Requests name the skin as receipts do: trimmed and in lower case.
+    for (const char c : std::string(kPackageId))
+        wanted.guid.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    wanted.hash = sha256_hex(written_package());
+    wanted.lifetime_ms = 60000;
+    wanted.nonce = client.write_request(wanted);
+    ASSERT_FALSE(wanted.nonce.empty());
+
+    Session session;
+    ASSERT_NO_FATAL_FAILURE(activated(session));
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    EXPECT_EQ(client.wait_for_outcomes(wanted, std::min<std::int64_t>(patience.count(), 55000)),
+              (std::vector<std::int32_t>{2, 2}));
+    for (const char* consumer : {"candidate", "toolbar"}) {
+        SCOPED_TRACE(consumer);
+        const auto receipt = client.read_receipt(wanted.nonce, consumer);
+        ASSERT_TRUE(receipt);
+        EXPECT_TRUE(receipt->success);
+        EXPECT_EQ(receipt->actual_guid, wanted.guid);
+        EXPECT_EQ(receipt->actual_hash, wanted.hash);
+        EXPECT_EQ(receipt->config_sha256, client.scope());
+    }
     stop(session);
 }
 

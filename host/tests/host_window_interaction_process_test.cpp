@@ -1,7 +1,8 @@
 // The built host's windows under a real pointer: xdotool clicks candidates, rests on
 // one for its menu, opens the main menu on both windows, whose keyboard choices start
 // the settings application and the soft keyboard, and clicks on soft keys; the front
-// end's panel line opens the soft keyboard at the caret.
+// end's panel line opens the soft keyboard at the caret; the toolbar's panels open
+// beside the toolbar dragged into each corner.
 
 #include <sys/wait.h>
 
@@ -11,7 +12,9 @@
 #include "host/candidate_search.h"
 #include "host/tests/browser_double_home.h"
 #include "host/tests/host_window_fixture.h"
+#include "skin/toolbar_frame_composition.h"
 #include "tests/peers/child_process.h"
+#include "tests/peers/portal_settings_double.h"
 #include "ui/native_keyboard_panel.h"
 
 namespace Tesselink::Linux {
@@ -489,6 +492,246 @@ INSTANTIATE_TEST_SUITE_P(Scales, HostPanelAtCaret,
                          ::testing::Values(DesktopScale{"one", "96", 740, 288},
                                            DesktopScale{"one_and_a_half", "144", 1110, 432}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The default toolbar's buttons by the code a click on them sends, and a point of it
+// that is no button, window pixels at scale 1.
+struct ToolbarButtons {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::map<std::int32_t, Point> centres;
+    std::optional<Point> gap;
+};
+
+ToolbarButtons default_toolbar_buttons() {
+    ToolbarButtons buttons;
+    const auto skin = Present::presented_skin(Skin::Fixtures::PresentedSkin::builtin_light);
+    if (!skin) return buttons;
+    NativeModeStatus status;
+    status.available = true;
+    const auto toolbar =
+        compose_toolbar_frame(Skin::Fixtures::presentation_of(skin, 1.0), Present::nihao_frame(1),
+                              -1, -1, true, toolbar_state_of(status));
+    if (!toolbar) return buttons;
+    buttons.width = toolbar->width;
+    buttons.height = toolbar->height;
+    for (const ToolbarHit& hit : toolbar->hits) {
+        if (hit.available)
+            buttons.centres.emplace(hit.code,
+                                    Point{(hit.left + hit.right) / 2, (hit.top + hit.bottom) / 2});
+    }
+    for (std::int32_t x = 0; x < toolbar->width && !buttons.gap; ++x) {
+        const std::int32_t y = toolbar->height / 2;
+        const bool free =
+            std::none_of(toolbar->hits.begin(), toolbar->hits.end(), [&](const auto& h) {
+                return x >= h.left && x < h.right && y >= h.top && y < h.bottom;
+            });
+        if (free) buttons.gap = Point{x, y};
+    }
+    return buttons;
+}
+
+bool overlap(const Present::ShownWindow& a, const Present::ShownWindow& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+class HostPanelPlacement : public HostWindowInteraction {
+protected:
+    // Drags the toolbar by `gap` until the pointer at `to` has pulled it into the
+    // corner there; the toolbar as it then stands.
+    std::optional<Present::ShownWindow> drag_toolbar(Point gap, Point to, std::int32_t want_x,
+                                                     std::int32_t want_y) {
+        const auto toolbar = shown(Present::kToolbarTitle);
+        EXPECT_TRUE(toolbar);
+        if (!toolbar) return std::nullopt;
+        EXPECT_EQ(xdotool({"mousemove", "--sync", std::to_string(toolbar->x + gap.x),
+                           std::to_string(toolbar->y + gap.y), "mousedown", "1"}),
+                  0);
+        // The toolbar follows the pointer once the host has taken up the drag; each
+        // move goes a pixel from the last, so every one is a motion.
+        int step = 0;
+        const bool moved = ping_until(*peer_, [&] {
+            const std::int32_t d = (step++ % 2) != 0 ? 1 : 0;
+            const std::int32_t x = to.x == 0 ? to.x + d : to.x - d;
+            const std::int32_t y = to.y == 0 ? to.y + d : to.y - d;
+            if (xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) != 0)
+                return false;
+            const auto now = shown(Present::kToolbarTitle);
+            return now && now->x == want_x && now->y == want_y;
+        });
+        EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
+        EXPECT_TRUE(moved);
+        std::optional<Present::ShownWindow> placed;
+        EXPECT_TRUE(ping_until(*peer_, [&] {
+            placed = shown(Present::kToolbarTitle);
+            return placed && placed->x == want_x && placed->y == want_y;
+        }));
+        return placed;
+    }
+};
+
+// Every panel the toolbar opens stands beside it, never over it, wherever the user
+// has put the toolbar: in each corner of the work area, the symbols, the soft
+// keyboard, the toolbox and the status-bar editor each open clear of the toolbar and
+// inside the screen.
+TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
+    // Every item on the toolbar, as the buttons are worked out below.
+    write_preferences("[Skin]\nStateItemInfo=" + std::to_string(0x7F7) + "\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const ToolbarButtons buttons = default_toolbar_buttons();
+    ASSERT_TRUE(buttons.gap);
+    const auto first = shown(Present::kToolbarTitle);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->width, buttons.width);
+    ASSERT_EQ(first->height, buttons.height);
+    struct Opened {
+        const char* name;
+        std::int32_t code;
+        bool grabs;  // holds the pointer: a press elsewhere takes it down
+    };
+    const Opened panels[] = {
+        {"symbols", 6, false},
+        {"soft keyboard", 4, false},
+        {"toolbox", 9, true},
+        {"editor", -1, true},
+    };
+    for (const Opened& panel : panels) {
+        std::string codes;
+        for (const auto& [code, centre] : buttons.centres) codes += " " + std::to_string(code);
+        ASSERT_TRUE(buttons.centres.contains(panel.code))
+            << panel.name << ", the toolbar has" << codes;
+    }
+    constexpr std::int32_t kWidth = 1280;
+    constexpr std::int32_t kHeight = 800;
+    struct Corner {
+        const char* name;
+        bool right;
+        bool bottom;
+    };
+    const Corner corners[] = {
+        {"top_left", false, false},
+        {"top_right", true, false},
+        {"bottom_left", false, true},
+        {"bottom_right", true, true},
+    };
+    for (const Corner& corner : corners) {
+        SCOPED_TRACE(corner.name);
+        const Point to{corner.right ? kWidth - 1 : 0, corner.bottom ? kHeight - 1 : 0};
+        const auto toolbar =
+            drag_toolbar(*buttons.gap, to, corner.right ? kWidth - buttons.width : 0,
+                         corner.bottom ? kHeight - buttons.height : 0);
+        ASSERT_TRUE(toolbar);
+        std::optional<Shot> last;
+        for (const Opened& panel : panels) {
+            SCOPED_TRACE(panel.name);
+            const Point button = buttons.centres.at(panel.code);
+            click({toolbar->x + button.x, toolbar->y + button.y}, 1);
+            const auto opened = painted(kPanelTitle,
+                                        std::string("host-toolbar-panel-") + corner.name + "-" +
+                                            std::to_string(panel.code + 1) + ".png",
+                                        last);
+            ASSERT_TRUE(opened);
+            const Present::ShownWindow& window = opened->window;
+            const auto standing = shown(Present::kToolbarTitle);
+            ASSERT_TRUE(standing);
+            EXPECT_FALSE(overlap(window, *standing))
+                << window.width << "x" << window.height << "+" << window.x << "+" << window.y
+                << " over the toolbar at " << standing->width << "x" << standing->height << "+"
+                << standing->x << "+" << standing->y;
+            EXPECT_GE(window.x, 0);
+            EXPECT_GE(window.y, 0);
+            EXPECT_LE(window.x + window.width, kWidth);
+            EXPECT_LE(window.y + window.height, kHeight);
+            last = opened;
+            if (!panel.grabs) continue;
+            // A press in the opposite corner, away from the toolbar and the panel.
+            click({corner.right ? 4 : kWidth - 5, corner.bottom ? 4 : kHeight - 5}, 1);
+            EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kPanelTitle).has_value(); }));
+            last.reset();
+        }
+    }
+    stop();
+}
+
+}  // namespace
+}  // namespace Tesselink::Linux
+
+namespace Tesselink::Linux {
+namespace {
+
+class HostToolbar : public HostWindowInteraction {
+protected:
+    // What the toolbar shows now, once it shows `want`; false when it never did.
+    bool toolbar_shows(const std::vector<std::uint32_t>& want) {
+        return ping_until(*peer_, [&] {
+            const auto window = shown(Present::kToolbarTitle);
+            const auto screen = window ? window_pixels(*window) : std::nullopt;
+            if (!screen) return false;
+            std::vector<std::uint32_t> pixels;
+            for (std::int32_t y = 0; y < window->height; ++y) {
+                for (std::int32_t x = 0; x < window->width; ++x)
+                    pixels.push_back(screen->rgb(x, y).value_or(0));
+            }
+            return pixels == want;
+        });
+    }
+};
+
+// Caps Lock, as the front end's key events report it, puts the capital-letter icon on
+// the toolbar; Caps Lock again takes it off, and the toolbar looks as before.
+TEST_F(HostToolbar, CapsLockChangesTheToolbar) {
+    constexpr int kCapsLock = 0xffe5;
+    constexpr int kLock = 0x2;
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto before = painted(Present::kToolbarTitle, "host-toolbar-before-caps-lock.png");
+    ASSERT_TRUE(before);
+    // X reports each event's modifiers as they were before it.
+    (void)key(*peer_, generation_, kCapsLock, true, 0);
+    (void)key(*peer_, generation_, kCapsLock, false, kLock);
+    const auto locked = painted(Present::kToolbarTitle, "host-toolbar-caps-lock.png", before);
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->window.x, before->window.x);
+    EXPECT_EQ(locked->window.y, before->window.y);
+    EXPECT_EQ(locked->window.width, before->window.width);
+    EXPECT_NE(locked->pixels, before->pixels);
+
+    (void)key(*peer_, generation_, kCapsLock, true, kLock);
+    (void)key(*peer_, generation_, kCapsLock, false, kLock);
+    EXPECT_TRUE(toolbar_shows(before->pixels)) << "the toolbar as before Caps Lock";
+    stop();
+}
+
+// The desktop's colour scheme, as the portal reports it and then changes it, gives the
+// toolbar the dark look and back the light one.
+TEST_F(HostToolbar, TheDesktopsColourSchemeRecoloursTheToolbar) {
+    constexpr std::uint32_t kPortalDark = 1;
+    constexpr std::uint32_t kPortalLight = 2;
+    Peers::ChildProcess bus;
+    const auto address =
+        Peers::start_and_read(bus, {"dbus-daemon", "--session", "--nofork", "--print-address={fd}",
+                                    "--address=unix:path=" + runtime_.path() + "-bus"});
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    Peers::PortalSettingsDouble portal(*address);
+    ASSERT_TRUE(portal.ok());
+    portal.set_table({Peers::PortalSettingsDouble::appearance(kPortalLight)});
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(portal.wait_for_calls(1, kPatience));
+    const auto light = painted(Present::kToolbarTitle, "host-toolbar-portal-light.png");
+    ASSERT_TRUE(light);
+
+    portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                                {'u', kPortalDark, {}});
+    const auto dark = painted(Present::kToolbarTitle, "host-toolbar-portal-dark.png", light);
+    ASSERT_TRUE(dark);
+    EXPECT_NE(dark->pixels, light->pixels);
+
+    portal.emit_setting_changed("org.freedesktop.appearance", "color-scheme",
+                                {'u', kPortalLight, {}});
+    EXPECT_TRUE(toolbar_shows(light->pixels)) << "the light toolbar again";
+    stop();
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
 }  // namespace
 }  // namespace Tesselink::Linux

@@ -130,5 +130,47 @@ TEST(LiveModes, StatusNamesTheSchemeFamily) {
     }
 }
 
+// Caps Lock as the front end's key events report it, in the order X gives them: the
+// state of each event is the modifiers before it, so Caps Lock's own press turns the
+// lock round and its release says nothing; any other key's state says where it stands
+// (also after it changed while another window had the keyboard).
+TEST(LiveModes, CapsLockFollowsTheKeyStateTheFrontEndReports) {
+    constexpr std::int32_t kA = 'a';
+    constexpr std::int32_t kCaps = 0xffe5;
+    constexpr std::int32_t kLock = 0x2;
+    constexpr std::int32_t kShift = 0x1;
+    const struct {
+        const char* name;
+        std::int32_t keysym;
+        std::int32_t state;
+        bool pressed;
+        bool changed;
+        bool caps;
+    } steps[] = {
+        {"a letter", kA, 0, true, false, false},
+        {"Caps Lock pressed", kCaps, 0, true, true, true},
+        {"and released, locked", kCaps, kLock, false, false, true},
+        {"a locked letter", kA, kLock, true, false, true},
+        {"Caps Lock pressed again", kCaps, kLock, true, true, false},
+        {"and released, still locked until then", kCaps, kLock, false, false, false},
+        {"an unlocked letter", kA, 0, true, false, false},
+        {"locked elsewhere", kA, kLock, true, true, true},
+        {"a shifted release", kA, kLock | kShift, false, false, true},
+        {"unlocked elsewhere", kA, kShift, false, true, false},
+    };
+    LiveModes live;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(live.note_key_state(step.keysym, step.state, step.pressed), step.changed);
+        EXPECT_EQ(live.caps_lock(), step.caps);
+        EXPECT_EQ(live.status("luna_pinyin").caps_lock, step.caps);
+    }
+}
+
+TEST(LiveModes, TheChineseIconStandsForTheChineseMode) {
+    EXPECT_TRUE(LiveModes({false, false, false, false}, {}, 0).status("").show_chinese_icon);
+    EXPECT_FALSE(LiveModes({true, false, false, false}, {}, 0).status("").show_chinese_icon);
+}
+
 }  // namespace
 }  // namespace Tesselink::Linux

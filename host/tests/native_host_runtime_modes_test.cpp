@@ -26,15 +26,18 @@ TEST_F(ModeToggles, CycleTheInputMethodAndReportEachMode) {
         {"double_pinyin",
          "mode 1 0/1/2",
          "request 1 2",
-         {true, false, true, false, false, true, false}},
-        {"wubi86", "mode 2 1/0/3", "request 2 3", {true, false, true, false, false, false, true}},
+         {true, false, true, false, false, true, false, false, true}},
+        {"wubi86",
+         "mode 2 1/0/3",
+         "request 2 3",
+         {true, false, true, false, false, false, true, false, true}},
         {"luna_pinyin",
          "mode 3 0/0/1",
          "request 3 1",
-         {true, false, true, false, false, false, false}},
+         {true, false, true, false, false, false, false, false, true}},
     };
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, true, false, false, false, false}));
+              (NativeModeStatus{true, false, true, false, false, false, false, false, true}));
     for (const auto& step : steps) {
         SCOPED_TRACE(step.scheme);
         saves.calls.clear();
@@ -62,13 +65,13 @@ TEST_F(ModeToggles, ToggleSymbolsTraditionalAndEnglish) {
     connect_and_bind();
     ASSERT_TRUE(runtime->toggle_symbol_mode(0));
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, false, false, false, false, false}));
+              (NativeModeStatus{true, false, false, false, false, false, false, false, true}));
     ASSERT_TRUE(runtime->toggle_symbol_mode(1));
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, false, true, false, false, false}));
+              (NativeModeStatus{true, false, false, true, false, false, false, false, true}));
     ASSERT_TRUE(runtime->apply_mode_toggle(8));
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, false, true, true, false, false}));
+              (NativeModeStatus{true, false, false, true, true, false, false, false, true}));
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"full 1 1", "punct 2 1", "trad 3 1"}));
     EXPECT_EQ(modes->configuration().initial_full_width_symbol, 1);
     EXPECT_TRUE(modes->configuration().english_symbols_under_chinese);
@@ -99,7 +102,7 @@ TEST_F(ModeToggles, RefuseAnEngineThatRefusesAndLeaveTheFlags) {
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
     EXPECT_FALSE(runtime->toggle_english_mode());
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, true, false, false, false, false}));
+              (NativeModeStatus{true, false, true, false, false, false, false, false, true}));
     EXPECT_TRUE(saves.calls.empty());
     EXPECT_TRUE(take_lines().empty());
 }
@@ -113,7 +116,7 @@ TEST_F(ModeToggles, RefuseAtTheLastSaveSequence) {
     EXPECT_FALSE(runtime->apply_mode_toggle(7));
     EXPECT_FALSE(runtime->apply_mode_toggle(8));
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, true, false, false, false, false}));
+              (NativeModeStatus{true, false, true, false, false, false, false, false, true}));
     EXPECT_TRUE(saves.calls.empty());
 }
 

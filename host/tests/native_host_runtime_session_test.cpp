@@ -206,7 +206,7 @@ TEST_F(SessionModes, CyclingTakesThePreparedSchemesIntoTheEngine) {
     EXPECT_EQ(saves.calls, (std::vector<std::string>{"mode 3 0/0/1", "request 3 1"}));
     deliver();
     EXPECT_EQ(runtime->controller().mode_status(),
-              (NativeModeStatus{true, false, true, false, false, false, false}));
+              (NativeModeStatus{true, false, true, false, false, false, false, false, true}));
     type("nihao");
     EXPECT_EQ(first_candidate(), "你好");
 }

@@ -582,6 +582,45 @@ TEST(ToolbarDrawing, RepeatedFramesOfTheDefaultSkinAreIdentical) {
     }
 }
 
+// A package skin's icons are pasted from the pictures the first frame drew: every
+// later frame, and a skin with image tables of its own, shows exactly the same.
+TEST(ToolbarDrawing, RepeatedFramesOfAPackageSkinAreIdentical) {
+    PackageToolbar t;
+    struct Case {
+        const char* name;
+        double scale;
+        std::int32_t hovered;
+        std::optional<std::uint32_t> colour;
+    };
+    const Case cases[] = {
+        {"scale 1", 1, -100, std::nullopt},    {"scale 1.5", 1.5, -100, std::nullopt},
+        {"scale 2", 2, -100, std::nullopt},    {"scale 2, the sheet hovered", 2, 38, std::nullopt},
+        {"scale 2 in red", 2, -100, 0xE03020}, {"scale 1.25 in green", 1.25, -100, 0x20A040},
+    };
+    std::vector<NativeToolbarImage> first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolbarState state = all_items();
+        state.icon_color = c.colour;
+        auto image = draw(t.skin, state, c.scale, c.hovered);
+        ASSERT_TRUE(image);
+        first.push_back(std::move(*image));
+    }
+    EXPECT_FALSE(same_pixels(first[2], first[3])) << "the hovered sheet shows its next frame";
+    const PackageToolbar other;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ToolbarState state = all_items();
+        state.icon_color = cases[i].colour;
+        const auto again = draw(t.skin, state, cases[i].scale, cases[i].hovered);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(same_pixels(*again, first[i]));
+        const auto fresh = draw(other.skin, state, cases[i].scale, cases[i].hovered);
+        ASSERT_TRUE(fresh);
+        EXPECT_TRUE(same_pixels(*fresh, first[i]));
+    }
+}
+
 TEST(ToolbarDrawing, DefaultSkinPlatesUnderPressedAndHoveredButtons) {
     const auto skin = default_skin(false);
     ASSERT_TRUE(skin);

@@ -15,6 +15,7 @@
 #include "common/sha256.h"
 #include "common/unique_fd.h"
 #include "common/utf8.h"
+#include "skin/skin_application_request.h"
 #include "skin/skin_request_checks.h"
 
 namespace Tesselink::Peers {
@@ -101,6 +102,9 @@ std::string SkinReceiptClient::write_request(ClientSkinRequest wanted, bool unde
     if (!Linux::valid_request_parameters(guid, hash, consumers, names.size(), wanted.lifetime_ms)) {
         return {};
     }
+    // The host matches receipts with the normalised identifier (trimmed, lower case):
+    // a request in any other form could never be confirmed.
+    if (Linux::normalise_skin_text(wanted.guid) != guid) return {};
     const nlohmann::json body = request(wanted);
     if (!write_request_bytes(body.dump(), under_lock)) return {};
     return wanted.nonce;

@@ -31,7 +31,9 @@ struct PanelPoint {
 using PanelColour = std::optional<std::uint32_t>;
 using PanelStroke = std::vector<PanelPoint>;
 
-// The card a panel surface draws, which the X11 backend places the window by.
+// The card a panel surface draws: its rectangle within the panel, and how the panel
+// stands by the toolbar when opened from it (the gap kept to the toolbar, the mode,
+// the margin kept to the work area; toolbar_slot_of turns it into the rule).
 struct NativePanelCard {
     PanelRect rect;
     double margin = 0;
@@ -41,10 +43,11 @@ struct NativePanelCard {
     friend bool operator==(const NativePanelCard&, const NativePanelCard&) = default;
 };
 
-// Where a panel opened from a toolbar button goes, relative to the toolbar
-// window: the button's slot (offset and size within the toolbar), the gap kept
-// to the toolbar, the mode (1 side by side, 2 centred above or below) and the
-// margin kept to the work area's edges. Logical pixels.
+// Where a panel opened from the toolbar goes, relative to the toolbar window: the
+// slot (the card's offset and size within the panel, whose right edge meets the
+// toolbar's), the gap kept between it and the toolbar, the mode (2 centred above or
+// below, any other value the card above or below) and the margin kept to the work
+// area's edges. Logical pixels.
 struct NativePanelToolbarSlot {
     PanelRect slot;
     double gap = 0;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <cmath>
+#include "skin/drawing_scale_range.h"
 
 namespace Tesselink::UI {
 
 // Whether a menu or panel, or a display target, may be drawn at `scale` device
 // pixels per logical pixel: finite and from 0.5 to 4.
 [[nodiscard]] inline bool surface_scale_usable(double scale) {
-    return std::isfinite(scale) && scale >= 0.5 && scale <= 4.0;
+    return Linux::drawing_scale_usable(scale);
 }
 
 }  // namespace Tesselink::UI

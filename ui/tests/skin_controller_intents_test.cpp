@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "skin/native_skin_motion_frame.h"
+#include "ui/port/panel_toolbar_placement.h"
 #include "ui/tests/panel_harness.h"
 #include "ui/tests/skin_controller_harness.h"
 
@@ -191,13 +192,17 @@ TEST(SkinControllerIntents, AKeyboardOpensAtTheToolbarPointOrElseAtTheCaret) {
         if (c.origin) {
             EXPECT_EQ(shown[0].panel->kind, PanelKind::kSoftKeyboard);
             EXPECT_EQ(shown[0].panel->origin, *c.origin);
+            // Opened from the toolbar it stands by the toolbar, the point its fallback.
+            EXPECT_EQ(shown[0].panel->toolbar_slot.has_value(), c.role == 1);
         }
     }
 }
 
 // The toolbox and the status-bar editor belong to the toolbar: a click on it opens
-// them where it was clicked, not at a caret the application may not have.
-TEST(SkinControllerIntents, TheToolboxAndTheEditorOpenAtTheToolbarClick) {
+// them by the toolbar, or where it was clicked for a backend that cannot see the
+// toolbar, not at a caret the application may not have. Whatever the toolbar opens
+// stands by it.
+TEST(SkinControllerIntents, TheToolboxAndTheEditorOpenByTheToolbarOrAtItsClick) {
     struct Case {
         const char* name;
         std::int32_t action;
@@ -232,6 +237,12 @@ TEST(SkinControllerIntents, TheToolboxAndTheEditorOpenAtTheToolbarClick) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].panel->kind, c.kind);
         EXPECT_EQ(shown[0].panel->origin, c.origin);
+        ASSERT_EQ(shown[0].panel->toolbar_slot.has_value(), c.role == 1);
+        if (c.role == 1) {
+            NativePanelFrame plain = *shown[0].panel;
+            plain.toolbar_slot.reset();
+            EXPECT_EQ(shown[0].panel->toolbar_slot, UI::toolbar_slot_of(plain));
+        }
     }
 }
 

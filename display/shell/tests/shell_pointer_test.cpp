@@ -296,6 +296,58 @@ TEST_F(ShellPointer, AToolbarClickCarriesTheScreenPoint) {
     EXPECT_EQ(motions.back().intent.intent.value, static_cast<std::int32_t>(index));
 }
 
+struct ToolbarPanelCase {
+    const char* name;
+    std::optional<Point> root;  // of the pointer on the toolbar's button
+    bool above;
+};
+
+class ShellToolbarPanel : public ShellPointer,
+                          public ::testing::WithParamInterface<ToolbarPanelCase> {};
+
+// A panel opened from the toolbar stands by the toolbar where the extension showed
+// it: its card above the toolbar with its right edge on the toolbar's, or below a
+// toolbar at the top, the whole panel clear of the toolbar; before any report on
+// the toolbar it stays where its frame asks.
+TEST_P(ShellToolbarPanel, StandsByTheToolbarClearOfIt) {
+    const ToolbarPanelCase& c = GetParam();
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    ASSERT_NO_FATAL_FAILURE(show(shell));
+    const auto toolbar = compose_toolbar_frame(*presentation_, frame_, -1, -1, true,
+                                               toolbar_state_of(NativeModeStatus{}));
+    ASSERT_TRUE(toolbar);
+    const auto [index, point] = toolbar_button();
+    if (c.root) {
+        const Fields root = {{"root_x", c.root->x}, {"root_y", c.root->y}};
+        ASSERT_NO_FATAL_FAILURE(report(shell, kToolbar, at("motion", point, root), true));
+    }
+    NativePanelFrame panel = panel_frame(51, 1);
+    panel.kind = PanelKind::kToolbox;
+    panel.width = 86;
+    panel.height = 138;
+    panel.toolbar_slot = NativePanelToolbarSlot{{13, 13, 60, 112}, 4, 0, 0};
+    ASSERT_TRUE(backend_->show_panel(panel, compose_frame_anchor(*presentation_, frame_)));
+    ASSERT_TRUE(wait_for_calls_for(shell, "Present", "panel", 1));
+    const auto shown = description_of(calls_for(shell, "Present", "panel")[0]);
+    if (!c.root) {
+        EXPECT_EQ(shown.at("x"), 40);
+        EXPECT_EQ(shown.at("y"), 30);
+        return;
+    }
+    const double left = c.root->x - point.x;
+    const double top = c.root->y - point.y;
+    EXPECT_EQ(shown.at("x").get<int>(), std::lround(left + toolbar->width - 73));
+    EXPECT_EQ(shown.at("y").get<int>(),
+              c.above ? std::lround(top - 138) : std::lround(top + toolbar->height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolbars, ShellToolbarPanel,
+                         ::testing::Values(ToolbarPanelCase{"unseen", std::nullopt, false},
+                                           ToolbarPanelCase{"low", Point{640, 700}, true},
+                                           ToolbarPanelCase{"at_the_top", Point{640, 20}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ShellPointer, HoveringOneToolbarItemTwiceHighlightsItOnce) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());

@@ -235,9 +235,10 @@ TEST(PanelPlacement, OpensByTheToolbarOrWhereTheFrameAsks) {
     const Linux::NativePanelToolbarSlot centred{{0, 0, 0, 0}, 8, 2, 10};
     const Case cases[] = {
         {"its own position", std::nullopt, true, 1, PanelPlacement{{100, 200}, monitor}},
-        // x = right edge - round(s (a + c)), y = top - gap - round(s (b + d)).
-        {"beside, above the slot", beside, true, 1, PanelPlacement{{1852, 980}, monitor}},
-        {"beside at scale 2", beside, true, 2, PanelPlacement{{1800, 936}, monitor}},
+        // x = right edge - round(s (a + c)); the slot would end 8 above the toolbar
+        // at y = 980, but the 380 pixels of window below it would cover the toolbar.
+        {"beside, above the slot", beside, true, 1, PanelPlacement{{1852, 644}, monitor}},
+        {"beside at scale 2", beside, true, 2, PanelPlacement{{1800, 264}, monitor}},
         {"beside without a toolbar: dropped", beside, false, 1, std::nullopt},
         // 480 x 380 centred above the toolbar, inside the work area inset by 10.
         {"centred above", centred, true, 1,
@@ -266,6 +267,35 @@ TEST(PanelPlacement, OpensByTheToolbarOrWhereTheFrameAsks) {
                                          [&](std::int32_t, std::int32_t) { return monitor; });
     ASSERT_TRUE(below);
     EXPECT_EQ(below->origin, (Linux::NativePanelScreenPoint{710, 68}));
+
+    // A card inside a shadow margin wider than its gap: the card keeps its gap where
+    // the window can stand clear of the toolbar, the window never covers it.
+    Linux::NativePanelFrame toolbox;
+    toolbox.width = 86;
+    toolbox.height = 138;
+    toolbox.toolbar_slot = Linux::NativePanelToolbarSlot{{13, 13, 60, 112}, 4, 0, 0};
+    struct CardCase {
+        const char* name;
+        ToolbarBox toolbar;
+        double scale;
+        Linux::NativePanelScreenPoint want;
+    };
+    const CardCase card_cases[] = {
+        // The card's right edge on the toolbar's, the window's bottom on its top.
+        {"above", toolbar, 1, {1904 - 73, 1024 - 138}},
+        {"above at scale 2", toolbar, 2, {1904 - 146, 1024 - 276}},
+        // Below a toolbar at the top: the window's top on the toolbar's bottom.
+        {"below", ToolbarBox{0, 0, 165, 32}, 1, {165 - 73, 32}},
+        {"below at scale 2", ToolbarBox{0, 0, 330, 64}, 2, {330 - 146, 64}},
+    };
+    for (const CardCase& c : card_cases) {
+        SCOPED_TRACE(c.name);
+        toolbox.scale = c.scale;
+        const auto placed = place_panel_frame(toolbox, c.toolbar,
+                                              [&](std::int32_t, std::int32_t) { return monitor; });
+        ASSERT_TRUE(placed);
+        EXPECT_EQ(placed->origin, c.want);
+    }
 }
 
 TEST(PanelAvoid, TheCaretUnlessTheFocusedWindowDoesNotHoldIt) {

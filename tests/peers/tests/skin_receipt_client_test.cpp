@@ -53,6 +53,11 @@ TEST_F(SkinReceiptClientTest, WritesOnlyRequestsItsRulesAllow) {
     const Case cases[] = {
         {"both consumers", good, true},
         {"upper-case hash", edited([](auto& s) { s.hash = std::string(64, 'A'); }), false},
+        // Receipts name the skin in lower case: this request could never be confirmed.
+        {"upper-case guid", edited([](auto& s) { s.guid = "0123456789ABCDEF0123456789ABCDEF"; }),
+         false},
+        {"guid with white space", edited([](auto& s) { s.guid = std::string(" ") + kGuid; }),
+         false},
         {"no consumers", edited([](auto& s) { s.consumers.clear(); }), false},
         {"the same consumer twice", edited([](auto& s) {
              s.consumers = {"toolbar", "toolbar"};

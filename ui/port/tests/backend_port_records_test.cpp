@@ -11,6 +11,7 @@
 
 #include "ui/port/native_skin_backend_event.h"
 #include "ui/port/native_skin_backend_port.h"
+#include "ui/port/panel_toolbar_placement.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -279,3 +280,34 @@ TEST(BackendPort, SurfaceSetsAreEqualOnlyWhenEveryFieldIs) {
 
 }  // namespace
 }  // namespace Tesselink::Linux
+
+namespace Tesselink::UI {
+namespace {
+
+TEST(ToolbarSlot, APanelStandsByTheToolbarAsItsCardSaysOrWholeAndFourAway) {
+    struct Case {
+        const char* name;
+        std::optional<Linux::NativePanelCard> card;
+        Linux::NativePanelToolbarSlot want;
+    };
+    const Case cases[] = {
+        {"the toolbox's card",
+         Linux::NativePanelCard{{13, 13, 60, 112}, 4, 0, 0},
+         {{13, 13, 60, 112}, 4, 0, 0}},
+        {"the symbols, centred within a margin",
+         Linux::NativePanelCard{{0, 0, 570, 374}, 4, 2, 12},
+         {{0, 0, 570, 374}, 4, 2, 12}},
+        {"no card: the whole panel", std::nullopt, {{0, 0, 740, 288}, 4, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linux::NativePanelFrame frame;
+        frame.width = 740;
+        frame.height = 288;
+        frame.card = c.card;
+        EXPECT_EQ(toolbar_slot_of(frame), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace Tesselink::UI
