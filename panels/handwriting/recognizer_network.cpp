@@ -22,6 +22,7 @@ constexpr std::size_t kBlank = 4;
 constexpr std::size_t kLastSpecialClass = 4;
 constexpr float kNormEpsilon = 0.001F;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kFlattestHeight = 0.1F;  // of the width, for the feature scale
 
 using Features = std::array<float, kSteps * kFeatures>;
 
@@ -98,13 +99,21 @@ bool make_features(std::span<const StrokePoint> points, Features& features) {
         std::nth_element(steps.begin(), middle, steps.end());
         median = *middle;
     }
+    float x_min = points.front().x;
+    float x_max = points.front().x;
     float y_min = points.front().y;
     float y_max = points.front().y;
     for (const StrokePoint& p : points) {
+        x_min = std::min(x_min, p.x);
+        x_max = std::max(x_max, p.x);
         y_min = std::min(y_min, p.y);
         y_max = std::max(y_max, p.y);
     }
-    const float scale = 1.0F / (y_max - y_min + 1.0F);
+    // The vertical extent sets the scale, but never less than a tenth of the width:
+    // a ruler-flat stroke (a mouse's 一) has none, and would otherwise reach the
+    // network a hundred times larger than any stroke it learned.
+    const float extent = std::max(y_max - y_min, kFlattestHeight * (x_max - x_min));
+    const float scale = 1.0F / (extent + 1.0F);
 
     features.fill(0.0F);
     features[3] = 1.0F;

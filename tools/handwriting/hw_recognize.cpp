@@ -39,14 +39,13 @@ struct Drawing {
     float height = kDefaultSide;
 };
 
-// A horizontal stroke as a hand draws it, rising a little.
+// A ruler-flat horizontal stroke, as a mouse drags it.
 Drawing horizontal_stroke() {
     Drawing drawing;
     std::vector<StrokePoint> stroke;
     for (int i = 0; i <= 40; ++i) {
-        stroke.push_back({60.0F + 7.0F * static_cast<float>(i),
-                          206.0F - 0.3F * static_cast<float>(i), 10.0F * static_cast<float>(i),
-                          i == 40});
+        stroke.push_back(
+            {60.0F + 7.0F * static_cast<float>(i), 206.0F, 10.0F * static_cast<float>(i), i == 40});
     }
     drawing.strokes.push_back(std::move(stroke));
     return drawing;

@@ -92,10 +92,23 @@ TEST(TrainedModel, RanksSynthesisedCharactersAmongTheTenCandidates) {
     }
 }
 
-// Strokes as a hand draws them: never ruler-straight, they rise a little. (A
-// stroke with no vertical extent at all has features far outside what the
-// model was trained on, since the features are scaled by the vertical extent.)
-TEST(TrainedModel, GivesYiAmongTheFirstThreeForAHorizontalStroke) {
+// A mouse dragged along a row of the panel's drawing area (261⅓ pixels for the
+// 800 canvas units): one motion event per 2 pixels, 8 ms apart, rising `rise`
+// pixels over its length, in canvas units.
+std::vector<StrokePoint> mouse_drag(int pixels, double row, int rise) {
+    constexpr double kUnitsPerPixel = 800.0 / (784.0 / 3.0);
+    std::vector<StrokePoint> stroke;
+    const int events = pixels / 2;
+    for (int i = 0; i <= events; ++i) {
+        const double y = row - std::round(static_cast<double>(rise) * i / events);
+        stroke.push_back({static_cast<float>((20 + 2 * i) * kUnitsPerPixel),
+                          static_cast<float>(y * kUnitsPerPixel), static_cast<float>(8 * i),
+                          i == events});
+    }
+    return stroke;
+}
+
+TEST(TrainedModel, GivesYiFirstForAHorizontalStroke) {
     const auto wavy = [](std::vector<StrokePoint> stroke, float amplitude) {
         for (std::size_t i = 0; i < stroke.size(); ++i) {
             stroke[i].y += amplitude * std::sin(0.7F * static_cast<float>(i));
@@ -107,16 +120,23 @@ TEST(TrainedModel, GivesYiAmongTheFirstThreeForAHorizontalStroke) {
         std::vector<StrokePoint> stroke;
     };
     const Case cases[] = {
-        {"across the canvas", Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10)},
-        {"across the canvas, wavering",
-         wavy(Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10), 2)},
-        {"slower and shorter", Testing::line_stroke(30, 200, 320, 10, -0.8F, 0, 12)},
-        {"short, wavering", wavy(Testing::line_stroke(25, 250, 300, 12, -0.5F, 0, 15), 1.5F)},
-        {"rising more", Testing::line_stroke(41, 150, 320, 12.5F, -1, 0, 10)},
+        {"a flat 180 px mouse drag", mouse_drag(180, 100, 0)},
+        {"a flat 60 px mouse drag", mouse_drag(60, 100, 0)},
+        {"a flat 120 px mouse drag near the top", mouse_drag(120, 30, 0)},
+        {"a mouse drag rising 1 px", mouse_drag(180, 100, 1)},
+        {"a mouse drag rising 3 px", mouse_drag(180, 100, 3)},
+        {"a mouse drag falling 2 px", mouse_drag(150, 100, -2)},
+        {"a pen across the canvas, rising",
+         Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10)},
+        {"a pen across the canvas, wavering",
+         wavy(Testing::line_stroke(41, 150, 312, 12.5F, 0, 0, 10), 2)},
+        {"a pen, short and wavering", wavy(Testing::line_stroke(25, 250, 300, 12, 0, 0, 15), 1.5F)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(among(ranked_texts({c.stroke}, 800, 600), "一", 3));
+        const auto texts = ranked_texts({c.stroke}, 800, 600);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "一");
     }
 }
 
