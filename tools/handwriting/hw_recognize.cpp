@@ -1,5 +1,5 @@
 // hw-recognize [DRAWING.json]
-// hw-recognize --synth CHARACTER [--seed N] [--writer normal|other] [--medians FILE]
+// hw-recognize --synth CHARACTER [--seed N] [--writer normal|other|mouse] [--medians FILE]
 // Recognises one handwritten drawing with the built-in model in
 // Tesselink/handwriting/ beside this program and prints one line per candidate,
 // best first: the text, a TAB, the natural-log score. Without an argument it
@@ -90,7 +90,7 @@ std::optional<Drawing> parse_drawing(const std::string& text) {
 int usage() {
     Tesselink::write_stderr_line(
         "usage: hw-recognize [DRAWING.json] | --synth CHARACTER [--seed N] [--writer "
-        "normal|other] [--medians FILE]");
+        "normal|other|mouse] [--medians FILE]");
     return 64;
 }
 
@@ -109,8 +109,12 @@ std::variant<Drawing, int> synthesised_drawing(int argc, char** argv) {
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), seed);
             if (error != std::errc() || end != value.data() + value.size()) return usage();
-        } else if (option == "--writer" && (value == "normal" || value == "other")) {
-            style = value == "normal" ? Synth::normal_writer() : Synth::other_writer();
+        } else if (option == "--writer" && value == "normal") {
+            style = Synth::normal_writer();
+        } else if (option == "--writer" && value == "other") {
+            style = Synth::other_writer();
+        } else if (option == "--writer" && value == "mouse") {
+            style = Synth::mouse_writer();
         } else if (option == "--medians") {
             medians = value;
         } else {
