@@ -77,6 +77,18 @@ TEST(TrainedModel, InstalledModelIsTheExpansionOfTheCommittedWeights) {
     EXPECT_TRUE(slot && slot->loaded);
 }
 
+// The model derives from Arphic-licensed stroke data: the notice and the licence
+// are installed beside it.
+TEST(TrainedModel, TheLicenceAndItsNoticeLieBesideTheModel) {
+    const auto dir = Testing::installed_model_dir();
+    const std::filesystem::path data = std::filesystem::path(TESSELINK_MEDIANS_FILE).parent_path();
+    EXPECT_EQ(read(dir / "ARPHICPL.TXT"), read(data / "ARPHICPL.TXT"));
+    EXPECT_NE(read(dir / "ARPHICPL.TXT").find("ARPHIC PUBLIC LICENSE"), std::string::npos);
+    const std::string notice = read(dir / "hw_handwriting.NOTICE");
+    EXPECT_EQ(notice, read(data / "hw_handwriting.NOTICE"));
+    EXPECT_NE(notice.find("hanzi-writer-data 2.0.1"), std::string::npos);
+}
+
 // Drawings by the training's writer with seeds the training never used.
 TEST(TrainedModel, RanksSynthesisedCharactersAmongTheTenCandidates) {
     for (const char* text : {"一", "十", "中", "国", "人", "我"}) {
