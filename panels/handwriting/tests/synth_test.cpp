@@ -9,6 +9,7 @@
 
 #include "panels/handwriting/stroke_normalizer.h"
 #include "tools/handwriting/model_writer.h"
+#include "tools/handwriting/second_writer.h"
 
 namespace Tesselink::Tools::Handwriting {
 namespace {
@@ -101,6 +102,27 @@ TEST(Synthesis, DrawsWhatThePanelWouldRecord) {
                 EXPECT_TRUE(
                     Linux::Handwriting::normalize_strokes(strokes, kCanvasWidth, kCanvasHeight));
             }
+        }
+    }
+}
+
+// The second writer's drawings too are ones the panel could record, the same for a
+// seed and another for another.
+TEST(Synthesis, TheSecondWriterDrawsWhatThePanelWouldRecord) {
+    EXPECT_EQ(second_writer(character("我"), 3), second_writer(character("我"), 3));
+    EXPECT_NE(second_writer(character("我"), 3), second_writer(character("我"), 4));
+    for (std::size_t i = 0; i < medians().size(); i += 89) {
+        const CharacterStrokes& c = medians()[i];
+        for (std::uint64_t seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(c.text + " seed " + std::to_string(seed));
+            const auto strokes = second_writer(c, seed);
+            ASSERT_FALSE(strokes.empty());
+            for (const auto& stroke : strokes) {
+                ASSERT_GE(stroke.size(), 2U);
+                EXPECT_TRUE(stroke.back().pen_up);
+            }
+            EXPECT_TRUE(
+                Linux::Handwriting::normalize_strokes(strokes, kCanvasWidth, kCanvasHeight));
         }
     }
 }
