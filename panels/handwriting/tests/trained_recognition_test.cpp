@@ -120,6 +120,27 @@ std::vector<StrokePoint> mouse_drag(int pixels, double row, int rise) {
     return stroke;
 }
 
+// Simple characters as the mouse writer draws them, seeds the training never used:
+// nearly all first, every one among the ten.
+TEST(TrainedModel, RanksMouseDrawnCharactersFirst) {
+    int first = 0;
+    int drawings = 0;
+    for (const char* text : {"一", "二", "三", "十", "口", "人", "大", "中"}) {
+        const auto found = std::find_if(medians().begin(), medians().end(),
+                                        [text](const auto& c) { return c.text == text; });
+        ASSERT_NE(found, medians().end()) << text;
+        for (std::uint64_t seed = 20; seed < 23; ++seed) {
+            SCOPED_TRACE(std::string(text) + " seed " + std::to_string(seed));
+            const Strokes strokes = Writer::synthesize(*found, Writer::mouse_writer(), seed);
+            const auto texts = ranked_texts(strokes, Writer::kCanvasWidth, Writer::kCanvasHeight);
+            EXPECT_TRUE(among(texts, text, 10));
+            first += among(texts, text, 1) ? 1 : 0;
+            ++drawings;
+        }
+    }
+    EXPECT_GE(first, drawings - 2);
+}
+
 TEST(TrainedModel, GivesYiFirstForAHorizontalStroke) {
     const auto wavy = [](std::vector<StrokePoint> stroke, float amplitude) {
         for (std::size_t i = 0; i < stroke.size(); ++i) {
@@ -135,6 +156,7 @@ TEST(TrainedModel, GivesYiFirstForAHorizontalStroke) {
         {"a flat 180 px mouse drag", mouse_drag(180, 100, 0)},
         {"a flat 60 px mouse drag", mouse_drag(60, 100, 0)},
         {"a flat 120 px mouse drag near the top", mouse_drag(120, 30, 0)},
+        {"a flat 240 px mouse drag near the bottom", mouse_drag(240, 170, 0)},
         {"a mouse drag rising 1 px", mouse_drag(180, 100, 1)},
         {"a mouse drag rising 3 px", mouse_drag(180, 100, 3)},
         {"a mouse drag falling 2 px", mouse_drag(150, 100, -2)},
