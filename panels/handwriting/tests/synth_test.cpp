@@ -145,7 +145,9 @@ TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
             if (p.x > 0 && p.x < kCanvasWidth) {
                 EXPECT_NEAR(p.x / kPixel, std::round(p.x / kPixel), 1e-3);
             }
-            if (k > 0) EXPECT_TRUE(p.x != stroke[k - 1].x || p.y != stroke[k - 1].y);
+            if (k > 0) {
+                EXPECT_TRUE(p.x != stroke[k - 1].x || p.y != stroke[k - 1].y);
+            }
             low = std::min(low, p.y);
             high = std::max(high, p.y);
         }
