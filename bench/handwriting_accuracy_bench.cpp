@@ -1,10 +1,13 @@
-// The trained handwriting recogniser on held-out synthetic drawings (seeds 1 to 5,
-// never used in training): how often the drawn character is the first and among
-// the ten ranked candidates, for the GB 2312 level 1 and level 2 characters and
-// for a sloppier "other" writer the training never saw; and how long one
-// character takes, normalisation plus recognition. Zinnia, an open-source online
-// recogniser, classifies the same drawings with its Simplified Chinese model as
-// the anchor (only the characters its model covers).
+// The trained handwriting recogniser beside Zinnia, an open-source online recogniser
+// with its Simplified Chinese model, on the same held-out drawings in one run: how
+// often the drawn character is the first and among the ten ranked candidates. The
+// sets: GB 2312 level 1 and level 2 by the training's normal writer, level 1 by the
+// other writer and by the mouse writer (seeds 1 to 5, never used in training), level
+// 1 by the second writer, a writer model made apart from the training's, and the
+// characters drawn by hand with a mouse in data/handwriting/hand-drawn.txt, which no
+// stroke outline made. Zinnia gets each drawing's ink scaled into its square box, as
+// its users feed it; it is counted on the characters its model covers. Also how long
+// one character takes, normalisation plus recognition.
 
 #include <benchmark/benchmark.h>
 #include <zinnia.h>
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +33,7 @@
 #include "panels/handwriting/panel_session.h"
 #include "panels/handwriting/recognition_backend.h"
 #include "panels/handwriting/stroke_normalizer.h"
+#include "tools/handwriting/second_writer.h"
 #include "tools/handwriting/synth.h"
 
 namespace {
@@ -41,7 +47,9 @@ const std::filesystem::path kModelDir =
 constexpr const char* kZinniaModel = "/usr/share/tegaki/models/zinnia/handwriting-zh_CN.model";
 constexpr std::uint64_t kHeldOutSeeds = 5;  // seeds 1 to 5
 constexpr std::size_t kRanked = 10;
-constexpr unsigned kWorkers = 6;
+constexpr unsigned kWorkers = 4;
+// Zinnia's square box: the side its tools and the tegaki models draw in.
+constexpr double kZinniaBox = 300.0;
 
 using Strokes = std::vector<std::vector<StrokePoint>>;
 
@@ -93,13 +101,32 @@ struct Zinnia {
         return out;
     }
 
+    // The ink scaled into the square box, its longer side filling it, centred.
     std::vector<std::string> classify(const Strokes& strokes) {
+        double left = 1e9;
+        double top = 1e9;
+        double right = -1e9;
+        double bottom = -1e9;
+        for (const auto& stroke : strokes) {
+            for (const StrokePoint& p : stroke) {
+                left = std::min(left, double{p.x});
+                right = std::max(right, double{p.x});
+                top = std::min(top, double{p.y});
+                bottom = std::max(bottom, double{p.y});
+            }
+        }
+        const double side = std::max({right - left, bottom - top, 1.0});
+        const double scale = (kZinniaBox - 1.0) / side;
+        const double dx = (kZinniaBox - 1.0 - (right - left) * scale) / 2.0;
+        const double dy = (kZinniaBox - 1.0 - (bottom - top) * scale) / 2.0;
         zinnia_character_clear(character);
-        zinnia_character_set_width(character, static_cast<std::size_t>(Synth::kCanvasWidth));
-        zinnia_character_set_height(character, static_cast<std::size_t>(Synth::kCanvasHeight));
+        zinnia_character_set_width(character, static_cast<std::size_t>(kZinniaBox));
+        zinnia_character_set_height(character, static_cast<std::size_t>(kZinniaBox));
         for (std::size_t s = 0; s < strokes.size(); ++s) {
             for (const StrokePoint& p : strokes[s]) {
-                zinnia_character_add(character, s, static_cast<int>(p.x), static_cast<int>(p.y));
+                zinnia_character_add(character, s,
+                                     static_cast<int>(std::lround(dx + (p.x - left) * scale)),
+                                     static_cast<int>(std::lround(dy + (p.y - top) * scale)));
             }
         }
         std::vector<std::string> texts;
@@ -134,18 +161,20 @@ struct Tally {
     double top10() const { return drawings ? static_cast<double>(ranked) / drawings : 0.0; }
 };
 
-// Tallies of ours and Zinnia's for the characters of `level` drawn by `style`.
+// Tallies of ours and Zinnia's on a set of drawings.
 struct Measured {
     Tally ours;
     Tally zinnia;
-    std::size_t zinnia_characters = 0;
 };
 
-Measured measure(int level, const Synth::WriterStyle& style) {
-    std::vector<const Synth::CharacterStrokes*> characters;
-    for (const auto& c : medians()) {
-        if (c.level == level) characters.push_back(&c);
-    }
+// One held-out drawing: the character it shows and its strokes.
+struct Drawing {
+    std::string text;
+    Strokes strokes;
+};
+
+// Measures `drawings` on the workers.
+Measured measure(const std::vector<Drawing>& drawings) {
     Measured total;
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
@@ -156,46 +185,130 @@ Measured measure(int level, const Synth::WriterStyle& style) {
             Zinnia zinnia;
             const auto covered = zinnia.covered();
             Measured mine;
-            for (std::size_t i; (i = next.fetch_add(1)) < characters.size();) {
-                const Synth::CharacterStrokes& c = *characters[i];
-                const bool zinnia_knows = zinnia.open && covered.contains(c.text);
-                mine.zinnia_characters += zinnia_knows ? 1 : 0;
-                for (std::uint64_t seed = 1; seed <= kHeldOutSeeds; ++seed) {
-                    const Strokes strokes = Synth::synthesize(c, style, seed);
-                    mine.ours.add(ours(*backend, strokes), c.text);
-                    if (zinnia_knows) mine.zinnia.add(zinnia.classify(strokes), c.text);
+            for (std::size_t i; (i = next.fetch_add(1)) < drawings.size();) {
+                const Drawing& d = drawings[i];
+                mine.ours.add(ours(*backend, d.strokes), d.text);
+                if (zinnia.open && covered.contains(d.text)) {
+                    mine.zinnia.add(zinnia.classify(d.strokes), d.text);
                 }
             }
             std::lock_guard lock(mutex);
             total.ours.merge(mine.ours);
             total.zinnia.merge(mine.zinnia);
-            total.zinnia_characters += mine.zinnia_characters;
         }));
     }
     for (std::thread& worker : workers) worker.join();
     return total;
 }
 
-// Counters in per cent: ours and Zinnia's top-1 and top-10 for level 1 and level
-// 2 by the ordinary writer and level 1 by the other writer.
+using Writer = std::function<Strokes(const Synth::CharacterStrokes&, std::uint64_t)>;
+
+// The held-out seeds of every character of `level` (0: the characters in `only`).
+std::vector<Drawing> written(int level, const Writer& writer,
+                             const std::vector<std::string>& only = {}) {
+    std::vector<Drawing> drawings;
+    for (const auto& c : medians()) {
+        const bool wanted = level != 0 ? c.level == level
+                                       : std::find(only.begin(), only.end(), c.text) != only.end();
+        if (!wanted) continue;
+        for (std::uint64_t seed = 1; seed <= kHeldOutSeeds; ++seed) {
+            drawings.push_back({c.text, writer(c, seed)});
+        }
+    }
+    return drawings;
+}
+
+Writer by(const Synth::WriterStyle& style) {
+    return [style](const Synth::CharacterStrokes& c, std::uint64_t seed) {
+        return Synth::synthesize(c, style, seed);
+    };
+}
+
+// The hand-drawn characters: each line's turning points dragged through at one
+// motion event per 2 pixels, 8 ms apart, on the panel's pixels, in canvas units.
+std::vector<Drawing> hand_drawn() {
+    constexpr double kAreaWidth = 784.0 / 3.0;
+    constexpr double kAreaHeight = 196.0;
+    std::vector<Drawing> drawings;
+    std::ifstream in(TESSELINK_HAND_DRAWN_FILE);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        Drawing drawing;
+        std::size_t at = line.find('\t');
+        drawing.text = line.substr(0, at);
+        double now = 0.0;
+        while (at != std::string::npos) {
+            const std::size_t end = line.find('\t', at + 1);
+            const std::string field =
+                line.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+            at = end;
+            std::vector<std::pair<double, double>> turns;
+            std::size_t start = 0;
+            while (start < field.size()) {
+                std::size_t stop = field.find(' ', start);
+                if (stop == std::string::npos) stop = field.size();
+                const std::string pair = field.substr(start, stop - start);
+                const std::size_t comma = pair.find(',');
+                turns.emplace_back(std::stod(pair.substr(0, comma)),
+                                   std::stod(pair.substr(comma + 1)));
+                start = stop + 1;
+            }
+            std::vector<StrokePoint> stroke;
+            const auto put = [&](double x, double y) {
+                const float cx =
+                    static_cast<float>(std::round(x) * Synth::kCanvasWidth / kAreaWidth);
+                const float cy =
+                    static_cast<float>(std::round(y) * Synth::kCanvasHeight / kAreaHeight);
+                if (!stroke.empty() && stroke.back().x == cx && stroke.back().y == cy) return;
+                stroke.push_back({cx, cy, static_cast<float>(now), false});
+                now += 8.0;
+            };
+            put(turns.front().first, turns.front().second);
+            for (std::size_t k = 1; k < turns.size(); ++k) {
+                const auto [x0, y0] = turns[k - 1];
+                const auto [x1, y1] = turns[k];
+                const int steps = std::max(1, static_cast<int>(std::hypot(x1 - x0, y1 - y0) / 2.0));
+                for (int i = 1; i <= steps; ++i) {
+                    put(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+                }
+            }
+            stroke.back().pen_up = true;
+            drawing.strokes.push_back(std::move(stroke));
+            now += 300.0;
+        }
+        drawings.push_back(std::move(drawing));
+    }
+    if (drawings.empty()) std::abort();
+    return drawings;
+}
+
+// Counters in per cent, per set: ours and Zinnia's top-1 and top-10, and the count
+// of drawings.
 void BM_HandwritingAccuracy(benchmark::State& state) {
     struct Set {
         const char* name;
-        int level;
-        Synth::WriterStyle style;
+        std::function<std::vector<Drawing>()> drawings;
     };
-    const Set sets[] = {{"level1", 1, Synth::normal_writer()},
-                        {"level2", 2, Synth::normal_writer()},
-                        {"other_level1", 1, Synth::other_writer()}};
+    const std::vector<std::string> basic = {"一", "二", "三", "十", "口", "人", "大", "中"};
+    const Set sets[] = {
+        {"level1", [] { return written(1, by(Synth::normal_writer())); }},
+        {"level2", [] { return written(2, by(Synth::normal_writer())); }},
+        {"other_level1", [] { return written(1, by(Synth::other_writer())); }},
+        {"mouse_level1", [] { return written(1, by(Synth::mouse_writer())); }},
+        {"mouse_basic8", [&basic] { return written(0, by(Synth::mouse_writer()), basic); }},
+        {"second_level1", [] { return written(1, Synth::second_writer); }},
+        {"hand_drawn", hand_drawn},
+    };
     for (auto _ : state) {
         for (const Set& set : sets) {
-            const Measured m = measure(set.level, set.style);
+            const Measured m = measure(set.drawings());
             const std::string name = set.name;
             state.counters[name + "_top1"] = 100 * m.ours.top1();
             state.counters[name + "_top10"] = 100 * m.ours.top10();
             state.counters[name + "_zinnia_top1"] = 100 * m.zinnia.top1();
             state.counters[name + "_zinnia_top10"] = 100 * m.zinnia.top10();
-            state.counters[name + "_zinnia_chars"] = static_cast<double>(m.zinnia_characters);
+            state.counters[name + "_zinnia_drawings"] = static_cast<double>(m.zinnia.drawings);
             state.counters[name + "_drawings"] = static_cast<double>(m.ours.drawings);
         }
     }

@@ -316,9 +316,9 @@ TEST_F(PanelModelsEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
             NativePanelEvent point = event(i == 0    ? NativePanelEvent::kPointerPress
                                            : i == 40 ? NativePanelEvent::kPointerRelease
                                                      : NativePanelEvent::kPointerMotion);
-            // Canvas points (150 + 12.5 i, 312 - 0.6 i): a hand's stroke, rising a little.
+            // Canvas points (150 + 12.5 i, 312): a ruler-flat stroke, as a mouse drags it.
             point.x = (150 + 12.5 * i) * (784.0 / 3) / 800 + (79 + 1.0 / 3);
-            point.y = (312 - 0.6 * i) * 196 / 600 + 57;
+            point.y = 312.0 * 196 / 600 + 57;
             point.time = start + 10 * static_cast<std::uint64_t>(i);
             (void)panels->handle_event(point);
         }

@@ -9,7 +9,7 @@ namespace Tesselink::Linux::Handwriting {
 // recomputes these from the files of the build.
 inline constexpr std::uint64_t kFixedModelSize = 6'376'439;
 inline constexpr std::string_view kFixedModelSha256 =
-    "129526a8dcdf2715c426a0659731d364d0776b03ed6177a461a922b08649c266";
+    "333e49169bfb81618d48659275e60e8a2b7db07c5cdb957d6536063c49dce031";
 inline constexpr std::uint64_t kFixedVocabularySize = 83'591;
 inline constexpr std::string_view kFixedVocabularySha256 =
     "e9fb770468cf1135ade3d825d33990709f1161692c3e186d988d6858a689a746";

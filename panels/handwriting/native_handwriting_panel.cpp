@@ -161,6 +161,10 @@ NativePanelAction NativeHandwritingPanel::Impl::pointer(const NativePanelEvent& 
         (event.panel_revision != view_revision || !inside_drawing_area(event.x, event.y))) {
         return {};
     }
+    // Without a stroke in progress, a move (a desktop that reports hovering, GNOME
+    // Shell) or the release of a refused press moves no pen: the session and its
+    // status, such as the warning about too much ink, stay as they are.
+    if (event.kind != NativePanelEvent::kPointerPress && !session.pen_is_down) return {};
     const Handwriting::SessionKey before = session.key;
     const StrokePoint point = to_canvas_point(event);
     const std::uint64_t pointer_id = event.reserved;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "panels/handwriting/stroke_normalizer.h"
 
@@ -16,6 +17,30 @@ bool finite(float value) {
     return std::abs(value) <= std::numeric_limits<float>::max();
 }
 
+// The length of the UTF-8 sequence that `lead` begins, 1 for a byte that begins none.
+std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Each Han character of `text` in its order, as a candidate with `score`.
+void append_characters(const Candidate& candidate, std::vector<Candidate>& out) {
+    const std::string_view text = candidate.text;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length =
+            std::min(sequence_length(static_cast<unsigned char>(text[at])), text.size() - at);
+        const std::string_view piece = text.substr(at, length);
+        if (is_single_han_character(piece)) {
+            out.push_back({std::string(piece), candidate.score});
+            at += length;
+        } else {
+            ++at;  // a malformed sequence: look for the next character at the next byte
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::vector<Candidate>> rank_candidates(const std::vector<Candidate>& candidates) {
@@ -27,6 +52,11 @@ std::optional<std::vector<Candidate>> rank_candidates(const std::vector<Candidat
     usable.reserve(looked);
     for (std::size_t i = 0; i < looked; ++i) {
         if (is_single_han_character(candidates[i].text)) usable.push_back(candidates[i]);
+    }
+    // A network that reads the drawing only as several characters (a long stroke
+    // taken for two) still offers their characters rather than nothing.
+    if (usable.empty()) {
+        for (std::size_t i = 0; i < looked; ++i) append_characters(candidates[i], usable);
     }
     std::stable_sort(usable.begin(), usable.end(),
                      [](const Candidate& a, const Candidate& b) { return a.score > b.score; });

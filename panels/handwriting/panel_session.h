@@ -69,8 +69,9 @@ struct SessionTarget {
 };
 
 // The ranked list the panel shows: the first 20 backend candidates, single Han
-// characters only, each text once, best first, at most 10. Nothing when a score
-// among the first 20 is not finite.
+// characters only, each text once, best first, at most 10; when none of them is a
+// single character, the Han characters of all of them, each with its text's score.
+// Nothing when a score among the first 20 is not finite.
 [[nodiscard]] std::optional<std::vector<Candidate>> rank_candidates(
     const std::vector<Candidate>& candidates);
 

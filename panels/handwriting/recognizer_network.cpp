@@ -22,6 +22,7 @@ constexpr std::size_t kBlank = 4;
 constexpr std::size_t kLastSpecialClass = 4;
 constexpr float kNormEpsilon = 0.001F;
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kFlattestHeight = 0.1F;  // of the width, for the feature scale
 
 using Features = std::array<float, kSteps * kFeatures>;
 
@@ -98,13 +99,21 @@ bool make_features(std::span<const StrokePoint> points, Features& features) {
         std::nth_element(steps.begin(), middle, steps.end());
         median = *middle;
     }
+    float x_min = points.front().x;
+    float x_max = points.front().x;
     float y_min = points.front().y;
     float y_max = points.front().y;
     for (const StrokePoint& p : points) {
+        x_min = std::min(x_min, p.x);
+        x_max = std::max(x_max, p.x);
         y_min = std::min(y_min, p.y);
         y_max = std::max(y_max, p.y);
     }
-    const float scale = 1.0F / (y_max - y_min + 1.0F);
+    // The vertical extent sets the scale, but never less than a tenth of the width:
+    // a ruler-flat stroke (a mouse's 一) has none, and would otherwise reach the
+    // network a hundred times larger than any stroke it learned.
+    const float extent = std::max(y_max - y_min, kFlattestHeight * (x_max - x_min));
+    const float scale = 1.0F / (extent + 1.0F);
 
     features.fill(0.0F);
     features[3] = 1.0F;
@@ -254,31 +263,58 @@ struct Choice {
     std::uint32_t index;
 };
 
-// The classes of one step worth following, best first, each with its log
-// probability z - norm.
-void choose_classes(std::span<const float> z, float norm, std::vector<Choice>& kept) {
-    std::vector<Choice> heap;
-    heap.reserve(kMaxCandidates);
-    const auto weaker = [](const Choice& a, const Choice& b) { return a.z > b.z; };  // min-heap
-    for (std::uint32_t k = 0; k < z.size(); ++k) {
-        if (heap.size() < kMaxCandidates) {
-            heap.push_back({z[k], k});
-            std::push_heap(heap.begin(), heap.end(), weaker);
-        } else if (z[k] > heap.front().z) {
-            std::pop_heap(heap.begin(), heap.end(), weaker);
-            heap.back() = {z[k], k};
-            std::push_heap(heap.begin(), heap.end(), weaker);
+// What the search needs of one step's class scores, gathered block by block of
+// classes in ascending order: the running maximum and sum for the softmax, the 20
+// highest scores so far (a later class replaces the weakest only when strictly
+// higher, so at equal scores lower classes win) and the blank's score.
+struct StepScores {
+    float max = kMinusInfinity;
+    float sum = 0.0F;  // of e^(z - max)
+    float blank = kMinusInfinity;
+    std::array<Choice, kMaxCandidates> heap{};
+    std::size_t held = 0;
+
+    void add_block(const float* z, std::uint32_t first, std::uint32_t count) {
+        float block_max = kMinusInfinity;
+        for (std::uint32_t k = 0; k < count; ++k) block_max = z[k] > block_max ? z[k] : block_max;
+        if (block_max > max) {
+            sum = max == kMinusInfinity ? 0.0F : sum * std::exp(max - block_max);
+            max = block_max;
+        }
+        float block_sum = 0.0F;
+        for (std::uint32_t k = 0; k < count; ++k) block_sum += std::exp(z[k] - max);
+        sum += block_sum;
+        if (first <= kBlank && kBlank < first + count) blank = z[kBlank - first];
+        const auto weaker = [](const Choice& a, const Choice& b) { return a.z > b.z; };  // min-heap
+        for (std::uint32_t k = 0; k < count; ++k) {
+            if (held < kMaxCandidates) {
+                heap[held++] = {z[k], first + k};
+                std::push_heap(heap.begin(), heap.begin() + static_cast<std::ptrdiff_t>(held),
+                               weaker);
+            } else if (z[k] > heap.front().z) {
+                std::pop_heap(heap.begin(), heap.end(), weaker);
+                heap.back() = {z[k], first + k};
+                std::push_heap(heap.begin(), heap.end(), weaker);
+            }
         }
     }
-    std::sort(heap.begin(), heap.end(), [](const Choice& a, const Choice& b) {
-        return a.z != b.z ? a.z > b.z : a.index < b.index;
-    });
-    kept.clear();
-    for (const Choice& choice : heap) {
-        const float lp = z[choice.index] - norm;
-        if (lp >= kClassFloor) kept.push_back({lp, choice.index});
+
+    [[nodiscard]] float norm() const { return max + std::log(sum); }
+
+    // The classes worth following, best first, each with its log probability.
+    void choose(std::vector<Choice>& kept) {
+        const auto end = heap.begin() + static_cast<std::ptrdiff_t>(held);
+        std::sort(heap.begin(), end, [](const Choice& a, const Choice& b) {
+            return a.z != b.z ? a.z > b.z : a.index < b.index;
+        });
+        const float n = norm();
+        kept.clear();
+        for (auto it = heap.begin(); it != end; ++it) {
+            const float lp = it->z - n;
+            if (lp >= kClassFloor) kept.push_back({lp, it->index});
+        }
     }
-}
+};
 
 // The best 20 entries, best first; equal scores keep their first-touch order.
 std::vector<BeamEntry> prune(std::vector<BeamEntry> entries) {
@@ -407,46 +443,47 @@ std::vector<Candidate> run_recognizer(const HandwritingModel* model,
     const std::size_t classes = biases.size();
     const std::size_t steps =
         std::min(kPooledSteps, (points.size() + kPoolWindow - 1) / kPoolWindow);
-    // The output layer of every decoded step at once, in blocks of classes, so
-    // that each block of the 5 MiB weight matrix is read from memory only once.
+    // The output layer of every decoded step at once, in blocks of classes, so that
+    // each block of the 5 MiB weight matrix is read from memory only once; each block
+    // goes straight into the steps' softmax sums and class choices, so that only one
+    // block of scores is ever held.
     constexpr std::size_t kClassBlock = 512;
-    std::vector<float> logits(steps * classes);
+    auto block = std::make_unique<std::array<float, kPooledSteps * kClassBlock>>();
+    std::array<StepScores, kPooledSteps> scores{};
     for (std::size_t first = 0; first < classes; first += kClassBlock) {
         const std::size_t last = std::min(classes, first + kClassBlock);
+        const std::size_t width = last - first;
         for (std::size_t step = 0; step < steps; ++step) {
-            float* zk = &logits[step * classes];
+            float* zk = block->data() + step * kClassBlock;
             std::copy(biases.begin() + static_cast<std::ptrdiff_t>(first),
-                      biases.begin() + static_cast<std::ptrdiff_t>(last), zk + first);
+                      biases.begin() + static_cast<std::ptrdiff_t>(last), zk);
             const float* h = &sequence[step * kHiddenUnits];
-            // Four rows per pass, so that each logit is loaded and stored a quarter as often.
+            // Four rows per pass, so that each score is loaded and stored a quarter as often.
             for (std::size_t j = 0; j < kHiddenUnits; j += 4) {
                 const float h0 = h[j];
                 const float h1 = h[j + 1];
                 const float h2 = h[j + 2];
                 const float h3 = h[j + 3];
-                const float* r0 = &weights[j * classes];
+                const float* r0 = &weights[j * classes + first];
                 const float* r1 = r0 + classes;
                 const float* r2 = r1 + classes;
                 const float* r3 = r2 + classes;
-                for (std::size_t k = first; k < last; ++k) {
+                for (std::size_t k = 0; k < width; ++k) {
                     zk[k] += h0 * r0[k] + h1 * r1[k] + h2 * r2[k] + h3 * r3[k];
                 }
             }
+            scores[step].add_block(zk, static_cast<std::uint32_t>(first),
+                                   static_cast<std::uint32_t>(width));
         }
     }
     std::vector<Choice> kept;
+    kept.reserve(kMaxCandidates);
     std::vector<BeamEntry> beams{{{}, 0.0F, kMinusInfinity}};
     NextBeams next;
     next.entries.reserve(kMaxCandidates * (kMaxCandidates + 1));
     for (std::size_t step = 0; step < steps; ++step) {
-        const std::span<const float> z(&logits[step * classes], classes);
-        float m = kMinusInfinity;
-        for (const float value : z) m = value > m ? value : m;
-        float sum = 0.0F;
-        for (std::size_t k = 0; k < classes; ++k) sum += std::exp(z[k] - m);
-        const float norm = m + std::log(sum);
-        choose_classes(z, norm, kept);
-        const float blank_lp = z[kBlank] - norm;
+        scores[step].choose(kept);
+        const float blank_lp = scores[step].blank - scores[step].norm();
         const bool blank_kept = std::any_of(kept.begin(), kept.end(),
                                             [](const Choice& c) { return c.index == kBlank; });
 

@@ -1,5 +1,5 @@
 // hw-recognize [DRAWING.json]
-// hw-recognize --synth CHARACTER [--seed N] [--writer normal|other] [--medians FILE]
+// hw-recognize --synth CHARACTER [--seed N] [--writer normal|other|mouse] [--medians FILE]
 // Recognises one handwritten drawing with the built-in model in
 // Tesselink/handwriting/ beside this program and prints one line per candidate,
 // best first: the text, a TAB, the natural-log score. Without an argument it
@@ -39,14 +39,13 @@ struct Drawing {
     float height = kDefaultSide;
 };
 
-// A horizontal stroke as a hand draws it, rising a little.
+// A ruler-flat horizontal stroke, as a mouse drags it.
 Drawing horizontal_stroke() {
     Drawing drawing;
     std::vector<StrokePoint> stroke;
     for (int i = 0; i <= 40; ++i) {
-        stroke.push_back({60.0F + 7.0F * static_cast<float>(i),
-                          206.0F - 0.3F * static_cast<float>(i), 10.0F * static_cast<float>(i),
-                          i == 40});
+        stroke.push_back(
+            {60.0F + 7.0F * static_cast<float>(i), 206.0F, 10.0F * static_cast<float>(i), i == 40});
     }
     drawing.strokes.push_back(std::move(stroke));
     return drawing;
@@ -91,7 +90,7 @@ std::optional<Drawing> parse_drawing(const std::string& text) {
 int usage() {
     Tesselink::write_stderr_line(
         "usage: hw-recognize [DRAWING.json] | --synth CHARACTER [--seed N] [--writer "
-        "normal|other] [--medians FILE]");
+        "normal|other|mouse] [--medians FILE]");
     return 64;
 }
 
@@ -110,8 +109,12 @@ std::variant<Drawing, int> synthesised_drawing(int argc, char** argv) {
             const auto [end, error] =
                 std::from_chars(value.data(), value.data() + value.size(), seed);
             if (error != std::errc() || end != value.data() + value.size()) return usage();
-        } else if (option == "--writer" && (value == "normal" || value == "other")) {
-            style = value == "normal" ? Synth::normal_writer() : Synth::other_writer();
+        } else if (option == "--writer" && value == "normal") {
+            style = Synth::normal_writer();
+        } else if (option == "--writer" && value == "other") {
+            style = Synth::other_writer();
+        } else if (option == "--writer" && value == "mouse") {
+            style = Synth::mouse_writer();
         } else if (option == "--medians") {
             medians = value;
         } else {

@@ -1,8 +1,8 @@
-// hw-synth MEDIANS OUTPUT [--writer normal|other] [--first-seed N] [--seeds K]
-//          [--points]
+// hw-synth MEDIANS OUTPUT [--writer normal|other|mouse|training] [--first-seed N]
+//          [--seeds K] [--points]
 // Draws every character of MEDIANS (medians.txt) K times with the seeds N to
-// N + K - 1, prepares each drawing as the recogniser does and writes the network's
-// features to OUTPUT for training:
+// N + K - 1 (the training writer takes turns of the other three), prepares each drawing as the
+// recogniser does and writes the network's features to OUTPUT for training:
 //   "TLHSYN01", u32 flags (1: points included), u32 record count, then per record
 //   u32 character (line index in MEDIANS), u32 point count n, with flag 1 the n
 //   prepared points as float32 x, y, t, pen_up (0 or 1), then n x 4 float32
@@ -46,8 +46,8 @@ bool parse_u64(std::string_view text, std::uint64_t& value) {
 
 int usage() {
     Tesselink::write_stderr_line(
-        "usage: hw-synth MEDIANS OUTPUT [--writer normal|other] [--first-seed N] [--seeds K] "
-        "[--points]");
+        "usage: hw-synth MEDIANS OUTPUT [--writer normal|other|mouse|training] [--first-seed N] "
+        "[--seeds K] [--points]");
     return 64;
 }
 
@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     const std::string medians_path = argv[1];
     const std::string output_path = argv[2];
     WriterStyle style = normal_writer();
+    bool training = false;
     std::uint64_t first_seed = 0;
     std::uint64_t seeds = 1;
     bool with_points = false;
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
                 style = normal_writer();
             } else if (writer == "other") {
                 style = other_writer();
+            } else if (writer == "mouse") {
+                style = mouse_writer();
+            } else if (writer == "training") {
+                training = true;
             } else {
                 return usage();
             }
@@ -96,7 +101,8 @@ int main(int argc, char** argv) {
     std::uint64_t refused = 0;
     for (std::uint64_t seed = first_seed; seed < first_seed + seeds; ++seed) {
         for (std::size_t c = 0; c < characters->size(); ++c) {
-            const auto strokes = synthesize((*characters)[c], style, seed);
+            const auto strokes =
+                synthesize((*characters)[c], training ? training_writer(seed, c) : style, seed);
             const auto points = Recogniser::normalize_strokes(strokes, kCanvasWidth, kCanvasHeight);
             const auto features = points ? Recogniser::recognizer_features(*points) : std::nullopt;
             if (!features) {

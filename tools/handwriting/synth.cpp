@@ -15,6 +15,15 @@ using Linux::Handwriting::StrokePoint;
 constexpr float kMargin = 8.0F;
 // A stroke never takes less than this, however short it is (a dot).
 constexpr double kShortestStrokeMs = 40.0;
+// One pixel of the handwriting panel at scale 1 in canvas units (800 units over
+// its 261⅓ pixel wide drawing area).
+constexpr double kMousePixel = 800.0 / (784.0 / 3.0);
+// A stroke that strays less than this from its chord, as a fraction of the chord,
+// is dragged as the chord; one within this many degrees of level or upright,
+// more often than not, as exactly that.
+constexpr double kStraightEnough = 0.08;
+constexpr double kSnapDegrees = 6.0;
+constexpr double kSnapShare = 0.7;
 
 // splitmix64: small, seedable and the same everywhere, unlike the standard
 // library's distributions.
@@ -81,6 +90,37 @@ Point point_along(const std::vector<Point>& path, const std::vector<double>& len
     const double norm = std::hypot(dx, dy);
     direction = norm > 0.0 ? Point{dx / norm, dy / norm} : Point{1.0, 0.0};
     return {path[i - 1].x + f * dx, path[i - 1].y + f * dy};
+}
+
+// A mouse's stroke: a nearly straight path becomes its chord, and a chord close to
+// level or upright usually becomes exactly so, turned about its middle.
+void drag_straight(std::vector<Point>& path, Random& random) {
+    const Point a = path.front();
+    const Point b = path.back();
+    const double chord = std::hypot(b.x - a.x, b.y - a.y);
+    if (chord <= 0.0) return;
+    double stray = 0.0;
+    for (const Point& p : path) {
+        stray = std::max(stray,
+                         std::abs((p.x - a.x) * (b.y - a.y) - (p.y - a.y) * (b.x - a.x)) / chord);
+    }
+    if (stray > kStraightEnough * chord) return;
+    Point from = a;
+    Point to = b;
+    const double degrees = std::atan2(b.y - a.y, b.x - a.x) * 180.0 / std::numbers::pi;
+    const double off_level = std::remainder(degrees, 180.0);
+    const double off_upright = std::remainder(degrees - 90.0, 180.0);
+    if (random.uniform() < kSnapShare) {
+        const Point middle{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
+        if (std::abs(off_level) < kSnapDegrees) {
+            from = {middle.x - (b.x - a.x) / 2.0, middle.y};
+            to = {middle.x + (b.x - a.x) / 2.0, middle.y};
+        } else if (std::abs(off_upright) < kSnapDegrees) {
+            from = {middle.x, middle.y - (b.y - a.y) / 2.0};
+            to = {middle.x, middle.y + (b.y - a.y) / 2.0};
+        }
+    }
+    path = {from, to};
 }
 
 std::optional<int> parse_int(std::string_view text) {
@@ -189,6 +229,36 @@ WriterStyle other_writer() {
     return style;
 }
 
+WriterStyle mouse_writer() {
+    WriterStyle style;
+    style.min_height = 200.0F;
+    style.max_height = 560.0F;
+    style.aspect_spread = 0.12F;
+    style.shear_spread = 0.08F;
+    style.rotation_spread = 3.0F;
+    style.stroke_offset = 0.03F;
+    style.stroke_stretch = 0.10F;
+    style.stroke_rotation = 3.0F;
+    style.bend = 0.01F;
+    style.jitter = 0.0F;
+    style.min_speed = 0.25F;
+    style.max_speed = 1.5F;
+    style.min_sample_ms = 4.0F;
+    style.max_sample_ms = 16.0F;
+    style.min_pause_ms = 100.0F;
+    style.max_pause_ms = 700.0F;
+    style.mouse = true;
+    return style;
+}
+
+WriterStyle training_writer(std::uint64_t seed, std::size_t index) {
+    Random random(seed * 0x9E3779B97F4A7C15ULL + index);
+    const double pick = random.uniform();
+    if (pick < 0.45) return normal_writer();
+    if (pick < 0.7) return other_writer();
+    return mouse_writer();
+}
+
 std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& character,
                                                  const WriterStyle& style, std::uint64_t seed) {
     Random random(text_hash(character.text) ^ (seed * 0xD1B54A32D192ED03ULL));
@@ -218,6 +288,7 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
             q = {(q.x + shear * q.y) * aspect, q.y};
             path.push_back(rotate(q, rotation));
         }
+        if (style.mouse) drag_straight(path, random);
         paths.push_back(std::move(path));
     }
 
@@ -256,6 +327,9 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
         const double length = lengths.back();
         const double bow = random.normal(style.bend) * length;
         const double stroke_speed = speed * random.uniform(0.8, 1.25);
+        // A pen is slow at a stroke's ends and fastest in its middle; a mouse
+        // drags at a nearly even pace.
+        const double easing = style.mouse ? random.uniform(0.0, 0.6) : 1.0;
         const double duration = std::max(length / stroke_speed, kShortestStrokeMs);
         const auto samples =
             static_cast<std::size_t>(std::max(2.0, std::ceil(duration / sample_ms) + 1.0));
@@ -264,15 +338,26 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
         for (std::size_t i = 0; i < samples; ++i) {
             const double tau = static_cast<double>(i) / static_cast<double>(samples - 1);
             const double progress =
-                tau - std::sin(2.0 * std::numbers::pi * tau) / (2.0 * std::numbers::pi);
+                tau - easing * std::sin(2.0 * std::numbers::pi * tau) / (2.0 * std::numbers::pi);
             Point direction;
             Point p = point_along(path, lengths, progress * length, direction);
             const double sideways = bow * std::sin(std::numbers::pi * progress);
             p.x += -direction.y * sideways + random.normal(style.jitter);
             p.y += direction.x * sideways + random.normal(style.jitter);
-            stroke.push_back({static_cast<float>(std::clamp(p.x, 0.0, double{kCanvasWidth})),
-                              static_cast<float>(std::clamp(p.y, 0.0, double{kCanvasHeight})),
-                              static_cast<float>(now + tau * duration), i + 1 == samples});
+            if (style.mouse) {
+                p = {std::round(p.x / kMousePixel) * kMousePixel,
+                     std::round(p.y / kMousePixel) * kMousePixel};
+            }
+            const StrokePoint point{static_cast<float>(std::clamp(p.x, 0.0, double{kCanvasWidth})),
+                                    static_cast<float>(std::clamp(p.y, 0.0, double{kCanvasHeight})),
+                                    static_cast<float>(now + tau * duration), i + 1 == samples};
+            // A mouse reports nothing while it stays on one pixel.
+            if (style.mouse && !stroke.empty() && point.x == stroke.back().x &&
+                point.y == stroke.back().y) {
+                if (!point.pen_up) continue;
+                if (stroke.size() > 1) stroke.pop_back();
+            }
+            stroke.push_back(point);
         }
         strokes.push_back(std::move(stroke));
         now += duration + random.uniform(style.min_pause_ms, style.max_pause_ms);

@@ -58,12 +58,21 @@ struct WriterStyle {
     float max_sample_ms = 0;
     float min_pause_ms = 0;  // pen up between strokes, a range
     float max_pause_ms = 0;
+    // Drawn with a mouse: the pointer's positions fall on the panel's pixels, the
+    // pen moves at a nearly even speed, and a nearly straight stroke is dragged as
+    // one straight line, level or upright when it is close to that.
+    bool mouse = false;
 };
 
 // The writers of training and of the ordinary held-out set.
 [[nodiscard]] WriterStyle normal_writer();
 // A stronger, sloppier writer for the hard held-out set.
 [[nodiscard]] WriterStyle other_writer();
+// A writer with a mouse on the panel.
+[[nodiscard]] WriterStyle mouse_writer();
+// The writer training draws drawing `seed` of the character at `index` with: the
+// normal, the other and the mouse writer by turns, fixed by the two numbers.
+[[nodiscard]] WriterStyle training_writer(std::uint64_t seed, std::size_t index);
 
 // One drawing of `character` on the 800 x 600 canvas: strokes of points with
 // time stamps in ms from 0, pen_up on each stroke's last point, every point inside

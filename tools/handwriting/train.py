@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Trains the handwriting recogniser's weights on synthetic drawings.
 
-Usage: train.py HW_SYNTH MEDIANS OUTPUT_WEIGHTS [--minutes M] [--processes N]
+Usage: train.py HW_SYNTH MEDIANS OUTPUT_WEIGHTS [--chunks C | --minutes M]
+                [--processes N] [--initial WEIGHTS] [--first-chunk K]
 
 HW_SYNTH is the built tools/handwriting/hw-synth, MEDIANS data/handwriting/medians.txt.
 The network is the recogniser's own: a bank of five convolutions over the four
@@ -9,9 +10,14 @@ point features, max pooling by 8, three bidirectional LSTMs whose directions are
 averaged, each between layer normalisations, and the output layer, trained with
 CTC (one character per drawing). Drawings come from hw-synth with seeds from
 1000 up (the seeds below 1000 stay for measuring); each chunk of seeds is drawn
-afresh, so no drawing is seen twice. Training stops after M minutes of wall
-time with a cosine learning-rate schedule over that time, and writes the weights
-(the layout is in data/handwriting/weights.txt) after every chunk.
+afresh, so no drawing is seen twice; they are drawn by hw-synth's training
+writer, which takes turns of the normal writer, the other writer's wider spread
+and a mouse on the panel. Training stops after C chunks (or, without --chunks,
+after M minutes of wall time) with a cosine learning-rate schedule over them,
+and writes the weights (the layout is in data/handwriting/weights.txt) after
+every chunk. --initial starts from earlier weights instead of from the seeded
+initialisation; --first-chunk K starts at the seeds of chunk K, so that a
+continued training never sees the drawings of the one it continues.
 
 Seeds are fixed. The gradients of N single-threaded processes (6 by default)
 are averaged at every step. Run it with OpenBLAS (libopenblas0-pthread) and
@@ -80,7 +86,8 @@ def features_of(points):
     duration = float(dt[used].astype(np.float64).sum())
     steps = np.sort(dt[used])
     median = float(steps[len(steps) // 2]) if len(steps) else 0.0
-    scale = np.float32(1.0) / (y.max() - y.min() + np.float32(1.0))
+    extent = max(y.max() - y.min(), np.float32(0.1) * (x.max() - x.min()))
+    scale = np.float32(1.0) / (extent + np.float32(1.0))
     out = np.zeros((STEPS, 4), np.float32)
     out[0, 3] = 1.0
     out[1:n, 0] = (x[1:] - x[:-1]) * scale
@@ -167,9 +174,56 @@ def write_weights(model, path):
     os.replace(temporary, path)
 
 
-def synth_chunk(hw_synth, medians, directory, first_seed, seeds, points=False):
+def torch_gates(tensor):
+    """The recogniser's gate order back to PyTorch's."""
+    i, o, f, g = tensor.chunk(4, dim=0)
+    return torch.cat([i, f, g, o], dim=0)
+
+
+def read_weights(model, path):
+    """Loads weights written by write_weights into `model`."""
+    blob = open(path, "rb").read()
+    offset = 0
+
+    def take(*shape):
+        nonlocal offset
+        count = math.prod(shape)
+        values = np.frombuffer(blob, "<f4", count, offset).reshape(shape).copy()
+        offset += count * 4
+        return torch.from_numpy(values)
+
+    with torch.no_grad():
+        for conv in model.convs:
+            conv.weight.copy_(take(*conv.weight.shape[:2], 1, conv.weight.shape[2]).squeeze(2))
+        for conv in model.convs:
+            conv.bias.copy_(take(conv.bias.numel()))
+        for lstm in model.lstms:
+            size = lstm.input_size
+            w = take(2, 4 * HIDDEN, size)
+            r = take(2, 4 * HIDDEN, HIDDEN)
+            b = take(2, 8 * HIDDEN)
+            lstm.weight_ih_l0.copy_(torch_gates(w[0]))
+            lstm.weight_ih_l0_reverse.copy_(torch_gates(w[1]))
+            lstm.weight_hh_l0.copy_(torch_gates(r[0]))
+            lstm.weight_hh_l0_reverse.copy_(torch_gates(r[1]))
+            lstm.bias_ih_l0.copy_(torch_gates(b[0, :4 * HIDDEN]))
+            lstm.bias_hh_l0.copy_(torch_gates(b[0, 4 * HIDDEN:]))
+            lstm.bias_ih_l0_reverse.copy_(torch_gates(b[1, :4 * HIDDEN]))
+            lstm.bias_hh_l0_reverse.copy_(torch_gates(b[1, 4 * HIDDEN:]))
+        for norm in model.norms:
+            norm.weight.copy_(take(norm.weight.numel()))
+            norm.bias.copy_(take(norm.bias.numel()))
+        classes = model.output.bias.numel()
+        model.output.weight.copy_(take(HIDDEN, classes).t())
+        model.output.bias.copy_(take(classes))
+    if offset != len(blob):
+        raise ValueError(f"{path}: {len(blob)} bytes, the network has {offset}")
+
+
+def synth_chunk(hw_synth, medians, directory, first_seed, seeds, points=False, writer="normal"):
     path = os.path.join(directory, f"chunk-{first_seed}.bin")
-    args = [hw_synth, medians, path, "--first-seed", str(first_seed), "--seeds", str(seeds)]
+    args = [hw_synth, medians, path, "--first-seed", str(first_seed), "--seeds", str(seeds),
+            "--writer", writer]
     if points:
         args.append("--points")
     return subprocess.Popen(args), path
@@ -216,6 +270,8 @@ def train(rank, args, characters, scratch):
     dist.init_process_group("gloo", init_method="file://" + os.path.join(scratch, "rendezvous"),
                             rank=rank, world_size=args.processes)
     model = Recogniser(characters + 1)
+    if args.initial:
+        read_weights(model, args.initial)
     for p in model.parameters():  # the same start everywhere
         dist.broadcast(p.data, 0)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.rate)
@@ -231,13 +287,22 @@ def train(rank, args, characters, scratch):
         held = (held_features[held], held_lengths[held], held_classes[held])
 
     def chunk_seed(chunk):
+        chunk += args.first_chunk
         return FIRST_TRAINING_SEED + (chunk * args.processes + rank) * SEEDS_PER_CHUNK
 
+    def next_chunk(chunk):
+        return synth_chunk(args.hw_synth, args.medians, scratch, chunk_seed(chunk),
+                           SEEDS_PER_CHUNK, writer="training")
+
     chunk = 0
-    pending = synth_chunk(args.hw_synth, args.medians, scratch, chunk_seed(0), SEEDS_PER_CHUNK)
+    pending = next_chunk(0)
     while True:
-        # Rank 0's clock decides for everybody, once per chunk.
-        fraction = torch.tensor([min(1.0, (time.monotonic() - begun) / budget)])
+        # Rank 0's clock (or the chunk count) decides for everybody, once per chunk.
+        if args.chunks:
+            done = chunk / args.chunks
+        else:
+            done = (time.monotonic() - begun) / budget
+        fraction = torch.tensor([min(1.0, done)])
         dist.broadcast(fraction, 0)
         fraction = float(fraction)
         if fraction >= 1.0:
@@ -250,8 +315,7 @@ def train(rank, args, characters, scratch):
             raise RuntimeError("hw-synth failed")
         classes, lengths, features, _ = read_synth(path)
         os.remove(path)
-        pending = synth_chunk(args.hw_synth, args.medians, scratch, chunk_seed(chunk + 1),
-                              SEEDS_PER_CHUNK)
+        pending = next_chunk(chunk + 1)
         # Batches of drawings of about the same length, in random order, so that
         # the output layer runs over few steps beyond the drawings.
         order = np.argsort(lengths + np.random.uniform(0, 8, len(lengths)), kind="stable")
@@ -298,6 +362,9 @@ def main():
     parser.add_argument("medians")
     parser.add_argument("output")
     parser.add_argument("--minutes", type=float, default=60)
+    parser.add_argument("--chunks", type=int, default=0, help="stop after this many chunks")
+    parser.add_argument("--initial", help="weights to start from")
+    parser.add_argument("--first-chunk", type=int, default=0)
     parser.add_argument("--processes", type=int, default=6)
     parser.add_argument("--batch", type=int, default=64, help="per process")
     parser.add_argument("--rate", type=float, default=3e-3)

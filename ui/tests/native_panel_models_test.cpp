@@ -610,7 +610,7 @@ public:
                                         : i == 40 ? NativePanelEvent::kPointerRelease
                                                   : NativePanelEvent::kPointerMotion);
             point.x = 128 + 4 * i;
-            point.y = 160 - 0.2 * i;
+            point.y = 160;
             point.time = stroke_start + 4 * static_cast<std::uint64_t>(i);
             EXPECT_EQ(ports.handle_event(point), NativePanelAction{});
         }

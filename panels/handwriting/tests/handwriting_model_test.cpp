@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -63,6 +67,9 @@ TEST(HandwritingModel, ReadsBoundedFiles) {
     write(dir.path() / "over", std::string(kModelFileLimit + 1, 'a'));
     write(dir.path() / "empty", "");
     std::filesystem::create_directory(dir.path() / "directory");
+    // Opening a FIFO without a writer would block for ever: it is refused unopened.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0) << std::strerror(errno);
+    std::filesystem::create_symlink("limit", dir.path() / "link");
     struct Case {
         const char* name;
         const char* file;
@@ -75,6 +82,8 @@ TEST(HandwritingModel, ReadsBoundedFiles) {
         {"empty", "empty", RecognitionStatus::ok, 0},
         {"missing", "missing", RecognitionStatus::model_missing, 0},
         {"a directory", "directory", RecognitionStatus::model_unreadable, 0},
+        {"a FIFO", "fifo", RecognitionStatus::model_unreadable, 0},
+        {"a link to a regular file", "link", RecognitionStatus::ok, kModelFileLimit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

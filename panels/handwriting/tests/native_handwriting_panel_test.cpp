@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "panels/handwriting/stroke_normalizer.h"
 #include "panels/handwriting/tests/panel_harness.h"
 
 namespace Tesselink::Linux::Handwriting {
@@ -174,6 +175,25 @@ TEST(HandwritingPanel, MovesOutsideTheAreaAreClampedToTheCanvasEdge) {
         EXPECT_FLOAT_EQ(stroke[1].y, c.want_y);
         EXPECT_FLOAT_EQ(stroke[1].t, 20);
     }
+}
+
+// The warning about too much ink stays through the refused stroke that brought it
+// (its moves and release) and through a desktop's reports of the pointer hovering
+// over the drawing area (GNOME Shell's).
+TEST(HandwritingPanel, MovesWithoutAStrokeLeaveTheStatusAlone) {
+    PanelHarness h;
+    ASSERT_TRUE(h.open());
+    ASSERT_TRUE(h.reaches(SessionState::ready));
+    for (std::size_t i = 0; i < kMaxStrokes; ++i) h.stroke(kLeft + 10, kLeft + 80, kTop + 50);
+    ASSERT_EQ(h.panel.session().strokes.size(), kMaxStrokes);
+    const auto revision = h.panel.session().key.stroke_revision;
+    const std::string warning = "笔迹过多，请撤销或清空重写";
+    h.stroke(kLeft + 10, kLeft + 80, kTop + 90);
+    EXPECT_EQ(h.panel.view().footer, warning);
+    (void)h.pointer(NativePanelEvent::kPointerMotion, kLeft + 100, kTop + 60);
+    EXPECT_EQ(h.panel.view().footer, warning);
+    EXPECT_EQ(h.panel.session().strokes.size(), kMaxStrokes);
+    EXPECT_EQ(h.panel.session().key.stroke_revision, revision);
 }
 
 TEST(HandwritingPanel, AnOlderViewRevisionStopsPointerDownAndCommandsOnly) {

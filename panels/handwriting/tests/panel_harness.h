@@ -72,10 +72,9 @@ struct PanelHarness {
     void stroke(double x0, double x1, double y, int steps = 8) {
         (void)pointer(NativePanelEvent::kPointerPress, x0, y);
         for (int i = 1; i <= steps; ++i) {
-            (void)pointer(NativePanelEvent::kPointerMotion, x0 + (x1 - x0) * i / steps,
-                          y - 0.2 * i);
+            (void)pointer(NativePanelEvent::kPointerMotion, x0 + (x1 - x0) * i / steps, y);
         }
-        (void)pointer(NativePanelEvent::kPointerRelease, x1, y - 0.2 * steps);
+        (void)pointer(NativePanelEvent::kPointerRelease, x1, y);
     }
 
     // Polls as the host loop does until `done` holds; false after a generous wait.

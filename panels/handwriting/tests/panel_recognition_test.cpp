@@ -32,8 +32,8 @@ struct InstalledPanel {
         return made;
     }
 
-    // A stroke as a hand draws it across the canvas, rising a little: canvas
-    // points (150 + 12.5 i, 312 - 0.6 i), 10 ms apart, in panel units.
+    // A ruler-flat stroke across the canvas, as a mouse drags it: canvas points
+    // (150 + 12.5 i, 312), 10 ms apart, in panel units.
     void draw_horizontal_stroke() {
         constexpr int kPoints = 41;
         for (int i = 0; i < kPoints; ++i) {
@@ -42,7 +42,7 @@ struct InstalledPanel {
                                                           : NativePanelEvent::kPointerMotion;
             NativePanelEvent made = event(kind);
             made.x = (150 + 12.5 * i) * (784.0 / 3) / 800 + (79 + 1.0 / 3);
-            made.y = (312 - 0.6 * i) * 196 / 600 + 57;
+            made.y = 312.0 * 196 / 600 + 57;
             made.time = now += 10;
             (void)panel.handle_event(made);
         }

@@ -28,9 +28,9 @@ RecognitionInput input_of(const std::vector<StrokePoint>& stroke) {
     return {{}, points.value_or(std::vector<StrokePoint>{}), 100, 100};
 }
 
-// A horizontal stroke as a hand draws it, rising a little.
+// A horizontal stroke, ruler-flat as a mouse drags it.
 RecognitionInput horizontal() {
-    return input_of(line_stroke(30, 10, 52, 2.5F, -0.15F, 0, 10));
+    return input_of(line_stroke(30, 10, 52, 2.5F, 0, 0, 10));
 }
 
 TEST(RecognitionBackend, FixedModelInfoDescribesTheFixedModel) {

@@ -93,6 +93,32 @@ TEST(RecognizerNetwork, TellsHorizontalFromVertical) {
     EXPECT_TRUE(diagonal.candidates.empty());
 }
 
+// The position features are scaled by the vertical extent, but never by less than a
+// tenth of the width: a ruler-flat stroke keeps the size of a stroke that rises a bit.
+TEST(RecognizerNetwork, ScalesByTheHeightOrATenthOfTheWidth) {
+    struct Case {
+        const char* name;
+        std::vector<StrokePoint> points;
+        float dx;  // the first step's scaled movement
+        float dy;
+    };
+    const Case cases[] = {
+        {"flat, 100 wide", line_stroke(11, 10, 50, 10, 0, 0, 8), 10.0F / 11.0F, 0.0F},
+        {"rising 1 over 100", line_stroke(11, 10, 50, 10, -0.1F, 0, 8), 10.0F / 11.0F,
+         -0.1F / 11.0F},
+        {"rising 10 over 100", line_stroke(11, 10, 50, 10, -1, 0, 8), 10.0F / 11.0F, -1.0F / 11.0F},
+        {"rising 30 over 100", line_stroke(11, 10, 50, 10, -3, 0, 8), 10.0F / 31.0F, -3.0F / 31.0F},
+        {"upright, 100 tall", line_stroke(11, 50, 10, 0, 10, 0, 8), 0.0F, 10.0F / 101.0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto features = recognizer_features(c.points);
+        ASSERT_TRUE(features);
+        EXPECT_NEAR((*features)[4], c.dx, 1e-6);
+        EXPECT_NEAR((*features)[5], c.dy, 1e-6);
+    }
+}
+
 TEST(RecognizerNetwork, DecodesOneStepPerEightPoints) {
     // 一 or the blank at even odds: after T steps "一" has the probability 1 - 2^-T.
     const ModelSlot model = model_with_biases({{4, 0.0F}, {kYi, 0.0F}});

@@ -331,8 +331,8 @@ TEST(RecognizerWorker, RecognisesAHorizontalStrokeWithTheInstalledModel) {
                   {0ms, 60000ms});
     const SessionKey key = session_key(1, fixed_model_info());
     worker.open(key);
-    // As a hand draws it: rising a little.
-    RecognitionRequest horizontal{key, {line_stroke(30, 10, 52, 2.5F, -0.15F, 0, 10)}, 100, 100};
+    // Ruler-flat, as a mouse drags it.
+    RecognitionRequest horizontal{key, {line_stroke(30, 10, 52, 2.5F, 0, 0, 10)}, 100, 100};
     ASSERT_TRUE(worker.submit(horizontal));
     const auto events = poll_until(worker, count_of(kRecognition, 1));
     ASSERT_EQ(events.size(), 2U);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "panels/handwriting/stroke_normalizer.h"
 #include "tools/handwriting/model_writer.h"
+#include "tools/handwriting/second_writer.h"
 
 namespace Tesselink::Tools::Handwriting {
 namespace {
@@ -66,7 +68,7 @@ TEST(StrokeMedians, RefuseMalformedLines) {
 }
 
 TEST(Synthesis, GivesTheSameDrawingForASeedAndAnotherForAnotherSeed) {
-    for (const WriterStyle& style : {normal_writer(), other_writer()}) {
+    for (const WriterStyle& style : {normal_writer(), other_writer(), mouse_writer()}) {
         const auto first = synthesize(character("我"), style, 7);
         EXPECT_EQ(first, synthesize(character("我"), style, 7));
         EXPECT_NE(first, synthesize(character("我"), style, 8));
@@ -77,7 +79,7 @@ TEST(Synthesis, GivesTheSameDrawingForASeedAndAnotherForAnotherSeed) {
 // Every drawing must be one the panel could have produced and the recogniser
 // accepts: inside the canvas, time never going back, pen_up on each stroke's end.
 TEST(Synthesis, DrawsWhatThePanelWouldRecord) {
-    for (const WriterStyle& style : {normal_writer(), other_writer()}) {
+    for (const WriterStyle& style : {normal_writer(), other_writer(), mouse_writer()}) {
         for (std::size_t i = 0; i < medians().size(); i += 97) {
             const CharacterStrokes& c = medians()[i];
             for (std::uint64_t seed = 0; seed < 3; ++seed) {
@@ -102,6 +104,74 @@ TEST(Synthesis, DrawsWhatThePanelWouldRecord) {
             }
         }
     }
+}
+
+// The second writer's drawings too are ones the panel could record, the same for a
+// seed and another for another.
+TEST(Synthesis, TheSecondWriterDrawsWhatThePanelWouldRecord) {
+    EXPECT_EQ(second_writer(character("我"), 3), second_writer(character("我"), 3));
+    EXPECT_NE(second_writer(character("我"), 3), second_writer(character("我"), 4));
+    for (std::size_t i = 0; i < medians().size(); i += 89) {
+        const CharacterStrokes& c = medians()[i];
+        for (std::uint64_t seed = 0; seed < 3; ++seed) {
+            SCOPED_TRACE(c.text + " seed " + std::to_string(seed));
+            const auto strokes = second_writer(c, seed);
+            ASSERT_FALSE(strokes.empty());
+            for (const auto& stroke : strokes) {
+                ASSERT_GE(stroke.size(), 2U);
+                EXPECT_TRUE(stroke.back().pen_up);
+            }
+            EXPECT_TRUE(
+                Linux::Handwriting::normalize_strokes(strokes, kCanvasWidth, kCanvasHeight));
+        }
+    }
+}
+
+// A mouse reports the panel's pixels, and only when it moves; it drags 一 within a
+// pixel or two of level, and now and then exactly level.
+TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
+    constexpr float kPixel = 800.0F / (784.0F / 3.0F);
+    int level = 0;
+    int nearly_level = 0;
+    for (std::uint64_t seed = 0; seed < 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const auto yi = synthesize(character("一"), mouse_writer(), seed);
+        ASSERT_EQ(yi.size(), 1U);
+        const auto& stroke = yi.front();
+        float low = kCanvasHeight;
+        float high = 0.0F;
+        for (std::size_t k = 0; k < stroke.size(); ++k) {
+            const StrokePoint& p = stroke[k];
+            if (p.x > 0 && p.x < kCanvasWidth) {
+                EXPECT_NEAR(p.x / kPixel, std::round(p.x / kPixel), 1e-3);
+            }
+            if (k > 0) {
+                EXPECT_TRUE(p.x != stroke[k - 1].x || p.y != stroke[k - 1].y);
+            }
+            low = std::min(low, p.y);
+            high = std::max(high, p.y);
+        }
+        level += high == low ? 1 : 0;
+        nearly_level += high - low < 2.5F * kPixel ? 1 : 0;
+    }
+    EXPECT_GE(level, 4);
+    EXPECT_GE(nearly_level, 20);
+    EXPECT_LT(level, 40) << "a mouse's 一 is not always level";
+}
+
+// Training takes turns of all three writers, fixed by the seed and the character.
+TEST(Synthesis, TrainingTakesTurnsOfTheWriters) {
+    int mouse = 0;
+    int other = 0;
+    for (std::uint64_t seed = 1000; seed < 1100; ++seed) {
+        const WriterStyle style = training_writer(seed, 5);
+        EXPECT_EQ(style.mouse, training_writer(seed, 5).mouse);
+        mouse += style.mouse ? 1 : 0;
+        other += style.jitter == other_writer().jitter ? 1 : 0;
+    }
+    EXPECT_GT(mouse, 15);
+    EXPECT_GT(other, 15);
+    EXPECT_LT(mouse + other, 80);
 }
 
 // A flat character stays flat: its size follows the medians' square, not its ink.

@@ -77,6 +77,18 @@ TEST(TrainedModel, InstalledModelIsTheExpansionOfTheCommittedWeights) {
     EXPECT_TRUE(slot && slot->loaded);
 }
 
+// The model derives from Arphic-licensed stroke data: the notice and the licence
+// are installed beside it.
+TEST(TrainedModel, TheLicenceAndItsNoticeLieBesideTheModel) {
+    const auto dir = Testing::installed_model_dir();
+    const std::filesystem::path data = std::filesystem::path(TESSELINK_MEDIANS_FILE).parent_path();
+    EXPECT_EQ(read(dir / "ARPHICPL.TXT"), read(data / "ARPHICPL.TXT"));
+    EXPECT_NE(read(dir / "ARPHICPL.TXT").find("ARPHIC PUBLIC LICENSE"), std::string::npos);
+    const std::string notice = read(dir / "hw_handwriting.NOTICE");
+    EXPECT_EQ(notice, read(data / "hw_handwriting.NOTICE"));
+    EXPECT_NE(notice.find("hanzi-writer-data 2.0.1"), std::string::npos);
+}
+
 // Drawings by the training's writer with seeds the training never used.
 TEST(TrainedModel, RanksSynthesisedCharactersAmongTheTenCandidates) {
     for (const char* text : {"一", "十", "中", "国", "人", "我"}) {
@@ -92,10 +104,44 @@ TEST(TrainedModel, RanksSynthesisedCharactersAmongTheTenCandidates) {
     }
 }
 
-// Strokes as a hand draws them: never ruler-straight, they rise a little. (A
-// stroke with no vertical extent at all has features far outside what the
-// model was trained on, since the features are scaled by the vertical extent.)
-TEST(TrainedModel, GivesYiAmongTheFirstThreeForAHorizontalStroke) {
+// A mouse dragged along a row of the panel's drawing area (261⅓ pixels for the
+// 800 canvas units): one motion event per 2 pixels, 8 ms apart, rising `rise`
+// pixels over its length, in canvas units.
+std::vector<StrokePoint> mouse_drag(int pixels, double row, int rise) {
+    constexpr double kUnitsPerPixel = 800.0 / (784.0 / 3.0);
+    std::vector<StrokePoint> stroke;
+    const int events = pixels / 2;
+    for (int i = 0; i <= events; ++i) {
+        const double y = row - std::round(static_cast<double>(rise) * i / events);
+        stroke.push_back({static_cast<float>((20 + 2 * i) * kUnitsPerPixel),
+                          static_cast<float>(y * kUnitsPerPixel), static_cast<float>(8 * i),
+                          i == events});
+    }
+    return stroke;
+}
+
+// Simple characters as the mouse writer draws them, seeds the training never used:
+// nearly all first, every one among the ten.
+TEST(TrainedModel, RanksMouseDrawnCharactersFirst) {
+    int first = 0;
+    int drawings = 0;
+    for (const char* text : {"一", "二", "三", "十", "口", "人", "大", "中"}) {
+        const auto found = std::find_if(medians().begin(), medians().end(),
+                                        [text](const auto& c) { return c.text == text; });
+        ASSERT_NE(found, medians().end()) << text;
+        for (std::uint64_t seed = 20; seed < 23; ++seed) {
+            SCOPED_TRACE(std::string(text) + " seed " + std::to_string(seed));
+            const Strokes strokes = Writer::synthesize(*found, Writer::mouse_writer(), seed);
+            const auto texts = ranked_texts(strokes, Writer::kCanvasWidth, Writer::kCanvasHeight);
+            EXPECT_TRUE(among(texts, text, 10));
+            first += among(texts, text, 1) ? 1 : 0;
+            ++drawings;
+        }
+    }
+    EXPECT_GE(first, drawings - 2);
+}
+
+TEST(TrainedModel, GivesYiFirstForAHorizontalStroke) {
     const auto wavy = [](std::vector<StrokePoint> stroke, float amplitude) {
         for (std::size_t i = 0; i < stroke.size(); ++i) {
             stroke[i].y += amplitude * std::sin(0.7F * static_cast<float>(i));
@@ -107,16 +153,24 @@ TEST(TrainedModel, GivesYiAmongTheFirstThreeForAHorizontalStroke) {
         std::vector<StrokePoint> stroke;
     };
     const Case cases[] = {
-        {"across the canvas", Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10)},
-        {"across the canvas, wavering",
-         wavy(Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10), 2)},
-        {"slower and shorter", Testing::line_stroke(30, 200, 320, 10, -0.8F, 0, 12)},
-        {"short, wavering", wavy(Testing::line_stroke(25, 250, 300, 12, -0.5F, 0, 15), 1.5F)},
-        {"rising more", Testing::line_stroke(41, 150, 320, 12.5F, -1, 0, 10)},
+        {"a flat 180 px mouse drag", mouse_drag(180, 100, 0)},
+        {"a flat 60 px mouse drag", mouse_drag(60, 100, 0)},
+        {"a flat 120 px mouse drag near the top", mouse_drag(120, 30, 0)},
+        {"a flat 240 px mouse drag near the bottom", mouse_drag(240, 170, 0)},
+        {"a mouse drag rising 1 px", mouse_drag(180, 100, 1)},
+        {"a mouse drag rising 3 px", mouse_drag(180, 100, 3)},
+        {"a mouse drag falling 2 px", mouse_drag(150, 100, -2)},
+        {"a pen across the canvas, rising",
+         Testing::line_stroke(41, 150, 312, 12.5F, -0.6F, 0, 10)},
+        {"a pen across the canvas, wavering",
+         wavy(Testing::line_stroke(41, 150, 312, 12.5F, 0, 0, 10), 2)},
+        {"a pen, short and wavering", wavy(Testing::line_stroke(25, 250, 300, 12, 0, 0, 15), 1.5F)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(among(ranked_texts({c.stroke}, 800, 600), "一", 3));
+        const auto texts = ranked_texts({c.stroke}, 800, 600);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), "一");
     }
 }
 
