@@ -77,7 +77,7 @@ void NativeClipboardPanel::on_commit_result(int outcome) {
 }
 
 bool NativeClipboardPanel::is_busy() const {
-    return impl_->busy;
+    return impl_->busy || impl_->recheck_in_flight;
 }
 
 bool NativeClipboardPanel::is_open() const {
@@ -148,6 +148,7 @@ void NativeClipboardPanel::Impl::close() {
     reload_pending = false;
     recheck_pending = false;
     recheck_in_flight = false;
+    quiet_reload = false;
     copy_revision = 0;
     edited_item.reset();
     edited_phrase.reset();
@@ -156,9 +157,10 @@ void NativeClipboardPanel::Impl::close() {
 }
 
 void NativeClipboardPanel::Impl::submit(Job job) {
-    // A recheck this job replaces has not been answered: ask again once idle.
-    if (recheck_in_flight) recheck_pending = true;
+    // A quiet job this job replaces has not been answered: ask again once idle.
+    if (recheck_in_flight) (quiet_reload ? reload_pending : recheck_pending) = true;
     recheck_in_flight = false;
+    quiet_reload = false;
     hand_over(std::move(job));
     busy = true;
     status_text.clear();
@@ -190,6 +192,27 @@ void NativeClipboardPanel::Impl::recheck() {
 
 void NativeClipboardPanel::Impl::refresh() {
     submit(make_job(JobKind::load));
+}
+
+void NativeClipboardPanel::Impl::reload_quietly() {
+    // Like a recheck, the view keeps taking input while the page is read again, and
+    // a page that comes back as shown changes nothing.
+    recheck_in_flight = true;
+    quiet_reload = true;
+    hand_over(make_job(JobKind::load));
+}
+
+bool NativeClipboardPanel::Impl::shows_what_is_shown(const Result& result) const {
+    if (result.status != ClipboardStatus::ok || !result.message.empty() || !result.listing_ready ||
+        result.new_phrase || result.saved || result.action || result.tab_loaded ||
+        result.continuous_loaded || (tab == 0 && listing_failed)) {
+        return false;
+    }
+    // The stamp says when the page was read, not what it shows.
+    ClipboardPage read = result.listing;
+    read.stamp = listing.stamp;
+    return read == listing && result.phrases == phrases && result.groups == groups &&
+           result.scope == listed_scope && result.epoch == listed_epoch;
 }
 
 void NativeClipboardPanel::Impl::reset_input_code() {
@@ -224,8 +247,15 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     }
     if (result && result->generation == generation.load()) {
         if (!is_open()) return std::nullopt;
+        const bool quiet = recheck_in_flight;
         recheck_in_flight = false;
+        quiet_reload = false;
         if (result->unchanged) return std::nullopt;
+        // A user's event made against the shown frame stays current.
+        if (quiet && shows_what_is_shown(*result)) {
+            listing.stamp = std::move(result->listing.stamp);
+            return std::nullopt;
+        }
         busy = false;
         if (result->tab_loaded) tab = result->preference_tab == 1 ? 1 : 0;
         if (result->continuous_loaded) continuous = result->preference_continuous;
@@ -296,7 +326,7 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     if (reload_pending) {
         reload_pending = false;
         recheck_pending = false;
-        refresh();
+        reload_quietly();
     } else if (recheck_pending) {
         recheck_pending = false;
         // The common phrases do not live in the history.
