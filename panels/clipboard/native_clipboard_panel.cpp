@@ -129,13 +129,22 @@ void NativeClipboardPanel::Impl::open(std::uint64_t panel_generation, SharedFlag
     submit(std::move(job));
 }
 
-void NativeClipboardPanel::Impl::close() {
+void NativeClipboardPanel::Impl::drop_jobs() {
     generation.fetch_add(1);
-    {
-        std::lock_guard lock(job_mutex);
-        pending_job.reset();
-        finished_result.reset();
-    }
+    std::lock_guard lock(job_mutex);
+    pending_job.reset();
+    finished_result.reset();
+}
+
+std::optional<NativeClipboardPanel::Impl::Result> NativeClipboardPanel::Impl::take_finished() {
+    std::optional<Result> result;
+    std::lock_guard lock(job_mutex);
+    result.swap(finished_result);
+    return result;
+}
+
+void NativeClipboardPanel::Impl::close() {
+    drop_jobs();
     frame = NativePanelFrame{};
     target.reset();
     confirm_discard = false;
@@ -240,11 +249,7 @@ void NativeClipboardPanel::Impl::set_composition(std::string text,
 std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     if (store_changed.exchange(false)) reload_pending = true;
     if (database_touched.exchange(false)) recheck_pending = true;
-    std::optional<Result> result;
-    {
-        std::lock_guard lock(job_mutex);
-        result.swap(finished_result);
-    }
+    std::optional<Result> result = take_finished();
     if (result && result->generation == generation.load()) {
         if (!is_open()) return std::nullopt;
         const bool quiet = recheck_in_flight;

@@ -193,8 +193,14 @@ struct NativeClipboardPanel::Impl {
     void reload_quietly();
     // Whether a finished load shows exactly what the frame shows now.
     [[nodiscard]] bool shows_what_is_shown(const Result& result) const;
+    // The IO thread's side as the panel's operations and tests reach it; any thread.
     // Puts `job` in the slot with a new generation and wakes the IO thread.
     void hand_over(Job job);
+    // Drops the job waiting and the result not taken; results of jobs in flight
+    // are dropped when they come.
+    void drop_jobs();
+    // The result of the last job handed over, once; nothing before it is ready.
+    [[nodiscard]] std::optional<Result> take_finished();
     void reset_input_code();
     void close_editor();
 
