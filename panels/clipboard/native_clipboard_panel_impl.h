@@ -300,6 +300,9 @@ struct NativeClipboardPanel::Impl {
     std::mutex job_mutex;
     std::optional<Job> pending_job;         // guarded by job_mutex
     std::optional<Result> finished_result;  // guarded by job_mutex
+    // The preference file as the panel's own last write left it; guarded by
+    // job_mutex, as tests also run jobs on a thread of their own.
+    std::optional<FileCapture::Stamp> own_preference_stamp;
     int wake_fd = -1;
 
     // IO thread. The account session and preference files; the database; the
@@ -307,8 +310,6 @@ struct NativeClipboardPanel::Impl {
     FileWatchSet watches;
     FileWatchSet database_watch;
     WalWriteWatch wal_writes;
-    // The preference file as the panel's own last write left it.
-    std::optional<FileCapture::Stamp> own_preference_stamp;
 
     std::thread io_thread;  // last: started when everything above exists
 };

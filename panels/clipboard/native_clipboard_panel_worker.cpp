@@ -104,7 +104,10 @@ bool NativeClipboardPanel::Impl::write_own_preferences(std::int32_t tab, bool co
                               manager_keys, {}, &written)) {
         return false;
     }
-    if (written.exists) own_preference_stamp = written;
+    if (written.exists) {
+        std::lock_guard lock(job_mutex);
+        own_preference_stamp = written;
+    }
     return true;
 }
 
@@ -211,14 +214,17 @@ void NativeClipboardPanel::Impl::run_io() {
         std::vector<std::pair<std::filesystem::path, FileCapture::Stamp>> seen_others;
         for (const auto& path : others) seen_others.emplace_back(path, FileCapture::stamp_of(path));
         const auto changed_by_another = [&] {
+            std::optional<FileCapture::Stamp> own;
+            {
+                std::lock_guard lock(job_mutex);
+                own = own_preference_stamp;
+            }
             bool changed = false;
             for (auto& [path, stamp] : seen_others) {
                 const FileCapture::Stamp now = FileCapture::stamp_of(path);
                 if (now == stamp) continue;
                 stamp = now;
-                const bool own = path == options.ui_preference_path && own_preference_stamp &&
-                                 now == *own_preference_stamp;
-                changed = changed || !own;
+                changed = changed || !(path == options.ui_preference_path && own && now == *own);
             }
             return changed;
         };
