@@ -729,6 +729,8 @@ TEST_F(HostUserDictionary, AHostRestartsAfterALargeApplyAndTypesFromIt) {
         for (const auto& epoch : fs::directory_iterator(root_ / kGenerations, error)) {
             std::error_code inner;
             for (const auto& nonce : fs::directory_iterator(epoch.path(), inner)) {
+                // Beside them, the epoch's own record of who made them.
+                if (!nonce.is_directory()) continue;
                 const std::string name =
                     epoch.path().filename().string() + "/" + nonce.path().filename().string();
                 if (!recorded.contains(name)) out.push_back(name);
