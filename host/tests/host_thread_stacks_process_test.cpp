@@ -59,6 +59,8 @@ protected:
 
 TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalStack) {
     if (!Testing::kCanProbeAltStacks) GTEST_SKIP() << "the probe reads x86-64 registers";
+    // The symbol panel's shortcut, Ctrl+Shift+Z, is off unless enabled.
+    write_preferences("[Key]\nEnableExeSymbol=1\n");
     auto host = start_host();
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
@@ -80,6 +82,13 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     }
     ASSERT_TRUE(ping_until(*peer, [&] {
         return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-clipboard") != 0;
+    }));
+    // The symbol panel through its shortcut, Ctrl+Shift+Z typed on the front end.
+    constexpr int kShiftControl = 1 | 4;
+    (void)key(*peer, generation, 'z', true, kShiftControl);
+    (void)key(*peer, generation, 'z', false, kShiftControl);
+    ASSERT_TRUE(ping_until(*peer, [&] {
+        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-symbols") != 0;
     }));
 
     const std::string main_name = comm_of(pid, std::to_string(pid));
@@ -111,7 +120,7 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
         probed.insert(name);
     }
     for (const char* name : {"tl-x11", "tl-serial", "tl-signals", "tl-skin-watch",
-                             "tl-skin-prepare", "tl-daily-phrase", "tl-clipboard"}) {
+                             "tl-skin-prepare", "tl-daily-phrase", "tl-clipboard", "tl-symbols"}) {
         EXPECT_TRUE(probed.contains(name)) << name << " was not among the host's threads";
     }
     EXPECT_TRUE(ping_until(*peer, [] { return true; })) << "the host still answers";
