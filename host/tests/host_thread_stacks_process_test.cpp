@@ -102,6 +102,7 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     ::closedir(tasks);
     for (const std::string& tid : tids) {
         const std::string name = comm_of(pid, tid);
+        if (name.empty()) continue;  // gone since the listing
         // A thread that bears the main thread's name is one nobody named: a library's,
         // started from the main thread, or ThreadSanitizer's own background thread,
         // which no program can give a stack.
@@ -109,10 +110,19 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
         SCOPED_TRACE(name + " (" + tid + ")");
         Testing::AltStack stack;
         Testing::AltStackProbe probe = Testing::AltStackProbe::NotWaiting;
-        // A thread busy with a line for a moment is asked again once it waits.
-        for (int tries = 0; tries < 200 && probe == Testing::AltStackProbe::NotWaiting; ++tries) {
+        // A thread busy for a while (the display thread drawing the panels just
+        // opened, on a loaded machine) is asked again until it waits.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (probe == Testing::AltStackProbe::NotWaiting &&
+               std::chrono::steady_clock::now() < deadline) {
             probe = Testing::probe_alt_stack(std::stoi(tid), &stack);
-            if (probe == Testing::AltStackProbe::NotWaiting) std::this_thread::yield();
+            if (probe == Testing::AltStackProbe::NotWaiting) std::this_thread::sleep_for(1ms);
+        }
+        // A thread that ended meanwhile (a font-sorting helper pango started) has
+        // nothing to probe.
+        if (probe == Testing::AltStackProbe::Failed &&
+            !std::filesystem::exists("/proc/" + std::to_string(pid) + "/task/" + tid)) {
+            continue;
         }
         ASSERT_EQ(probe, Testing::AltStackProbe::Read);
         EXPECT_TRUE(stack.enabled);
