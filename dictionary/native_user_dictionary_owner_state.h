@@ -117,6 +117,7 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::vector<std::shared_ptr<const void>> staged_pins;  // keep staged files alive
     std::optional<std::filesystem::recursive_directory_iterator> sweep_cursor;
     bool sweep_done = false;
+    bool epoch_recorded = false;  // this run's epoch directory holds its record
 
     // ==== Operations, all on the serial worker ====
     // The storage operations (start-up, requests, mappings, generations) may
@@ -224,6 +225,10 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     // of this data root that vouches for its nonce and epoch directories.
     [[nodiscard]] bool generation_location_valid(const std::filesystem::path& full,
                                                  std::int32_t type);
+    // Makes this run's epoch directory and, once, its record of the creating
+    // process; a generation directory is made below it only afterwards. False
+    // when either step failed (its leftovers then wait for the time rule).
+    bool record_epoch();
     // Publishes "generation.json" in `directory` for `files`.
     [[nodiscard]] bool write_generation_record(
         const std::filesystem::path& directory, const std::string& nonce,
@@ -236,9 +241,19 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     void sweep_storage();
     void consider_orphan(const std::filesystem::path& directory, const FileCapture::Stamp& seen);
     // A directory of another run without a generation record: a staging that
-    // never finished, removed once nothing in it was written for a long while.
+    // never finished, removed at once when its epoch's record shows the creator
+    // gone, else once nothing in it was written for a long while.
     void consider_unrecorded(const std::filesystem::path& directory,
                              const FileCapture::Stamp& seen);
+    // Removes an unrecorded generation directory still as seen, inside the data
+    // root and named by no mapping.
+    void remove_unrecorded(const std::filesystem::path& directory, const FileCapture::Stamp& seen);
+    // Whether the record of the epoch directory `epoch` shows its creator gone.
+    [[nodiscard]] bool epoch_creator_gone(const std::filesystem::path& epoch);
+    // An epoch directory of another run that holds only its record, whose
+    // creator is gone: nothing will ever be made in it again.
+    [[nodiscard]] bool epoch_abandoned(const std::filesystem::path& epoch);
+    void remove_abandoned_epoch(const std::filesystem::path& epoch, const FileCapture::Stamp& seen);
 };
 
 }  // namespace Tesselink::Linux

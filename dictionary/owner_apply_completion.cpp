@@ -112,6 +112,26 @@ bool NativeUserDictionaryOwner::State::write_generation_record(
         UserDictionary::compact_json_text(record), publishing());
 }
 
+bool NativeUserDictionaryOwner::State::record_epoch() {
+    if (epoch_recorded) return true;
+    const fs::path epoch = generations_dir / engine_epoch;
+    change_ahead();
+    if (!UserDictionary::ensure_private_directory(user_root, epoch)) return false;
+    const int pid = static_cast<int>(::getpid());
+    const json record = {
+        {"creator_pid", pid},
+        {"creator_process_start", UserDictionary::process_start_time(pid)},
+        {"engine_epoch", engine_epoch},
+        {"kind", UserDictionary::kEpochKind},
+        {"schema_version", 1},
+        {"user_root", user_root.native()},
+    };
+    epoch_recorded = UserDictionary::publish_private_file(
+        user_root, epoch / UserDictionary::kEpochRecordFile,
+        UserDictionary::compact_json_text(record), publishing());
+    return epoch_recorded;
+}
+
 void NativeUserDictionaryOwner::State::prepare_files(
     std::shared_ptr<const NativeUserDictionaryWork> work, NativeUserDictionarySnapshot snapshot) {
     const auto done_preparing = [this] {
@@ -137,6 +157,7 @@ void NativeUserDictionaryOwner::State::prepare_files(
     engine_mapping = snapshot.entries;
     clear_pin_flags();
 
+    (void)record_epoch();
     const std::string nonce = UserDictionary::random_token();
     const fs::path directory = generations_dir / engine_epoch / nonce;
     if (!nonce.empty()) change_ahead();

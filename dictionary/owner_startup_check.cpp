@@ -105,6 +105,7 @@ void NativeUserDictionaryOwner::State::initialize() {
 
 bool NativeUserDictionaryOwner::State::restore_candidate(
     const std::vector<UserDictionaryMappingEntry>& candidate) {
+    (void)record_epoch();
     const std::string nonce = UserDictionary::random_token();
     if (nonce.empty()) return false;
     const fs::path directory = generations_dir / engine_epoch / nonce;

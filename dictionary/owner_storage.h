@@ -20,6 +20,10 @@ inline constexpr std::string_view kGenerationsDirectory = "generations";
 inline constexpr std::string_view kGenerationRecordFile = "generation.json";
 inline constexpr std::string_view kActualMappingKind = "native_user_dictionary_actual";
 inline constexpr std::string_view kGenerationKind = "native_user_dictionary_generation";
+// Written in an epoch directory before its first generation directory: who
+// makes them, so that what a killed run left half-made can go at once.
+inline constexpr std::string_view kEpochRecordFile = "epoch.json";
+inline constexpr std::string_view kEpochKind = "native_user_dictionary_epoch";
 inline constexpr std::uint64_t kMaxMappingFileBytes = 65'536;
 inline constexpr std::size_t kMaxEpochBytes = 128;
 inline constexpr std::size_t kNonceBytes = 32;

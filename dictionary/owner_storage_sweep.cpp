@@ -33,7 +33,8 @@ constexpr int kWalkEntriesPerSweep = 16;
 constexpr std::uint64_t kMaxCreatorPid = 2'147'483'647;
 // A staging writes its record within its request's lifetime (at most three
 // minutes) and a restore within minutes; a directory of another run left
-// without one and unwritten for this long belongs to a staging that died.
+// without one and unwritten for this long belongs to a staging that died,
+// when its epoch has no record that proves as much at once.
 constexpr std::int64_t kUnrecordedAbandonedSeconds = 600;
 // A generation holds at most six dictionaries and their folders.
 constexpr int kMaxUnrecordedEntries = 64;
@@ -51,6 +52,12 @@ Creator creator_of(std::uint64_t pid, const std::string& recorded_start) {
     const int exited = UserDictionary::process_fd_exited(fd);
     ::close(fd);
     return exited == 1 ? Creator::gone : Creator::unknown;
+}
+
+// A record's "creator_pid", a JSON integer; 0 for a negative one.
+std::uint64_t recorded_pid(const json& pid) {
+    if (pid.is_number_unsigned()) return pid.get<std::uint64_t>();
+    return pid.get<std::int64_t>() < 0 ? 0 : pid.get<std::uint64_t>();
 }
 
 // "dictionaries" of a generation record: 1 to 6 objects of distinct types,
@@ -137,7 +144,8 @@ void NativeUserDictionaryOwner::State::sweep_storage() {
         const bool descend =
             directory && depth == 0 &&
             UserDictionary::is_safe_token(path.filename().native(), UserDictionary::kMaxEpochBytes);
-        if (!descend) walk.disable_recursion_pending();
+        const bool abandoned = descend && epoch_abandoned(path);
+        if (!descend || abandoned) walk.disable_recursion_pending();
         std::error_code error;
         walk.increment(error);
         if (error) {
@@ -145,6 +153,7 @@ void NativeUserDictionaryOwner::State::sweep_storage() {
             sweep_done = true;
             return;
         }
+        if (abandoned) remove_abandoned_epoch(path, stamp);
         if (depth == 1 && directory) consider_orphan(path, stamp);
     }
     if (walk == fs::recursive_directory_iterator()) {
@@ -185,10 +194,7 @@ void NativeUserDictionaryOwner::State::consider_orphan(const fs::path& directory
             dictionaries == record.end() || !dictionaries->is_array()) {
             return;
         }
-        const std::uint64_t creator =
-            pid->is_number_unsigned()
-                ? pid->get<std::uint64_t>()
-                : (pid->get<std::int64_t>() < 0 ? 0 : pid->get<std::uint64_t>());
+        const std::uint64_t creator = recorded_pid(*pid);
         if (creator < 1 || creator > kMaxCreatorPid) return;
         if (creator_of(creator, start) != Creator::gone) return;
         if (!lists_staged_copies(*dictionaries)) return;
@@ -205,10 +211,68 @@ void NativeUserDictionaryOwner::State::consider_orphan(const fs::path& directory
     }
 }
 
+bool NativeUserDictionaryOwner::State::epoch_creator_gone(const fs::path& epoch) {
+    try {
+        const UserDictionary::PrivateCapture file = UserDictionary::capture_private_file(
+            user_root, epoch / UserDictionary::kEpochRecordFile,
+            UserDictionary::kMaxMappingFileBytes);
+        if (!file.ok) return false;
+        const json record = UserDictionary::parse_without_exceptions(file.content);
+        if (!UserDictionary::record_header_matches(record, UserDictionary::kEpochKind, user_root) ||
+            UserDictionary::json_string_member(record, "engine_epoch") !=
+                epoch.filename().native()) {
+            return false;
+        }
+        const auto pid = record.find("creator_pid");
+        const std::string start =
+            UserDictionary::json_string_member(record, "creator_process_start");
+        if (pid == record.end() || !pid->is_number_integer() || start.empty()) return false;
+        const std::uint64_t creator = recorded_pid(*pid);
+        return creator >= 1 && creator <= kMaxCreatorPid &&
+               creator_of(creator, start) == Creator::gone;
+    } catch (const UserDictionary::OwnerStorageMemberError&) {
+    } catch (const json::exception&) {
+    } catch (const fs::filesystem_error&) {
+    }
+    return false;
+}
+
+bool NativeUserDictionaryOwner::State::epoch_abandoned(const fs::path& epoch) {
+    if (epoch.filename().native() == engine_epoch) return false;
+    std::error_code error;
+    int entries = 0;
+    for (fs::directory_iterator it(epoch, error), end; !error && it != end; it.increment(error)) {
+        if (++entries > 1 || it->path().filename() != UserDictionary::kEpochRecordFile) {
+            return false;
+        }
+    }
+    return !error && entries == 1 && epoch_creator_gone(epoch);
+}
+
+void NativeUserDictionaryOwner::State::remove_abandoned_epoch(const fs::path& epoch,
+                                                              const FileCapture::Stamp& seen) {
+    try {
+        if (!UserDictionary::same_file(epoch, seen) || !path_is_within(user_root, epoch) ||
+            mappings_use_directory(epoch)) {
+            return;
+        }
+    } catch (const fs::filesystem_error&) {
+        return;
+    }
+    change_ahead();
+    const fs::path record = epoch / UserDictionary::kEpochRecordFile;
+    if (::unlink(record.c_str()) == 0) (void)::rmdir(epoch.c_str());
+}
+
 void NativeUserDictionaryOwner::State::consider_unrecorded(const fs::path& directory,
                                                            const FileCapture::Stamp& seen) {
     // This run's own directories are tracked, or still being staged.
     if (directory.parent_path().filename().native() == engine_epoch) return;
+    // The run that made it is provably gone: nobody can finish it.
+    if (epoch_creator_gone(directory.parent_path())) {
+        remove_unrecorded(directory, seen);
+        return;
+    }
     std::int64_t newest = seen.mtime_sec;
     int entries = 0;
     std::error_code error;
@@ -225,6 +289,11 @@ void NativeUserDictionaryOwner::State::consider_unrecorded(const fs::path& direc
     if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
         now.tv_sec - newest < kUnrecordedAbandonedSeconds)
         return;
+    remove_unrecorded(directory, seen);
+}
+
+void NativeUserDictionaryOwner::State::remove_unrecorded(const fs::path& directory,
+                                                         const FileCapture::Stamp& seen) {
     if (!UserDictionary::same_file(directory, seen) || !path_is_within(user_root, directory) ||
         mappings_use_directory(directory) ||
         UserDictionary::lstat_stamp(directory / UserDictionary::kGenerationRecordFile).exists)

@@ -144,8 +144,10 @@ void initialize(const fs::path& install_root, const fs::path& data_root, Ports p
     LockFile dictionary_lock;
     acquire_with_retry(migration_lock, data_root / kMigrationLock, "user-data migration busy",
                        "user-data migration lock failed");
-    // Every writer of the data root publishes through temporaries of one
-    // pattern; the host is the only writer and none of its writers runs yet.
+    // Only the host's writers name their temporaries so (other programs that
+    // write here, the system dictionary publisher among them, use names of
+    // their own); this host owns the installation and none of its writers runs
+    // yet, so each such temporary is what a killed host left.
     sweep_temporaries(files, data_root, "dict");
     migrate_directories(files, data_root);
     migrate_legacy_install(files, install_root, data_root);

@@ -9,7 +9,9 @@
 //   tesselink-clipboard-db DB list [QUERY]
 #include <sqlite3.h>
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +26,8 @@
 namespace {
 
 using namespace Tesselink::Linux;
+
+constexpr std::int64_t kMaxPinPlace = 2'147'483'647;
 
 constexpr const char* kUsage =
     "usage: tesselink-clipboard-db DB create | add TEXT [--pin POSITION] [--top] [--remote] "
@@ -145,14 +149,33 @@ std::vector<Entry> sample_entries() {
     return entries;
 }
 
+std::string list_failure(ClipboardStatus status) {
+    switch (status) {
+        case ClipboardStatus::busy:
+            return "the database is busy; try again";
+        case ClipboardStatus::stale:
+            return "the history changed while it was read; try again";
+        case ClipboardStatus::cancelled:
+            return "cancelled";
+        case ClipboardStatus::invalid:
+        case ClipboardStatus::failed:
+        case ClipboardStatus::ok:
+            break;
+    }
+    return "not a clipboard history, or a damaged or unreadable one";
+}
+
 int list(const std::string& path, std::string query) {
     ClipboardStore store(std::filesystem::absolute(path), [] {
         return ClipboardAccountScope{"", "guest"};
     });
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
+        return report("cannot list: " + path + " (no such database; `create` makes one)");
+    }
     const ClipboardPage page = store.load_page({std::move(query), 1, 0}, {});
     if (page.status != ClipboardStatus::ok) {
-        return report("cannot list: " + path + " (status " +
-                      std::to_string(static_cast<int>(page.status)) + ")");
+        return report("cannot list: " + path + " (" + list_failure(page.status) + ")");
     }
     std::printf("page %d of %d%s\n", page.page, page.page_count,
                 page.history_enabled ? ""
@@ -200,7 +223,18 @@ int main(int argc, char** argv) {
             } else if (option == "--remote") {
                 entry.remote = true;
             } else if (option == "--pin" && i + 1 < argc) {
-                entry.fixed_position = std::strtoll(argv[++i], nullptr, 10);
+                // The store keeps a pinned record's place counted from 0, as a 32-bit
+                // integer; a place past the end pins it last.
+                const std::string_view text = argv[++i];
+                std::int64_t place = -1;
+                const auto [end, failed] =
+                    std::from_chars(text.data(), text.data() + text.size(), place);
+                if (failed != std::errc() || end != text.data() + text.size() || place < 0 ||
+                    place > kMaxPinPlace) {
+                    return usage_error("--pin takes a place from 0 to " +
+                                       std::to_string(kMaxPinPlace) + ", not " + std::string(text));
+                }
+                entry.fixed_position = place;
             } else if (option == "--scope" && i + 1 < argc) {
                 entry.scope = argv[++i];
             } else {

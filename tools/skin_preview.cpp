@@ -1,14 +1,16 @@
 // skin-preview: draws one skin the way the input method shows it, for people
-// judging skins. Writes candidate-0.png … candidate-5.png (the six candidate
-// window kinds on a sample frame) and toolbar-<state>.png into the output
-// folder, and one line per picture ("<file> <width>x<height>") on stdout.
+// judging skins. Writes candidate-<kind>.png (the six candidate window kinds
+// on a sample frame: horizontal, vertical, split-horizontal, split-vertical,
+// single-line-horizontal, single-line-vertical) and toolbar-<state>.png into
+// the output folder, and one line per picture ("<file> <width>x<height>") on
+// stdout.
 //
 //     skin-preview <skin> <light|dark> <scale> <output folder>
 //
 // <skin> is a ".velskin" container or theme ZIP, or "default" / "glass" for the
 // built-in skins; <scale> is 0.5 to 4, as the input method draws. Exit status 0
 // when every picture was written, 1 when the skin cannot be prepared or a
-// picture cannot be drawn, 2 for a bad command line.
+// picture cannot be drawn, 2 for a bad command line; --help prints the usage.
 #include <cairo.h>
 
 #include <cerrno>
@@ -40,6 +42,13 @@ using namespace Tesselink::Linux;
 
 constexpr char kUsage[] =
     "usage: skin-preview <skin|default|glass> <light|dark> <scale 0.5 to 4> <folder>";
+// The candidate window kinds 0 to 5, as the pictures are named.
+constexpr const char* kWindowKinds[] = {"horizontal",
+                                        "vertical",
+                                        "split-horizontal",
+                                        "split-vertical",
+                                        "single-line-horizontal",
+                                        "single-line-vertical"};
 constexpr double kSmallestScale = 0.5;
 constexpr double kLargestScale = 4.0;
 constexpr std::uint32_t kBudget = 0xF0000000u;  // the host's own limit
@@ -139,6 +148,10 @@ std::vector<ToolbarPicture> toolbar_pictures() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << kUsage << '\n';
+        return 0;
+    }
     if (argc != 5) {
         std::cerr << kUsage << '\n';
         return 2;
@@ -161,12 +174,16 @@ int main(int argc, char** argv) {
     std::string error;
     const auto skin = prepare(skin_name, appearance == "dark", error);
     if (!skin) {
-        fail("cannot prepare the skin: " + skin_name + " (" + error + ")");
+        const bool builtin = skin_name == "default" || skin_name == "glass";
+        fail(builtin || error.starts_with("cannot read")
+                 ? "cannot prepare the skin: " + skin_name + " (" + error + ")"
+                 : "not a skin package (a .velskin container or a theme ZIP): " + skin_name + " (" +
+                       error + ")");
         return 1;
     }
 
     bool complete = true;
-    for (std::int32_t kind = 0; kind < 6; ++kind) {
+    for (std::int32_t kind = 0; kind < std::ssize(kWindowKinds); ++kind) {
         CandidateWindowSettings settings;
         settings.window_kind = kind;
         settings.legacy = NativeSkinPreferences{};
@@ -174,7 +191,7 @@ int main(int argc, char** argv) {
         settings.icon_kinds = {0, 0, 4};  // a cloud candidate where the skin has the mark
         const auto image = draw_candidate_window(*skin, sample_frame(), settings, nullptr, nullptr,
                                                  *scale, CandidateAnchor{});
-        const std::string file = "candidate-" + std::to_string(kind) + ".png";
+        const std::string file = std::string("candidate-") + kWindowKinds[kind] + ".png";
         if (!image ||
             !write_png(folder / file, image->width, image->height, image->stride, *image->pixels)) {
             fail("cannot draw " + file);

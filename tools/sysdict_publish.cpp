@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -126,14 +127,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (!name.starts_with("--")) return usage_error("not an option: " + name);
+        const std::string_view known[] = {"data-root",  "primary",         "companion",
+                                          "generation", "primary-version", "companion-version",
+                                          "origin"};
+        if (std::find(std::begin(known), std::end(known), name.substr(2)) == std::end(known))
+            return usage_error("unknown option: " + name);
         if (i + 1 >= argc) return usage_error(name + " needs a value");
         options[name.substr(2)] = argv[++i];
     }
-    for (const auto& [name, value] : options)
-        if (name != "data-root" && name != "primary" && name != "companion" &&
-            name != "generation" && name != "primary-version" && name != "companion-version" &&
-            name != "origin")
-            return usage_error("unknown option: --" + name);
     for (const char* required : {"data-root", "primary", "companion"})
         if (!options.contains(required)) return usage_error(std::string("missing --") + required);
     // A mistyped data root must not become a new, empty one that no host reads.

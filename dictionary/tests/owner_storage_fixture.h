@@ -221,7 +221,7 @@ protected:
         for (const auto& epoch : std::filesystem::directory_iterator(generations(), error)) {
             if (!epoch.is_directory()) continue;
             for (const auto& nonce : std::filesystem::directory_iterator(epoch.path(), error)) {
-                out.push_back(nonce.path());
+                if (nonce.is_directory()) out.push_back(nonce.path());
             }
         }
         std::sort(out.begin(), out.end());

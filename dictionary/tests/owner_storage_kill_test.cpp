@@ -3,6 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "dictionary/tests/owner_storage_fixture.h"
 
 namespace {
@@ -104,6 +109,103 @@ TEST_F(OwnerStorageKill, ARequestKilledAtAnyStepLeavesOldOrNewMappingFiles) {
         EXPECT_EQ(data_.digests(lane()), outside);
     }
     EXPECT_GT(killed, 10);
+}
+
+// Starts that restore the last good mapping, each killed before another of
+// its changes to the disk, then clean starts; a start settles as the host
+// settles it, the engine switching to the restored files.
+class OwnerStorageSweep : public OwnerStorage {
+protected:
+    // A start under `epoch`, its restore applied and its orphan walk done.
+    void start_cleanly(const std::string& epoch, const NativeUserDictionarySnapshot& engine) {
+        state_ = make_state(epoch);
+        state_->initialize();
+        ASSERT_STREQ(state_->status.load(), "restoring_last_good");
+        const auto work = take();
+        ASSERT_TRUE(work);
+        ASSERT_TRUE(acknowledge(work, Status::applied, switched(engine, *work)));
+        ASSERT_TRUE(state_->settled.load());
+        for (int i = 0; i < 50 && !state_->sweep_done; ++i) state_->sweep_storage();
+        ASSERT_TRUE(state_->sweep_done);
+    }
+
+    // The directories at `depth` below the generations directory.
+    [[nodiscard]] std::vector<fs::path> directories_at(int depth) const {
+        std::vector<fs::path> out;
+        for (auto it = fs::recursive_directory_iterator(generations());
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it.depth() == depth && it->is_directory()) out.push_back(it->path());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(OwnerStorageSweep, AKilledRestoresFoldersGoAtTheNextStart) {
+    // The last good mapping lies in a generation of an earlier run that still
+    // runs (this process), so it is never an orphan.
+    const auto earlier = make_state("epoch-0");
+    earlier->initialize();
+    fs::path last_good;
+    const Mapping staged = make_generation(*earlier, "epoch-0", canonical_mapping(), &last_good);
+    ASSERT_TRUE(earlier->write_actual_mapping(snapshot_of(staged), {}));
+    const std::string current = read_lane("current.json");
+
+    int killed = 0;
+    for (int kill_at = 1;; ++kill_at) {
+        SCOPED_TRACE("killed before change " + std::to_string(kill_at));
+        ASSERT_LT(kill_at, 100);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const auto run = make_state("killed-" + std::to_string(kill_at));
+            int changes = 0;
+            run->before_change = [&] {
+                if (++changes == kill_at) ::raise(SIGKILL);
+            };
+            run->initialize();
+            ::_exit(std::string_view(run->status.load()) == "restoring_last_good" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            break;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ++killed;
+    }
+    EXPECT_GT(killed, 3);
+    // The run that got through was not killed either, and is gone too.
+    std::size_t unrecorded = 0;
+    for (const fs::path& directory : directories_at(1)) {
+        if (!fs::exists(directory / "generation.json")) ++unrecorded;
+    }
+    EXPECT_GT(unrecorded, 0u) << "no kill fell between a folder and its record";
+    EXPECT_EQ(read_lane("current.json"), current);
+
+    // The next start restores again and its walk leaves only what a mapping
+    // names: the earlier generation and its own.
+    start_cleanly("next", snapshot_of(staged, 11, 6));
+    std::vector<fs::path> kept = {
+        last_good,
+        fs::path(state_->current_mapping[0].path).parent_path().parent_path().parent_path()};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(directories_at(1), kept);
+
+    // The start after it finds the killed runs' epoch directories holding
+    // nothing but their records, and removes those too; what remains of a run
+    // killed before its record holds no folder.
+    const Mapping restored = state_->current_mapping;
+    start_cleanly("again", snapshot_of(restored, 12, 7));
+    for (const fs::path& epoch : directories_at(0)) {
+        if (!epoch.filename().string().starts_with("killed-")) continue;
+        SCOPED_TRACE(epoch.filename().string());
+        EXPECT_FALSE(fs::exists(epoch / "epoch.json"));
+        for (const auto& entry : fs::directory_iterator(epoch)) {
+            EXPECT_FALSE(entry.is_directory()) << entry.path();
+        }
+    }
 }
 
 }  // namespace

@@ -306,6 +306,23 @@ TEST_F(OwnerSweep, RemovesDirectoriesAKilledStagingLeftWithoutARecord) {
     };
     const fs::path old = generations() / "epoch-0";
     const fs::path own = generations() / std::string(kTestEpoch);
+    // Epochs whose record names a process: one long gone, one running.
+    const auto recorded_epoch = [&](const std::string& name, json pid, const std::string& start) {
+        const fs::path epoch = generations() / name;
+        EXPECT_TRUE(ensure_private_directory(root(), epoch));
+        const json record = {
+            {"creator_pid", std::move(pid)}, {"creator_process_start", start},
+            {"engine_epoch", name},          {"kind", "native_user_dictionary_epoch"},
+            {"schema_version", 1},           {"user_root", root().string()}};
+        EXPECT_TRUE(
+            publish_private_file(root(), epoch / "epoch.json", record.dump(), [] { return true; }));
+        return epoch;
+    };
+    const fs::path gone = recorded_epoch("epoch-gone", 1'999'999'999, "1");
+    const fs::path running =
+        recorded_epoch("epoch-running", ::getpid(), process_start_time(::getpid()));
+    const fs::path misnamed = recorded_epoch("epoch-misnamed", 1'999'999'999, "1");
+    fs::rename(misnamed, generations() / "epoch-renamed");
     const Row rows[] = {
         {"another run's, untouched for an hour", unrecorded(old, std::string(32, '1'), 3600, 3600),
          true},
@@ -317,6 +334,12 @@ TEST_F(OwnerSweep, RemovesDirectoriesAKilledStagingLeftWithoutARecord) {
          unrecorded(old, std::string(32, '4'), 3600, 60), false},
         {"this run's, untouched for an hour", unrecorded(own, std::string(32, '5'), 3600, 3600),
          false},
+        {"written just now, its epoch's creator gone", unrecorded(gone, std::string(32, '6'), 0, 0),
+         true},
+        {"written just now, its epoch's creator running",
+         unrecorded(running, std::string(32, '7'), 0, 0), false},
+        {"written just now, its epoch's record of another epoch",
+         unrecorded(generations() / "epoch-renamed", std::string(32, '8'), 0, 0), false},
     };
     walk_to_the_end();
     for (const Row& row : rows) {

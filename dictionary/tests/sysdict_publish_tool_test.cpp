@@ -34,9 +34,10 @@ std::string built_dictionary(const char* name) {
     return read_file(build_dir() / "dict" / name);
 }
 
-ToolRun run_tool(const std::string& arguments) {
+// With `errors`, `out` holds what it wrote on standard error instead.
+ToolRun run_tool(const std::string& arguments, bool errors = false) {
     const std::string command = (build_dir() / "tools/tesselink-sysdict-publish").string() + " " +
-                                arguments + " 2>/dev/null";
+                                arguments + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
     ToolRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -128,6 +129,16 @@ TEST_F(PublishTool, RefusesWhatItCannotPublish) {
         EXPECT_EQ(read_file(store() / "snapshots/desired.json"), selection);
     }
     EXPECT_FALSE(fs::exists(missing_root)) << "a mistyped data root is not made";
+    // An option it does not know is called so, wherever it stands.
+    for (const std::string& arguments :
+         {std::string("--bogus-option"), files() + " --bogus-option"}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun unknown = run_tool(arguments, true);
+        EXPECT_EQ(unknown.status, 2);
+        EXPECT_TRUE(
+            unknown.out.starts_with("tesselink-sysdict-publish: unknown option: --bogus-option\n"))
+            << unknown.out;
+    }
     const ToolRun help = run_tool("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: tesselink-sysdict-publish --data-root DIR"))

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "display/x11/tests/task_threads.h"
 #include "host/tests/host_window_fixture.h"
 #include "host/tests/thread_alt_stack_probe.h"
 
@@ -18,6 +19,13 @@ namespace Tesselink::Linux {
 namespace {
 
 using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+constexpr char kPanelTitle[] = "Tesselink Native Panel";
 
 std::string comm_of(pid_t pid, const std::string& tid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
@@ -51,6 +59,8 @@ protected:
 
 TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalStack) {
     if (!Testing::kCanProbeAltStacks) GTEST_SKIP() << "the probe reads x86-64 registers";
+    // The symbol panel's shortcut, Ctrl+Shift+Z, is off unless enabled.
+    write_preferences("[Key]\nEnableExeSymbol=1\n");
     auto host = start_host();
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
@@ -60,8 +70,27 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kToolbarTitle).has_value(); }));
     EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));
-
+    (void)tap(*peer, generation, kEscape);
+    // The panels the front end's panel line opens, each once, so that the workers
+    // they start are there to probe (a panel starts its worker when first opened).
     const pid_t pid = host->pid();
+    for (const char* panel : {"Clipboard", "Keyboard"}) {
+        SCOPED_TRACE(panel);
+        ASSERT_TRUE(peer->command(std::string("send NATIVE_PANEL_OPEN:") + panel + ":" + kContext +
+                                  ":" + generation));
+        ASSERT_TRUE(ping_until(*peer, [&] { return shown(kPanelTitle).has_value(); }));
+    }
+    ASSERT_TRUE(ping_until(*peer, [&] {
+        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-clipboard") != 0;
+    }));
+    // The symbol panel through its shortcut, Ctrl+Shift+Z typed on the front end.
+    constexpr int kShiftControl = 1 | 4;
+    (void)key(*peer, generation, 'z', true, kShiftControl);
+    (void)key(*peer, generation, 'z', false, kShiftControl);
+    ASSERT_TRUE(ping_until(*peer, [&] {
+        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-symbols") != 0;
+    }));
+
     const std::string main_name = comm_of(pid, std::to_string(pid));
     std::set<std::string> probed;
     DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
@@ -73,16 +102,27 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     ::closedir(tasks);
     for (const std::string& tid : tids) {
         const std::string name = comm_of(pid, tid);
-        // Threads the host names are its own; the others but the main thread belong
-        // to the runtime (ThreadSanitizer's background thread).
-        if (tid != std::to_string(pid) && name == main_name) continue;
+        if (name.empty()) continue;  // gone since the listing
+        // A thread that bears the main thread's name is one nobody named: a library's,
+        // started from the main thread, or ThreadSanitizer's own background thread,
+        // which no program can give a stack.
+        if (kThreadSanitizer && tid != std::to_string(pid) && name == main_name) continue;
         SCOPED_TRACE(name + " (" + tid + ")");
         Testing::AltStack stack;
         Testing::AltStackProbe probe = Testing::AltStackProbe::NotWaiting;
-        // A thread busy with a line for a moment is asked again once it waits.
-        for (int tries = 0; tries < 200 && probe == Testing::AltStackProbe::NotWaiting; ++tries) {
+        // A thread busy for a while (the display thread drawing the panels just
+        // opened, on a loaded machine) is asked again until it waits.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (probe == Testing::AltStackProbe::NotWaiting &&
+               std::chrono::steady_clock::now() < deadline) {
             probe = Testing::probe_alt_stack(std::stoi(tid), &stack);
-            if (probe == Testing::AltStackProbe::NotWaiting) std::this_thread::yield();
+            if (probe == Testing::AltStackProbe::NotWaiting) std::this_thread::sleep_for(1ms);
+        }
+        // A thread that ended meanwhile (a font-sorting helper pango started) has
+        // nothing to probe.
+        if (probe == Testing::AltStackProbe::Failed &&
+            !std::filesystem::exists("/proc/" + std::to_string(pid) + "/task/" + tid)) {
+            continue;
         }
         ASSERT_EQ(probe, Testing::AltStackProbe::Read);
         EXPECT_TRUE(stack.enabled);
@@ -90,7 +130,7 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
         probed.insert(name);
     }
     for (const char* name : {"tl-x11", "tl-serial", "tl-signals", "tl-skin-watch",
-                             "tl-skin-prepare", "tl-daily-phrase"}) {
+                             "tl-skin-prepare", "tl-daily-phrase", "tl-clipboard", "tl-symbols"}) {
         EXPECT_TRUE(probed.contains(name)) << name << " was not among the host's threads";
     }
     EXPECT_TRUE(ping_until(*peer, [] { return true; })) << "the host still answers";

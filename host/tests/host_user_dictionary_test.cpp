@@ -16,7 +16,9 @@
 
 #include "dictionary/user_dictionary_readers.h"
 #include "dictionary/user_dictionary_types.h"
+#include "display/x11/tests/task_threads.h"
 #include "host/tests/host_process_fixture.h"
+#include "host/tests/thread_hold.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -187,6 +189,11 @@ protected:
         peer_.reset();
         host_ = launch({"--graphical-session"});
         ASSERT_TRUE(host_->started());
+        ASSERT_NO_FATAL_FAILURE(wait_for_own_lease());
+        ASSERT_NO_FATAL_FAILURE(reattach());
+    }
+
+    void wait_for_own_lease() {
         // A host killed before leaves its lease behind: wait for this one's.
         const std::string own = "\npid=" + std::to_string(host_->pid()) + "\n";
         ASSERT_TRUE(eventually(
@@ -201,7 +208,6 @@ protected:
                 return false;
             },
             kPatience));
-        ASSERT_NO_FATAL_FAILURE(reattach());
     }
 
     // The signed-in account that scoped requests name.
@@ -341,6 +347,59 @@ TEST_F(HostUserDictionary, AScopedApplyIsRecordedInANewGenerationAndTypedFirst) 
 
     EXPECT_EQ(first_candidate("ceshici"), "测试词");
     EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+}
+
+// A restore that takes its time does not keep the user from typing: with the
+// owner's worker held still from the host's first moments, the host starts
+// typing from the engine's own files; let go, the restore lands and the
+// applied word comes first.
+TEST_F(HostUserDictionary, TypingStartsWhileTheRestoreIsHeldAndTheAppliedWordComesAfter) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path file = write_entries("words.txt", "测试词\tce'shi'ci\t1000\n");
+    const ToolReply applied = run_tool({"apply", "pinyin", file.string()});
+    ASSERT_EQ(applied.status, 0) << applied.reply.dump();
+    const std::string before = generation_of(root_, current_pinyin_file().string());
+    ASSERT_FALSE(before.empty());
+    peer_.reset();
+    ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);
+    ASSERT_TRUE(host_->wait_exit(kPatience).has_value());
+
+    // The serial worker starts before the engine loads its dictionaries, and
+    // the restore is its task only once they are loaded.
+    host_ = launch({"--graphical-session"});
+    ASSERT_TRUE(host_->started());
+    const std::string process = std::to_string(host_->pid());
+    pid_t worker = 0;
+    ASSERT_TRUE(eventually(
+        [&] { return (worker = X11::LoopTesting::thread_named_in(process, "tl-serial")) != 0; },
+        kPatience));
+    Testing::ThreadHold hold(worker);
+    ASSERT_TRUE(hold.held());
+    const auto restore_directories = [&] {
+        std::set<std::string> found;
+        std::error_code error;
+        for (const auto& epoch : fs::directory_iterator(root_ / kGenerations, error)) {
+            if (before.starts_with(epoch.path().filename().string() + "/")) continue;
+            for (const auto& nonce : fs::directory_iterator(epoch.path(), error)) {
+                if (nonce.is_directory()) found.insert(nonce.path().string());
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(restore_directories(), std::set<std::string>{}) << "held too late";
+
+    ASSERT_NO_FATAL_FAILURE(wait_for_own_lease());
+    EXPECT_NE(first_candidate("ceshici"), "测试词") << "typed before the restore";
+    EXPECT_EQ(generation_of(root_, current_pinyin_file().string()), before);
+    hold.release();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string now = generation_of(root_, current_pinyin_file().string());
+            return !now.empty() && now != before;
+        },
+        kToolPatience));
+    EXPECT_EQ(first_candidate("ceshici"), "测试词");
 }
 
 TEST_F(HostUserDictionary, OneApplyOfSeveralTypesShowsInTheScopedSnapshot) {
@@ -670,6 +729,8 @@ TEST_F(HostUserDictionary, AHostRestartsAfterALargeApplyAndTypesFromIt) {
         for (const auto& epoch : fs::directory_iterator(root_ / kGenerations, error)) {
             std::error_code inner;
             for (const auto& nonce : fs::directory_iterator(epoch.path(), inner)) {
+                // Beside them, the epoch's own record of who made them.
+                if (!nonce.is_directory()) continue;
                 const std::string name =
                     epoch.path().filename().string() + "/" + nonce.path().filename().string();
                 if (!recorded.contains(name)) out.push_back(name);

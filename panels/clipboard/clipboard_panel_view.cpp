@@ -235,12 +235,13 @@ void NativeClipboardPanel::Impl::rebuild_view() {
     // Footer.
     add_element(f, Id::kContinuous, "连续选用", Look::kCheckBox, live, continuous, 12,
                 {14, 400, 108, 24});
+    // Both paging buttons as wide as their three characters need.
     add_button(f, Id::kPreviousPage, "上一页", live && listing.page > 1, false, 12,
-               {287, 399, 48, 26});
+               {281, 399, 48, 26});
     add_text(f, std::to_string(listing.page) + " / " + std::to_string(listing.page_count),
-             Colour::kSecondary, 11, {335, 400, 36, 24});
+             Colour::kSecondary, 11, {329, 400, 36, 24});
     add_button(f, Id::kNextPage, "下一页", live && listing.page < listing.page_count, false, 12,
-               {373, 399, 42, 26});
+               {367, 399, 48, 26});
     const bool copyable =
         live && selection_valid() &&
         row_content(static_cast<std::size_t>(selection)) != kClipboardImagePlaceholder;

@@ -62,6 +62,7 @@ struct ClipboardPage {
     // The history's state the page was read in (ClipboardStore::read_stamp); empty
     // unless status is ok.
     std::string stamp;
+    friend bool operator==(const ClipboardPage&, const ClipboardPage&) = default;
 };
 
 struct ClipboardReadResult {

@@ -124,7 +124,8 @@ Loaded read(const std::filesystem::path& path) {
 bool write_ui_preferences(const std::filesystem::path& path, std::int32_t tab, bool continuous,
                           const std::function<bool()>& keep_going, std::string_view scope,
                           std::string_view group, bool manager_keys,
-                          const ClipboardUiPreferences::BeforeReplace& before_replace) {
+                          const ClipboardUiPreferences::BeforeReplace& before_replace,
+                          FileCapture::Stamp* written) {
     const std::string name = path.string();
     if (name.empty()) return true;
     if (!path.is_absolute() || name.find('\0') != std::string::npos) return false;
@@ -189,6 +190,10 @@ bool write_ui_preferences(const std::filesystem::path& path, std::int32_t tab, b
     if (!ask(keep_going)) return false;
     if (::rename(temp.name().c_str(), name.c_str()) != 0) return false;
     temp.release();
+    // Taken on the descriptor: whatever replaces the name afterwards is another's.
+    struct stat placed {};
+    if (written && ::fstat(out.get(), &placed) == 0)
+        *written = FileCapture::Stamp::from_stat(placed);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_capture.h"
 #include "common/ini_codec.h"
 
 namespace Tesselink::Linux {
@@ -47,9 +48,12 @@ using BeforeReplace = std::function<void()>;
 // scope and group), keeping every other byte. True when the file now holds the
 // values, or for an empty path; false leaves the file as it was. Never waits for the
 // lock; `keep_going` (empty = continue, a throw = stop) is asked before the rename.
+// `written`, when given and the file was replaced, receives the new file's stamp,
+// by which the writer tells its own change from another program's.
 [[nodiscard]] bool write_ui_preferences(
     const std::filesystem::path& path, std::int32_t tab, bool continuous,
     const std::function<bool()>& keep_going, std::string_view scope, std::string_view group,
-    bool manager_keys, const ClipboardUiPreferences::BeforeReplace& before_replace = {});
+    bool manager_keys, const ClipboardUiPreferences::BeforeReplace& before_replace = {},
+    FileCapture::Stamp* written = nullptr);
 
 }  // namespace Tesselink::Linux

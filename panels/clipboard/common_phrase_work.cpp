@@ -174,9 +174,8 @@ void NativeClipboardPanel::Impl::phrase_work(const Job& job, Result& result,
                 return now && *now == *account;
             };
             const auto writer_keep_going = [&] { return keep_going() && same_account(); };
-            if (!write_ui_preferences(options.ui_preference_path, job.preference_tab,
-                                      job.preference_continuous, writer_keep_going, scope,
-                                      job.group_id, true)) {
+            if (!write_own_preferences(job.preference_tab, job.preference_continuous,
+                                       writer_keep_going, scope, job.group_id, true)) {
                 result.message = ClipboardUiPreferences::kManagerWriteFailed;
                 return;
             }

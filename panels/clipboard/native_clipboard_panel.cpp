@@ -77,7 +77,7 @@ void NativeClipboardPanel::on_commit_result(int outcome) {
 }
 
 bool NativeClipboardPanel::is_busy() const {
-    return impl_->busy;
+    return impl_->busy || impl_->recheck_in_flight;
 }
 
 bool NativeClipboardPanel::is_open() const {
@@ -129,13 +129,22 @@ void NativeClipboardPanel::Impl::open(std::uint64_t panel_generation, SharedFlag
     submit(std::move(job));
 }
 
-void NativeClipboardPanel::Impl::close() {
+void NativeClipboardPanel::Impl::drop_jobs() {
     generation.fetch_add(1);
-    {
-        std::lock_guard lock(job_mutex);
-        pending_job.reset();
-        finished_result.reset();
-    }
+    std::lock_guard lock(job_mutex);
+    pending_job.reset();
+    finished_result.reset();
+}
+
+std::optional<NativeClipboardPanel::Impl::Result> NativeClipboardPanel::Impl::take_finished() {
+    std::optional<Result> result;
+    std::lock_guard lock(job_mutex);
+    result.swap(finished_result);
+    return result;
+}
+
+void NativeClipboardPanel::Impl::close() {
+    drop_jobs();
     frame = NativePanelFrame{};
     target.reset();
     confirm_discard = false;
@@ -148,6 +157,7 @@ void NativeClipboardPanel::Impl::close() {
     reload_pending = false;
     recheck_pending = false;
     recheck_in_flight = false;
+    quiet_reload = false;
     copy_revision = 0;
     edited_item.reset();
     edited_phrase.reset();
@@ -156,9 +166,10 @@ void NativeClipboardPanel::Impl::close() {
 }
 
 void NativeClipboardPanel::Impl::submit(Job job) {
-    // A recheck this job replaces has not been answered: ask again once idle.
-    if (recheck_in_flight) recheck_pending = true;
+    // A quiet job this job replaces has not been answered: ask again once idle.
+    if (recheck_in_flight) (quiet_reload ? reload_pending : recheck_pending) = true;
     recheck_in_flight = false;
+    quiet_reload = false;
     hand_over(std::move(job));
     busy = true;
     status_text.clear();
@@ -192,6 +203,27 @@ void NativeClipboardPanel::Impl::refresh() {
     submit(make_job(JobKind::load));
 }
 
+void NativeClipboardPanel::Impl::reload_quietly() {
+    // Like a recheck, the view keeps taking input while the page is read again, and
+    // a page that comes back as shown changes nothing.
+    recheck_in_flight = true;
+    quiet_reload = true;
+    hand_over(make_job(JobKind::load));
+}
+
+bool NativeClipboardPanel::Impl::shows_what_is_shown(const Result& result) const {
+    if (result.status != ClipboardStatus::ok || !result.message.empty() || !result.listing_ready ||
+        result.new_phrase || result.saved || result.action || result.tab_loaded ||
+        result.continuous_loaded || (tab == 0 && listing_failed)) {
+        return false;
+    }
+    // The stamp says when the page was read, not what it shows.
+    ClipboardPage read = result.listing;
+    read.stamp = listing.stamp;
+    return read == listing && result.phrases == phrases && result.groups == groups &&
+           result.scope == listed_scope && result.epoch == listed_epoch;
+}
+
 void NativeClipboardPanel::Impl::reset_input_code() {
     edit_input_code = automatic_input_code(Storage::decode_utf8_lossy(edit_content, false));
     edit_code_mode = "automatic";
@@ -217,15 +249,18 @@ void NativeClipboardPanel::Impl::set_composition(std::string text,
 std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     if (store_changed.exchange(false)) reload_pending = true;
     if (database_touched.exchange(false)) recheck_pending = true;
-    std::optional<Result> result;
-    {
-        std::lock_guard lock(job_mutex);
-        result.swap(finished_result);
-    }
+    std::optional<Result> result = take_finished();
     if (result && result->generation == generation.load()) {
         if (!is_open()) return std::nullopt;
+        const bool quiet = recheck_in_flight;
         recheck_in_flight = false;
+        quiet_reload = false;
         if (result->unchanged) return std::nullopt;
+        // A user's event made against the shown frame stays current.
+        if (quiet && shows_what_is_shown(*result)) {
+            listing.stamp = std::move(result->listing.stamp);
+            return std::nullopt;
+        }
         busy = false;
         if (result->tab_loaded) tab = result->preference_tab == 1 ? 1 : 0;
         if (result->continuous_loaded) continuous = result->preference_continuous;
@@ -296,7 +331,7 @@ std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
     if (reload_pending) {
         reload_pending = false;
         recheck_pending = false;
-        refresh();
+        reload_quietly();
     } else if (recheck_pending) {
         recheck_pending = false;
         // The common phrases do not live in the history.

@@ -61,7 +61,7 @@ public:
     void set_composition(std::string text, std::vector<std::string> candidates);
     // 0 committed, 1 rejected, 2 not confirmed (any other value counts as 2).
     void on_commit_result(int outcome);
-    // A job is in flight.
+    // A job is in flight, also a reload that keeps the view taking input.
     [[nodiscard]] bool is_busy() const;
     // Open, with the input target still valid.
     [[nodiscard]] bool is_open() const;

@@ -164,6 +164,11 @@ struct NativeClipboardPanel::Impl {
     // IO thread: a request to the service and its reply object, or null.
     [[nodiscard]] nlohmann::json rpc(nlohmann::json request, const KeepGoing& keep_going);
     void phrase_work(const Job& job, Result& result, const KeepGoing& keep_going);
+    // IO thread: write_ui_preferences of the panel's file, remembering the stamp it
+    // left so that the watch does not take the panel's own write for another's.
+    [[nodiscard]] bool write_own_preferences(std::int32_t tab, bool continuous,
+                                             const KeepGoing& keep_going, std::string_view scope,
+                                             std::string_view group, bool manager_keys);
 
     // Fixed at construction.
     Options options;
@@ -184,8 +189,18 @@ struct NativeClipboardPanel::Impl {
     void refresh();
     // Loads the current page again only when the history's stamp moved.
     void recheck();
+    // Loads the current page again without holding the view; see shows_what_is_shown.
+    void reload_quietly();
+    // Whether a finished load shows exactly what the frame shows now.
+    [[nodiscard]] bool shows_what_is_shown(const Result& result) const;
+    // The IO thread's side as the panel's operations and tests reach it; any thread.
     // Puts `job` in the slot with a new generation and wakes the IO thread.
     void hand_over(Job job);
+    // Drops the job waiting and the result not taken; results of jobs in flight
+    // are dropped when they come.
+    void drop_jobs();
+    // The result of the last job handed over, once; nothing before it is ready.
+    [[nodiscard]] std::optional<Result> take_finished();
     void reset_input_code();
     void close_editor();
 
@@ -271,7 +286,8 @@ struct NativeClipboardPanel::Impl {
     std::vector<std::pair<std::size_t, std::size_t>> chips;
     bool reload_pending = false;
     bool recheck_pending = false;    // the database may have changed: compare stamps
-    bool recheck_in_flight = false;  // the job in flight is a recheck
+    bool recheck_in_flight = false;  // the job in flight is a recheck or a quiet reload
+    bool quiet_reload = false;       // ... a quiet reload
     SharedFlag target;               // the frame's alive flag, which jobs carry
 
     // Shared with the IO thread.
@@ -284,6 +300,9 @@ struct NativeClipboardPanel::Impl {
     std::mutex job_mutex;
     std::optional<Job> pending_job;         // guarded by job_mutex
     std::optional<Result> finished_result;  // guarded by job_mutex
+    // The preference file as the panel's own last write left it; guarded by
+    // job_mutex, as tests also run jobs on a thread of their own.
+    std::optional<FileCapture::Stamp> own_preference_stamp;
     int wake_fd = -1;
 
     // IO thread. The account session and preference files; the database; the

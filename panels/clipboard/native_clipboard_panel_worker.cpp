@@ -96,6 +96,21 @@ NativeClipboardPanel::Impl::Job NativeClipboardPanel::Impl::make_job(JobKind kin
     return job;
 }
 
+bool NativeClipboardPanel::Impl::write_own_preferences(std::int32_t tab, bool continuous,
+                                                       const KeepGoing& go, std::string_view scope,
+                                                       std::string_view group, bool manager_keys) {
+    FileCapture::Stamp written;
+    if (!write_ui_preferences(options.ui_preference_path, tab, continuous, go, scope, group,
+                              manager_keys, {}, &written)) {
+        return false;
+    }
+    if (written.exists) {
+        std::lock_guard lock(job_mutex);
+        own_preference_stamp = written;
+    }
+    return true;
+}
+
 NativeClipboardPanel::Impl::KeepGoing NativeClipboardPanel::Impl::keep_going(const Job& job) const {
     return [this, wanted = job.generation, target = job.target] {
         return !stopping.load() && generation.load() == wanted && flag_set(target);
@@ -123,8 +138,7 @@ NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) 
         }
     }
     if (job.write_preferences &&
-        !write_ui_preferences(options.ui_preference_path, job.preference_tab,
-                              job.preference_continuous, go, {}, {}, false)) {
+        !write_own_preferences(job.preference_tab, job.preference_continuous, go, {}, {}, false)) {
         result.message = ClipboardUiPreferences::kWriteFailed;
     }
     if (job.phrases_tab || job.kind == JobKind::save_phrase || job.kind == JobKind::new_phrase) {
@@ -194,6 +208,26 @@ void NativeClipboardPanel::Impl::run_io() {
             }
             wal_writes.refresh();
         };
+        // The account session and preference files as last seen. A change event is
+        // another program's only when a file's stamp moved, and moved elsewhere than
+        // where the panel's own last preference write left it.
+        std::vector<std::pair<std::filesystem::path, FileCapture::Stamp>> seen_others;
+        for (const auto& path : others) seen_others.emplace_back(path, FileCapture::stamp_of(path));
+        const auto changed_by_another = [&] {
+            std::optional<FileCapture::Stamp> own;
+            {
+                std::lock_guard lock(job_mutex);
+                own = own_preference_stamp;
+            }
+            bool changed = false;
+            for (auto& [path, stamp] : seen_others) {
+                const FileCapture::Stamp now = FileCapture::stamp_of(path);
+                if (now == stamp) continue;
+                stamp = now;
+                changed = changed || !(path == options.ui_preference_path && own && now == *own);
+            }
+            return changed;
+        };
         std::optional<Clock::time_point> change_deadline;
         bool database_seen = false;  // since the deadline was set
         bool other_changed = false;
@@ -250,7 +284,7 @@ void NativeClipboardPanel::Impl::run_io() {
             bool seen_other = false;
             bool seen_database = false;
             if (watches.fd() >= 0 && (fds[1].revents & POLLIN)) {
-                seen_other = watches.drain(focus).changed;
+                seen_other = watches.drain(focus).changed && changed_by_another();
             }
             if (database_watch.fd() >= 0 && (fds[2].revents & POLLIN)) {
                 seen_database = database_watch.drain(options.database_path).changed;

@@ -31,11 +31,12 @@ struct ToolRun {
 };
 
 // Runs the tool with the pinned fonts (inherited through FONTCONFIG_FILE).
-ToolRun run_preview(const std::vector<std::string>& args) {
+// With `errors`, `out` holds what it wrote on standard error instead.
+ToolRun run_preview(const std::vector<std::string>& args, bool errors = false) {
     std::string command =
         (fs::path(TESSELINK_SKIN_TEST_OUTPUT).parent_path() / "tools" / "skin-preview").string();
     for (const auto& arg : args) command += " '" + arg + "'";
-    command += " 2>/dev/null";
+    command += errors ? " 2>&1 >/dev/null" : " 2>/dev/null";
     ToolRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -66,10 +67,27 @@ struct Picture {
     }
 };
 
+// The candidate window kinds 0 to 5 by the names of their pictures.
+const std::vector<std::string> kWindows = {
+    "candidate-horizontal.png",
+    "candidate-vertical.png",
+    "candidate-split-horizontal.png",
+    "candidate-split-vertical.png",
+    "candidate-single-line-horizontal.png",
+    "candidate-single-line-vertical.png",
+};
 const std::vector<std::string> kPictures = {
-    "candidate-0.png",     "candidate-1.png",     "candidate-2.png",      "candidate-3.png",
-    "candidate-4.png",     "candidate-5.png",     "toolbar-normal.png",   "toolbar-hovered.png",
-    "toolbar-pressed.png", "toolbar-english.png", "toolbar-vertical.png",
+    kWindows[0],
+    kWindows[1],
+    kWindows[2],
+    kWindows[3],
+    kWindows[4],
+    kWindows[5],
+    "toolbar-normal.png",
+    "toolbar-hovered.png",
+    "toolbar-pressed.png",
+    "toolbar-english.png",
+    "toolbar-vertical.png",
 };
 
 // "<file> <w>x<h>" lines, by file.
@@ -90,8 +108,8 @@ std::map<std::string, std::pair<int, int>> listed(const std::string& out) {
 void write_contact_sheet(const std::vector<std::pair<std::string, fs::path>>& rows,
                          const fs::path& file) {
     const std::vector<std::string> columns = {
-        "candidate-0.png", "candidate-1.png", "candidate-2.png",    "candidate-3.png",
-        "candidate-4.png", "candidate-5.png", "toolbar-normal.png", "toolbar-hovered.png"};
+        kWindows[0], kWindows[1], kWindows[2],          kWindows[3],
+        kWindows[4], kWindows[5], "toolbar-normal.png", "toolbar-hovered.png"};
     constexpr int kGap = 12;
     int width = kGap;
     std::vector<int> heights;
@@ -176,14 +194,12 @@ TEST(SkinPreview, BuiltinSkinsInBothAppearancesAtScalesOneAndTwo) {
                 EXPECT_GT(bar.at(bar.width() / 2, s) >> 24, 0u);
                 // Each candidate window has a visible surface at its middle, and
                 // the single-line kinds are lower than the windows with a composition.
-                for (int kind = 0; kind < 6; ++kind) {
-                    Picture window(dir / ("candidate-" + std::to_string(kind) + ".png"));
+                for (const std::string& kind : kWindows) {
+                    Picture window(dir / kind);
                     EXPECT_GT(window.at(window.width() / 2, window.height() / 2) >> 24, 0u) << kind;
                 }
-                EXPECT_LT(listed_sizes.at("candidate-4.png").second,
-                          listed_sizes.at("candidate-0.png").second);
-                EXPECT_GT(listed_sizes.at("candidate-1.png").second,
-                          listed_sizes.at("candidate-0.png").second);
+                EXPECT_LT(listed_sizes.at(kWindows[4]).second, listed_sizes.at(kWindows[0]).second);
+                EXPECT_GT(listed_sizes.at(kWindows[1]).second, listed_sizes.at(kWindows[0]).second);
             }
         }
     }
@@ -209,8 +225,8 @@ TEST(SkinPreview, BuiltinSkinsInBothAppearancesAtScalesOneAndTwo) {
                 ASSERT_EQ(run.status, 0) << run.out;
                 const auto listed_sizes = listed(run.out);
                 ASSERT_EQ(listed_sizes.size(), kPictures.size()) << run.out;
-                for (int kind = 0; kind < 6; ++kind) {
-                    Picture window(dir / ("candidate-" + std::to_string(kind) + ".png"));
+                for (const std::string& kind : kWindows) {
+                    Picture window(dir / kind);
                     ASSERT_TRUE(window.ok());
                     EXPECT_GT(window.at(window.width() / 2, window.height() / 2) >> 24, 0u) << kind;
                 }
@@ -282,6 +298,19 @@ TEST(SkinPreview, PackageSkinsAndRefusals) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run_preview(c.args).status, c.status);
     }
+
+    // A text file named as the skin: which file, and that it is no skin package.
+    const fs::path text = dir / "notes.txt";
+    std::ofstream(text) << "not a skin\n";
+    const ToolRun refused = run_preview({text.string(), "light", "1", dir.string()}, true);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(refused.out.starts_with(
+        "skin-preview: not a skin package (a .velskin container or a theme ZIP): " + text.string() +
+        " ("))
+        << refused.out;
+    const ToolRun help = run_preview({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: skin-preview ")) << help.out;
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
+
 #include "panels/clipboard/tests/clipboard_panel_fixture.h"
+#include "ui/port/panel_text.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -88,13 +91,13 @@ TEST_F(ClipboardPanelTest, TheListScreenOfOneRecord) {
               "1000 你好 [15,133,450,54] k4 on sel\n"
               "3000 更多 [410,146,48,28] k1 on\n"
               "32 连续选用 [14,400,108,24] k6 on\n"
-              "30 上一页 [287,399,48,26] k1 off\n"
-              "31 下一页 [373,399,42,26] k1 off\n"
+              "30 上一页 [281,399,48,26] k1 off\n"
+              "31 下一页 [367,399,48,26] k1 off\n"
               "41 复制 [428,399,38,26] k1 on\n"
               "fill [0,0,480,440] #FFF9F9FB\n"
               "fill [157,14,58,28] #FFFFFFFF\n"
               "fill [14,132,452,256] #FFFFFFFF\n"
-              "text 1 / 1 [335,400,36,24] #FF8D96A7\n");
+              "text 1 / 1 [329,400,36,24] #FF8D96A7\n");
     const PanelItem& row = *find_item(frame(), Id::kRow);
     EXPECT_EQ(row.tooltip, "你好");
     EXPECT_EQ(row.text_rect, (PanelRect{25, 143, 386, 17}));
@@ -121,7 +124,7 @@ TEST_F(ClipboardPanelTest, TheCommonPhraseListShowsTagsAndCodes) {
                      "0 关闭 [420,14,46,28] k2 on", "55 全部分组 ▾ [14,52,112,32] k0 on",
                      "52 管理 [428,52,38,32] k1 on", "3000 更多 [410,108.5,48,28] k1 on",
                      "3001 更多 [410,163,48,28] k1 on", "32 连续选用 [14,400,108,24] k6 on",
-                     "30 上一页 [287,399,48,26] k1 off", "31 下一页 [373,399,42,26] k1 off",
+                     "30 上一页 [281,399,48,26] k1 off", "31 下一页 [367,399,48,26] k1 off",
                      "41 复制 [428,399,38,26] k1 on"}));
     const PanelItem& first = *find_item(frame(), Id::kRow);
     EXPECT_EQ(item_of(frame(), Id::kRow), "1000 第一条 [15,95,450,55] k4 on sel");
@@ -344,28 +347,47 @@ TEST_F(ClipboardPanelTest, PageLabelsAndPagingButtons) {
             return item.id == Id::kPreviousPage || item.id == Id::kNextPage;
         });
         for (const std::string& line : command_lines(frame())) {
-            if (line.find("[335,400,36,24]") != std::string::npos) lines.push_back(line);
+            if (line.find("[329,400,36,24]") != std::string::npos) lines.push_back(line);
         }
         return lines;
     };
     EXPECT_EQ(footer(),
-              (Lines{"30 上一页 [287,399,48,26] k1 off", "31 下一页 [373,399,42,26] k1 off",
-                     "text 1 / 1 [335,400,36,24] #FF8D96A7"}));
+              (Lines{"30 上一页 [281,399,48,26] k1 off", "31 下一页 [367,399,48,26] k1 off",
+                     "text 1 / 1 [329,400,36,24] #FF8D96A7"}));
     ASSERT_EQ(ClipboardTesting::run_writer(db_, {"fill", "44", "8"}).status, 0);
     ASSERT_TRUE(
-        wait_until([&] { return footer().back() == "text 1 / 3 [335,400,36,24] #FF8D96A7"; }));
+        wait_until([&] { return footer().back() == "text 1 / 3 [329,400,36,24] #FF8D96A7"; }));
     EXPECT_EQ(footer(),
-              (Lines{"30 上一页 [287,399,48,26] k1 off", "31 下一页 [373,399,42,26] k1 on",
-                     "text 1 / 3 [335,400,36,24] #FF8D96A7"}));
+              (Lines{"30 上一页 [281,399,48,26] k1 off", "31 下一页 [367,399,48,26] k1 on",
+                     "text 1 / 3 [329,400,36,24] #FF8D96A7"}));
     for (int i = 0; i < 2; ++i) {
         (void)press(Id::kNextPage);
         settle();
     }
     EXPECT_EQ(footer(),
-              (Lines{"30 上一页 [287,399,48,26] k1 on", "31 下一页 [373,399,42,26] k1 off",
-                     "text 3 / 3 [335,400,36,24] #FF8D96A7"}));
+              (Lines{"30 上一页 [281,399,48,26] k1 on", "31 下一页 [367,399,48,26] k1 off",
+                     "text 3 / 3 [329,400,36,24] #FF8D96A7"}));
     EXPECT_EQ(press(Id::kNextPage), NativePanelAction{});
     EXPECT_FALSE(panel().is_busy()) << "a disabled button does nothing";
+}
+
+// A button's label has its width less 4 pixels on each side; at scale 1 every
+// footer button shows its label whole, never cut short with an ellipsis.
+TEST_F(ClipboardPanelTest, EveryFooterButtonShowsItsWholeLabel) {
+    insert({"一条"});
+    open_on(0);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(surface);
+    int buttons = 0;
+    for (const PanelItem& item : frame().items) {
+        if (item.rect.y < 399 || item.text.empty() || item.id == Id::kContinuous) continue;
+        SCOPED_TRACE(item.text);
+        ++buttons;
+        EXPECT_LE(UI::panel_text_width(cr, item.text, item.font_size), item.rect.width - 8);
+    }
+    EXPECT_EQ(buttons, 3) << "上一页, 下一页, 复制";
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
 }
 
 TEST_F(ClipboardPanelTest, TheScrollBarAndItsThumb) {

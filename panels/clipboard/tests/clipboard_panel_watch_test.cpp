@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "panels/clipboard/clipboard_ui_preferences.h"
 #include "panels/clipboard/native_clipboard_panel.h"
 #include "panels/clipboard/tests/clipboard_panel_fixture.h"
 #include "panels/clipboard/tests/clipboard_test_support.h"
@@ -39,6 +41,13 @@ protected:
             return ClipboardTesting::guest();
         };
         options.on_wake = wakes_.callback();
+        // The common-phrase service of the phrase tab, with no phrases.
+        options.transport = [](const std::string& line, const std::function<bool()>&) {
+            return line.find("\"context\"") != std::string::npos
+                       ? std::string(R"({"ok":true,"scope":"guest","epoch":"e1"})")
+                       : std::string(R"({"ok":true,"total":0,"phrases":[]})");
+        };
+        preferences_ = options.ui_preference_path;
         panel_ = std::make_unique<NativeClipboardPanel>(std::move(options));
     }
 
@@ -79,6 +88,16 @@ protected:
         (void)panel_->handle_event(event);
     }
 
+    // A search typed into the frame of `revision`.
+    void type_search(std::uint64_t revision, const std::string& text) {
+        NativePanelEvent event;
+        event.kind = NativePanelEvent::kTextChanged;
+        event.panel_generation = panel_->view().panel_generation;
+        event.panel_revision = revision;
+        event.text = text;
+        (void)panel_->handle_event(event);
+    }
+
     std::string first_row() {
         const PanelItem* row = ClipboardTesting::find_item(panel_->view(), 1000);
         return row ? row->text : "none";
@@ -91,6 +110,7 @@ protected:
 
     TempDir dir_;
     std::filesystem::path db_;
+    std::filesystem::path preferences_;
     std::atomic<std::size_t> account_reads_{0};
     Wakes wakes_;
     std::unique_ptr<NativeClipboardPanel> panel_;
@@ -136,6 +156,62 @@ TEST_P(ClipboardPanelWatch, WritesNoPageShowsAndThePanelsOwnChangesReloadNothing
         ASSERT_EQ(ClipboardTesting::run_writer(db_, {"exec", c.sql}).status, 0);
         poll_for(1s);
         EXPECT_EQ(store_calls(), 3u);
+    }
+}
+
+// Switching tabs writes the panel's own preference file, which it watches for
+// other programs' changes; a reload for that write, or any reload that finds the
+// page as shown, must leave the frame the user is typing into current.
+TEST_P(ClipboardPanelWatch, ASearchRightAfterATabSwitchIsTaken) {
+    ASSERT_EQ(ClipboardTesting::run_writer(db_, {"insert", "content=second", "time=2"}).status, 0);
+    panel_->open(1, make_shared_flag(true), false, 0, 0, 1.0);
+    ASSERT_TRUE(poll_until([&] { return first_row() == "second"; }));
+    const auto searched = [&](const std::string& text) {
+        return poll_until([&] {
+            return panel_->view().input_text == text &&
+                   first_row() == (text == "fir" ? "first" : "second");
+        });
+    };
+
+    struct Case {
+        const char* name;
+        std::uint64_t tab;
+        bool outside_write;  // another program then rewrites the file, changing nothing shown
+        const char* search;
+    };
+    const Case cases[] = {
+        {"to the phrases and back", ClipboardElement::kPhraseTab, false, nullptr},
+        {"to the history", ClipboardElement::kClipboardTab, false, "fir"},
+        {"to the history, then another program's write", ClipboardElement::kClipboardTab, true,
+         "sec"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t loads = store_calls();
+        press(c.tab);
+        ASSERT_TRUE(poll_until([&] { return !panel_->is_busy(); }));
+        if (c.tab == ClipboardElement::kPhraseTab) {
+            press(ClipboardElement::kClipboardTab);
+            ASSERT_TRUE(poll_until([&] { return first_row() == "second"; }));
+        }
+        const std::uint64_t shown = panel_->view().panel_revision;
+        const std::size_t switched = store_calls();
+        EXPECT_EQ(switched, loads + (c.tab == ClipboardElement::kPhraseTab ? 2 : 1));
+        if (c.outside_write) {
+            ASSERT_TRUE(write_ui_preferences(preferences_, 0, false, {}, {}, {}, false));
+            // Its reload reads the page once more and finds it as shown.
+            ASSERT_TRUE(poll_until([&] { return store_calls() == switched + 1; }));
+        } else {
+            // Time for a reload of the panel's own write to come and go.
+            poll_for(1s);
+            EXPECT_EQ(store_calls(), switched) << "reloaded for its own write";
+        }
+        EXPECT_EQ(panel_->view().panel_revision, shown);
+        if (!c.search) continue;
+        type_search(shown, c.search);
+        EXPECT_TRUE(searched(c.search)) << "the search was dropped as stale";
+        type_search(panel_->view().panel_revision, "");
+        ASSERT_TRUE(searched(""));
     }
 }
 

@@ -57,30 +57,17 @@ struct WakeCounter {
     }
 };
 
-// What the host's submit and close do with the slots.
+// The slots as the panel's submit, close and poll use them.
 void submit(Impl& impl, Impl::Job job) {
-    {
-        std::lock_guard lock(impl.job_mutex);
-        job.generation = impl.generation.fetch_add(1) + 1;
-        impl.pending_job = std::move(job);
-        impl.finished_result.reset();
-    }
-    const std::uint64_t one = 1;
-    ASSERT_EQ(::write(impl.wake_fd, &one, sizeof one), 8);
+    impl.hand_over(std::move(job));
 }
 
 void close_panel(Impl& impl) {
-    std::lock_guard lock(impl.job_mutex);
-    impl.generation.fetch_add(1);
-    impl.pending_job.reset();
-    impl.finished_result.reset();
+    impl.drop_jobs();
 }
 
 std::optional<Impl::Result> take_result(Impl& impl) {
-    std::lock_guard lock(impl.job_mutex);
-    std::optional<Impl::Result> result;
-    result.swap(impl.finished_result);
-    return result;
+    return impl.take_finished();
 }
 
 // A job as the panel makes it, current for the IO thread when run through execute.
