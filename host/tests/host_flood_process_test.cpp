@@ -1,41 +1,23 @@
 // Floods from peers of the same user against the built host: what they cost it in
 // CPU, its own user and system time over the flood's wall time.
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "host/tests/host_process_fixture.h"
+#include "host/tests/process_cpu_time.h"
 #include "tests/peers/daily_phrase_service.h"
 
 namespace Tesselink::Linux {
 namespace {
 
-// The process's user and system time so far; none when /proc cannot tell.
-std::optional<std::chrono::duration<double>> cpu_time(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Fields after the command's closing parenthesis; utime and stime are the 12th
-    // and 13th of them.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12) ticks += std::stod(field);
-    }
-    return std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
-}
-
 class HostFloods : public HostProcess {
 protected:
     // The host's CPU share while `flood` runs again and again for three seconds.
     std::optional<double> cpu_share_during(pid_t pid, const std::function<void()>& flood) {
-        const auto cpu_before = cpu_time(pid);
+        const auto cpu_before = ::Tesselink::Testing::process_cpu_time(pid);
         const auto started = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - started < 3s) flood();
-        const auto cpu_after = cpu_time(pid);
+        const auto cpu_after = ::Tesselink::Testing::process_cpu_time(pid);
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
         if (!cpu_before || !cpu_after) return std::nullopt;
         return (*cpu_after - *cpu_before) / wall;
