@@ -66,10 +66,8 @@ struct NativeShellSurfaces::Impl {
     std::uint64_t unreported_drops = 0;
     std::optional<std::uint64_t> drops_reported_ns;
     // Past the rate the Event match is dropped, so that the bus stops sending them,
-    // until this time; each pause in a flood is twice as long as the one before.
+    // until this time, and how many times that happened.
     std::optional<std::uint64_t> events_resume_ns;
-    std::uint64_t events_pause_ns = 0;
-    std::uint64_t event_pauses_end_ns = 0;
     // What display reports change is published at a pace: a change that comes
     // sooner waits for its time, joined by any that follow it.
     bool display_publish_pending = false;

@@ -30,8 +30,7 @@ constexpr std::uint64_t kEventSpacingNs = 5 * kMs;
 constexpr std::uint64_t kEventBurst = 400;
 constexpr std::uint64_t kDropReportNs = 10000 * kMs;
 // A flood past the rate stops the bus sending Event signals for a while.
-constexpr std::uint64_t kFirstEventPauseNs = 1000 * kMs;
-constexpr std::uint64_t kLongestEventPauseNs = 16000 * kMs;
+constexpr std::uint64_t kEventPauseNs = 1000 * kMs;
 constexpr std::size_t kStopServingAt = 8;
 constexpr std::size_t kStopProcessingAt = 16;
 constexpr int kBusMessagesPerTurn = 32;
@@ -226,23 +225,18 @@ bool NativeShellSurfaces::Impl::admit_event() {
         if (event_match != nullptr) {
             // Reading and matching each signal is what a flood costs, before any
             // limit here: the bus is told to stop sending them for a while. (Those it
-            // sends meanwhile are neither read nor counted.) A flood that resumes
-            // soon after a pause ended doubles the next.
+            // sends meanwhile are neither read nor counted.) Once back, the pace
+            // gives no fresh burst, so a flood still going pauses it again at once.
             event_match = sd_bus_slot_unref(event_match);
-            const bool again = events_pause_ns != 0 && event_pauses_end_ns != 0 &&
-                               now - event_pauses_end_ns < 2 * events_pause_ns;
-            events_pause_ns =
-                again ? std::min(2 * events_pause_ns, kLongestEventPauseNs) : kFirstEventPauseNs;
-            events_resume_ns = now + events_pause_ns;
-            event_pauses_end_ns = *events_resume_ns;
+            events_resume_ns = now + kEventPauseNs;
             ++event_pauses;
         }
         if (!drops_reported_ns || now - *drops_reported_ns >= kDropReportNs) {
             write_stderr_line("Native Host: shell backend: dropped " +
                               std::to_string(unreported_drops) + " Event signals past the rate (" +
                               std::to_string(dropped_events) + " in all), stopped listening " +
-                              std::to_string(event_pauses) + " times for up to " +
-                              std::to_string(events_pause_ns / kMs) + " ms");
+                              std::to_string(event_pauses) + " times for " +
+                              std::to_string(kEventPauseNs / kMs) + " ms");
             unreported_drops = 0;
             drops_reported_ns = now;
         }

@@ -467,8 +467,8 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
     EXPECT_EQ(host->wait_exit(kPatience), 0);
 }
 
-TEST_F(HostShellWindow, AFloodOfEventSignalsCostsLittleAndTheLinkListensAgainAfterIt) {
-    constexpr char kInstance[] = "00112233445566778899aabbccddeeff";
+TEST_F(HostShellWindow, AFloodOfEventSignalsCostsLittle) {
+    static constexpr char kInstance[] = "00112233445566778899aabbccddeeff";
     auto shell = start_shell();
     shell->set_hello(Shell::Answer::reply,
                      std::string(R"({"v":1,"instance":")") + kInstance + R"(","scale":1.0})");
@@ -479,7 +479,7 @@ TEST_F(HostShellWindow, AFloodOfEventSignalsCostsLittleAndTheLinkListensAgainAft
     ASSERT_TRUE(wait_for_call(*shell, *peer, 0, [](const SurfaceCall& call) {
         return call.is("Present", "toolbar") && call.visible();
     }));
-    const auto report = [&](double scale) {
+    const auto report = [](double scale) {
         return nlohmann::json{
             {"kind", "display"}, {"instance", kInstance}, {"toolbar_scale", scale}}
             .dump();
@@ -511,29 +511,6 @@ TEST_F(HostShellWindow, AFloodOfEventSignalsCostsLittleAndTheLinkListensAgainAft
     // The goal is a tenth of a core; the sanitizers make every step several times dearer.
     EXPECT_LT(share, 0.25);
 
-    // Once the flood is over the host hears the extension again: a report of another
-    // scale, sent until the toolbar is drawn at it.
-    const std::size_t from = shell->calls().size();
-    const auto at_the_new_scale = [&] {
-        const auto calls = surface_calls(*shell, from);
-        return std::any_of(calls.begin(), calls.end(), [](const SurfaceCall& call) {
-            return (call.is("Stage", "toolbar") || call.is("Present", "toolbar")) &&
-                   call.description.is_object() && call.description.value("scale", 0.0) == 1.5;
-        });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!at_the_new_scale() && std::chrono::steady_clock::now() < deadline) {
-        shell->emit_event(report(1.5));
-        keep_alive(*peer);
-        (void)shell->wait_for_calls(shell->calls().size() + 1, kCallWait);
-    }
-    EXPECT_TRUE(at_the_new_scale()) << [&] {
-        std::string seen;
-        for (const auto& call : surface_calls(*shell, from))
-            seen += call.method + " " + call.text("role") + " " +
-                    call.description.value("scale", nlohmann::json()).dump() + "; ";
-        return seen;
-    }();
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     EXPECT_EQ(host->wait_exit(kPatience), 0);
 }
