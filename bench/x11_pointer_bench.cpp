@@ -90,15 +90,10 @@ std::uint32_t window_titled(xcb_connection_t* c, const std::string& title) {
     return found;
 }
 
+// The pointer moved to (x, y) of `window` as the user moves it: the server makes the
+// motion events (the backend ignores events other clients send).
 void send_motion(xcb_connection_t* c, std::uint32_t window, std::int16_t x, std::int16_t y) {
-    xcb_motion_notify_event_t event{};
-    event.response_type = XCB_MOTION_NOTIFY;
-    event.event = window;
-    event.root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    event.event_x = x;
-    event.event_y = y;
-    event.same_screen = 1;
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_warp_pointer(c, XCB_NONE, window, 0, 0, 0, 0, x, y);
     xcb_flush(c);
 }
 

@@ -30,6 +30,12 @@ constexpr std::chrono::milliseconds kLongestBackOff{2000};
 // a tenth of a core at most.
 constexpr std::chrono::milliseconds kReloadSpacing{250};
 constexpr int kReloadSpacingFactor = 9;
+// Between two reloads the reader takes this many changes as they come; past that it
+// reads nothing until the reload is due, and then at most this many bytes of what
+// came meanwhile, of which it parses only the newest line: a storm of changes waits
+// in the service's buffers instead of being parsed line by line.
+constexpr int kChangesPerReload = 16;
+constexpr std::size_t kBytesPerReload = 1 << 20;
 
 }  // namespace
 
@@ -155,18 +161,34 @@ struct CandidateReader::Impl {
         return true;
     }
 
-    // Takes the changes that come until `due`. False when the connection ends
-    // meanwhile: the peer closes, sends something else or the reader stops.
+    // Takes the changes that come until `due`, at the rate above. False when the
+    // connection ends meanwhile: the peer closes, sends something else or the reader
+    // stops.
     bool gather_changes(int socket, LineBuffer& buffer, Clock::time_point due) {
-        while (Clock::now() < due) {
+        int taken = 0;
+        while (Clock::now() < due && taken < kChangesPerReload) {
             const auto line = read_line(cancel(), socket, buffer, due);
             if (stop.load()) return false;
             // A wait that ran out is the reload coming due; the next read sees
             // a peer that closed just then.
             if (!line) return Clock::now() + std::chrono::milliseconds(1) >= due;
             if (!take_change(parse_reply(*line))) return false;
+            ++taken;
         }
-        return true;
+        if (taken < kChangesPerReload) return true;
+        // Only a hang-up or the reader's stop ends this wait early.
+        if (wait_ready(cancel(), socket, POLLRDHUP, due) || stop.load()) return false;
+        std::optional<std::string> newest;
+        std::size_t bytes = 0;
+        while (bytes < kBytesPerReload) {
+            auto line = read_line(cancel(), socket, buffer, Clock::now());
+            if (stop.load()) return false;
+            if (!line) break;
+            bytes += line->size() + 1;
+            newest = std::move(line);
+        }
+        // The reload that follows covers the older ones.
+        return !newest || take_change(parse_reply(*newest));
     }
 
     // Sleeps for the back-off unless the reader stops first.

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <vector>
 
 #include "common/monotonic_clock.h"
 #include "dictionary/dictionary_file_primitives.h"
@@ -54,7 +56,66 @@ bool expiry_in_range(const Integer& expiry, std::int64_t now) {
     return !expiry.above_int64 && expiry.value > now && expiry.value - now <= kMaxRequestLifetimeMs;
 }
 
+constexpr bool is_json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 }  // namespace
+
+bool request_members_fit(std::string_view text) {
+    // Only as much structure as tells an entry's text from everything else; a
+    // document this walk misreads is malformed, and the parser refuses it after.
+    struct Level {
+        bool object = false;
+        bool expect_key = false;
+        bool entries = false;  // the request's "entries" array
+        bool entry = false;    // an object inside it
+        std::string_view key;  // the member being read, as written
+    };
+    std::vector<Level> levels;
+    std::uint64_t texts = 0;
+    std::uint64_t other = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (is_json_space(c)) continue;
+        if (c != '"') {
+            ++other;
+            if (c == '{' || c == '[') {
+                Level level;
+                level.object = c == '{';
+                level.expect_key = level.object;
+                if (levels.size() == 1 && levels.back().object) {
+                    level.entries = !level.object && levels.back().key == "entries";
+                } else if (!levels.empty() && levels.back().entries) {
+                    level.entry = level.object;
+                }
+                levels.push_back(level);
+            } else if ((c == '}' || c == ']') && !levels.empty()) {
+                levels.pop_back();
+            } else if (c == ',' && !levels.empty() && levels.back().object) {
+                levels.back().expect_key = true;
+            }
+        } else {
+            const std::size_t start = i + 1;
+            std::size_t end = start;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            const std::string_view raw = text.substr(start, std::min(end, text.size()) - start);
+            i = end;
+            Level* level = levels.empty() ? nullptr : &levels.back();
+            if (level && level->object && level->expect_key) {
+                level->key = raw;
+                level->expect_key = false;
+                other += raw.size() + 2;
+            } else if (level && level->entry && level->key == "text") {
+                texts += raw.size() + 2;
+            } else {
+                other += raw.size() + 2;
+            }
+        }
+        if (other > kMaxRequestOtherBytes || texts > 2 * kMaxOwnerEntryTextBytes) return false;
+    }
+    return true;
+}
 
 std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
     const std::filesystem::path request_path = lane.owner_dir / kRequestFile;
@@ -72,6 +133,7 @@ std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
     const PrivateCapture slot = capture_private_file(lane.user_root, slot_path, kMaxSlotLockBytes);
     if (!slot.ok) return nullptr;
 
+    if (!request_members_fit(request_file.content)) return nullptr;
     const nlohmann::json json =
         parse_json_within(request_file.content, {kMaxRequestValues, kMaxRequestDepth});
     if (!json.is_object()) return nullptr;

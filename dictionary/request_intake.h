@@ -25,7 +25,15 @@ inline constexpr std::uint64_t kMaxSlotLockBytes = 4096;
 // of which JSON writes in at most two, tab and line feed being the escapes a
 // dictionary text has) and a megabyte for the other members. A longer request
 // is refused before it is read; the requester does not publish one.
-inline constexpr std::uint64_t kMaxRequestTextBytes = 2 * kMaxOwnerEntryTextBytes + (1u << 20);
+inline constexpr std::uint64_t kMaxRequestOtherBytes = 1u << 20;
+inline constexpr std::uint64_t kMaxRequestTextBytes =
+    2 * kMaxOwnerEntryTextBytes + kMaxRequestOtherBytes;
+// The same budget member by member, counted in the file's bytes before the
+// document is parsed: the entries' texts may take their share, and all the rest
+// (names, values, numbers and punctuation, white space aside) the megabyte. A
+// request that fits the file's size but not this (one long string, one long
+// number) is refused before the parser holds a copy of it.
+[[nodiscard]] bool request_members_fit(std::string_view text);
 // Values and depth of a request's document: some twenty members and six entries
 // of a few members each, and ignored members beside them.
 inline constexpr std::size_t kMaxRequestValues = 1024;

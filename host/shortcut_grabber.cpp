@@ -273,7 +273,8 @@ private:
                 break;
             }
             case XCB_KEY_PRESS: {
-                if (held_) break;
+                // A press another client sent (XSendEvent) is not the user's.
+                if (held_ || (event.response_type & 0x80) != 0) break;
                 const auto& press = reinterpret_cast<const xcb_key_press_event_t&>(event);
                 const auto found = grabs_.find(GrabKey{press.state, press.detail, press.root});
                 if (found == grabs_.end()) break;

@@ -211,12 +211,18 @@ OwnerReply run_scoped(const fs::path& root, OwnerAction action, std::string engi
 std::string first_refused_line(std::string_view text, std::int32_t type) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::uint64_t number = 0;
+    // Lines are numbered as an editor shows them: empty ones count, and a CR LF
+    // ends one line.
     while (!text.empty()) {
         const std::size_t end = text.find_first_of("\r\n");
         const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.empty()) continue;
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+            text[next] == '\n')
+            ++next;
+        text.remove_prefix(next);
         const std::string at = std::to_string(++number) + ": ";
+        if (line.empty()) continue;
         if (line.find('\0') != std::string_view::npos) return at + "holds a NUL byte";
         const std::optional<std::u16string> decoded = Tesselink::Storage::decode_utf8(line);
         if (!decoded) return at + "is not UTF-8";

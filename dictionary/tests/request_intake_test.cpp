@@ -220,6 +220,18 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
         {"an ignored array of 2,000 zeros", set({{"padding", std::vector<int>(2000, 0)}}), false},
         {"an ignored member nested seven deep", set({{"padding", nested_arrays(7)}}), true},
         {"an ignored member nested nine deep", set({{"padding", nested_arrays(9)}}), false},
+        // Bytes, not values: the entries' texts take their share and all else one megabyte.
+        {"an ignored string of 900 KiB", set({{"padding", std::string(900 << 10, 'x')}}), true},
+        {"an ignored string of 1 MiB", set({{"padding", std::string(1 << 20, 'x')}}), false},
+        {"texts of 4 MiB, half of their bytes escaped",
+         [&](json& e, std::int64_t, std::int64_t, pid_t) {
+             json entries = json::array({entry(kPinyinType), entry(kStrokeType)});
+             std::string text;
+             while (text.size() < (2u << 20)) text += "w\tc\t1\n";
+             for (auto& one : entries) one["text"] = text;
+             e = merged(e, scoped_apply(std::move(entries)));
+         },
+         true},
     };
 
     for (const Row& row : rows) {

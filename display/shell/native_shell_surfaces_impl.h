@@ -65,6 +65,14 @@ struct NativeShellSurfaces::Impl {
     std::uint64_t dropped_events = 0;
     std::uint64_t unreported_drops = 0;
     std::optional<std::uint64_t> drops_reported_ns;
+    // Past the rate the Event match is dropped, so that the bus stops sending them,
+    // until this time, and how many times that happened.
+    std::optional<std::uint64_t> events_resume_ns;
+    // What display reports change is published at a pace: a change that comes
+    // sooner waits for its time, joined by any that follow it.
+    bool display_publish_pending = false;
+    std::uint64_t next_display_ns = 0;
+    std::uint64_t event_pauses = 0;
     std::string extension_name;  // empty: link down
     std::string instance;
     std::array<std::string, 2> outputs{ShellProtocol::kDefaultOutput,
@@ -138,6 +146,8 @@ struct NativeShellSurfaces::Impl {
     void greet_new_owner();
     // Whether one more Event signal may be handled now; false past the rate.
     [[nodiscard]] bool admit_event();
+    bool match_events();
+    void resume_events();
     void process_bus();
     void check_deadlines();
     [[nodiscard]] int poll_timeout_ms() const;
@@ -161,6 +171,8 @@ struct NativeShellSurfaces::Impl {
     // JSON errors escape as the JSON library's exceptions.
     void handle_event_payload(std::size_t length, const char* text);
     void display_change(const nlohmann::json& report);
+    void publish_display_paced();
+    void apply_due_display();
     void surface_report(const ShellEventEnvelope& envelope, ShellSurface& surface,
                         std::size_t length, const char* text);
 

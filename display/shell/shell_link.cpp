@@ -29,6 +29,8 @@ constexpr std::uint64_t kRelinkNs = 250 * kMs;
 constexpr std::uint64_t kEventSpacingNs = 5 * kMs;
 constexpr std::uint64_t kEventBurst = 400;
 constexpr std::uint64_t kDropReportNs = 10000 * kMs;
+// A flood past the rate stops the bus sending Event signals for a while.
+constexpr std::uint64_t kEventPauseNs = 1000 * kMs;
 constexpr std::size_t kStopServingAt = 8;
 constexpr std::size_t kStopProcessingAt = 16;
 constexpr int kBusMessagesPerTurn = 32;
@@ -119,6 +121,9 @@ void NativeShellSurfaces::Impl::turn() {
         process_bus();
         if (bus == nullptr) return;
     }
+    resume_events();
+    apply_due_display();
+    if (bus == nullptr) return;
     check_deadlines();
     check_clipboard_deadlines();
     serve_clipboard();
@@ -151,11 +156,9 @@ void NativeShellSurfaces::Impl::open_bus() {
         return;
     }
     (void)sd_bus_set_method_call_timeout(bus, ShellProtocol::kCallTimeoutUs);
+    events_resume_ns.reset();
     const bool matched =
-        // Only the name's owner may send Event: the bus drops everybody else's.
-        sd_bus_match_signal(bus, &event_match, ShellProtocol::kBusName, ShellProtocol::kObjectPath,
-                            ShellProtocol::kInterface, ShellProtocol::kEventSignal,
-                            &Impl::on_event_signal, this) >= 0 &&
+        match_events() &&
         sd_bus_match_signal(bus, &owner_match, ShellProtocol::kDbusName, ShellProtocol::kDbusPath,
                             ShellProtocol::kDbusName, ShellProtocol::kNameOwnerChanged,
                             &Impl::on_name_owner_changed, this) >= 0;
@@ -194,6 +197,24 @@ void NativeShellSurfaces::Impl::greet_new_owner() {
     next_hello_ns = last_hello_ns ? *last_hello_ns + kRelinkNs : 0;
 }
 
+bool NativeShellSurfaces::Impl::match_events() {
+    // Only the name's owner may send Event: the bus drops everybody else's.
+    return sd_bus_match_signal(bus, &event_match, ShellProtocol::kBusName,
+                               ShellProtocol::kObjectPath, ShellProtocol::kInterface,
+                               ShellProtocol::kEventSignal, &Impl::on_event_signal, this) >= 0;
+}
+
+void NativeShellSurfaces::Impl::resume_events() {
+    if (!events_resume_ns || bus == nullptr || now_ns() < *events_resume_ns) return;
+    events_resume_ns.reset();
+    // No fresh burst: a flood still going pauses the match again at once.
+    event_slot_ns = now_ns() + (kEventBurst - 1) * kEventSpacingNs;
+    if (!match_events()) {
+        drop_link();
+        close_bus();
+    }
+}
+
 bool NativeShellSurfaces::Impl::admit_event() {
     const std::uint64_t now = now_ns();
     // A pace of one signal per spacing, of which a burst may be taken ahead.
@@ -201,10 +222,21 @@ bool NativeShellSurfaces::Impl::admit_event() {
     if (slot - now > (kEventBurst - 1) * kEventSpacingNs) {
         ++dropped_events;
         ++unreported_drops;
+        if (event_match != nullptr) {
+            // Reading and matching each signal is what a flood costs, before any
+            // limit here: the bus is told to stop sending them for a while. (Those it
+            // sends meanwhile are neither read nor counted.) Once back, the pace
+            // gives no fresh burst, so a flood still going pauses it again at once.
+            event_match = sd_bus_slot_unref(event_match);
+            events_resume_ns = now + kEventPauseNs;
+            ++event_pauses;
+        }
         if (!drops_reported_ns || now - *drops_reported_ns >= kDropReportNs) {
             write_stderr_line("Native Host: shell backend: dropped " +
                               std::to_string(unreported_drops) + " Event signals past the rate (" +
-                              std::to_string(dropped_events) + " in all)");
+                              std::to_string(dropped_events) + " in all), stopped listening " +
+                              std::to_string(event_pauses) + " times for " +
+                              std::to_string(kEventPauseNs / kMs) + " ms");
             unreported_drops = 0;
             drops_reported_ns = now;
         }
@@ -269,6 +301,8 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
         }
     }
     if (const auto clipboard_at = clipboard_deadline()) consider(*clipboard_at);
+    if (events_resume_ns && bus != nullptr) consider(*events_resume_ns);
+    if (display_publish_pending) consider(next_display_ns);
     // A finished preview is only noticed by looking.
     if (menu_preview_busy()) consider(now_ns() + kPreviewPollNs);
     if (bus != nullptr) {

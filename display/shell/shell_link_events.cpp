@@ -15,6 +15,7 @@ namespace Tesselink::Linux {
 namespace {
 
 constexpr std::uint64_t kMs = 1000000;
+constexpr std::uint64_t kDisplaySpacingNs = 100'000'000;
 constexpr std::array<const char*, 2> kScaleKeys = {"candidate_scale", "toolbar_scale"};
 constexpr std::array<const char*, 2> kOutputKeys = {"candidate_output", "toolbar_output"};
 
@@ -116,6 +117,8 @@ void NativeShellSurfaces::Impl::accept_hello(std::string_view sender, std::strin
     }
     ++context.link_epoch;
     context.display_epoch = {context.link_epoch, context.link_epoch};
+    display_publish_pending = false;
+    next_display_ns = 0;
     publish_display();
 }
 
@@ -187,6 +190,20 @@ void NativeShellSurfaces::Impl::handle_event_payload(std::size_t length, const c
     surface_report(*envelope, *surface, length, text);
 }
 
+void NativeShellSurfaces::Impl::publish_display_paced() {
+    display_publish_pending = true;
+    apply_due_display();
+}
+
+void NativeShellSurfaces::Impl::apply_due_display() {
+    if (!display_publish_pending || now_ns() < next_display_ns) return;
+    display_publish_pending = false;
+    // Each change of scale stages every surface again: a shell that reports one
+    // back to back gets ten publications a second.
+    next_display_ns = now_ns() + kDisplaySpacingNs;
+    publish_display();
+}
+
 void NativeShellSurfaces::Impl::display_change(const nlohmann::json& report) {
     std::array<double, 2> scales = context.scale;
     std::array<std::string, 2> role_outputs = outputs;
@@ -208,7 +225,7 @@ void NativeShellSurfaces::Impl::display_change(const nlohmann::json& report) {
     }
     context.scale = scales;
     outputs = role_outputs;
-    if (changed[0] || changed[1]) publish_display();
+    if (changed[0] || changed[1]) publish_display_paced();
     const auto motion = report.find("selection_motion");
     if (motion != report.end()) {
         const bool value = motion->get<bool>();

@@ -31,6 +31,25 @@ int screen_index(const NativeXcbConnection& on) {
     return 0;
 }
 
+// A pointer or key event another client sent (XSendEvent) rather than the server
+// made from the user's devices. Any client may send one to any window, so acting on
+// it would let it press our cells and soft keys; toolkits drop them the same way.
+bool synthetic_input(const xcb_generic_event_t& event) {
+    if ((event.response_type & kSentEventBit) == 0) return false;
+    switch (event.response_type & static_cast<std::uint8_t>(~kSentEventBit)) {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE:
+        case XCB_BUTTON_PRESS:
+        case XCB_BUTTON_RELEASE:
+        case XCB_MOTION_NOTIFY:
+        case XCB_ENTER_NOTIFY:
+        case XCB_LEAVE_NOTIFY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 std::optional<NativeSurfaceRelease> NativeX11Surfaces::Impl::surface_role_of(
@@ -61,9 +80,11 @@ void NativeX11Surfaces::Impl::dispatch_events() {
         // Freed before the next one is read, also when a handler throws.
         const XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(on.connection()));
         if (!event) return;
-        // Events another client sent are handled like the server's own.
+        // Events another client sent are handled like the server's own, but for
+        // pointer and key events, which no window of ours takes from a client.
         const std::uint8_t type = event->response_type & static_cast<std::uint8_t>(~kSentEventBit);
         if (type == 0) throw NativeXcbConnectionLost{};
+        if (synthetic_input(*event)) continue;
         // Selection traffic first, so that a client waiting for our text is answered
         // before anything else. The menu popup and the panel window see every event
         // and pick their own.

@@ -14,6 +14,7 @@
 #include "display/x11/tests/task_threads.h"
 #include "host/tests/host_shell_session.h"
 #include "host/tests/host_window_fixture.h"
+#include "host/tests/process_cpu_time.h"
 #include "tests/peers/shell_extension_double.h"
 
 namespace Tesselink::Linux {
@@ -461,6 +462,54 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
     }
     EXPECT_TRUE(threads_idle(host->pid(), *peer));
     expect_pixels_match_descriptions(*shell);
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+TEST_F(HostShellWindow, AFloodOfEventSignalsCostsLittle) {
+    static constexpr char kInstance[] = "00112233445566778899aabbccddeeff";
+    auto shell = start_shell();
+    shell->set_hello(Shell::Answer::reply,
+                     std::string(R"({"v":1,"instance":")") + kInstance + R"(","scale":1.0})");
+    auto host = start_host();
+    auto peer = attach_peer();
+    ASSERT_FALSE(activate(*peer).empty());
+    ASSERT_TRUE(wait_for_hellos(*shell, *peer, 1));
+    ASSERT_TRUE(wait_for_call(*shell, *peer, 0, [](const SurfaceCall& call) {
+        return call.is("Present", "toolbar") && call.visible();
+    }));
+    const auto report = [](double scale) {
+        return nlohmann::json{
+            {"kind", "display"}, {"instance", kInstance}, {"toolbar_scale", scale}}
+            .dump();
+    };
+
+    // Display reports that change the scale every time, the costly kind, 3,000 a second
+    // for three seconds, a kilobyte of padding each.
+    const std::string padding(1024, 'x');
+    const auto cpu_before = ::Tesselink::Testing::process_cpu_time(host->pid());
+    const auto started = std::chrono::steady_clock::now();
+    auto pinged = started;
+    for (int sent = 0; std::chrono::steady_clock::now() - started < 3s;) {
+        for (int i = 0; i < 30; ++i, ++sent) {
+            nlohmann::json event = nlohmann::json::parse(report(1.0 + (sent % 2)));
+            event["padding"] = padding;
+            shell->emit_event(event.dump());
+        }
+        if (std::chrono::steady_clock::now() - pinged > 200ms) {
+            keep_alive(*peer);
+            pinged = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto cpu_after = ::Tesselink::Testing::process_cpu_time(host->pid());
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(cpu_before && cpu_after);
+    const double share = (*cpu_after - *cpu_before) / wall;
+    RecordProperty("cpu_percent", std::to_string(100 * share));
+    // The goal is a tenth of a core; the sanitizers make every step several times dearer.
+    EXPECT_LT(share, 0.25);
 
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     EXPECT_EQ(host->wait_exit(kPatience), 0);

@@ -909,7 +909,9 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
     const std::string root = root_.string();
     const fs::path nul =
         write_entries("nul.txt", std::string("测试\tce'shi\t1\n测\0试\tce'shi\t1\n", 33));
-    const fs::path bytes = write_entries("bytes.txt", "测试\tce'shi\t1\n\xff\xfe\tce\t1\n");
+    // After an empty line and a CR LF: the fourth line.
+    const fs::path bytes =
+        write_entries("bytes.txt", "测试\tce'shi\t1\n\r\n测试\tce'shi\t1\r\n\xff\xfe\tce\t1\n");
     const fs::path mismatch = write_entries("mismatch.txt", "词0000001\tci'ci\t1\n");
     const fs::path unknown = write_entries("unknown.txt", "\xEF\xBB\xBF\n测试\tce'xyz\t1\n");
     const fs::path good = write_entries("good.txt", "测试\tce'shi\t1\n");
@@ -931,7 +933,7 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
          1},
         {"bytes that are not UTF-8",
          {"--data-root", root, "apply", "pinyin", bytes.string()},
-         "tesselink-userdict: cannot apply " + bytes.string() + ":2: is not UTF-8",
+         "tesselink-userdict: cannot apply " + bytes.string() + ":4: is not UTF-8",
          2,
          1},
         {"a word its pinyin does not fit",
@@ -944,7 +946,7 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
         {"a syllable the engine does not know",
          {"--data-root", root, "apply", "pinyin", unknown.string()},
          "tesselink-userdict: cannot apply " + unknown.string() +
-             ":1: \"ce'xyz\" is not pinyin the engine knows",
+             ":2: \"ce'xyz\" is not pinyin the engine knows",
          2,
          1},
         {"one entry more than a dictionary holds",

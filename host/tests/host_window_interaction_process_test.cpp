@@ -458,6 +458,56 @@ TEST_F(HostWindowInteraction, SoftKeyboardFromTheMenuTypesWhatIsClicked) {
     stop();
 }
 
+TEST_F(HostWindowInteraction, SyntheticEventsOfOtherClientsAreIgnored) {
+    // xdotool given a window sends its events there with XSendEvent, as any client may;
+    // without one it moves and clicks the real pointer through XTEST. Each synthetic
+    // event is followed by real input whose outcome it would change.
+    ASSERT_NO_FATAL_FAILURE(start());
+    const auto page = page_of(type(*peer_, generation_, "nihao"));
+    ASSERT_GE(page.size(), 2u);
+    ASSERT_EQ(page[1], "你");
+    const auto rects = candidate_rects(u"ni'hao", page);
+    ASSERT_GE(rects.size(), 2u);
+    const auto window = painted(Present::kCandidateTitle, "host-synthetic-candidates.png");
+    ASSERT_TRUE(window);
+    const auto id = std::to_string(window->window.id);
+    const Point first =
+        centre_of(window->window, rects[0].left, rects[0].top, rects[0].right, rects[0].bottom);
+    const Point second =
+        centre_of(window->window, rects[1].left, rects[1].top, rects[1].right, rects[1].bottom);
+    // A click on 你好 would commit it; the real click on 你 that follows takes 你 alone.
+    ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(first.x), std::to_string(first.y)}),
+              0);
+    ASSERT_EQ(xdotool({"click", "--window", id, "1"}), 0);
+    ASSERT_EQ(xdotool({"key", "--window", id, "1"}), 0);
+    click(second, 1);
+    const auto chosen = lines_until(
+        [&](const auto& lines) { return snapshot_head(lines).first == base64_encode("你hao"); });
+    EXPECT_FALSE(first_starting(chosen, "COMMIT_REQUEST:")) << "a synthetic click committed";
+
+    // The soft keyboard over a fresh composition: a synthetic click and key on "n",
+    // then a real click on "i", type "i" alone.
+    (void)tap(*peer_, generation_, kEscape);
+    (void)lines_until([](const auto& lines) { return snapshot_head(lines).first.empty(); });
+    ASSERT_TRUE(peer_->command("send NATIVE_PANEL_OPEN:Keyboard:" + kContext + ":" + generation_));
+    const auto panel = painted(kPanelTitle, "host-synthetic-soft-keyboard.png");
+    ASSERT_TRUE(panel);
+    const auto keys = soft_key_rects();
+    ASSERT_TRUE(keys.contains("n") && keys.contains("i"));
+    const auto centre = [&](const PanelRect& rect) {
+        return Point{panel->window.x + std::int32_t(rect.x + rect.width / 2),
+                     panel->window.y + std::int32_t(rect.y + rect.height / 2)};
+    };
+    const Point n = centre(keys.at("n"));
+    const std::string panel_id = std::to_string(panel->window.id);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(n.x), std::to_string(n.y)}), 0);
+    ASSERT_EQ(xdotool({"click", "--window", panel_id, "1"}), 0);
+    ASSERT_EQ(xdotool({"key", "--window", panel_id, "n"}), 0);
+    click(centre(keys.at("i")), 1);
+    EXPECT_FALSE(page_with_preedit("i").empty());
+    stop();
+}
+
 // The desktop's scale from the X resources (Xft.dpi over 96); the panel opens at the caret,
 // kept on the 1280 × 800 screen.
 struct DesktopScale {

@@ -36,6 +36,60 @@ std::string listed_text_by_sql(SqliteConnection& connection, std::int64_t id) {
     return std::string(statement.column_text(0).value_or(std::string_view{}));
 }
 
+// The listed part of records read straight from their pages, one blob handle moved
+// from row to row: opening a handle compiles a statement, moving it does not.
+class ListedTextReader {
+public:
+    explicit ListedTextReader(SqliteConnection& connection) : connection_(connection) {}
+    ~ListedTextReader() { sqlite3_blob_close(blob_); }
+    ListedTextReader(const ListedTextReader&) = delete;
+    ListedTextReader& operator=(const ListedTextReader&) = delete;
+
+    // None when the row holds no text or blob, or the database keeps text in
+    // another encoding than UTF-8 (its bytes are not the text's).
+    std::optional<std::string> read(std::int64_t id) {
+        if (!utf8_) utf8_ = connection_is_utf8(connection_);
+        if (!*utf8_) return std::nullopt;
+        if (blob_ != nullptr && sqlite3_blob_reopen(blob_, id) != SQLITE_OK) {
+            // A handle that failed to move is spent.
+            sqlite3_blob_close(blob_);
+            blob_ = nullptr;
+            return std::nullopt;
+        }
+        if (blob_ == nullptr && sqlite3_blob_open(connection_.handle(), "main", "clipboard",
+                                                  "content", id, 0, &blob_) != SQLITE_OK) {
+            sqlite3_blob_close(blob_);
+            blob_ = nullptr;
+            return std::nullopt;
+        }
+        // A character takes four bytes at most in UTF-8.
+        const auto size = static_cast<std::uint64_t>(std::max(sqlite3_blob_bytes(blob_), 0));
+        std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
+                              size, std::uint64_t{4} * kClipboardListedChars)),
+                          '\0');
+        if (!bytes.empty() && sqlite3_blob_read(blob_, bytes.data(), static_cast<int>(bytes.size()),
+                                                0) != SQLITE_OK) {
+            return std::nullopt;
+        }
+        std::size_t end = 0;
+        for (std::size_t characters = 0; end < bytes.size() && characters < kClipboardListedChars;
+             ++characters) {
+            const auto lead = static_cast<unsigned char>(bytes[end++]);
+            if (lead < 0xC0) continue;
+            while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+        }
+        bytes.resize(end);
+        return bytes;
+    }
+
+private:
+    SqliteConnection& connection_;
+    std::optional<bool> utf8_;
+    sqlite3_blob* blob_ = nullptr;
+};
+
 constexpr const char* kIncarnationQuery = "SELECT incarnation FROM clipboard_view_state WHERE id=1";
 // The view triggers raise the generation with every change a page could show; the
 // schema version moves when tables or triggers change.
@@ -103,11 +157,16 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
                                                               std::string_view scope,
                                                               std::string_view query,
                                                               std::int32_t category) {
+    // No column of the row holds a whole record: a stale category is worked out from
+    // the listed part, read from the record's pages, and only content stored as a
+    // number comes with the row. (SQLite loads a value whole even to test it for
+    // NULL; typeof does not.)
     std::string sql = "SELECT id,fixed_position,";
-    sql += query.empty() ? "content IS NOT NULL" : kClipboardSearchMatch;
+    sql += query.empty() ? "typeof(content)<>'null'" : kClipboardSearchMatch;
     sql +=
-        ",derived_category,derived_version,CASE WHEN derived_version=1 THEN NULL ELSE content "
-        "END FROM clipboard WHERE ";
+        ",derived_category,derived_version,typeof(content) IN('text','blob'),"
+        "CASE WHEN derived_version=1 OR typeof(content) IN('text','blob') THEN NULL ELSE "
+        "content END FROM clipboard WHERE ";
     sql += "(cloud_scope='' OR cloud_scope=?)";
     sql += " ORDER BY top_order DESC,time DESC,id DESC";
     SqliteStatement statement;
@@ -116,6 +175,7 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
     if (!query.empty() && !statement.bind_text(parameter++, query)) return std::nullopt;
     if (!statement.bind_text(parameter, scope)) return std::nullopt;
 
+    ListedTextReader reader(connection);
     std::vector<ClipboardOrderRow> unpinned;
     std::vector<ClipboardOrderRow> pinned;
     int rc;
@@ -126,10 +186,16 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
         row.fixed_position = statement.column_int64(1);
         row.match = statement.column_int64(2) != 0;
         if (category >= 2) {
-            row.category = statement.column_int64(4) == 1
-                               ? static_cast<std::int32_t>(statement.column_int64(3))
-                               : classify_clipboard_text(
-                                     statement.column_text(5).value_or(std::string_view{}));
+            if (statement.column_int64(4) == 1) {
+                row.category = static_cast<std::int32_t>(statement.column_int64(3));
+            } else if (statement.column_int64(5) != 0) {
+                const std::optional<std::string> listed = reader.read(row.id);
+                row.category = classify_clipboard_text(
+                    listed ? *listed : listed_text_by_sql(connection, row.id));
+            } else {
+                row.category =
+                    classify_clipboard_text(statement.column_text(6).value_or(std::string_view{}));
+            }
         }
         (row.fixed_position >= 0 ? pinned : unpinned).push_back(row);
     }
@@ -138,33 +204,8 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
 }
 
 std::optional<std::string> read_listed_text(SqliteConnection& connection, std::int64_t id) {
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(connection.handle(), "main", "clipboard", "content", id, 0, &blob) !=
-        SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return std::nullopt;
-    }
-    // A character takes four bytes at most in UTF-8.
-    const auto size = static_cast<std::uint64_t>(std::max(sqlite3_blob_bytes(blob), 0));
-    std::string bytes(static_cast<std::size_t>(
-                          std::min<std::uint64_t>(size, std::uint64_t{4} * kClipboardListedChars)),
-                      '\0');
-    const int rc = bytes.empty()
-                       ? SQLITE_OK
-                       : sqlite3_blob_read(blob, bytes.data(), static_cast<int>(bytes.size()), 0);
-    sqlite3_blob_close(blob);
-    if (rc != SQLITE_OK) return std::nullopt;
-    std::size_t end = 0;
-    for (std::size_t characters = 0; end < bytes.size() && characters < kClipboardListedChars;
-         ++characters) {
-        const auto lead = static_cast<unsigned char>(bytes[end++]);
-        if (lead < 0xC0) continue;
-        while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
-            ++end;
-        }
-    }
-    bytes.resize(end);
-    return bytes;
+    ListedTextReader reader(connection);
+    return reader.read(id);
 }
 
 ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStatement& row,
@@ -175,9 +216,7 @@ ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStat
     item.fixed_position = row.column_int64(2);
     item.topped = row.column_int64(3) > 0;
     if (row.column_int64(7) != 0) {
-        // A database in another text encoding holds no UTF-8 bytes to take.
-        std::optional<std::string> text;
-        if (connection_is_utf8(connection)) text = read_listed_text(connection, item.id);
+        const std::optional<std::string> text = read_listed_text(connection, item.id);
         item.content = text ? std::move(*text) : listed_text_by_sql(connection, item.id);
     } else {
         item.content = std::string(row.column_text(4).value_or(std::string_view{}));

@@ -67,7 +67,9 @@ struct ClipboardOrderRow {
 };
 
 // The whole history of the scope in display order, pinned rows at their
-// places. Nothing on a failed statement or past 100,000 rows.
+// places. A record whose cached category is stale is classified from its
+// listed part (kClipboardListedChars), so no record is ever loaded whole.
+// Nothing on a failed statement or past 100,000 rows.
 [[nodiscard]] std::optional<std::vector<ClipboardOrderRow>> load_view_order(
     SqliteConnection& connection, std::string_view scope, std::string_view query,
     std::int32_t category);

@@ -170,7 +170,8 @@ void NativeSpeechDesktop::State::pump_events() {
         switch (event->response_type & 0x7f) {
             case XCB_BUTTON_PRESS:
             case XCB_BUTTON_RELEASE: {
-                if (!shown) break;
+                // A click another client sent (XSendEvent) is not the user's.
+                if (!shown || (event->response_type & 0x80) != 0) break;
                 const auto& button = *reinterpret_cast<const xcb_button_press_event_t*>(raw);
                 ++counts.button_events;
                 if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {

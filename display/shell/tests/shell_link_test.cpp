@@ -280,6 +280,36 @@ TEST_F(ShellLink, IgnoresEventsFromAnotherSender) {
     EXPECT_EQ(display.candidate_target.revision, 1u);
 }
 
+TEST_F(ShellLink, AFloodPastTheRateStopsEventsForASecondAndTheyAreHeardAgainAfter) {
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    shell.set_hello(Answer::reply, hello());
+    start_backend();
+    ASSERT_TRUE(wait_linked());
+    const auto report = [](double scale) {
+        return nlohmann::json{
+            {"kind", "display"}, {"instance", kInstance}, {"toolbar_scale", scale}}
+            .dump();
+    };
+    // Past the burst of 400 the match goes; what follows at once is not heard.
+    for (int i = 0; i < 450; ++i) shell.emit_event(report(1.0 + (i % 2)));
+    const auto flooded = std::chrono::steady_clock::now();
+    // A report sent again until it is heard: not within the pause, and then soon.
+    std::optional<std::size_t> heard;
+    std::chrono::steady_clock::duration after{};
+    while (!heard && std::chrono::steady_clock::now() - flooded < 20s) {
+        const std::size_t from = recorder_.events().size();
+        shell.emit_event(report(1.75));
+        if (const auto at = recorder_.wait_for(NativeSkinBackendEvent::kDisplay, from, 100ms);
+            at && recorder_.events()[*at].toolbar_target.scale == 1.75) {
+            heard = at;
+            after = std::chrono::steady_clock::now() - flooded;
+        }
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_GE(after, 500ms) << "heard within the pause";
+}
+
 TEST_F(ShellLink, PublishesOnlyChangedDisplays) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());

@@ -266,15 +266,20 @@ TEST_F(X11Pointer, ADraggedToolbarStaysInTheWorkAreaOfTheMonitorUnderThePointer)
     EXPECT_EQ(toolbar_.y, 0);
 }
 
-TEST_F(X11Pointer, AReleaseStampedBeforeItsPressIsSwallowed) {
+TEST_F(X11Pointer, PointerEventsAnotherClientSendsAreIgnored) {
+    // Sent straight to the toolbar (XSendEvent), whatever their stamps: a whole click,
+    // and a release before its press. The user's own click after them counts once.
     ASSERT_NO_FATAL_FAILURE(show_nihao());
     const Point at = centre(kFirstItem);
     const std::size_t from = seen();
+    ASSERT_NO_FATAL_FAILURE(forge(XCB_MOTION_NOTIFY, 0, at, 49'000));
     ASSERT_NO_FATAL_FAILURE(forge(XCB_BUTTON_PRESS, 1, at, 50'000));
     ASSERT_NO_FATAL_FAILURE(forge(XCB_BUTTON_RELEASE, 1, at, 49'999));
+    ASSERT_NO_FATAL_FAILURE(forge(XCB_BUTTON_RELEASE, 1, at, 50'001));
     settle();
     EXPECT_TRUE(of_kind(from, NativeSkinBackendEvent::kIntent).empty());
-    ASSERT_NO_FATAL_FAILURE(forge(XCB_BUTTON_RELEASE, 1, at, 50'001));
+    EXPECT_TRUE(of_kind(from, NativeSkinBackendEvent::kMotion).empty());
+    ASSERT_TRUE(move(at) && down(1) && up(1));
     settle();
     const Events clicks = of_kind(from, NativeSkinBackendEvent::kIntent);
     ASSERT_EQ(clicks.size(), 1u);
@@ -349,7 +354,8 @@ TEST_F(X11Pointer, NothingIsPressedOnTheToolbarWhileAMenuOfItsOwnIsOpen) {
     menu.request.y = 500;
     ASSERT_TRUE(backend_->show_menu(std::move(menu)));
     ASSERT_TRUE(eventually([&] { return shown(kMenuTitle).has_value(); }));
-    // The menu grabs the pointer: only events sent straight to the toolbar get there.
+    // The menu grabs the pointer: nothing the user does reaches the toolbar, and what
+    // another client sends straight to it is not the user's.
     const Point at = centre(kFirstItem);
     const std::size_t from = seen();
     ASSERT_NO_FATAL_FAILURE(forge(XCB_BUTTON_PRESS, 1, at, 10));

@@ -243,6 +243,31 @@ TEST_F(ClipboardStoreTest, CategoriesUseTheCacheWhileItIsCurrent) {
     EXPECT_EQ(ungrouped.items.size(), 6u);
 }
 
+TEST_F(ClipboardStoreTest, AStaleCategoryIsWorkedOutFromTheListedPartAlone) {
+    // Past the listed characters a record is never read for its category: digits
+    // there and a letter after them list as a number, a link with a space after them
+    // as a link. Content stored as a number classifies as its text.
+    const std::size_t listed = kClipboardListedChars;
+    const std::string digits = std::string(listed, '7') + "x";
+    const std::string link = "https://example.com/" + std::string(listed, 'a') + " b";
+    add_rows(db_, {text_row(digits, 5), text_row(link, 4), text_row("words", 3)});
+    exec_sql(db_, "INSERT INTO clipboard(content,time,md5) VALUES(42,2,'m')");
+    exec_sql(db_, "INSERT INTO clipboard(content,time,md5) VALUES(X'2D312E35',1,'m')");
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "with a pinned row" : "without pinned rows");
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=9 WHERE time=3");
+        const auto shown = [&](std::int32_t category) {
+            Texts texts;
+            for (const ClipboardItem& item : page({}, 1, category).items)
+                texts.push_back(item.content.substr(0, 8));
+            return texts;
+        };
+        EXPECT_EQ(shown(3), (Texts{"77777777", "42", "-1.5"}));
+        EXPECT_EQ(shown(4), Texts{"https://"});
+        EXPECT_EQ(shown(2), Texts{"words"});
+    }
+}
+
 TEST_F(ClipboardStoreTest, RecordingOffShowsAGuestNothingAndAnAccountItsBackup) {
     std::vector<Row> rows = {text_row("local", 3)};
     Row mine = text_row("mine", 2);
