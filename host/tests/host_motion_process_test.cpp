@@ -18,6 +18,7 @@
 #include "skin/tests/support/status_bar_writer.h"
 #include "skin/tests/support/theme_builder.h"
 #include "tests/peers/child_process.h"
+#include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -161,6 +162,8 @@ std::string motion_package(bool animated = false, int frame_ms = 50) {
     return skin.theme_zip(base);
 }
 
+constexpr char kMainThread[] = "TesselinkHost";
+
 // Where a colour shows in a window: how many pixels, and the middle of them.
 struct Found {
     int count = 0;
@@ -244,46 +247,58 @@ protected:
     }
 
     // The host's main thread's wake-ups (voluntary context switches) in 5 s
-    // without input while the toolbar shows, and the lines the front end spoke
-    // meanwhile (one every 900 ms, as it must to stay bound). A loaded machine
-    // adds stray wake-ups now and then: the quietest of up to `attempts` windows
-    // counts, sooner once one has no more than `enough`.
+    // without input while the toolbar shows, the lines the front end spoke
+    // meanwhile (one every 900 ms, as it must to stay bound), and what every
+    // thread of the host did. A loaded machine adds stray wake-ups now and then:
+    // the quietest of up to `attempts` windows counts, sooner once the main
+    // thread had no more than `enough` and the rule holds for every other thread.
     struct IdleWindow {
         std::int64_t wakes = -1;
         int lines = 0;
+        ::Tesselink::Testing::IdleWindow threads;
     };
-    IdleWindow idle_window(int attempts, std::int64_t enough) {
+    IdleWindow idle_window(int attempts, std::int64_t enough,
+                           const ::Tesselink::Testing::IdleRule& others) {
         using Clock = std::chrono::steady_clock;
         const pid_t pid = host_->pid();
         EXPECT_TRUE(peer_->command("keep-alive 0"));
         IdleWindow best;
-        for (int attempt = 1; attempt <= attempts && (best.wakes < 0 || best.wakes > enough);
+        std::uint64_t best_excess = 0;
+        for (int attempt = 1;
+             attempt <= attempts && (best.wakes < 0 || best.wakes > enough || best_excess > 0);
              ++attempt) {
             EXPECT_TRUE(peer_->command("send NATIVE_PING"));
             EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
             const auto began = Clock::now();
             std::this_thread::sleep_until(began + 200ms);
-            const auto before = X11::LoopTesting::context_switches(pid, pid);
-            int lines = 0;
-            for (int i = 1; i <= 5; ++i) {
-                std::this_thread::sleep_until(began + i * 900ms);
-                EXPECT_TRUE(peer_->command("send NATIVE_PING"));
-                ++lines;
-            }
-            std::this_thread::sleep_until(began + 5200ms);
-            const auto after = X11::LoopTesting::context_switches(pid, pid);
-            for (int i = 0; i < lines; ++i) {
+            const auto window = ::Tesselink::Testing::measure_idle_window(pid, [&] {
+                int lines = 0;
+                for (int i = 1; i <= 5; ++i) {
+                    std::this_thread::sleep_until(began + i * 900ms);
+                    EXPECT_TRUE(peer_->command("send NATIVE_PING"));
+                    ++lines;
+                }
+                std::this_thread::sleep_until(began + 5200ms);
+                return lines;
+            });
+            for (int i = 0; i < window.lines; ++i) {
                 EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
             }
-            if (!before || !after) {
+            if (window.threads.empty() || window.threads.front().tid != pid ||
+                window.threads.front().ended) {
                 ADD_FAILURE() << "the host's main thread is gone";
                 break;
             }
-            const auto wakes =
-                static_cast<std::int64_t>(after->voluntary) - std::int64_t(before->voluntary);
+            const auto wakes = static_cast<std::int64_t>(window.threads.front().voluntary);
+            const std::uint64_t excess = ::Tesselink::Testing::idle_excess(window, others);
             std::cout << "window " << attempt << ": " << wakes << " wake-ups of the main thread, "
-                      << lines << " lines, in 5 s\n";
-            if (best.wakes < 0 || wakes < best.wakes) best = {wakes, lines};
+                      << window.lines << " lines, in 5 s; every thread:\n"
+                      << window.table();
+            if (best.wakes < 0 ||
+                wakes + std::int64_t(excess) < best.wakes + std::int64_t(best_excess)) {
+                best = {wakes, window.lines, window};
+                best_excess = excess;
+            }
         }
         EXPECT_TRUE(peer_->command("keep-alive 400"));
         return best;
@@ -362,11 +377,15 @@ TEST_F(MotionEndToEnd, AStillSkinWakesTheIdleLoopOnlyForTheFrontEndsLines) {
                               "motion-toolbar-still.png")
                   .count,
               0);
-    const IdleWindow idle = idle_window(3, 6);
+    // No thread but the main one, which reads the lines, wakes at all.
+    ::Tesselink::Testing::IdleRule others;
+    others.unchecked = {kMainThread};
+    const IdleWindow idle = idle_window(3, 6, others);
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("still_skin_wakes_in_5s", static_cast<int>(idle.wakes));
     // One wake-up per line, and one for a reply the backend flushed late.
     EXPECT_LE(idle.wakes, idle.lines + 1) << "a still skin asks for no timer";
+    EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
     stop();
 }
 
@@ -388,7 +407,11 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // Beside the lines and the frames: one for a reply the backend flushed late,
     // one for the display watchdog's check after the drawing that came before.
     constexpr int kStray = 2;
-    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray);
+    // Beside the main loop, only the display thread draws the frames; no other
+    // thread wakes for them.
+    ::Tesselink::Testing::IdleRule others;
+    others.unchecked = {kMainThread, "tl-x11"};
+    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray, others);
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("animated_skin_wakes_in_5s", static_cast<int>(idle.wakes));
     RecordProperty("animated_skin_frames_in_5s", kFrames);
@@ -396,6 +419,12 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // A frame wakes the loop once, on its own timer: the new picture's reports
     // and the drawing's guards bring it round no more.
     EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
+    EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
+    for (const auto& thread : idle.threads.threads) {
+        if (thread.name == "tl-x11")
+            RecordProperty("animated_skin_x_thread_wakes_in_5s",
+                           static_cast<int>(thread.voluntary));
+    }
     stop();
 }
 
