@@ -20,12 +20,14 @@ const std::string kTradOn =
     "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Key]\nEnableTradInput=1\n";
 
 // Whether the host sleeps on every thread once its start-up has settled: no
-// thread switches at all in one of three windows of 5 s (a loaded machine may
+// thread switches at all in one of three windows of 10 s (a loaded machine may
 // preempt a stray one; a timer shows in every window).
 ::testing::AssertionResult stays_idle(pid_t pid, const std::string& figures) {
     if (!::Tesselink::Testing::wait_until_settled(pid, kPatience))
         return ::testing::AssertionFailure() << "the host never settled";
-    return ::Tesselink::Testing::stays_idle(pid, ::Tesselink::Testing::IdleRule{}, figures);
+    ::Tesselink::Testing::IdleRule rule;
+    rule.window = std::chrono::seconds(10);
+    return ::Tesselink::Testing::stays_idle(pid, rule, figures);
 }
 
 // How many X clients the process `pid` has on DISPLAY, by the X-Resource extension's

@@ -241,13 +241,15 @@ constexpr char kMainThread[] = "TesselinkHost";
 }
 
 // Once the front end is gone the host has nothing to wake for: no thread switches
-// at all in one of three windows of 5 s.
+// at all in one of three windows of 10 s.
 ::testing::AssertionResult alone_idle(pid_t pid, FrontEndPeerProcess& peer) {
     if (!peer.command("quit") || peer.wait_exit(kPatience) != 0)
         return ::testing::AssertionFailure() << "the front end did not go";
     if (!::Tesselink::Testing::wait_until_settled(pid, kPatience))
         return ::testing::AssertionFailure() << "the host never settled";
-    return ::Tesselink::Testing::stays_idle(pid, ::Tesselink::Testing::IdleRule{}, "shell_alone");
+    ::Tesselink::Testing::IdleRule rule;
+    rule.window = 10s;
+    return ::Tesselink::Testing::stays_idle(pid, rule, "shell_alone");
 }
 
 class HostShellWindow : public HostShellSession {
