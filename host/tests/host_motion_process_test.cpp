@@ -57,8 +57,9 @@ json rect_node(const std::string& actor, double x, double y, double w, double h,
 
 // Fifty nodes on a 200 × 100 scene: the media image under everything, 47 small
 // squares and the actor "pet" on the left, and the actor "hero" filling the right
-// third, painted last.
-json scene_nodes(const char* hero_fill) {
+// third, painted last. A `moving` hero crosses from the right third to the left
+// edge in 900 ms of each second.
+json scene_nodes(const char* hero_fill, bool moving = false) {
     json nodes = json::array();
     nodes.push_back(SF::node(
         "image",
@@ -67,7 +68,11 @@ json scene_nodes(const char* hero_fill) {
         nodes.push_back(rect_node("", 4 + 12 * (i % 9), 4 + 12 * (i / 9), 8, 8, kDecoration));
     }
     nodes.push_back(rect_node("pet", 112, 60, 16, 36, kDecoration));
-    nodes.push_back(rect_node("hero", 134, 0, 66, 100, hero_fill));
+    json hero = rect_node("hero", 134, 0, 66, 100, hero_fill);
+    if (moving)
+        hero["track"].push_back(
+            json::array({900, -1, 0, 66, 100, 1, 0, 0, 1, 0, 0, 1, 0, 0, 66, 100}));
+    nodes.push_back(std::move(hero));
     return nodes;
 }
 
@@ -92,7 +97,7 @@ json cell_clip(const MotionSkin& skin, const std::string& id, const std::vector<
 // atlas, with the motion resources. The key "a" enters "typed"; clicking "hero"
 // enters "wave". One-frame clips and no holds: nothing moves by itself, unless
 // `animated`, when the idle cell turns between two colours every `frame_ms`.
-std::string motion_package(bool animated = false, int frame_ms = 50) {
+std::string motion_package(bool animated = false, int frame_ms = 50, bool moving = false) {
     F::SkinPackage base = F::minimal_skin_package(false);
     for (const std::uint16_t layout : {0, 1}) {
         base.data(layout,
@@ -126,7 +131,7 @@ std::string motion_package(bool animated = false, int frame_ms = 50) {
     cells[0] = 0x80402010;  // one translucent pixel: an atlas is RGBA
     skin.resources[kCellsResource] = {
         0, Motion::atlas_header() + F::png_from_argb(3 * kCellSide, kCellSide, cells)};
-    json document = SF::scene_document(scene_nodes(kHeroIdle));
+    json document = SF::scene_document(scene_nodes(kHeroIdle, moving));
     document["states"]["wave"] = scene_nodes(kHeroWave);
     skin.resources[Testing::kSceneResource] = {0, SF::scene_container(document.dump())};
     skin.resources[Testing::kSceneMediaResource] = {
@@ -197,8 +202,8 @@ protected:
     // The host with the front end attached, the input method active and the
     // caret anchored, over the motion package. The front end keeps the
     // connection alive.
-    void start(bool animated = false) {
-        install_and_choose_skin(F::kThemeGuid, motion_package(animated));
+    void start(bool animated = false, bool moving = false) {
+        install_and_choose_skin(F::kThemeGuid, motion_package(animated, 50, moving));
         host_ = start_host();
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
@@ -368,6 +373,39 @@ TEST_F(MotionEndToEnd, AClickOnASceneActorEntersItsState) {
                   .count,
               0);
     EXPECT_TRUE(shown(Present::kCandidateTitle)) << "the click chose no candidate";
+    stop();
+}
+
+// A scene whose actor moves: the candidate window shows it in new places, and the
+// loop wakes for the scene's frames (one each 16 ms at most while a node moves),
+// no more; no thread but the loop and the display thread wakes for them.
+TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
+    ASSERT_NO_FATAL_FAILURE(start(false, true));
+    (void)type(*peer_, generation_, "ni");
+    const Found first = wait_for_colour(Present::kCandidateTitle, kHeroIdleRgb, 20,
+                                        "motion-candidate-moving-first.png");
+    ASSERT_GT(first.count, 0) << "the moving actor shows in the candidate window";
+    Found later;
+    EXPECT_TRUE(ping_until(*peer_,
+                           [&] {
+                               const auto window = shown(Present::kCandidateTitle);
+                               const auto pixels = window ? window_pixels(*window) : std::nullopt;
+                               if (!pixels) return false;
+                               later = find(*pixels, *window, kHeroIdleRgb);
+                               return later.count > 0 && std::abs(later.x - first.x) >= 5;
+                           }))
+        << "the actor stayed at x " << first.x;
+
+    constexpr int kFrames = 5000 / 16;
+    constexpr int kStray = 2;
+    ::Tesselink::Testing::IdleRule others;
+    others.unchecked = {kMainThread, "tl-x11"};
+    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray, others);
+    ASSERT_GE(idle.wakes, 0);
+    RecordProperty("moving_scene_wakes_in_5s", static_cast<int>(idle.wakes));
+    EXPECT_GE(idle.wakes, idle.lines + 5 * 10) << "the loop wakes for the scene's frames";
+    EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
+    EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
     stop();
 }
 
