@@ -26,13 +26,24 @@
 
 namespace Tesselink::Testing {
 
+// ThreadSanitizer runs a thread of its own in every process it instruments, which
+// wakes many times a second and bears the program's name. The host names every
+// thread it starts, so under it a second thread with the main thread's name is
+// that one, and it is left out.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizerThread = true;
+#else
+inline constexpr bool kSanitizerThread = false;
+#endif
+
 struct ThreadSwitches {
     std::string name;
     std::uint64_t voluntary = 0;
     std::uint64_t involuntary = 0;
 };
 
-// Every thread of `pid` now, by thread id; empty once the process is gone.
+// Every thread of `pid` now, by thread id, but the sanitizer's; empty once the
+// process is gone.
 inline std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
     std::map<pid_t, ThreadSwitches> threads;
     const std::string directory = "/proc/" + std::to_string(pid) + "/task";
@@ -59,6 +70,15 @@ inline std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
         if (read) threads[std::atoi(entry->d_name)] = switches;
     }
     ::closedir(tasks);
+    if (kSanitizerThread) {
+        const auto main = threads.find(pid);
+        if (main != threads.end()) {
+            const std::string name = main->second.name;
+            std::erase_if(threads, [&](const auto& thread) {
+                return thread.first != pid && thread.second.name == name;
+            });
+        }
+    }
     return threads;
 }
 
