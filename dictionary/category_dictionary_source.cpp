@@ -113,6 +113,13 @@ private:
 
 namespace CategoryDictionaries {
 
+std::vector<fs::path> watched_directories(const fs::path& dictionary_root) {
+    std::vector<fs::path> directories;
+    for (const std::string_view name : kCategoryDirectories)
+        directories.push_back(dictionary_root / name);
+    return directories;
+}
+
 std::string capture_category_file(const fs::path& path, const FileCapture::Stamp& expected,
                                   std::uint64_t limit) {
     auto bytes = capture_stamped_file(path, expected, limit);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dictionary/phrase_dictionary_records.h"
 #include "dictionary/stamp_map.h"
@@ -35,6 +36,10 @@ using DelayedPost = std::function<bool(std::chrono::milliseconds, std::function<
     std::function<void()> wake);
 
 namespace CategoryDictionaries {
+
+// The directories whose files a build consults, under the dictionary root.
+[[nodiscard]] std::vector<std::filesystem::path> watched_directories(
+    const std::filesystem::path& dictionary_root);
 
 inline constexpr std::string_view kManifestName = "Tesselink-cate-install.ini";
 inline constexpr std::string_view kMarkerName = ".category-dictionaries.changed";

@@ -2,12 +2,15 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -191,9 +194,39 @@ struct CandidateReader::Impl {
         return !newest || take_change(parse_reply(*newest));
     }
 
-    // Sleeps for the back-off unless the reader stops first.
+    // Sleeps for the back-off unless the reader stops first. While the service has
+    // no socket at all there is nothing to retry: the reader sleeps, with no
+    // deadline, until the socket's directory changes.
     void back_off_wait(std::chrono::milliseconds back_off) const {
+        const auto path = runtime_endpoint_path(socket_name(text));
+        if (path && wait_for_socket(*path)) return;
         (void)wait_ready(cancel(), -1, 0, Clock::now() + back_off);
+    }
+
+    // Waits until `socket` exists or the reader stops; false at once when the
+    // socket is there or its directory cannot be watched.
+    bool wait_for_socket(const std::string& socket) const {
+        bool waited = false;
+        while (!stop.load()) {
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch < 0) return waited;
+            // The directory or, while it is missing, the nearest parent that exists.
+            std::filesystem::path directory = std::filesystem::path(socket).parent_path();
+            std::error_code error;
+            while (!std::filesystem::is_directory(directory, error) &&
+                   directory.has_relative_path())
+                directory = directory.parent_path();
+            constexpr std::uint32_t kEvents =
+                IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+            struct stat status {};
+            const bool watched = ::inotify_add_watch(watch, directory.c_str(), kEvents) >= 0;
+            const bool present = ::lstat(socket.c_str(), &status) == 0;
+            if (watched && !present) (void)wait_ready(cancel(), watch, POLLIN, std::nullopt);
+            ::close(watch);
+            if (!watched || present) return waited;
+            waited = true;
+        }
+        return true;
     }
 
     void run() {

@@ -64,6 +64,7 @@ struct NativeDictionaryConsumer::State : std::enable_shared_from_this<State> {
     const PostDelayed post_delayed;
     const std::function<void()> wake;
     const std::chrono::milliseconds period;
+    PostDelayed post_after_change;  // may be empty
 
     // Either thread.
     std::atomic<bool> stopping{false};
@@ -83,6 +84,7 @@ struct NativeDictionaryConsumer::State : std::enable_shared_from_this<State> {
     FileCapture::Stamp desired_previous_stamp;
     bool stamps_valid = false;
     bool halted = false;
+    bool lease_written = false;
 
     void tick();
     void publish_acknowledgement();
@@ -90,6 +92,7 @@ struct NativeDictionaryConsumer::State : std::enable_shared_from_this<State> {
     void prepare(const Store::Generation& generation);
     void collect_pins();
     void reschedule();
+    [[nodiscard]] bool quiet() const;
 };
 
 void NativeDictionaryConsumer::State::release() {
@@ -181,9 +184,22 @@ void NativeDictionaryConsumer::State::collect_pins() {
     }
 }
 
+// Only a change of the selection can give the next tick work: no write to
+// retry, no answer to record and no pin that the engine may still let go of.
+bool NativeDictionaryConsumer::State::quiet() const {
+    if (!lease_written || (!stamps_valid && !halted)) return false;
+    for (const auto& [id, prepared] : prepared_by_generation) {
+        if (id != actual_generation && id != previous_generation && prepared.use_count() != 1)
+            return false;
+    }
+    const std::lock_guard lock(mutex);
+    return !acknowledgement;
+}
+
 void NativeDictionaryConsumer::State::reschedule() {
     auto self = shared_from_this();
-    if (!post_delayed(period, [self] { self->tick(); })) stopping = true;
+    const PostDelayed& next = post_after_change && quiet() ? post_after_change : post_delayed;
+    if (!next(period, [self] { self->tick(); })) stopping = true;
 }
 
 void NativeDictionaryConsumer::State::tick() {
@@ -192,7 +208,8 @@ void NativeDictionaryConsumer::State::tick() {
         return;
     }
     try {
-        if (!Store::write_consumer_lease(directory, consumer_id, engine_epoch)) {
+        lease_written = Store::write_consumer_lease(directory, consumer_id, engine_epoch);
+        if (!lease_written) {
             reschedule();
             return;
         }
@@ -236,6 +253,10 @@ void NativeDictionaryConsumer::State::tick() {
     reschedule();
 }
 
+std::vector<fs::path> NativeDictionaryConsumer::watched_directories(const fs::path& data_root) {
+    return {(data_root / "system_dictionary" / Store::kDesiredFile).parent_path()};
+}
+
 std::string NativeDictionaryConsumer::consumer_id_for(long process_id) {
     return "linux-host-" + std::to_string(process_id);
 }
@@ -243,10 +264,12 @@ std::string NativeDictionaryConsumer::consumer_id_for(long process_id) {
 NativeDictionaryConsumer::NativeDictionaryConsumer(fs::path data_root, std::string engine_epoch,
                                                    Post post, PostDelayed post_delayed,
                                                    std::function<void()> wake,
-                                                   std::chrono::milliseconds period)
+                                                   std::chrono::milliseconds period,
+                                                   PostDelayed post_after_change)
     : state_(std::make_shared<State>(std::move(data_root) / "system_dictionary",
                                      std::move(engine_epoch), std::move(post),
                                      std::move(post_delayed), std::move(wake), period)) {
+    state_->post_after_change = std::move(post_after_change);
     auto state = state_;
     if (!state_->post([state] { state->tick(); })) state_->stopping = true;
 }

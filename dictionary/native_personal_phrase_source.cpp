@@ -237,6 +237,12 @@ NativePersonalPhraseSource::NativePersonalPhraseSource(fs::path dictionary_root,
     state_->schedule();
 }
 
+std::vector<fs::path> NativePersonalPhraseSource::watched_directories(
+    const fs::path& dictionary_root, const fs::path& dictionary_directory) {
+    return {dictionary_root / kPhraseDirectory, dictionary_root / kSpecialPhraseDirectory,
+            dictionary_root / kUserDefaultDirectory, dictionary_directory};
+}
+
 NativePersonalPhraseSource::~NativePersonalPhraseSource() {
     (void)state_->stopped.exchange(true);
 }

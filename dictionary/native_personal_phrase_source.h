@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dictionary/phrase_dictionary_records.h"
 #include "dictionary/stamp_map.h"
@@ -53,6 +54,13 @@ public:
     // next loaded one and frees the one before on the executor, so that the
     // loop thread never frees a table or removes staged copies. Loop thread.
     void acknowledge(const Mapping& mapping, bool loaded);
+
+    // The directories whose files a build consults: a change anywhere else
+    // cannot move a stamp, so a check held until one of them changes misses
+    // nothing.
+    [[nodiscard]] static std::vector<std::filesystem::path> watched_directories(
+        const std::filesystem::path& dictionary_root,
+        const std::filesystem::path& dictionary_directory);
 
     struct State;
 

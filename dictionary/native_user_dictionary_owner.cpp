@@ -1,5 +1,7 @@
 #include "dictionary/native_user_dictionary_owner.h"
 
+#include <algorithm>
+
 #include <malloc.h>
 
 #include <exception>
@@ -38,6 +40,7 @@ NativeUserDictionaryOwner::NativeUserDictionaryOwner(std::filesystem::path confi
     state->wake = std::move(wake);
     state->tick_period = options.tick_period;
     state->lingering_request_limit = options.lingering_request;
+    state->post_after_change = std::move(options.post_after_change);
     if (state->post && state->post_after && state->wake &&
         state->post([held = state] { held->tick(); })) {
         return;
@@ -50,6 +53,11 @@ NativeUserDictionaryOwner::~NativeUserDictionaryOwner() {
     state->alive->store(false);
     // When the worker refuses, the next tick sees `alive` false and ends the chain.
     if (state->post) (void)state->post([held = state] { held->finish(); });
+}
+
+std::vector<std::filesystem::path> NativeUserDictionaryOwner::watched_directories(
+    const std::filesystem::path& data_root) {
+    return {data_root / kOwnerLaneDirectory};
 }
 
 bool NativeUserDictionaryOwner::settled() const {
@@ -199,10 +207,38 @@ void NativeUserDictionaryOwner::State::tick() {
         retire_pending();
     }
     if (!alive->load()) return;
-    if (!post_after(tick_period, [held = shared_from_this()] { held->tick(); })) {
+    // Two posts may wait for the next tick: the first to run takes it, the
+    // other finds the round moved on.
+    const std::uint64_t round = ++tick_round;
+    const auto next = [held = shared_from_this(), round] {
+        if (held->tick_round == round) held->tick();
+    };
+    bool posted = false;
+    if (post_after_change && quiet()) {
+        posted = post_after_change(tick_period, next);
+        // A "request.json" left behind is removed once it lingered long enough,
+        // change or not.
+        if (posted && lingering_request) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                lingering_request->second + lingering_request_limit -
+                std::chrono::steady_clock::now());
+            posted = post_after(std::max(tick_period, left), next);
+        }
+    } else {
+        posted = post_after(tick_period, next);
+    }
+    if (!posted) {
         alive->store(false);
         retire_pending();
     }
+}
+
+bool NativeUserDictionaryOwner::State::quiet() {
+    if (!initialized || !settled.load() || (!sweep_done && !lane_failed) || current_request ||
+        !tracked_receipts.empty())
+        return false;
+    std::lock_guard lock(mutex);
+    return !pending_work && !preparing && !pending_acknowledgement && retired_works.empty();
 }
 
 void NativeUserDictionaryOwner::State::finish() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dictionary/native_user_dictionary_work.h"
 #include "engine/native_dictionary_records.h"
@@ -22,6 +23,13 @@ struct NativeUserDictionaryOwnerOptions {
     // (none lives beyond 180 s): the owner removes it, so that a file nobody
     // can read does not block every later exchange.
     std::chrono::milliseconds lingering_request{185'000};
+    // When set, the tick of an owner with nothing in hand (no request, answer,
+    // receipt, retired work or unfinished sweep) goes through it instead of
+    // `post_after`: a post-after that holds the tick until the lane changes, so
+    // an idle owner does not wake its worker ten times a second. A
+    // "request.json" left behind then adds one `post_after` for the moment it
+    // has lingered too long.
+    std::function<bool(std::chrono::milliseconds, std::function<void()>)> post_after_change{};
 };
 
 class NativeUserDictionaryOwner {
@@ -44,6 +52,11 @@ public:
     ~NativeUserDictionaryOwner();
     NativeUserDictionaryOwner(const NativeUserDictionaryOwner&) = delete;
     NativeUserDictionaryOwner& operator=(const NativeUserDictionaryOwner&) = delete;
+
+    // The directories whose changes can give an owner with nothing in hand a
+    // request: the lane under the data root.
+    [[nodiscard]] static std::vector<std::filesystem::path> watched_directories(
+        const std::filesystem::path& data_root);
 
     [[nodiscard]] bool settled() const;
     [[nodiscard]] const char* status() const;

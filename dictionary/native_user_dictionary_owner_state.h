@@ -65,7 +65,12 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     std::string engine_epoch;
     std::function<bool(std::function<void()>)> post;
     std::function<bool(std::chrono::milliseconds, std::function<void()>)> post_after;
+    // Empty, or the post-after for a tick with nothing in hand (`quiet`).
+    std::function<bool(std::chrono::milliseconds, std::function<void()>)> post_after_change;
     std::function<void()> wake;  // asks the host loop for a runtime tick
+    // Serial worker only: counts the ticks, so that of two posts waiting for
+    // the next one only the first runs it.
+    std::uint64_t tick_round = 0;
     std::chrono::milliseconds tick_period{100};
     std::chrono::milliseconds lingering_request_limit{185'000};
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
@@ -133,6 +138,12 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     void tick();
     // The last task of a destroyed owner.
     void finish();
+    // Nothing in hand that only time moves on, but for a lingering
+    // "request.json": settled and swept, no request, no tracked receipt or
+    // retired work, no work offered or answered. Only a change in the lane can then give the next
+    // tick something to do. The staged files the engine runs on stay pinned
+    // until it lets them go, which only a later apply makes it do.
+    [[nodiscard]] bool quiet();
 
     // ---- Hand-over ----
     // A new item of `kind` for the record; the caller fills base and outcome

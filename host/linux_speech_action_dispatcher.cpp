@@ -24,14 +24,11 @@ constexpr std::string_view kSpeechDismissErrorLine = "SPEECH_DISMISS_ERROR\n";
 
 constexpr std::uint32_t kOpenTouchKeyboard = 12;
 constexpr std::size_t kQueueLimit = 32;
-constexpr auto kIdleWait = std::chrono::milliseconds(200);
 
 struct Entry {
     std::string_view line;
     bool keyboard = false;
 };
-
-using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
@@ -79,10 +76,9 @@ struct LinuxSpeechActionDispatcher::Impl {
             Entry entry;
             {
                 std::unique_lock lock(mutex);
-                if (queue.empty()) {
-                    wake.wait_until(lock, Clock::now() + kIdleWait,
-                                    [&] { return !queue.empty() || !running.load(); });
-                }
+                // Stop takes the lock before it notifies, so the cleared flag is
+                // never missed and no deadline is needed.
+                wake.wait(lock, [&] { return !queue.empty() || !running.load(); });
                 if (!running.load()) return;
                 if (queue.empty()) continue;
                 entry = queue.front();

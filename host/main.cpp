@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "common/ini_document.h"
+#include "common/native_change_watch.h"
 #include "common/native_config_path.h"
 #include "common/native_line_server.h"
 #include "common/native_serial_worker.h"
 #include "common/runtime_endpoint.h"
 #include "common/stderr_line.h"
+#include "dictionary/category_dictionary_source.h"
 #include "dictionary/native_dictionary_consumer.h"
 #include "dictionary/native_personal_phrase_source.h"
 #include "dictionary/native_user_dictionary_owner.h"
@@ -331,6 +333,9 @@ struct HostServices {
     std::unique_ptr<NativeLineServer> server;
     std::unique_ptr<HostWakeLines> wake_lines;
     std::unique_ptr<Ohos::NativeSerialWorker> worker;
+    // Holds the file polls' ticks until their files change; gone before the
+    // worker it hands them to. Empty when it could not start: then they poll.
+    std::unique_ptr<NativeChangeWatch> change_watch;
     std::unique_ptr<SignalWaiter> signal_waiter;
     std::unique_ptr<NativeTypingStatistics> statistics;
     std::unique_ptr<HostModeServices> mode_services;
@@ -429,9 +434,43 @@ std::unique_ptr<const HostPreferences> read_preferences(const HostStart& start) 
     return preferences;
 }
 
+std::unique_ptr<NativeChangeWatch> start_change_watch() {
+    try {
+        return std::make_unique<NativeChangeWatch>();
+    } catch (const std::exception& error) {
+        write_stderr_line(std::string("Native Host: change watch unavailable; files are polled (") +
+                          error.what() + ")");
+        return nullptr;
+    }
+}
+
+NativeChangeWatch::PostAfter worker_post_after(Ohos::NativeSerialWorker& worker) {
+    return [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
+        return raw->post_after(delay.count(), std::move(task));
+    };
+}
+
+// A post-after on the worker that holds a poll until one of `directories`
+// changes; empty without a watch.
+NativeChangeWatch::PostAfter post_after_change(NativeChangeWatch* watch,
+                                               Ohos::NativeSerialWorker& worker,
+                                               std::vector<std::filesystem::path> directories) {
+    if (!watch) return {};
+    return watch->gate(std::move(directories), worker_post_after(worker));
+}
+
+// The held post-after, or the plain one without a watch.
+NativeChangeWatch::PostAfter poll_post_after(NativeChangeWatch* watch,
+                                             Ohos::NativeSerialWorker& worker,
+                                             std::vector<std::filesystem::path> directories) {
+    auto held = post_after_change(watch, worker, std::move(directories));
+    return held ? held : worker_post_after(worker);
+}
+
 // The typing engine over the installed dictionaries; empty when it cannot start.
 Engine::NativeHostEngine start_engine(const HostStart& start, const HostPreferences& preferences,
-                                      HostWakeLines& wake_lines, Ohos::NativeSerialWorker& worker) {
+                                      HostWakeLines& wake_lines, Ohos::NativeSerialWorker& worker,
+                                      NativeChangeWatch* watch) {
     const LaunchOptions& options = start.options;
     input_engine::ZyNativeResources resources;
     resources.dictionary_directory = options.dictionary_directory.string();
@@ -446,24 +485,30 @@ Engine::NativeHostEngine start_engine(const HostStart& start, const HostPreferen
     return create_native_host_engine(
         std::move(resources), preferences.configuration, start.paths.data_root,
         wake_lines.notifier(kDailyPhraseChangedLine),
-        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
-            return raw->post_after(delay.count(), std::move(task));
-        },
+        poll_post_after(watch, worker,
+                        CategoryDictionaries::watched_directories(start.paths.data_root / "dict")),
         wake_lines.notifier(kCategoryDictionariesReadyLine));
 }
 
 std::unique_ptr<NativeTypingStatistics> start_statistics(const HostStart& start,
-                                                         Ohos::NativeSerialWorker& worker) {
-    return std::make_unique<NativeTypingStatistics>(
-        start.paths.statistics_directory,
-        NativeTypingStatistics::Ports{
-            [raw = &worker](NativeTypingStatistics::Task task) {
-                return raw->post(std::move(task));
-            },
-            [raw = &worker](std::int64_t delay_ms, NativeTypingStatistics::Task task) {
-                return raw->post_after(delay_ms, std::move(task));
-            },
-            {}});
+                                                         Ohos::NativeSerialWorker& worker,
+                                                         NativeChangeWatch* watch) {
+    NativeTypingStatistics::Ports ports;
+    ports.post = [raw = &worker](NativeTypingStatistics::Task task) {
+        return raw->post(std::move(task));
+    };
+    ports.post_after = [post = poll_post_after(watch, worker, {start.paths.statistics_directory})](
+                           std::int64_t delay_ms, NativeTypingStatistics::Task task) {
+        return post(std::chrono::milliseconds(delay_ms), std::move(task));
+    };
+    if (watch) {
+        ports.post_when_readable = [watch, raw = &worker](int fd,
+                                                          NativeTypingStatistics::Task task) {
+            return watch->post_when_readable(fd, worker_post_after(*raw), std::move(task));
+        };
+    }
+    return std::make_unique<NativeTypingStatistics>(start.paths.statistics_directory,
+                                                    std::move(ports));
 }
 
 std::unique_ptr<HostModeServices> start_mode_services(const HostStart& start,
@@ -481,14 +526,14 @@ std::unique_ptr<HostModeServices> start_mode_services(const HostStart& start,
 // this run's pins, so a later run never takes them over.
 std::unique_ptr<NativeDictionaryConsumer> start_dictionary_consumer(
     const HostStart& start, Id128 generation, HostWakeLines& wake_lines,
-    Ohos::NativeSerialWorker& worker) {
+    Ohos::NativeSerialWorker& worker, NativeChangeWatch* watch) {
     return std::make_unique<NativeDictionaryConsumer>(
         start.paths.data_root, generation_text(generation),
         [raw = &worker](std::function<void()> task) { return raw->post(std::move(task)); },
-        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
-            return raw->post_after(delay.count(), std::move(task));
-        },
-        wake_lines.notifier(kDictionaryReadyLine));
+        worker_post_after(worker), wake_lines.notifier(kDictionaryReadyLine),
+        NativeDictionaryConsumer::kDefaultPeriod,
+        post_after_change(watch, worker,
+                          NativeDictionaryConsumer::watched_directories(start.paths.data_root)));
 }
 
 // The typing session towards the front end, with the options the preferences and the
@@ -544,13 +589,16 @@ std::unique_ptr<NativeHostRuntime> start_runtime(const HostStart& start,
 
 // The personal phrase dictionaries, over "dict" of the data root; the first
 // mapping is built here, on the main thread.
-std::unique_ptr<NativePersonalPhraseSource> start_personal_phrases(
-    const HostStart& start, HostWakeLines& wake_lines, Ohos::NativeSerialWorker& worker) {
+std::unique_ptr<NativePersonalPhraseSource> start_personal_phrases(const HostStart& start,
+                                                                   HostWakeLines& wake_lines,
+                                                                   Ohos::NativeSerialWorker& worker,
+                                                                   NativeChangeWatch* watch) {
+    const std::filesystem::path root = start.paths.data_root / "dict";
     return std::make_unique<NativePersonalPhraseSource>(
-        start.paths.data_root / "dict", start.options.dictionary_directory,
-        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
-            return raw->post_after(delay.count(), std::move(task));
-        },
+        root, start.options.dictionary_directory,
+        poll_post_after(watch, worker,
+                        NativePersonalPhraseSource::watched_directories(
+                            root, start.options.dictionary_directory)),
         wake_lines.notifier(kPersonalPhrasesReadyLine));
 }
 
@@ -577,16 +625,19 @@ void hand_over_first_personal_phrases(NativePersonalPhraseSource& source,
 
 // The one owner of the user dictionaries, over the data root's lane. It shares
 // the consumer's epoch, which names this run's generation directories.
-std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(
-    const HostStart& start, Id128 generation, HostWakeLines& wake_lines,
-    Ohos::NativeSerialWorker& worker) {
+std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(const HostStart& start,
+                                                                   Id128 generation,
+                                                                   HostWakeLines& wake_lines,
+                                                                   Ohos::NativeSerialWorker& worker,
+                                                                   NativeChangeWatch* watch) {
+    NativeUserDictionaryOwner::Options options;
+    options.post_after_change = post_after_change(
+        watch, worker, NativeUserDictionaryOwner::watched_directories(start.paths.data_root));
     return std::make_unique<NativeUserDictionaryOwner>(
         start.paths.data_root, start.executable_dir, generation_text(generation),
         [raw = &worker](std::function<void()> task) { return raw->post(std::move(task)); },
-        [raw = &worker](std::chrono::milliseconds delay, std::function<void()> task) {
-            return raw->post_after(delay.count(), std::move(task));
-        },
-        wake_lines.notifier(kUserDictionaryReadyLine));
+        worker_post_after(worker), wake_lines.notifier(kUserDictionaryReadyLine),
+        std::move(options));
 }
 
 // The user dictionaries settle before the first key: the runtime tick does not
@@ -831,9 +882,11 @@ int run_host(const std::vector<std::string>& arguments) {
         std::string(kFrontEndEndpoint), std::string(kFrontEndExecutable), 0x20004, 256, 0, true});
     services.wake_lines = std::make_unique<HostWakeLines>(*services.server);
     services.worker = std::make_unique<Ohos::NativeSerialWorker>();
+    services.change_watch = start_change_watch();
+    NativeChangeWatch* const watch = services.change_watch.get();
 
     Engine::NativeHostEngine engine =
-        start_engine(start, *preferences, *services.wake_lines, *services.worker);
+        start_engine(start, *preferences, *services.wake_lines, *services.worker, watch);
     if (!engine.engine) return exit_status(HostExit::engine);
 
     if (!services.server->start()) {
@@ -849,15 +902,15 @@ int run_host(const std::vector<std::string>& arguments) {
     const auto skin_preferences = native_skin_preferences(preferences->snapshot());
     if (!skin_preferences) return exit_status(HostExit::skin);
 
-    services.statistics = start_statistics(start, *services.worker);
+    services.statistics = start_statistics(start, *services.worker, watch);
     services.mode_services = start_mode_services(start, *services.wake_lines, *services.worker);
     const Id128 generation = make_host_generation();
     services.dictionary_consumer =
-        start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker);
+        start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker, watch);
     services.user_dictionaries =
-        start_user_dictionaries(start, generation, *services.wake_lines, *services.worker);
+        start_user_dictionaries(start, generation, *services.wake_lines, *services.worker, watch);
     services.personal_phrases =
-        start_personal_phrases(start, *services.wake_lines, *services.worker);
+        start_personal_phrases(start, *services.wake_lines, *services.worker, watch);
     hand_over_first_personal_phrases(*services.personal_phrases, engine.dictionaries);
     services.runtime = start_runtime(start, *preferences, *skin_preferences, std::move(engine),
                                      generation, services);

@@ -35,16 +35,35 @@ struct NativeTypingStatistics::State : std::enable_shared_from_this<State> {
             // Without memory for a path there is simply no endpoint.
         }
         refresh();
+        serve_when_asked();
+    }
+
+    void serve() {
+        try {
+            endpoint.serve(statistics_status_line(last_accepted, writer_failed));
+        } catch (const std::exception&) {
+            // These callers get no line; the next ones do.
+        }
+    }
+
+    // Serves each connection as it comes, when the ports can say so.
+    void serve_when_asked() {
+        if (!running.load() || !ports.post_when_readable || endpoint.descriptor() < 0) return;
+        (void)ports.post_when_readable(endpoint.descriptor(), [self = shared_from_this()] {
+            if (!self->running.load()) return;
+            self->serve();
+            self->serve_when_asked();
+        });
     }
 
     void refresh() {
         if (!running.load()) return;
         try {
             refresh_preferences();
-            endpoint.serve(statistics_status_line(last_accepted, writer_failed));
         } catch (const std::exception&) {
             // This tick is lost; the next one tries again.
         }
+        if (!ports.post_when_readable) serve();
         if (ports.post_after) {
             (void)ports.post_after(kRefreshMs, [self = shared_from_this()] { self->refresh(); });
         }

@@ -20,11 +20,17 @@ public:
         // Loop thread and worker thread: runs the task soon, in order, on the one
         // worker thread. Must be set: the constructor calls it.
         std::function<bool(Task)> post;
-        // Worker thread: runs the task on the same worker after delay_ms.
+        // Worker thread: runs the task on the same worker after delay_ms. The
+        // preferences are checked through it every 100 ms; the host gives one
+        // that holds the check until the statistics directory changes.
         std::function<bool(std::int64_t delay_ms, Task)> post_after;
         // Loop thread: system-clock nanoseconds since the Unix epoch; empty means
         // the system clock.
         std::function<std::int64_t()> now_ns;
+        // Worker thread: runs the task on the same worker once the descriptor is
+        // readable. When set, the status endpoint is served as connections come
+        // rather than on each check.
+        std::function<bool(int fd, Task)> post_when_readable{};
     };
 
     // Posts the first task: open the status endpoint, then read the preferences

@@ -100,6 +100,10 @@ bool StatisticsStatusEndpoint::listening() const {
     return impl_->listening;
 }
 
+int StatisticsStatusEndpoint::descriptor() const {
+    return impl_->listening ? impl_->fd : -1;
+}
+
 const std::string& StatisticsStatusEndpoint::socket_path() const {
     return impl_->socket_path;
 }

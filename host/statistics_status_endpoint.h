@@ -33,6 +33,8 @@ public:
     void serve(const std::string& line);
 
     [[nodiscard]] bool listening() const;
+    // The listening socket, readable while a connection waits; -1 when none.
+    [[nodiscard]] int descriptor() const;
     // Path of the bound socket; empty when none was bound.
     [[nodiscard]] const std::string& socket_path() const;
 

@@ -1,11 +1,17 @@
 #include "skin/native_appearance_portal.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +41,35 @@ constexpr std::uint64_t kFirstRetryMs = 1000;
 constexpr std::uint64_t kLongestRetryMs = 30000;
 constexpr int kMostMessagesPerStep = 32;
 
+// The socket file of a plain "unix:path=" address, unescaped; nothing for any
+// other address.
+std::optional<std::string> unix_socket_path(const std::string& address) {
+    constexpr std::string_view kPrefix = "unix:path=";
+    if (!address.starts_with(kPrefix) || address.find_first_of(",;") != std::string::npos)
+        return std::nullopt;
+    std::string path;
+    for (std::size_t at = kPrefix.size(); at < address.size(); ++at) {
+        if (address[at] != '%') {
+            path.push_back(address[at]);
+            continue;
+        }
+        if (at + 2 >= address.size()) return std::nullopt;
+        const std::string hex = address.substr(at + 1, 2);
+        char* end = nullptr;
+        const long value = std::strtol(hex.c_str(), &end, 16);
+        if (end != hex.c_str() + 2) return std::nullopt;
+        path.push_back(static_cast<char>(value));
+        at += 2;
+    }
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    return path;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
 
 struct NativeAppearancePortal::Impl {
@@ -45,7 +80,10 @@ struct NativeAppearancePortal::Impl {
     };
 
     explicit Impl(Callback callback) : on_change(std::move(callback)) {}
-    ~Impl() { reset(); }
+    ~Impl() {
+        reset();
+        stop_awaiting();
+    }
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
@@ -69,6 +107,48 @@ struct NativeAppearancePortal::Impl {
     std::uint64_t retry_delay_ms = kFirstRetryMs;
     bool busy = false;
     std::uint64_t now_ms = 0;  // the time of the step in progress, for the handlers
+    // While the bus socket does not exist: an inotify descriptor on its directory
+    // (or the nearest existing parent), so that no timer asks again and again.
+    int socket_watch = -1;
+    std::string awaited_socket;
+
+    void stop_awaiting() {
+        if (socket_watch >= 0) ::close(socket_watch);
+        socket_watch = -1;
+        awaited_socket.clear();
+    }
+
+    // Watches for `socket` to appear; false, watching nothing, when it exists
+    // already or cannot be watched.
+    bool await_socket(const std::string& socket) {
+        stop_awaiting();
+        socket_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (socket_watch < 0) return false;
+        std::filesystem::path directory = std::filesystem::path(socket).parent_path();
+        std::error_code error;
+        while (!std::filesystem::is_directory(directory, error) && directory.has_relative_path())
+            directory = directory.parent_path();
+        constexpr std::uint32_t kEvents =
+            IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (::inotify_add_watch(socket_watch, directory.c_str(), kEvents) < 0 ||
+            path_exists(socket)) {
+            stop_awaiting();
+            return false;
+        }
+        awaited_socket = socket;
+        return true;
+    }
+
+    // True while the awaited socket is still missing (watched anew, as a parent
+    // on the way may have appeared).
+    bool still_awaiting() {
+        if (socket_watch < 0) return false;
+        char buffer[4096];
+        while (::read(socket_watch, buffer, sizeof buffer) > 0) {
+        }
+        const std::string socket = awaited_socket;
+        return await_socket(socket);
+    }
 
     void drop_read_call() {
         read_slot = sd_bus_slot_unref(read_slot);
@@ -142,6 +222,11 @@ struct NativeAppearancePortal::Impl {
             report();
             return;
         }
+        if (const auto socket = unix_socket_path(*address);
+            socket && !path_exists(*socket) && await_socket(*socket)) {
+            report();
+            return;
+        }
         if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address->c_str()) < 0 ||
             sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
             fail();
@@ -197,6 +282,10 @@ struct NativeAppearancePortal::Impl {
 
     void step() {
         if (bus == nullptr) {
+            if (socket_watch >= 0) {
+                if (still_awaiting()) return;
+                next_connect_ms = now_ms;
+            }
             if (now_ms < next_connect_ms) return;
             open_bus();
             if (bus == nullptr) return;
@@ -368,6 +457,11 @@ NativeAppearancePortal::PollRequest NativeAppearancePortal::poll_request() const
     const Impl& s = *impl_;
     PollRequest request;
     if (s.bus == nullptr) {
+        if (s.socket_watch >= 0) {
+            request.fd = s.socket_watch;
+            request.events = POLLIN;
+            return request;
+        }
         request.deadline_ms = s.next_connect_ms;
         request.has_deadline = true;
         return request;

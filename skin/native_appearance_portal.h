@@ -22,7 +22,9 @@ public:
 
     // What the caller's next poll waits for.
     struct PollRequest {
-        int fd = -1;  // -1 while disconnected
+        // The bus; while the bus socket does not exist yet, a watch that turns
+        // readable when it appears; -1 while disconnected otherwise.
+        int fd = -1;
         std::int16_t events = 0;
         std::uint64_t deadline_ms = 0;
         bool has_deadline = false;

@@ -21,6 +21,7 @@
 #include "skin/tests/support/skin_package.h"
 #include "skin/tests/support/status_bar_writer.h"
 #include "skin/tests/support/theme_builder.h"
+#include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -405,6 +406,36 @@ TEST_F(AdventureEndToEnd, AStandingPartyLeavesTheHostNearlyIdle) {
     // machine busier still: which steps repaint is the in-process tests' to pin; this one
     // catches a host that never rests.
     EXPECT_LT(share, 20.0);
+    stop();
+}
+
+// While the toolbar shows the standing party and nothing is typed, no thread of the
+// host wakes but the main loop, which reads the front end's lines and steps the
+// game, and the display thread, which draws its frames; the game's own stepping is
+// not counted here.
+TEST_F(AdventureEndToEnd, AnIdleToolbarWakesNoOtherThread) {
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(
+        wait_for_scene([](const Peers::XwdImage& pixels) { return count(pixels, kLead) >= 100; },
+                       "adventure-toolbar-idle.png"));
+    ASSERT_TRUE(peer_->command("keep-alive 0"));
+    ::Tesselink::Testing::IdleRule rule;
+    rule.during = [&] {
+        int lines = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int half = 1; half <= 10; ++half) {
+            std::this_thread::sleep_until(start + half * std::chrono::milliseconds(500));
+            EXPECT_TRUE(peer_->command("send NATIVE_PING"));
+            ++lines;
+        }
+        for (int i = 0; i < lines; ++i)
+            EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
+        return lines;
+    };
+    rule.unchecked = {"TesselinkHost", "tl-x11"};
+    EXPECT_TRUE(::Tesselink::Testing::stays_idle(host_->pid(), rule, "adventure_toolbar"));
+    ASSERT_TRUE(peer_->command("keep-alive 400"));
     stop();
 }
 

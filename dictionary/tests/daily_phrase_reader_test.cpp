@@ -16,6 +16,7 @@
 #include "tests/peers/child_process.h"
 #include "tests/peers/daily_phrase_service.h"
 #include "tests/support/deadline_factor.h"
+#include "tests/support/idle_threads.h"
 #include "tests/support/private_runtime_dir.h"
 
 namespace Tesselink::Linux::DailyPhraseIpc {
@@ -270,6 +271,43 @@ TEST_F(DailyPhraseReaderTest, AttemptsWithoutAServiceAreSpacedByTheBackOff) {
         EXPECT_LE(gap.count(), expected[i] + 500);  // generous: the machine is shared
     }
     EXPECT_EQ(changes.count(), 0);
+}
+
+// With no service socket at all there is nothing to retry: the reader sleeps
+// without a timer (none of two windows of 2.5 s sees it wake, where the back-off
+// would try every 2 s at most) and loads as soon as the service comes.
+TEST_F(DailyPhraseReaderTest, WithoutAServiceSocketItSleepsUntilOneAppears) {
+    auto reader = start_reader();
+    const auto reader_thread = [] {
+        for (const auto& [tid, thread] : Testing::thread_switches(::getpid())) {
+            if (thread.name == "tl-daily-phrase") return std::optional(tid);
+        }
+        return std::optional<pid_t>();
+    };
+    const auto switches = [](pid_t tid) {
+        const auto threads = Testing::thread_switches(::getpid());
+        const auto found = threads.find(tid);
+        return found == threads.end() ? std::optional<std::uint64_t>()
+                                      : std::optional(found->second.voluntary);
+    };
+    std::optional<pid_t> tid;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!(tid = reader_thread()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(tid);
+    std::optional<std::uint64_t> fewest;
+    for (int window = 0; window < 2 && fewest != 0u; ++window) {
+        const auto before = switches(*tid);
+        std::this_thread::sleep_for(2500ms);
+        const auto after = switches(*tid);
+        ASSERT_TRUE(before && after);
+        if (!fewest || *after - *before < *fewest) fewest = *after - *before;
+    }
+    EXPECT_EQ(fewest, 0u) << "the reader woke in every window";
+
+    auto service = start_service();
+    service->set_rows(rows(3));
+    EXPECT_TRUE(wait_for_rows(*reader, 3));
 }
 
 TEST_F(DailyPhraseReaderTest, AServiceOfAnotherUserReceivesNothing) {

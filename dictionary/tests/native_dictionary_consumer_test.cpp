@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/native_change_watch.h"
 #include "common/native_serial_worker.h"
 #include "dictionary/tests/dictionary_test_files.h"
 
@@ -132,6 +134,46 @@ TEST_F(Consumer, WithoutASelectionOffersNothingAndKeepsItsLease) {
     select_generation("baseline");
     std::this_thread::sleep_for(5 * kPeriod);
     EXPECT_FALSE(consumer->pending()) << "the engine starts on the baseline";
+}
+
+// Held by a change watch, a consumer with nothing in hand does not tick at all
+// until the selection changes, and then offers the new generation as before.
+TEST_F(Consumer, WithAChangeWatchItTicksOnlyWhenTheSelectionChanges) {
+    consumer.reset();
+    Tesselink::Linux::NativeChangeWatch watch;
+    std::atomic<int> ticks{0};
+    std::atomic<int> held{0};
+    NativeSerialWorker* w = worker.get();
+    const auto counted = [w, &ticks](std::chrono::milliseconds delay, std::function<void()> task) {
+        ++ticks;
+        return w->post_after(delay.count(), std::move(task));
+    };
+    const auto gate =
+        watch.gate(NativeDictionaryConsumer::watched_directories(root.path()), counted);
+    consumer = std::make_unique<NativeDictionaryConsumer>(
+        root.path(), kEpoch, [w](std::function<void()> task) { return w->post(std::move(task)); },
+        counted, [this] { ++wakes; }, kPeriod,
+        [gate, &held](std::chrono::milliseconds delay, std::function<void()> task) {
+            ++held;
+            return gate(delay, std::move(task));
+        });
+    ASSERT_TRUE(eventually([&] { return held.load() >= 1; }));
+    // Its own first records make the directories it watches; then it goes quiet.
+    bool quiet = false;
+    for (int attempt = 0; attempt < 10 && !quiet; ++attempt) {
+        const int before = ticks.load();
+        std::this_thread::sleep_for(10 * kPeriod);
+        quiet = ticks.load() == before;
+    }
+    ASSERT_TRUE(quiet) << "it kept ticking with nothing to do";
+    const std::string lease = record("leases");
+    EXPECT_NE(lease.find("\"engine_epoch\":\"11-22\""), std::string::npos);
+
+    select_generation("gen-1");
+    const Prepared prepared = wait_pending("gen-1");
+    consumer->acknowledge(prepared, EngineSystemDictionaryApplyStatus::applied, "gen-1");
+    ASSERT_TRUE(eventually([&] { return applied_says("gen-1", "gen-1", "applied"); }));
+    consumer.reset();
 }
 
 TEST_F(Consumer, PinsOffersAndRecordsTheEnginesAnswer) {

@@ -156,6 +156,59 @@ TEST_F(OwnerTest, WithoutMappingFilesItSettlesOnItsFirstTickAndKeepsTicking) {
     EXPECT_EQ(worker_.later_count(), 0u);
 }
 
+// An owner with nothing in hand ticks only when its lane changes: its tick goes
+// to the post-after that waits for a change, and a request brought in that way
+// puts it back on the plain period until the request is answered.
+TEST_F(OwnerTest, WithNothingInHandItsTickWaitsForTheLaneToChange) {
+    std::vector<std::function<void()>> held;
+    Owner::Options options{std::chrono::milliseconds(7)};
+    options.post_after_change = [&held](std::chrono::milliseconds, std::function<void()> task) {
+        held.push_back(std::move(task));
+        return true;
+    };
+    sign_in();
+    auto owner = std::make_unique<Owner>(
+        data_.root(), data_.install_dir(), std::string(kTestEpoch), worker_.post_fn(),
+        worker_.post_after_fn(), [this] { ++wakes_; }, options);
+    worker_.run_ready();
+    ASSERT_TRUE(owner->settled());
+    // The sweep of the generations directory takes its ticks, then nothing is left.
+    for (int tick = 0; tick < 50 && held.empty(); ++tick) worker_.run_later();
+    ASSERT_EQ(held.size(), 1u) << "an idle owner still ticks on its period";
+    EXPECT_EQ(worker_.later_count(), 0u);
+
+    auto typing = session();
+    Requester requester(root());
+    ASSERT_TRUE(requester.locked());
+    const auto nonce =
+        requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+    ASSERT_TRUE(nonce);
+    auto change = std::move(held.back());
+    held.clear();
+    change();
+    ASSERT_TRUE(owner->pending()) << "the changed lane's request is taken in";
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(worker_.later_count(), 1u) << "a request in hand ticks on the period";
+
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+    worker_.run_ready();
+    ASSERT_TRUE(receipt_for(*nonce).is_object());
+    // The requester goes with its lock; then the owner waits again.
+    requester.finish();
+    for (int tick = 0; tick < 50 && held.empty(); ++tick) worker_.run_later();
+    EXPECT_EQ(held.size(), 1u) << "an owner whose request is answered waits for the lane again";
+    // Only the "request.json" left behind keeps a timer, for when it has lingered.
+    EXPECT_EQ(worker_.later_count(), 1u);
+    EXPECT_GT(worker_.delays.back(), std::chrono::seconds(100));
+    // The first of the two to run takes the tick; the other then does nothing.
+    worker_.run_later();
+    EXPECT_EQ(held.size(), 2u);
+    held.front()();
+    EXPECT_EQ(held.size(), 2u) << "a superseded wait ran a tick";
+}
+
 TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
     sign_in();
     auto owner = make_owner();

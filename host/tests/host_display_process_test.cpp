@@ -5,11 +5,11 @@
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
-#include "display/x11/tests/task_threads.h"
 #include "host/tests/host_process_fixture.h"
 #include "host/tests/root_key_watcher.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/xvfb_server.h"
+#include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -19,41 +19,15 @@ const std::string kTradOff =
 const std::string kTradOn =
     "; kept as written\n[Base]\nCandMaxNum=7\nInitTradInput=1\n\n[Key]\nEnableTradInput=1\n";
 
-// The two context-switch counts of a thread, as text for the failure message.
-std::string context_switches(pid_t pid, pid_t tid) {
-    const auto switches = X11::LoopTesting::context_switches(pid, tid);
-    if (!switches) return "gone\n";
-    return "voluntary " + std::to_string(switches->voluntary) + ", nonvoluntary " +
-           std::to_string(switches->nonvoluntary) + "\n";
-}
-
-// Whether the display thread did nothing at all for three seconds. It first waits for
-// the thread to settle (it may still be finishing its setup), so a busy thread is
-// caught by the three quiet seconds, never by a short first sample.
-::testing::AssertionResult stays_idle(pid_t pid) {
-    const pid_t tid = X11::LoopTesting::thread_named("tl-x11", pid);
-    if (tid == 0) return ::testing::AssertionFailure() << "no tl-x11 thread";
-    // Settled once a whole second passed without a switch; a loaded machine may stretch
-    // the setup, so up to three quiet windows are tried. A busy thread fails them all.
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    std::string before = context_switches(pid, tid);
-    auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline &&
-           std::chrono::steady_clock::now() - quiet_since < 1s) {
-        std::this_thread::sleep_for(200ms);
-        if (const std::string now = context_switches(pid, tid); now != before) {
-            before = now;
-            quiet_since = std::chrono::steady_clock::now();
-        }
-    }
-    std::string after;
-    for (int window = 0; window < 3; ++window) {
-        std::this_thread::sleep_for(3s);
-        after = context_switches(pid, tid);
-        if (after == before) return ::testing::AssertionSuccess();
-        before = after;
-    }
-    return ::testing::AssertionFailure() << "three windows of 3 s with switches; last:\n" << after;
+// Whether the host sleeps on every thread once its start-up has settled: no
+// thread switches at all in one of three windows of 10 s (a loaded machine may
+// preempt a stray one; a timer shows in every window).
+::testing::AssertionResult stays_idle(pid_t pid, const std::string& figures) {
+    if (!::Tesselink::Testing::wait_until_settled(pid, kPatience))
+        return ::testing::AssertionFailure() << "the host never settled";
+    ::Tesselink::Testing::IdleRule rule;
+    rule.window = std::chrono::seconds(10);
+    return ::Tesselink::Testing::stays_idle(pid, rule, figures);
 }
 
 // How many X clients the process `pid` has on DISPLAY, by the X-Resource extension's
@@ -134,9 +108,9 @@ protected:
     std::filesystem::path config_;
 };
 
-TEST_F(HostDisplay, TypesWithNoDisplayAndItsDisplayThreadSleeps) {
+TEST_F(HostDisplay, TypesWithNoDisplayAndSleepsOnEveryThread) {
     auto host = start_host();
-    EXPECT_TRUE(stays_idle(host->pid()));
+    EXPECT_TRUE(stays_idle(host->pid(), "no_display"));
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);
     ASSERT_FALSE(generation.empty());
@@ -154,7 +128,7 @@ TEST_F(HostDisplay, KeepsTypingWhenTheServerDiesAndComesBackToANewOne) {
     while ((clients = clients_of(host->pid())) < 2 && std::chrono::steady_clock::now() < settle)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(clients, 2);
-    EXPECT_TRUE(stays_idle(host->pid()));
+    EXPECT_TRUE(stays_idle(host->pid(), "x11"));
 
     auto peer = attach_peer();
     const std::string generation = handshake(*peer);

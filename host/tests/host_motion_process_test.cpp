@@ -18,6 +18,7 @@
 #include "skin/tests/support/status_bar_writer.h"
 #include "skin/tests/support/theme_builder.h"
 #include "tests/peers/child_process.h"
+#include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -56,8 +57,9 @@ json rect_node(const std::string& actor, double x, double y, double w, double h,
 
 // Fifty nodes on a 200 × 100 scene: the media image under everything, 47 small
 // squares and the actor "pet" on the left, and the actor "hero" filling the right
-// third, painted last.
-json scene_nodes(const char* hero_fill) {
+// third, painted last. A `moving` hero crosses from the right third to the left
+// edge in 900 ms of each second.
+json scene_nodes(const char* hero_fill, bool moving = false) {
     json nodes = json::array();
     nodes.push_back(SF::node(
         "image",
@@ -66,7 +68,11 @@ json scene_nodes(const char* hero_fill) {
         nodes.push_back(rect_node("", 4 + 12 * (i % 9), 4 + 12 * (i / 9), 8, 8, kDecoration));
     }
     nodes.push_back(rect_node("pet", 112, 60, 16, 36, kDecoration));
-    nodes.push_back(rect_node("hero", 134, 0, 66, 100, hero_fill));
+    json hero = rect_node("hero", 134, 0, 66, 100, hero_fill);
+    if (moving)
+        hero["track"].push_back(
+            json::array({900, -1, 0, 66, 100, 1, 0, 0, 1, 0, 0, 1, 0, 0, 66, 100}));
+    nodes.push_back(std::move(hero));
     return nodes;
 }
 
@@ -91,7 +97,7 @@ json cell_clip(const MotionSkin& skin, const std::string& id, const std::vector<
 // atlas, with the motion resources. The key "a" enters "typed"; clicking "hero"
 // enters "wave". One-frame clips and no holds: nothing moves by itself, unless
 // `animated`, when the idle cell turns between two colours every `frame_ms`.
-std::string motion_package(bool animated = false, int frame_ms = 50) {
+std::string motion_package(bool animated = false, int frame_ms = 50, bool moving = false) {
     F::SkinPackage base = F::minimal_skin_package(false);
     for (const std::uint16_t layout : {0, 1}) {
         base.data(layout,
@@ -125,7 +131,7 @@ std::string motion_package(bool animated = false, int frame_ms = 50) {
     cells[0] = 0x80402010;  // one translucent pixel: an atlas is RGBA
     skin.resources[kCellsResource] = {
         0, Motion::atlas_header() + F::png_from_argb(3 * kCellSide, kCellSide, cells)};
-    json document = SF::scene_document(scene_nodes(kHeroIdle));
+    json document = SF::scene_document(scene_nodes(kHeroIdle, moving));
     document["states"]["wave"] = scene_nodes(kHeroWave);
     skin.resources[Testing::kSceneResource] = {0, SF::scene_container(document.dump())};
     skin.resources[Testing::kSceneMediaResource] = {
@@ -161,6 +167,8 @@ std::string motion_package(bool animated = false, int frame_ms = 50) {
     return skin.theme_zip(base);
 }
 
+constexpr char kMainThread[] = "TesselinkHost";
+
 // Where a colour shows in a window: how many pixels, and the middle of them.
 struct Found {
     int count = 0;
@@ -194,8 +202,8 @@ protected:
     // The host with the front end attached, the input method active and the
     // caret anchored, over the motion package. The front end keeps the
     // connection alive.
-    void start(bool animated = false) {
-        install_and_choose_skin(F::kThemeGuid, motion_package(animated));
+    void start(bool animated = false, bool moving = false) {
+        install_and_choose_skin(F::kThemeGuid, motion_package(animated, 50, moving));
         host_ = start_host();
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
@@ -244,46 +252,58 @@ protected:
     }
 
     // The host's main thread's wake-ups (voluntary context switches) in 5 s
-    // without input while the toolbar shows, and the lines the front end spoke
-    // meanwhile (one every 900 ms, as it must to stay bound). A loaded machine
-    // adds stray wake-ups now and then: the quietest of up to `attempts` windows
-    // counts, sooner once one has no more than `enough`.
+    // without input while the toolbar shows, the lines the front end spoke
+    // meanwhile (one every 900 ms, as it must to stay bound), and what every
+    // thread of the host did. A loaded machine adds stray wake-ups now and then:
+    // the quietest of up to `attempts` windows counts, sooner once the main
+    // thread had no more than `enough` and the rule holds for every other thread.
     struct IdleWindow {
         std::int64_t wakes = -1;
         int lines = 0;
+        ::Tesselink::Testing::IdleWindow threads;
     };
-    IdleWindow idle_window(int attempts, std::int64_t enough) {
+    IdleWindow idle_window(int attempts, std::int64_t enough,
+                           const ::Tesselink::Testing::IdleRule& others) {
         using Clock = std::chrono::steady_clock;
         const pid_t pid = host_->pid();
         EXPECT_TRUE(peer_->command("keep-alive 0"));
         IdleWindow best;
-        for (int attempt = 1; attempt <= attempts && (best.wakes < 0 || best.wakes > enough);
+        std::uint64_t best_excess = 0;
+        for (int attempt = 1;
+             attempt <= attempts && (best.wakes < 0 || best.wakes > enough || best_excess > 0);
              ++attempt) {
             EXPECT_TRUE(peer_->command("send NATIVE_PING"));
             EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
             const auto began = Clock::now();
             std::this_thread::sleep_until(began + 200ms);
-            const auto before = X11::LoopTesting::context_switches(pid, pid);
-            int lines = 0;
-            for (int i = 1; i <= 5; ++i) {
-                std::this_thread::sleep_until(began + i * 900ms);
-                EXPECT_TRUE(peer_->command("send NATIVE_PING"));
-                ++lines;
-            }
-            std::this_thread::sleep_until(began + 5200ms);
-            const auto after = X11::LoopTesting::context_switches(pid, pid);
-            for (int i = 0; i < lines; ++i) {
+            const auto window = ::Tesselink::Testing::measure_idle_window(pid, [&] {
+                int lines = 0;
+                for (int i = 1; i <= 5; ++i) {
+                    std::this_thread::sleep_until(began + i * 900ms);
+                    EXPECT_TRUE(peer_->command("send NATIVE_PING"));
+                    ++lines;
+                }
+                std::this_thread::sleep_until(began + 5200ms);
+                return lines;
+            });
+            for (int i = 0; i < window.lines; ++i) {
                 EXPECT_EQ(last_of(read_until(*peer_, "NATIVE_PONG")), "NATIVE_PONG");
             }
-            if (!before || !after) {
+            if (window.threads.empty() || window.threads.front().tid != pid ||
+                window.threads.front().ended) {
                 ADD_FAILURE() << "the host's main thread is gone";
                 break;
             }
-            const auto wakes =
-                static_cast<std::int64_t>(after->voluntary) - std::int64_t(before->voluntary);
+            const auto wakes = static_cast<std::int64_t>(window.threads.front().voluntary);
+            const std::uint64_t excess = ::Tesselink::Testing::idle_excess(window, others);
             std::cout << "window " << attempt << ": " << wakes << " wake-ups of the main thread, "
-                      << lines << " lines, in 5 s\n";
-            if (best.wakes < 0 || wakes < best.wakes) best = {wakes, lines};
+                      << window.lines << " lines, in 5 s; every thread:\n"
+                      << window.table();
+            if (best.wakes < 0 ||
+                wakes + std::int64_t(excess) < best.wakes + std::int64_t(best_excess)) {
+                best = {wakes, window.lines, window};
+                best_excess = excess;
+            }
         }
         EXPECT_TRUE(peer_->command("keep-alive 400"));
         return best;
@@ -356,17 +376,54 @@ TEST_F(MotionEndToEnd, AClickOnASceneActorEntersItsState) {
     stop();
 }
 
+// A scene whose actor moves: the candidate window shows it in new places, and the
+// loop wakes for the scene's frames (one each 16 ms at most while a node moves),
+// no more; no thread but the loop and the display thread wakes for them.
+TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
+    ASSERT_NO_FATAL_FAILURE(start(false, true));
+    (void)type(*peer_, generation_, "ni");
+    const Found first = wait_for_colour(Present::kCandidateTitle, kHeroIdleRgb, 20,
+                                        "motion-candidate-moving-first.png");
+    ASSERT_GT(first.count, 0) << "the moving actor shows in the candidate window";
+    Found later;
+    EXPECT_TRUE(ping_until(*peer_,
+                           [&] {
+                               const auto window = shown(Present::kCandidateTitle);
+                               const auto pixels = window ? window_pixels(*window) : std::nullopt;
+                               if (!pixels) return false;
+                               later = find(*pixels, *window, kHeroIdleRgb);
+                               return later.count > 0 && std::abs(later.x - first.x) >= 5;
+                           }))
+        << "the actor stayed at x " << first.x;
+
+    constexpr int kFrames = 5000 / 16;
+    constexpr int kStray = 2;
+    ::Tesselink::Testing::IdleRule others;
+    others.unchecked = {kMainThread, "tl-x11"};
+    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray, others);
+    ASSERT_GE(idle.wakes, 0);
+    RecordProperty("moving_scene_wakes_in_5s", static_cast<int>(idle.wakes));
+    EXPECT_GE(idle.wakes, idle.lines + 5 * 10) << "the loop wakes for the scene's frames";
+    EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
+    EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
+    stop();
+}
+
 TEST_F(MotionEndToEnd, AStillSkinWakesTheIdleLoopOnlyForTheFrontEndsLines) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_GT(wait_for_colour(Present::kToolbarTitle, rgb(kCells[0]), kCellPixels,
                               "motion-toolbar-still.png")
                   .count,
               0);
-    const IdleWindow idle = idle_window(3, 6);
+    // No thread but the main one, which reads the lines, wakes at all.
+    ::Tesselink::Testing::IdleRule others;
+    others.unchecked = {kMainThread};
+    const IdleWindow idle = idle_window(3, 6, others);
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("still_skin_wakes_in_5s", static_cast<int>(idle.wakes));
     // One wake-up per line, and one for a reply the backend flushed late.
     EXPECT_LE(idle.wakes, idle.lines + 1) << "a still skin asks for no timer";
+    EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
     stop();
 }
 
@@ -388,7 +445,11 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // Beside the lines and the frames: one for a reply the backend flushed late,
     // one for the display watchdog's check after the drawing that came before.
     constexpr int kStray = 2;
-    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray);
+    // Beside the main loop, only the display thread draws the frames; no other
+    // thread wakes for them.
+    ::Tesselink::Testing::IdleRule others;
+    others.unchecked = {kMainThread, "tl-x11"};
+    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray, others);
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("animated_skin_wakes_in_5s", static_cast<int>(idle.wakes));
     RecordProperty("animated_skin_frames_in_5s", kFrames);
@@ -396,6 +457,12 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // A frame wakes the loop once, on its own timer: the new picture's reports
     // and the drawing's guards bring it round no more.
     EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
+    EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
+    for (const auto& thread : idle.threads.threads) {
+        if (thread.name == "tl-x11")
+            RecordProperty("animated_skin_x_thread_wakes_in_5s",
+                           static_cast<int>(thread.voluntary));
+    }
     stop();
 }
 

@@ -16,6 +16,7 @@
 #include "host/tests/host_window_fixture.h"
 #include "host/tests/process_cpu_time.h"
 #include "tests/peers/shell_extension_double.h"
+#include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -211,16 +212,15 @@ int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
     return lines;
 }
 
-// Whether the host's main thread and its shell link thread both stay asleep for three
-// seconds in which nothing reaches the host but the front end's keep-alive lines, after
-// a second's settle. A thread sleeps voluntarily once per wake: each keep-alive line
-// wakes the main loop once, and the controller's two ticks for it wake the link thread
-// once or twice, so up to two voluntary switches per line are allowed. A loaded machine
-// also preempts the short work of each line; up to four such switches per line are
-// allowed. Threads that woke each other, or one that spun, would switch hundreds or
-// thousands of times.
+constexpr char kMainThread[] = "TesselinkHost";
+
+// Whether every thread of the host stays asleep for three seconds in which nothing
+// reaches it but the front end's keep-alive lines, after a second's settle. Each
+// keep-alive line wakes the main loop once, and the controller's two ticks for it
+// wake the link thread once or twice, so those two may wake twice per line; a
+// loaded machine also preempts that short work. Every other thread must not wake
+// at all. Threads that woke each other, or a timer, would switch many times.
 ::testing::AssertionResult threads_idle(pid_t pid, FrontEndPeerProcess& peer) {
-    using X11::LoopTesting::ContextSwitches;
     // Only the lines counted here reach the host meanwhile; the front end's own
     // keep-alive, on between the checks, comes back afterwards.
     struct CountedLinesOnly {
@@ -230,45 +230,27 @@ int keep_alive_for(FrontEndPeerProcess& peer, std::chrono::milliseconds span) {
         }
         ~CountedLinesOnly() { EXPECT_TRUE(peer.command("keep-alive 400")); }
     } counted_lines_only(peer);
-    const pid_t link = X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-shell");
-    if (link == 0) return ::testing::AssertionFailure() << "no tl-shell thread";
-    const std::array<std::pair<const char*, pid_t>, 2> threads = {std::pair{"main", pid},
-                                                                  std::pair{"tl-shell", link}};
-    const auto sample = [&] {
-        std::array<std::optional<ContextSwitches>, 2> counts;
-        for (std::size_t i = 0; i < threads.size(); ++i) {
-            counts[i] = X11::LoopTesting::context_switches(pid, threads[i].second);
-        }
-        return counts;
-    };
+    if (X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-shell") == 0)
+        return ::testing::AssertionFailure() << "no tl-shell thread";
     (void)keep_alive_for(peer, 1s);
-    const auto before = sample();
-    const int lines = keep_alive_for(peer, 3s);
-    const auto after = sample();
-    const auto voluntary_allowed = static_cast<std::uint64_t>(2 * lines);
-    const auto preemptions_allowed = static_cast<std::uint64_t>(4 * lines);
-    bool idle = true;
-    std::string counts;
-    for (std::size_t i = 0; i < threads.size(); ++i) {
-        if (!before[i] || !after[i]) {
-            if (i == 0) return ::testing::AssertionFailure() << "the host went away";
-            // Which thread bears the name now tells a thread that ended and was started
-            // again from one that was only named so for a moment.
-            return ::testing::AssertionFailure()
-                   << threads[i].first << " (" << threads[i].second << ") went away; now "
-                   << X11::LoopTesting::thread_named_in(std::to_string(pid), threads[i].first)
-                   << " bears its name";
-        }
-        const std::uint64_t voluntary = after[i]->voluntary - before[i]->voluntary;
-        const std::uint64_t preempted = after[i]->nonvoluntary - before[i]->nonvoluntary;
-        idle = idle && voluntary <= voluntary_allowed && preempted <= preemptions_allowed;
-        counts += std::string(" ") + threads[i].first + " " + std::to_string(voluntary) + "+" +
-                  std::to_string(preempted);
-    }
-    if (idle) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "voluntary+preempted switches over 3 s with " << lines
-                                         << " keep-alive lines:" << counts << " (at most "
-                                         << voluntary_allowed << "+" << preemptions_allowed << ")";
+    ::Tesselink::Testing::IdleRule rule;
+    // A late job of the skin's preparation after a restart is no timer: it does not
+    // come back in a second window.
+    rule.during = [&] { return keep_alive_for(peer, 3s); };
+    rule.per_line = {{kMainThread, 2}, {"tl-shell", 2}};
+    return ::Tesselink::Testing::stays_idle(pid, rule, "shell_keep_alive");
+}
+
+// Once the front end is gone the host has nothing to wake for: no thread switches
+// at all in one of three windows of 10 s.
+::testing::AssertionResult alone_idle(pid_t pid, FrontEndPeerProcess& peer) {
+    if (!peer.command("quit") || peer.wait_exit(kPatience) != 0)
+        return ::testing::AssertionFailure() << "the front end did not go";
+    if (!::Tesselink::Testing::wait_until_settled(pid, kPatience))
+        return ::testing::AssertionFailure() << "the host never settled";
+    ::Tesselink::Testing::IdleRule rule;
+    rule.window = 10s;
+    return ::Tesselink::Testing::stays_idle(pid, rule, "shell_alone");
 }
 
 class HostShellWindow : public HostShellSession {
@@ -462,6 +444,7 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
     }
     EXPECT_TRUE(threads_idle(host->pid(), *peer));
     expect_pixels_match_descriptions(*shell);
+    EXPECT_TRUE(alone_idle(host->pid(), *peer));
 
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     EXPECT_EQ(host->wait_exit(kPatience), 0);

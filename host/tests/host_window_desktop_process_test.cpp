@@ -20,6 +20,7 @@
 #include "skin/tests/support/skin_package.h"
 #include "tests/peers/child_process.h"
 #include "tests/peers/skin_receipt_client.h"
+#include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -557,6 +558,25 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
 
     const auto talking = quietest(true, "keep_alive", 21);
     ASSERT_TRUE(talking);
+    // Beside the main thread, which reads the lines, no thread wakes for them.
+    ::Tesselink::Testing::IdleRule keeping_company;
+    keeping_company.attempts = 1;
+    keeping_company.during = [&] {
+        FrontEndPeerProcess& peer = *session.peer;
+        int lines = 0;
+        const auto start = Clock::now();
+        for (int half = 1; half <= 10; ++half) {
+            std::this_thread::sleep_until(start + half * 500ms);
+            EXPECT_TRUE(peer.command("send NATIVE_PING"));
+            ++lines;
+        }
+        for (int i = 0; i < lines; ++i)
+            EXPECT_EQ(last_of(read_until(peer, "NATIVE_PONG")), "NATIVE_PONG");
+        return lines;
+    };
+    keeping_company.per_line = {{kMainThread, 1}};
+    keeping_company.beside_lines = {{kMainThread, 1}};
+    EXPECT_TRUE(::Tesselink::Testing::stays_idle(pid, keeping_company, "x11_keep_alive"));
     EXPECT_LE(talking->voluntary, 21) << "20 keep-alive lines";
     EXPECT_GE(talking->voluntary, 1) << "the count is the thread that reads the lines";
     EXPECT_LT(talking->cpu_ticks, busy_ticks);
@@ -576,6 +596,8 @@ TEST_F(HostWindowDesktop, AnIdleHostWakesOnlyForTheFrontEndsLines) {
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->switches(), 0) << "a sleeping thread is never preempted either";
     EXPECT_EQ(alone->cpu_ticks, 0);
+    // And so does every other thread of the host.
+    EXPECT_TRUE(::Tesselink::Testing::stays_idle(pid, {}, "x11_alone"));
 
     stop(session);
 }

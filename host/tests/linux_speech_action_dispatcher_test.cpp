@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/service_line.h"
+#include "display/x11/tests/task_threads.h"
 #include "host/tests/health_test_loop.h"
 #include "tests/peers/service_peer.h"
 
@@ -57,6 +58,37 @@ TEST(LinuxSpeechActionDispatcher, DeliversEachActionInOrderOverItsOwnConnection)
                                            "SPEECH_DISMISS_ERROR\n", "SPEECH_CANCEL\n"};
     EXPECT_EQ(received(peer, 4), want);
     EXPECT_FALSE(peer.wait_for_messages(5, std::chrono::milliseconds(300)));
+}
+
+// With nothing queued the worker sleeps without a deadline: none of three half
+// seconds sees it wake (a timed wait would wake it several times in each), and a
+// later action still goes out at once.
+TEST(LinuxSpeechActionDispatcher, SleepsWhileNothingIsQueued) {
+    const ScopedRuntimeDirectory runtime;
+    const ServicePeer peer({runtime.path()});
+    ASSERT_TRUE(peer.started());
+    LinuxSpeechActionDispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.start());
+    pid_t worker = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((worker = X11::LoopTesting::thread_named("tl-speech")) == 0 &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_NE(worker, 0);
+    std::optional<std::uint64_t> fewest;
+    for (int window = 0; window < 3 && fewest != 0u; ++window) {
+        const auto before = X11::LoopTesting::context_switches(::getpid(), worker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto after = X11::LoopTesting::context_switches(::getpid(), worker);
+        ASSERT_TRUE(before && after);
+        const std::uint64_t woke = after->voluntary - before->voluntary;
+        if (!fewest || woke < *fewest) fewest = woke;
+    }
+    EXPECT_EQ(fewest, 0u) << "the idle worker woke in every half second";
+    EXPECT_TRUE(dispatcher.dispatch(kSpeechActionToggle));
+    EXPECT_EQ(received(peer, 1), std::vector<std::string>{"SPEECH_TOGGLE\n"});
+    dispatcher.stop();
+    EXPECT_EQ(X11::LoopTesting::thread_named("tl-speech"), 0);
 }
 
 TEST(LinuxSpeechActionDispatcher, RefusesUnknownCodesAndRequestsOutsideStartAndStop) {

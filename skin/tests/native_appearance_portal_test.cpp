@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -230,6 +231,35 @@ TEST_F(AppearancePortalTest, ABusThatNeverAnswersIsRetriedWithBackOff) {
         now += 500 + delay;
     }
     ::close(listener);
+}
+
+TEST_F(AppearancePortalTest, AMissingBusSocketIsAwaitedWithoutATimer) {
+    // Not even its directory exists yet.
+    const std::filesystem::path directory = temp_.path() / "later";
+    const std::string path = (directory / "bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    portal().connect(1000);
+    EXPECT_EQ(reports_, Reports{std::nullopt});
+    auto request = portal().poll_request();
+    EXPECT_FALSE(request.has_deadline) << "no timer while there is no socket to try";
+    EXPECT_GE(request.fd, 0);
+    // However late, nothing is tried or reported again until the socket is there.
+    idle(1'000'000);
+    EXPECT_EQ(reports_.size(), 1u);
+    EXPECT_FALSE(portal().poll_request().has_deadline);
+
+    std::filesystem::create_directory(directory);
+    idle(1'000'000);
+    EXPECT_EQ(reports_.size(), 1u);
+    EXPECT_FALSE(portal().poll_request().has_deadline) << "the directory is no socket";
+    const auto address =
+        Peers::start_and_read(daemon_, {"dbus-daemon", "--session", "--nofork",
+                                        "--print-address={fd}", "--address=unix:path=" + path});
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    address_ = *address;
+    start_portal_double({PortalSettingsDouble::appearance(kDark)});
+    ASSERT_TRUE(pump_reports(1'000'000, 2));
+    EXPECT_EQ(reports_, (Reports{std::nullopt, true}));
 }
 
 TEST_F(AppearancePortalTest, WithoutThePortalTheOwnerIsAskedAgainEveryThirtySeconds) {

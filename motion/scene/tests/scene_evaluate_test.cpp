@@ -158,6 +158,28 @@ TEST(SceneEvaluate, InterpolationAndEasing) {
     EXPECT_GT(width_at(3, 750, ramp), 75);
     EXPECT_DOUBLE_EQ(width_at(0, 1000, ramp), 100);
 
+    // Each curve's eased progress, solved apart from the product to full precision;
+    // the product's 16-step bisection lands within 1e-4 of it.
+    struct Eased {
+        int easing;
+        double p;
+        double expected;
+    };
+    const Eased table[] = {
+        {0, 0.25, 0.25},     {0, 0.9, 0.9},       {1, 0.1, 0.017027},  {1, 0.25, 0.093465},
+        {1, 0.5, 0.315357},  {1, 0.75, 0.621862}, {1, 0.9, 0.839428},  {2, 0.1, 0.160572},
+        {2, 0.25, 0.378138}, {2, 0.5, 0.684643},  {2, 0.75, 0.906535}, {2, 0.9, 0.982973},
+        {3, 0.1, 0.019722},  {3, 0.25, 0.129162}, {3, 0.5, 0.5},       {3, 0.75, 0.870838},
+        {3, 0.9, 0.980278},  {7, 0.25, 0.129162}, {4, 0.1, 0.29214},   {4, 0.25, 0.684697},
+        {4, 0.5, 1},         {4, 0.9, 1},         {1, 0, 0},           {1, 1, 1},
+    };
+    for (const Eased& row : table) {
+        SCOPED_TRACE(std::to_string(row.easing) + " at " + std::to_string(row.p));
+        EXPECT_NEAR(ease(row.easing, row.p), row.expected, 1e-4);
+    }
+    EXPECT_NEAR(width_at(1, 250, ramp), 9.3465, 1e-2);
+    EXPECT_NEAR(width_at(2, 750, ramp), 90.6535, 1e-2);
+
     // Easing 4 overshoots and is clipped: it reaches 100 early and never passes it.
     bool reached_early = false;
     for (int t = 0; t <= 1000; t += 10) {
