@@ -19,12 +19,24 @@ constexpr std::size_t kMaxCandidateUnits = 4096;
 constexpr std::size_t kMaxPreeditUnits = 8192;
 constexpr std::size_t kMaxSnapshotUnits = 65536;
 
-std::string stamp_of(const NativeInputFrame& frame, Id128 composition_id) {
-    std::string stamp = format_hex128(frame.context_id);
+// The three ids both lines name, formatted once.
+struct LineIds {
+    std::string context;
+    std::string generation;
+    std::string composition;
+};
+
+LineIds line_ids(const NativeInputFrame& frame, Id128 composition_id) {
+    return {format_hex128(frame.context_id), format_hex128(frame.host_generation),
+            composition_id.is_zero() ? std::string("idle") : format_hex128(composition_id)};
+}
+
+std::string stamp_of(const NativeInputFrame& frame, const LineIds& ids) {
+    std::string stamp = ids.context;
     stamp += ':';
-    stamp += format_hex128(frame.host_generation);
+    stamp += ids.generation;
     stamp += ':';
-    stamp += composition_id.is_zero() ? std::string("idle") : format_hex128(composition_id);
+    stamp += ids.composition;
     stamp += ':';
     stamp += std::to_string(frame.revision.value());
     return stamp;
@@ -40,7 +52,8 @@ std::u16string_view line_text(std::u16string_view text) {
     return text.substr(0, cut);
 }
 
-std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptions& flags) {
+std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptions& flags,
+                             const LineIds& ids) {
     if (f.session_counter == 0 || f.context_id.is_zero() || f.host_generation.is_zero()) return {};
     if (!f.revision.valid() || f.page < 0 || f.page > kMaxPage) return {};
     if (f.page_size < 1 || f.page_size > 9 || f.highlight < 0 || f.highlight >= f.page_size) {
@@ -76,11 +89,10 @@ std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptio
     head += std::to_string(version);
     head += ':';
     field(std::to_string(f.session_counter));
-    field(format_hex128(f.context_id));
-    field(format_hex128(f.host_generation));
+    field(ids.context);
+    field(ids.generation);
     field(std::to_string(f.revision.value()));
-    field(flags.composition_id.is_zero() ? std::string("idle")
-                                         : format_hex128(flags.composition_id));
+    field(ids.composition);
     field(std::to_string(f.page));
     field(std::to_string(f.page_size));
     field(std::to_string(f.highlight));
@@ -126,9 +138,10 @@ std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptio
 std::optional<CandidateLineSet> format_candidate_lines(const NativeInputFrame& frame,
                                                        const CandidateLineOptions& options) {
     CandidateLineSet lines;
-    lines.snapshot = snapshot_line(frame, options);
+    const LineIds ids = line_ids(frame, options.composition_id);
+    lines.snapshot = snapshot_line(frame, options, ids);
     if (lines.snapshot.empty()) return std::nullopt;
-    const std::string stamp = stamp_of(frame, options.composition_id);
+    const std::string stamp = stamp_of(frame, ids);
     lines.state = std::string(kStatePrefix) + stamp + (frame.shown ? ":1" : ":0");
     std::int32_t layout = options.layout;
     if (options.window_alternative_mode && frame.composition_state != 0 && layout > 3) layout -= 4;
