@@ -37,26 +37,26 @@ bool valid_padding(std::u16string_view text, std::size_t position) {
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '=');
+    char* at = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t chunk = (std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
                                     (std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
                                     std::uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-        out.push_back(kAlphabet[(chunk >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(chunk >> 12) & 0x3F]);
-        out.push_back(kAlphabet[(chunk >> 6) & 0x3F]);
-        out.push_back(kAlphabet[chunk & 0x3F]);
+        *at++ = kAlphabet[(chunk >> 18) & 0x3F];
+        *at++ = kAlphabet[(chunk >> 12) & 0x3F];
+        *at++ = kAlphabet[(chunk >> 6) & 0x3F];
+        *at++ = kAlphabet[chunk & 0x3F];
     }
+    // The padding is already in place.
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t chunk = std::uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
         if (rest == 2) chunk |= std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-        out.push_back(kAlphabet[(chunk >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(chunk >> 12) & 0x3F]);
-        out.push_back(rest == 2 ? kAlphabet[(chunk >> 6) & 0x3F] : '=');
-        out.push_back('=');
+        *at++ = kAlphabet[(chunk >> 18) & 0x3F];
+        *at++ = kAlphabet[(chunk >> 12) & 0x3F];
+        if (rest == 2) *at = kAlphabet[(chunk >> 6) & 0x3F];
     }
     return out;
 }

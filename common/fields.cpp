@@ -26,11 +26,10 @@ std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view
 }
 
 std::u16string widen(std::string_view bytes) {
-    std::u16string units;
-    units.reserve(bytes.size());
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        units.push_back(static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b));
+    std::u16string units(bytes.size(), u'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        units[i] = static_cast<char16_t>(b < 0x80 ? b : 0xFF00 | b);
     }
     return units;
 }

@@ -15,46 +15,65 @@ bool is_low_surrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-void append_utf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
+// Both conversions write into a buffer sized for the longest result and cut it
+// to length at the end: they run for every candidate text of every key.
+char* put_utf8(char* out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    return out;
 }
 
 }  // namespace
 
 std::string encode_utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() * 3);
+    // A unit takes at most three bytes; a surrogate pair, two units, takes four.
+    std::string out(text.size() * 3, '\0');
+    char* const start = out.data();
+    char* at = start;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (is_high_surrogate(unit)) {
+        if (unit < 0x80) {
+            *at++ = static_cast<char>(unit);
+        } else if (is_high_surrogate(unit)) {
             if (i + 1 == text.size()) break;
             const char16_t next = text[i + 1];
             if (!is_low_surrogate(next)) continue;  // dropped; `next` is converted on its own
-            append_utf8(out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00));
+            at = put_utf8(at, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00));
             ++i;
         } else if (!is_low_surrogate(unit)) {
-            append_utf8(out, unit);
+            at = put_utf8(at, unit);
         }
     }
+    out.resize(static_cast<std::size_t>(at - start));
     return out;
 }
 
 std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
-    std::u16string out;
-    out.reserve(bytes.size());
+    // Never more units than bytes: a four-byte sequence gives two units, any
+    // other byte at most one.
+    std::u16string out(bytes.size(), u'\0');
+    char16_t* const start = out.data();
+    char16_t* at = start;
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
         const std::uint8_t lead = p[i];
         if (lead < 0x80) {
-            out.push_back(lead);
+            *at++ = lead;
             ++i;
             continue;
         }
@@ -69,32 +88,28 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
         }
         if (!valid) {
             // One replacement per byte stepped over; what follows is read again as a lead.
-            out.push_back(kReplacement);
+            *at++ = kReplacement;
             ++i;
             continue;
         }
-        if (!(drop_bom && i == 0 && cp == 0xFEFF)) append_utf16(out, cp);
+        if (!(drop_bom && i == 0 && cp == 0xFEFF)) {
+            if (cp < 0x10000) {
+                *at++ = static_cast<char16_t>(cp);
+            } else {
+                const char32_t above = cp - 0x10000;
+                *at++ = static_cast<char16_t>(0xD800 + (above >> 10));
+                *at++ = static_cast<char16_t>(0xDC00 + (above & 0x3FF));
+            }
+        }
         i += length;
     }
+    out.resize(static_cast<std::size_t>(at - start));
     return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    char bytes[4];
+    out.append(bytes, static_cast<std::size_t>(put_utf8(bytes, cp) - bytes));
 }
 
 Utf8Lead utf8_lead(unsigned char lead) {

@@ -65,6 +65,13 @@ public:
     [[nodiscard]] virtual std::string preedit_text() = 0;
     // Caret inside the preedit, -1 when the engine is not ready.
     [[nodiscard]] virtual int caret_position() = 0;
+    // preedit_text() and caret_position() of one state, the preedit made once:
+    // the caret is measured on it.
+    struct PreeditCaret {
+        std::string preedit;
+        int caret = -1;
+    };
+    [[nodiscard]] virtual PreeditCaret preedit_and_caret() = 0;
     // Commits the composition as typed and returns the text to commit.
     [[nodiscard]] virtual std::string commit_composition() = 0;
     [[nodiscard]] virtual bool locate_caret(char16_t character) = 0;

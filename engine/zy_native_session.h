@@ -101,6 +101,7 @@ public:
     [[nodiscard]] std::string composition_text() override;
     [[nodiscard]] std::string preedit_text() override;
     [[nodiscard]] int caret_position() override;
+    [[nodiscard]] PreeditCaret preedit_and_caret() override;
     [[nodiscard]] bool is_ready() override;
     [[nodiscard]] bool set_scheme(const std::string& name) override;
     [[nodiscard]] std::string scheme() override;
@@ -150,6 +151,10 @@ public:
     [[nodiscard]] std::uint16_t name_mode_key_state(const NameModeTrigger* trigger) override;
 
 private:
+    // caret_position() on `preedit`, the preedit_text() of this state, or made
+    // here when null and needed.
+    [[nodiscard]] int caret_in(const std::string* preedit);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -257,6 +257,17 @@ std::string ZyNativeSession::preedit_text() {
 }
 
 int ZyNativeSession::caret_position() {
+    return caret_in(nullptr);
+}
+
+IInputEngine::PreeditCaret ZyNativeSession::preedit_and_caret() {
+    PreeditCaret out;
+    out.preedit = preedit_text();
+    out.caret = caret_in(&out.preedit);
+    return out;
+}
+
+int ZyNativeSession::caret_in(const std::string* known_preedit) {
     Impl& s = *impl_;
     if (!s.engine_ready()) return -1;
     if (s.aux_code_entered && s.engine->IsAuxCodeActive()) return s.aux_preedit().caret;
@@ -265,7 +276,7 @@ int ZyNativeSession::caret_position() {
 
     const std::u16string segments = to_utf16(s.segment_text());
     int result = static_cast<int>(segments.size());
-    std::u16string preedit = to_utf16(preedit_text());
+    std::u16string preedit = to_utf16(known_preedit ? *known_preedit : preedit_text());
     if (preedit.starts_with(segments)) preedit.erase(0, segments.size());
     const std::u16string remaining = to_utf16(s.remaining_raw_input());
     const int length = static_cast<int>(preedit.size());

@@ -23,11 +23,12 @@ NativeInputFrame build_candidate_frame(IInputEngine& engine, const CandidateFram
 
     static const std::vector<input_engine::NativeCandidate> kNone;
     const auto& candidates = source.candidates ? *source.candidates : kNone;
-    frame.preedit = Storage::decode_utf8_lossy(engine.preedit_text(), false);
+    const IInputEngine::PreeditCaret shown = engine.preedit_and_caret();
+    frame.preedit = Storage::decode_utf8_lossy(shown.preedit, false);
     frame.composition_state = engine.composition_state();
     frame.page = source.page;
     frame.highlight = source.highlight;
-    frame.caret = std::max(engine.caret_position(), 0);
+    frame.caret = std::max(shown.caret, 0);
     const std::size_t n = candidates.size();
     frame.candidate_texts.reserve(n);
     frame.origin_codes.reserve(n);

@@ -19,12 +19,26 @@ constexpr std::size_t kMaxCandidateUnits = 4096;
 constexpr std::size_t kMaxPreeditUnits = 8192;
 constexpr std::size_t kMaxSnapshotUnits = 65536;
 
-std::string stamp_of(const NativeInputFrame& frame, Id128 composition_id) {
-    std::string stamp = format_hex128(frame.context_id);
+// The three ids and the encoded preedit that two lines each carry, formatted once.
+struct SharedFields {
+    std::string context;
+    std::string generation;
+    std::string composition;
+    std::string preedit;
+};
+
+SharedFields shared_fields(const NativeInputFrame& frame, Id128 composition_id) {
+    return {format_hex128(frame.context_id), format_hex128(frame.host_generation),
+            composition_id.is_zero() ? std::string("idle") : format_hex128(composition_id),
+            base64_encode(Storage::encode_utf8(frame.preedit))};
+}
+
+std::string stamp_of(const NativeInputFrame& frame, const SharedFields& shared) {
+    std::string stamp = shared.context;
     stamp += ':';
-    stamp += format_hex128(frame.host_generation);
+    stamp += shared.generation;
     stamp += ':';
-    stamp += composition_id.is_zero() ? std::string("idle") : format_hex128(composition_id);
+    stamp += shared.composition;
     stamp += ':';
     stamp += std::to_string(frame.revision.value());
     return stamp;
@@ -40,7 +54,8 @@ std::u16string_view line_text(std::u16string_view text) {
     return text.substr(0, cut);
 }
 
-std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptions& flags) {
+std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptions& flags,
+                             const SharedFields& shared) {
     if (f.session_counter == 0 || f.context_id.is_zero() || f.host_generation.is_zero()) return {};
     if (!f.revision.valid() || f.page < 0 || f.page > kMaxPage) return {};
     if (f.page_size < 1 || f.page_size > 9 || f.highlight < 0 || f.highlight >= f.page_size) {
@@ -76,18 +91,17 @@ std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptio
     head += std::to_string(version);
     head += ':';
     field(std::to_string(f.session_counter));
-    field(format_hex128(f.context_id));
-    field(format_hex128(f.host_generation));
+    field(shared.context);
+    field(shared.generation);
     field(std::to_string(f.revision.value()));
-    field(flags.composition_id.is_zero() ? std::string("idle")
-                                         : format_hex128(flags.composition_id));
+    field(shared.composition);
     field(std::to_string(f.page));
     field(std::to_string(f.page_size));
     field(std::to_string(f.highlight));
     field(std::to_string(f.caret));
     field(f.shown ? "1" : "0");
     field(f.more_pages ? "1" : "0");
-    field(base64_encode(Storage::encode_utf8(f.preedit)));
+    field(shared.preedit);
     field(std::to_string(f.name_mode_mode));
     field(std::to_string(f.name_mode_marker));
     field(std::to_string(f.name_mode_key));
@@ -126,15 +140,15 @@ std::u16string snapshot_line(const NativeInputFrame& f, const CandidateLineOptio
 std::optional<CandidateLineSet> format_candidate_lines(const NativeInputFrame& frame,
                                                        const CandidateLineOptions& options) {
     CandidateLineSet lines;
-    lines.snapshot = snapshot_line(frame, options);
+    const SharedFields shared = shared_fields(frame, options.composition_id);
+    lines.snapshot = snapshot_line(frame, options, shared);
     if (lines.snapshot.empty()) return std::nullopt;
-    const std::string stamp = stamp_of(frame, options.composition_id);
+    const std::string stamp = stamp_of(frame, shared);
     lines.state = std::string(kStatePrefix) + stamp + (frame.shown ? ":1" : ":0");
     std::int32_t layout = options.layout;
     if (options.window_alternative_mode && frame.composition_state != 0 && layout > 3) layout -= 4;
     lines.layout = std::string(kLayoutPrefix) + std::to_string(layout);
-    lines.preedit = std::string(kPreeditPrefix) + stamp + ":" +
-                    base64_encode(Storage::encode_utf8(frame.preedit)) + ":" +
+    lines.preedit = std::string(kPreeditPrefix) + stamp + ":" + shared.preedit + ":" +
                     std::to_string(frame.caret);
     return lines;
 }

@@ -94,17 +94,22 @@ bool NativeBridgeState::accept_intent(const Input::HostIntent& intent) {
 }
 
 std::optional<NativeInputFrame> NativeBridgeState::publish_snapshot(NativeInputFrame frame) {
+    if (!store_snapshot(std::move(frame))) return std::nullopt;
+    return impl_->snapshot;
+}
+
+bool NativeBridgeState::store_snapshot(NativeInputFrame frame) {
     Impl& s = *impl_;
-    if (s.closed || !s.bound) return std::nullopt;
+    if (s.closed || !s.bound) return false;
     NativeRevision revision = NativeRevision::initial();
     if (s.snapshot && s.snapshot->revision.valid()) {
         const auto next = s.snapshot->revision.next();
-        if (!next) return std::nullopt;
+        if (!next) return false;
         revision = *next;
     }
     s.accepted_stamps.clear();
     s.snapshot = s.stamped(std::move(frame), revision);
-    return s.snapshot;
+    return true;
 }
 
 bool NativeBridgeState::holds_same(NativeInputFrame frame) const {

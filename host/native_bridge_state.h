@@ -47,6 +47,8 @@ public:
     // the first of a session) and stores it. Empty, storing nothing, when closed, not
     // bound, or when the revision cannot advance any more.
     [[nodiscard]] std::optional<NativeInputFrame> publish_snapshot(NativeInputFrame frame);
+    // publish_snapshot() without the copy of what it stored: whether it stored.
+    [[nodiscard]] bool store_snapshot(NativeInputFrame frame);
     // True when publishing the frame would store what the held snapshot already shows,
     // only under a new revision.
     [[nodiscard]] bool holds_same(NativeInputFrame frame) const;

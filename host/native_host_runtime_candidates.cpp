@@ -114,7 +114,7 @@ bool NativeHostRuntime::set_candidate_page(int page_size, unsigned layout) {
     s.options.layout = static_cast<std::int32_t>(layout);
     if (!s.connection.ready()) return true;
     if (!s.bound_context().is_zero()) {
-        return s.bridge.publish_snapshot(build_input_frame()).has_value();
+        return s.bridge.store_snapshot(build_input_frame());
     }
     return s.connection.ready();
 }

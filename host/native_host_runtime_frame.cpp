@@ -66,7 +66,7 @@ bool NativeHostRuntime::refresh() {
         !s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff)) {
         return false;
     }
-    if (!s.bridge.publish_snapshot(build_input_frame())) return false;
+    if (!s.bridge.store_snapshot(build_input_frame())) return false;
     return publish_candidate_state();
 }
 

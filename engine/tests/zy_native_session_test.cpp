@@ -47,6 +47,9 @@ TEST_F(SessionTest, TypingFollowsEveryKeyBackspaceAndCaretMove) {
         EXPECT_EQ(session->composition_text(), step.composition);
         EXPECT_EQ(session->preedit_text(), step.preedit);
         EXPECT_EQ(session->caret_position(), step.caret);
+        const auto shown = session->preedit_and_caret();
+        EXPECT_EQ(shown.preedit, step.preedit);
+        EXPECT_EQ(shown.caret, step.caret);
         // Ordinary pinyin is no special engine mode: letters keep spelling.
         EXPECT_EQ(session->composition_state(), 0);
         ASSERT_FALSE(list.empty());
@@ -101,6 +104,8 @@ TEST_F(SessionTest, PartialSelectionKeepsTheRestAsSegments) {
     EXPECT_EQ(session->composition_text(), "你好shijie");
     EXPECT_EQ(session->preedit_text(), "你好shijie");
     EXPECT_EQ(session->caret_position(), 8);
+    EXPECT_EQ(session->preedit_and_caret().preedit, "你好shijie");
+    EXPECT_EQ(session->preedit_and_caret().caret, 8);
     EXPECT_EQ(session->composition_letter_count(), 6);
     list = session->candidates(0, 9);
     ASSERT_EQ(list.at(0).text, "世界");
@@ -203,6 +208,8 @@ TEST_F(SessionTest, ResetAndShutdownLeaveNothingComposed) {
     EXPECT_EQ(session->composition_text(), "");
     EXPECT_EQ(session->preedit_text(), "");
     EXPECT_EQ(session->caret_position(), -1);
+    EXPECT_EQ(session->preedit_and_caret().preedit, "");
+    EXPECT_EQ(session->preedit_and_caret().caret, -1);
     EXPECT_EQ(session->candidate_count(), 0);
     EXPECT_TRUE(session->candidates(0, 9).empty());
     EXPECT_FALSE(session->process_key('n', 0));

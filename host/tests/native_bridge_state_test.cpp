@@ -250,6 +250,33 @@ TEST(NativeBridgeState, ClosedBridgeDoesNothingUntilTheNextSession) {
     EXPECT_TRUE(bridge.publish_snapshot(frame_with(u"n")));
 }
 
+// The host's own path stores without the copy; it must stamp and refuse exactly as
+// publishing does, step for step.
+TEST(NativeBridgeState, StoringAdvancesAndRefusesAsPublishingDoes) {
+    struct Step {
+        const char* name;
+        void (*act)(NativeBridgeState&);
+    };
+    const Step steps[] = {
+        {"unbound", [](NativeBridgeState&) {}},
+        {"bound", [](NativeBridgeState& b) { b.begin_session(kContext, kGeneration); }},
+        {"again", [](NativeBridgeState&) {}},
+        {"ended", [](NativeBridgeState& b) { b.end_session(); }},
+        {"rebound", [](NativeBridgeState& b) { b.begin_session(kContext, kGeneration); }},
+        {"closed", [](NativeBridgeState& b) { b.close(); }},
+    };
+    NativeBridgeState publishing;
+    NativeBridgeState storing;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act(publishing);
+        step.act(storing);
+        const bool published = publishing.publish_snapshot(frame_with(u"ni")).has_value();
+        EXPECT_EQ(storing.store_snapshot(frame_with(u"ni")), published);
+        EXPECT_EQ(storing.snapshot(), publishing.snapshot());
+    }
+}
+
 // The receiving side learns the session from the host and adopts what it publishes.
 class AdoptingBridge : public ::testing::Test {
 protected:

@@ -54,6 +54,7 @@ public:
     std::string composition_text() override { return {}; }
     std::string preedit_text() override { return {}; }
     int caret_position() override { return 0; }
+    PreeditCaret preedit_and_caret() override { return {preedit_text(), caret_position()}; }
     bool is_ready() override { return true; }
     bool set_scheme(const std::string&) override { return false; }
     std::string scheme() override { return "luna_pinyin"; }
