@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 #include <vector>
 
 namespace Tesselink::Bench {
@@ -22,6 +23,12 @@ inline double percentile(const std::vector<double>& measured, double fraction) {
 // The nearest-rank 99th percentile; 0 for no values.
 inline double p99(const std::vector<double>& measured) {
     return percentile(measured, 0.99);
+}
+
+// The arithmetic mean; 0 for no values.
+inline double mean(const std::vector<double>& values) {
+    if (values.empty()) return 0;
+    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
 }  // namespace Tesselink::Bench

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "bench/bench_statistics.h"
 #include "common/keysyms.h"
 #include "common/utf8.h"
 #include "engine/native_host_engine.h"
@@ -42,6 +43,8 @@ using Tesselink::Peers::FrontEndPeerProcess;
 using namespace std::chrono_literals;
 
 using Tesselink::Bench::key_line;
+using Tesselink::Bench::mean;
+using Tesselink::Bench::percentile;
 using Tesselink::Bench::read_until;
 
 constexpr int kTransactions = 10'000;
@@ -53,18 +56,6 @@ constexpr int kPageFetch = 6;
 
 double micros(Clock::duration elapsed) {
     return std::chrono::duration<double, std::micro>(elapsed).count();
-}
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
-    return values[index];
-}
-
-double mean(const std::vector<double>& values) {
-    if (values.empty()) return 0;
-    return std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
 // The bare transport: a thread that sends back every frame it reads.
