@@ -798,6 +798,69 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserTypesAKeyEveryFifthOfASecond)
     EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), lines);
 }
 
+// Every key's round trip stays short while 100,000 entries are applied and after: the
+// switch takes the words already read, and their lexicon already built, on the
+// owner's worker, where once the first key after it built the lexicon (seconds under
+// the sanitizers) and the switch read the file between two keys.
+TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path file = write_entries("large.txt", large_pinyin_entries(kLargeEntries));
+    using Clock = std::chrono::steady_clock;
+    // The longest press or release answered, and how many were sent.
+    Clock::duration longest{};
+    std::size_t sent = 0;
+    const auto timed_key = [&](int keysym, bool pressed) {
+        const auto started = Clock::now();
+        const auto lines = key(*peer_, generation_, keysym, pressed);
+        longest = std::max(longest, Clock::now() - started);
+        ++sent;
+        return lines;
+    };
+    auto tool = start_tool({"apply", "pinyin", file.string()});
+    const int keys[] = {'n', 'i', kEscape};
+    std::optional<std::string> line;
+    while (!(line = tool->read_line(100ms)) && sent < 20'000) {
+        const int keysym = keys[sent / 2 % std::size(keys)];
+        (void)timed_key(keysym, true);
+        (void)timed_key(keysym, false);
+    }
+    ASSERT_TRUE(line.has_value()) << "no reply while typing " << sent << " key events";
+    EXPECT_EQ(tool->wait_exit(kPatience).value_or(-1), 0) << *line;
+    EXPECT_EQ(json::parse(*line, nullptr, false).value("results", json::array()),
+              json::parse(R"([{"count":)" + std::to_string(kLargeEntries) +
+                          R"(,"error":"","status":0,"type":33554433}])"));
+    EXPECT_GT(sent, 0u) << "the keys must overlap the apply";
+    (void)timed_key(kEscape, true);
+    (void)timed_key(kEscape, false);
+    const auto during = longest;
+
+    // The applied words are what the first keys after it look up.
+    longest = {};
+    std::vector<std::string> lines;
+    for (const char c : std::string_view("ceshici")) {
+        (void)timed_key(c, true);
+        const auto released = timed_key(c, false);
+        lines.insert(lines.end(), released.begin(), released.end());
+    }
+    const auto encoded = snapshot_head(lines).second;
+    const auto decoded = base64_decode(std::u16string(encoded.begin(), encoded.end()), 4096);
+    EXPECT_EQ(decoded ? std::string(decoded->begin(), decoded->end()) : std::string(), "测试词");
+    (void)timed_key(kEscape, true);
+    (void)timed_key(kEscape, false);
+    const auto after = longest;
+
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    RecordProperty("longest_key_during_ms", std::to_string(ms(during)));
+    RecordProperty("longest_key_after_ms", std::to_string(ms(after)));
+    // A key takes a few milliseconds; a lexicon built or a file read between two keys
+    // takes seconds under the sanitizers.
+    EXPECT_LT(ms(during), 300) << "during the apply";
+    EXPECT_LT(ms(after), 300) << "after the apply";
+}
+
 // A user choosing words while a large apply is under way: every word chosen is learned,
 // which once made the staged files stale and restarted the staging each time; now the
 // words are carried into the staged files at the switch, so the apply lands, and both
