@@ -2,6 +2,7 @@
 // requester tool (and the lane's test requester) as processes of their own,
 // the fcitx5 test peer typing into the host.
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -915,6 +916,68 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserChoosesAWordEveryFewKeys) {
         SCOPED_TRACE(word);
         EXPECT_TRUE(held.contains(word));
     }
+}
+
+// A request of 120 MiB whose bulk is one ignored string, within the file size a request
+// may have: the owner stops reading it once that member outgrows what a request holds,
+// where it once read the whole file before looking; the lane still serves afterwards.
+TEST_F(HostUserDictionary, AHugeRequestMemberIsRefusedBeforeTheFileIsRead) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const fs::path lane = root_ / kLane;
+    ASSERT_TRUE(fs::is_directory(lane));
+    const json members = {{"schema_version", 1},         {"kind", "native_user_dictionary_request"},
+                          {"user_root", root_.string()}, {"action", "snapshot"},
+                          {"entries", json::array()},    {"padding", ""}};
+    std::string text = members.dump();
+    const std::string marker = R"("padding":"")";
+    const std::size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + marker.size() - 1, std::string(std::size_t{120} << 20, 'x'));
+    // Written beside the lane and renamed in, so the owner reads it whole or not at all.
+    const fs::path written = root_ / "huge-request.json";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string().swap(text);
+    fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
+
+    // The owner's read of it ends with the file closed again.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lane.c_str(), IN_CLOSE_NOWRITE), 0);
+    const pid_t pid = host_->pid();
+    const std::optional<double> before = status_mib(pid, "VmRSS");
+    ASSERT_TRUE(before);
+    reset_peak_memory(pid);
+    fs::rename(written, lane / "request.json");
+    const auto read_closed = [&] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name) == "request.json") return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    };
+    EXPECT_TRUE(ping_until(*peer_, read_closed)) << "the owner never read the request";
+    ::close(watch);
+    const std::optional<double> peak = status_mib(pid, "VmHWM");
+    ASSERT_TRUE(peak);
+    RecordProperty("rss_before_mib", std::to_string(*before));
+    RecordProperty("rss_peak_mib", std::to_string(*peak));
+    // Reading the file whole would add 120 MiB; a megabyte of it and a chunk are read.
+    EXPECT_LT(*peak - *before, 40.0) << "resident before: " << *before << " MiB";
+    EXPECT_TRUE(fs::exists(lane / "request.json")) << "a refused request is left as it is";
+
+    // Refused, and the lane serves the next requester.
+    fs::remove(lane / "request.json");
+    const ToolReply snapshot = run_tool({"snapshot"});
+    EXPECT_EQ(snapshot.status, 0) << snapshot.reply.dump();
+    EXPECT_EQ(snapshot.reply["ok"], true) << snapshot.reply.dump();
 }
 
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
