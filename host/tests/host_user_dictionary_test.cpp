@@ -1103,11 +1103,25 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
                                  " blocks the lane: it is not a regular file; remove it and try "
                                  "again",
                              1));
+    // The same for the requests that need no account.
+    for (const char* command : {"snapshot", "clear-pinyin"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(run({"--data-root", root, command}),
+                  std::make_pair("tesselink-userdict: " + slot.string() +
+                                     " blocks the lane: it is not a regular file; remove it and "
+                                     "try again",
+                                 1));
+    }
     fs::remove(slot);
     if (::geteuid() == 0) {
         std::ofstream(slot) << "";
         ASSERT_EQ(::chown(slot.c_str(), 65534, 65534), 0);
         EXPECT_EQ(run({"--data-root", root, "snapshot", "--scoped"}),
+                  std::make_pair("tesselink-userdict: " + slot.string() +
+                                     " blocks the lane: it belongs to uid 65534; remove it and "
+                                     "try again",
+                                 1));
+        EXPECT_EQ(run({"--data-root", root, "snapshot"}),
                   std::make_pair("tesselink-userdict: " + slot.string() +
                                      " blocks the lane: it belongs to uid 65534; remove it and "
                                      "try again",
