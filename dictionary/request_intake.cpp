@@ -90,28 +90,47 @@ RequestMemberBudget::~RequestMemberBudget() = default;
 
 bool RequestMemberBudget::feed(std::string_view bytes) {
     Walk& w = *walk_;
-    for (std::size_t i = 0; i < bytes.size() && w.fits; ++i) {
-        const char c = bytes[i];
+    const auto count = [&w](std::uint64_t n) {
+        (w.text == Walk::Text::entry_text ? w.texts : w.other) += n;
+        w.fits = w.other <= kMaxRequestOtherBytes && w.texts <= 2 * kMaxOwnerEntryTextBytes;
+    };
+    for (std::size_t i = 0; i < bytes.size() && w.fits;) {
         if (w.text != Walk::Text::none) {
             Walk::Level* level = w.levels.empty() ? nullptr : &w.levels.back();
-            const bool closes = !w.escaped && c == '"';
-            w.escaped = !w.escaped && c == '\\';
-            if (w.text == Walk::Text::entry_text)
-                ++w.texts;
-            else
-                ++w.other;
-            if (closes) {
-                if (w.text == Walk::Text::key && level) level->expect_key = false;
-                w.text = Walk::Text::none;
-            } else if (w.text == Walk::Text::key && level && !level->key_long) {
-                if (level->key.size() < kLongestKnownKey)
-                    level->key += c;
+            if (w.escaped) {
+                // The byte a backslash escapes ends nothing.
+                w.escaped = false;
+                ++i;
+                count(1);
+                continue;
+            }
+            // The plain bytes up to the next quote or backslash, at once.
+            std::size_t plain = bytes.find_first_of("\"\\", i);
+            if (plain == std::string_view::npos) plain = bytes.size();
+            if (w.text == Walk::Text::key && level && !level->key_long) {
+                const std::string_view piece = bytes.substr(i, plain - i);
+                if (level->key.size() + piece.size() <= kLongestKnownKey)
+                    level->key += piece;
                 else
                     level->key_long = true;
             }
-        } else if (is_json_space(c)) {
+            count(plain - i);
+            i = plain;
+            if (i == bytes.size() || !w.fits) break;
+            const char c = bytes[i++];
+            count(1);
+            if (c == '\\') {
+                w.escaped = true;
+                if (w.text == Walk::Text::key && level) level->key_long = true;
+            } else {
+                if (w.text == Walk::Text::key && level) level->expect_key = false;
+                w.text = Walk::Text::none;
+            }
             continue;
-        } else if (c == '"') {
+        }
+        const char c = bytes[i++];
+        if (is_json_space(c)) continue;
+        if (c == '"') {
             Walk::Level* level = w.levels.empty() ? nullptr : &w.levels.back();
             if (level && level->object && level->expect_key) {
                 w.text = Walk::Text::key;
@@ -123,30 +142,26 @@ bool RequestMemberBudget::feed(std::string_view bytes) {
                 w.text = Walk::Text::other;
             }
             w.escaped = false;
-            if (w.text == Walk::Text::entry_text)
-                ++w.texts;
-            else
-                ++w.other;
-        } else {
-            ++w.other;
-            if (c == '{' || c == '[') {
-                Walk::Level level;
-                level.object = c == '{';
-                level.expect_key = level.object;
-                if (w.levels.size() == 1 && w.levels.back().object) {
-                    level.entries = !level.object && !w.levels.back().key_long &&
-                                    w.levels.back().key == "entries";
-                } else if (!w.levels.empty() && w.levels.back().entries) {
-                    level.entry = level.object;
-                }
-                w.levels.push_back(std::move(level));
-            } else if ((c == '}' || c == ']') && !w.levels.empty()) {
-                w.levels.pop_back();
-            } else if (c == ',' && !w.levels.empty() && w.levels.back().object) {
-                w.levels.back().expect_key = true;
-            }
+            count(1);
+            continue;
         }
-        w.fits = w.other <= kMaxRequestOtherBytes && w.texts <= 2 * kMaxOwnerEntryTextBytes;
+        count(1);
+        if (c == '{' || c == '[') {
+            Walk::Level level;
+            level.object = c == '{';
+            level.expect_key = level.object;
+            if (w.levels.size() == 1 && w.levels.back().object) {
+                level.entries =
+                    !level.object && !w.levels.back().key_long && w.levels.back().key == "entries";
+            } else if (!w.levels.empty() && w.levels.back().entries) {
+                level.entry = level.object;
+            }
+            w.levels.push_back(std::move(level));
+        } else if ((c == '}' || c == ']') && !w.levels.empty()) {
+            w.levels.pop_back();
+        } else if (c == ',' && !w.levels.empty() && w.levels.back().object) {
+            w.levels.back().expect_key = true;
+        }
     }
     return w.fits;
 }
