@@ -323,7 +323,7 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
     }
     for (const auto& file : prepared->dictionaries) {
         // Null when the engine would refuse the file; then it reads it itself and says so.
-        if (file.type == static_cast<std::uint32_t>(kPinyinType) && asks(keep_going))
+        if (file.type == static_cast<std::uint32_t>(kPinyinType))
             prepared->learned_words = ZY_W::ZYEngineMgr::LoadLearnedWords(file.path);
     }
     if (clear_pinyin) {
