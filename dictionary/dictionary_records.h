@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace ZY_W {
+struct ZYLearnedWordsImage;
+}
+
 namespace Tesselink::Linux::DictionaryStorage {
 
 // Where a dictionary file came from; "bundled" and "online" in JSON.
@@ -82,6 +86,10 @@ struct NativeUserDictionaryPrepared {
     // Holds the stage directory and every staged file open, so they stay the
     // objects that were validated; the last holder's release closes them.
     std::shared_ptr<const void> resources;
+    // The staged pinyin user dictionary as the engine reads it, read and built on
+    // the owner's worker, so that the switch costs the engine's thread neither.
+    // Null: the engine reads the staged file itself.
+    std::shared_ptr<ZY_W::ZYLearnedWordsImage> learned_words;
     // Set by the owner on its worker when it retires the work carrying this
     // handle, read by the engine adapter on the main thread.
     std::atomic<bool> cancelled{false};

@@ -99,8 +99,8 @@ bool ensure_private_directory(const fs::path& root, const fs::path& directory) {
     return ::fchmod(fd.get(), 0700) == 0;
 }
 
-PrivateCapture capture_private_file(const fs::path& root, const fs::path& file,
-                                    std::uint64_t limit) {
+PrivateCapture capture_private_file(const fs::path& root, const fs::path& file, std::uint64_t limit,
+                                    const std::function<bool(std::string_view)>& accept) {
     PrivateCapture capture;
     if (!within_root(root, file)) return capture;
     const UniqueFd fd(open_retrying(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -122,6 +122,8 @@ PrivateCapture capture_private_file(const fs::path& root, const fs::path& file,
         // Only bytes actually read count against the limit, so a small limit
         // still reads a small file with a large buffer.
         if (static_cast<std::uint64_t>(got) > limit - capture.content.size()) return capture;
+        if (accept && !accept(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return capture;
         capture.content.append(buffer.data(), static_cast<std::size_t>(got));
     }
     FileCapture::Stamp after;

@@ -51,10 +51,11 @@ struct PrivateCapture {
                                             const std::filesystem::path& directory);
 
 // Reads a private regular file of at most `limit` bytes that did not change
-// while it was read.
-[[nodiscard]] PrivateCapture capture_private_file(const std::filesystem::path& root,
-                                                  const std::filesystem::path& file,
-                                                  std::uint64_t limit);
+// while it was read. `accept`, when set, sees the bytes as they are read, a
+// chunk at a time; its false ends the capture (not ok) before more is read.
+[[nodiscard]] PrivateCapture capture_private_file(
+    const std::filesystem::path& root, const std::filesystem::path& file, std::uint64_t limit,
+    const std::function<bool(std::string_view)>& accept = {});
 
 // Replaces `target` with `bytes` through a ".owner-<token>" file beside it,
 // only while `target` is unchanged since it was first looked at and

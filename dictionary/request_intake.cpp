@@ -62,59 +62,113 @@ constexpr bool is_json_space(char c) {
 
 }  // namespace
 
-bool request_members_fit(std::string_view text) {
-    // Only as much structure as tells an entry's text from everything else; a
-    // document this walk misreads is malformed, and the parser refuses it after.
+// Only as much structure as tells an entry's text from everything else; a
+// document this walk misreads is malformed, and the parser refuses it after.
+struct RequestMemberBudget::Walk {
     struct Level {
         bool object = false;
         bool expect_key = false;
         bool entries = false;  // the request's "entries" array
         bool entry = false;    // an object inside it
-        std::string_view key;  // the member being read, as written
+        std::string key;       // the member being read, as written (short keys only)
+        bool key_long = false;
     };
+    enum class Text { none, key, entry_text, other };
     std::vector<Level> levels;
+    Text text = Text::none;  // the string being read, if any
+    bool escaped = false;    // its last byte was a backslash
     std::uint64_t texts = 0;
     std::uint64_t other = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (is_json_space(c)) continue;
-        if (c != '"') {
-            ++other;
-            if (c == '{' || c == '[') {
-                Level level;
-                level.object = c == '{';
-                level.expect_key = level.object;
-                if (levels.size() == 1 && levels.back().object) {
-                    level.entries = !level.object && levels.back().key == "entries";
-                } else if (!levels.empty() && levels.back().entries) {
-                    level.entry = level.object;
-                }
-                levels.push_back(level);
-            } else if ((c == '}' || c == ']') && !levels.empty()) {
-                levels.pop_back();
-            } else if (c == ',' && !levels.empty() && levels.back().object) {
-                levels.back().expect_key = true;
+    bool fits = true;
+};
+
+// Longer than any key the walk looks for.
+constexpr std::size_t kLongestKnownKey = 8;
+
+RequestMemberBudget::RequestMemberBudget() : walk_(std::make_unique<Walk>()) {}
+RequestMemberBudget::~RequestMemberBudget() = default;
+
+bool RequestMemberBudget::feed(std::string_view bytes) {
+    Walk& w = *walk_;
+    const auto count = [&w](std::uint64_t n) {
+        (w.text == Walk::Text::entry_text ? w.texts : w.other) += n;
+        w.fits = w.other <= kMaxRequestOtherBytes && w.texts <= 2 * kMaxOwnerEntryTextBytes;
+    };
+    for (std::size_t i = 0; i < bytes.size() && w.fits;) {
+        if (w.text != Walk::Text::none) {
+            Walk::Level* level = w.levels.empty() ? nullptr : &w.levels.back();
+            if (w.escaped) {
+                // The byte a backslash escapes ends nothing.
+                w.escaped = false;
+                ++i;
+                count(1);
+                continue;
             }
-        } else {
-            const std::size_t start = i + 1;
-            std::size_t end = start;
-            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-            const std::string_view raw = text.substr(start, std::min(end, text.size()) - start);
-            i = end;
-            Level* level = levels.empty() ? nullptr : &levels.back();
-            if (level && level->object && level->expect_key) {
-                level->key = raw;
-                level->expect_key = false;
-                other += raw.size() + 2;
-            } else if (level && level->entry && level->key == "text") {
-                texts += raw.size() + 2;
+            // The plain bytes up to the next quote or backslash, at once.
+            std::size_t plain = bytes.find_first_of("\"\\", i);
+            if (plain == std::string_view::npos) plain = bytes.size();
+            if (w.text == Walk::Text::key && level && !level->key_long) {
+                const std::string_view piece = bytes.substr(i, plain - i);
+                if (level->key.size() + piece.size() <= kLongestKnownKey)
+                    level->key += piece;
+                else
+                    level->key_long = true;
+            }
+            count(plain - i);
+            i = plain;
+            if (i == bytes.size() || !w.fits) break;
+            const char c = bytes[i++];
+            count(1);
+            if (c == '\\') {
+                w.escaped = true;
+                if (w.text == Walk::Text::key && level) level->key_long = true;
             } else {
-                other += raw.size() + 2;
+                if (w.text == Walk::Text::key && level) level->expect_key = false;
+                w.text = Walk::Text::none;
             }
+            continue;
         }
-        if (other > kMaxRequestOtherBytes || texts > 2 * kMaxOwnerEntryTextBytes) return false;
+        const char c = bytes[i++];
+        if (is_json_space(c)) continue;
+        if (c == '"') {
+            Walk::Level* level = w.levels.empty() ? nullptr : &w.levels.back();
+            if (level && level->object && level->expect_key) {
+                w.text = Walk::Text::key;
+                level->key.clear();
+                level->key_long = false;
+            } else if (level && level->entry && !level->key_long && level->key == "text") {
+                w.text = Walk::Text::entry_text;
+            } else {
+                w.text = Walk::Text::other;
+            }
+            w.escaped = false;
+            count(1);
+            continue;
+        }
+        count(1);
+        if (c == '{' || c == '[') {
+            Walk::Level level;
+            level.object = c == '{';
+            level.expect_key = level.object;
+            if (w.levels.size() == 1 && w.levels.back().object) {
+                level.entries =
+                    !level.object && !w.levels.back().key_long && w.levels.back().key == "entries";
+            } else if (!w.levels.empty() && w.levels.back().entries) {
+                level.entry = level.object;
+            }
+            w.levels.push_back(std::move(level));
+        } else if ((c == '}' || c == ']') && !w.levels.empty()) {
+            w.levels.pop_back();
+        } else if (c == ',' && !w.levels.empty() && w.levels.back().object) {
+            w.levels.back().expect_key = true;
+        }
     }
-    return true;
+    return w.fits;
+}
+
+bool request_members_fit(std::string_view text) {
+    RequestMemberBudget budget;
+    return budget.feed(text);
 }
 
 std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
@@ -127,13 +181,15 @@ std::shared_ptr<RequestRecord> intake_request(const LaneIntake& lane) {
         *lane.remembered_stamp = seen;
     }
 
+    // Walked as it is read, so that a member longer than a request holds is refused
+    // before the rest of the file is read.
+    RequestMemberBudget budget;
     const PrivateCapture request_file =
-        capture_private_file(lane.user_root, request_path, kMaxRequestTextBytes);
+        capture_private_file(lane.user_root, request_path, kMaxRequestTextBytes,
+                             [&budget](std::string_view bytes) { return budget.feed(bytes); });
     if (!request_file.ok) return nullptr;
     const PrivateCapture slot = capture_private_file(lane.user_root, slot_path, kMaxSlotLockBytes);
     if (!slot.ok) return nullptr;
-
-    if (!request_members_fit(request_file.content)) return nullptr;
     const nlohmann::json json =
         parse_json_within(request_file.content, {kMaxRequestValues, kMaxRequestDepth});
     if (!json.is_object()) return nullptr;

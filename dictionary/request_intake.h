@@ -34,6 +34,20 @@ inline constexpr std::uint64_t kMaxRequestTextBytes =
 // request that fits the file's size but not this (one long string, one long
 // number) is refused before the parser holds a copy of it.
 [[nodiscard]] bool request_members_fit(std::string_view text);
+// The same walk over a file as it is read: `feed` each piece in order; false once
+// the bytes so far no longer fit (and from then on).
+class RequestMemberBudget {
+public:
+    RequestMemberBudget();
+    ~RequestMemberBudget();
+    RequestMemberBudget(const RequestMemberBudget&) = delete;
+    RequestMemberBudget& operator=(const RequestMemberBudget&) = delete;
+    [[nodiscard]] bool feed(std::string_view bytes);
+
+private:
+    struct Walk;
+    std::unique_ptr<Walk> walk_;
+};
 // Values and depth of a request's document: some twenty members and six entries
 // of a few members each, and ignored members beside them.
 inline constexpr std::size_t kMaxRequestValues = 1024;

@@ -321,6 +321,11 @@ StagingOutcome stage_request(const fs::path& install_dir, const fs::path& user_r
     if (!prepared) {
         return fail_staging(outcome, "PREPARATION_TICKET_FAILED:" + detail);
     }
+    for (const auto& file : prepared->dictionaries) {
+        // Null when the engine would refuse the file; then it reads it itself and says so.
+        if (file.type == static_cast<std::uint32_t>(kPinyinType))
+            prepared->learned_words = ZY_W::ZYEngineMgr::LoadLearnedWords(file.path);
+    }
     if (clear_pinyin) {
         outcome.exports.clear();
     }

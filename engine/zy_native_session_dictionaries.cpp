@@ -210,7 +210,9 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
         const bool mapped =
             std::any_of(s.user_dictionary_mapping.begin(), s.user_dictionary_mapping.end(),
                         [&](const ZY_W::ZYDictInfo& d) { return d.kind == e.type; });
-        (mapped ? replaced : added).push_back({e.path, e.type});
+        ZY_W::ZYDictInfo info{e.path, e.type};
+        if (e.type == ZY_W::ZY_DICT_PINYIN_USER) info.learned = prepared->learned_words;
+        (mapped ? replaced : added).push_back(std::move(info));
     }
     const std::vector<ZY_W::ZYDictInfo> rollback = s.user_dictionary_mapping;
 

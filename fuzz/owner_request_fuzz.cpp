@@ -79,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string(kOwnerLaneDirectory) + "/" + std::string(kRequestFile), text);
     if (::chmod(request.c_str(), 0600) != 0) std::abort();
 
+    // The walk gives one answer however the file's reads cut it.
+    {
+        RequestMemberBudget budget;
+        const std::string_view whole(text);
+        const std::size_t cut = size == 0 ? 0 : data[0] % size;
+        const bool fits = budget.feed(whole.substr(0, cut)) && budget.feed(whole.substr(cut));
+        if (fits != request_members_fit(whole)) std::abort();
+    }
+
     LaneIntake intake;
     intake.user_root = lane.root;
     intake.owner_dir = lane.lane;

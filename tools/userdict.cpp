@@ -163,12 +163,19 @@ std::optional<int> refuse_blocked_slot(const fs::path& canonical) {
     return kExitNotOk;
 }
 
+// A data root that is not there, or a lane no requester can take: the exit
+// status after its one line.
+std::optional<int> refuse_unreachable_lane(const fs::path& root) {
+    const fs::path canonical = private_directory(root);
+    if (canonical.empty()) return no_data_root(root);
+    return refuse_blocked_slot(canonical);
+}
+
 // A scoped exchange belongs to the signed-in account of the data root; without
 // one the owner could only refuse it, so say why instead. The exit status then.
 std::optional<int> refuse_without_account(const fs::path& root) {
+    if (const auto refused = refuse_unreachable_lane(root)) return refused;
     const fs::path canonical = private_directory(root);
-    if (canonical.empty()) return no_data_root(root);
-    if (const auto blocked = refuse_blocked_slot(canonical)) return blocked;
     if (!account_identity_of(canonical)) {
         std::fputs(("tesselink-userdict: no account is signed in under " + canonical.string() +
                     ": an apply and a scoped snapshot belong to one (the settings application "
@@ -360,7 +367,7 @@ int main(int argc, char** argv) {
     try {
         if (command == "snapshot") {
             if (arguments.empty()) {
-                if (private_directory(root).empty()) return no_data_root(root);
+                if (const auto refused = refuse_unreachable_lane(root)) return *refused;
                 return print_reply(local_pinyin_snapshot(root));
             }
             if (arguments.size() == 1 && arguments.front() == "--scoped") {
@@ -371,7 +378,7 @@ int main(int argc, char** argv) {
         }
         if (command == "clear-pinyin") {
             if (!arguments.empty()) return usage_error("clear-pinyin takes no arguments");
-            if (private_directory(root).empty()) return no_data_root(root);
+            if (const auto refused = refuse_unreachable_lane(root)) return *refused;
             return print_reply(local_pinyin_clear(root));
         }
         if (command == "apply") return apply_files(root, std::move(arguments));

@@ -472,3 +472,47 @@ TEST(RequestDocumentBudget, BuildsNoMoreValuesOrNestingThanARequestHolds) {
 }
 
 }  // namespace
+
+// The walk gives one answer however the file's reads cut it: inside a key, an escape,
+// an entry's text, or between any two bytes.
+TEST(RequestMemberBudget, AnswersTheSameWhereverTheReadsCutTheFile) {
+    const auto request = [](const std::string& entries, const std::string& other) {
+        return R"({"action":"apply","entries":[)" + entries + R"(],"padding":")" + other + "\"}";
+    };
+    const auto entry = [](const std::string& text) {
+        return R"({"name":"n","text":")" + text + R"(","type":1})";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"a small request", request(entry("w\\tc\\t1\\n"), "x"), true},
+        {"an entry's text past the megabyte",
+         request(entry(std::string(kMaxRequestOtherBytes, 'x')), ""), true},
+        {"an ignored string at the megabyte",
+         request(entry("w"), std::string(kMaxRequestOtherBytes - 160, 'x')), true},
+        {"an ignored string past the megabyte",
+         request(entry("w"), std::string(kMaxRequestOtherBytes, 'x')), false},
+        {"an escaped quote does not end an ignored string",
+         request(entry("w"), "\\\"" + std::string(kMaxRequestOtherBytes, 'x')), false},
+        {"a text under another key is no entry text",
+         R"({"entries":[{"texts":")" + std::string(kMaxRequestOtherBytes, 'x') + "\"}]}", false},
+        {"entries not at the top are other bytes",
+         R"({"a":{"entries":[{"text":")" + std::string(kMaxRequestOtherBytes, 'x') + "\"}]}}",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(request_members_fit(c.text), c.fits);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{65'536}}) {
+            SCOPED_TRACE(piece);
+            RequestMemberBudget budget;
+            bool fits = true;
+            for (std::size_t at = 0; at < c.text.size() && fits; at += piece)
+                fits = budget.feed(std::string_view(c.text).substr(at, piece));
+            EXPECT_EQ(fits, c.fits);
+        }
+    }
+}

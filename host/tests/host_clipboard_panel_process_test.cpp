@@ -12,17 +12,6 @@ namespace {
 constexpr char kPanelTitle[] = "Tesselink Native Panel";
 constexpr int kReturn = 0xff0d;
 
-// A field of /proc/<pid>/status in MiB; none when it cannot be read.
-std::optional<double> status_mib(pid_t pid, std::string_view field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(std::string(field) + ":"))
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-    }
-    return std::nullopt;
-}
-
 class HostClipboardPanel : public HostWindowProcess {
 protected:
     // The history at the host's path, with a pinned record first and the texts after it,
@@ -103,7 +92,7 @@ TEST_F(HostClipboardPanel, AHugeRecordKeepsTheHostUnder200MB) {
     const std::optional<double> before = status_mib(pid, "VmRSS");
     ASSERT_TRUE(before);
     // The peak counts from here.
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    reset_peak_memory(pid);
     ASSERT_TRUE(peer_->command("send NATIVE_PANEL_OPEN:Clipboard:" + kContext + ":" + generation_));
     ASSERT_TRUE(ping_until(*peer_, [&] { return shown(kPanelTitle).has_value(); }));
     EXPECT_EQ(commit_first_row(), "置顶的一条") << "the page was listed";

@@ -235,6 +235,22 @@ std::string file_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A field of /proc/<pid>/status in MiB; none when it cannot be read.
+[[maybe_unused]] std::optional<double> status_mib(pid_t pid, std::string_view field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(std::string(field) + ":"))
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return std::nullopt;
+}
+
+// From now on VmHWM counts from the process's present resident size.
+[[maybe_unused]] void reset_peak_memory(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
 // The file's text once it differs from `before`; `before` when it never did.
 [[maybe_unused]] std::string changed_text(const std::filesystem::path& path,
                                           const std::string& before) {

@@ -2,6 +2,7 @@
 // requester tool (and the lane's test requester) as processes of their own,
 // the fcitx5 test peer typing into the host.
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -798,6 +799,69 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserTypesAKeyEveryFifthOfASecond)
     EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), lines);
 }
 
+// Every key's round trip stays short while 100,000 entries are applied and after: the
+// switch takes the words already read, and their lexicon already built, on the
+// owner's worker, where once the first key after it built the lexicon (seconds under
+// the sanitizers) and the switch read the file between two keys.
+TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path file = write_entries("large.txt", large_pinyin_entries(kLargeEntries));
+    using Clock = std::chrono::steady_clock;
+    // The longest press or release answered, and how many were sent.
+    Clock::duration longest{};
+    std::size_t sent = 0;
+    const auto timed_key = [&](int keysym, bool pressed) {
+        const auto started = Clock::now();
+        const auto lines = key(*peer_, generation_, keysym, pressed);
+        longest = std::max(longest, Clock::now() - started);
+        ++sent;
+        return lines;
+    };
+    auto tool = start_tool({"apply", "pinyin", file.string()});
+    const int keys[] = {'n', 'i', kEscape};
+    std::optional<std::string> line;
+    while (!(line = tool->read_line(100ms)) && sent < 20'000) {
+        const int keysym = keys[sent / 2 % std::size(keys)];
+        (void)timed_key(keysym, true);
+        (void)timed_key(keysym, false);
+    }
+    ASSERT_TRUE(line.has_value()) << "no reply while typing " << sent << " key events";
+    EXPECT_EQ(tool->wait_exit(kPatience).value_or(-1), 0) << *line;
+    EXPECT_EQ(json::parse(*line, nullptr, false).value("results", json::array()),
+              json::parse(R"([{"count":)" + std::to_string(kLargeEntries) +
+                          R"(,"error":"","status":0,"type":33554433}])"));
+    EXPECT_GT(sent, 0u) << "the keys must overlap the apply";
+    (void)timed_key(kEscape, true);
+    (void)timed_key(kEscape, false);
+    const auto during = longest;
+
+    // The applied words are what the first keys after it look up.
+    longest = {};
+    std::vector<std::string> lines;
+    for (const char c : std::string_view("ceshici")) {
+        (void)timed_key(c, true);
+        const auto released = timed_key(c, false);
+        lines.insert(lines.end(), released.begin(), released.end());
+    }
+    const auto encoded = snapshot_head(lines).second;
+    const auto decoded = base64_decode(std::u16string(encoded.begin(), encoded.end()), 4096);
+    EXPECT_EQ(decoded ? std::string(decoded->begin(), decoded->end()) : std::string(), "测试词");
+    (void)timed_key(kEscape, true);
+    (void)timed_key(kEscape, false);
+    const auto after = longest;
+
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    RecordProperty("longest_key_during_ms", std::to_string(ms(during)));
+    RecordProperty("longest_key_after_ms", std::to_string(ms(after)));
+    // A key takes a few milliseconds; a lexicon built or a file read between two keys
+    // takes seconds under the sanitizers.
+    EXPECT_LT(ms(during), 300) << "during the apply";
+    EXPECT_LT(ms(after), 300) << "after the apply";
+}
+
 // A user choosing words while a large apply is under way: every word chosen is learned,
 // which once made the staged files stale and restarted the staging each time; now the
 // words are carried into the staged files at the switch, so the apply lands, and both
@@ -852,6 +916,68 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserChoosesAWordEveryFewKeys) {
         SCOPED_TRACE(word);
         EXPECT_TRUE(held.contains(word));
     }
+}
+
+// A request of 120 MiB whose bulk is one ignored string, within the file size a request
+// may have: the owner stops reading it once that member outgrows what a request holds,
+// where it once read the whole file before looking; the lane still serves afterwards.
+TEST_F(HostUserDictionary, AHugeRequestMemberIsRefusedBeforeTheFileIsRead) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const fs::path lane = root_ / kLane;
+    ASSERT_TRUE(fs::is_directory(lane));
+    const json members = {{"schema_version", 1},         {"kind", "native_user_dictionary_request"},
+                          {"user_root", root_.string()}, {"action", "snapshot"},
+                          {"entries", json::array()},    {"padding", ""}};
+    std::string text = members.dump();
+    const std::string marker = R"("padding":"")";
+    const std::size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + marker.size() - 1, std::string(std::size_t{120} << 20, 'x'));
+    // Written beside the lane and renamed in, so the owner reads it whole or not at all.
+    const fs::path written = root_ / "huge-request.json";
+    {
+        std::ofstream out(written, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::string().swap(text);
+    fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
+
+    // The owner's read of it ends with the file closed again.
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, lane.c_str(), IN_CLOSE_NOWRITE), 0);
+    const pid_t pid = host_->pid();
+    const std::optional<double> before = status_mib(pid, "VmRSS");
+    ASSERT_TRUE(before);
+    reset_peak_memory(pid);
+    fs::rename(written, lane / "request.json");
+    const auto read_closed = [&] {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string_view(event->name) == "request.json") return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    };
+    EXPECT_TRUE(ping_until(*peer_, read_closed)) << "the owner never read the request";
+    ::close(watch);
+    const std::optional<double> peak = status_mib(pid, "VmHWM");
+    ASSERT_TRUE(peak);
+    RecordProperty("rss_before_mib", std::to_string(*before));
+    RecordProperty("rss_peak_mib", std::to_string(*peak));
+    // Reading the file whole would add 120 MiB; a megabyte of it and a chunk are read.
+    EXPECT_LT(*peak - *before, 40.0) << "resident before: " << *before << " MiB";
+    EXPECT_TRUE(fs::exists(lane / "request.json")) << "a refused request is left as it is";
+
+    // Refused, and the lane serves the next requester.
+    fs::remove(lane / "request.json");
+    const ToolReply snapshot = run_tool({"snapshot"});
+    EXPECT_EQ(snapshot.status, 0) << snapshot.reply.dump();
+    EXPECT_EQ(snapshot.reply["ok"], true) << snapshot.reply.dump();
 }
 
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
@@ -977,11 +1103,25 @@ TEST_F(HostUserDictionary, TheToolNamesWhatTheOwnerWouldRefuseBeforeAsking) {
                                  " blocks the lane: it is not a regular file; remove it and try "
                                  "again",
                              1));
+    // The same for the requests that need no account.
+    for (const char* command : {"snapshot", "clear-pinyin"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(run({"--data-root", root, command}),
+                  std::make_pair("tesselink-userdict: " + slot.string() +
+                                     " blocks the lane: it is not a regular file; remove it and "
+                                     "try again",
+                                 1));
+    }
     fs::remove(slot);
     if (::geteuid() == 0) {
         std::ofstream(slot) << "";
         ASSERT_EQ(::chown(slot.c_str(), 65534, 65534), 0);
         EXPECT_EQ(run({"--data-root", root, "snapshot", "--scoped"}),
+                  std::make_pair("tesselink-userdict: " + slot.string() +
+                                     " blocks the lane: it belongs to uid 65534; remove it and "
+                                     "try again",
+                                 1));
+        EXPECT_EQ(run({"--data-root", root, "snapshot"}),
                   std::make_pair("tesselink-userdict: " + slot.string() +
                                      " blocks the lane: it belongs to uid 65534; remove it and "
                                      "try again",

@@ -2,10 +2,37 @@
 // and category dictionaries. Every change is all or nothing.
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/zyengine/engine_state.h"
 
 namespace ZY_W {
+
+// Made on the thread that read the file, taken once on the engine's.
+struct ZYLearnedWordsImage {
+    std::string path;
+    std::mutex mutex;
+    std::optional<Pinyin::LearnedWords> words;  // guarded by mutex; empty once taken
+
+    std::optional<Pinyin::LearnedWords> take() {
+        std::optional<Pinyin::LearnedWords> out;
+        std::lock_guard lock(mutex);
+        out.swap(words);
+        return out;
+    }
+};
+
+std::shared_ptr<ZYLearnedWordsImage> ZYEngineMgr::LoadLearnedWords(const std::string& path) {
+    auto image = std::make_shared<ZYLearnedWordsImage>();
+    image->path = path;
+    Pinyin::LearnedWords words;
+    if (path.empty() || !words.load(path)) return nullptr;
+    // The lexicons a key would otherwise build, on the engine's thread, after a swap.
+    (void)words.lexicons();
+    std::lock_guard lock(image->mutex);
+    image->words = std::move(words);
+    return image;
+}
 
 void ZYEngineMgr::MarkUserDictChanges() {
     Impl& s = *impl_;
@@ -55,6 +82,13 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
                 wubi = Shape::CodeTableFile::open(d.path, Dict::kKindWubiBase);
                 return wubi != nullptr;
             case ZY_DICT_PINYIN_USER: {
+                if (d.learned && d.learned->path == d.path) {
+                    if (auto words = d.learned->take()) {
+                        learned = std::move(words);
+                        paths[d.kind] = d.path;
+                        return true;
+                    }
+                }
                 Pinyin::LearnedWords words;
                 if (!words.load(d.path)) return false;
                 learned = std::move(words);

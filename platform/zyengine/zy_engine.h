@@ -114,9 +114,17 @@ inline constexpr std::uint32_t ZY_DICT_STROKE_USER = kind_value(DictionaryKind::
 inline constexpr std::uint32_t ZY_DICT_WUBI_BASE = kind_value(DictionaryKind::wubi_base);
 inline constexpr std::uint32_t ZY_DICT_WUBI_USER = kind_value(DictionaryKind::wubi_user);
 
+// A pinyin user dictionary read and its lexicons built by
+// ZYEngineMgr::LoadLearnedWords.
+struct ZYLearnedWordsImage;
+
 struct ZYDictInfo {
     std::string path;
     std::uint32_t kind = 0;
+    // Pinyin user dictionary only: the file at `path` as LoadLearnedWords read it.
+    // UpdateDicts takes the words out of it in place of reading the file (once:
+    // an image already taken, or made from another path, makes it read the file).
+    std::shared_ptr<ZYLearnedWordsImage> learned;
 };
 
 // The personal phrases by input code, each code's in candidate order; never
@@ -266,6 +274,11 @@ public:
     // or without a table.
     int TakePersonalPhrases(std::shared_ptr<const ZYPersonalPhraseTable> table);
     bool UpdateCategoryDicts(const std::vector<std::string>& paths);
+    // Reads the pinyin user dictionary at `path` and builds the lexicons its words
+    // are looked up in, so that UpdateDicts given it (ZYDictInfo::learned) costs the
+    // engine's thread no read and no build. Touches no engine, so any thread may
+    // call it; null when the file is malformed (a missing file gives no words).
+    static std::shared_ptr<ZYLearnedWordsImage> LoadLearnedWords(const std::string& path);
 
     struct Impl;
 

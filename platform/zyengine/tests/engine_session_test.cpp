@@ -925,6 +925,65 @@ TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
     EXPECT_TRUE(engine.UpdateCategoryDicts({}));
 }
 
+// Learned words read away from the engine are taken once, and only for the file they
+// were read from; any other time the engine reads the file itself.
+TEST_F(EngineSession, LearnedWordsReadBeforehandAreTakenOnceForTheirFile) {
+    // A user dictionary holding only one word, learned for "shi".
+    const std::string none = dir.file("none-learned.lexon");
+    std::filesystem::copy_file(dir.file("pyuser.lexon"), none);
+    const auto learned_file = [&](const std::string& name, const std::string& word) {
+        std::filesystem::copy_file(none, dir.file("pyuser.lexon"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_TRUE(engine.UpdateDicts({}, {{dir.file("pyuser.lexon"), ZY_DICT_PINYIN_USER}}, {}));
+        engine.ClearInput();
+        type("shi");
+        EXPECT_TRUE(engine.SelectCandidate(index_of(word))) << word;
+        engine.ClearInput();
+        EXPECT_TRUE(engine.SaveUserDict());
+        const std::string path = dir.file(name);
+        std::filesystem::copy_file(dir.file("pyuser.lexon"), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_TRUE(engine.UpdateDicts({}, {{dir.file("pyuser.lexon"), ZY_DICT_PINYIN_USER}}, {}));
+        return path;
+    };
+    // Which of the words learned in those files "shi" offers among its first three.
+    const auto learned_for_shi = [&] {
+        engine.ClearInput();
+        type("shi");
+        std::string found;
+        for (const std::string& text : candidates(3))
+            if (text == "狮" || text == "湿" || text == "施") found += text;
+        engine.ClearInput();
+        return found;
+    };
+    const std::string with_shi = learned_file("a.lexon", "狮");
+    const std::string other = learned_file("b.lexon", "湿");
+    const std::string third = learned_file("c.lexon", "施");
+    const auto image = ZYEngineMgr::LoadLearnedWords(with_shi);
+    ASSERT_NE(image, nullptr);
+    const auto from_other = ZYEngineMgr::LoadLearnedWords(other);
+    ASSERT_NE(from_other, nullptr);
+
+    // Taken: the words as read, whatever the file holds now.
+    std::filesystem::copy_file(other, with_shi, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(engine.UpdateDicts({}, {{with_shi, ZY_DICT_PINYIN_USER, image}}, {}));
+    EXPECT_EQ(learned_for_shi(), "狮");
+    // Already taken: the file is read.
+    ASSERT_TRUE(engine.UpdateDicts({}, {{with_shi, ZY_DICT_PINYIN_USER, image}}, {}));
+    EXPECT_EQ(learned_for_shi(), "湿");
+    // Read from another file: that one is read.
+    ASSERT_TRUE(engine.UpdateDicts({}, {{third, ZY_DICT_PINYIN_USER, from_other}}, {}));
+    EXPECT_EQ(learned_for_shi(), "施");
+
+    // A missing file gives no words; a malformed one no image.
+    const auto missing = ZYEngineMgr::LoadLearnedWords(dir.file("none.lexon"));
+    ASSERT_NE(missing, nullptr);
+    const std::string bad = dir.file("bad.lexon");
+    ASSERT_TRUE(Dict::write_file_atomic(bad, "ZY not a dictionary"));
+    EXPECT_EQ(ZYEngineMgr::LoadLearnedWords(bad), nullptr);
+    EXPECT_EQ(ZYEngineMgr::LoadLearnedWords(""), nullptr);
+}
+
 // After a mark, what the user does (words chosen, undone, deleted, pinned, pinyin and
 // shape) is carried into user dictionaries staged from the files saved at the mark:
 // the engine then holds and saves exactly what one that never switched files holds.
@@ -1069,59 +1128,64 @@ TEST(EngineUserDictMark, WhatTheUserDidSinceTheMarkIsCarriedIntoNewUserDictionar
         engine.ClearInput();
         return out;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The engine that never switches files.
-        Held expected_held;
-        std::vector<std::string> expected_shown;
-        if (c.meanwhile) {
+    // The staged pinyin words read by the engine, and read and built beforehand.
+    for (const bool read_before : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (read_before ? ", read beforehand" : ""));
+            // The engine that never switches files.
+            Held expected_held;
+            std::vector<std::string> expected_shown;
+            if (c.meanwhile) {
+                ZyTest::TestDictionaryDir dir;
+                ZYEngineMgr engine;
+                ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+                c.before(engine);
+                c.meanwhile(engine);
+                ASSERT_TRUE(engine.SaveUserDict());
+                expected_held = held(dir.file(staged_files[0]), dir.file(staged_files[1]));
+                expected_shown = shown(engine);
+                engine.Terminate();
+            }
+
             ZyTest::TestDictionaryDir dir;
             ZYEngineMgr engine;
             ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+            EXPECT_FALSE(engine.UserDictChangesCarried()) << "nothing marked";
             c.before(engine);
-            c.meanwhile(engine);
             ASSERT_TRUE(engine.SaveUserDict());
-            expected_held = held(dir.file(staged_files[0]), dir.file(staged_files[1]));
-            expected_shown = shown(engine);
+            engine.MarkUserDictChanges();
+            // The staged copies: the files as they were at the mark.
+            std::vector<ZYDictInfo> staged;
+            for (const char* name : staged_files) {
+                const std::string copy = dir.file(std::string("staged-") + name);
+                if (std::filesystem::exists(dir.file(name)))
+                    std::filesystem::copy_file(dir.file(name), copy);
+                const bool pinyin = std::string_view(name).starts_with("py");
+                staged.push_back({copy, pinyin ? ZY_DICT_PINYIN_USER : ZY_DICT_STROKE_USER});
+                if (pinyin && read_before) {
+                    staged.back().learned = ZYEngineMgr::LoadLearnedWords(copy);
+                    ASSERT_NE(staged.back().learned, nullptr);
+                }
+            }
+            if (c.meanwhile) {
+                c.meanwhile(engine);
+            } else {
+                ASSERT_TRUE(engine.UpdateDicts({},
+                                               {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
+                                                {dir.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
+                                               {}));
+            }
+            EXPECT_EQ(engine.UserDictChangesCarried(), c.carried);
+            EXPECT_EQ(engine.UpdateDictsCarryingChanges({}, staged), c.carried);
+            EXPECT_FALSE(engine.UserDictChangesCarried()) << "an update ends the mark";
+            if (c.carried) {
+                ASSERT_TRUE(engine.SaveUserDict());
+                EXPECT_EQ(held(staged[0].path, staged[1].path), expected_held)
+                    << "saved in the new files";
+                EXPECT_EQ(shown(engine), expected_shown);
+            }
             engine.Terminate();
         }
-
-        ZyTest::TestDictionaryDir dir;
-        ZYEngineMgr engine;
-        ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
-        EXPECT_FALSE(engine.UserDictChangesCarried()) << "nothing marked";
-        c.before(engine);
-        ASSERT_TRUE(engine.SaveUserDict());
-        engine.MarkUserDictChanges();
-        // The staged copies: the files as they were at the mark.
-        std::vector<ZYDictInfo> staged;
-        for (const char* name : staged_files) {
-            const std::string copy = dir.file(std::string("staged-") + name);
-            if (std::filesystem::exists(dir.file(name)))
-                std::filesystem::copy_file(dir.file(name), copy);
-            staged.push_back({copy, std::string_view(name).starts_with("py")
-                                        ? ZY_DICT_PINYIN_USER
-                                        : ZY_DICT_STROKE_USER});
-        }
-        if (c.meanwhile) {
-            c.meanwhile(engine);
-        } else {
-            ASSERT_TRUE(engine.UpdateDicts({},
-                                           {{dir.file("pycore.lexon"), ZY_DICT_PINYIN_CORE},
-                                            {dir.file("pycom.lexon"), ZY_DICT_PINYIN_COMMON}},
-                                           {}));
-        }
-        EXPECT_EQ(engine.UserDictChangesCarried(), c.carried);
-        EXPECT_EQ(engine.UpdateDictsCarryingChanges({}, staged), c.carried);
-        EXPECT_FALSE(engine.UserDictChangesCarried()) << "an update ends the mark";
-        if (c.carried) {
-            ASSERT_TRUE(engine.SaveUserDict());
-            EXPECT_EQ(held(staged[0].path, staged[1].path), expected_held)
-                << "saved in the new files";
-            EXPECT_EQ(shown(engine), expected_shown);
-        }
-        engine.Terminate();
-    }
 }
 
 // A word learned takes its place in the learned words' lexicon without a rebuild of
