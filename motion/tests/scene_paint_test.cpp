@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -415,6 +416,85 @@ TEST(ScenePaint, ScalesTheSceneIntoTheTarget) {
     EXPECT_EQ(canvas.at(60, 60), kRed);
     EXPECT_EQ(canvas.at(80, 80), kGreen);
     EXPECT_EQ(canvas.at(40, 40), 0u);  // outside the target
+}
+
+// A 4 × 3 picture of distinct, partly transparent premultiplied pixels.
+NativeSceneMedia gradient_media() {
+    NativeSceneMedia media;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, 4);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const std::uint32_t alpha = 0x60u + 0x30u * static_cast<std::uint32_t>(x);
+            const std::uint32_t red = alpha * static_cast<std::uint32_t>(3 - y) / 3;
+            const std::uint32_t blue = alpha * static_cast<std::uint32_t>(x) / 4;
+            const std::uint32_t colour = alpha << 24 | red << 16 | (alpha / 2) << 8 | blue;
+            std::memcpy(&pixels[y * stride + x * 4], &colour, 4);
+        }
+    }
+    media.media[kKey].push_back(
+        {4, 3, stride, std::make_shared<const std::vector<unsigned char>>(std::move(pixels))});
+    return media;
+}
+
+// The largest difference of one channel between two pixels.
+int channel_distance(std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                       static_cast<int>((b >> shift) & 0xFF)));
+    }
+    return most;
+}
+
+TEST(ScenePaint, AScaledPictureLooksTheSameOnEveryPaint) {
+    // Painted again and again, a picture shown larger or smaller than its pixels
+    // comes from a copy scaled once; it must match cairo's own bilinear scaling
+    // at every pixel, at each size asked for.
+    const NativeSceneMedia media = gradient_media();
+    const NativeSceneMedia::Frame& frame = media.media.at(kKey)[0];
+    struct Case {
+        const char* name;
+        double x, y, width, height, opacity;
+    };
+    const Case cases[] = {
+        {"enlarged", 7, 5, 37, 23, 1},
+        {"enlarged, faded", 11, 9, 60, 45, 0.75},
+        {"reduced", 40, 40, 3, 2, 1},
+        {"wider only", 0, 50, 100, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas want;
+        cairo_t* cr = want.cr();
+        auto* data = const_cast<unsigned char*>(frame.pixels->data());
+        cairo_surface_t* source = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, frame.width, frame.height, frame.stride);
+        cairo_translate(cr, c.x, c.y);
+        cairo_scale(cr, c.width / frame.width, c.height / frame.height);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cr, 0, 0, frame.width, frame.height);
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, c.opacity);
+        cairo_surface_destroy(source);
+
+        Scene::FrameNode image = node("image", c.x, c.y, c.width, c.height, {{"kind", "image"}});
+        image.source = std::string(kKey) + "/0";
+        image.values[Scene::kOpacity] = c.opacity;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            Canvas canvas;
+            ASSERT_TRUE(paint(canvas, frame_of({image}), media));
+            int worst = 0;
+            for (int y = 0; y < 100; ++y) {
+                for (int x = 0; x < 100; ++x)
+                    worst = std::max(worst, channel_distance(canvas.at(x, y), want.at(x, y)));
+            }
+            EXPECT_LE(worst, 1);
+        }
+    }
 }
 
 }  // namespace
