@@ -12,6 +12,10 @@ namespace Tesselink::Adventure {
 Game::Game(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Game::~Game() = default;
 
+std::shared_ptr<Game> Game::hold() const {
+    return std::shared_ptr<Game>(impl_->self);
+}
+
 std::shared_ptr<Game> Game::create(nlohmann::json content,
                                    std::shared_ptr<const Scene::Definition> scene,
                                    std::shared_ptr<ProgressStorage> storage, Callbacks callbacks,

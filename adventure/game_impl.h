@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "adventure/content_values.h"
 #include "adventure/game.h"
 #include "adventure/random.h"
 
@@ -75,5 +76,20 @@ struct Game::Impl {
 
     Impl(std::int32_t seed, Random::Hook hook) : random(seed, std::move(hook)) {}
 };
+
+// What the journey does once its action delay has run out (Impl::pending_action).
+inline constexpr std::int32_t kResumeWalking = 1;
+inline constexpr std::int32_t kRespawnPending = 2;
+
+// The rules the journey, its battles and its drawing share.
+inline bool has_monster(const nlohmann::json& monster) {
+    return !monster.is_null() && !monster.empty();
+}
+inline std::string phase_of(const nlohmann::json& monster) {
+    return json_string(json_member(monster, "phase"));
+}
+inline double number_of(const nlohmann::json& value) {
+    return value.is_number() ? value.get<double>() : 0.0;
+}
 
 }  // namespace Tesselink::Adventure

@@ -16,7 +16,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int32_t kWalkPerKeyMs = 260;
-constexpr std::int32_t kRespawnPending = 2;
 
 struct NamedKey {
     std::string_view name;

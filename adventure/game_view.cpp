@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 7> kTabs = {
     "", "journey", "collection", "crafting", "companions", "stats", "save"};
 constexpr std::array<std::string_view, 8> kPanels = {
     "journey", "collection", "crafting", "companions", "stats", "save", "bag", "workbench"};
-constexpr std::int32_t kRespawnPending = 2;
 
 // A whole number within the signed 32-bit range, else `fallback`.
 std::int64_t int32_or(const json& value, std::int64_t fallback) {

@@ -41,10 +41,6 @@ double number_or(const json& value, double fallback) {
     return std::isfinite(x) ? x : fallback;
 }
 
-bool has_monster(const json& monster) {
-    return !monster.is_null() && !monster.empty();
-}
-
 bool has_frames(const json& durations) {
     return (durations.is_array() || durations.is_object()) && durations.size() >= 2;
 }
