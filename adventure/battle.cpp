@@ -98,12 +98,12 @@ void Game::spawn_monster() {
     const json& encounter = json_member(json_member(m.progress, "battle"), "encounter");
     const bool boss = json_count_or(encounter, -1, kEncountersPerStage) == 6;
     const std::int64_t hp = 10 * count_of(json_member(s, "hp"));
-    m.monster = {{"hp", hp},
-                 {"maxHp", hp},
-                 {"boss", boss},
-                 {"phase", "marching"},
-                 {"left", random_between(-260, -170)},
-                 {"hitsUntilCounter", counter_default(s)}};
+    m.battle.monster = {{"hp", hp},
+                        {"maxHp", hp},
+                        {"boss", boss},
+                        {"phase", "marching"},
+                        {"left", random_between(-260, -170)},
+                        {"hitsUntilCounter", counter_default(s)}};
     m.progress["spawnCount"] =
         std::min(count_of(json_member(m.progress, "spawnCount")) + 1, kMaxCount);
     persist(false);
@@ -122,8 +122,8 @@ void Game::add_hit_popup(const json& result, double x, double y) {
     popup.rise = random_between(46, 68);
     popup.critical = json_true(json_member(result, "critical"));
     popup.duration_ms = popup.critical ? 940 : 820;
-    push_popup(m.popups, std::move(popup));
-    if (json_int64(damage) > 0) m.hit_flash_ms = 120;
+    push_popup(m.battle.popups, std::move(popup));
+    if (json_int64(damage) > 0) m.battle.hit_flash_ms = 120;
 }
 
 void Game::defeat_team() {
@@ -136,13 +136,13 @@ void Game::defeat_team() {
     const std::int64_t stage = json_int64(json_member(battle, "stage"));
     m.progress["battle"] = std::move(battle);
 
-    m.monster = nullptr;
-    m.pending_action = kRespawnPending;
-    m.walk_budget_ms = 0;
-    m.action_delay_ms = 600;
-    m.attack_animations.clear();
-    m.popups.clear();
-    m.hit_flash_ms = 0;
+    m.battle.monster = nullptr;
+    m.journey.pending_action = kRespawnPending;
+    m.journey.walk_budget_ms = 0;
+    m.journey.action_delay_ms = 600;
+    m.battle.attack_animations.clear();
+    m.battle.popups.clear();
+    m.battle.hit_flash_ms = 0;
     show_notice(fill_template_number(text("团队战败，已回到第%1关起点"),
                                      fits32(stage) ? static_cast<std::int32_t>(stage) : 0));
 }
@@ -150,8 +150,8 @@ void Game::defeat_team() {
 bool Game::attack(const std::string& character_id) {
     const auto self = hold();
     Impl& m = *impl_;
-    if (!m.progress.is_object() || phase_of(m.monster) != "blocking" ||
-        m.pending_action == kRespawnPending)
+    if (!m.progress.is_object() || phase_of(m.battle.monster) != "blocking" ||
+        m.journey.pending_action == kRespawnPending)
         return false;
     const json stats = character_stats(*this, character_id);
     const json mon = monster_stats(*this);
@@ -159,21 +159,23 @@ bool Game::attack(const std::string& character_id) {
         roll_attack(*this, count_of(json_member(stats, "atk")),
                     count_of(json_member(stats, "luck")), count_of(json_member(mon, "agi")));
     const json& character = json_member(json_member(m.content, "characters"), character_id);
-    m.attack_animations[character_id] = {0,
-                                         attack_duration(json_member(character, "attackDuration"))};
+    m.battle.attack_animations[character_id] = {
+        0, attack_duration(json_member(character, "attackDuration"))};
 
     const std::int64_t hp = std::max<std::int64_t>(
-        count_of(json_member(m.monster, "hp")) - json_int64(json_member(result, "damage")), 0);
-    m.monster["hp"] = hp;
-    const double left = number_of(json_member(m.monster, "left"));
-    if (json_true(json_member(m.monster, "boss")))
+        count_of(json_member(m.battle.monster, "hp")) - json_int64(json_member(result, "damage")),
+        0);
+    m.battle.monster["hp"] = hp;
+    const double left = number_of(json_member(m.battle.monster, "left"));
+    if (json_true(json_member(m.battle.monster, "boss")))
         add_hit_popup(result, 75 * kBossScale + left, 130.5);
     else
         add_hit_popup(result, 75 + left, 110);
 
     if (hp > 0) {
         const std::int64_t fallback = counter_default(mon);
-        const std::int64_t k = whole32_or(json_member(m.monster, "hitsUntilCounter"), fallback);
+        const std::int64_t k =
+            whole32_or(json_member(m.battle.monster, "hitsUntilCounter"), fallback);
         if (k <= 1) {
             const json counter = roll_attack(*this, count_of(json_member(mon, "atk")),
                                              count_of(json_member(mon, "luck")),
@@ -191,11 +193,11 @@ bool Game::attack(const std::string& character_id) {
             battle["teamCurrentHp"] = team_hp;
             m.progress["battle"] = std::move(battle);
             if (team_hp > 0)
-                m.monster["hitsUntilCounter"] = fallback;
+                m.battle.monster["hitsUntilCounter"] = fallback;
             else
                 defeat_team();
         } else {
-            m.monster["hitsUntilCounter"] = k - 1;
+            m.battle.monster["hitsUntilCounter"] = k - 1;
         }
     } else {
         json mats = json_object(json_member(m.progress, "materials"));
@@ -218,7 +220,7 @@ bool Game::attack(const std::string& character_id) {
             popup.dx = random_between(-80, 80);
             popup.rise = 80;
             popup.duration_ms = 1500;
-            if (known) push_popup(m.popups, std::move(popup));
+            if (known) push_popup(m.battle.popups, std::move(popup));
         }
         m.progress["materials"] = std::move(mats);
         m.progress["defeatedMonsterCount"] =
@@ -239,10 +241,10 @@ bool Game::attack(const std::string& character_id) {
             battle["encounter"] = fits32(encounter) && fits32(encounter + 1) ? encounter + 1 : 1;
         }
         m.progress["battle"] = std::move(battle);
-        m.monster = nullptr;
-        m.pending_action = kResumeWalking;
-        m.walk_budget_ms = 0;
-        m.action_delay_ms = 320;
+        m.battle.monster = nullptr;
+        m.journey.pending_action = kResumeWalking;
+        m.journey.walk_budget_ms = 0;
+        m.journey.action_delay_ms = 320;
     }
     persist(false);
     notify_all();
