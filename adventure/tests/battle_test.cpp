@@ -337,7 +337,7 @@ TEST(Battle, VictoryDropsMaterialsEveryFifthSpawnTwice) {
         EXPECT_EQ(rig.battle()["encounter"], 2);
         EXPECT_EQ(rig.state().journey.pending_action, 1);
         EXPECT_EQ(rig.state().journey.action_delay_ms, 320);
-        EXPECT_EQ(rig.state().journey.walk_budget_ms, 0);
+        EXPECT_EQ(rig.game->walk_budget_ms(), 0);
         EXPECT_EQ(rig.storage->saves.size(), 1u);
         EXPECT_EQ(rig.events, kChangedRefresh);
     }

@@ -37,7 +37,7 @@ TEST(Journey, StepsBelowOneMillisecondDoNothingAndLongStepsActAsOneSecond) {
         rig.game->advance(c.dt);
         EXPECT_EQ(rig.state().journey.journey_clock_ms, c.walked);
         EXPECT_EQ(rig.state().journey.play_ms, c.walked);
-        EXPECT_EQ(rig.state().journey.cloud_countdown_ms, 1000000000 - c.walked);
+        EXPECT_EQ(rig.game->cloud_countdown_ms(), 1000000000 - c.walked);
         EXPECT_EQ(rig.events, c.events);
     }
 }
@@ -185,7 +185,7 @@ TEST(Journey, AWalkBudgetIsWalkedInStepsThenThePartyStands) {
         SCOPED_TRACE(i);
         rig.game->advance(100);
         EXPECT_EQ(rig.state().journey.journey_clock_ms, clocks[i]);
-        EXPECT_EQ(rig.state().journey.walk_budget_ms, budgets[i]);
+        EXPECT_EQ(rig.game->walk_budget_ms(), budgets[i]);
         EXPECT_EQ(rig.state().journey.play_ms, 100 * (i + 1)) << "the game clock runs on";
     }
     EXPECT_FALSE(rig.game->is_playing());
@@ -205,7 +205,7 @@ TEST(Journey, AMarchingMonsterBlocksAfterWalkingItsDistance) {
     rig.game->advance(1);
     EXPECT_EQ(rig.game->monster()["phase"], "blocking") << "after 9870 ms of walking";
     EXPECT_EQ(rig.game->monster()["left"], 646.0);
-    EXPECT_EQ(rig.state().journey.walk_budget_ms, 0);
+    EXPECT_EQ(rig.game->walk_budget_ms(), 0);
     EXPECT_EQ(rig.events, kChangedRefresh);
     rig.game->advance(1000);
     EXPECT_EQ(rig.state().journey.journey_clock_ms, 9870) << "the blocked party stands";
@@ -250,14 +250,14 @@ TEST(Journey, DelaysEndInWalkingOnOrInANewMonster) {
         rig.game->advance(1);
         EXPECT_EQ(rig.state().journey.pending_action, 0);
         EXPECT_EQ(rig.state().journey.action_delay_ms, 0);
-        EXPECT_EQ(rig.state().journey.walk_budget_ms, c.walk_after);
+        EXPECT_EQ(rig.game->walk_budget_ms(), c.walk_after);
         EXPECT_EQ(rig.game->monster().is_object(), c.monster);
         if (c.monster) {
             EXPECT_EQ(rig.game->monster()["left"], -170);
             EXPECT_EQ(rig.game->monster()["phase"], "marching");
             EXPECT_EQ(rig.storage->saves.size(), 1u);
         } else {
-            EXPECT_EQ(rig.state().journey.spawn_countdown_ms, 9000);
+            EXPECT_EQ(rig.game->spawn_countdown_ms(), 9000);
         }
         // The spawn raises its own change before the step's.
         EXPECT_EQ(rig.events,
@@ -274,7 +274,7 @@ TEST(Journey, TheSpawnCountdownRunsOnlyWithoutADelayOrAMonster) {
     rig.state().journey.action_delay_ms = 100;
     rig.state().journey.pending_action = 1;
     rig.game->advance(40);
-    EXPECT_EQ(rig.state().journey.spawn_countdown_ms, 50);
+    EXPECT_EQ(rig.game->spawn_countdown_ms(), 50);
     rig.state().journey.action_delay_ms = 0;
     rig.state().journey.pending_action = 0;
     rig.between(-260, -170, -215);
@@ -365,7 +365,7 @@ TEST(Journey, CloudsAppearOnTheirCountdownAndLiveEighteenSeconds) {
     EXPECT_EQ(rig.game->clouds()[0].x, 500);
     EXPECT_EQ(rig.game->clouds()[0].y, 7);
     EXPECT_EQ(rig.game->clouds()[0].age_ms, 0);
-    EXPECT_EQ(rig.state().journey.cloud_countdown_ms, 6000);
+    EXPECT_EQ(rig.game->cloud_countdown_ms(), 6000);
     rig.state().journey.cloud_countdown_ms = 1000000000;
     for (int i = 0; i < 17; ++i) rig.game->advance(1000);
     rig.game->advance(999);
