@@ -7,10 +7,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skin/tests/support/pinned_fonts.h"
@@ -497,5 +499,28 @@ TEST(ScenePaint, AScaledPictureLooksTheSameOnEveryPaint) {
     }
 }
 
+TEST(ScenePaint, PicturesScaledOnSeveralThreadsAtOnceLookTheSame) {
+    // The drawing threads share the scaled copies: each thread paints the same
+    // sizes at once, some asked for the first time, and every paint shows the
+    // picture's colour.
+    const NativeSceneMedia media = two_frame_media();
+    constexpr int kThreads = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&media, &wrong] {
+            for (int round = 0; round < 20; ++round) {
+                const double size = 20 + round % 5;
+                Scene::FrameNode image = node("image", 10, 10, size, size, {{"kind", "image"}});
+                image.source = std::string(kKey) + "/0";
+                Canvas canvas;
+                if (!paint(canvas, frame_of({image}), media) || canvas.at(15, 15) != kRed)
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 }  // namespace
 }  // namespace Tesselink::Linux
