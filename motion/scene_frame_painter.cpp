@@ -216,9 +216,15 @@ ScaledFrames& scaled_frames() {
 }
 
 // Paints `frame` scaled by cr's matrix from its pre-scaled copy, at the nearest
-// whole device pixel, when the matrix only scales and moves and the picture is
-// shown at another size than its own. False when it did not paint.
+// whole device pixel, when the matrix only scales and moves, the surface has no
+// device scale of its own and the picture is shown at another size than its
+// own. False when it did not paint.
 bool paint_prescaled(cairo_t* cr, const NativeSceneMedia::Frame& frame, double opacity) {
+    // A surface's own device scale would scale the copy once more.
+    double device_x = 0;
+    double device_y = 0;
+    cairo_surface_get_device_scale(cairo_get_group_target(cr), &device_x, &device_y);
+    if (device_x != 1 || device_y != 1) return false;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;

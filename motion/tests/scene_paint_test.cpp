@@ -439,35 +439,61 @@ NativeSceneMedia gradient_media() {
     return media;
 }
 
-// The largest difference of one channel between two pixels.
-int channel_distance(std::uint32_t a, std::uint32_t b) {
-    int most = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                       static_cast<int>((b >> shift) & 0xFF)));
+// 100 × 100 units on a surface of `device` pixels per unit.
+class DeviceCanvas {
+public:
+    explicit DeviceCanvas(double device)
+        : size_(static_cast<int>(100 * device)),
+          surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_, size_)) {
+        cairo_surface_set_device_scale(surface_, device, device);
+        cr_ = cairo_create(surface_);
     }
-    return most;
-}
+    ~DeviceCanvas() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    DeviceCanvas(const DeviceCanvas&) = delete;
+    DeviceCanvas& operator=(const DeviceCanvas&) = delete;
+    cairo_t* cr() const { return cr_; }
+    // The largest difference of one channel from `other` over every pixel.
+    int distance(const DeviceCanvas& other) const {
+        cairo_surface_flush(surface_);
+        cairo_surface_flush(other.surface_);
+        const unsigned char* a = cairo_image_surface_get_data(surface_);
+        const unsigned char* b = cairo_image_surface_get_data(other.surface_);
+        const std::size_t bytes =
+            static_cast<std::size_t>(cairo_image_surface_get_stride(surface_)) * size_;
+        int most = 0;
+        for (std::size_t i = 0; i < bytes; ++i) most = std::max(most, std::abs(a[i] - b[i]));
+        return most;
+    }
+
+private:
+    int size_;
+    cairo_surface_t* surface_;
+    cairo_t* cr_ = nullptr;
+};
 
 TEST(ScenePaint, AScaledPictureLooksTheSameOnEveryPaint) {
     // Painted again and again, a picture shown larger or smaller than its pixels
     // comes from a copy scaled once; it must match cairo's own bilinear scaling
-    // at every pixel, at each size asked for.
+    // at every pixel, at each size asked for and on a surface of any device scale.
     const NativeSceneMedia media = gradient_media();
     const NativeSceneMedia::Frame& frame = media.media.at(kKey)[0];
     struct Case {
         const char* name;
-        double x, y, width, height, opacity;
+        double x, y, width, height, opacity, device;
     };
     const Case cases[] = {
-        {"enlarged", 7, 5, 37, 23, 1},
-        {"enlarged, faded", 11, 9, 60, 45, 0.75},
-        {"reduced", 40, 40, 3, 2, 1},
-        {"wider only", 0, 50, 100, 3, 1},
+        {"enlarged", 7, 5, 37, 23, 1, 1},
+        {"enlarged, faded", 11, 9, 60, 45, 0.75, 1},
+        {"reduced", 40, 40, 3, 2, 1, 1},
+        {"wider only", 0, 50, 100, 3, 1, 1},
+        {"enlarged on a surface of two pixels a unit", 7, 5, 37, 23, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Canvas want;
+        DeviceCanvas want(c.device);
         cairo_t* cr = want.cr();
         auto* data = const_cast<unsigned char*>(frame.pixels->data());
         cairo_surface_t* source = cairo_image_surface_create_for_data(
@@ -487,14 +513,10 @@ TEST(ScenePaint, AScaledPictureLooksTheSameOnEveryPaint) {
         image.values[Scene::kOpacity] = c.opacity;
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
-            Canvas canvas;
-            ASSERT_TRUE(paint(canvas, frame_of({image}), media));
-            int worst = 0;
-            for (int y = 0; y < 100; ++y) {
-                for (int x = 0; x < 100; ++x)
-                    worst = std::max(worst, channel_distance(canvas.at(x, y), want.at(x, y)));
-            }
-            EXPECT_LE(worst, 1);
+            DeviceCanvas canvas(c.device);
+            ASSERT_TRUE(paint_scene_frame(media, canvas.cr(), frame_of({image}), nullptr,
+                                          {0.0f, 0.0f}, {100.0f, 100.0f}));
+            EXPECT_LE(canvas.distance(want), 1);
         }
     }
 }
