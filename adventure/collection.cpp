@@ -98,7 +98,7 @@ std::string Game::asset_frame_url(const std::string& asset, std::int64_t elapsed
 }
 
 json Game::reject_craft(std::string_view code, const std::string& message) {
-    impl_->message = message;
+    impl_->collection.message = message;
     emit(Event::Changed);
     return {{"ok", false}, {"code", code}, {"message", message}};
 }
@@ -106,12 +106,12 @@ json Game::reject_craft(std::string_view code, const std::string& message) {
 json Game::craft() {
     const auto self = hold();
     Impl& m = *impl_;
-    if (!m.loaded) return reject_craft("NOT_READY", text("背包正在读取，请稍后再试"));
-    if (m.workbench.size() != 4 ||
-        std::any_of(m.workbench.begin(), m.workbench.end(),
+    if (!m.saves.loaded) return reject_craft("NOT_READY", text("背包正在读取，请稍后再试"));
+    if (m.collection.workbench.size() != 4 ||
+        std::any_of(m.collection.workbench.begin(), m.collection.workbench.end(),
                     [](const std::string& slot) { return slot.empty(); }))
         return reject_craft("INCOMPLETE", text("请放满四格材料"));
-    const json recipe = find_recipe(m.content, m.workbench);
+    const json recipe = find_recipe(m.content, m.collection.workbench);
     if (no_recipe(recipe))
         return reject_craft("UNKNOWN_RECIPE", text("这组材料没有对应配方，不会消耗材料"));
     const std::string card = json_string(json_member(recipe, "cardId"));
@@ -129,11 +129,11 @@ json Game::craft() {
     m.progress["materials"] = std::move(owned);
     m.progress["unlockedCards"] = std::move(cards);
     refresh_companions();
-    std::fill(m.workbench.begin(), m.workbench.end(), std::string());
-    m.message = fill_template(text("合成成功，已收集 %1"), card);
+    std::fill(m.collection.workbench.begin(), m.collection.workbench.end(), std::string());
+    m.collection.message = fill_template(text("合成成功，已收集 %1"), card);
     persist(false);
     notify_all();
-    return {{"ok", true}, {"code", "CRAFTED"}, {"cardId", card}, {"message", m.message}};
+    return {{"ok", true}, {"code", "CRAFTED"}, {"cardId", card}, {"message", m.collection.message}};
 }
 
 bool Game::place_material(const std::string& material_id, std::int32_t slot) {
@@ -142,18 +142,20 @@ bool Game::place_material(const std::string& material_id, std::int32_t slot) {
     const json& materials = json_member(m.progress, "materials");
     if (!materials.is_object() || !materials.contains(material_id)) return false;
     if (slot == -1) {
-        const auto empty = std::find(m.workbench.begin(), m.workbench.end(), std::string());
-        if (empty == m.workbench.end()) return false;
-        slot = static_cast<std::int32_t>(empty - m.workbench.begin());
+        const auto empty =
+            std::find(m.collection.workbench.begin(), m.collection.workbench.end(), std::string());
+        if (empty == m.collection.workbench.end()) return false;
+        slot = static_cast<std::int32_t>(empty - m.collection.workbench.begin());
     }
     // The workbench has its four slots once content is accepted, none before.
-    if (slot < 0 || static_cast<std::size_t>(slot) >= m.workbench.size()) return false;
+    if (slot < 0 || static_cast<std::size_t>(slot) >= m.collection.workbench.size()) return false;
     const auto index = static_cast<std::size_t>(slot);
-    std::int64_t others = std::count(m.workbench.begin(), m.workbench.end(), material_id);
-    if (m.workbench[index] == material_id) --others;
+    std::int64_t others =
+        std::count(m.collection.workbench.begin(), m.collection.workbench.end(), material_id);
+    if (m.collection.workbench[index] == material_id) --others;
     if (owned_count(m.progress, material_id) <= others) return false;
-    m.workbench[index] = material_id;
-    m.message.clear();
+    m.collection.workbench[index] = material_id;
+    m.collection.message.clear();
     emit(Event::Changed);
     return true;
 }
@@ -161,8 +163,8 @@ bool Game::place_material(const std::string& material_id, std::int32_t slot) {
 bool Game::clear_slot(std::int32_t slot) {
     const auto self = hold();
     Impl& m = *impl_;
-    if (static_cast<std::uint32_t>(slot) >= m.workbench.size()) return false;
-    m.workbench[static_cast<std::size_t>(slot)].clear();
+    if (static_cast<std::uint32_t>(slot) >= m.collection.workbench.size()) return false;
+    m.collection.workbench[static_cast<std::size_t>(slot)].clear();
     emit(Event::Changed);
     return true;
 }
@@ -172,8 +174,8 @@ bool Game::fill_workbench(const std::string& card_id) {
     Impl& m = *impl_;
     const json recipe = find_card_recipe(m.content, card_id);
     if (no_recipe(recipe)) return false;
-    m.workbench = material_ids(recipe);
-    m.message.clear();
+    m.collection.workbench = material_ids(recipe);
+    m.collection.message.clear();
     emit(Event::Changed);
     return true;
 }
@@ -186,7 +188,7 @@ json Game::card_list() const {
         const std::string id = json_string(json_member(card, "id"));
         const json recipe = find_card_recipe(m.content, id);
         entry["collected"] = json_true(json_member(json_member(m.progress, "unlockedCards"), id));
-        entry["flipped"] = m.flipped_cards.contains(id);
+        entry["flipped"] = m.collection.flipped_cards.contains(id);
         entry["image"] = asset_frame_url(card_back_asset(id), 0);
         entry["recipe"] = no_recipe(recipe) ? json::object() : recipe;
         list.push_back(std::move(entry));
@@ -201,8 +203,8 @@ json Game::material_list() const {
         json entry = json_object(material);
         const std::string id = json_string(json_member(material, "id"));
         const std::int64_t count = owned_count(m.progress, id);
-        const auto placed =
-            static_cast<std::int64_t>(std::count(m.workbench.begin(), m.workbench.end(), id));
+        const auto placed = static_cast<std::int64_t>(
+            std::count(m.collection.workbench.begin(), m.collection.workbench.end(), id));
         entry["count"] = count;
         entry["available"] = std::max<std::int64_t>(count - placed, 0);
         entry["image"] = asset_frame_url(json_string(json_member(material, "icon")), 0);
@@ -213,13 +215,13 @@ json Game::material_list() const {
 
 json Game::workbench_view() const {
     const Impl& m = *impl_;
-    const auto filled = std::count_if(m.workbench.begin(), m.workbench.end(),
+    const auto filled = std::count_if(m.collection.workbench.begin(), m.collection.workbench.end(),
                                       [](const std::string& slot) { return !slot.empty(); });
     json view = {{"filledCount", static_cast<std::int64_t>(filled)},
                  {"canCraft", false},
                  {"collected", false},
                  {"missingMaterials", false}};
-    const json recipe = find_recipe(m.content, m.workbench);
+    const json recipe = find_recipe(m.content, m.collection.workbench);
     if (no_recipe(recipe)) return view;
     const std::string card = json_string(json_member(recipe, "cardId"));
     const bool collected = json_true(json_member(json_member(m.progress, "unlockedCards"), card));
@@ -228,7 +230,7 @@ json Game::workbench_view() const {
     view["image"] = asset_frame_url(card_back_asset(card), 0);
     view["collected"] = collected;
     view["missingMaterials"] = missing;
-    view["canCraft"] = m.loaded && !collected && !missing;
+    view["canCraft"] = m.saves.loaded && !collected && !missing;
     return view;
 }
 

@@ -87,7 +87,7 @@ json Game::boost_card_list() const {
 bool Game::use_boost_card(const std::string& boost_id) {
     const auto self = hold();
     Impl& m = *impl_;
-    if (!m.loaded || !m.progress.is_object()) return false;
+    if (!m.saves.loaded || !m.progress.is_object()) return false;
     const json& card = json_member(json_member(m.content, "boostCards"), boost_id);
     if (card.is_null() || card.empty()) return false;
     const json& cost = json_object(json_member(card, "materials"));
@@ -105,7 +105,7 @@ bool Game::use_boost_card(const std::string& boost_id) {
     m.progress["boostCards"] = std::move(boosts);
     refresh_team_hp();
     m.progress["battle"]["teamCurrentHp"] = team_max_hp(*this);
-    m.message = text("强化成功，团队生命已恢复");
+    m.collection.message = text("强化成功，团队生命已恢复");
     persist(false);
     emit(Event::Changed);
     return true;
@@ -147,7 +147,7 @@ bool Game::set_companion_deployed(const std::string& companion_id, bool deployed
     json deployment = json_object(json_member(m.progress, "companionDeployment"));
     deployment[companion_id] = deployed;
     m.progress["companionDeployment"] = std::move(deployment);
-    m.attack_animations.erase(companion_id);
+    m.battle.attack_animations.erase(companion_id);
     refresh_team_hp();
     if (count_of(json_member(json_member(m.progress, "battle"), "teamCurrentHp")) == 0)
         defeat_team();

@@ -12,6 +12,10 @@ namespace Tesselink::Adventure {
 Game::Game(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Game::~Game() = default;
 
+std::shared_ptr<Game> Game::hold() const {
+    return std::shared_ptr<Game>(impl_->self);
+}
+
 std::shared_ptr<Game> Game::create(nlohmann::json content,
                                    std::shared_ptr<const Scene::Definition> scene,
                                    std::shared_ptr<ProgressStorage> storage, Callbacks callbacks,
@@ -19,7 +23,7 @@ std::shared_ptr<Game> Game::create(nlohmann::json content,
     auto impl = std::make_unique<Impl>(seed, callbacks.random);
     impl->content = std::move(content);
     impl->scene = std::move(scene);
-    impl->storage = std::move(storage);
+    impl->saves.storage = std::move(storage);
     impl->callbacks = std::move(callbacks);
     impl->content_ok = load_content(impl->content, impl->scene);
     std::shared_ptr<Game> game(new Game(std::move(impl)));
@@ -27,10 +31,10 @@ std::shared_ptr<Game> Game::create(nlohmann::json content,
     if (m.content_ok) {
         m.progress = initial_progress(m.content);
         game->refresh_team_hp();
-        m.workbench.assign(4, std::string());
-        m.spawn_countdown_ms = game->random_between(8000, 18000);
-        m.cloud_countdown_ms = game->random_between(6000, 12000);
-        m.bird_countdown_ms = game->random_between(10000, 120000);
+        m.collection.workbench.assign(4, std::string());
+        m.journey.spawn_countdown_ms = game->random_between(8000, 18000);
+        m.journey.cloud_countdown_ms = game->random_between(6000, 12000);
+        m.journey.bird_countdown_ms = game->random_between(10000, 120000);
         game->rebuild_scenery(-1);
     }
     m.self = game;
@@ -40,9 +44,9 @@ std::shared_ptr<Game> Game::create(nlohmann::json content,
 
 void Game::begin_load() {
     Impl& m = *impl_;
-    if (!m.content_ok || !m.storage) return;
-    m.loaded = false;
-    m.storage->load(
+    if (!m.content_ok || !m.saves.storage) return;
+    m.saves.loaded = false;
+    m.saves.storage->load(
         [weak = m.self, generation = m.generation](std::string text, std::string message) {
             if (const auto game = weak.lock()) game->on_loaded(generation, text, message);
         });
@@ -52,13 +56,13 @@ void Game::on_loaded(std::uint64_t generation, const std::string& text,
                      const std::string& message) {
     Impl& m = *impl_;
     if (m.closed || m.generation != generation) return;
-    m.loaded = true;
+    m.saves.loaded = true;
     // Saving goes on after a refusal: the first save keeps the refused file as a
     // recovery copy, so the session's progress is kept and nothing is lost.
-    m.save_allowed = true;
+    m.saves.save_allowed = true;
     std::string_view cause;
     if (!message.empty()) {
-        m.storage_message = message;
+        m.saves.storage_message = message;
         cause = store_error_cause(store_error_of(message));
         if (cause.empty()) cause = "refused by the storage";
     } else if (text.size() > kMaxProgressBytes) {
@@ -73,8 +77,8 @@ void Game::on_loaded(std::uint64_t generation, const std::string& text,
             cause = "not a save of this adventure (schemaVersion or projectId)";
     }
     if (!cause.empty()) {
-        if (message.empty()) m.storage_message = this->text(kFormatMessage);
-        m.preserve_pending = true;
+        if (message.empty()) m.saves.storage_message = this->text(kFormatMessage);
+        m.saves.preserve_pending = true;
         if (m.callbacks.load_refused) {
             const auto report = m.callbacks.load_refused;
             report(cause);
@@ -91,38 +95,38 @@ void Game::tell_animating() {
 
 void Game::persist(bool force_preserve) {
     Impl& m = *impl_;
-    if (!m.storage || !m.loaded || !m.save_allowed) return;
-    const std::uint64_t serial = ++m.save_serial;
+    if (!m.saves.storage || !m.saves.loaded || !m.saves.save_allowed) return;
+    const std::uint64_t serial = ++m.saves.save_serial;
     const std::uint64_t generation = m.generation;
     set_save_state(kSaveSaving);
     if (m.closed || m.generation != generation) return;
-    const bool preserve = force_preserve || m.preserve_pending;
-    m.storage->save(write_document(), preserve,
-                    [weak = m.self, serial, generation](std::string message) {
-                        if (const auto game = weak.lock())
-                            game->on_saved(serial, generation, message);
-                    });
+    const bool preserve = force_preserve || m.saves.preserve_pending;
+    m.saves.storage->save(write_document(), preserve,
+                          [weak = m.self, serial, generation](std::string message) {
+                              if (const auto game = weak.lock())
+                                  game->on_saved(serial, generation, message);
+                          });
 }
 
 void Game::on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message) {
     Impl& m = *impl_;
-    if (m.closed || m.generation != generation || m.save_serial != serial) return;
+    if (m.closed || m.generation != generation || m.saves.save_serial != serial) return;
     std::string_view state = kSaveError;
     if (message.empty()) {
-        m.preserve_pending = false;
+        m.saves.preserve_pending = false;
         state = kSaveSaved;
     }
     set_save_state(state);
-    if (!m.closed && m.generation == generation && m.storage_message != message) {
-        m.storage_message = message;
+    if (!m.closed && m.generation == generation && m.saves.storage_message != message) {
+        m.saves.storage_message = message;
         emit(Event::Changed);
     }
 }
 
 void Game::set_save_state(std::string_view state) {
     Impl& m = *impl_;
-    if (m.save_state == state) return;
-    m.save_state = std::string(state);
+    if (m.saves.save_state == state) return;
+    m.saves.save_state = std::string(state);
     emit(Event::SaveState);
 }
 
@@ -147,12 +151,12 @@ std::string Game::text(const char* built_in) const {
 }
 
 void Game::show_notice(std::string text) {
-    impl_->notice = std::move(text);
-    impl_->notice_ms = 4000;
+    impl_->panels.notice = std::move(text);
+    impl_->panels.notice_ms = 4000;
 }
 
 bool Game::presented() const {
-    if (!impl_->loaded) return false;
+    if (!impl_->saves.loaded) return false;
     for (const auto& [surface, visible] : impl_->presence)
         if (visible) return true;
     return false;
@@ -161,8 +165,8 @@ bool Game::presented() const {
 void Game::stop_presence_effects() {
     Impl& m = *impl_;
     if (m.callbacks.animating) m.callbacks.animating(false);
-    m.walk_budget_ms = 0;
-    m.attack_animations.clear();
+    m.journey.walk_budget_ms = 0;
+    m.battle.attack_animations.clear();
     persist(false);
 }
 
@@ -205,7 +209,7 @@ void Game::set_window_hidden(bool hidden) {
     if (!impl_->progress.is_object()) return;
     const bool was = window_hidden();
     impl_->progress["gameWindowHidden"] = hidden;
-    impl_->walk_budget_ms = 0;
+    impl_->journey.walk_budget_ms = 0;
     // A hidden game does not step, so it wants no ticks.
     if (was != window_hidden()) tell_animating();
     persist(false);
@@ -214,23 +218,23 @@ void Game::set_window_hidden(bool hidden) {
 
 void Game::save_now() {
     const auto self = impl_->self.lock();
-    if (!impl_->loaded) return;
-    impl_->save_allowed = impl_->storage != nullptr;
+    if (!impl_->saves.loaded) return;
+    impl_->saves.save_allowed = impl_->saves.storage != nullptr;
     persist(false);
 }
 
 bool Game::import_document(std::string_view text) {
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
-    if (!m.loaded || text.size() > kMaxProgressBytes || !m.content_ok) return false;
+    if (!m.saves.loaded || text.size() > kMaxProgressBytes || !m.content_ok) return false;
     const bool hidden = window_hidden();
     if (!restore_document(Scene::parse(text))) return false;
     if (hidden != window_hidden()) tell_animating();
-    m.save_allowed = m.storage != nullptr;
+    m.saves.save_allowed = m.saves.storage != nullptr;
     const std::uint64_t generation = m.generation;
     persist(false);
     if (m.closed || m.generation != generation) return false;
-    m.message = this->text(kRestoredMessage);
+    m.collection.message = this->text(kRestoredMessage);
     notify_all();
     return true;
 }
@@ -239,14 +243,14 @@ bool Game::reload_content(nlohmann::json content, std::shared_ptr<const Scene::D
     const auto self = impl_->self.lock();
     Impl& m = *impl_;
     if (m.closed || !load_content(content, scene)) return false;
-    ++m.save_serial;
+    ++m.saves.save_serial;
     const std::uint64_t generation = ++m.generation;
     m.content = std::move(content);
     m.scene = std::move(scene);
     rebuild_scenery(-1);
-    if (m.save_state == kSaveSaving) set_save_state(kSaveIdle);
+    if (m.saves.save_state == kSaveSaving) set_save_state(kSaveIdle);
     const auto current = [&] { return !m.closed && m.generation == generation; };
-    if (current() && !m.loaded) begin_load();
+    if (current() && !m.saves.loaded) begin_load();
     if (!current()) return false;
     notify_all();
     return current();
@@ -286,62 +290,62 @@ bool Game::content_ok() const {
     return impl_->content_ok;
 }
 bool Game::loaded() const {
-    return impl_->loaded;
+    return impl_->saves.loaded;
 }
 bool Game::save_allowed() const {
-    return impl_->save_allowed;
+    return impl_->saves.save_allowed;
 }
 bool Game::preserve_pending() const {
-    return impl_->preserve_pending;
+    return impl_->saves.preserve_pending;
 }
 bool Game::closed() const {
     return impl_->closed;
 }
 bool Game::has_storage() const {
-    return impl_->storage != nullptr;
+    return impl_->saves.storage != nullptr;
 }
 std::uint64_t Game::generation() const {
     return impl_->generation;
 }
 std::uint64_t Game::save_serial() const {
-    return impl_->save_serial;
+    return impl_->saves.save_serial;
 }
 const std::string& Game::save_state() const {
-    return impl_->save_state;
+    return impl_->saves.save_state;
 }
 const std::string& Game::storage_message() const {
-    return impl_->storage_message;
+    return impl_->saves.storage_message;
 }
 const std::string& Game::notice() const {
-    return impl_->notice;
+    return impl_->panels.notice;
 }
 std::int32_t Game::notice_ms() const {
-    return impl_->notice_ms;
+    return impl_->panels.notice_ms;
 }
 const std::string& Game::message() const {
-    return impl_->message;
+    return impl_->collection.message;
 }
 const std::set<const void*>& Game::active_surfaces() const {
     return impl_->active_surfaces;
 }
 std::int32_t Game::walk_budget_ms() const {
-    return impl_->walk_budget_ms;
+    return impl_->journey.walk_budget_ms;
 }
 std::int32_t Game::spawn_countdown_ms() const {
-    return impl_->spawn_countdown_ms;
+    return impl_->journey.spawn_countdown_ms;
 }
 std::int32_t Game::cloud_countdown_ms() const {
-    return impl_->cloud_countdown_ms;
+    return impl_->journey.cloud_countdown_ms;
 }
 std::int32_t Game::bird_countdown_ms() const {
-    return impl_->bird_countdown_ms;
+    return impl_->journey.bird_countdown_ms;
 }
 const std::vector<std::string>& Game::workbench() const {
-    return impl_->workbench;
+    return impl_->collection.workbench;
 }
 
 const nlohmann::json& Game::scenery() const {
-    return impl_->scenery;
+    return impl_->journey.scenery;
 }
 
 }  // namespace Tesselink::Adventure

@@ -81,6 +81,8 @@ public:
         std::int32_t age_ms = 0;
     };
 
+    // --- The game's life: content, creation, the end ---
+
     // Whether `content` is a complete, consistent adventure whose pictures all
     // exist in the media of `scene`. All or nothing: one broken card, recipe,
     // character or track refuses the whole document.
@@ -97,70 +99,66 @@ public:
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 
-    // Asks the storage for the document; nothing without storage or content.
-    void begin_load();
-    // Hands the current save document to the storage when saving is allowed.
-    // `force_preserve` keeps the old document as a recovery copy.
-    void persist(bool force_preserve);
-    void set_save_state(std::string_view state);
-    void emit(Event event);
-    // Changed, then Refresh unless the game was closed or replaced meanwhile.
-    void notify_all();
-    [[nodiscard]] std::string text(const char* built_in) const;
-    void show_notice(std::string text);
-    // The first load is over and some surface shows the game.
-    [[nodiscard]] bool presented() const;
-    // `surface` only identifies a hosting surface; it is never dereferenced.
-    void set_surface_presence(const void* surface, bool visible, bool active);
-    void remove_surface(const void* surface);
-    // Index 0 … 2; false for anything else.
-    [[nodiscard]] bool set_scale_index(std::int32_t index);
-    void set_window_hidden(bool hidden);
-    // Saves now; after a refused load saving is already on.
-    void save_now();
-    // Restores a save document given as text; false when it is refused.
-    [[nodiscard]] bool import_document(std::string_view text);
     // Replaces the content, keeping the progress state; false when the content
     // is refused (everything stays) or the game was closed or replaced inside.
     [[nodiscard]] bool reload_content(nlohmann::json content,
                                       std::shared_ptr<const Scene::Definition> scene);
     // The end of the game's active life: no further event, no late result.
     void shutdown();
+    [[nodiscard]] bool content_ok() const;
+    [[nodiscard]] bool closed() const;
+    [[nodiscard]] std::uint64_t generation() const;
+    [[nodiscard]] const nlohmann::json& content() const;
+    [[nodiscard]] const nlohmann::json& progress() const;
+    [[nodiscard]] const std::shared_ptr<const Scene::Definition>& scene() const;
+    [[nodiscard]] std::string text(const char* built_in) const;
 
-    // lo … hi inclusive from one draw (lo at most hi).
-    [[nodiscard]] std::int32_t random_between(std::int32_t lo, std::int32_t hi);
-    // [0, 1) from two draws.
-    [[nodiscard]] double random_unit();
-    [[nodiscard]] double random_real(double a, double b);
+    // --- Hosting: the surfaces that show the game and what they draw ---
 
-    // The save document: merges a parsed document into a fresh progress state
-    // and resets the journey; false (nothing changed) unless it is an object
-    // with this game's "schemaVersion" and "projectId".
-    [[nodiscard]] bool restore_document(const nlohmann::json& document);
-    // The compact UTF-8 text of the save document of the current progress.
-    [[nodiscard]] std::string write_document() const;
-
-    // Tabs: the empty name, "journey", "collection", "crafting", "companions",
-    // "stats", "save"; false for any other name, with nothing changed.
-    [[nodiscard]] bool select_tab(const std::string& name);
-    // Turns a collected card over or back; false for a card not collected.
-    [[nodiscard]] bool toggle_card_flip(const std::string& card_id);
-    // Ignored for an unknown panel or a coordinate not finite or beyond ±100000.
-    void set_panel_position(const std::string& name, double x, double y);
+    // The first load is over and some surface shows the game.
+    [[nodiscard]] bool presented() const;
+    // `surface` only identifies a hosting surface; it is never dereferenced.
+    void set_surface_presence(const void* surface, bool visible, bool active);
+    void remove_surface(const void* surface);
+    [[nodiscard]] const std::set<const void*>& active_surfaces() const;
+    // Index 0 … 2; false for anything else.
+    [[nodiscard]] bool set_scale_index(std::int32_t index);
+    void set_window_hidden(bool hidden);
     // The hide flag, unless a surface shows the game visibly and actively.
     [[nodiscard]] bool window_hidden() const;
-    // Whether the party walks now.
-    [[nodiscard]] bool is_playing() const;
-    // The counters, team, monster, window and save flags for the game's panels.
-    [[nodiscard]] nlohmann::json status_snapshot() const;
-    [[nodiscard]] const std::string& current_tab() const;
-    [[nodiscard]] const std::set<std::string>& flipped_cards() const;
+    // The scene document of `layer` (kActorLayer or kSceneryLayer) in the JSON
+    // form of a scene frame; null for another layer or refused content. When
+    // `animate` is false every sprite shows its first frame and nothing shakes.
+    // `wide` lays the 1200-unit scene out across `width` units, unscaled.
+    [[nodiscard]] nlohmann::json render(std::int32_t layer, bool animate, bool wide,
+                                        double width) const;
+    // The media URL of the named asset's frame at `elapsed_ms`; empty when the
+    // content names no such asset or its image has no frames.
+    [[nodiscard]] std::string asset_frame_url(const std::string& asset,
+                                              std::int64_t elapsed_ms) const;
+
+    // --- The journey: walking, its delays, clouds and the bird (journey.cpp) ---
 
     // One time step of `dt_ms` (clamped to 1000): walking, the monster's
     // approach, delays, popups, clouds and the bird. Nothing while the game is
     // not presented or is hidden, or for a step below 1 ms. Raises Refresh only
     // when the step changed what the game draws.
     void advance(std::int32_t dt_ms);
+    // One input event: "key" and "commit" walk or attack, "cancel" stops the
+    // party. A non-zero serial not above the last one accepted is dropped.
+    void handle_input(const std::string& event, const std::string& key, std::uint64_t serial);
+    // Whether the party walks now.
+    [[nodiscard]] bool is_playing() const;
+    [[nodiscard]] std::int32_t walk_budget_ms() const;
+    [[nodiscard]] std::int32_t spawn_countdown_ms() const;
+    [[nodiscard]] std::int32_t cloud_countdown_ms() const;
+    [[nodiscard]] std::int32_t bird_countdown_ms() const;
+    [[nodiscard]] const std::vector<Cloud>& clouds() const;
+    // The placed scenery sprites of the journey, each with its strip key.
+    [[nodiscard]] const nlohmann::json& scenery() const;
+
+    // --- Battle: monsters, attacks, counters, drops, defeat (battle.cpp) ---
+
     // One attack of a party member on the blocking monster, with its counter
     // or the victory; false when no monster blocks the way or a respawn is due.
     bool attack(const std::string& character_id);
@@ -169,22 +167,11 @@ public:
     // The party is beaten: back to the stage's first encounter, healed, a new
     // monster after 600 ms. Neither saves nor raises events.
     void defeat_team();
-    // The floating text of an attack result at scene x, height y.
-    void add_hit_popup(const nlohmann::json& result, double x, double y);
+    [[nodiscard]] const nlohmann::json& monster() const;
+    [[nodiscard]] const std::vector<Popup>& popups() const;
 
-    // One input event: "key" and "commit" walk or attack, "cancel" stops the
-    // party. A non-zero serial not above the last one accepted is dropped.
-    void handle_input(const std::string& event, const std::string& key, std::uint64_t serial);
-
-    // The four boost cards in id order with their use count, cost text and
-    // whether the materials cover them.
-    [[nodiscard]] nlohmann::json boost_card_list() const;
-    // Spends the card's materials, counts one use and heals the party.
-    bool use_boost_card(const std::string& boost_id);
-    // The bear and the pig, in that order.
-    [[nodiscard]] nlohmann::json companion_list() const;
-    // Deploys or withdraws an unlocked companion; false for anything else.
-    bool set_companion_deployed(const std::string& companion_id, bool deployed);
+    // --- Collection: cards, crafting, boost cards, companions
+    //     (collection.cpp, companions.cpp) ---
 
     // Crafts the card whose recipe the four slots form: an object with "ok",
     // "code", "message" and, on success, "cardId".
@@ -197,57 +184,86 @@ public:
     [[nodiscard]] nlohmann::json card_list() const;
     [[nodiscard]] nlohmann::json material_list() const;
     [[nodiscard]] nlohmann::json workbench_view() const;
-    // The media URL of the named asset's frame at `elapsed_ms`; empty when the
-    // content names no such asset or its image has no frames.
-    [[nodiscard]] std::string asset_frame_url(const std::string& asset,
-                                              std::int64_t elapsed_ms) const;
-    // The scene document of `layer` (kActorLayer or kSceneryLayer) in the JSON
-    // form of a scene frame; null for another layer or refused content. When
-    // `animate` is false every sprite shows its first frame and nothing shakes.
-    // `wide` lays the 1200-unit scene out across `width` units, unscaled.
-    [[nodiscard]] nlohmann::json render(std::int32_t layer, bool animate, bool wide,
-                                        double width) const;
-    // Sets the message, raises Changed and returns the refusal of a craft.
-    nlohmann::json reject_craft(std::string_view code, const std::string& message);
-
+    [[nodiscard]] const std::vector<std::string>& workbench() const;
+    // The last crafting message.
+    [[nodiscard]] const std::string& message() const;
+    // Turns a collected card over or back; false for a card not collected.
+    [[nodiscard]] bool toggle_card_flip(const std::string& card_id);
+    [[nodiscard]] const std::set<std::string>& flipped_cards() const;
+    // The four boost cards in id order with their use count, cost text and
+    // whether the materials cover them.
+    [[nodiscard]] nlohmann::json boost_card_list() const;
+    // Spends the card's materials, counts one use and heals the party.
+    bool use_boost_card(const std::string& boost_id);
+    // The bear and the pig, in that order.
+    [[nodiscard]] nlohmann::json companion_list() const;
+    // Deploys or withdraws an unlocked companion; false for anything else.
+    bool set_companion_deployed(const std::string& companion_id, bool deployed);
     // Unlocks and deploys companions whose condition holds, then refreshes the
     // party's hit points. Neither saves nor raises events.
     void refresh_companions();
     // Sets "teamMaxHp" to the party's maximum, keeping the damage taken.
     void refresh_team_hp();
 
-    [[nodiscard]] const nlohmann::json& content() const;
-    [[nodiscard]] const nlohmann::json& progress() const;
-    [[nodiscard]] const std::shared_ptr<const Scene::Definition>& scene() const;
-    [[nodiscard]] bool content_ok() const;
+    // --- Saves: loading, saving, the save document (game.cpp,
+    //     save_document.cpp) ---
+
+    // Asks the storage for the document; nothing without storage or content.
+    void begin_load();
+    // Saves now; after a refused load saving is already on.
+    void save_now();
+    // Restores a save document given as text; false when it is refused.
+    [[nodiscard]] bool import_document(std::string_view text);
+    // The save document: merges a parsed document into a fresh progress state
+    // and resets the journey; false (nothing changed) unless it is an object
+    // with this game's "schemaVersion" and "projectId".
+    [[nodiscard]] bool restore_document(const nlohmann::json& document);
+    // The compact UTF-8 text of the save document of the current progress.
+    [[nodiscard]] std::string write_document() const;
+    [[nodiscard]] bool has_storage() const;
     [[nodiscard]] bool loaded() const;
     [[nodiscard]] bool save_allowed() const;
     [[nodiscard]] bool preserve_pending() const;
-    [[nodiscard]] bool closed() const;
-    [[nodiscard]] bool has_storage() const;
-    [[nodiscard]] std::uint64_t generation() const;
     [[nodiscard]] std::uint64_t save_serial() const;
     [[nodiscard]] const std::string& save_state() const;
     [[nodiscard]] const std::string& storage_message() const;
+
+    // --- The panels: tabs, positions, notices, the status (game_view.cpp) ---
+
+    // Tabs: the empty name, "journey", "collection", "crafting", "companions",
+    // "stats", "save"; false for any other name, with nothing changed.
+    [[nodiscard]] bool select_tab(const std::string& name);
+    [[nodiscard]] const std::string& current_tab() const;
+    // Ignored for an unknown panel or a coordinate not finite or beyond ±100000.
+    void set_panel_position(const std::string& name, double x, double y);
+    // The counters, team, monster, window and save flags for the game's panels.
+    [[nodiscard]] nlohmann::json status_snapshot() const;
+    void show_notice(std::string text);
     [[nodiscard]] const std::string& notice() const;
     [[nodiscard]] std::int32_t notice_ms() const;
-    [[nodiscard]] const std::string& message() const;
-    [[nodiscard]] const std::set<const void*>& active_surfaces() const;
-    [[nodiscard]] std::int32_t walk_budget_ms() const;
-    [[nodiscard]] std::int32_t spawn_countdown_ms() const;
-    [[nodiscard]] std::int32_t cloud_countdown_ms() const;
-    [[nodiscard]] std::int32_t bird_countdown_ms() const;
-    [[nodiscard]] const nlohmann::json& monster() const;
-    [[nodiscard]] const std::vector<Popup>& popups() const;
-    [[nodiscard]] const std::vector<Cloud>& clouds() const;
-    [[nodiscard]] const std::string& bird_phase() const;
-    [[nodiscard]] const std::vector<std::string>& workbench() const;
-    // The placed scenery sprites of the journey, each with its strip key.
-    [[nodiscard]] const nlohmann::json& scenery() const;
+
+    // --- Draws: the game's own generator or the host's ---
+
+    // lo … hi inclusive from one draw (lo at most hi).
+    [[nodiscard]] std::int32_t random_between(std::int32_t lo, std::int32_t hi);
+    // [0, 1) from two draws.
+    [[nodiscard]] double random_unit();
+    [[nodiscard]] double random_real(double a, double b);
 
 private:
     struct Impl;
     explicit Game(std::unique_ptr<Impl> impl);
+    // Hands the current save document to the storage when saving is allowed.
+    // `force_preserve` keeps the old document as a recovery copy.
+    void persist(bool force_preserve);
+    void set_save_state(std::string_view state);
+    void emit(Event event);
+    // Changed, then Refresh unless the game was closed or replaced meanwhile.
+    void notify_all();
+    // Sets the message, raises Changed and returns the refusal of a craft.
+    nlohmann::json reject_craft(std::string_view code, const std::string& message);
+    // The floating text of an attack result at scene x, height y.
+    void add_hit_popup(const nlohmann::json& result, double x, double y);
     void on_loaded(std::uint64_t generation, const std::string& text, const std::string& message);
     void on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message);
     void stop_presence_effects();

@@ -16,7 +16,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int32_t kWalkPerKeyMs = 260;
-constexpr std::int32_t kRespawnPending = 2;
 
 struct NamedKey {
     std::string_view name;
@@ -71,21 +70,23 @@ bool slot_holds(const json& key_groups, const Slot& slot, const std::string& cod
 void Game::handle_input(const std::string& event, const std::string& key, std::uint64_t serial) {
     const auto self = hold();
     Impl& m = *impl_;
-    if (!presented() || window_hidden() || !(m.current_tab.empty() || m.current_tab == "journey"))
+    if (!presented() || window_hidden() ||
+        !(m.panels.current_tab.empty() || m.panels.current_tab == "journey"))
         return;
     if (serial != 0) {
-        if (serial <= m.last_input_serial) return;
-        m.last_input_serial = serial;
+        if (serial <= m.journey.last_input_serial) return;
+        m.journey.last_input_serial = serial;
     }
     if (event == "cancel") {
-        m.walk_budget_ms = 0;
-        m.attack_animations.clear();
+        m.journey.walk_budget_ms = 0;
+        m.battle.attack_animations.clear();
         emit(Event::Refresh);
         return;
     }
-    if ((event != "key" && event != "commit") || m.pending_action == kRespawnPending) return;
-    if (json_string(json_member(m.monster, "phase")) != "blocking") {
-        m.walk_budget_ms = kWalkPerKeyMs;
+    if ((event != "key" && event != "commit") || m.journey.pending_action == kRespawnPending)
+        return;
+    if (json_string(json_member(m.battle.monster, "phase")) != "blocking") {
+        m.journey.walk_budget_ms = kWalkPerKeyMs;
         emit(Event::Refresh);
         return;
     }

@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 7> kTabs = {
     "", "journey", "collection", "crafting", "companions", "stats", "save"};
 constexpr std::array<std::string_view, 8> kPanels = {
     "journey", "collection", "crafting", "companions", "stats", "save", "bag", "workbench"};
-constexpr std::int32_t kRespawnPending = 2;
 
 // A whole number within the signed 32-bit range, else `fallback`.
 std::int64_t int32_or(const json& value, std::int64_t fallback) {
@@ -45,9 +44,9 @@ bool Game::select_tab(const std::string& name) {
     const auto self = impl_->self.lock();
     if (!listed(kTabs, name)) return false;
     Impl& m = *impl_;
-    if (name == "collection" && m.current_tab != name) m.flipped_cards.clear();
-    m.current_tab = name;
-    m.walk_budget_ms = 0;
+    if (name == "collection" && m.panels.current_tab != name) m.collection.flipped_cards.clear();
+    m.panels.current_tab = name;
+    m.journey.walk_budget_ms = 0;
     notify_all();
     return true;
 }
@@ -57,7 +56,7 @@ bool Game::toggle_card_flip(const std::string& card_id) {
     Impl& m = *impl_;
     if (!json_true(json_member(json_object(json_member(m.progress, "unlockedCards")), card_id)))
         return false;
-    if (!m.flipped_cards.erase(card_id)) m.flipped_cards.insert(card_id);
+    if (!m.collection.flipped_cards.erase(card_id)) m.collection.flipped_cards.insert(card_id);
     emit(Event::Changed);
     return true;
 }
@@ -82,8 +81,8 @@ bool Game::window_hidden() const {
 bool Game::is_playing() const {
     const Impl& m = *impl_;
     return presented() && !window_hidden() &&
-           (m.current_tab.empty() || m.current_tab == "journey") && m.walk_budget_ms != 0 &&
-           m.pending_action != kRespawnPending;
+           (m.panels.current_tab.empty() || m.panels.current_tab == "journey") &&
+           m.journey.walk_budget_ms != 0 && m.journey.pending_action != kRespawnPending;
 }
 
 json Game::status_snapshot() const {
@@ -102,7 +101,7 @@ json Game::status_snapshot() const {
     for (const char* id : {"bearCompanion", "pigCompanion"})
         if (json_true(json_member(json_member(p, "companionDeployment"), id))) ++party;
     const json stats = character_stats(*this, "rabbitTraveler");
-    const json& monster = m.monster;
+    const json& monster = m.battle.monster;
     const json& phase = json_member(monster, "phase");
     const json& left = json_member(monster, "left");
     const json& hidden = json_member(p, "gameWindowHidden");
@@ -124,22 +123,22 @@ json Game::status_snapshot() const {
     s["collapsed"] = json_true(hidden);
     s["layout"] = json_member(p, "layout");
     s["boostCards"] = json_member(p, "boostCards");
-    s["message"] = m.message;
-    s["notice"] = m.notice;
+    s["message"] = m.collection.message;
+    s["notice"] = m.panels.notice;
     s["playing"] = is_playing();
-    s["birdPhase"] = m.bird_phase;
-    s["cloudCount"] = static_cast<std::uint64_t>(m.clouds.size());
-    s["persistent"] = m.storage != nullptr;
-    s["saveReady"] = m.save_allowed;
-    s["loading"] = !m.loaded;
+    s["birdPhase"] = m.journey.bird_phase;
+    s["cloudCount"] = static_cast<std::uint64_t>(m.journey.clouds.size());
+    s["persistent"] = m.saves.storage != nullptr;
+    s["saveReady"] = m.saves.save_allowed;
+    s["loading"] = !m.saves.loaded;
     return s;
 }
 
 const std::string& Game::current_tab() const {
-    return impl_->current_tab;
+    return impl_->panels.current_tab;
 }
 const std::set<std::string>& Game::flipped_cards() const {
-    return impl_->flipped_cards;
+    return impl_->collection.flipped_cards;
 }
 
 }  // namespace Tesselink::Adventure

@@ -1,6 +1,5 @@
-// The journey and its battles: the time step, monsters marching in and
-// blocking the way, attacks with their counters, drops and stage progress, the
-// party's defeat, floating hit texts, clouds and the visiting bird.
+// The journey: the time step, the walk and the monster's approach, the delays
+// between fights, popups ageing, clouds and the visiting bird.
 
 #include <algorithm>
 #include <cmath>
@@ -18,75 +17,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kMaxCount = 1000000000;
-constexpr std::int64_t kMaxStage = 1000000;
-constexpr std::int64_t kEncountersPerStage = 6;
 constexpr std::int32_t kMaxStepMs = 1000;
-constexpr std::size_t kMaxPopups = 32;
-constexpr std::int32_t kResumeWalking = 1;
-constexpr std::int32_t kRespawnPending = 2;
 constexpr double kMarchTarget = 646;
 constexpr double kBossMarchTarget = 608.5;
 constexpr double kMarchPerMs = 3.0 / 35.0;
-constexpr double kBossScale = 1.25;
 constexpr std::int32_t kCloudLifeMs = 18000;
 constexpr double kGroundPerMs = 136.0 / 1000.0;
 constexpr double kBirdFleeEdge = 787;
 constexpr double kBirdWidth = 30;
-
-const json kNoMaterial;
-
-std::int64_t count_of(const json& value) {
-    return json_count(value, kMaxCount);
-}
-
-double number_of(const json& value) {
-    return value.is_number() ? value.get<double>() : 0.0;
-}
-
-bool fits32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() &&
-           v <= std::numeric_limits<std::int32_t>::max();
-}
-
-// A whole number within the signed 32-bit range, else `fallback`.
-std::int64_t whole32_or(const json& value, std::int64_t fallback) {
-    if (!value.is_number()) return fallback;
-    const std::int64_t v = json_int64(value);
-    const bool whole = v != 0 || value.get<double>() == 0.0;
-    return whole && fits32(v) ? v : fallback;
-}
-
-bool has_monster(const json& monster) {
-    return !monster.is_null() && !monster.empty();
-}
-
-std::string phase_of(const json& monster) {
-    return json_string(json_member(monster, "phase"));
-}
-
-std::size_t slot_index(std::string_view id) {
-    if (id == "rabbitTraveler") return 0;
-    if (id == "bearCompanion") return 1;
-    return 2;
-}
-
-std::int32_t attack_duration(const json& value) {
-    if (!value.is_number()) return 320;
-    const double d = value.get<double>();
-    if (std::isnan(d)) return 320;
-    // std::round rounds halves away from zero.
-    return static_cast<std::int32_t>(std::clamp(std::round(d), 1.0, 10000.0));
-}
-
-std::int64_t counter_default(const json& monster_stats) {
-    return std::max<std::int64_t>(1, 4 - count_of(json_member(monster_stats, "agi")) / 25);
-}
-
-void push_popup(std::vector<Game::Popup>& popups, Game::Popup popup) {
-    if (popups.size() >= kMaxPopups) popups.erase(popups.begin());
-    popups.push_back(std::move(popup));
-}
 
 template <typename T>
 void age_and_expire(std::vector<T>& items, std::int32_t dt, auto&& expired) {
@@ -94,192 +32,6 @@ void age_and_expire(std::vector<T>& items, std::int32_t dt, auto&& expired) {
 }
 
 }  // namespace
-
-std::shared_ptr<Game> Game::hold() const {
-    return std::shared_ptr<Game>(impl_->self);
-}
-
-json roll_attack(Game& game, std::int64_t atk, std::int64_t luck, std::int64_t agi) {
-    const double f = game.random_unit();
-    if (f < static_cast<double>(agi) * 0.001)
-        return {{"damage", 0}, {"dodged", true}, {"critical", false}};
-    const double g = game.random_unit();
-    const bool critical = static_cast<double>(luck) * 0.001 > g;
-    const std::int64_t base = std::max<std::int64_t>(atk, 1);
-    return {{"damage", critical ? 2 * base : base}, {"dodged", false}, {"critical", critical}};
-}
-
-json monster_stats(const Game& game) {
-    const json& battle = json_member(game.progress(), "battle");
-    const std::int64_t stage = json_count_or(json_member(battle, "stage"), 1, kMaxStage);
-    const std::int64_t encounter =
-        json_count_or(json_member(battle, "encounter"), 1, kEncountersPerStage);
-    const std::int64_t n = encounter + 6 * stage - 6;
-    const std::int64_t q = n / 6;
-    return {{"hp", n + 6 * q + 17},
-            {"atk", 2 * q + (n - 1) / 2 + 5},
-            {"agi", 2 * q + (n - 1) / 3 + 10},
-            {"luck", 2 * q + (n - 1) / 4 + 10}};
-}
-
-void Game::spawn_monster() {
-    const auto self = hold();
-    Impl& m = *impl_;
-    if (!m.progress.is_object()) return;
-    const json s = monster_stats(*this);
-    const json& encounter = json_member(json_member(m.progress, "battle"), "encounter");
-    const bool boss = json_count_or(encounter, -1, kEncountersPerStage) == 6;
-    const std::int64_t hp = 10 * count_of(json_member(s, "hp"));
-    m.monster = {{"hp", hp},
-                 {"maxHp", hp},
-                 {"boss", boss},
-                 {"phase", "marching"},
-                 {"left", random_between(-260, -170)},
-                 {"hitsUntilCounter", counter_default(s)}};
-    m.progress["spawnCount"] =
-        std::min(count_of(json_member(m.progress, "spawnCount")) + 1, kMaxCount);
-    persist(false);
-    emit(Event::Changed);
-}
-
-void Game::add_hit_popup(const json& result, double x, double y) {
-    Impl& m = *impl_;
-    Popup popup;
-    const json& damage = json_member(result, "damage");
-    popup.text = json_true(json_member(result, "dodged")) ? text("闪避")
-                                                          : std::to_string(json_int64(damage));
-    popup.x = x;
-    popup.y = y;
-    popup.dx = random_between(-18, 18);
-    popup.rise = random_between(46, 68);
-    popup.critical = json_true(json_member(result, "critical"));
-    popup.duration_ms = popup.critical ? 940 : 820;
-    push_popup(m.popups, std::move(popup));
-    if (json_int64(damage) > 0) m.hit_flash_ms = 120;
-}
-
-void Game::defeat_team() {
-    Impl& m = *impl_;
-    if (!m.progress.is_object()) return;
-    json battle = json_object(json_member(m.progress, "battle"));
-    battle["encounter"] = 1;
-    battle["deaths"] = std::min(count_of(json_member(battle, "deaths")) + 1, kMaxCount);
-    battle["teamCurrentHp"] = team_max_hp(*this);
-    const std::int64_t stage = json_int64(json_member(battle, "stage"));
-    m.progress["battle"] = std::move(battle);
-
-    m.monster = nullptr;
-    m.pending_action = kRespawnPending;
-    m.walk_budget_ms = 0;
-    m.action_delay_ms = 600;
-    m.attack_animations.clear();
-    m.popups.clear();
-    m.hit_flash_ms = 0;
-    show_notice(fill_template_number(text("团队战败，已回到第%1关起点"),
-                                     fits32(stage) ? static_cast<std::int32_t>(stage) : 0));
-}
-
-bool Game::attack(const std::string& character_id) {
-    const auto self = hold();
-    Impl& m = *impl_;
-    if (!m.progress.is_object() || phase_of(m.monster) != "blocking" ||
-        m.pending_action == kRespawnPending)
-        return false;
-    const json stats = character_stats(*this, character_id);
-    const json mon = monster_stats(*this);
-    const json result =
-        roll_attack(*this, count_of(json_member(stats, "atk")),
-                    count_of(json_member(stats, "luck")), count_of(json_member(mon, "agi")));
-    const json& character = json_member(json_member(m.content, "characters"), character_id);
-    m.attack_animations[character_id] = {0,
-                                         attack_duration(json_member(character, "attackDuration"))};
-
-    const std::int64_t hp = std::max<std::int64_t>(
-        count_of(json_member(m.monster, "hp")) - json_int64(json_member(result, "damage")), 0);
-    m.monster["hp"] = hp;
-    const double left = number_of(json_member(m.monster, "left"));
-    if (json_true(json_member(m.monster, "boss")))
-        add_hit_popup(result, 75 * kBossScale + left, 130.5);
-    else
-        add_hit_popup(result, 75 + left, 110);
-
-    if (hp > 0) {
-        const std::int64_t fallback = counter_default(mon);
-        const std::int64_t k = whole32_or(json_member(m.monster, "hitsUntilCounter"), fallback);
-        if (k <= 1) {
-            const json counter = roll_attack(*this, count_of(json_member(mon, "atk")),
-                                             count_of(json_member(mon, "luck")),
-                                             count_of(json_member(stats, "agi")));
-            const json& slots = json_array(json_member(m.content, "slots"));
-            const std::size_t index = slot_index(character_id);
-            const double slot_left =
-                index < slots.size() ? number_of(json_member(slots[index], "left")) : 0.0;
-            add_hit_popup(counter, 65 + slot_left, 100);
-            json battle = json_object(json_member(m.progress, "battle"));
-            const std::int64_t team_hp =
-                std::max<std::int64_t>(count_of(json_member(battle, "teamCurrentHp")) -
-                                           json_int64(json_member(counter, "damage")),
-                                       0);
-            battle["teamCurrentHp"] = team_hp;
-            m.progress["battle"] = std::move(battle);
-            if (team_hp > 0)
-                m.monster["hitsUntilCounter"] = fallback;
-            else
-                defeat_team();
-        } else {
-            m.monster["hitsUntilCounter"] = k - 1;
-        }
-    } else {
-        json mats = json_object(json_member(m.progress, "materials"));
-        const json& defs = json_array(json_member(m.content, "materials"));
-        const int drops = count_of(json_member(m.progress, "spawnCount")) % 5 == 0 ? 2 : 1;
-        for (int drop = 0; drop < drops; ++drop) {
-            const auto kinds = static_cast<std::int32_t>(
-                std::min<std::size_t>(defs.size(), std::numeric_limits<std::int32_t>::max()));
-            const std::int32_t i = random_between(0, kinds - 1);
-            // Accepted content has materials; without any the draws still happen
-            // and nothing drops.
-            const bool known = i >= 0 && static_cast<std::size_t>(i) < defs.size();
-            const json& def = known ? defs[static_cast<std::size_t>(i)] : kNoMaterial;
-            const std::string mid = json_string(json_member(def, "id"));
-            if (known) mats[mid] = std::min(count_of(json_member(mats, mid)) + 1, kMaxCount);
-            Popup popup;
-            popup.image = json_string(json_member(def, "icon"));
-            popup.x = 75 + left;
-            popup.y = 55;
-            popup.dx = random_between(-80, 80);
-            popup.rise = 80;
-            popup.duration_ms = 1500;
-            if (known) push_popup(m.popups, std::move(popup));
-        }
-        m.progress["materials"] = std::move(mats);
-        m.progress["defeatedMonsterCount"] =
-            std::min(count_of(json_member(m.progress, "defeatedMonsterCount")) + 1, kMaxCount);
-        refresh_companions();
-
-        json battle = json_object(json_member(m.progress, "battle"));
-        const std::int64_t encounter = json_int64(json_member(battle, "encounter"));
-        if (fits32(encounter) && encounter == kEncountersPerStage) {
-            const std::int64_t stage = json_int64(json_member(battle, "stage"));
-            const std::int64_t s = fits32(stage) ? stage : 0;
-            battle["stage"] = s + 1 > kMaxStage - 1 ? kMaxStage : s + 1;
-            battle["encounter"] = 1;
-            battle["teamCurrentHp"] = team_max_hp(*this);
-            show_notice(fill_template_number(text("第%1关已通过，团队生命已恢复"),
-                                             static_cast<std::int32_t>(s)));
-        } else {
-            battle["encounter"] = fits32(encounter) && fits32(encounter + 1) ? encounter + 1 : 1;
-        }
-        m.progress["battle"] = std::move(battle);
-        m.monster = nullptr;
-        m.pending_action = kResumeWalking;
-        m.walk_budget_ms = 0;
-        m.action_delay_ms = 320;
-    }
-    persist(false);
-    notify_all();
-    return true;
-}
 
 void Game::advance(std::int32_t dt_ms) {
     const auto self = hold();
@@ -289,102 +41,104 @@ void Game::advance(std::int32_t dt_ms) {
     const std::int32_t dt = std::min(dt_ms, kMaxStepMs);
     // What the drawing showed before the step, so that a step which moves
     // nothing drawn asks for no repaint.
-    const bool moving = m.hit_flash_ms > 0 || !m.attack_animations.empty() || !m.popups.empty();
-    const std::vector<Cloud> clouds_before = m.clouds;
-    const std::int64_t played_before = m.play_ms;
-    const std::int32_t bird_clock_before = m.bird_elapsed_ms;
-    const std::string bird_before = m.bird_phase;
-    const double bird_x_before = m.bird_x;
-    const double bird_y_before = m.bird_y;
-    m.hit_flash_ms = std::max(m.hit_flash_ms - dt, 0);
-    m.play_ms += dt;
+    const bool moving = m.battle.hit_flash_ms > 0 || !m.battle.attack_animations.empty() ||
+                        !m.battle.popups.empty();
+    const std::vector<Cloud> clouds_before = m.journey.clouds;
+    const std::int64_t played_before = m.journey.play_ms;
+    const std::int32_t bird_clock_before = m.journey.bird_elapsed_ms;
+    const std::string bird_before = m.journey.bird_phase;
+    const double bird_x_before = m.journey.bird_x;
+    const double bird_y_before = m.journey.bird_y;
+    m.battle.hit_flash_ms = std::max(m.battle.hit_flash_ms - dt, 0);
+    m.journey.play_ms += dt;
 
     std::int32_t step = 0;
     if (is_playing()) {
-        step = m.walk_budget_ms < 0 ? dt : std::min(m.walk_budget_ms, dt);
+        step = m.journey.walk_budget_ms < 0 ? dt : std::min(m.journey.walk_budget_ms, dt);
         if (step > 0) {
-            const std::int64_t from = m.journey_clock_ms;
-            m.journey_clock_ms += step;
+            const std::int64_t from = m.journey.journey_clock_ms;
+            m.journey.journey_clock_ms += step;
             rebuild_scenery(from);
         } else {
             step = 0;
         }
     }
-    if (m.walk_budget_ms > 0) m.walk_budget_ms = std::max(m.walk_budget_ms - dt, 0);
+    if (m.journey.walk_budget_ms > 0)
+        m.journey.walk_budget_ms = std::max(m.journey.walk_budget_ms - dt, 0);
 
-    for (auto it = m.attack_animations.begin(); it != m.attack_animations.end();) {
+    for (auto it = m.battle.attack_animations.begin(); it != m.battle.attack_animations.end();) {
         it->second.elapsed_ms += dt;
-        it = it->second.elapsed_ms >= it->second.duration_ms ? m.attack_animations.erase(it)
+        it = it->second.elapsed_ms >= it->second.duration_ms ? m.battle.attack_animations.erase(it)
                                                              : std::next(it);
     }
-    age_and_expire(m.popups, dt, [](Popup& p, std::int32_t d) {
+    age_and_expire(m.battle.popups, dt, [](Popup& p, std::int32_t d) {
         p.elapsed_ms += d;
         return p.elapsed_ms >= p.duration_ms;
     });
 
     bool changed = false;
-    if (m.notice_ms > 0) {
-        m.notice_ms -= dt;
-        if (m.notice_ms <= 0) {
-            m.notice_ms = 0;
-            m.notice.clear();
+    if (m.panels.notice_ms > 0) {
+        m.panels.notice_ms -= dt;
+        if (m.panels.notice_ms <= 0) {
+            m.panels.notice_ms = 0;
+            m.panels.notice.clear();
             changed = true;
         }
     }
 
-    if (m.action_delay_ms > 0) {
-        m.action_delay_ms -= dt;
-        if (m.action_delay_ms <= 0) {
-            m.action_delay_ms = 0;
-            const std::int32_t pending = m.pending_action;
-            m.pending_action = 0;
+    if (m.journey.action_delay_ms > 0) {
+        m.journey.action_delay_ms -= dt;
+        if (m.journey.action_delay_ms <= 0) {
+            m.journey.action_delay_ms = 0;
+            const std::int32_t pending = m.journey.pending_action;
+            m.journey.pending_action = 0;
             if (pending == kRespawnPending) {
                 spawn_monster();
             } else {
-                m.walk_budget_ms = -1;
-                m.spawn_countdown_ms = random_between(8000, 18000);
+                m.journey.walk_budget_ms = -1;
+                m.journey.spawn_countdown_ms = random_between(8000, 18000);
             }
             changed = true;
         }
-    } else if (!has_monster(m.monster)) {
-        m.spawn_countdown_ms -= dt;
-        if (m.spawn_countdown_ms <= 0) {
+    } else if (!has_monster(m.battle.monster)) {
+        m.journey.spawn_countdown_ms -= dt;
+        if (m.journey.spawn_countdown_ms <= 0) {
             spawn_monster();
             changed = true;
         }
     }
 
-    if (step > 0 && phase_of(m.monster) == "marching") {
+    if (step > 0 && phase_of(m.battle.monster) == "marching") {
         const double target =
-            json_true(json_member(m.monster, "boss")) ? kBossMarchTarget : kMarchTarget;
+            json_true(json_member(m.battle.monster, "boss")) ? kBossMarchTarget : kMarchTarget;
         const double left =
-            std::min(number_of(json_member(m.monster, "left")) + step * kMarchPerMs, target);
-        m.monster["left"] = left;
+            std::min(number_of(json_member(m.battle.monster, "left")) + step * kMarchPerMs, target);
+        m.battle.monster["left"] = left;
         if (left >= target) {
-            m.monster["phase"] = "blocking";
-            m.walk_budget_ms = 0;
+            m.battle.monster["phase"] = "blocking";
+            m.journey.walk_budget_ms = 0;
             changed = true;
         }
     }
 
-    age_and_expire(m.clouds, dt, [](Cloud& c, std::int32_t d) {
+    age_and_expire(m.journey.clouds, dt, [](Cloud& c, std::int32_t d) {
         c.age_ms += d;
         return c.age_ms >= kCloudLifeMs;
     });
-    m.cloud_countdown_ms -= dt;
-    if (m.cloud_countdown_ms <= 0) {
+    m.journey.cloud_countdown_ms -= dt;
+    if (m.journey.cloud_countdown_ms <= 0) {
         Cloud cloud;
         cloud.x = random_between(40, 1080);
         cloud.y = random_between(4, 18);
-        m.clouds.push_back(cloud);
-        m.cloud_countdown_ms = random_between(6000, 12000);
+        m.journey.clouds.push_back(cloud);
+        m.journey.cloud_countdown_ms = random_between(6000, 12000);
     }
 
     step_bird(dt, step);
 
     const bool drawn = changed || moving || step > 0 || clouds_moved(clouds_before) ||
-                       m.bird_phase != bird_before || m.bird_x != bird_x_before ||
-                       m.bird_y != bird_y_before ||
+                       m.journey.bird_phase != bird_before || m.journey.bird_x != bird_x_before ||
+                       m.journey.bird_y != bird_y_before ||
                        sprites_turned(played_before, bird_clock_before);
     if (changed) {
         const std::uint64_t generation = m.generation;
@@ -396,65 +150,66 @@ void Game::advance(std::int32_t dt_ms) {
 
 void Game::step_bird(std::int32_t dt, std::int32_t step) {
     Impl& m = *impl_;
-    if (m.bird_phase.empty()) {
-        m.bird_countdown_ms -= dt;
-        if (m.bird_countdown_ms > 0) return;
+    if (m.journey.bird_phase.empty()) {
+        m.journey.bird_countdown_ms -= dt;
+        if (m.journey.bird_countdown_ms > 0) return;
         const std::int32_t k = random_between(110, 260);
-        m.bird_target_x = 815 - k;
-        m.bird_target_y = 8;
-        m.bird_start_x = m.bird_target_x - 170;
-        m.bird_start_y = random_between(54, 98);
-        m.bird_arc = random_between(12, 28);
-        m.bird_flight_ms = random_between(1300, 2100);
-        m.bird_elapsed_ms = 0;
-        m.bird_x = m.bird_start_x;
-        m.bird_y = m.bird_start_y;
-        m.bird_phase = "inbound";
+        m.journey.bird_target_x = 815 - k;
+        m.journey.bird_target_y = 8;
+        m.journey.bird_start_x = m.journey.bird_target_x - 170;
+        m.journey.bird_start_y = random_between(54, 98);
+        m.journey.bird_arc = random_between(12, 28);
+        m.journey.bird_flight_ms = random_between(1300, 2100);
+        m.journey.bird_elapsed_ms = 0;
+        m.journey.bird_x = m.journey.bird_start_x;
+        m.journey.bird_y = m.journey.bird_start_y;
+        m.journey.bird_phase = "inbound";
         return;
     }
-    m.bird_elapsed_ms += dt;
-    if (m.bird_phase == "perched") {
-        m.bird_x += step * kGroundPerMs;
-        if (m.bird_elapsed_ms < m.bird_perch_ms && m.bird_x + kBirdWidth < kBirdFleeEdge) return;
-        m.bird_start_x = m.bird_x;
-        m.bird_start_y = m.bird_y;
-        m.bird_target_x = m.bird_x + random_between(170, 280);
-        m.bird_target_y = m.bird_y + random_between(80, 118);
-        m.bird_flight_ms = random_between(850, 1300);
-        m.bird_arc = random_between(32, 64);
-        m.bird_elapsed_ms = 0;
-        m.bird_phase = "fleeing";
+    m.journey.bird_elapsed_ms += dt;
+    if (m.journey.bird_phase == "perched") {
+        m.journey.bird_x += step * kGroundPerMs;
+        if (m.journey.bird_elapsed_ms < m.journey.bird_perch_ms &&
+            m.journey.bird_x + kBirdWidth < kBirdFleeEdge)
+            return;
+        m.journey.bird_start_x = m.journey.bird_x;
+        m.journey.bird_start_y = m.journey.bird_y;
+        m.journey.bird_target_x = m.journey.bird_x + random_between(170, 280);
+        m.journey.bird_target_y = m.journey.bird_y + random_between(80, 118);
+        m.journey.bird_flight_ms = random_between(850, 1300);
+        m.journey.bird_arc = random_between(32, 64);
+        m.journey.bird_elapsed_ms = 0;
+        m.journey.bird_phase = "fleeing";
         return;
     }
-    const double p =
-        static_cast<double>(m.bird_elapsed_ms) / static_cast<double>(std::max(m.bird_flight_ms, 1));
+    const double p = static_cast<double>(m.journey.bird_elapsed_ms) /
+                     static_cast<double>(std::max(m.journey.bird_flight_ms, 1));
     const double t = std::min(p, 1.0);
     const double e = 1 - std::pow(1 - t, 3);
-    m.bird_x = m.bird_start_x + (m.bird_target_x - m.bird_start_x) * e;
-    m.bird_y = m.bird_start_y + (m.bird_target_y - m.bird_start_y) * e +
-               std::sin(std::numbers::pi * t) * m.bird_arc;
+    m.journey.bird_x =
+        m.journey.bird_start_x + (m.journey.bird_target_x - m.journey.bird_start_x) * e;
+    m.journey.bird_y = m.journey.bird_start_y +
+                       (m.journey.bird_target_y - m.journey.bird_start_y) * e +
+                       std::sin(std::numbers::pi * t) * m.journey.bird_arc;
     if (p < 1) return;
-    if (m.bird_phase == "inbound") {
-        m.bird_phase = "perched";
-        m.bird_elapsed_ms = 0;
-        m.bird_perch_ms = random_between(6000, 12000);
+    if (m.journey.bird_phase == "inbound") {
+        m.journey.bird_phase = "perched";
+        m.journey.bird_elapsed_ms = 0;
+        m.journey.bird_perch_ms = random_between(6000, 12000);
     } else {
-        m.bird_phase.clear();
-        m.bird_countdown_ms = random_between(10000, 120000);
+        m.journey.bird_phase.clear();
+        m.journey.bird_countdown_ms = random_between(10000, 120000);
     }
 }
 
 const json& Game::monster() const {
-    return impl_->monster;
+    return impl_->battle.monster;
 }
 const std::vector<Game::Popup>& Game::popups() const {
-    return impl_->popups;
+    return impl_->battle.popups;
 }
 const std::vector<Game::Cloud>& Game::clouds() const {
-    return impl_->clouds;
-}
-const std::string& Game::bird_phase() const {
-    return impl_->bird_phase;
+    return impl_->journey.clouds;
 }
 
 }  // namespace Tesselink::Adventure

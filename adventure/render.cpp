@@ -41,10 +41,6 @@ double number_or(const json& value, double fallback) {
     return std::isfinite(x) ? x : fallback;
 }
 
-bool has_monster(const json& monster) {
-    return !monster.is_null() && !monster.empty();
-}
-
 bool has_frames(const json& durations) {
     return (durations.is_array() || durations.is_object()) && durations.size() >= 2;
 }
@@ -144,10 +140,11 @@ void party_sprites(const Game& game, const auto& m, bool animate, Visit&& visit)
         const std::string id = kParty[i];
         if (i > 0 && !json_true(json_member(deployment, id))) continue;
         const json& ch = json_member(json_member(m.content, "characters"), id);
-        const auto attack = m.attack_animations.find(id);
-        const bool attacking = attack != m.attack_animations.end();
+        const auto attack = m.battle.attack_animations.find(id);
+        const bool attacking = attack != m.battle.attack_animations.end();
         const char* pose = !animate ? "stand" : attacking ? "attack" : playing ? "walk" : "stand";
-        const std::int64_t clock = attacking ? attack->second.elapsed_ms : m.play_ms % kClockWrap;
+        const std::int64_t clock =
+            attacking ? attack->second.elapsed_ms : m.journey.play_ms % kClockWrap;
         visit(i, id, ch, json_string(json_member(json_member(ch, "sprites"), pose)), clock,
               attacking);
     }
@@ -164,8 +161,8 @@ const char* bird_sprite(const std::string& phase) {
 
 void add_popups(const Game& game, const auto& m, NodeBuilder& out) {
     const std::string dodge = game.text(kDodgeWord);
-    for (std::size_t k = 0; k < m.popups.size(); ++k) {
-        const Game::Popup& popup = m.popups[k];
+    for (std::size_t k = 0; k < m.battle.popups.size(); ++k) {
+        const Game::Popup& popup = m.battle.popups[k];
         const auto index = static_cast<std::int32_t>(k);
         const double p = static_cast<double>(popup.elapsed_ms) /
                          static_cast<double>(std::max(popup.duration_ms, 1));
@@ -209,16 +206,16 @@ void add_party(const Game& game, const auto& m, bool animate, NodeBuilder& out) 
 
 void add_actors(const Game& game, const auto& m, bool animate, NodeBuilder& out) {
     add_party(game, m, animate, out);
-    if (has_monster(m.monster)) {
-        const bool boss = json_true(json_member(m.monster, "boss"));
+    if (has_monster(m.battle.monster)) {
+        const bool boss = json_true(json_member(m.battle.monster, "boss"));
         const double size = boss ? 187.5 : 150;
-        out.add_image(monster_sprite(m.monster), 5, "monster", m.play_ms % kClockWrap,
-                      number_or(json_member(m.monster, "left"), 0), boss ? 56.5 : 94, size, size,
-                      1);
+        out.add_image(
+            monster_sprite(m.battle.monster), 5, "monster", m.journey.play_ms % kClockWrap,
+            number_or(json_member(m.battle.monster, "left"), 0), boss ? 56.5 : 94, size, size, 1);
     }
-    if (!m.bird_phase.empty()) {
-        out.add_image(bird_sprite(m.bird_phase), 4, "wild-bird", m.bird_elapsed_ms, m.bird_x,
-                      kGroundLine - m.bird_y - 60, 60, 60, 1);
+    if (!m.journey.bird_phase.empty()) {
+        out.add_image(bird_sprite(m.journey.bird_phase), 4, "wild-bird", m.journey.bird_elapsed_ms,
+                      m.journey.bird_x, kGroundLine - m.journey.bird_y - 60, 60, 60, 1);
     }
     add_popups(game, m, out);
 }
@@ -236,7 +233,7 @@ double cloud_opacity(const Game::Cloud& c) {
 
 void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuilder& out) {
     const json& map = json_member(m.content, "map");
-    const auto clock = static_cast<double>(m.journey_clock_ms);
+    const auto clock = static_cast<double>(m.journey.journey_clock_ms);
     const double scroll = std::fmod(clock, 14000) / 14000 * kSceneWidth;
     const std::string ground = json_string(json_member(json_member(map, "middleLayer"), "sprite"));
     const auto tiles = static_cast<std::int32_t>(std::ceil(width / kSceneWidth));
@@ -245,7 +242,7 @@ void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuil
                       i * kSceneWidth - kSceneWidth + scroll, kGroundTop, kSceneWidth, 169, 1);
     }
 
-    const json& strips = json_array(m.scenery);
+    const json& strips = json_array(m.journey.scenery);
     const auto copies = static_cast<std::int32_t>(std::ceil(width / (2 * kSceneWidth)));
     for (std::size_t s = 0; s < strips.size(); ++s) {
         const json& strip = strips[s];
@@ -268,8 +265,8 @@ void add_scenery(const auto& m, bool wide, double width, double offset, NodeBuil
     }
 
     const std::string cloud = json_string(json_member(json_member(map, "cloudLayer"), "sprite"));
-    for (std::size_t k = 0; k < m.clouds.size(); ++k) {
-        const Game::Cloud& c = m.clouds[k];
+    for (std::size_t k = 0; k < m.journey.clouds.size(); ++k) {
+        const Game::Cloud& c = m.journey.clouds[k];
         out.add_image(cloud, 1, fill_template_number("cloud%1", static_cast<std::int32_t>(k)), 0,
                       cloud_x(c), kGroundTop + c.y, 91, 36, cloud_opacity(c));
     }
@@ -284,7 +281,7 @@ bool Game::clouds_moved(const std::vector<Cloud>& before) const {
     const auto mark = [](const Cloud& c) {
         return std::pair{std::floor(cloud_x(c) / 2), std::round(cloud_opacity(c) * 16)};
     };
-    const std::vector<Cloud>& now = impl_->clouds;
+    const std::vector<Cloud>& now = impl_->journey.clouds;
     if (before.size() != now.size()) return true;
     for (std::size_t i = 0; i < now.size(); ++i) {
         if (before[i].x != now[i].x || before[i].y != now[i].y || mark(before[i]) != mark(now[i]))
@@ -299,7 +296,7 @@ bool Game::sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const {
         return before != now && asset_frame_url(asset, before) != asset_frame_url(asset, now);
     };
     const std::int64_t before = play_ms % kClockWrap;
-    const std::int64_t now = m.play_ms % kClockWrap;
+    const std::int64_t now = m.journey.play_ms % kClockWrap;
     bool any = false;
     party_sprites(*this, m, true,
                   [&](std::size_t, const std::string&, const json&, const std::string& sprite,
@@ -307,9 +304,10 @@ bool Game::sprites_turned(std::int64_t play_ms, std::int32_t bird_ms) const {
                       // An attack's clock is its own; attacks redraw anyway.
                       any = any || (!attacking && turned(sprite, before, clock));
                   });
-    if (has_monster(m.monster)) any = any || turned(monster_sprite(m.monster), before, now);
-    if (!m.bird_phase.empty())
-        any = any || turned(bird_sprite(m.bird_phase), bird_ms, m.bird_elapsed_ms);
+    if (has_monster(m.battle.monster))
+        any = any || turned(monster_sprite(m.battle.monster), before, now);
+    if (!m.journey.bird_phase.empty())
+        any = any || turned(bird_sprite(m.journey.bird_phase), bird_ms, m.journey.bird_elapsed_ms);
     return any;
 }
 
@@ -327,8 +325,9 @@ json Game::render(std::int32_t layer, bool animate, bool wide, double width) con
         scale = index == 0 ? 0.5 : index == 1 ? 0.75 : 1;
     }
     const bool hidden = !wide && json_true(json_member(m.progress, "gameWindowHidden"));
-    const double shake =
-        animate && m.hit_flash_ms > 0 ? std::sin(static_cast<double>(m.play_ms) * 0.18) * 8 : 0;
+    const double shake = animate && m.battle.hit_flash_ms > 0
+                             ? std::sin(static_cast<double>(m.journey.play_ms) * 0.18) * 8
+                             : 0;
     NodeBuilder out(*this, animate, scale, centre, offset, w, shake);
     if (!hidden) {
         if (layer == kActorLayer)

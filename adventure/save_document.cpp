@@ -272,14 +272,14 @@ bool Game::restore_document(const json& d) {
             std::min(json_count(json_member(battle, "deaths"), kMaxCount) + 1, kMaxCount);
         battle["teamCurrentHp"] = team_max_hp(*this);
     }
-    m.monster = nullptr;
-    m.popups.clear();
-    m.attack_animations.clear();
-    m.walk_budget_ms = 0;
-    m.action_delay_ms = 0;
-    m.pending_action = 0;
-    m.spawn_countdown_ms = random_between(8000, 18000);
-    m.workbench.assign(4, std::string());
+    m.battle.monster = nullptr;
+    m.battle.popups.clear();
+    m.battle.attack_animations.clear();
+    m.journey.walk_budget_ms = 0;
+    m.journey.action_delay_ms = 0;
+    m.journey.pending_action = 0;
+    m.journey.spawn_countdown_ms = random_between(8000, 18000);
+    m.collection.workbench.assign(4, std::string());
     return true;
 }
 

@@ -50,7 +50,7 @@ double cycle(std::int64_t clock, double delay, double period) {
 }  // namespace
 
 void Game::rebuild_scenery(std::int64_t from) {
-    if (from < 0) impl_->scenery = json::array();
+    if (from < 0) impl_->journey.scenery = json::array();
     const json& map = json_object(json_member(impl_->content, "map"));
     lay_out_strips(json_array(json_member(map, "backTracks")), kBackLayer, from);
     lay_out_strips(json_array(json_member(map, "frontTracks")), kFrontLayer, from);
@@ -70,17 +70,18 @@ void Game::lay_out_strips(const json& tracks, std::int32_t layer, std::int64_t f
         const double delays[2] = {0, phase_b.is_number() ? -1000 * phase_b.get<double>() : -0.0};
         for (std::int32_t phase = 0; phase < 2; ++phase) {
             const double delay = delays[phase];
-            if (from >= 0 && cycle(from, delay, period) == cycle(m.journey_clock_ms, delay, period))
+            if (from >= 0 &&
+                cycle(from, delay, period) == cycle(m.journey.journey_clock_ms, delay, period))
                 continue;
             const std::string key =
                 fill_template_number(fill_template_number(fill_template_number("%1-%2-%3", layer),
                                                           static_cast<std::int32_t>(k)),
                                      phase);
             json kept = json::array();
-            for (json& record : m.scenery)
+            for (json& record : m.journey.scenery)
                 if (json_string(json_member(record, "strip")) != key)
                     kept.push_back(std::move(record));
-            m.scenery = std::move(kept);
+            m.journey.scenery = std::move(kept);
 
             double x = number_or(json_member(layout, "startX"), 0);
             const std::int32_t n = random_between(int32_of(json_member(layout, "countMin")),
@@ -113,15 +114,15 @@ void Game::lay_out_strips(const json& tracks, std::int32_t layer, std::int64_t f
                     rx = left + (width - drawn_width) * 0.5;
                     ry = kStageTop + number_or(top, 0) + height - scale * height;
                 }
-                m.scenery.push_back(json{{"strip", key},
-                                         {"asset", sprite},
-                                         {"x", rx},
-                                         {"y", ry},
-                                         {"width", drawn_width},
-                                         {"height", scale * height},
-                                         {"period", period},
-                                         {"delay", delay},
-                                         {"z", layer}});
+                m.journey.scenery.push_back(json{{"strip", key},
+                                                 {"asset", sprite},
+                                                 {"x", rx},
+                                                 {"y", ry},
+                                                 {"width", drawn_width},
+                                                 {"height", scale * height},
+                                                 {"period", period},
+                                                 {"delay", delay},
+                                                 {"z", layer}});
                 x = next;
             }
         }

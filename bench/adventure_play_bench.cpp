@@ -27,20 +27,20 @@ struct Fight {
         game = Game::create(content.document, content.scene, nullptr, {}, 1);
         game->set_surface_presence(&surface, true, true);
         auto& s = GameAccess::of(*game);
-        s.monster = {{"hp", 1000},          {"maxHp", 1000}, {"boss", false},
-                     {"phase", "blocking"}, {"left", 646.0}, {"hitsUntilCounter", 4}};
+        s.battle.monster = {{"hp", 1000},          {"maxHp", 1000}, {"boss", false},
+                            {"phase", "blocking"}, {"left", 646.0}, {"hitsUntilCounter", 4}};
         for (int i = 0; i < 32; ++i) {
             Game::Popup popup;
             popup.text = std::to_string(i);
             popup.duration_ms = 1000000000;
-            s.popups.push_back(popup);
+            s.battle.popups.push_back(popup);
         }
-        s.bird_phase = "perched";
-        s.bird_x = 600;
-        s.bird_y = 8;
-        s.bird_perch_ms = 1000000000;
-        s.spawn_countdown_ms = 1000000000;
-        s.cloud_countdown_ms = 1000000000;
+        s.journey.bird_phase = "perched";
+        s.journey.bird_x = 600;
+        s.journey.bird_y = 8;
+        s.journey.bird_perch_ms = 1000000000;
+        s.journey.spawn_countdown_ms = 1000000000;
+        s.journey.cloud_countdown_ms = 1000000000;
     }
 };
 
@@ -53,7 +53,8 @@ void BM_AdventureAdvanceDuringAFight(benchmark::State& state) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const double per_step = elapsed.count() / static_cast<double>(state.iterations());
     state.counters["cpu_share_%"] = per_step * (60000.0 / 33.0) / 60.0 * 100.0;
-    if (GameAccess::of(*fight.game).popups.size() != 32) state.SkipWithError("popups expired");
+    if (GameAccess::of(*fight.game).battle.popups.size() != 32)
+        state.SkipWithError("popups expired");
 }
 BENCHMARK(BM_AdventureAdvanceDuringAFight)->Unit(benchmark::kMicrosecond);
 

@@ -57,23 +57,23 @@ struct Presented {
         auto& s = GameAccess::of(*game);
         s.progress["unlockedCompanions"] = {{"bearCompanion", true}, {"pigCompanion", true}};
         s.progress["companionDeployment"] = {{"bearCompanion", true}, {"pigCompanion", true}};
-        s.monster = {{"hp", 1000},          {"maxHp", 1000}, {"boss", false},
-                     {"phase", "blocking"}, {"left", 646.0}, {"hitsUntilCounter", 4}};
+        s.battle.monster = {{"hp", 1000},          {"maxHp", 1000}, {"boss", false},
+                            {"phase", "blocking"}, {"left", 646.0}, {"hitsUntilCounter", 4}};
         for (int i = 0; i < 16; ++i) {
             Game::Popup popup;
             popup.text = std::to_string(100 + i);
             popup.x = 600 + i * 8;
             popup.y = 60;
             popup.duration_ms = 1000000000;
-            s.popups.push_back(popup);
+            s.battle.popups.push_back(popup);
         }
-        s.clouds = {{100, 10, 4000}, {500, 20, 8000}, {900, 5, 12000}};
-        s.bird_phase = "perched";
-        s.bird_x = 600;
-        s.bird_y = 8;
-        s.bird_perch_ms = 1000000000;
-        s.spawn_countdown_ms = 1000000000;
-        s.cloud_countdown_ms = 1000000000;
+        s.journey.clouds = {{100, 10, 4000}, {500, 20, 8000}, {900, 5, 12000}};
+        s.journey.bird_phase = "perched";
+        s.journey.bird_x = 600;
+        s.journey.bird_y = 8;
+        s.journey.bird_perch_ms = 1000000000;
+        s.journey.spawn_countdown_ms = 1000000000;
+        s.journey.cloud_countdown_ms = 1000000000;
         std::string error;
         media = Tesselink::Linux::decode_scene_media(
             Tesselink::Scene::capture_media({content.scene}, &error), nullptr, &error);
@@ -130,11 +130,11 @@ void BM_AdventureStandingStep(benchmark::State& state) {
     if (!p.media) return state.SkipWithError("no media");
     auto& s = GameAccess::of(*p.game);
     s.progress["companionDeployment"] = nlohmann::json::object();
-    s.monster = nullptr;
-    s.popups.clear();
-    s.bird_phase.clear();
-    s.bird_countdown_ms = 1000000000;
-    s.clouds = {{100, 10, 4000}, {500, 20, 8000}};
+    s.battle.monster = nullptr;
+    s.battle.popups.clear();
+    s.journey.bird_phase.clear();
+    s.journey.bird_countdown_ms = 1000000000;
+    s.journey.clouds = {{100, 10, 4000}, {500, 20, 8000}};
     bool asked = false;
     s.callbacks.event = [&](Tesselink::Adventure::Event e) {
         asked = asked || e == Tesselink::Adventure::Event::Refresh;
@@ -155,7 +155,7 @@ void BM_AdventureStandingStep(benchmark::State& state) {
             if (!p.paint(land) || !p.paint(actors)) return state.SkipWithError("paint failed");
         }
         // Clouds that age out are replaced, so that two always drift.
-        for (auto& cloud : s.clouds)
+        for (auto& cloud : s.journey.clouds)
             if (cloud.age_ms > 14000) cloud.age_ms = 4000;
         const std::chrono::duration<double, std::micro> took =
             std::chrono::steady_clock::now() - start;

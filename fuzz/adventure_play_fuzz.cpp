@@ -108,22 +108,22 @@ Game& fresh_game(Input*& current) {
     s.active_surfaces.clear();
     require(game->restore_document(
         {{"schemaVersion", 1}, {"projectId", Tesselink::Adventure::kProjectId}}));
-    s.clouds.clear();
-    s.bird_phase.clear();
-    s.bird_x = s.bird_y = s.bird_start_x = s.bird_start_y = 0;
-    s.bird_target_x = s.bird_target_y = s.bird_arc = 0;
-    s.bird_elapsed_ms = s.bird_flight_ms = s.bird_perch_ms = 0;
-    s.cloud_countdown_ms = game->random_between(6000, 12000);
-    s.bird_countdown_ms = game->random_between(10000, 120000);
-    s.journey_clock_ms = 0;
-    s.play_ms = 0;
-    s.last_input_serial = 0;
-    s.hit_flash_ms = 0;
-    s.notice.clear();
-    s.notice_ms = 0;
-    s.message.clear();
-    s.current_tab.clear();
-    s.flipped_cards.clear();
+    s.journey.clouds.clear();
+    s.journey.bird_phase.clear();
+    s.journey.bird_x = s.journey.bird_y = s.journey.bird_start_x = s.journey.bird_start_y = 0;
+    s.journey.bird_target_x = s.journey.bird_target_y = s.journey.bird_arc = 0;
+    s.journey.bird_elapsed_ms = s.journey.bird_flight_ms = s.journey.bird_perch_ms = 0;
+    s.journey.cloud_countdown_ms = game->random_between(6000, 12000);
+    s.journey.bird_countdown_ms = game->random_between(10000, 120000);
+    s.journey.journey_clock_ms = 0;
+    s.journey.play_ms = 0;
+    s.journey.last_input_serial = 0;
+    s.battle.hit_flash_ms = 0;
+    s.panels.notice.clear();
+    s.panels.notice_ms = 0;
+    s.collection.message.clear();
+    s.panels.current_tab.clear();
+    s.collection.flipped_cards.clear();
     GameAccess::rebuild(*game, -1);
     return *game;
 }

@@ -100,20 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.progress["gameWindowHidden"] = in.byte() % 3 == 0;
     s.progress["companionDeployment"] = {{"bearCompanion", in.byte() & 1},
                                          {"pigCompanion", (in.byte() & 1) == 1}};
-    s.play_ms = static_cast<std::int64_t>(in.int32()) << (in.byte() % 32);
-    s.journey_clock_ms = static_cast<std::int64_t>(in.int32()) << (in.byte() % 32);
-    s.hit_flash_ms = in.int32();
-    s.walk_budget_ms = in.int32();
-    s.attack_animations.clear();
-    if (in.byte() & 1) s.attack_animations["rabbitTraveler"] = {in.int32(), in.int32()};
-    s.monster =
+    s.journey.play_ms = static_cast<std::int64_t>(in.int32()) << (in.byte() % 32);
+    s.journey.journey_clock_ms = static_cast<std::int64_t>(in.int32()) << (in.byte() % 32);
+    s.battle.hit_flash_ms = in.int32();
+    s.journey.walk_budget_ms = in.int32();
+    s.battle.attack_animations.clear();
+    if (in.byte() & 1) s.battle.attack_animations["rabbitTraveler"] = {in.int32(), in.int32()};
+    s.battle.monster =
         in.byte() % 3 == 0 ? json(nullptr) : json{{"left", in.value()}, {"boss", in.value()}};
     const char* const phases[] = {"", "inbound", "perched", "fleeing"};
-    s.bird_phase = phases[in.byte() % 4];
-    s.bird_x = in.real();
-    s.bird_y = in.real();
-    s.bird_elapsed_ms = in.int32();
-    s.popups.clear();
+    s.journey.bird_phase = phases[in.byte() % 4];
+    s.journey.bird_x = in.real();
+    s.journey.bird_y = in.real();
+    s.journey.bird_elapsed_ms = in.int32();
+    s.battle.popups.clear();
     for (int n = in.byte() % 40; n > 0; --n) {
         Game::Popup p;
         const int kind = in.byte() % 3;
@@ -126,20 +126,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         p.duration_ms = in.int32();
         p.elapsed_ms = in.int32();
         p.critical = in.byte() & 1;
-        s.popups.push_back(std::move(p));
+        s.battle.popups.push_back(std::move(p));
     }
-    s.clouds.clear();
-    for (int n = in.byte() % 8; n > 0; --n) s.clouds.push_back({in.real(), in.real(), in.int32()});
-    s.scenery = json::array();
+    s.journey.clouds.clear();
+    for (int n = in.byte() % 8; n > 0; --n)
+        s.journey.clouds.push_back({in.real(), in.real(), in.int32()});
+    s.journey.scenery = json::array();
     for (int n = in.byte() % 8; n > 0; --n) {
-        s.scenery.push_back({{"asset", in.byte() & 1 ? "scenery/tree.png" : "scenery/rock.png"},
-                             {"x", in.value()},
-                             {"y", in.value()},
-                             {"width", in.value()},
-                             {"height", in.value()},
-                             {"period", in.value()},
-                             {"delay", in.value()},
-                             {"z", in.value()}});
+        s.journey.scenery.push_back(
+            {{"asset", in.byte() & 1 ? "scenery/tree.png" : "scenery/rock.png"},
+             {"x", in.value()},
+             {"y", in.value()},
+             {"width", in.value()},
+             {"height", in.value()},
+             {"period", in.value()},
+             {"delay", in.value()},
+             {"z", in.value()}});
     }
     const bool animate = in.byte() & 1;
     const bool wide = in.byte() & 1;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <string_view>
@@ -96,6 +99,164 @@ bool split_frame_url(std::string_view url, std::string_view& key, std::uint64_t&
     return status == std::errc() && end == digits.data() + digits.size();
 }
 
+// Pictures shown at another size than their own, scaled once to the device size
+// they are shown at: scaling a toolbar-wide ground tile costs a millisecond on
+// every paint, copying the scaled pixels a fraction of that. A size is scaled
+// only when it is asked for a second time, so that a picture whose size animates
+// costs nothing extra, and the cache is bounded in bytes.
+class ScaledFrames {
+public:
+    using Pixels = std::shared_ptr<const std::vector<unsigned char>>;
+
+    // The frame's pixels scaled to width × height (cairo's ARGB32 stride), or null
+    // when that size was not asked for before or is too big to keep.
+    Pixels find_or_scale(const NativeSceneMedia::Frame& frame, std::int32_t width,
+                         std::int32_t height) {
+        const std::uint64_t bytes =
+            static_cast<std::uint64_t>(stride_of(width)) * static_cast<std::uint64_t>(height);
+        if (bytes > kMaxEntryBytes) return nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                // A buffer freed and another allocated at its address is not a hit.
+                if (it->source != frame.pixels.get() || it->width != width ||
+                    it->height != height || it->owner.lock() != frame.pixels) {
+                    continue;
+                }
+                entries_.splice(entries_.begin(), entries_, it);
+                if (it->pixels) return it->pixels;
+                break;
+            }
+            if (entries_.empty() || entries_.front().source != frame.pixels.get() ||
+                entries_.front().width != width || entries_.front().height != height) {
+                // The first sighting of this size: remembered, painted directly.
+                entries_.push_front({frame.pixels.get(), frame.pixels, width, height, nullptr});
+                trim();
+                return nullptr;
+            }
+        }
+        Pixels scaled = scale(frame, width, height);
+        if (!scaled) return nullptr;
+        std::lock_guard lock(mutex_);
+        for (Entry& entry : entries_) {
+            if (entry.source == frame.pixels.get() && entry.width == width &&
+                entry.height == height && !entry.pixels) {
+                entry.pixels = scaled;
+                bytes_ += bytes;
+                break;
+            }
+        }
+        trim();
+        return scaled;
+    }
+
+    static std::int32_t stride_of(std::int32_t width) {
+        return cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    }
+
+private:
+    static constexpr std::uint64_t kMaxEntryBytes = 16u << 20;
+    static constexpr std::uint64_t kMaxBytes = 48u << 20;
+    static constexpr std::size_t kMaxEntries = 256;
+
+    struct Entry {
+        const void* source;
+        std::weak_ptr<const std::vector<unsigned char>> owner;
+        std::int32_t width;
+        std::int32_t height;
+        Pixels pixels;  // null: seen once
+    };
+
+    // The same bilinear sampling the direct paint makes, into a buffer of its own.
+    static Pixels scale(const NativeSceneMedia::Frame& frame, std::int32_t width,
+                        std::int32_t height) {
+        const std::int32_t stride = stride_of(width);
+        if (stride <= 0) return nullptr;
+        auto pixels = std::make_shared<std::vector<unsigned char>>(
+            static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        cairo_surface_t* target = cairo_image_surface_create_for_data(
+            pixels->data(), CAIRO_FORMAT_ARGB32, width, height, stride);
+        auto* data = const_cast<unsigned char*>(frame.pixels->data());
+        cairo_surface_t* source = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, frame.width, frame.height, frame.stride);
+        cairo_t* cr = cairo_create(target);
+        cairo_scale(cr, static_cast<double>(width) / frame.width,
+                    static_cast<double>(height) / frame.height);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(cr);
+        cairo_surface_destroy(source);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+        return ok ? Pixels(std::move(pixels)) : nullptr;
+    }
+
+    void trim() {
+        while (entries_.size() > kMaxEntries || bytes_ > kMaxBytes) {
+            const Entry& last = entries_.back();
+            if (last.pixels)
+                bytes_ -= static_cast<std::uint64_t>(stride_of(last.width)) *
+                          static_cast<std::uint64_t>(last.height);
+            entries_.pop_back();
+        }
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;  // most recently asked first
+    std::uint64_t bytes_ = 0;   // of the scaled pixels held
+};
+
+ScaledFrames& scaled_frames() {
+    static ScaledFrames* frames = new ScaledFrames;
+    return *frames;
+}
+
+// Paints `frame` scaled by cr's matrix from its pre-scaled copy, at the nearest
+// whole device pixel, when the matrix only scales and moves, the surface has no
+// device scale of its own and the picture is shown at another size than its
+// own. False when it did not paint.
+bool paint_prescaled(cairo_t* cr, const NativeSceneMedia::Frame& frame, double opacity) {
+    // A surface's own device scale would scale the copy once more.
+    double device_x = 0;
+    double device_y = 0;
+    cairo_surface_get_device_scale(cairo_get_group_target(cr), &device_x, &device_y);
+    if (device_x != 1 || device_y != 1) return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;
+    const double width = m.xx * frame.width;
+    const double height = m.yy * frame.height;
+    const double left = std::round(m.x0);
+    const double top = std::round(m.y0);
+    if (!(width >= 1 && height >= 1 && width <= 4096 && height <= 4096) ||
+        !(std::fabs(left) <= 1e6 && std::fabs(top) <= 1e6) ||
+        (std::fabs(width - frame.width) < 0.5 && std::fabs(height - frame.height) < 0.5)) {
+        return false;
+    }
+    const auto w = static_cast<std::int32_t>(std::round(width));
+    const auto h = static_cast<std::int32_t>(std::round(height));
+    const ScaledFrames::Pixels pixels = scaled_frames().find_or_scale(frame, w, h);
+    if (!pixels) return false;
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(const_cast<unsigned char*>(pixels->data()),
+                                            CAIRO_FORMAT_ARGB32, w, h, ScaledFrames::stride_of(w));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surface, left, top);
+    cairo_rectangle(cr, left, top, w, h);
+    cairo_clip(cr);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_surface_destroy(surface);
+    return true;
+}
+
 bool paint_image(const NativeSceneMedia& media, cairo_t* cr, const FrameNode& node) {
     std::string_view key;
     std::uint64_t index = 0;
@@ -123,6 +284,10 @@ bool paint_image(const NativeSceneMedia& media, cairo_t* cr, const FrameNode& no
     }
     cairo_translate(cr, x, y);
     cairo_scale(cr, width / frame->width, height / frame->height);
+    if (paint_prescaled(cr, *frame, node.values[Scene::kOpacity])) {
+        cairo_surface_destroy(surface);
+        return true;
+    }
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
     cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);

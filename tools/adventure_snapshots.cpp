@@ -110,39 +110,40 @@ int main(int argc, char** argv) {
     m.progress["unlockedCompanions"] = {{"bearCompanion", true}, {"pigCompanion", true}};
     m.progress["companionDeployment"] = {{"bearCompanion", true}, {"pigCompanion", true}};
     s.game->refresh_team_hp();
-    m.cloud_countdown_ms = 0;
-    m.bird_countdown_ms = 1000000000;
-    m.spawn_countdown_ms = 0;
+    m.journey.cloud_countdown_ms = 0;
+    m.journey.bird_countdown_ms = 1000000000;
+    m.journey.spawn_countdown_ms = 0;
     bool ok = true;
 
     s.play(20, "a");  // a monster marches in while the party walks
-    m.monster["left"] = 300.0;
+    m.battle.monster["left"] = 300.0;
     ok = s.snapshot(folder, "marching") && ok;
 
-    m.monster["left"] = 646.0;
-    m.monster["phase"] = "blocking";
-    m.monster["hp"] = 1000000;
-    m.monster["maxHp"] = 1000000;
+    m.battle.monster["left"] = 646.0;
+    m.battle.monster["phase"] = "blocking";
+    m.battle.monster["hp"] = 1000000;
+    m.battle.monster["maxHp"] = 1000000;
     for (int i = 0; i < 6; ++i) {
         (void)s.game->attack("rabbitTraveler");
         s.play(3);
     }
     ok = s.snapshot(folder, "blocking") && ok;
 
-    m.monster["boss"] = true;
-    m.popups.clear();
+    m.battle.monster["boss"] = true;
+    m.battle.popups.clear();
     ok = s.snapshot(folder, "boss") && ok;
 
-    m.monster = nullptr;
-    m.spawn_countdown_ms = 1000000000;
-    m.bird_countdown_ms = 0;
-    for (int i = 0; i < 200 && m.bird_phase != "perched"; ++i) s.play(1);
+    m.battle.monster = nullptr;
+    m.journey.spawn_countdown_ms = 1000000000;
+    m.journey.bird_countdown_ms = 0;
+    for (int i = 0; i < 200 && m.journey.bird_phase != "perched"; ++i) s.play(1);
     ok = s.snapshot(folder, "bird-perched") && ok;
 
-    m.bird_phase.clear();
-    m.bird_countdown_ms = 1000000000;
-    m.monster = {{"hp", 1},       {"maxHp", 1},           {"boss", false}, {"phase", "blocking"},
-                 {"left", 646.0}, {"hitsUntilCounter", 4}};
+    m.journey.bird_phase.clear();
+    m.journey.bird_countdown_ms = 1000000000;
+    m.battle.monster = {{"hp", 1},       {"maxHp", 1},
+                        {"boss", false}, {"phase", "blocking"},
+                        {"left", 646.0}, {"hitsUntilCounter", 4}};
     (void)s.game->attack("rabbitTraveler");
     s.play(8);
     ok = s.snapshot(folder, "victory-drops") && ok;

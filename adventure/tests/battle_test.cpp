@@ -152,8 +152,8 @@ TEST(Battle, AnAttackRollsThenShowsItsResult) {
         EXPECT_EQ(p.dx, 5);
         EXPECT_EQ(p.rise, 60);
         EXPECT_EQ(p.duration_ms, c.duration);
-        EXPECT_EQ(rig.state().hit_flash_ms, c.flash) << "no shake without damage";
-        EXPECT_EQ(rig.state().attack_animations.at("rabbitTraveler").duration_ms, 400);
+        EXPECT_EQ(rig.state().battle.hit_flash_ms, c.flash) << "no shake without damage";
+        EXPECT_EQ(rig.state().battle.attack_animations.at("rabbitTraveler").duration_ms, 400);
         EXPECT_EQ(rig.storage->saves.size(), 1u);
         EXPECT_EQ(rig.events, kChangedRefresh);
     }
@@ -173,7 +173,7 @@ TEST(Battle, NoAttackWithoutABlockingMonsterOrDuringARespawn) {
         {"respawn pending",
          [](PlayRig& r) {
              r.block(100);
-             r.state().pending_action = 2;
+             r.state().journey.pending_action = 2;
          }},
     };
     for (const auto& c : cases) {
@@ -204,8 +204,8 @@ TEST(Battle, AgilityDecidesHowOftenTheMonsterStrikesBack) {
         rig.battle()["stage"] = c.stage;
         rig.battle()["encounter"] = c.encounter;
         rig.game->spawn_monster();
-        rig.state().monster["phase"] = "blocking";
-        rig.state().monster["hp"] = 1000000;
+        rig.state().battle.monster["phase"] = "blocking";
+        rig.state().battle.monster["hp"] = 1000000;
         const json mon = monster_stats(*rig.game);
         ASSERT_EQ(mon["agi"], std::stoi(c.name + 8));
         std::vector<int> struck;
@@ -243,7 +243,7 @@ TEST(Battle, ACounterShowsItsPopupAtTheAttackersSlot) {
     EXPECT_EQ(counter.dx, 1);
     EXPECT_EQ(rig.battle()["teamCurrentHp"], 3000 - 10);
     EXPECT_EQ(rig.game->monster()["hitsUntilCounter"], 4);
-    EXPECT_EQ(rig.state().attack_animations.at("pigCompanion").duration_ms, 500);
+    EXPECT_EQ(rig.state().battle.attack_animations.at("pigCompanion").duration_ms, 500);
 }
 
 TEST(Battle, ACounterToZeroDefeatsThePartyAndAMonsterReturnsLater) {
@@ -257,24 +257,24 @@ TEST(Battle, ACounterToZeroDefeatsThePartyAndAMonsterReturnsLater) {
     ASSERT_TRUE(rig.game->attack("rabbitTraveler"));
     EXPECT_TRUE(rig.game->monster().is_null());
     EXPECT_TRUE(rig.game->popups().empty()) << "not even the two popups of this attack";
-    EXPECT_TRUE(rig.state().attack_animations.empty());
-    EXPECT_EQ(rig.state().hit_flash_ms, 0);
+    EXPECT_TRUE(rig.state().battle.attack_animations.empty());
+    EXPECT_EQ(rig.state().battle.hit_flash_ms, 0);
     EXPECT_EQ(rig.battle()["stage"], 2);
     EXPECT_EQ(rig.battle()["encounter"], 1);
     EXPECT_EQ(rig.battle()["deaths"], 8);
     EXPECT_EQ(rig.battle()["teamCurrentHp"], 1000);
-    EXPECT_EQ(rig.state().pending_action, 2);
+    EXPECT_EQ(rig.state().journey.pending_action, 2);
     EXPECT_EQ(rig.game->notice(), "团队战败，已回到第2关起点");
     EXPECT_EQ(rig.storage->saves.size(), 1u);
     EXPECT_EQ(rig.events, kChangedRefresh);
 
-    rig.state().walk_budget_ms = 260;
+    rig.state().journey.walk_budget_ms = 260;
     rig.game->advance(599);
     EXPECT_TRUE(rig.game->monster().is_null());
     rig.game->advance(1);
     ASSERT_TRUE(rig.game->monster().is_object());
     EXPECT_EQ(rig.game->monster()["phase"], "marching");
-    EXPECT_EQ(rig.state().journey_clock_ms, 0) << "the party did not move";
+    EXPECT_EQ(rig.state().journey.journey_clock_ms, 0) << "the party did not move";
 }
 
 TEST(Battle, TheOldestOfThirtyTwoPopupsMakesRoom) {
@@ -284,7 +284,7 @@ TEST(Battle, TheOldestOfThirtyTwoPopupsMakesRoom) {
         Game::Popup p;
         p.text = "p" + std::to_string(i);
         p.duration_ms = 100000;
-        rig.state().popups.push_back(p);
+        rig.state().battle.popups.push_back(p);
     }
     rig.block(1000);
     ASSERT_TRUE(rig.game->attack("rabbitTraveler"));
@@ -335,9 +335,9 @@ TEST(Battle, VictoryDropsMaterialsEveryFifthSpawnTwice) {
         EXPECT_EQ(rig.progress()["materials"], want);
         EXPECT_EQ(rig.progress()["defeatedMonsterCount"], 1);
         EXPECT_EQ(rig.battle()["encounter"], 2);
-        EXPECT_EQ(rig.state().pending_action, 1);
-        EXPECT_EQ(rig.state().action_delay_ms, 320);
-        EXPECT_EQ(rig.state().walk_budget_ms, 0);
+        EXPECT_EQ(rig.state().journey.pending_action, 1);
+        EXPECT_EQ(rig.state().journey.action_delay_ms, 320);
+        EXPECT_EQ(rig.game->walk_budget_ms(), 0);
         EXPECT_EQ(rig.storage->saves.size(), 1u);
         EXPECT_EQ(rig.events, kChangedRefresh);
     }

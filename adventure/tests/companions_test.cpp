@@ -80,7 +80,7 @@ TEST(Companions, BoostsAreRefusedWithoutAnyChange) {
         std::function<void(PlayRig&)> setup;
     };
     const Case cases[] = {
-        {"still loading", "boost-1", [](PlayRig& r) { r.state().loaded = false; }},
+        {"still loading", "boost-1", [](PlayRig& r) { r.state().saves.loaded = false; }},
         {"unknown card", "boost-9", [](PlayRig&) {}},
         {"empty card", "boost-1",
          [](PlayRig& r) { r.state().content["boostCards"]["boost-1"] = json::object(); }},
@@ -134,15 +134,15 @@ TEST(Companions, AWithdrawnCompanionStaysWithdrawnUntilDeployedAgain) {
     rig.progress()["defeatedMonsterCount"] = 30;
     rig.game->refresh_companions();
     ASSERT_EQ(rig.battle()["teamMaxHp"], 2000);
-    rig.state().attack_animations["pigCompanion"] = {0, 500};
-    rig.state().attack_animations["rabbitTraveler"] = {0, 400};
+    rig.state().battle.attack_animations["pigCompanion"] = {0, 500};
+    rig.state().battle.attack_animations["rabbitTraveler"] = {0, 400};
 
     ASSERT_TRUE(rig.game->set_companion_deployed("pigCompanion", false));
     EXPECT_EQ(rig.progress()["companionDeployment"]["pigCompanion"], false);
     EXPECT_EQ(rig.battle()["teamMaxHp"], 1000);
     EXPECT_EQ(rig.battle()["teamCurrentHp"], 1000);
-    EXPECT_FALSE(rig.state().attack_animations.contains("pigCompanion"));
-    EXPECT_TRUE(rig.state().attack_animations.contains("rabbitTraveler"));
+    EXPECT_FALSE(rig.state().battle.attack_animations.contains("pigCompanion"));
+    EXPECT_TRUE(rig.state().battle.attack_animations.contains("rabbitTraveler"));
     EXPECT_EQ(rig.storage->saves.size(), 1u);
     EXPECT_EQ(rig.events, kChangedRefresh);
 
@@ -178,7 +178,7 @@ TEST(Companions, WithdrawingBelowTheDamageTakenDefeatsTheParty) {
     EXPECT_EQ(rig.battle()["teamMaxHp"], 2000);
     EXPECT_EQ(rig.battle()["teamCurrentHp"], 2000) << "healed by the defeat";
     EXPECT_TRUE(rig.game->monster().is_null());
-    EXPECT_EQ(rig.state().pending_action, 2);
+    EXPECT_EQ(rig.state().journey.pending_action, 2);
     EXPECT_EQ(rig.game->notice(), "团队战败，已回到第1关起点");
     EXPECT_EQ(rig.storage->saves.size(), 1u);
 }

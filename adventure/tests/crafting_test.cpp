@@ -39,7 +39,7 @@ struct CraftRig : PlayRig {
     void own(json counts) {
         for (auto& [id, n] : counts.items()) progress()["materials"][id] = n;
     }
-    void slots(std::vector<std::string> ids) { state().workbench = std::move(ids); }
+    void slots(std::vector<std::string> ids) { state().collection.workbench = std::move(ids); }
 };
 
 TEST(Crafting, RecipesMatchTheMultisetOfTheSlots) {
@@ -196,7 +196,7 @@ TEST(Crafting, AMaterialTakesAtMostAsManySlotsAsUnitsOwned) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << s.material << " " << s.slot);
-        rig.state().message = "old";
+        rig.state().collection.message = "old";
         rig.events.clear();
         EXPECT_EQ(rig.game->place_material(s.material, s.slot), s.placed);
         EXPECT_EQ(rig.game->workbench(), s.workbench);
@@ -212,13 +212,13 @@ TEST(Crafting, AMaterialTakesAtMostAsManySlotsAsUnitsOwned) {
 
 TEST(Crafting, SlotsAreClearedAndFilledFromACardsRecipe) {
     CraftRig rig;
-    rig.state().message = "old";
+    rig.state().collection.message = "old";
     EXPECT_TRUE(rig.game->fill_workbench("C003")) << "neither collected nor owned";
     EXPECT_EQ(rig.game->workbench(),
               (std::vector<std::string>{"dewdrop", "bramble", "cinder", "amber"}));
     EXPECT_EQ(rig.game->message(), "");
     EXPECT_FALSE(rig.game->fill_workbench("C050"));
-    rig.state().message = "kept";
+    rig.state().collection.message = "kept";
     rig.events.clear();
     for (const std::int32_t slot : {-1, 4, 1000}) EXPECT_FALSE(rig.game->clear_slot(slot));
     EXPECT_TRUE(rig.events.empty());
@@ -352,7 +352,7 @@ TEST(Crafting, EveryShownTextCameThroughTheTextCallback) {
         return text.empty() || (text.starts_with("<") && text.ends_with(">"));
     };
     std::vector<std::string> shown;
-    rig.state().workbench = {"amber", "", "", ""};
+    rig.state().collection.workbench = {"amber", "", "", ""};
     shown.push_back(rig.game->craft()["message"]);
     rig.progress()["materials"]["amber"] = 20;
     rig.progress()["materials"]["bramble"] = 20;

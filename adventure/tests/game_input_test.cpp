@@ -15,7 +15,7 @@ using Testing::PlayRigOptions;
 // Which party members have attacked, by their running attack animations.
 std::vector<std::string> attackers(PlayRig& rig) {
     std::vector<std::string> ids;
-    for (const auto& [id, animation] : rig.state().attack_animations) ids.push_back(id);
+    for (const auto& [id, animation] : rig.state().battle.attack_animations) ids.push_back(id);
     return ids;
 }
 
@@ -63,7 +63,7 @@ TEST(GameInput, KeyNamesBecomeKeyCodesOfTheGroups) {
         rig.block(1000);
         rig.game->handle_input("key", c.key, 0);
         EXPECT_EQ(attackers(rig), c.attacker);
-        EXPECT_EQ(rig.state().walk_budget_ms, 0) << "keys never walk during a fight";
+        EXPECT_EQ(rig.game->walk_budget_ms(), 0) << "keys never walk during a fight";
         EXPECT_EQ(rig.events.empty(), c.attacker.empty()) << "a key that matches no slot is silent";
     }
 }
@@ -129,11 +129,11 @@ TEST(GameInput, SerialsAboveTheLastAreAcceptedAndZeroAlways) {
                           {"key", 9, false, 9}, {"commit", 10, true, 10}};
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << s.event << " " << s.serial);
-        rig.state().walk_budget_ms = 0;
+        rig.state().journey.walk_budget_ms = 0;
         rig.events.clear();
         rig.game->handle_input(s.event, "x", s.serial);
-        EXPECT_EQ(rig.state().walk_budget_ms, s.walks ? 260 : 0);
-        EXPECT_EQ(rig.state().last_input_serial, s.last);
+        EXPECT_EQ(rig.game->walk_budget_ms(), s.walks ? 260 : 0);
+        EXPECT_EQ(rig.state().journey.last_input_serial, s.last);
         EXPECT_EQ(rig.events, s.walks ? std::vector<Event>{Event::Refresh} : std::vector<Event>{});
     }
 }
@@ -150,10 +150,10 @@ TEST(GameInput, AnyKeyAwayFromAFightWalks260MillisecondsAgain) {
         rig.quiet();
         if (c.marching) rig.block(100, {{"phase", "marching"}, {"left", -200}});
         for (const char* key : {"space", "", "a"}) rig.game->handle_input("key", key, 0);
-        EXPECT_EQ(rig.state().walk_budget_ms, 260) << "not 780";
+        EXPECT_EQ(rig.game->walk_budget_ms(), 260) << "not 780";
         rig.game->advance(200);
         rig.game->handle_input("commit", "enter", 0);
-        EXPECT_EQ(rig.state().walk_budget_ms, 260) << "set, not added";
+        EXPECT_EQ(rig.game->walk_budget_ms(), 260) << "set, not added";
         EXPECT_TRUE(attackers(rig).empty());
     }
 }
@@ -164,17 +164,17 @@ TEST(GameInput, CancelStopsThePartyEvenDuringTheDefeatDelay) {
     rig.block(1000, {{"hitsUntilCounter", 1}});
     rig.battle()["teamCurrentHp"] = 1;
     rig.game->handle_input("key", "q", 0);
-    ASSERT_EQ(rig.state().pending_action, 2) << "the counter beat the party";
+    ASSERT_EQ(rig.state().journey.pending_action, 2) << "the counter beat the party";
     rig.events.clear();
     rig.game->handle_input("key", "a", 0);
     rig.game->handle_input("commit", "q", 0);
-    EXPECT_EQ(rig.state().walk_budget_ms, 0);
+    EXPECT_EQ(rig.game->walk_budget_ms(), 0);
     EXPECT_TRUE(rig.events.empty());
-    rig.state().walk_budget_ms = 100;
-    rig.state().attack_animations["rabbitTraveler"] = {0, 320};
+    rig.state().journey.walk_budget_ms = 100;
+    rig.state().battle.attack_animations["rabbitTraveler"] = {0, 320};
     rig.game->handle_input("cancel", "", 0);
-    EXPECT_EQ(rig.state().walk_budget_ms, 0);
-    EXPECT_TRUE(rig.state().attack_animations.empty());
+    EXPECT_EQ(rig.game->walk_budget_ms(), 0);
+    EXPECT_TRUE(rig.state().battle.attack_animations.empty());
     EXPECT_EQ(rig.events, std::vector<Event>{Event::Refresh});
 }
 
@@ -199,14 +199,14 @@ TEST(GameInput, NothingWhileAnotherTabIsShownOrTheWindowIsHidden) {
         c.setup(rig);
         rig.events.clear();
         for (const char* event : {"key", "commit", "cancel"}) rig.game->handle_input(event, "q", 5);
-        EXPECT_EQ(rig.state().walk_budget_ms, 0);
-        EXPECT_EQ(rig.state().last_input_serial, 0u) << "the serial is not recorded";
+        EXPECT_EQ(rig.game->walk_budget_ms(), 0);
+        EXPECT_EQ(rig.state().journey.last_input_serial, 0u) << "the serial is not recorded";
         EXPECT_TRUE(rig.events.empty());
     }
     PlayRig rig;
     ASSERT_TRUE(rig.game->select_tab("journey"));
     rig.game->handle_input("key", "q", 5);
-    EXPECT_EQ(rig.state().walk_budget_ms, 260) << "the journey tab is the game itself";
+    EXPECT_EQ(rig.game->walk_budget_ms(), 260) << "the journey tab is the game itself";
 }
 
 TEST(GameInput, ContentWithoutKeyGroupsAttacksWithTheHintedRows) {
@@ -246,8 +246,8 @@ TEST(GameInput, ContentWithoutKeyGroupsAttacksWithTheHintedRows) {
 TEST(GameInput, WithoutKeyGroupsTheFirstMonsterCanBeBeaten) {
     PlayRig rig(groups(nullptr));
     rig.quiet();
-    rig.state().walk_budget_ms = -1;
-    rig.state().spawn_countdown_ms = 1;
+    rig.state().journey.walk_budget_ms = -1;
+    rig.state().journey.spawn_countdown_ms = 1;
     rig.game->advance(1);
     ASSERT_TRUE(rig.game->monster().is_object());
     for (int i = 0; i < 12 && rig.game->monster()["phase"] == "marching"; ++i)

@@ -234,8 +234,8 @@ TEST(GameView, PlayingNeedsPresenceAVisibleWindowTheJourneyAndAWalkBudget) {
         rig.game->set_window_hidden(c.hidden);
         ASSERT_TRUE(rig.game->select_tab(c.tab));
         auto& m = GameAccess::of(*rig.game);
-        m.walk_budget_ms = c.walk_budget_ms;
-        m.pending_action = c.pending_action;
+        m.journey.walk_budget_ms = c.walk_budget_ms;
+        m.journey.pending_action = c.pending_action;
         EXPECT_EQ(rig.game->is_playing(), c.playing);
         EXPECT_EQ(rig.game->status_snapshot()["playing"], c.playing);
     }

@@ -33,11 +33,11 @@ TEST(Journey, StepsBelowOneMillisecondDoNothingAndLongStepsActAsOneSecond) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
         rig.quiet();
-        rig.state().walk_budget_ms = -1;
+        rig.state().journey.walk_budget_ms = -1;
         rig.game->advance(c.dt);
-        EXPECT_EQ(rig.state().journey_clock_ms, c.walked);
-        EXPECT_EQ(rig.state().play_ms, c.walked);
-        EXPECT_EQ(rig.state().cloud_countdown_ms, 1000000000 - c.walked);
+        EXPECT_EQ(rig.state().journey.journey_clock_ms, c.walked);
+        EXPECT_EQ(rig.state().journey.play_ms, c.walked);
+        EXPECT_EQ(rig.game->cloud_countdown_ms(), 1000000000 - c.walked);
         EXPECT_EQ(rig.events, c.events);
     }
 }
@@ -55,28 +55,28 @@ TEST(Journey, AStepAsksForARepaintOnlyWhenSomethingDrawnMoved) {
         {"standing before a blocking monster", [](PlayRig& r) { r.block(1000); }, 0},
         {"a perched bird",
          [](PlayRig& r) {
-             r.state().bird_phase = "perched";
-             r.state().bird_x = 500;
-             r.state().bird_perch_ms = 1000000000;
+             r.state().journey.bird_phase = "perched";
+             r.state().journey.bird_x = 500;
+             r.state().journey.bird_perch_ms = 1000000000;
          },
          0},
-        {"walking", [](PlayRig& r) { r.state().walk_budget_ms = -1; }, 60},
+        {"walking", [](PlayRig& r) { r.state().journey.walk_budget_ms = -1; }, 60},
         // A cloud counts as moved once it crossed two units or a 16th of its
         // opacity: fading in over 2160 ms, on 19 of the 60 steps; fully shown,
         // drifting two units in 300 ms, on 6.
         {"a cloud fading in",
          [](PlayRig& r) {
-             r.state().clouds = {{100, 10, 0}};
+             r.state().journey.clouds = {{100, 10, 0}};
          },
          19},
         {"a drifting cloud",
          [](PlayRig& r) {
-             r.state().clouds = {{100, 10, 6000}};
+             r.state().journey.clouds = {{100, 10, 6000}};
          },
          6},
         {"a cloud appearing",
          [](PlayRig& r) {
-             r.state().cloud_countdown_ms = 1000;
+             r.state().journey.cloud_countdown_ms = 1000;
              r.between(40, 1080, 500);
          },
          -1},
@@ -85,24 +85,24 @@ TEST(Journey, AStepAsksForARepaintOnlyWhenSomethingDrawnMoved) {
              Game::Popup popup;
              popup.text = "7";
              popup.duration_ms = 1000000000;
-             r.state().popups.push_back(popup);
+             r.state().battle.popups.push_back(popup);
          },
          60},
         {"an attack animation",
          [](PlayRig& r) {
-             r.state().attack_animations["rabbitTraveler"] = {0, 10000};
+             r.state().battle.attack_animations["rabbitTraveler"] = {0, 10000};
          },
          60},
         {"a bird flying in",
          [](PlayRig& r) {
-             r.state().bird_phase = "inbound";
-             r.state().bird_start_x = 400;
-             r.state().bird_target_x = 600;
-             r.state().bird_flight_ms = 100000;
+             r.state().journey.bird_phase = "inbound";
+             r.state().journey.bird_start_x = 400;
+             r.state().journey.bird_target_x = 600;
+             r.state().journey.bird_flight_ms = 100000;
          },
          60},
         // The shake lasts 120 ms: the four steps that end it move the drawing.
-        {"the shake of a hit", [](PlayRig& r) { r.state().hit_flash_ms = 120; }, 4},
+        {"the shake of a hit", [](PlayRig& r) { r.state().battle.hit_flash_ms = 120; }, 4},
         {"a lead standing on a two-frame sprite",
          [](PlayRig& r) {
              r.state().content["characters"]["rabbitTraveler"]["sprites"]["stand"] =
@@ -159,18 +159,18 @@ TEST(Journey, NothingMovesWhileTheGameIsNotShown) {
              r.game->set_surface_presence(&r.surface, true, false);
              r.game->set_window_hidden(true);
          }},
-        {"still loading", [](PlayRig& r) { r.state().loaded = false; }},
+        {"still loading", [](PlayRig& r) { r.state().saves.loaded = false; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
         rig.quiet();
         c.setup(rig);
-        rig.state().walk_budget_ms = -1;
+        rig.state().journey.walk_budget_ms = -1;
         rig.events.clear();
         rig.game->advance(500);
-        EXPECT_EQ(rig.state().journey_clock_ms, 0);
-        EXPECT_EQ(rig.state().play_ms, 0);
+        EXPECT_EQ(rig.state().journey.journey_clock_ms, 0);
+        EXPECT_EQ(rig.state().journey.play_ms, 0);
         EXPECT_TRUE(rig.events.empty());
     }
 }
@@ -178,15 +178,15 @@ TEST(Journey, NothingMovesWhileTheGameIsNotShown) {
 TEST(Journey, AWalkBudgetIsWalkedInStepsThenThePartyStands) {
     PlayRig rig;
     rig.quiet();
-    rig.state().walk_budget_ms = 260;
+    rig.state().journey.walk_budget_ms = 260;
     const std::int64_t clocks[] = {100, 200, 260, 260};
     const std::int32_t budgets[] = {160, 60, 0, 0};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         rig.game->advance(100);
-        EXPECT_EQ(rig.state().journey_clock_ms, clocks[i]);
-        EXPECT_EQ(rig.state().walk_budget_ms, budgets[i]);
-        EXPECT_EQ(rig.state().play_ms, 100 * (i + 1)) << "the game clock runs on";
+        EXPECT_EQ(rig.state().journey.journey_clock_ms, clocks[i]);
+        EXPECT_EQ(rig.game->walk_budget_ms(), budgets[i]);
+        EXPECT_EQ(rig.state().journey.play_ms, 100 * (i + 1)) << "the game clock runs on";
     }
     EXPECT_FALSE(rig.game->is_playing());
     EXPECT_TRUE(rig.storage->saves.empty()) << "walking is never saved";
@@ -196,7 +196,7 @@ TEST(Journey, AMarchingMonsterBlocksAfterWalkingItsDistance) {
     PlayRig rig;
     rig.quiet();
     rig.block(180, {{"phase", "marching"}, {"left", -200}});
-    rig.state().walk_budget_ms = -1;
+    rig.state().journey.walk_budget_ms = -1;
     for (int i = 0; i < 9; ++i) rig.game->advance(1000);
     rig.game->advance(869);
     EXPECT_EQ(rig.game->monster()["phase"], "marching");
@@ -205,10 +205,10 @@ TEST(Journey, AMarchingMonsterBlocksAfterWalkingItsDistance) {
     rig.game->advance(1);
     EXPECT_EQ(rig.game->monster()["phase"], "blocking") << "after 9870 ms of walking";
     EXPECT_EQ(rig.game->monster()["left"], 646.0);
-    EXPECT_EQ(rig.state().walk_budget_ms, 0);
+    EXPECT_EQ(rig.game->walk_budget_ms(), 0);
     EXPECT_EQ(rig.events, kChangedRefresh);
     rig.game->advance(1000);
-    EXPECT_EQ(rig.state().journey_clock_ms, 9870) << "the blocked party stands";
+    EXPECT_EQ(rig.state().journey.journey_clock_ms, 9870) << "the blocked party stands";
 }
 
 TEST(Journey, ABossStopsCloserAndAMonsterOnlyMarchesWhileThePartyWalks) {
@@ -217,7 +217,7 @@ TEST(Journey, ABossStopsCloserAndAMonsterOnlyMarchesWhileThePartyWalks) {
     rig.block(290, {{"phase", "marching"}, {"left", 600}, {"boss", true}});
     rig.game->advance(1000);
     EXPECT_EQ(rig.game->monster()["left"], 600) << "the party stands";
-    rig.state().walk_budget_ms = -1;
+    rig.state().journey.walk_budget_ms = -1;
     rig.game->advance(1000);
     EXPECT_EQ(rig.game->monster()["left"], 608.5);
     EXPECT_EQ(rig.game->monster()["phase"], "blocking");
@@ -237,8 +237,8 @@ TEST(Journey, DelaysEndInWalkingOnOrInANewMonster) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
         rig.quiet();
-        rig.state().pending_action = c.pending;
-        rig.state().action_delay_ms = c.delay;
+        rig.state().journey.pending_action = c.pending;
+        rig.state().journey.action_delay_ms = c.delay;
         rig.game->advance(c.delay - 1);
         EXPECT_TRUE(rig.game->monster().is_null());
         EXPECT_TRUE(rig.events.empty()) << "the running delay draws nothing";
@@ -248,42 +248,42 @@ TEST(Journey, DelaysEndInWalkingOnOrInANewMonster) {
         else
             rig.between(8000, 18000, 9000);
         rig.game->advance(1);
-        EXPECT_EQ(rig.state().pending_action, 0);
-        EXPECT_EQ(rig.state().action_delay_ms, 0);
-        EXPECT_EQ(rig.state().walk_budget_ms, c.walk_after);
+        EXPECT_EQ(rig.state().journey.pending_action, 0);
+        EXPECT_EQ(rig.state().journey.action_delay_ms, 0);
+        EXPECT_EQ(rig.game->walk_budget_ms(), c.walk_after);
         EXPECT_EQ(rig.game->monster().is_object(), c.monster);
         if (c.monster) {
             EXPECT_EQ(rig.game->monster()["left"], -170);
             EXPECT_EQ(rig.game->monster()["phase"], "marching");
             EXPECT_EQ(rig.storage->saves.size(), 1u);
         } else {
-            EXPECT_EQ(rig.state().spawn_countdown_ms, 9000);
+            EXPECT_EQ(rig.game->spawn_countdown_ms(), 9000);
         }
         // The spawn raises its own change before the step's.
         EXPECT_EQ(rig.events,
                   c.monster ? (std::vector<Event>{Event::Changed, Event::Changed, Event::Refresh})
                             : kChangedRefresh);
-        EXPECT_EQ(rig.state().journey_clock_ms, 0) << "no walking in the delay's own step";
+        EXPECT_EQ(rig.state().journey.journey_clock_ms, 0) << "no walking in the delay's own step";
     }
 }
 
 TEST(Journey, TheSpawnCountdownRunsOnlyWithoutADelayOrAMonster) {
     PlayRig rig;
     rig.quiet();
-    rig.state().spawn_countdown_ms = 50;
-    rig.state().action_delay_ms = 100;
-    rig.state().pending_action = 1;
+    rig.state().journey.spawn_countdown_ms = 50;
+    rig.state().journey.action_delay_ms = 100;
+    rig.state().journey.pending_action = 1;
     rig.game->advance(40);
-    EXPECT_EQ(rig.state().spawn_countdown_ms, 50);
-    rig.state().action_delay_ms = 0;
-    rig.state().pending_action = 0;
+    EXPECT_EQ(rig.game->spawn_countdown_ms(), 50);
+    rig.state().journey.action_delay_ms = 0;
+    rig.state().journey.pending_action = 0;
     rig.between(-260, -170, -215);
     rig.game->advance(50);
     ASSERT_TRUE(rig.game->monster().is_object());
     EXPECT_EQ(rig.game->monster()["left"], -215);
     EXPECT_EQ(rig.progress()["spawnCount"], 1);
     const std::size_t drawn = rig.drawn;
-    rig.state().spawn_countdown_ms = 1;
+    rig.state().journey.spawn_countdown_ms = 1;
     rig.game->advance(10);
     EXPECT_EQ(rig.drawn, drawn) << "no second monster while one is present";
 }
@@ -323,7 +323,7 @@ TEST(Journey, AStepEndsWhenTheHostClosesOrReloadsTheGameOnItsChange) {
         PlayRig rig;
         rig.quiet();
         rig.game->show_notice("bye");
-        rig.state().notice_ms = 10;
+        rig.state().panels.notice_ms = 10;
         rig.on_event = [&](Event e) {
             if (e == Event::Changed) c.on_change(rig);
         };
@@ -335,28 +335,28 @@ TEST(Journey, AStepEndsWhenTheHostClosesOrReloadsTheGameOnItsChange) {
 TEST(Journey, PopupsAndAttackAnimationsExpireKeepingTheirOrder) {
     PlayRig rig;
     rig.quiet();
-    auto& popups = rig.state().popups;
+    auto& popups = rig.state().battle.popups;
     for (const std::int32_t duration : {820, 300, 940, 200}) {
         Game::Popup p;
         p.text = std::to_string(duration);
         p.duration_ms = duration;
         popups.push_back(p);
     }
-    rig.state().attack_animations["rabbitTraveler"] = {0, 320};
-    rig.state().attack_animations["pigCompanion"] = {0, 500};
+    rig.state().battle.attack_animations["rabbitTraveler"] = {0, 320};
+    rig.state().battle.attack_animations["pigCompanion"] = {0, 500};
     rig.game->advance(320);
     ASSERT_EQ(popups.size(), 2u);
     EXPECT_EQ(popups[0].text, "820");
     EXPECT_EQ(popups[1].text, "940");
     EXPECT_EQ(popups[1].elapsed_ms, 320);
-    EXPECT_EQ(rig.state().attack_animations.size(), 1u);
-    EXPECT_EQ(rig.state().attack_animations.at("pigCompanion").elapsed_ms, 320);
+    EXPECT_EQ(rig.state().battle.attack_animations.size(), 1u);
+    EXPECT_EQ(rig.state().battle.attack_animations.at("pigCompanion").elapsed_ms, 320);
 }
 
 TEST(Journey, CloudsAppearOnTheirCountdownAndLiveEighteenSeconds) {
     PlayRig rig;
     rig.quiet();
-    rig.state().cloud_countdown_ms = 10;
+    rig.state().journey.cloud_countdown_ms = 10;
     rig.between(40, 1080, 500);
     rig.between(4, 18, 7);
     rig.between(6000, 12000, 6000);
@@ -365,8 +365,8 @@ TEST(Journey, CloudsAppearOnTheirCountdownAndLiveEighteenSeconds) {
     EXPECT_EQ(rig.game->clouds()[0].x, 500);
     EXPECT_EQ(rig.game->clouds()[0].y, 7);
     EXPECT_EQ(rig.game->clouds()[0].age_ms, 0);
-    EXPECT_EQ(rig.state().cloud_countdown_ms, 6000);
-    rig.state().cloud_countdown_ms = 1000000000;
+    EXPECT_EQ(rig.game->cloud_countdown_ms(), 6000);
+    rig.state().journey.cloud_countdown_ms = 1000000000;
     for (int i = 0; i < 17; ++i) rig.game->advance(1000);
     rig.game->advance(999);
     EXPECT_EQ(rig.game->clouds().size(), 1u);
@@ -378,66 +378,66 @@ TEST(Journey, TheBirdFliesInPerchesAndFleesWhenWalkingCarriesItToTheEdge) {
     PlayRig rig;
     rig.quiet();
     auto& s = rig.state();
-    s.bird_countdown_ms = 5;
+    s.journey.bird_countdown_ms = 5;
     rig.between(110, 260, 110);  // lands at 705
     rig.between(54, 98, 60);
     rig.between(12, 28, 20);
     rig.between(1300, 2100, 1500);
     rig.game->advance(5);
-    EXPECT_EQ(s.bird_phase, "inbound");
-    EXPECT_EQ(s.bird_start_x, 535);
-    EXPECT_EQ(s.bird_target_x, 705);
-    EXPECT_EQ(s.bird_target_y, 8);
-    EXPECT_EQ(s.bird_flight_ms, 1500);
+    EXPECT_EQ(s.journey.bird_phase, "inbound");
+    EXPECT_EQ(s.journey.bird_start_x, 535);
+    EXPECT_EQ(s.journey.bird_target_x, 705);
+    EXPECT_EQ(s.journey.bird_target_y, 8);
+    EXPECT_EQ(s.journey.bird_flight_ms, 1500);
 
     rig.game->advance(750);
     const double e = 1 - std::pow(0.5, 3);
-    EXPECT_DOUBLE_EQ(s.bird_x, 535 + 170 * e);
-    EXPECT_DOUBLE_EQ(s.bird_y, 60 + (8 - 60) * e + 20);
+    EXPECT_DOUBLE_EQ(s.journey.bird_x, 535 + 170 * e);
+    EXPECT_DOUBLE_EQ(s.journey.bird_y, 60 + (8 - 60) * e + 20);
     rig.between(6000, 12000, 12000);
     rig.game->advance(750);
-    EXPECT_EQ(s.bird_phase, "perched");
-    EXPECT_EQ(s.bird_perch_ms, 12000);
-    EXPECT_DOUBLE_EQ(s.bird_x, 705);
-    EXPECT_NEAR(s.bird_y, 8, 1e-9);
+    EXPECT_EQ(s.journey.bird_phase, "perched");
+    EXPECT_EQ(s.journey.bird_perch_ms, 12000);
+    EXPECT_DOUBLE_EQ(s.journey.bird_x, 705);
+    EXPECT_NEAR(s.journey.bird_y, 8, 1e-9);
 
     // 52 units of ground carry it to 757, where its right edge reaches 787.
-    s.walk_budget_ms = -1;
+    s.journey.walk_budget_ms = -1;
     rig.game->advance(382);
-    EXPECT_EQ(s.bird_phase, "perched");
+    EXPECT_EQ(s.journey.bird_phase, "perched");
     rig.between(170, 280, 200);
     rig.between(80, 118, 100);
     rig.between(850, 1300, 1000);
     rig.between(32, 64, 40);
     rig.game->advance(1);
-    EXPECT_EQ(s.bird_phase, "fleeing") << "long before its perch time is over";
-    EXPECT_GE(s.bird_x + 30, 787);
-    EXPECT_DOUBLE_EQ(s.bird_target_x, s.bird_x + 200);
-    EXPECT_DOUBLE_EQ(s.bird_target_y, s.bird_y + 100);
-    EXPECT_EQ(s.bird_flight_ms, 1000);
-    EXPECT_EQ(s.bird_arc, 40);
+    EXPECT_EQ(s.journey.bird_phase, "fleeing") << "long before its perch time is over";
+    EXPECT_GE(s.journey.bird_x + 30, 787);
+    EXPECT_DOUBLE_EQ(s.journey.bird_target_x, s.journey.bird_x + 200);
+    EXPECT_DOUBLE_EQ(s.journey.bird_target_y, s.journey.bird_y + 100);
+    EXPECT_EQ(s.journey.bird_flight_ms, 1000);
+    EXPECT_EQ(s.journey.bird_arc, 40);
 
     rig.between(10000, 120000, 10000);
     rig.game->advance(1000);
-    EXPECT_EQ(s.bird_phase, "");
-    EXPECT_EQ(s.bird_countdown_ms, 10000);
+    EXPECT_EQ(s.journey.bird_phase, "");
+    EXPECT_EQ(s.journey.bird_countdown_ms, 10000);
 }
 
 TEST(Journey, APerchedBirdLeavesWhenItsTimeIsOverWithoutWalking) {
     PlayRig rig;
     rig.quiet();
     auto& s = rig.state();
-    s.bird_phase = "perched";
-    s.bird_x = 600;
-    s.bird_y = 8;
-    s.bird_perch_ms = 6000;
+    s.journey.bird_phase = "perched";
+    s.journey.bird_x = 600;
+    s.journey.bird_y = 8;
+    s.journey.bird_perch_ms = 6000;
     for (int i = 0; i < 5; ++i) rig.game->advance(1000);
     rig.game->advance(999);
-    EXPECT_EQ(s.bird_phase, "perched");
-    EXPECT_EQ(s.bird_x, 600) << "the bird moves only with the walking party";
+    EXPECT_EQ(s.journey.bird_phase, "perched");
+    EXPECT_EQ(s.journey.bird_x, 600) << "the bird moves only with the walking party";
     rig.game->advance(1);
-    EXPECT_EQ(s.bird_phase, "fleeing");
-    EXPECT_EQ(s.bird_start_x, 600);
+    EXPECT_EQ(s.journey.bird_phase, "fleeing");
+    EXPECT_EQ(s.journey.bird_start_x, 600);
 }
 
 }  // namespace

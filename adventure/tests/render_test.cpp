@@ -89,7 +89,7 @@ TEST(AdventureRender, ScaleIndexShrinksTowardsTheCentreAndTheGroundLine) {
         rig.quiet();
         rig.progress()["scaleIndex"] = c.index;
         // A cloud at scene x 0 (age 0 adds nothing) and the party's lead.
-        rig.state().clouds = {{0, 0, 1080}};
+        rig.state().journey.clouds = {{0, 0, 1080}};
         const json land = rig.game->render(kSceneryLayer, false, false, 1200.0);
         const json cloud = node_of(land, "cloud0");
         ASSERT_FALSE(cloud.is_null());
@@ -108,7 +108,7 @@ TEST(AdventureRender, ScaleIndexShrinksTowardsTheCentreAndTheGroundLine) {
     PlayRig rig;
     rig.quiet();
     rig.progress()["scaleIndex"] = 0;
-    rig.state().monster = {{"left", 0.0}, {"phase", "blocking"}, {"boss", false}};
+    rig.state().battle.monster = {{"left", 0.0}, {"phase", "blocking"}, {"boss", false}};
     const json monster = node_of(rig.game->render(kActorLayer, false, false, 1200.0), "monster");
     ASSERT_FALSE(monster.is_null());
     EXPECT_DOUBLE_EQ(value(monster, 6), 300);
@@ -120,7 +120,7 @@ TEST(AdventureRender, HiddenFlagEmptiesBothLayersEvenWhileShown) {
     PlayRig rig;
     rig.deploy_all();
     rig.block(50);
-    rig.state().clouds = {{10, 5, 4000}};
+    rig.state().journey.clouds = {{10, 5, 4000}};
     rig.progress()["gameWindowHidden"] = true;
     for (const std::int32_t layer : {kActorLayer, kSceneryLayer}) {
         SCOPED_TRACE(layer);
@@ -144,7 +144,7 @@ TEST(AdventureRender, GroundTilesScrollWithTheJourneyClock) {
         SCOPED_TRACE(c.clock);
         PlayRig rig;
         rig.quiet();
-        rig.state().journey_clock_ms = c.clock;
+        rig.state().journey.journey_clock_ms = c.clock;
         const json doc = rig.game->render(kSceneryLayer, true, false, 1200.0);
         const json g0 = node_of(doc, "ground0");
         const json g1 = node_of(doc, "ground1");
@@ -189,7 +189,7 @@ TEST(AdventureRender, DamageDigitsDodgeWordAndDropsFollowTheirPopup) {
         SCOPED_TRACE(c.name);
         PlayRig rig;
         rig.quiet();
-        rig.state().popups = {c.popup};
+        rig.state().battle.popups = {c.popup};
         const json doc = rig.game->render(kActorLayer, true, false, 1200.0);
         const json first = node_of(doc, c.actors[0]);
         ASSERT_FALSE(first.is_null());
@@ -219,7 +219,7 @@ TEST(AdventureRender, DamageDigitsDodgeWordAndDropsFollowTheirPopup) {
     rig.quiet();
     const std::string icon = rig.content.document["materials"][0]["icon"];
     drop.image = icon;
-    rig.state().popups = {plain, drop};
+    rig.state().battle.popups = {plain, drop};
     const json doc = rig.game->render(kActorLayer, true, false, 1200.0);
     const json node = node_of(doc, "drop1");
     ASSERT_FALSE(node.is_null());
@@ -247,7 +247,7 @@ TEST(AdventureRender, PopupRisesDriftsAndFadesOverItsLife) {
         popup.rise = 60;
         popup.duration_ms = 800;
         popup.elapsed_ms = c.elapsed;
-        rig.state().popups = {popup};
+        rig.state().battle.popups = {popup};
         const json node = node_of(rig.game->render(kActorLayer, true, false, 1200.0), "damage0-0");
         ASSERT_FALSE(node.is_null());
         const double p = c.elapsed / 800.0;
@@ -268,7 +268,7 @@ TEST(AdventureRender, CloudsFadeInAndOutAndDrift) {
         SCOPED_TRACE(c.age);
         PlayRig rig;
         rig.quiet();
-        rig.state().clouds = {{300, 20, c.age}};
+        rig.state().journey.clouds = {{300, 20, c.age}};
         const json node = node_of(rig.game->render(kSceneryLayer, true, false, 1200.0), "cloud0");
         ASSERT_FALSE(node.is_null());
         EXPECT_NEAR(value(node, 8), c.opacity, 1e-12);
@@ -290,10 +290,10 @@ TEST(AdventureRender, PosesFollowAttackWalkAndTheAnimateFlag) {
     }});
     rig.quiet();
     rig.deploy_all();
-    rig.state().walk_budget_ms = 500;
-    rig.state().play_ms = 150;
-    rig.state().hit_flash_ms = 100;
-    rig.state().attack_animations["bearCompanion"] = {120, 400};
+    rig.state().journey.walk_budget_ms = 500;
+    rig.state().journey.play_ms = 150;
+    rig.state().battle.hit_flash_ms = 100;
+    rig.state().battle.attack_animations["bearCompanion"] = {120, 400};
     ASSERT_TRUE(rig.game->is_playing());
 
     const json moving = rig.game->render(kActorLayer, true, false, 1200.0);
@@ -359,9 +359,9 @@ TEST(AdventureRender, MonsterBossAndBirdStandWhereTheyShould) {
     PlayRig rig;
     rig.quiet();
     rig.block(30);
-    rig.state().bird_phase = "perched";
-    rig.state().bird_x = 500;
-    rig.state().bird_y = 8;
+    rig.state().journey.bird_phase = "perched";
+    rig.state().journey.bird_x = 500;
+    rig.state().journey.bird_y = 8;
     json doc = rig.game->render(kActorLayer, true, false, 1200.0);
     json monster = node_of(doc, "monster");
     ASSERT_FALSE(monster.is_null());
@@ -375,8 +375,8 @@ TEST(AdventureRender, MonsterBossAndBirdStandWhereTheyShould) {
     EXPECT_EQ(bird["z"], 4);
     EXPECT_DOUBLE_EQ(value(bird, 7), 272 - 8 - 60);
 
-    rig.state().monster["boss"] = true;
-    rig.state().bird_phase = "fleeing";
+    rig.state().battle.monster["boss"] = true;
+    rig.state().journey.bird_phase = "fleeing";
     doc = rig.game->render(kActorLayer, true, false, 1200.0);
     monster = node_of(doc, "monster");
     EXPECT_EQ(monster["source"], rig.game->asset_frame_url("monsters/slime/boss.png", 0));
@@ -386,8 +386,8 @@ TEST(AdventureRender, MonsterBossAndBirdStandWhereTheyShould) {
               rig.game->asset_frame_url("wildlife/bird/fly-0001.png", 0));
 
     // An empty monster record and no bird draw neither.
-    rig.state().monster = json::object();
-    rig.state().bird_phase.clear();
+    rig.state().battle.monster = json::object();
+    rig.state().journey.bird_phase.clear();
     doc = rig.game->render(kActorLayer, true, false, 1200.0);
     EXPECT_TRUE(node_of(doc, "monster").is_null());
     EXPECT_TRUE(node_of(doc, "wild-bird").is_null());
@@ -399,8 +399,9 @@ TEST(AdventureRender, AssetsTheContentDoesNotNameDrawNothing) {
     Game::Popup popup;
     popup.text = "4x";  // no digit picture for "x"
     popup.duration_ms = 800;
-    rig.state().popups = {popup};
-    rig.state().scenery = json::array({{{"asset", "missing.png"}, {"x", 0}, {"width", 10}}});
+    rig.state().battle.popups = {popup};
+    rig.state().journey.scenery =
+        json::array({{{"asset", "missing.png"}, {"x", 0}, {"width", 10}}});
     const json actors = rig.game->render(kActorLayer, true, false, 1200.0);
     EXPECT_FALSE(node_of(actors, "damage0-0").is_null());
     EXPECT_TRUE(node_of(actors, "damage0-1").is_null());
@@ -434,8 +435,8 @@ TEST(AdventureRender, SceneryStripsCycleWithTheirPeriodAndDelay) {
         strip["y"] = 90;
         strip["width"] = 64;
         strip["height"] = 160;
-        rig.state().scenery = json::array({strip});
-        rig.state().journey_clock_ms = c.clock;
+        rig.state().journey.scenery = json::array({strip});
+        rig.state().journey.journey_clock_ms = c.clock;
         const json node = node_of(rig.game->render(kSceneryLayer, true, false, 1200.0), "land0-0");
         ASSERT_FALSE(node.is_null());
         EXPECT_DOUBLE_EQ(value(node, 6), c.x);
@@ -464,7 +465,7 @@ TEST(AdventureRender, WideModeClampsTheWidthAndCentresTheScene) {
         rig.quiet();
         rig.progress()["scaleIndex"] = 0;           // ignored in the wide mode
         rig.progress()["gameWindowHidden"] = true;  // likewise
-        rig.state().journey_clock_ms = 0;
+        rig.state().journey.journey_clock_ms = 0;
         const json doc = rig.game->render(kSceneryLayer, true, true, c.width);
         EXPECT_DOUBLE_EQ(doc["width"].get<double>(), c.drawn);
         const json g0 = node_of(doc, "ground0");

@@ -53,11 +53,11 @@ struct Rig {
     }
     // Marks every record so that a strip laid out again shows as unmarked.
     void mark() {
-        for (json& r : GameAccess::of(*game).scenery) r["asset"] = "old";
+        for (json& r : GameAccess::of(*game).journey.scenery) r["asset"] = "old";
     }
     std::vector<std::string> relaid(std::int64_t from, std::int64_t to) {
         mark();
-        GameAccess::of(*game).journey_clock_ms = to;
+        GameAccess::of(*game).journey.journey_clock_ms = to;
         GameAccess::rebuild(*game, from);
         std::vector<std::string> keys;
         for (const json& r : game->scenery())

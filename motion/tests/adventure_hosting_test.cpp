@@ -254,7 +254,7 @@ TEST(AdventureHosting, StepsEvery33MillisecondsAndHandsAStallOverAsOneSecond) {
     Hosted hosted;
     ASSERT_TRUE(hosted.motion->adventure_game());
     EXPECT_EQ(hosted.motion->next_deadline(), hosted.now + 33);
-    const std::int64_t start = hosted.state().play_ms;
+    const std::int64_t start = hosted.state().journey.play_ms;
 
     struct Step {
         std::uint64_t at;
@@ -270,7 +270,7 @@ TEST(AdventureHosting, StepsEvery33MillisecondsAndHandsAStallOverAsOneSecond) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.at);
         hosted.motion->run_pending(s.at);
-        EXPECT_EQ(hosted.state().play_ms - start, s.played);
+        EXPECT_EQ(hosted.state().journey.play_ms - start, s.played);
         EXPECT_EQ(hosted.motion->next_deadline(), s.next);
     }
 }
@@ -281,11 +281,12 @@ TEST(AdventureHosting, AStandingPartyAsksForNoFrameAndAHiddenGameForNoSteps) {
     Hosted hosted;
     ASSERT_TRUE(hosted.motion->adventure_game());
     auto& s = hosted.state();
-    s.spawn_countdown_ms = s.cloud_countdown_ms = s.bird_countdown_ms = 1000000000;
+    s.journey.spawn_countdown_ms = s.journey.cloud_countdown_ms = s.journey.bird_countdown_ms =
+        1000000000;
     (void)hosted.motion->frame();
-    const std::int64_t start = s.play_ms;
+    const std::int64_t start = s.journey.play_ms;
     for (std::uint64_t at = 1033; at <= 4000; at += 33) hosted.motion->run_pending(at);
-    EXPECT_GT(s.play_ms - start, 2900) << "the game still steps";
+    EXPECT_GT(s.journey.play_ms - start, 2900) << "the game still steps";
     EXPECT_FALSE(hosted.motion->frame_changed());
 
     hosted.motion->post_input("key", "a");
@@ -296,16 +297,16 @@ TEST(AdventureHosting, AStandingPartyAsksForNoFrameAndAHiddenGameForNoSteps) {
     const auto game = hosted.motion->adventure_game();
     game->set_window_hidden(true);
     EXPECT_FALSE(hosted.motion->next_deadline());
-    const std::int64_t hidden_at = s.play_ms;
+    const std::int64_t hidden_at = s.journey.play_ms;
     hosted.motion->run_pending(9000);
-    EXPECT_EQ(s.play_ms, hidden_at);
+    EXPECT_EQ(s.journey.play_ms, hidden_at);
     game->set_window_hidden(false);
     EXPECT_EQ(hosted.motion->next_deadline(), 9000u + 33u);
 }
 
 TEST(AdventureHosting, TypedKeysWalkThePartyAndMoveTheGround) {
     Hosted hosted;
-    hosted.state().spawn_countdown_ms = 1000000000;
+    hosted.state().journey.spawn_countdown_ms = 1000000000;
     const auto ground_x = [&] {
         const auto frame = hosted.motion->frame();
         for (const auto& node : frame->layer("toolbar", Adventure::kSceneryLayer)->scene->nodes) {
@@ -328,10 +329,10 @@ TEST(AdventureHosting, AnimatingOffClearsTheStepWhileDeliveredResultsStillRun) {
     game->set_panel_position("journey", 5, 6);  // queues a save
     hosted.motion->set_surface_visibility(false, false);
     EXPECT_FALSE(hosted.motion->next_deadline());
-    const std::int64_t played = hosted.state().play_ms;
+    const std::int64_t played = hosted.state().journey.play_ms;
     ASSERT_TRUE(deliver_until(*hosted.wake, {hosted.motion.get()}, 9000,
                               [&] { return game->save_state() == Adventure::kSaveSaved; }));
-    EXPECT_EQ(hosted.state().play_ms, played);
+    EXPECT_EQ(hosted.state().journey.play_ms, played);
     EXPECT_FALSE(hosted.motion->next_deadline());
 }
 

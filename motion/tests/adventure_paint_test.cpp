@@ -49,8 +49,9 @@ struct PaintedGame {
         game = Adventure::Game::create(content.document, content.scene, nullptr, {}, 1);
         game->set_surface_presence(&owner, true, true);
         auto& s = Adventure::GameAccess::of(*game);
-        s.spawn_countdown_ms = s.cloud_countdown_ms = s.bird_countdown_ms = 1000000000;
-        s.scenery = nlohmann::json::array();
+        s.journey.spawn_countdown_ms = s.journey.cloud_countdown_ms = s.journey.bird_countdown_ms =
+            1000000000;
+        s.journey.scenery = nlohmann::json::array();
         std::string error;
         media = decode_scene_media(Scene::capture_media({content.scene}, &error), nullptr, &error);
         EXPECT_TRUE(media) << error;
@@ -69,12 +70,12 @@ TEST(AdventureRender, PaintedLayersShowEachSpriteWhereItsNodeStands) {
     PaintedGame painted;
     ASSERT_TRUE(painted.media);
     auto& s = Adventure::GameAccess::of(*painted.game);
-    s.monster = {{"left", 646.0}, {"phase", "blocking"}, {"boss", false}, {"hp", 9}};
+    s.battle.monster = {{"left", 646.0}, {"phase", "blocking"}, {"boss", false}, {"hp", 9}};
     s.progress["unlockedCompanions"] = {{"pigCompanion", true}};
     s.progress["companionDeployment"] = {{"pigCompanion", true}};
-    s.bird_phase = "perched";
-    s.bird_x = 500;
-    s.bird_y = 8;
+    s.journey.bird_phase = "perched";
+    s.journey.bird_x = 500;
+    s.journey.bird_y = 8;
     Canvas canvas(1200);
     painted.paint(canvas, Adventure::kSceneryLayer);
     painted.paint(canvas, Adventure::kActorLayer);

@@ -7,9 +7,12 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "skin/tests/support/pinned_fonts.h"
@@ -417,5 +420,129 @@ TEST(ScenePaint, ScalesTheSceneIntoTheTarget) {
     EXPECT_EQ(canvas.at(40, 40), 0u);  // outside the target
 }
 
+// A 4 × 3 picture of distinct, partly transparent premultiplied pixels.
+NativeSceneMedia gradient_media() {
+    NativeSceneMedia media;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, 4);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const std::uint32_t alpha = 0x60u + 0x30u * static_cast<std::uint32_t>(x);
+            const std::uint32_t red = alpha * static_cast<std::uint32_t>(3 - y) / 3;
+            const std::uint32_t blue = alpha * static_cast<std::uint32_t>(x) / 4;
+            const std::uint32_t colour = alpha << 24 | red << 16 | (alpha / 2) << 8 | blue;
+            std::memcpy(&pixels[y * stride + x * 4], &colour, 4);
+        }
+    }
+    media.media[kKey].push_back(
+        {4, 3, stride, std::make_shared<const std::vector<unsigned char>>(std::move(pixels))});
+    return media;
+}
+
+// 100 × 100 units on a surface of `device` pixels per unit.
+class DeviceCanvas {
+public:
+    explicit DeviceCanvas(double device)
+        : size_(static_cast<int>(100 * device)),
+          surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size_, size_)) {
+        cairo_surface_set_device_scale(surface_, device, device);
+        cr_ = cairo_create(surface_);
+    }
+    ~DeviceCanvas() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    DeviceCanvas(const DeviceCanvas&) = delete;
+    DeviceCanvas& operator=(const DeviceCanvas&) = delete;
+    cairo_t* cr() const { return cr_; }
+    // The largest difference of one channel from `other` over every pixel.
+    int distance(const DeviceCanvas& other) const {
+        cairo_surface_flush(surface_);
+        cairo_surface_flush(other.surface_);
+        const unsigned char* a = cairo_image_surface_get_data(surface_);
+        const unsigned char* b = cairo_image_surface_get_data(other.surface_);
+        const std::size_t bytes =
+            static_cast<std::size_t>(cairo_image_surface_get_stride(surface_)) * size_;
+        int most = 0;
+        for (std::size_t i = 0; i < bytes; ++i) most = std::max(most, std::abs(a[i] - b[i]));
+        return most;
+    }
+
+private:
+    int size_;
+    cairo_surface_t* surface_;
+    cairo_t* cr_ = nullptr;
+};
+
+TEST(ScenePaint, AScaledPictureLooksTheSameOnEveryPaint) {
+    // Painted again and again, a picture shown larger or smaller than its pixels
+    // comes from a copy scaled once; it must match cairo's own bilinear scaling
+    // at every pixel, at each size asked for and on a surface of any device scale.
+    const NativeSceneMedia media = gradient_media();
+    const NativeSceneMedia::Frame& frame = media.media.at(kKey)[0];
+    struct Case {
+        const char* name;
+        double x, y, width, height, opacity, device;
+    };
+    const Case cases[] = {
+        {"enlarged", 7, 5, 37, 23, 1, 1},
+        {"enlarged, faded", 11, 9, 60, 45, 0.75, 1},
+        {"reduced", 40, 40, 3, 2, 1, 1},
+        {"wider only", 0, 50, 100, 3, 1, 1},
+        {"enlarged on a surface of two pixels a unit", 7, 5, 37, 23, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceCanvas want(c.device);
+        cairo_t* cr = want.cr();
+        auto* data = const_cast<unsigned char*>(frame.pixels->data());
+        cairo_surface_t* source = cairo_image_surface_create_for_data(
+            data, CAIRO_FORMAT_ARGB32, frame.width, frame.height, frame.stride);
+        cairo_translate(cr, c.x, c.y);
+        cairo_scale(cr, c.width / frame.width, c.height / frame.height);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cr, 0, 0, frame.width, frame.height);
+        cairo_clip(cr);
+        cairo_paint_with_alpha(cr, c.opacity);
+        cairo_surface_destroy(source);
+
+        Scene::FrameNode image = node("image", c.x, c.y, c.width, c.height, {{"kind", "image"}});
+        image.source = std::string(kKey) + "/0";
+        image.values[Scene::kOpacity] = c.opacity;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            DeviceCanvas canvas(c.device);
+            ASSERT_TRUE(paint_scene_frame(media, canvas.cr(), frame_of({image}), nullptr,
+                                          {0.0f, 0.0f}, {100.0f, 100.0f}));
+            EXPECT_LE(canvas.distance(want), 1);
+        }
+    }
+}
+
+TEST(ScenePaint, PicturesScaledOnSeveralThreadsAtOnceLookTheSame) {
+    // The drawing threads share the scaled copies: each thread paints the same
+    // sizes at once, some asked for the first time, and every paint shows the
+    // picture's colour.
+    const NativeSceneMedia media = two_frame_media();
+    constexpr int kThreads = 4;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&media, &wrong] {
+            for (int round = 0; round < 20; ++round) {
+                const double size = 20 + round % 5;
+                Scene::FrameNode image = node("image", 10, 10, size, size, {{"kind", "image"}});
+                image.source = std::string(kKey) + "/0";
+                Canvas canvas;
+                if (!paint(canvas, frame_of({image}), media) || canvas.at(15, 15) != kRed)
+                    wrong.fetch_add(1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 }  // namespace
 }  // namespace Tesselink::Linux

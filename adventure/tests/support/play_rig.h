@@ -128,9 +128,9 @@ struct PlayRig {
     }
     // Keeps monsters, clouds and the bird away unless a test brings them.
     void quiet() {
-        state().spawn_countdown_ms = 1000000000;
-        state().cloud_countdown_ms = 1000000000;
-        state().bird_countdown_ms = 1000000000;
+        state().journey.spawn_countdown_ms = 1000000000;
+        state().journey.cloud_countdown_ms = 1000000000;
+        state().journey.bird_countdown_ms = 1000000000;
     }
 
     // A monster that has reached the party.
@@ -139,8 +139,8 @@ struct PlayRig {
                                   {"boss", false}, {"phase", "blocking"},
                                   {"left", 646.0}, {"hitsUntilCounter", 4}};
         monster.update(extra);
-        state().monster = std::move(monster);
-        state().walk_budget_ms = 0;
+        state().battle.monster = std::move(monster);
+        state().journey.walk_budget_ms = 0;
     }
     void deploy_all() {
         progress()["unlockedCompanions"] = {{"bearCompanion", true}, {"pigCompanion", true}};
