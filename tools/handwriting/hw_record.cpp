@@ -3,7 +3,7 @@
 // panel window on the X display named by DISPLAY, and records what a mouse writes
 // on it: the strokes the panel hands its recogniser, in canvas units, appended to
 // OUTPUT one character a line. It takes commands on stdin, one a line, and answers
-// each on stdout:
+// each on stdout, after "ready" once the panel is shown and its model loaded:
 //   write CHARACTER  clears the canvas; "area X Y W H", the drawing area's
 //                    rectangle on the root window in pixels
 //   done             after the strokes were dragged: every event the server had
@@ -179,6 +179,7 @@ int run(const char* output) {
         write_stderr_line(std::string("hw-record: cannot open: ") + output);
         return 1;
     }
+    std::cout << "ready" << std::endl;
     std::string character;
     std::string line;
     while (true) {
