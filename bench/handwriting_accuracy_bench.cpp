@@ -4,10 +4,10 @@
 // sets: GB 2312 level 1 and level 2 by the training's normal writer, level 1 by the
 // other writer and by the mouse writer (seeds 1 to 5, never used in training), level
 // 1 by the second writer, a writer model made apart from the training's, and the
-// characters drawn by hand with a mouse in data/handwriting/hand-drawn.txt, which no
-// stroke outline made. Zinnia gets each drawing's ink scaled into its square box, as
-// its users feed it; it is counted on the characters its model covers. Also how long
-// one character takes, normalisation plus recognition.
+// characters written with a mouse on the real panel and recorded as it received them
+// (data/handwriting/hand-drawn.txt), which no stroke outline made. Zinnia gets each drawing's ink
+// scaled into its square box, as its users feed it; it is counted on the characters its model
+// covers. Also how long one character takes, normalisation plus recognition.
 
 #include <benchmark/benchmark.h>
 #include <zinnia.h>
@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include "panels/handwriting/panel_session.h"
 #include "panels/handwriting/recognition_backend.h"
 #include "panels/handwriting/stroke_normalizer.h"
+#include "tools/handwriting/hand_drawn.h"
 #include "tools/handwriting/second_writer.h"
 #include "tools/handwriting/synth.h"
 
@@ -224,62 +224,12 @@ Writer by(const Synth::WriterStyle& style) {
     };
 }
 
-// The hand-drawn characters: each line's turning points dragged through at one
-// motion event per 2 pixels, 8 ms apart, on the panel's pixels, in canvas units.
+// The characters written with a mouse on the panel, as it received them.
 std::vector<Drawing> hand_drawn() {
-    constexpr double kAreaWidth = 784.0 / 3.0;
-    constexpr double kAreaHeight = 196.0;
+    const auto characters = Synth::read_hand_drawn(TESSELINK_HAND_DRAWN_FILE);
+    if (!characters || characters->empty()) std::abort();
     std::vector<Drawing> drawings;
-    std::ifstream in(TESSELINK_HAND_DRAWN_FILE);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line.front() == '#') continue;
-        Drawing drawing;
-        std::size_t at = line.find('\t');
-        drawing.text = line.substr(0, at);
-        double now = 0.0;
-        while (at != std::string::npos) {
-            const std::size_t end = line.find('\t', at + 1);
-            const std::string field =
-                line.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-            at = end;
-            std::vector<std::pair<double, double>> turns;
-            std::size_t start = 0;
-            while (start < field.size()) {
-                std::size_t stop = field.find(' ', start);
-                if (stop == std::string::npos) stop = field.size();
-                const std::string pair = field.substr(start, stop - start);
-                const std::size_t comma = pair.find(',');
-                turns.emplace_back(std::stod(pair.substr(0, comma)),
-                                   std::stod(pair.substr(comma + 1)));
-                start = stop + 1;
-            }
-            std::vector<StrokePoint> stroke;
-            const auto put = [&](double x, double y) {
-                const float cx =
-                    static_cast<float>(std::round(x) * Synth::kCanvasWidth / kAreaWidth);
-                const float cy =
-                    static_cast<float>(std::round(y) * Synth::kCanvasHeight / kAreaHeight);
-                if (!stroke.empty() && stroke.back().x == cx && stroke.back().y == cy) return;
-                stroke.push_back({cx, cy, static_cast<float>(now), false});
-                now += 8.0;
-            };
-            put(turns.front().first, turns.front().second);
-            for (std::size_t k = 1; k < turns.size(); ++k) {
-                const auto [x0, y0] = turns[k - 1];
-                const auto [x1, y1] = turns[k];
-                const int steps = std::max(1, static_cast<int>(std::hypot(x1 - x0, y1 - y0) / 2.0));
-                for (int i = 1; i <= steps; ++i) {
-                    put(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
-                }
-            }
-            stroke.back().pen_up = true;
-            drawing.strokes.push_back(std::move(stroke));
-            now += 300.0;
-        }
-        drawings.push_back(std::move(drawing));
-    }
-    if (drawings.empty()) std::abort();
+    for (const Synth::HandDrawnCharacter& c : *characters) drawings.push_back({c.text, c.strokes});
     return drawings;
 }
 

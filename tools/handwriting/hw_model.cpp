@@ -1,9 +1,10 @@
-// hw-model DIRECTORY [WEIGHTS MEDIANS]: writes the handwriting model,
+// hw-model DIRECTORY [WEIGHTS MEDIANS [FREQUENCIES]]: writes the handwriting model,
 // hw_handwriting.onnx and vocab_hz.txt, into DIRECTORY. With WEIGHTS
 // (data/handwriting/weights.bin) and the MEDIANS they were trained on
 // (data/handwriting/medians.txt, whose characters name the trained classes) it
-// writes the trained model; without them the hand-built test model. The output
-// is the same on every run.
+// writes the trained model, with FREQUENCIES (data/handwriting/frequency.txt) its
+// biases leaning towards the characters typed more often; without them the
+// hand-built test model. The output is the same on every run.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,12 +43,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     using namespace Tesselink::Tools::Handwriting;
-    if (argc != 2 && argc != 4) {
-        Tesselink::write_stderr_line("usage: hw-model DIRECTORY [WEIGHTS MEDIANS]");
+    if (argc != 2 && argc != 4 && argc != 5) {
+        Tesselink::write_stderr_line("usage: hw-model DIRECTORY [WEIGHTS MEDIANS [FREQUENCIES]]");
         return 64;
     }
     std::string model_bytes_out;
-    if (argc == 4) {
+    if (argc >= 4) {
         const auto weights = read_file(argv[2]);
         if (!weights) {
             Tesselink::write_stderr_line(std::string("hw-model: cannot read weights: ") + argv[2]);
@@ -62,7 +63,19 @@ int main(int argc, char** argv) {
         std::vector<std::string> texts;
         for (const CharacterStrokes& character : *characters) texts.push_back(character.text);
         std::string error;
-        const auto tensors = trained_tensors(*weights, texts, error);
+        std::vector<float> shifts;
+        if (argc == 5) {
+            const auto frequencies = read_file(argv[4]);
+            auto read = frequencies ? prior_shifts(*frequencies, texts, error) : std::nullopt;
+            if (!read) {
+                Tesselink::write_stderr_line(std::string("hw-model: cannot use frequencies: ") +
+                                             argv[4] + " (" + (frequencies ? error : "unreadable") +
+                                             ")");
+                return 1;
+            }
+            shifts = std::move(*read);
+        }
+        const auto tensors = trained_tensors(*weights, texts, shifts, error);
         if (!tensors) {
             Tesselink::write_stderr_line(std::string("hw-model: cannot use weights: ") + argv[2] +
                                          " (" + error + ")");

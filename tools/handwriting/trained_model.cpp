@@ -1,6 +1,9 @@
 #include "tools/handwriting/trained_model.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "panels/handwriting/handwriting_model.h"
@@ -14,6 +17,9 @@ constexpr std::size_t kOutputWeightsRow = 27;
 constexpr std::size_t kOutputBiasRow = 28;
 constexpr std::uint64_t kHidden = 64;
 constexpr float kUnusedClassBias = -30.0F;
+// Measured on the mouse-drawn characters against the synthetic writers: more
+// weight wins more of the former and costs the rarer characters of the latter.
+constexpr float kPriorWeight = 0.4F;
 
 std::uint64_t element_count(const std::vector<std::int64_t>& dims) {
     std::uint64_t count = 1;
@@ -45,12 +51,18 @@ std::uint64_t trained_weight_count(std::size_t characters) {
 
 std::optional<std::vector<TensorSpec>> trained_tensors(std::string_view weights,
                                                        std::span<const std::string> characters,
+                                                       std::span<const float> bias_shifts,
                                                        std::string& error) {
     static_assert(std::endian::native == std::endian::little);
     const std::uint64_t expected = trained_weight_count(characters.size());
     if (weights.size() % sizeof(float) != 0 || weights.size() / sizeof(float) != expected) {
         error = "the weights hold " + std::to_string(weights.size()) + " bytes, not " +
                 std::to_string(expected * sizeof(float));
+        return std::nullopt;
+    }
+    if (!bias_shifts.empty() && bias_shifts.size() != characters.size()) {
+        error = std::to_string(bias_shifts.size()) + " bias shifts for " +
+                std::to_string(characters.size()) + " characters";
         return std::nullopt;
     }
     std::vector<std::size_t> classes;
@@ -85,6 +97,7 @@ std::optional<std::vector<TensorSpec>> trained_tensors(std::string_view weights,
     std::vector<float> trained_biases(columns);
     take(trained_weights.data(), trained_weights.size());
     take(trained_biases.data(), trained_biases.size());
+    for (std::size_t i = 0; i < bias_shifts.size(); ++i) trained_biases[1 + i] += bias_shifts[i];
 
     std::vector<float>& out_weights = tensors[kOutputWeightsRow].values;  // 64 x classes
     std::vector<float>& out_biases = tensors[kOutputBiasRow].values;
@@ -98,6 +111,49 @@ std::optional<std::vector<TensorSpec>> trained_tensors(std::string_view weights,
     place(0, kBlankClass);
     for (std::size_t i = 0; i < classes.size(); ++i) place(1 + i, classes[i]);
     return tensors;
+}
+
+std::optional<std::vector<float>> prior_shifts(std::string_view frequencies,
+                                               std::span<const std::string> characters,
+                                               std::string& error) {
+    std::vector<float> shifts;
+    shifts.reserve(characters.size());
+    std::size_t at = 0;
+    while (at < frequencies.size()) {
+        std::size_t end = frequencies.find('\n', at);
+        if (end == std::string_view::npos) end = frequencies.size();
+        const std::string_view line = frequencies.substr(at, end - at);
+        at = end + 1;
+        const std::size_t tab = line.find('\t');
+        const std::string line_number = std::to_string(shifts.size() + 1);
+        if (shifts.size() == characters.size() || tab == std::string_view::npos ||
+            line.substr(0, tab) != characters[shifts.size()]) {
+            error = "line " + line_number + " names another character";
+            return std::nullopt;
+        }
+        const std::string_view digits = line.substr(tab + 1);
+        std::uint64_t weight = 0;
+        const auto [end_of_number, failure] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), weight);
+        if (failure != std::errc{} || end_of_number != digits.data() + digits.size() ||
+            digits.empty()) {
+            error = "line " + line_number + " has no weight";
+            return std::nullopt;
+        }
+        shifts.push_back(static_cast<float>(std::log1p(static_cast<double>(weight))));
+    }
+    if (shifts.size() != characters.size()) {
+        error = std::to_string(shifts.size()) + " weights for " +
+                std::to_string(characters.size()) + " characters";
+        return std::nullopt;
+    }
+    if (shifts.empty()) return shifts;
+    std::vector<float> sorted = shifts;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const float median = sorted[sorted.size() / 2];
+    for (float& shift : shifts) shift = std::max(0.0F, kPriorWeight * (shift - median));
+    return shifts;
 }
 
 }  // namespace Tesselink::Tools::Handwriting

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -31,7 +32,7 @@ TEST(TrainedModel, PlacesTheTrainedColumnsAtTheirClasses) {
     const std::vector<std::string> characters{"一", "龟"};
     const std::uint64_t count = Writer::trained_weight_count(characters.size());
     std::string error;
-    const auto tensors = Writer::trained_tensors(counting_weights(count), characters, error);
+    const auto tensors = Writer::trained_tensors(counting_weights(count), characters, {}, error);
     ASSERT_TRUE(tensors) << error;
     ASSERT_EQ(tensors->size(), 29U);
     EXPECT_EQ(tensors->front().values.front(), 0.0F);
@@ -85,7 +86,68 @@ TEST(TrainedModel, RefusesWeightsOfAnotherSizeOrCharactersWithoutAClass) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error;
-        EXPECT_FALSE(Writer::trained_tensors(c.weights, c.characters, error));
+        EXPECT_FALSE(Writer::trained_tensors(c.weights, c.characters, {}, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(TrainedModel, AddsEachCharactersShiftToItsTrainedBiasOnly) {
+    const std::vector<std::string> characters{"一", "龟"};
+    const std::uint64_t count = Writer::trained_weight_count(characters.size());
+    const std::vector<float> shifts{0.5F, 2.0F};
+    std::string error;
+    const auto plain = Writer::trained_tensors(counting_weights(count), characters, {}, error);
+    const auto shifted =
+        Writer::trained_tensors(counting_weights(count), characters, shifts, error);
+    ASSERT_TRUE(plain && shifted) << error;
+    const std::vector<float>& before = (*plain)[kOutputBias].values;
+    const std::vector<float>& after = (*shifted)[kOutputBias].values;
+    const std::size_t yi = Writer::class_of(U'\u4E00');
+    const std::size_t gui = Writer::class_of(U'\u9F9F');
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        const float want = k == yi ? before[k] + 0.5F : k == gui ? before[k] + 2.0F : before[k];
+        ASSERT_EQ(after[k], want) << k;
+    }
+    for (std::size_t row = 0; row < kOutputBias; ++row) {
+        EXPECT_EQ((*plain)[row].values, (*shifted)[row].values) << row;
+    }
+    const std::vector<float> one{1.0F};
+    EXPECT_FALSE(Writer::trained_tensors(counting_weights(count), characters, one, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(TrainedModel, PriorShiftsLeanTowardsTheCommonerHalfOnly) {
+    const std::vector<std::string> three{"人", "九", "囗"};
+    // ln(1 + w): 人 ln 251 above the median ln 11 (九), 囗 below it.
+    const auto shifts = [&] {
+        std::string error;
+        auto made = Writer::prior_shifts("人\t250\n九\t10\n囗\t0\n", three, error);
+        EXPECT_TRUE(made) << error;
+        return made.value_or(std::vector<float>{});
+    }();
+    ASSERT_EQ(shifts.size(), 3U);
+    EXPECT_NEAR(shifts[0], 0.4F * std::log(251.0F / 11.0F), 1e-5F);
+    EXPECT_EQ(shifts[1], 0.0F);
+    EXPECT_EQ(shifts[2], 0.0F);
+
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"another character", "人\t250\n十\t10\n囗\t0\n"},
+        {"a line short", "人\t250\n九\t10\n"},
+        {"a line more", "人\t250\n九\t10\n囗\t0\n口\t8\n"},
+        {"no weight", "人\t250\n九\t\n囗\t0\n"},
+        {"no tab", "人 250\n九\t10\n囗\t0\n"},
+        {"a negative weight", "人\t250\n九\t-10\n囗\t0\n"},
+        {"a word after the weight", "人\t250 x\n九\t10\n囗\t0\n"},
+        {"a weight past 64 bits", "人\t99999999999999999999\n九\t10\n囗\t0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(Writer::prior_shifts(c.text, three, error));
         EXPECT_FALSE(error.empty());
     }
 }

@@ -13,6 +13,7 @@
 #include "panels/handwriting/stroke_normalizer.h"
 #include "panels/handwriting/tests/model_test_support.h"
 #include "panels/handwriting/tests/stroke_test_support.h"
+#include "tools/handwriting/hand_drawn.h"
 #include "tools/handwriting/synth.h"
 #include "tools/handwriting/trained_model.h"
 
@@ -67,7 +68,10 @@ TEST(TrainedModel, InstalledModelIsTheExpansionOfTheCommittedWeights) {
     std::vector<std::string> characters;
     for (const auto& c : medians()) characters.push_back(c.text);
     std::string error;
-    const auto tensors = Writer::trained_tensors(read(TESSELINK_WEIGHTS_FILE), characters, error);
+    const auto shifts = Writer::prior_shifts(read(TESSELINK_FREQUENCY_FILE), characters, error);
+    ASSERT_TRUE(shifts) << error;
+    const auto tensors =
+        Writer::trained_tensors(read(TESSELINK_WEIGHTS_FILE), characters, *shifts, error);
     ASSERT_TRUE(tensors) << error;
     const std::string model = read(Testing::installed_model_dir() / "hw_handwriting.onnx");
     // Expanding the weights again gives the very same bytes.
@@ -171,6 +175,36 @@ TEST(TrainedModel, GivesYiFirstForAHorizontalStroke) {
         const auto texts = ranked_texts({c.stroke}, 800, 600);
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.front(), "一");
+    }
+}
+
+// Characters written with a mouse on the panel, as it received them: where the
+// network finds a rare lookalike about as likely, the character typed far more
+// often comes first.
+TEST(TrainedModel, GivesTheCommonerOfTwoLookalikesFirst) {
+    const auto drawn = Writer::read_hand_drawn(TESSELINK_HAND_DRAWN_FILE);
+    ASSERT_TRUE(drawn);
+    struct Case {
+        const char* text;
+        int drawing;  // which of the file's drawings of the character
+        const char* lookalike;
+    };
+    const Case cases[] = {
+        {"人", 0, "九"}, {"人", 1, "九"}, {"人", 3, "九"}, {"口", 5, "丸"},
+        {"日", 1, "囗"}, {"子", 0, "孓"}, {"女", 1, "毋"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " drawing " + std::to_string(c.drawing));
+        int seen = 0;
+        const auto found = std::find_if(drawn->begin(), drawn->end(), [&](const auto& d) {
+            return d.text == c.text && seen++ == c.drawing;
+        });
+        ASSERT_NE(found, drawn->end());
+        const auto texts =
+            ranked_texts(found->strokes, Writer::kCanvasWidth, Writer::kCanvasHeight);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.front(), c.text);
+        EXPECT_TRUE(among(texts, c.lookalike, 10));
     }
 }
 
