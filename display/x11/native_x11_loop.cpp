@@ -175,6 +175,7 @@ void NativeX11Surfaces::Impl::turn() {
         if (xcb_connection_has_error(connection->connection()) != 0)
             throw NativeXcbConnectionLost{};
         animation_tick();
+        settle_deferred_checks();
         if (panel.keyboard_rect() != keyboard) replace_candidate();
         clipboard.expire_paste(*connection);
         serve_popup_timers();
@@ -434,6 +435,8 @@ void NativeX11Surfaces::Impl::wait() {
     if (!presented.empty() && presented.animation_armed)
         deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
                                presented.animation_deadline_ns);
+    if (connection && connection->has_deferred() && settle_deadline_ns)
+        deadline_ns = std::min(deadline_ns.value_or(*settle_deadline_ns), *settle_deadline_ns);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;

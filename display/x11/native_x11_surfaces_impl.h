@@ -129,6 +129,12 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] NativeReleaseTarget release_target();
     void fail_serial(std::uint32_t role);
     void mirror_counters();
+    // Sends the presented window's new picture without a round trip: a frame of an
+    // animation must not wait for the server. Its checks are settled by the next
+    // round trip, or by one of their own once the frames have stopped.
+    void defer_checks(std::uint32_t role);
+    // Fails the presented roles whose deferred checks found an error.
+    void settle_deferred_checks();
     // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
     // A shown pair reports each surface as applied; with `only_changes`, only those
     // whose report differs from the last one (a new picture of the same frame
@@ -218,6 +224,10 @@ struct NativeX11Surfaces::Impl {
     NativeSurfacePair staged;
     NativeSurfacePair presented;
     std::optional<NativeX11Pending::Present> presented_frame;
+    // The presented windows whose pictures went out with deferred checks, and when
+    // those are settled if no other round trip comes first.
+    std::array<std::uint32_t, 2> deferred_windows{};
+    std::optional<std::uint64_t> settle_deadline_ns;
     std::array<std::uint64_t, 2> window_serial{};
     std::uint64_t window_resources = 0;  // surface windows made so far
     // The kind-3 events of roles released lately, oldest first, at most four.
