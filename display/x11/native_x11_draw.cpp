@@ -274,7 +274,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
     // A tooltip belongs to the toolbar it was shown by, as placed then.
     if (show && tooltip.window().window != 0 &&
         (!toolbar_shown || tooltip.window().placement != placement))
-        hide_tooltip();
+        tooltip.hide();
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!drawing.candidate || drawing.candidate->anchor != Linux::frame_anchor_words(anchor))
         pointer.highlighted_region = 0;
@@ -367,7 +367,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                     connection->flush_checked();
             }
         } catch (const NativeXcbResourceFailed&) {
-            if (show && role == Linux::SurfaceRole::kToolbar) hide_tooltip();
+            if (show && role == Linux::SurfaceRole::kToolbar) tooltip.hide();
             if (pair.alive[role]) pair.alive[role]->store(false);
             window.destroy();
             connection->flush_checked();

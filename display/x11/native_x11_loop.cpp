@@ -162,11 +162,11 @@ void NativeX11Surfaces::Impl::turn() {
         }
         if (taken.copy) {
             NativeX11Pending::Copy copy = *std::exchange(taken.copy, std::nullopt);
-            serve_copy(copy);
+            clipboard.serve_copy(*connection, std::move(copy));
         }
         if (taken.paste) {
             NativeX11Pending::Paste paste = *std::exchange(taken.paste, std::nullopt);
-            begin_paste(paste);
+            clipboard.begin_paste(*connection, std::move(paste));
         }
     }
     answer_unserved(taken);

@@ -313,7 +313,7 @@ void NativeX11Surfaces::Impl::drop_surface_role(const NativeSurfaceRelease& entr
         return;
     }
     // The tooltip stands by the presented toolbar: it goes with it.
-    if (pair == &presented && role == Linux::SurfaceRole::kToolbar) hide_tooltip();
+    if (pair == &presented && role == Linux::SurfaceRole::kToolbar) tooltip.hide();
     if (pair->alive[role]) pair->alive[role]->store(false);
     const std::shared_ptr<const Linux::HostSkinPublication> current = store.load();
     const bool is_current = current && current->generation == entry.publication;
@@ -400,7 +400,7 @@ void NativeX11Surfaces::Impl::settle_deferred_checks() {
         // A window destroyed or replaced since took its pictures' errors along.
         if (presented.empty() || window.window == 0 || window.window != deferred_windows[role])
             continue;
-        if (role == Linux::SurfaceRole::kToolbar) hide_tooltip();
+        if (role == Linux::SurfaceRole::kToolbar) tooltip.hide();
         if (presented.alive[role]) presented.alive[role]->store(false);
         if (role == Linux::SurfaceRole::kCandidate) presented.animation_armed = false;
         window.destroy();

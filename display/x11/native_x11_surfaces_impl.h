@@ -104,16 +104,9 @@ struct NativeX11Surfaces::Impl {
     // X thread (native_x11_hover.cpp): tooltips, toolbar item notifications and the
     // menus of hovered candidates.
     void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
-    void hide_tooltip();
     void notify_toolbar_item(std::uint32_t action, std::int32_t item);
     void report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit);
-    // X thread (native_x11_clipboard_requests.cpp).
-    void serve_copy(NativeX11Pending::Copy& request);
-    void answer_selection_request(const xcb_selection_request_event_t& event);
-    void forget_lost_selection(const xcb_selection_clear_event_t& event);
-    void begin_paste(NativeX11Pending::Paste& request);
-    void read_paste_reply(const xcb_selection_notify_event_t& event);
-    void finish_paste(std::string text);
+    // X thread (native_x11_clipboard_requests.cpp): the clipboard's ports.
     void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
     [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
