@@ -81,14 +81,9 @@ void NativeX11Surfaces::Impl::run() {
             break;
         }
         if (stopping.load()) break;
-        back_off();
+        reconnect.failed(steady_ns());
     }
     leave();
-}
-
-void NativeX11Surfaces::Impl::back_off() {
-    if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
-    next_connect_ns = steady_ns() + std::uint64_t{reconnect_backoff_ms(failures)} * 1'000'000;
 }
 
 void NativeX11Surfaces::Impl::turn() {
@@ -109,9 +104,7 @@ void NativeX11Surfaces::Impl::turn() {
     if (early.motion) join_selection_motion(std::move(*early.motion));
     early.motion.reset();
     serve_helpers(early);
-    if (!connection && display_configured() &&
-        (!next_connect_ns || steady_ns() >= *next_connect_ns))
-        connect();
+    if (!connection && display_configured() && reconnect.due(steady_ns())) connect();
     if (stopping.load()) return;
     // Held by the backend, not by this turn: whatever a failing step leaves of them
     // is answered by the teardown.
@@ -224,8 +217,7 @@ void NativeX11Surfaces::Impl::connect() {
     publish_display();
     // Only a setup that got as far as its first publication ends the backoff: one
     // that fails there again and again must not retry every 50 ms.
-    failures = 0;
-    next_connect_ns.reset();
+    reconnect.succeeded();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {
@@ -425,9 +417,9 @@ void NativeX11Surfaces::Impl::wait() {
     // deadline and, while a menu preview is being made, a short tick; an idle thread
     // sleeps without limit.
     const std::uint64_t now = steady_ns();
-    std::optional<std::uint64_t> deadline_ns =
-        wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
-                      popup.leave_deadline(), popup.preview_busy(), now);
+    std::optional<std::uint64_t> deadline_ns = wait_deadline(
+        !connection && display_configured() ? reconnect.next_attempt_ns() : std::nullopt,
+        popup.leave_deadline(), popup.preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;

@@ -28,6 +28,7 @@
 #include "display/x11/native_x11_panel_window.h"
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_pointer_state.h"
+#include "display/x11/native_x11_reconnect.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
 
@@ -63,7 +64,6 @@ struct NativeX11Surfaces::Impl {
     void forget_shown_menu(std::uint64_t ticket);
     void forget_shown_panel(const Linux::NativePanelFrame& frame);
     void wait();
-    void back_off();
     void leave();
     [[nodiscard]] bool display_configured() const;
     // X thread (native_x11_dispatch.cpp).
@@ -198,8 +198,7 @@ struct NativeX11Surfaces::Impl {
     std::uint8_t depth = 0;
     std::uint32_t colormap = 0;
     std::uint8_t randr_first_event = 0;
-    std::uint32_t failures = 0;                    // consecutive failed turns
-    std::optional<std::uint64_t> next_connect_ns;  // steady; none: connect at once
+    NativeX11Reconnect reconnect;
     // Every event for the controller.
     NativeEventOutbox outbox;
     // The desktop: settings, monitors, the display state published from them, and
