@@ -435,7 +435,8 @@ TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
     const std::int64_t x_wakes = x_thread_wakes(idle);
     RecordProperty("moving_scene_x_thread_wakes_in_5s", static_cast<int>(x_wakes));
     EXPECT_GE(x_wakes, 5 * 10) << "the display thread draws the frames";
-    EXPECT_LE(x_wakes, idle.wakes - idle.lines + kStray) << idle.threads.table();
+    EXPECT_LE(x_wakes, kFrames + kStray) << idle.threads.table();
+    EXPECT_LE(x_wakes, idle.wakes + kStray) << "never more often than the loop";
 
     (void)tap(*peer_, generation_, kEscape);
     ASSERT_TRUE(ping_until(*peer_, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
@@ -496,7 +497,8 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     const std::int64_t x_wakes = x_thread_wakes(idle);
     RecordProperty("animated_skin_x_thread_wakes_in_5s", static_cast<int>(x_wakes));
     EXPECT_GE(x_wakes, 5 * 5) << "the display thread draws the frames";
-    EXPECT_LE(x_wakes, idle.wakes - idle.lines + kStray) << idle.threads.table();
+    EXPECT_LE(x_wakes, kFrames + kStray) << idle.threads.table();
+    EXPECT_LE(x_wakes, idle.wakes + kStray) << "never more often than the loop";
     stop();
 }
 
