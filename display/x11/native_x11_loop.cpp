@@ -348,20 +348,13 @@ void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
 
 void NativeX11Surfaces::Impl::forget_shown_menu(std::uint64_t ticket) {
     std::lock_guard lock(mutex);
-    if (shown_menu_ticket == ticket) {
-        shown_menu_ticket = 0;
-        shown_menu_entries = 0;
-    }
+    shown.forget_menu(ticket);
 }
 
 void NativeX11Surfaces::Impl::forget_shown_panel(const Linux::NativePanelFrame& frame) {
     // A command moved on to the panel window keeps its ticket, not its flag.
     std::lock_guard lock(mutex);
-    if (shown_panel_ticket == frame.panel_generation &&
-        (!frame.alive || shown_panel_open == frame.alive)) {
-        shown_panel_open.reset();
-        shown_panel_ticket = 0;
-    }
+    shown.forget_panel(frame.panel_generation, frame.alive ? &frame.alive : nullptr);
 }
 
 void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {

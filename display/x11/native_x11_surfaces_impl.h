@@ -29,6 +29,7 @@
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_pointer_state.h"
 #include "display/x11/native_x11_reconnect.h"
+#include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
 
@@ -169,11 +170,7 @@ struct NativeX11Surfaces::Impl {
     std::mutex mutex;
     NativeX11Pending pending;
     std::array<bool, NativeX11Pending::kReleaseEntries> release_in_use{};
-    std::uint64_t shown_menu_ticket = 0;
-    std::int32_t shown_menu_entries = 0;
-    Linux::SharedFlag shown_panel_open;
-    std::uint64_t shown_panel_ticket = 0;
-    std::int32_t shown_panel_kind = 0;
+    NativeX11ShownPopups shown;
     NativeFrameSequence frames{stopping};
 
     // Written by the X thread, read by any thread.
