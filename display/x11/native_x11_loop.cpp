@@ -420,6 +420,7 @@ void NativeX11Surfaces::Impl::wait() {
     if (!presented.empty() && presented.animation_armed)
         deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
                                presented.animation_deadline_ns);
+    // The round trip that settles pictures sent without one, once frames stop.
     if (connection && connection->has_deferred() && settle_deadline_ns)
         deadline_ns = std::min(deadline_ns.value_or(*settle_deadline_ns), *settle_deadline_ns);
     const int timeout = poll_timeout_ms(deadline_ns, now);
