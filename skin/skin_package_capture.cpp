@@ -64,6 +64,18 @@ UniqueFd open_package(const std::filesystem::path& path) {
     return UniqueFd(fd);
 }
 
+// Owned by the effective user or by root.
+bool owned_by_us(const struct stat& status) {
+    return status.st_uid == ::geteuid() || status.st_uid == 0;
+}
+
+// The folder `directory` leads to, links followed, belongs to another user.
+bool foreign_directory(const std::filesystem::path& directory) {
+    struct stat status {};
+    return ::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           !owned_by_us(status);
+}
+
 // The folder `directory` leads to, links followed, is one only this user controls.
 bool trusted_directory(const std::filesystem::path& directory) {
     struct stat status {};
@@ -84,7 +96,7 @@ SkinPackageCapture capture_path(const std::filesystem::path& path, std::uint64_t
 }  // namespace
 
 bool trusted_skin_status(const struct stat& status) {
-    const bool owner_trusted = status.st_uid == ::geteuid() || status.st_uid == 0;
+    const bool owner_trusted = owned_by_us(status);
     const bool group_writes = (status.st_mode & S_IWGRP) != 0 && status.st_gid != ::getegid();
     return owner_trusted && !group_writes && (status.st_mode & S_IWOTH) == 0;
 }
@@ -106,8 +118,10 @@ std::shared_ptr<std::string> read_skin_package(
     const std::function<void(const std::filesystem::path&)>& after_first_fstat) {
     const UniqueFd fd = open_package(path);
     struct stat first {};
-    if (!fd.valid() || ::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode) ||
-        !trusted_skin_status(first) || first.st_size < 0 ||
+    if (!fd.valid() || ::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode))
+        throw std::runtime_error(kSkinPackageReadFailed);
+    if (!owned_by_us(first)) throw std::runtime_error(kSkinPackageForeignOwner);
+    if (!trusted_skin_status(first) || first.st_size < 0 ||
         static_cast<std::uint64_t>(first.st_size) > byte_bound) {
         throw std::runtime_error(kSkinPackageReadFailed);
     }
@@ -149,16 +163,23 @@ SkinPackageCapture capture_skin_package(std::string_view id, const SkinPackageLo
     const std::array<std::string, 3> names = {std::string(id) + kSkinPackageExtension,
                                               upper + kSkinPackageExtension,
                                               lower_hex(id) + kSkinPackageExtension};
+    // A folder of another user with the package by name: what the refusal says when
+    // no trusted place has it.
+    bool foreign_folder_holds = false;
     for (const auto& directory : locations.directories) {
-        if (!trusted_directory(directory)) continue;
+        const bool trusted = trusted_directory(directory);
+        if (!trusted && (foreign_folder_holds || !foreign_directory(directory))) continue;
         for (const auto& name : names) {
             const std::filesystem::path path = directory / name;
             if (hooks.on_status) hooks.on_status(path);
             std::error_code error;
             const auto found = std::filesystem::status(path, error);
-            if (!error && std::filesystem::is_regular_file(found)) {
-                return capture_path(path, byte_bound, admission, hooks);
+            if (error || !std::filesystem::is_regular_file(found)) continue;
+            if (!trusted) {
+                foreign_folder_holds = true;
+                break;
             }
+            return capture_path(path, byte_bound, admission, hooks);
         }
     }
     for (const auto& directory : locations.directories) {
@@ -173,6 +194,7 @@ SkinPackageCapture capture_skin_package(std::string_view id, const SkinPackageLo
             }
         }
     }
+    if (foreign_folder_holds) throw std::runtime_error(kSkinFolderForeignOwner);
     return {};
 }
 

@@ -22,6 +22,8 @@ inline constexpr char kSkinPackageExtension[] = ".velskin";
 
 inline constexpr char kSkinPackageBoundRequired[] = "bounded package capture required";
 inline constexpr char kSkinPackageReadFailed[] = "skin package read/size admission failed";
+inline constexpr char kSkinPackageForeignOwner[] = "skin package owned by another user";
+inline constexpr char kSkinFolderForeignOwner[] = "skin package folder owned by another user";
 inline constexpr char kSkinPackageAdmissionFailed[] = "skin package construction admission failed";
 inline constexpr char kSkinPackageTruncated[] = "skin package capture truncated";
 inline constexpr char kSkinPackageChanged[] = "skin package changed during capture";
@@ -71,14 +73,16 @@ struct SkinPackageCaptureHooks {
 // any file is touched) and paid for by `admission` (may be null). A folder that
 // is not trusted is passed over as if absent. Throws std::runtime_error with
 // one of the texts above when the file it settled on cannot be read
-// consistently or is not trusted.
+// consistently or is not trusted, and when no trusted place holds the package
+// but a folder of another user has one by its name (never read).
 [[nodiscard]] SkinPackageCapture capture_skin_package(
     std::string_view id, const SkinPackageLocations& locations, std::uint64_t byte_bound,
     const std::shared_ptr<Skin::ResourceAdmission>& admission,
     const SkinPackageCaptureHooks& hooks = {});
 
 // The whole regular file at `path`, trusted and consistent with itself: never an
-// empty pointer, std::runtime_error instead. `status` (may be null) receives the
+// empty pointer, std::runtime_error instead (kSkinPackageForeignOwner when the
+// file belongs to another user). `status` (may be null) receives the
 // stat of `path` after the read.
 [[nodiscard]] std::shared_ptr<std::string> read_skin_package(
     const std::filesystem::path& path, std::uint64_t byte_bound,

@@ -1,5 +1,6 @@
-// The X thread's side of copy and paste: the clipboard checks each request against
-// the panel shown now, and its results reach the controller through the outbox.
+// What the clipboard asks of the rest of the backend: the panel shown now, which
+// it checks each copy and paste against, and the outbox its results reach the
+// controller through.
 
 #include <utility>
 
@@ -28,30 +29,6 @@ void NativeX11Surfaces::Impl::emit_panel_event(std::optional<Linux::NativePanelE
     wrapped.kind = Linux::NativeSkinBackendEvent::kPanel;
     wrapped.panel = std::move(*event);
     outbox.emit(std::move(wrapped));
-}
-
-void NativeX11Surfaces::Impl::serve_copy(NativeX11Pending::Copy& request) {
-    clipboard.serve_copy(*connection, std::move(request));
-}
-
-void NativeX11Surfaces::Impl::answer_selection_request(const xcb_selection_request_event_t& event) {
-    clipboard.answer_selection_request(*connection, event);
-}
-
-void NativeX11Surfaces::Impl::forget_lost_selection(const xcb_selection_clear_event_t& event) {
-    clipboard.forget_lost_selection(*connection, event);
-}
-
-void NativeX11Surfaces::Impl::begin_paste(NativeX11Pending::Paste& request) {
-    clipboard.begin_paste(*connection, std::move(request));
-}
-
-void NativeX11Surfaces::Impl::read_paste_reply(const xcb_selection_notify_event_t& event) {
-    clipboard.read_paste_reply(*connection, event);
-}
-
-void NativeX11Surfaces::Impl::finish_paste(std::string text) {
-    clipboard.finish_paste(connection.get(), std::move(text));
 }
 
 }  // namespace Tesselink::X11

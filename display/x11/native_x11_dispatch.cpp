@@ -90,15 +90,16 @@ void NativeX11Surfaces::Impl::dispatch_events() {
         // and pick their own.
         switch (type) {
             case XCB_SELECTION_REQUEST:
-                answer_selection_request(
-                    *reinterpret_cast<const xcb_selection_request_event_t*>(&*event));
+                clipboard.answer_selection_request(
+                    on, *reinterpret_cast<const xcb_selection_request_event_t*>(&*event));
                 break;
             case XCB_SELECTION_NOTIFY:
-                read_paste_reply(*reinterpret_cast<const xcb_selection_notify_event_t*>(&*event));
+                clipboard.read_paste_reply(
+                    on, *reinterpret_cast<const xcb_selection_notify_event_t*>(&*event));
                 break;
             case XCB_SELECTION_CLEAR:
-                forget_lost_selection(
-                    *reinterpret_cast<const xcb_selection_clear_event_t*>(&*event));
+                clipboard.forget_lost_selection(
+                    on, *reinterpret_cast<const xcb_selection_clear_event_t*>(&*event));
                 break;
             default:
                 break;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "display/x11/native_surface_drawing.h"
 #include "display/x11/native_x11_surfaces_impl.h"
@@ -193,8 +194,15 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
         drawing.toolbar->anchor = anchor;
         return;
     }
+    std::optional<Linux::NativeToolbarImage> previous = std::exchange(drawing.toolbar, {});
     drawing.toolbar = Linux::compose_toolbar_frame(presentation, record.frame, key.hovered,
                                                    key.pressed, key.panels_available, key.state);
+    // A new picture of the skin's motion mostly leaves the toolbar as it was: the
+    // pixels on screen then stand for it, and nothing is uploaded again.
+    if (drawing.toolbar && previous && previous->pixels && drawing.toolbar->pixels &&
+        previous->width == drawing.toolbar->width && previous->height == drawing.toolbar->height &&
+        *previous->pixels == *drawing.toolbar->pixels)
+        drawing.toolbar->pixels = previous->pixels;
     if (drawing.toolbar)
         drawing.toolbar_key = key;
     else
@@ -266,7 +274,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
     // A tooltip belongs to the toolbar it was shown by, as placed then.
     if (show && tooltip.window().window != 0 &&
         (!toolbar_shown || tooltip.window().placement != placement))
-        hide_tooltip();
+        tooltip.hide();
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!drawing.candidate || drawing.candidate->anchor != Linux::frame_anchor_words(anchor))
         pointer.highlighted_region = 0;
@@ -351,9 +359,15 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                 window.hide();
                 window.placement = placement;
             }
-            if (connection->pending_checks() > 0) connection->flush_checked();
+            if (connection->pending_checks() > 0) {
+                // A new picture for a window that stays as it was shown.
+                if (only_changes && show && &pair == &presented && reported_mapped && window.mapped)
+                    defer_checks(role);
+                else
+                    connection->flush_checked();
+            }
         } catch (const NativeXcbResourceFailed&) {
-            if (show && role == Linux::SurfaceRole::kToolbar) hide_tooltip();
+            if (show && role == Linux::SurfaceRole::kToolbar) tooltip.hide();
             if (pair.alive[role]) pair.alive[role]->store(false);
             window.destroy();
             connection->flush_checked();

@@ -28,22 +28,18 @@ constexpr std::uint32_t kHoverBlock = 0;
 
 }  // namespace
 
-void NativeX11Surfaces::Impl::hide_tooltip() {
-    tooltip.hide();
-}
-
 void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipRequest>& request) {
     const bool wanted = request && !request->text.empty() && !presented.empty() &&
                         presented_frame && presented_frame->activated && !popup.is_open() &&
                         !(pointer.interaction && !pointer.interaction->drag_finished) &&
                         presented.window[1].mapped && connection;
     if (!wanted) {
-        hide_tooltip();
+        tooltip.hide();
         return;
     }
     const NativeX11Window& toolbar = presented.window[Linux::SurfaceRole::kToolbar];
     if (tooltip.shows(request->item, toolbar.placement)) return;
-    hide_tooltip();
+    tooltip.hide();
     const Linux::NativeHostPresentation& presentation = *presented.publication->presentation;
     std::optional<Linux::NativeTextImage> text = Linux::render_text_image(
         request->text.size(), request->text.data(), presentation.skin->admission, desktop.scale);

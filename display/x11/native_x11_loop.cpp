@@ -81,14 +81,9 @@ void NativeX11Surfaces::Impl::run() {
             break;
         }
         if (stopping.load()) break;
-        back_off();
+        reconnect.failed(steady_ns());
     }
     leave();
-}
-
-void NativeX11Surfaces::Impl::back_off() {
-    if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
-    next_connect_ns = steady_ns() + std::uint64_t{reconnect_backoff_ms(failures)} * 1'000'000;
 }
 
 void NativeX11Surfaces::Impl::turn() {
@@ -109,9 +104,7 @@ void NativeX11Surfaces::Impl::turn() {
     if (early.motion) join_selection_motion(std::move(*early.motion));
     early.motion.reset();
     serve_helpers(early);
-    if (!connection && display_configured() &&
-        (!next_connect_ns || steady_ns() >= *next_connect_ns))
-        connect();
+    if (!connection && display_configured() && reconnect.due(steady_ns())) connect();
     if (stopping.load()) return;
     // Held by the backend, not by this turn: whatever a failing step leaves of them
     // is answered by the teardown.
@@ -162,11 +155,11 @@ void NativeX11Surfaces::Impl::turn() {
         }
         if (taken.copy) {
             NativeX11Pending::Copy copy = *std::exchange(taken.copy, std::nullopt);
-            serve_copy(copy);
+            clipboard.serve_copy(*connection, std::move(copy));
         }
         if (taken.paste) {
             NativeX11Pending::Paste paste = *std::exchange(taken.paste, std::nullopt);
-            begin_paste(paste);
+            clipboard.begin_paste(*connection, std::move(paste));
         }
     }
     answer_unserved(taken);
@@ -175,6 +168,7 @@ void NativeX11Surfaces::Impl::turn() {
         if (xcb_connection_has_error(connection->connection()) != 0)
             throw NativeXcbConnectionLost{};
         animation_tick();
+        settle_deferred_checks();
         if (panel.keyboard_rect() != keyboard) replace_candidate();
         clipboard.expire_paste(*connection);
         serve_popup_timers();
@@ -223,8 +217,7 @@ void NativeX11Surfaces::Impl::connect() {
     publish_display();
     // Only a setup that got as far as its first publication ends the backoff: one
     // that fails there again and again must not retry every 50 ms.
-    failures = 0;
-    next_connect_ns.reset();
+    reconnect.succeeded();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {
@@ -355,20 +348,13 @@ void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
 
 void NativeX11Surfaces::Impl::forget_shown_menu(std::uint64_t ticket) {
     std::lock_guard lock(mutex);
-    if (shown_menu_ticket == ticket) {
-        shown_menu_ticket = 0;
-        shown_menu_entries = 0;
-    }
+    shown.forget_menu(ticket);
 }
 
 void NativeX11Surfaces::Impl::forget_shown_panel(const Linux::NativePanelFrame& frame) {
     // A command moved on to the panel window keeps its ticket, not its flag.
     std::lock_guard lock(mutex);
-    if (shown_panel_ticket == frame.panel_generation &&
-        (!frame.alive || shown_panel_open == frame.alive)) {
-        shown_panel_open.reset();
-        shown_panel_ticket = 0;
-    }
+    shown.forget_panel(frame.panel_generation, frame.alive ? &frame.alive : nullptr);
 }
 
 void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
@@ -424,9 +410,9 @@ void NativeX11Surfaces::Impl::wait() {
     // deadline and, while a menu preview is being made, a short tick; an idle thread
     // sleeps without limit.
     const std::uint64_t now = steady_ns();
-    std::optional<std::uint64_t> deadline_ns =
-        wait_deadline(!connection && display_configured() ? next_connect_ns : std::nullopt,
-                      popup.leave_deadline(), popup.preview_busy(), now);
+    std::optional<std::uint64_t> deadline_ns = wait_deadline(
+        !connection && display_configured() ? reconnect.next_attempt_ns() : std::nullopt,
+        popup.leave_deadline(), popup.preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
@@ -434,6 +420,9 @@ void NativeX11Surfaces::Impl::wait() {
     if (!presented.empty() && presented.animation_armed)
         deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
                                presented.animation_deadline_ns);
+    // The round trip that settles pictures sent without one, once frames stop.
+    if (connection && connection->has_deferred() && settle_deadline_ns)
+        deadline_ns = std::min(deadline_ns.value_or(*settle_deadline_ns), *settle_deadline_ns);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;

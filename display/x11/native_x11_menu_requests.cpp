@@ -29,10 +29,7 @@ void NativeX11Surfaces::Impl::report_menu(const NativeX11MenuResult& outcome) {
     {
         // The port stops navigating a menu that has ended.
         std::lock_guard lock(mutex);
-        if (shown_menu_ticket == outcome->ticket) {
-            shown_menu_ticket = 0;
-            shown_menu_entries = 0;
-        }
+        shown.forget_menu(outcome->ticket);
     }
     emit_menu_outcome(outbox, outcome->ticket, outcome->chosen, true);
 }
@@ -42,10 +39,7 @@ void NativeX11Surfaces::Impl::report_panel(std::optional<Linux::NativePanelEvent
     if (!panel.shown() || panel.frame().panel_generation != event->panel_generation) {
         // Gone: the port refuses copy and paste for it from now on.
         std::lock_guard lock(mutex);
-        if (shown_panel_ticket == event->panel_generation) {
-            shown_panel_open.reset();
-            shown_panel_ticket = 0;
-        }
+        shown.forget_panel(event->panel_generation);
     }
     NativeSkinBackendEvent wrapped;
     wrapped.kind = NativeSkinBackendEvent::kPanel;
@@ -156,10 +150,7 @@ void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand
         !Linux::flag_set(frame.alive)) {
         // Dropped without an event: the panel belongs to a frame no longer shown.
         std::lock_guard lock(mutex);
-        if (shown_panel_ticket == frame.panel_generation && shown_panel_open == frame.alive) {
-            shown_panel_open.reset();
-            shown_panel_ticket = 0;
-        }
+        shown.forget_panel(frame.panel_generation, &frame.alive);
         return;
     }
     panel_anchor = command.anchor;
@@ -175,10 +166,7 @@ void NativeX11Surfaces::Impl::apply_panel_request(NativeX11Pending::PanelCommand
     if (!placed) {
         // Beside a toolbar that is not shown: nowhere to go.
         std::lock_guard lock(mutex);
-        if (shown_panel_ticket == frame.panel_generation && shown_panel_open == frame.alive) {
-            shown_panel_open.reset();
-            shown_panel_ticket = 0;
-        }
+        shown.forget_panel(frame.panel_generation, &frame.alive);
         return;
     }
     frame.origin = placed->origin;

@@ -158,7 +158,7 @@ void NativeX11Surfaces::Impl::handle_surface_pointer(const xcb_generic_event_t& 
         return;
     }
 
-    hide_tooltip();
+    tooltip.hide();
     if (e.button != kLeftButton) return;
 
     std::optional<Linux::NativeSceneAction> scene;
@@ -401,7 +401,7 @@ void NativeX11Surfaces::Impl::end_pointer_interaction() {
     pointer.drop_press();
     pointer.pressed_toolbar_item = -1;
     if (!connection) return;
-    hide_tooltip();
+    tooltip.hide();
     if (taken && taken->pointer_grabbed && connection->is_connected()) {
         const auto guard = arm_io_guard(*connection);
         check_request(

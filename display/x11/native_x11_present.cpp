@@ -24,6 +24,9 @@ namespace {
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::size_t kReleasedKept = 4;
 constexpr std::uint32_t kSyncTimeoutMs = 1000;
+// How long after the last frame with deferred checks they are settled by a round
+// trip of their own.
+constexpr std::uint64_t kSettleDelayNs = 100'000'000;
 
 bool same_frame_words(const Linux::NativeInputFrame& frame, const Linux::FrameAnchor& anchor) {
     return frame.session_counter == anchor.session_counter &&
@@ -310,7 +313,7 @@ void NativeX11Surfaces::Impl::drop_surface_role(const NativeSurfaceRelease& entr
         return;
     }
     // The tooltip stands by the presented toolbar: it goes with it.
-    if (pair == &presented && role == Linux::SurfaceRole::kToolbar) hide_tooltip();
+    if (pair == &presented && role == Linux::SurfaceRole::kToolbar) tooltip.hide();
     if (pair->alive[role]) pair->alive[role]->store(false);
     const std::shared_ptr<const Linux::HostSkinPublication> current = store.load();
     const bool is_current = current && current->generation == entry.publication;
@@ -368,13 +371,45 @@ void NativeX11Surfaces::Impl::animation_tick() {
     try {
         NativeXcbInterrupt::Guard guard(connection->interrupt());
         window.present_image(pixel_image_of(*image), window.x, window.y, window.placement);
-        connection->flush_checked();
+        defer_checks(Linux::SurfaceRole::kCandidate);
         presented.drawing.candidate = std::move(image);
         animation_steps.fetch_add(1);
     } catch (const NativeXcbResourceFailed&) {
         presented.animation_armed = false;
         drop_surface_role({presented.publication_id(), 0, presented.identity[0]});
     }
+}
+
+void NativeX11Surfaces::Impl::defer_checks(std::uint32_t role) {
+    connection->flush_deferred();
+    deferred_windows[role] = presented.window[role].window;
+    settle_deadline_ns = steady_clock_ns() + kSettleDelayNs;
+}
+
+void NativeX11Surfaces::Impl::settle_deferred_checks() {
+    if (connection->has_deferred() && settle_deadline_ns &&
+        steady_clock_ns() >= *settle_deadline_ns) {
+        NativeXcbInterrupt::Guard guard(connection->interrupt());
+        std::vector<XcbRequestError> unrelated;
+        if (!connection->sync(kSyncTimeoutMs, unrelated)) throw NativeXcbConnectionLost{};
+    }
+    if (!connection->has_deferred()) settle_deadline_ns.reset();
+    const bool failed = !connection->take_deferred_errors().empty();
+    for (std::uint32_t role = 0; failed && role < 2; ++role) {
+        NativeX11Window& window = presented.window[role];
+        // A window destroyed or replaced since took its pictures' errors along.
+        if (presented.empty() || window.window == 0 || window.window != deferred_windows[role])
+            continue;
+        if (role == Linux::SurfaceRole::kToolbar) tooltip.hide();
+        if (presented.alive[role]) presented.alive[role]->store(false);
+        if (role == Linux::SurfaceRole::kCandidate) presented.animation_armed = false;
+        window.destroy();
+        outbox.emit(make_surface_event(NativeSkinBackendEvent::kFailed, presented, role, true));
+        fail_serial(role);
+    }
+    // What the destroying round trips resolved belongs to the windows just failed.
+    if (failed) (void)connection->take_deferred_errors();
+    if (!connection->has_deferred()) deferred_windows = {};
 }
 
 void NativeX11Surfaces::Impl::replace_candidate() {

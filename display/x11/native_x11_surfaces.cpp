@@ -290,8 +290,7 @@ bool NativeX11Surfaces::show_menu(Linux::NativeMenuFrame frame) {
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopping.load()) return false;
-        impl_->shown_menu_ticket = frame.request.ticket;
-        impl_->shown_menu_entries = static_cast<std::int32_t>(entries);
+        impl_->shown.show_menu(frame.request.ticket, entries);
         NativeX11Pending::MenuCommand command;
         command.kind = NativeX11Pending::MenuCommand::kShow;
         command.ticket = frame.request.ticket;
@@ -317,11 +316,7 @@ bool NativeX11Surfaces::navigate_menu(std::uint64_t ticket, std::uint32_t naviga
     if (navigation > Linux::MenuNavigation::kActivate) return false;
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping.load() || ticket != impl_->shown_menu_ticket ||
-            impl_->shown_menu_entries < 1 ||
-            impl_->shown_menu_entries >
-                static_cast<std::int32_t>(Linux::NativeMenuFrame::kMaxTopLevelItems))
-            return false;
+        if (impl_->stopping.load() || !impl_->shown.navigable(ticket)) return false;
         auto& command = impl_->pending.menu;
         if (command &&
             (command->ticket != ticket || command->kind == NativeX11Pending::MenuCommand::kClose))
@@ -374,9 +369,7 @@ bool NativeX11Surfaces::show_panel(const Linux::NativePanelFrame& frame,
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->stopping.load()) return false;
-        impl_->shown_panel_open = frame.alive;
-        impl_->shown_panel_ticket = frame.panel_generation;
-        impl_->shown_panel_kind = static_cast<std::int32_t>(frame.kind);
+        impl_->shown.show_panel(frame);
         impl_->pending.panel = NativeX11Pending::PanelCommand{frame, anchor, 0};
     }
     impl_->wake();
@@ -399,15 +392,12 @@ bool NativeX11Surfaces::copy_text(std::string text, std::uint64_t panel_generati
     if (text.find('\0') != std::string::npos) return false;
     {
         std::lock_guard lock(impl_->mutex);
-        const std::size_t limit = impl_->shown_panel_kind == Linux::PanelKind::kClipboard
-                                      ? Linux::NativePanelFrame::kMaxLongInputText
-                                      : Linux::NativePanelFrame::kMaxInputText;
-        if (text.size() > limit || impl_->stopping.load() || impl_->pending.copy ||
-            panel_generation != impl_->shown_panel_ticket ||
-            !Linux::flag_set(impl_->shown_panel_open))
+        Linux::SharedFlag open = impl_->shown.open_panel(panel_generation);
+        if (text.size() > impl_->shown.copy_limit() || impl_->stopping.load() ||
+            impl_->pending.copy || !open)
             return false;
-        impl_->pending.copy = NativeX11Pending::Copy{
-            std::move(text), panel_generation, panel_revision, impl_->shown_panel_open, copy_flag};
+        impl_->pending.copy = NativeX11Pending::Copy{std::move(text), panel_generation,
+                                                     panel_revision, std::move(open), copy_flag};
     }
     impl_->wake();
     return true;
@@ -417,12 +407,10 @@ bool NativeX11Surfaces::request_paste(std::uint64_t panel_generation,
                                       std::uint64_t panel_revision) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping.load() || impl_->pending.paste ||
-            panel_generation != impl_->shown_panel_ticket ||
-            !Linux::flag_set(impl_->shown_panel_open))
-            return false;
+        Linux::SharedFlag open = impl_->shown.open_panel(panel_generation);
+        if (impl_->stopping.load() || impl_->pending.paste || !open) return false;
         impl_->pending.paste =
-            NativeX11Pending::Paste{panel_generation, panel_revision, impl_->shown_panel_open};
+            NativeX11Pending::Paste{panel_generation, panel_revision, std::move(open)};
     }
     impl_->wake();
     return true;

@@ -28,6 +28,8 @@
 #include "display/x11/native_x11_panel_window.h"
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_pointer_state.h"
+#include "display/x11/native_x11_reconnect.h"
+#include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
 
@@ -63,7 +65,6 @@ struct NativeX11Surfaces::Impl {
     void forget_shown_menu(std::uint64_t ticket);
     void forget_shown_panel(const Linux::NativePanelFrame& frame);
     void wait();
-    void back_off();
     void leave();
     [[nodiscard]] bool display_configured() const;
     // X thread (native_x11_dispatch.cpp).
@@ -104,16 +105,9 @@ struct NativeX11Surfaces::Impl {
     // X thread (native_x11_hover.cpp): tooltips, toolbar item notifications and the
     // menus of hovered candidates.
     void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
-    void hide_tooltip();
     void notify_toolbar_item(std::uint32_t action, std::int32_t item);
     void report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit);
-    // X thread (native_x11_clipboard_requests.cpp).
-    void serve_copy(NativeX11Pending::Copy& request);
-    void answer_selection_request(const xcb_selection_request_event_t& event);
-    void forget_lost_selection(const xcb_selection_clear_event_t& event);
-    void begin_paste(NativeX11Pending::Paste& request);
-    void read_paste_reply(const xcb_selection_notify_event_t& event);
-    void finish_paste(std::string text);
+    // X thread (native_x11_clipboard_requests.cpp): the clipboard's ports.
     void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
     [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
@@ -129,6 +123,12 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] NativeReleaseTarget release_target();
     void fail_serial(std::uint32_t role);
     void mirror_counters();
+    // Sends the presented window's new picture without a round trip: a frame of an
+    // animation must not wait for the server. Its checks are settled by the next
+    // round trip, or by one of their own once the frames have stopped.
+    void defer_checks(std::uint32_t role);
+    // Fails the presented roles whose deferred checks found an error.
+    void settle_deferred_checks();
     // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
     // A shown pair reports each surface as applied; with `only_changes`, only those
     // whose report differs from the last one (a new picture of the same frame
@@ -170,11 +170,7 @@ struct NativeX11Surfaces::Impl {
     std::mutex mutex;
     NativeX11Pending pending;
     std::array<bool, NativeX11Pending::kReleaseEntries> release_in_use{};
-    std::uint64_t shown_menu_ticket = 0;
-    std::int32_t shown_menu_entries = 0;
-    Linux::SharedFlag shown_panel_open;
-    std::uint64_t shown_panel_ticket = 0;
-    std::int32_t shown_panel_kind = 0;
+    NativeX11ShownPopups shown;
     NativeFrameSequence frames{stopping};
 
     // Written by the X thread, read by any thread.
@@ -199,8 +195,7 @@ struct NativeX11Surfaces::Impl {
     std::uint8_t depth = 0;
     std::uint32_t colormap = 0;
     std::uint8_t randr_first_event = 0;
-    std::uint32_t failures = 0;                    // consecutive failed turns
-    std::optional<std::uint64_t> next_connect_ns;  // steady; none: connect at once
+    NativeX11Reconnect reconnect;
     // Every event for the controller.
     NativeEventOutbox outbox;
     // The desktop: settings, monitors, the display state published from them, and
@@ -218,6 +213,10 @@ struct NativeX11Surfaces::Impl {
     NativeSurfacePair staged;
     NativeSurfacePair presented;
     std::optional<NativeX11Pending::Present> presented_frame;
+    // The presented windows whose pictures went out with deferred checks, and when
+    // those are settled if no other round trip comes first.
+    std::array<std::uint32_t, 2> deferred_windows{};
+    std::optional<std::uint64_t> settle_deadline_ns;
     std::array<std::uint64_t, 2> window_serial{};
     std::uint64_t window_resources = 0;  // surface windows made so far
     // The kind-3 events of roles released lately, oldest first, at most four.

@@ -49,11 +49,9 @@ void NativeX11Surfaces::Impl::teardown() {
         panel = std::exchange(pending.panel, std::nullopt);
         copy = std::exchange(pending.copy, std::nullopt);
         paste = std::exchange(pending.paste, std::nullopt);
-        shown_menu_ticket = 0;
-        shown_menu_entries = 0;
-        // The port refuses copy and paste until a panel is shown again.
-        shown_panel_open.reset();
-        shown_panel_ticket = 0;
+        // The port refuses navigation until a menu is shown again, and copy and
+        // paste until a panel is.
+        shown.forget_all();
     }
     if (motion && motion->cancel) motion->cancel->store(false);
     // The menu and the panel on screen end too; the server dropped their windows,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "display/x11/xcb_sigpipe_guard.h"
 
@@ -20,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReservedPending = 512;
 constexpr std::uint32_t kCheckTimeoutMs = 1000;
+constexpr int kSendBufferBytes = 2 << 20;
 
 void drain_eventfd(int fd) {
     std::uint64_t value = 0;
@@ -66,6 +69,10 @@ NativeXcbConnection::NativeXcbConnection(Target target, std::uint64_t id, int wa
     }
     interrupt_ = std::make_shared<NativeXcbInterrupt>(duplicate, id, settings.io_deadline_ms,
                                                       std::move(settings.notify));
+    // Room for a few frames of an animated window's pictures, so that drawing one
+    // does not wait for the server to have read the last; the system may allow less.
+    const int send_buffer = kSendBufferBytes;
+    (void)::setsockopt(target.fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
     // The handshake below may block on a server that accepts and never answers.
     NativeXcbInterrupt::Guard armed(interrupt_);
     if (on_interrupt) on_interrupt(interrupt_);
@@ -92,6 +99,7 @@ NativeXcbConnection::~NativeXcbConnection() {
     screen_ = nullptr;
     atoms_.clear();
     pending_.clear();
+    deferred_.clear();
     interrupt_.reset();
     signal_guard_.reset();
 }
@@ -200,14 +208,36 @@ bool NativeXcbConnection::sync(std::uint32_t timeout_ms, std::vector<XcbRequestE
     if (reply == nullptr) return false;
     std::free(reply);
     // The round trip has completed, so none of these checks can block.
-    for (const std::uint32_t sequence : pending_) {
-        if (xcb_generic_error_t* failed = xcb_request_check(connection_, {sequence})) {
-            errors.push_back({failed->error_code, failed->resource_id});
-            std::free(failed);
+    const auto resolve = [this](std::vector<std::uint32_t>& checks,
+                                std::vector<XcbRequestError>& into) {
+        for (const std::uint32_t sequence : checks) {
+            if (xcb_generic_error_t* failed = xcb_request_check(connection_, {sequence})) {
+                into.push_back({failed->error_code, failed->resource_id});
+                std::free(failed);
+            }
         }
-    }
-    pending_.clear();
+        checks.clear();
+    };
+    resolve(deferred_, deferred_errors_);
+    resolve(pending_, errors);
     return is_connected();
+}
+
+void NativeXcbConnection::flush_deferred() {
+    if (!is_connected()) throw NativeXcbConnectionLost{};
+    if (deferred_.size() + pending_.size() > kMaxPending) {
+        std::vector<XcbRequestError> errors;
+        if (!sync(kCheckTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+        deferred_errors_.insert(deferred_errors_.end(), errors.begin(), errors.end());
+    } else {
+        deferred_.insert(deferred_.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+    }
+    if (!flush()) throw NativeXcbConnectionLost{};
+}
+
+std::vector<XcbRequestError> NativeXcbConnection::take_deferred_errors() {
+    return std::exchange(deferred_errors_, {});
 }
 
 void NativeXcbConnection::flush_checked() {

@@ -108,6 +108,14 @@ public:
     [[nodiscard]] bool sync(std::uint32_t timeout_ms, std::vector<XcbRequestError>& errors);
     // sync() with 1000 ms; throws NativeXcbConnectionLost or NativeXcbResourceFailed.
     void flush_checked();
+    // Sends what was asked without waiting for the server: the checks of the
+    // requests tracked since the last sync are set aside, and the next sync's round
+    // trip (whoever asks for it) resolves them into deferred_errors(). Past
+    // kMaxPending set aside, it syncs first. Throws NativeXcbConnectionLost.
+    void flush_deferred();
+    [[nodiscard]] bool has_deferred() const { return !deferred_.empty(); }
+    // The errors of set-aside checks that syncs resolved, oldest first; emptied.
+    [[nodiscard]] std::vector<XcbRequestError> take_deferred_errors();
     // A flag the interrupt clears; the connection keeps only a weak reference.
     [[nodiscard]] bool watch_flag(const std::shared_ptr<std::atomic<bool>>& flag);
     // The largest request the server takes, in bytes (BIG-REQUESTS counted), or the
@@ -133,6 +141,8 @@ private:
     int wake_fd_ = -1;
     std::shared_ptr<NativeXcbInterrupt> interrupt_;
     std::vector<std::uint32_t> pending_;
+    std::vector<std::uint32_t> deferred_;
+    std::vector<XcbRequestError> deferred_errors_;
     std::map<std::string, std::uint32_t, std::less<>> atoms_;
     NativeXcbCounters counters_;
     std::uint64_t request_limit_ = 0;

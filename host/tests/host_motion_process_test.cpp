@@ -76,16 +76,17 @@ json scene_nodes(const char* hero_fill, bool moving = false) {
     return nodes;
 }
 
-// The atlas clip showing `cells` in turn, each for `frame_ms`.
+// The atlas clip showing `cells` in turn, each for `frame_ms`, `loops` times (0:
+// for good).
 json cell_clip(const MotionSkin& skin, const std::string& id, const std::vector<int>& cells,
-               int frame_ms = 100) {
+               int frame_ms = 100, int loops = 0) {
     return {{"id", id},
             {"format", "png-atlas"},
             {"resourceId", kCellsResource},
             {"frameWidth", kCellSide},
             {"frameHeight", kCellSide},
             {"columns", 3},
-            {"loops", 0},
+            {"loops", loops},
             {"durationsMs", std::vector<int>(cells.size(), frame_ms)},
             {"atlasFrameCount", 3},
             {"frameIndices", cells},
@@ -96,8 +97,10 @@ json cell_clip(const MotionSkin& skin, const std::string& id, const std::vector<
 // element for the scene and whose toolbar carries an image-only widget for the
 // atlas, with the motion resources. The key "a" enters "typed"; clicking "hero"
 // enters "wave". One-frame clips and no holds: nothing moves by itself, unless
-// `animated`, when the idle cell turns between two colours every `frame_ms`.
-std::string motion_package(bool animated = false, int frame_ms = 50, bool moving = false) {
+// `animated`, when the idle cell turns between two colours every `frame_ms`
+// (`loops` times, 0: for good).
+std::string motion_package(bool animated = false, int frame_ms = 50, bool moving = false,
+                           int loops = 0) {
     F::SkinPackage base = F::minimal_skin_package(false);
     for (const std::uint16_t layout : {0, 1}) {
         base.data(layout,
@@ -151,7 +154,7 @@ std::string motion_package(bool animated = false, int frame_ms = 50, bool moving
            {{"id", "typed"}, {"holdMs", 0}},
            {{"id", "wave"}, {"holdMs", 0}}}},
          {"clips",
-          {animated ? cell_clip(skin, "cell_idle", {0, 2}, frame_ms)
+          {animated ? cell_clip(skin, "cell_idle", {0, 2}, frame_ms, loops)
                     : cell_clip(skin, "cell_idle", {0}),
            cell_clip(skin, "cell_typed", {1}), cell_clip(skin, "cell_wave", {2}),
            skin.scene_clip("stage", "idle"), skin.scene_clip("stage_wave", "wave")}},
@@ -202,8 +205,8 @@ protected:
     // The host with the front end attached, the input method active and the
     // caret anchored, over the motion package. The front end keeps the
     // connection alive.
-    void start(bool animated = false, bool moving = false) {
-        install_and_choose_skin(F::kThemeGuid, motion_package(animated, 50, moving));
+    void start(bool animated = false, bool moving = false, int loops = 0) {
+        install_and_choose_skin(F::kThemeGuid, motion_package(animated, 50, moving, loops));
         host_ = start_host();
         peer_ = attach_peer();
         generation_ = handshake(*peer_);
@@ -309,6 +312,26 @@ protected:
         return best;
     }
 
+    // The display thread's wake-ups in `idle`; -1 when it was not there.
+    static std::int64_t x_thread_wakes(const IdleWindow& idle) {
+        for (const auto& thread : idle.threads.threads)
+            if (thread.name == "tl-x11") return static_cast<std::int64_t>(thread.voluntary);
+        return -1;
+    }
+    // Once nothing moves any more, no thread but the main one, which reads the
+    // front end's lines, wakes at all.
+    void expect_everything_sleeps(const char* what) {
+        SCOPED_TRACE(what);
+        ::Tesselink::Testing::IdleRule others;
+        others.unchecked = {kMainThread};
+        const IdleWindow idle = idle_window(3, 6, others);
+        ASSERT_GE(idle.wakes, 0);
+        // One wake-up per line, and one for a reply the backend flushed late.
+        EXPECT_LE(idle.wakes, idle.lines + 1) << "nothing asks for a timer";
+        EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u)
+            << idle.threads.table();
+    }
+
     std::unique_ptr<FrontEndPeerProcess> host_;
     std::unique_ptr<FrontEndPeerProcess> peer_;
     std::string generation_;
@@ -377,8 +400,9 @@ TEST_F(MotionEndToEnd, AClickOnASceneActorEntersItsState) {
 }
 
 // A scene whose actor moves: the candidate window shows it in new places, and the
-// loop wakes for the scene's frames (one each 16 ms at most while a node moves),
-// no more; no thread but the loop and the display thread wakes for them.
+// loop and the display thread wake for the scene's frames (one each 16 ms at most
+// while a node moves), once each; no other thread wakes for them. Once the window
+// hides, nothing wakes.
 TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
     ASSERT_NO_FATAL_FAILURE(start(false, true));
     (void)type(*peer_, generation_, "ni");
@@ -406,6 +430,17 @@ TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
     EXPECT_GE(idle.wakes, idle.lines + 5 * 10) << "the loop wakes for the scene's frames";
     EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
     EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
+    // The display thread draws each frame the loop made on the wake that brought it:
+    // neither a round trip per picture nor a full socket puts it to sleep again.
+    const std::int64_t x_wakes = x_thread_wakes(idle);
+    RecordProperty("moving_scene_x_thread_wakes_in_5s", static_cast<int>(x_wakes));
+    EXPECT_GE(x_wakes, 5 * 10) << "the display thread draws the frames";
+    EXPECT_LE(x_wakes, kFrames + kStray) << idle.threads.table();
+    EXPECT_LE(x_wakes, idle.wakes + kStray) << "never more often than the loop";
+
+    (void)tap(*peer_, generation_, kEscape);
+    ASSERT_TRUE(ping_until(*peer_, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
+    expect_everything_sleeps("the candidate window hidden");
     stop();
 }
 
@@ -458,11 +493,20 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // and the drawing's guards bring it round no more.
     EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
     EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
-    for (const auto& thread : idle.threads.threads) {
-        if (thread.name == "tl-x11")
-            RecordProperty("animated_skin_x_thread_wakes_in_5s",
-                           static_cast<int>(thread.voluntary));
-    }
+    // The display thread draws each frame on the wake that brought it.
+    const std::int64_t x_wakes = x_thread_wakes(idle);
+    RecordProperty("animated_skin_x_thread_wakes_in_5s", static_cast<int>(x_wakes));
+    EXPECT_GE(x_wakes, 5 * 5) << "the display thread draws the frames";
+    EXPECT_LE(x_wakes, kFrames + kStray) << idle.threads.table();
+    EXPECT_LE(x_wakes, idle.wakes + kStray) << "never more often than the loop";
+    stop();
+}
+
+// An animation that plays a few times and ends: once it has, no thread wakes for it.
+TEST_F(MotionEndToEnd, AnAnimationThatHasEndedWakesNoThread) {
+    ASSERT_NO_FATAL_FAILURE(start(true, false, 3));
+    ASSERT_TRUE(ping_until(*peer_, [&] { return shown(Present::kToolbarTitle).has_value(); }));
+    expect_everything_sleeps("the animation ended");
     stop();
 }
 

@@ -361,9 +361,10 @@ TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
         bool needs_root;
         // Makes the skins folder with the package in it under `base`; returns the folder.
         std::function<fs::path(const fs::path& base)> make;
-        // What capture by name finds: the bytes, a package it refuses to read, or
-        // nothing (a folder passed over).
-        enum Outcome { kRead, kRefused, kAbsent } outcome;
+        // What capture by name finds: the bytes, a package it refuses to read (for
+        // its mode, or for its owner), nothing (a folder passed over), or a folder
+        // of another user holding it.
+        enum Outcome { kRead, kRefused, kTheirs, kAbsent, kTheirFolder } outcome;
     };
     const auto package_in = [&](const fs::path& folder, mode_t mode, uid_t uid, gid_t gid) {
         const fs::path package = folder / (std::string(kId) + ".velskin");
@@ -401,12 +402,12 @@ TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
          [&](const fs::path& b) {
              return package_in(folder(b / "s", 0755, us), 0644, kOtherUser, kKeep);
          },
-         Case::kRefused},
+         Case::kTheirs},
         {"another user's, 0666", true,
          [&](const fs::path& b) {
              return package_in(folder(b / "s", 0755, us), 0666, kOtherUser, kKeep);
          },
-         Case::kRefused},
+         Case::kTheirs},
         {"a link to another user's package", true,
          [&](const fs::path& b) {
              package_in(folder(b / "theirs", 0755, kOtherUser), 0644, kOtherUser, kKeep);
@@ -415,7 +416,7 @@ TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
                                 skins / (std::string(kId) + ".velskin"));
              return skins;
          },
-         Case::kRefused},
+         Case::kTheirs},
         {"our folder writable by others", false,
          [&](const fs::path& b) { return package_in(folder(b / "s", 0777, us), 0644, us, kKeep); },
          Case::kAbsent},
@@ -423,14 +424,14 @@ TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
          [&](const fs::path& b) {
              return package_in(folder(b / "s", 0755, kOtherUser), 0644, us, kKeep);
          },
-         Case::kAbsent},
+         Case::kTheirFolder},
         {"a link to another user's 1777 folder", true,
          [&](const fs::path& b) {
              package_in(folder(b / "shared", 01777, kOtherUser), 0644, us, kKeep);
              fs::create_directory_symlink(b / "shared", b / "s");
              return b / "s";
          },
-         Case::kAbsent},
+         Case::kTheirFolder},
         {"a link to our own folder", false,
          [&](const fs::path& b) {
              package_in(folder(b / "real", 0755, us), 0644, us, kKeep);
@@ -462,6 +463,15 @@ TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
                 EXPECT_EQ(thrown, kSkinPackageReadFailed);
                 EXPECT_TRUE(listed.empty());
                 break;
+            case Case::kTheirs:
+                EXPECT_EQ(thrown, kSkinPackageForeignOwner);
+                EXPECT_TRUE(listed.empty());
+                break;
+            case Case::kTheirFolder:
+                EXPECT_EQ(thrown, kSkinFolderForeignOwner);
+                EXPECT_FALSE(captured);
+                EXPECT_TRUE(listed.empty());
+                break;
             case Case::kAbsent:
                 EXPECT_EQ(thrown, "(nothing thrown)");
                 EXPECT_FALSE(captured);
@@ -469,6 +479,14 @@ TEST_F(SkinPackageCaptureTest, PackagesAndFoldersOfOtherUsersAreNeverRead) {
                 break;
         }
     }
+    // A folder of ours later in the search still has its package read.
+    if (us != 0) return;
+    const fs::path theirs =
+        package_in(folder(dir("theirs") / "s", 0755, kOtherUser), 0644, us, kKeep);
+    const fs::path ours = package_in(folder(dir("ours") / "s", 0755, us), 0644, us, kKeep);
+    const auto found = capture(kId, {{}, {theirs, ours}});
+    ASSERT_TRUE(found.bytes);
+    EXPECT_EQ(found.path.parent_path(), ours);
 }
 
 TEST(SkinDisplayName, DropsControlsAndUnpairedSurrogates) {

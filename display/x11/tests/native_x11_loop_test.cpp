@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "display/x11/native_x11_loop_timing.h"
+#include "display/x11/native_x11_reconnect.h"
 #include "display/x11/tests/x11_loop_fixture.h"
 #include "ui/port/menu_preview_state.h"
 
@@ -76,6 +77,26 @@ TEST(X11LoopTiming, BackoffDoublesFromFiftyMillisecondsUpToFiveSeconds) {
         EXPECT_EQ(reconnect_backoff_ms(failures), want[failures - 1]);
     }
     EXPECT_EQ(reconnect_backoff_ms(4'000'000'000u), 5000u);
+}
+
+TEST(X11LoopTiming, ReconnectWaitsOutEachBackoffAndASuccessStartsItAfresh) {
+    NativeX11Reconnect reconnect;
+    EXPECT_TRUE(reconnect.due(0)) << "the first attempt is made at once";
+    EXPECT_EQ(reconnect.next_attempt_ns(), std::nullopt);
+    reconnect.failed(1'000);
+    EXPECT_EQ(reconnect.next_attempt_ns(), 1'000 + 50'000'000u);
+    EXPECT_FALSE(reconnect.due(1'000 + 49'999'999));
+    EXPECT_TRUE(reconnect.due(1'000 + 50'000'000));
+    reconnect.failed(2'000);
+    EXPECT_EQ(reconnect.next_attempt_ns(), 2'000 + 100'000'000u);
+    reconnect.succeeded();
+    EXPECT_TRUE(reconnect.due(0));
+    reconnect.failed(3'000);
+    EXPECT_EQ(reconnect.next_attempt_ns(), 3'000 + 50'000'000u) << "the backoff starts afresh";
+    // A clock at the end of its range gives the last time, not a wrapped one.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    reconnect.failed(kMax - 10);
+    EXPECT_EQ(reconnect.next_attempt_ns(), kMax);
 }
 
 // The idle checks find the X thread by name; a library's thread started from it bears

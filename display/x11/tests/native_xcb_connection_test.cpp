@@ -328,6 +328,47 @@ TEST_F(Connected, SyncReportsTheBadWindowOfACheckedRequest) {
     EXPECT_TRUE(connection_->is_connected());
 }
 
+// An animation's pictures go out without a round trip of their own: their checks
+// wait for the next one, whoever asks for it, and their errors stay apart from
+// those of the request that asked.
+TEST_F(Connected, DeferredChecksAreSettledByTheNextRoundTripAndKeptApart) {
+    xcb_connection_t* c = connection_->connection();
+    const xcb_window_t missing = xcb_generate_id(c);
+    ASSERT_TRUE(connection_->track_checked(xcb_map_window_checked(c, missing).sequence));
+    const auto before = connection_->counters();
+    connection_->flush_deferred();
+    EXPECT_EQ(connection_->counters().round_trips, before.round_trips);
+    EXPECT_EQ(connection_->counters().flushes, before.flushes + 1);
+    EXPECT_EQ(connection_->pending_checks(), 0u);
+    EXPECT_TRUE(connection_->has_deferred());
+    EXPECT_TRUE(connection_->take_deferred_errors().empty()) << "nothing is known yet";
+
+    ASSERT_TRUE(
+        connection_->track_checked(xcb_map_window_checked(c, connection_->root()).sequence));
+    EXPECT_NO_THROW(connection_->flush_checked()) << "the deferred error is not its own";
+    EXPECT_FALSE(connection_->has_deferred());
+    EXPECT_EQ(connection_->take_deferred_errors(), (std::vector<XcbRequestError>{{3, missing}}));
+    EXPECT_TRUE(connection_->take_deferred_errors().empty());
+
+    // Past the bound of checks kept, a deferred flush makes its round trip first.
+    const char value = 'x';
+    for (std::size_t i = 0; i <= NativeXcbConnection::kMaxPending; ++i) {
+        ASSERT_TRUE(connection_->track_checked(
+            xcb_change_property_checked(c, XCB_PROP_MODE_REPLACE, connection_->root(),
+                                        XCB_ATOM_CUT_BUFFER0, XCB_ATOM_STRING, 8, 1, &value)
+                .sequence));
+        if (i + 1 == NativeXcbConnection::kMaxPending) connection_->flush_deferred();
+    }
+    const auto full = connection_->counters();
+    EXPECT_TRUE(connection_->has_deferred());
+    connection_->flush_deferred();
+    EXPECT_EQ(connection_->counters().round_trips, full.round_trips + 1);
+    EXPECT_FALSE(connection_->has_deferred());
+    EXPECT_EQ(connection_->pending_checks(), 0u);
+    EXPECT_TRUE(connection_->take_deferred_errors().empty());
+    EXPECT_TRUE(connection_->is_connected());
+}
+
 TEST_F(Connected, WatchedFlagsFallWithTheConnection) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
     EXPECT_TRUE(connection_->watch_flag(flag));
