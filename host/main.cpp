@@ -482,6 +482,8 @@ Engine::NativeHostEngine start_engine(const HostStart& start, const HostPreferen
                           start.paths.data_root);
     resources.model_results_wake = wake_lines.notifier(kModelResultsLine);
     resources.model_directory = start.paths.system_dictionary_directory.string();
+    resources.model_stamp_file =
+        (start.paths.data_root / "cache" / "language-model.checked").string();
     return create_native_host_engine(
         std::move(resources), preferences.configuration, start.paths.data_root,
         wake_lines.notifier(kDailyPhraseChangedLine),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 namespace ZY_W::Dict {
@@ -32,6 +33,31 @@ std::optional<SectionedView> parse_sectioned(const std::uint8_t* data, std::uint
             return std::nullopt;
     }
     return view;
+}
+
+std::uint64_t content_digest(const std::uint8_t* data, std::uint64_t size) {
+    // Four independent multiply-rotate lanes over 32-byte blocks, then the tail
+    // byte by byte and a final mix.
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    std::uint64_t at = 0;
+    for (; size - at >= 32; at += 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, data + at + 8 * lane, 8);
+            lanes[lane] = std::rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
+        }
+    }
+    std::uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) +
+                      std::rotl(lanes[3], 18) + size;
+    for (; at < size; ++at) h = std::rotl(h ^ (data[at] * kPrime1), 11) * kPrime2;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime1;
+    h ^= h >> 32;
+    return h;
 }
 
 std::string SectionedWriter::finish() const {
@@ -76,7 +102,12 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::uint6
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) return nullptr;
-    return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(p), size));
+    const FileIdentity identity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), size,
+        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+        std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+    return std::unique_ptr<MappedFile>(
+        new MappedFile(static_cast<const std::uint8_t*>(p), size, identity));
 }
 
 void MappedFile::release_pages() const {
