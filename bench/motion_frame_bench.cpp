@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +37,11 @@ using nlohmann::json;
 namespace Fx = Skin::Fixtures;
 namespace SF = Scene::Fixtures;
 
-const bool kFontsPinned = !Fx::pin_test_fonts().empty();
+// Stops the run with the reason: a fixture that does not prepare measures nothing.
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "BM_MotionFrame: %s\n", what.c_str());
+    std::abort();
+}
 
 constexpr std::int32_t kSceneControl = 30;
 constexpr std::int32_t kAtlasControl = 31;
@@ -91,6 +97,7 @@ Linux::Testing::MotionSkin moving_motion() {
     for (int y = 0; y < kCellSide; ++y) {
         for (int x = 0; x < 3 * kCellSide; ++x) cells.push_back(kCells[x / kCellSide]);
     }
+    cells[0] = 0x80402010;  // one translucent pixel: an atlas is RGBA
     skin.resources[kCellsResource] = {
         0, Motion::atlas_header() + Fx::png_from_argb(3 * kCellSide, kCellSide, cells)};
     skin.resources[Linux::Testing::kSceneResource] = {
@@ -127,7 +134,7 @@ std::shared_ptr<const Linux::PreparedNativeSkin> candidate_skin() {
     }
     std::string error;
     auto skin = Fx::prepare_package_skin(base.container(), &error);
-    if (!skin) std::abort();
+    if (!skin) fail("the skin did not prepare: " + error);
     return skin;
 }
 
@@ -135,7 +142,7 @@ std::shared_ptr<const Linux::PreparedMotionResources> motion_resources() {
     std::string error;
     auto resources =
         Linux::prepare_motion_resources(moving_motion().archive(), "digest", nullptr, &error);
-    if (!resources) std::abort();
+    if (!resources) fail("the motion did not prepare: " + error);
     return resources;
 }
 
@@ -157,9 +164,34 @@ double seconds_between(std::chrono::steady_clock::time_point a,
     return std::chrono::duration<double>(b - a).count();
 }
 
+// How many bytes of two composed windows of the same size differ.
+std::size_t changed_bytes(const Linux::NativeCandidateImage& a,
+                          const Linux::NativeCandidateImage& b) {
+    if (a.width != b.width || a.height != b.height || !a.pixels || !b.pixels) fail("sizes differ");
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < a.pixels->size(); ++i) changed += (*a.pixels)[i] != (*b.pixels)[i];
+    return changed;
+}
+
+// The window as the motion shows it `at` milliseconds in.
+Linux::NativeCandidateImage composed_at(const Linux::NativeHostPresentation& plain,
+                                        const Linux::PreparedNativeSkinGeneration& prepared,
+                                        const Linux::NativeInputFrame& frame, std::uint64_t at) {
+    Linux::NativeHostMotion motion(prepared, 1, 0);
+    motion.set_surface_visibility(true, false);
+    for (std::uint64_t now = 16; now <= at; now += 16) {
+        motion.set_clock(now);
+        if (const auto due = motion.next_deadline(); due && now >= *due) motion.on_deadline();
+    }
+    const auto presented = Linux::NativeHostPresentation::rebind(plain, motion.frame());
+    auto image = Linux::compose_candidate_frame(*presented, frame, 0, 0, nullptr);
+    if (!image) fail("the candidate window did not compose");
+    return std::move(*image);
+}
+
 // Argument: with motion.
 void BM_MotionFrame(benchmark::State& state) {
-    if (!kFontsPinned) std::abort();
+    if (Fx::pin_test_fonts().empty()) fail("the test fonts could not be pinned");
     const bool with_motion = state.range(0) != 0;
     const auto skin = candidate_skin();
     const Linux::NativeHostPresentation plain = Fx::presentation_of(skin, 2);
@@ -170,10 +202,17 @@ void BM_MotionFrame(benchmark::State& state) {
     Linux::NativeHostMotion motion(prepared, 1, 0);
     motion.set_surface_visibility(true, false);
     const Linux::NativeInputFrame frame = nihao();
+    // Both layers show in the window, and the window changes as the scene moves.
+    const auto still = Linux::compose_candidate_frame(plain, frame, 0, 0, nullptr);
+    if (!still) fail("the candidate window did not compose");
+    const auto early = composed_at(plain, prepared, frame, 96);
+    const auto later = composed_at(plain, prepared, frame, 496);
+    const std::size_t shown = changed_bytes(*still, early);
+    const std::size_t moved = changed_bytes(early, later);
+    if (shown == 0 || moved == 0) fail("the motion does not show or does not move");
     std::uint64_t now = 0;
     std::vector<double> frames;
     double motion_seconds = 0;
-    std::size_t scene_hits = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         std::shared_ptr<const Linux::NativeHostPresentation> presented;
@@ -186,16 +225,16 @@ void BM_MotionFrame(benchmark::State& state) {
         const auto stepped = std::chrono::steady_clock::now();
         const auto image =
             Linux::compose_candidate_frame(presented ? *presented : plain, frame, 0, 0, nullptr);
-        if (!image) std::abort();
+        if (!image) fail("the candidate window did not compose");
         const auto composed = std::chrono::steady_clock::now();
-        scene_hits = image->scene_hits.size();
         const double total = seconds_between(start, composed);
         motion_seconds += seconds_between(start, stepped);
         frames.push_back(total);
         state.SetIterationTime(total);
     }
     state.counters["motion_ms"] = motion_seconds / double(state.iterations()) * 1e3;
-    state.counters["scene_areas"] = static_cast<double>(scene_hits);
+    state.counters["motion_bytes"] = static_cast<double>(shown);
+    state.counters["moved_bytes"] = static_cast<double>(moved);
     if (!frames.empty()) {
         state.counters["call_median_ms"] = Bench::percentile(frames, 0.5) * 1e3;
         state.counters["call_p99_ms"] = Bench::p99(frames) * 1e3;
