@@ -322,6 +322,19 @@ TEST(LanguageModelFile, AnyDoubtAboutTheStampMeansAFullCheck) {
     }
 }
 
+TEST(LanguageModelFile, AStampThatCannotBeWrittenOnlyCostsAFullCheckEachTime) {
+    const StampedModel stamped;
+    // The cache folder is taken by a file, so no stamp can be placed in it.
+    ASSERT_TRUE(Tesselink::Testing::write_file(stamped.dir.path() / "cache", "not a folder"));
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        const auto opened = stamped.open();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->checked_in_full());
+    }
+    EXPECT_EQ(Tesselink::Testing::read_file(stamped.dir.path() / "cache"), "not a folder");
+}
+
 TEST(ContentDigest, TellsEveryByteAndTheLengthApart) {
     std::string bytes_of(100, '\0');
     for (std::size_t i = 0; i < bytes_of.size(); ++i) bytes_of[i] = static_cast<char>(i * 7);
