@@ -36,22 +36,26 @@ std::optional<SectionedView> parse_sectioned(const std::uint8_t* data, std::uint
 }
 
 std::uint64_t content_digest(const std::uint8_t* data, std::uint64_t size) {
-    // Four independent multiply-rotate lanes over 32-byte blocks, then the tail
-    // byte by byte and a final mix.
+    // Four independent xor-multiply-rotate lanes over 32-byte blocks, then the
+    // tail byte by byte and a final mix: a few operations per 8 bytes.
     constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
     constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-    std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    std::uint64_t a = kPrime1, b = kPrime2, c = kPrime1 ^ kPrime2, d = ~kPrime1;
+    const auto word = [data](std::uint64_t at) {
+        std::uint64_t value;
+        std::memcpy(&value, data + at, 8);
+        return value;
+    };
     std::uint64_t at = 0;
     for (; size - at >= 32; at += 32) {
-        for (int lane = 0; lane < 4; ++lane) {
-            std::uint64_t word;
-            std::memcpy(&word, data + at + 8 * lane, 8);
-            lanes[lane] = std::rotl(lanes[lane] + word * kPrime2, 31) * kPrime1;
-        }
+        a = std::rotl((a ^ word(at)) * kPrime1, 29);
+        b = std::rotl((b ^ word(at + 8)) * kPrime1, 29);
+        c = std::rotl((c ^ word(at + 16)) * kPrime1, 29);
+        d = std::rotl((d ^ word(at + 24)) * kPrime1, 29);
     }
-    std::uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) +
-                      std::rotl(lanes[3], 18) + size;
-    for (; at < size; ++at) h = std::rotl(h ^ (data[at] * kPrime1), 11) * kPrime2;
+    std::uint64_t h =
+        std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18) + size;
+    for (; at < size; ++at) h = std::rotl((h ^ data[at]) * kPrime2, 11);
     h ^= h >> 33;
     h *= kPrime2;
     h ^= h >> 29;
