@@ -20,6 +20,9 @@ struct ZyNativeResources {
     // be loaded; the session then types with the default scheme.
     bool custom_scheme_ok = true;
     std::string model_directory;  // holds "nnlm.mnn", "e2_encoder.mnn", "e2_decoder.mnn"
+    // The stamp file of a language model that passed its full check; empty: the
+    // model is checked in full on every start.
+    std::string model_stamp_file;
     // Called on the engine's callback thread when a model result is waiting; must
     // only queue work. May be empty.
     std::function<void()> model_results_wake;

@@ -221,6 +221,7 @@ bool ZyNativeSession::initialize() {
     auto engine = std::make_unique<ZY_W::ZYEngineMgr>();
     // The word language model is read where it is installed, beside the other models.
     engine->SetLanguageModelDirectory(s.resources.model_directory);
+    engine->SetLanguageModelStampFile(s.resources.model_stamp_file);
     if (!engine->Initialize(s.resources.dictionary_directory, ZY_W::ZY_SEARCH_LEVEL_DEFAULT))
         return false;
     s.engine = std::move(engine);

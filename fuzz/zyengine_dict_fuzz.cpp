@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/zyengine/code_table.h"
 #include "platform/zyengine/language_model.h"
@@ -25,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (auto model = Model::LanguageModel::parse(data, size)) {
+        // A stamp stands for the full check on later starts: the layout check
+        // must take every image the full check takes, as the same model.
+        const auto stamped = Model::LanguageModel::parse_checked_before(data, size);
+        if (!stamped || stamped->word_count() != model->word_count() ||
+            stamped->context_count() != model->context_count())
+            std::abort();
         // Look words up and price pairs the way the sentence search does.
         for (std::uint32_t w = 0; w < model->word_count() && w < 64; ++w) {
             (void)model->find(model->text(w));

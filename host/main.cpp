@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -482,6 +482,8 @@ Engine::NativeHostEngine start_engine(const HostStart& start, const HostPreferen
                           start.paths.data_root);
     resources.model_results_wake = wake_lines.notifier(kModelResultsLine);
     resources.model_directory = start.paths.system_dictionary_directory.string();
+    resources.model_stamp_file =
+        (start.paths.data_root / "cache" / "language-model.checked").string();
     return create_native_host_engine(
         std::move(resources), preferences.configuration, start.paths.data_root,
         wake_lines.notifier(kDailyPhraseChangedLine),
@@ -623,21 +625,36 @@ void hand_over_first_personal_phrases(NativePersonalPhraseSource& source,
     settle_personal_phrases(source, mapping, answer);
 }
 
+// Counts the user-dictionary owner's ready notices, so that the start-up wait
+// wakes when the owner has news rather than at its next poll.
+struct OwnerNotices {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::uint64_t count = 0;  // under mutex
+};
+
 // The one owner of the user dictionaries, over the data root's lane. It shares
 // the consumer's epoch, which names this run's generation directories.
-std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(const HostStart& start,
-                                                                   Id128 generation,
-                                                                   HostWakeLines& wake_lines,
-                                                                   Ohos::NativeSerialWorker& worker,
-                                                                   NativeChangeWatch* watch) {
+std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(
+    const HostStart& start, Id128 generation, HostWakeLines& wake_lines,
+    Ohos::NativeSerialWorker& worker, NativeChangeWatch* watch,
+    const std::shared_ptr<OwnerNotices>& notices) {
     NativeUserDictionaryOwner::Options options;
     options.post_after_change = post_after_change(
         watch, worker, NativeUserDictionaryOwner::watched_directories(start.paths.data_root));
+    // The worker thread calls it.
+    auto ready = [line = wake_lines.notifier(kUserDictionaryReadyLine), notices] {
+        line();
+        {
+            const std::lock_guard lock(notices->mutex);
+            ++notices->count;
+        }
+        notices->arrived.notify_all();
+    };
     return std::make_unique<NativeUserDictionaryOwner>(
         start.paths.data_root, start.executable_dir, generation_text(generation),
         [raw = &worker](std::function<void()> task) { return raw->post(std::move(task)); },
-        worker_post_after(worker), wake_lines.notifier(kUserDictionaryReadyLine),
-        std::move(options));
+        worker_post_after(worker), std::move(ready), std::move(options));
 }
 
 // The user dictionaries settle before the first key: the runtime tick does not
@@ -646,11 +663,16 @@ std::unique_ptr<NativeUserDictionaryOwner> start_user_dictionaries(const HostSta
 // keep the user from typing: the host starts and the runtime tick serves the
 // restore when it is ready.
 bool wait_for_user_dictionaries(const HostStart& start, NativeUserDictionaryOwner& owner,
-                                INativeHostDictionaryPort& runtime) {
+                                INativeHostDictionaryPort& runtime, OwnerNotices& notices) {
     const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
     const UserDictionaryEnginePorts engine = user_dictionary_engine(runtime);
     const std::string lane = (start.paths.data_root / kOwnerLaneDirectory).string();
     while (!owner.settled()) {
+        std::uint64_t seen = 0;
+        {
+            const std::lock_guard lock(notices.mutex);
+            seen = notices.count;
+        }
         hand_over_user_dictionary_work(owner, engine, true);
         const std::string_view status = owner.status();
         const bool waiting = status == "initializing" || status == "restoring_last_good" ||
@@ -668,7 +690,11 @@ bool wait_for_user_dictionaries(const HostStart& start, NativeUserDictionaryOwne
                               lane + " (" + std::string(owner.status()) + ")");
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Woken by the owner's notice; the short bound still polls whatever
+        // progress comes without one.
+        std::unique_lock lock(notices.mutex);
+        notices.arrived.wait_for(lock, std::chrono::milliseconds(5),
+                                 [&] { return notices.count != seen; });
     }
     return true;
 }
@@ -907,8 +933,9 @@ int run_host(const std::vector<std::string>& arguments) {
     const Id128 generation = make_host_generation();
     services.dictionary_consumer =
         start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker, watch);
-    services.user_dictionaries =
-        start_user_dictionaries(start, generation, *services.wake_lines, *services.worker, watch);
+    const auto owner_notices = std::make_shared<OwnerNotices>();
+    services.user_dictionaries = start_user_dictionaries(start, generation, *services.wake_lines,
+                                                         *services.worker, watch, owner_notices);
     services.personal_phrases =
         start_personal_phrases(start, *services.wake_lines, *services.worker, watch);
     hand_over_first_personal_phrases(*services.personal_phrases, engine.dictionaries);
@@ -916,7 +943,7 @@ int run_host(const std::vector<std::string>& arguments) {
                                      generation, services);
 
     if (!wait_for_user_dictionaries(start, *services.user_dictionaries,
-                                    services.runtime->dictionaries()))
+                                    services.runtime->dictionaries(), *owner_notices))
         return exit_status(HostExit::user_dictionaries);
     services.speech = start_speech();
 

@@ -341,8 +341,8 @@ void NativeHostMotion::activate_adventure(const std::filesystem::path& data_path
                                           const std::shared_ptr<NativeSkinWake>& wake) {
     Impl& m = *impl_;
     if (m.game || !wake || !data_path.has_root_directory() || m.adventure_id.empty()) return;
-    const auto resources = std::dynamic_pointer_cast<const PreparedMotionResources>(m.resources);
-    if (!resources || !resources->adventure_content || !resources->adventure_scene) return;
+    const NativeSkinAdventureSource* source = m.resources->adventure_source();
+    if (source == nullptr) return;
     if (!worker) {
         try {
             worker = std::make_shared<Ohos::NativeSerialWorker>();
@@ -368,8 +368,9 @@ void NativeHostMotion::activate_adventure(const std::filesystem::path& data_path
     m.progress_file = directory / Adventure::kProgressFile;
     const auto seed = static_cast<std::int32_t>(m.rng());
     m.delivery = delivery;
-    auto game = Adventure::Game::create(*resources->adventure_content, resources->adventure_scene,
-                                        std::move(storage), m.game_callbacks(), seed);
+    auto game =
+        Adventure::Game::create(source->adventure_document(), source->adventure_definition(),
+                                std::move(storage), m.game_callbacks(), seed);
     if (!game || !game->content_ok()) {
         m.close_adventure();
         if (game) game->shutdown();

@@ -16,7 +16,9 @@ std::optional<bool> PreparedMotionResources::paint(const NativeSkinMotionFrame& 
     const Motion::LayerFrame* layer = frame.layer(surface, control);
     if (layer == nullptr || !layer->shown) return std::nullopt;
     // From here the layer claims the image's area, painted or not. The frame's
-    // resources are the ones asked to paint it.
+    // resources paint it: its media are the ones its clips were made from.
+    if (frame.resources && frame.resources.get() != this)
+        return frame.resources->paint(frame, cr, surface, control, fonts, x0, y0, x1, y1);
     const bool resourced = frame.resources != nullptr;
     if (layer->scene) {
         if (!resourced || !scene_media) return false;

@@ -45,7 +45,19 @@ public:
     const std::shared_ptr<NativeBitmaps> bitmaps;
 };
 
-class PreparedMotionResources final : public NativeSkinMotionResources {
+// What a skin's adventure game starts from: its content and its scene, both
+// present. Immutable; read from any thread.
+class NativeSkinAdventureSource {
+public:
+    [[nodiscard]] virtual const nlohmann::json& adventure_document() const = 0;
+    [[nodiscard]] virtual std::shared_ptr<const Scene::Definition> adventure_definition() const = 0;
+
+protected:
+    ~NativeSkinAdventureSource() = default;
+};
+
+class PreparedMotionResources final : public NativeSkinMotionResources,
+                                      public NativeSkinAdventureSource {
 public:
     // Released in reverse order: the leases first, the definition last.
     std::shared_ptr<const Motion::Definition> compiled;
@@ -66,6 +78,16 @@ public:
     }
     [[nodiscard]] bool carries_adventure_content() const override {
         return adventure_content.has_value();
+    }
+    // Itself once both the content and the scene are there.
+    [[nodiscard]] const NativeSkinAdventureSource* adventure_source() const override {
+        return adventure_content && adventure_scene ? this : nullptr;
+    }
+    [[nodiscard]] const nlohmann::json& adventure_document() const override {
+        return *adventure_content;
+    }
+    [[nodiscard]] std::shared_ptr<const Scene::Definition> adventure_definition() const override {
+        return adventure_scene;
     }
     // The layer's atlas cell or scene at the frame's moment: empty when the
     // frame has no such layer or it is hidden, false when it could not be

@@ -28,6 +28,7 @@ namespace Tesselink::Linux {
 class NativeSkinFonts;
 struct NativeSkinMotionFrame;
 struct NativeSceneHit;
+class NativeSkinAdventureSource;  // the animation code's: what starts a skin's adventure game
 
 // A scene element's answer to a click: the frame whose scene was hit, the
 // control it belongs to, the point in scene coordinates and the action key the
@@ -56,6 +57,11 @@ public:
     }
     // Whether the motion carries its adventure game's content.
     [[nodiscard]] virtual bool carries_adventure_content() const { return false; }
+    // The adventure game's content and scene, kept as long as these resources;
+    // null for motion without a game.
+    [[nodiscard]] virtual const NativeSkinAdventureSource* adventure_source() const {
+        return nullptr;
+    }
     // Paints the layer of (surface, control) in `frame` into the rectangle
     // (x0, y0)-(x1, y1) of cr's user space with `fonts` (may be null). Empty
     // when the frame has no such layer or it is hidden; false when the layer

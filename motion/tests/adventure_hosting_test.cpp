@@ -183,6 +183,46 @@ TEST(AdventureHosting, ActivationStartsTheGameOnceWithAWorkerOfItsOwn) {
     EXPECT_TRUE(std::filesystem::is_empty(other.path));
 }
 
+// Motion of another kind that offers a game through the seam.
+class OfferedAdventure final : public NativeSkinMotionResources, public NativeSkinAdventureSource {
+public:
+    explicit OfferedAdventure(const PreparedMotionResources& from)
+        : definition_(from.compiled),
+          document_(*from.adventure_content),
+          scene_(from.adventure_scene) {}
+    std::uint64_t retained_bytes() const override { return 0; }
+    std::map<const void*, std::uint64_t> referenced_resources() const override { return {}; }
+    std::shared_ptr<const Motion::Definition> definition() const override { return definition_; }
+    bool carries_adventure_content() const override { return true; }
+    const NativeSkinAdventureSource* adventure_source() const override { return this; }
+    const nlohmann::json& adventure_document() const override { return document_; }
+    std::shared_ptr<const Scene::Definition> adventure_definition() const override {
+        return scene_;
+    }
+
+private:
+    std::shared_ptr<const Motion::Definition> definition_;
+    nlohmann::json document_;
+    std::shared_ptr<const Scene::Definition> scene_;
+};
+
+TEST(AdventureHosting, AnyMotionOfferingAGameThroughTheSeamStartsIt) {
+    PreparedNativeSkinGeneration prepared = adventure_generation();
+    const auto& made = static_cast<const PreparedMotionResources&>(*prepared.motion);
+    prepared.motion = std::make_shared<OfferedAdventure>(made);
+    TempDir data;
+    std::shared_ptr<Ohos::NativeSerialWorker> worker;
+    const auto wake = std::make_shared<CountingWake>();
+    auto motion = std::make_unique<NativeHostMotion>(std::move(prepared), 1, 1000);
+    motion->activate_adventure(data.path, worker, wake);
+    ASSERT_TRUE(motion->adventure_game());
+    EXPECT_TRUE(wake->wait_for(1));
+    motion->run_pending(1000);
+    EXPECT_TRUE(motion->adventure_game()->loaded());
+    motion.reset();
+    drain(*worker);
+}
+
 TEST(AdventureHosting, WithoutWhatItNeedsNoGameStarts) {
     struct Case {
         const char* name;

@@ -146,6 +146,40 @@ TEST(MotionPaint, TheAtlasCellOfTheFrameIsWhatShows) {
     }
 }
 
+// Resources asked to paint another motion's frame paint it with the frame's
+// media, never their own.
+TEST(MotionPaint, TheFramesResourcesPaintItWhoeverIsAsked) {
+    const auto resources = scene_skin_resources();
+    ASSERT_TRUE(resources);
+    const Motion::LayerFrame atlas = runtime_layer(*resources, "toolbar", kAtlasControl);
+    const Motion::LayerFrame scene = runtime_layer(*resources, "candidate", kSceneControl);
+    auto bare = std::make_shared<PreparedMotionResources>(*resources);
+    bare->scene_media = nullptr;
+    bare->atlas_bitmaps.clear();
+    struct Case {
+        const char* name;
+        std::shared_ptr<const PreparedMotionResources> frame_resources;
+        std::shared_ptr<const PreparedMotionResources> asked;
+        Motion::LayerFrame layer;
+        bool want;
+    };
+    const Case cases[] = {
+        {"a scene of the full resources asked of the bare", resources, bare, scene, true},
+        {"an atlas cell of the full resources asked of the bare", resources, bare, atlas, true},
+        {"a scene of the bare resources asked of the full", bare, resources, scene, false},
+        {"an atlas cell of the bare resources asked of the full", bare, resources, atlas, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frame = frame_of(c.frame_resources, {{{"toolbar", kAtlasControl}, c.layer}});
+        Canvas canvas;
+        EXPECT_EQ(
+            c.asked->paint(*frame, canvas.cr(), "toolbar", kAtlasControl, nullptr, 0, 0, 32, 32),
+            c.want);
+        EXPECT_EQ(canvas.inked() > 0, c.want);
+    }
+}
+
 // Motion whose definition the test writes; scene hits use the seam's own answer.
 class DefinedMotion final : public NativeSkinMotionResources {
 public:

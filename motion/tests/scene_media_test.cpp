@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,83 @@ TEST(SceneMedia, FramesRepeatEarlyAncillaryChunksOnly) {
     const auto media = decode_scene_media({entry(apng, 2, 2, durations(1))}, nullptr, nullptr);
     ASSERT_TRUE(media);
     EXPECT_EQ(pixel_at(*media->find(kKey, 0), 1, 0), kRed);
+}
+
+// The chunks of `bytes` from `at` on, each with its stored CRC and zlib's CRC-32
+// of its type and data in one call; empty when a chunk runs past the end.
+struct ChunkCrc {
+    std::string type;
+    std::uint32_t stored = 0;
+    std::uint32_t zlib = 0;
+};
+std::vector<ChunkCrc> chunk_crcs(std::string_view bytes, std::size_t at) {
+    const auto be32 = [&](std::size_t i) {
+        return std::uint32_t{static_cast<unsigned char>(bytes[i])} << 24 |
+               std::uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 16 |
+               std::uint32_t{static_cast<unsigned char>(bytes[i + 2])} << 8 |
+               std::uint32_t{static_cast<unsigned char>(bytes[i + 3])};
+    };
+    std::vector<ChunkCrc> chunks;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 12) return {};
+        const std::uint64_t length = be32(at);
+        if (length > bytes.size() - at - 12) return {};
+        const std::string_view covered = bytes.substr(at + 4, length + 4);
+        chunks.push_back(
+            {std::string(covered.substr(0, 4)), be32(at + 8 + length),
+             static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(covered.data()),
+                                              static_cast<uInt>(covered.size())))});
+        at += length + 12;
+    }
+    return chunks;
+}
+
+TEST(SceneMedia, EveryChunkWrittenCarriesZlibsCrc) {
+    // Frame 1 holds an fdAT with no data after its sequence number: an empty IDAT.
+    const std::string apng = ApngBuilder(2, 2)
+                                 .actl(2)
+                                 .chunk("tEXt", std::string("Comment\0early", 13))
+                                 .fctl(0, 0, 2, 2, 0, 0)
+                                 .idat(solid_data(2, 2, kRed))
+                                 .fctl(0, 0, 2, 2, 0, 0)
+                                 .fdat("")
+                                 .fdat(solid_data(2, 2, kBlue))
+                                 .iend()
+                                 .bytes();
+    const auto parsed = parse_apng(apng);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->frames.size(), 2u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t first;  // where the first chunk starts
+        std::vector<std::string> types;
+    };
+    const Case cases[] = {
+        {"frame 0 as parsed", parsed->frames[0].data, 0, {"IDAT"}},
+        {"frame 1 as parsed", parsed->frames[1].data, 0, {"IDAT", "IDAT"}},
+        {"frame 0 as a PNG",
+         build_frame_png(parsed->ihdr, parsed->shared_chunks, parsed->frames[0].data, 2, 2),
+         8,
+         {"IHDR", "tEXt", "IDAT", "IEND"}},
+        {"frame 1 as a PNG",
+         build_frame_png(parsed->ihdr, "", parsed->frames[1].data, 2, 2),
+         8,
+         {"IHDR", "IDAT", "IDAT", "IEND"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chunks = chunk_crcs(c.bytes, c.first);
+        ASSERT_EQ(chunks.size(), c.types.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(chunks[i].type, c.types[i]);
+            EXPECT_EQ(chunks[i].stored, chunks[i].zlib);
+        }
+    }
+    // The published CRCs of the two chunks without data.
+    EXPECT_EQ(chunk_crcs(parsed->frames[1].data, 0).front().stored, 0x35AF061Eu);
+    EXPECT_EQ(chunk_crcs(cases[2].bytes, 8).back().stored, 0xAE426082u);
 }
 
 TEST(SceneMedia, BuildFramePngRefusesImpossibleSizes) {

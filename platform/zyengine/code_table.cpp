@@ -51,9 +51,21 @@ std::optional<CodeTable> CodeTable::parse(const std::uint8_t* data, std::uint64_
     }
     CodeTable table(e, count, reinterpret_cast<const char*>(codes.data),
                     reinterpret_cast<const char*>(texts.data));
-    // Prefix search relies on the order; a file out of order is refused.
+    // Prefix search relies on the order; a file out of order is refused. Codes
+    // are a few bytes, often shared by the entries of one code: compared here
+    // byte by byte rather than through a library call per entry.
     for (std::uint64_t i = 1; i < count; ++i) {
-        if (table.code(i) < table.code(i - 1)) return std::nullopt;
+        if (e[i].code_offset == e[i - 1].code_offset && e[i].code_length == e[i - 1].code_length)
+            continue;
+        const std::string_view before = table.code(i - 1);
+        const std::string_view code = table.code(i);
+        const std::size_t common = std::min(before.size(), code.size());
+        std::size_t k = 0;
+        while (k < common && before[k] == code[k]) ++k;
+        const bool ordered =
+            k < common ? static_cast<unsigned char>(before[k]) < static_cast<unsigned char>(code[k])
+                       : before.size() <= code.size();
+        if (!ordered) return std::nullopt;
     }
     return table;
 }
@@ -103,6 +115,14 @@ std::unique_ptr<CodeTableFile> CodeTableFile::open(const std::string& path, std:
     out->table_ = *table;
     out->path_ = path;
     return out;
+}
+
+const CodeTableFile* LazyCodeTable::get() const {
+    if (!path_.empty()) {
+        file_ = CodeTableFile::open(path_, kind_);
+        path_.clear();
+    }
+    return file_.get();
 }
 
 }  // namespace ZY_W::Shape

@@ -85,4 +85,29 @@ private:
     std::string path_;
 };
 
+// A code table file opened and checked when first asked for: pinyin typing never
+// needs one, so starting the engine does not pay for it. A file that is missing
+// or refused is tried once. Not thread-safe, like the engine that holds it.
+class LazyCodeTable {
+public:
+    LazyCodeTable() = default;
+    LazyCodeTable(std::string path, std::uint32_t kind) : path_(std::move(path)), kind_(kind) {}
+    // A table already opened (or none).
+    LazyCodeTable& operator=(std::unique_ptr<CodeTableFile> opened) {
+        file_ = std::move(opened);
+        path_.clear();
+        return *this;
+    }
+    // The table, opened now when not yet tried; null when there is none.
+    [[nodiscard]] const CodeTableFile* get() const;
+    const CodeTableFile* operator->() const { return get(); }
+    explicit operator bool() const { return get() != nullptr; }
+    void reset() { *this = nullptr; }
+
+private:
+    mutable std::unique_ptr<CodeTableFile> file_;
+    mutable std::string path_;  // still to open; empty once tried
+    std::uint32_t kind_ = 0;
+};
+
 }  // namespace ZY_W::Shape

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 
 namespace ZY_W::Dict {
@@ -32,6 +33,35 @@ std::optional<SectionedView> parse_sectioned(const std::uint8_t* data, std::uint
             return std::nullopt;
     }
     return view;
+}
+
+std::uint64_t content_digest(const std::uint8_t* data, std::uint64_t size) {
+    // Four independent xor-multiply-rotate lanes over 32-byte blocks, then the
+    // tail byte by byte and a final mix: a few operations per 8 bytes.
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    std::uint64_t a = kPrime1, b = kPrime2, c = kPrime1 ^ kPrime2, d = ~kPrime1;
+    const auto word = [data](std::uint64_t at) {
+        std::uint64_t value;
+        std::memcpy(&value, data + at, 8);
+        return value;
+    };
+    std::uint64_t at = 0;
+    for (; size - at >= 32; at += 32) {
+        a = std::rotl((a ^ word(at)) * kPrime1, 29);
+        b = std::rotl((b ^ word(at + 8)) * kPrime1, 29);
+        c = std::rotl((c ^ word(at + 16)) * kPrime1, 29);
+        d = std::rotl((d ^ word(at + 24)) * kPrime1, 29);
+    }
+    std::uint64_t h =
+        std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18) + size;
+    for (; at < size; ++at) h = std::rotl((h ^ data[at]) * kPrime2, 11);
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime1;
+    h ^= h >> 32;
+    return h;
 }
 
 std::string SectionedWriter::finish() const {
@@ -76,7 +106,12 @@ std::unique_ptr<MappedFile> MappedFile::open(const std::string& path, std::uint6
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) return nullptr;
-    return std::unique_ptr<MappedFile>(new MappedFile(static_cast<const std::uint8_t*>(p), size));
+    const FileIdentity identity{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), size,
+        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec,
+        std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+    return std::unique_ptr<MappedFile>(
+        new MappedFile(static_cast<const std::uint8_t*>(p), size, identity));
 }
 
 void MappedFile::release_pages() const {

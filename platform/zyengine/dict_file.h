@@ -124,6 +124,21 @@ private:
     std::vector<std::pair<std::uint32_t, std::string>> sections_;
 };
 
+// What tells one file apart from another and from its own earlier contents
+// without reading it: where it lives, its size and its two change times.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// A 64-bit digest of the bytes, fast enough to run over a whole mapped model on
+// every start; tells a changed file from the one seen before, not a forgery.
+[[nodiscard]] std::uint64_t content_digest(const std::uint8_t* data, std::uint64_t size);
+
 // A read-only mapping of a whole regular file.
 class MappedFile {
 public:
@@ -136,14 +151,18 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
     [[nodiscard]] const std::uint8_t* data() const { return data_; }
     [[nodiscard]] std::uint64_t size() const { return size_; }
+    // The file as it was when opened.
+    [[nodiscard]] const FileIdentity& identity() const { return identity_; }
     // Drops the pages read so far from this process's resident set (after a
     // check has read them all); they come back from the page cache when used.
     void release_pages() const;
 
 private:
-    MappedFile(const std::uint8_t* data, std::uint64_t size) : data_(data), size_(size) {}
+    MappedFile(const std::uint8_t* data, std::uint64_t size, const FileIdentity& identity)
+        : data_(data), size_(size), identity_(identity) {}
     const std::uint8_t* data_;
     std::uint64_t size_;
+    FileIdentity identity_;
 };
 
 // Writes bytes to path (mode 0600) through the one atomic publication: a

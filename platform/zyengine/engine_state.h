@@ -75,12 +75,13 @@ struct ZYEngineMgr::Impl {
     bool initialized = false;
     std::string directory;
     std::string model_directory;  // where the language model is looked for first
+    std::string model_stamp;      // the stamp of a checked model; empty: none
     std::unique_ptr<Pinyin::LexiconFile> core;
     std::unique_ptr<Pinyin::LexiconFile> common;
     std::vector<std::unique_ptr<Pinyin::LexiconFile>> categories;
     std::unique_ptr<Model::LanguageModelFile> model;  // optional: the sentence search's model
-    std::unique_ptr<Shape::CodeTableFile> wubi;
-    std::unique_ptr<Shape::CodeTableFile> stroke;
+    Shape::LazyCodeTable wubi;
+    Shape::LazyCodeTable stroke;
     // Shortest code of each text, built on first use; views into the mapped tables.
     std::unordered_map<std::string_view, std::string_view> wubi_codes, stroke_codes;
     // Texts of the multi-character words, built on first use; views into `common`.

@@ -1,7 +1,14 @@
 #include "platform/zyengine/language_model.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 namespace ZY_W::Model {
 namespace {
@@ -84,7 +91,10 @@ float LanguageModel::backoff_cost(std::uint32_t context) const {
     return static_cast<float>(-contexts_[context].backoff / kScoreScale);
 }
 
-std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std::uint64_t size) {
+namespace {
+
+std::optional<LanguageModel> parse_model(const std::uint8_t* data, std::uint64_t size,
+                                         bool every_record) {
     auto view = Dict::parse_sectioned(data, size);
     if (!view || view->kind != kKindLanguageModel) return std::nullopt;
     const auto words = view->find(kSectionWords);
@@ -107,25 +117,27 @@ std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std:
     auto* w = reinterpret_cast<const WordRecord*>(words.data);
     auto* b = reinterpret_cast<const BigramRecord*>(bigrams.data);
     auto* s = reinterpret_cast<const HashSlot*>(hash.data);
-    for (std::uint64_t i = 0; i < records; ++i) {
+    if (w[word_count].first_bigram != pair_count) return std::nullopt;
+    for (std::uint64_t i = 0; every_record && i < records; ++i) {
         if (std::uint64_t(w[i].text_offset) + w[i].text_length > text.size) return std::nullopt;
         if (w[i].first_bigram > pair_count) return std::nullopt;
         if (i > 0 && w[i].first_bigram < w[i - 1].first_bigram) return std::nullopt;
     }
-    if (w[word_count].first_bigram != pair_count) return std::nullopt;
-    for (std::uint64_t i = 0; i < word_count; ++i) {
+    for (std::uint64_t i = 0; every_record && i < word_count; ++i) {
         for (std::uint64_t k = w[i].first_bigram; k < w[i + 1].first_bigram; ++k) {
             if (pair_next(b[k]) >= word_count) return std::nullopt;
             if (k > w[i].first_bigram && pair_next(b[k]) <= pair_next(b[k - 1]))
                 return std::nullopt;
         }
     }
-    std::uint64_t filled = 0;
-    for (std::uint64_t i = 0; i < slot_count; ++i) {
-        if (s[i].word_plus_one > word_count) return std::nullopt;
-        if (s[i].word_plus_one != 0) ++filled;
+    if (every_record) {
+        std::uint64_t filled = 0;
+        for (std::uint64_t i = 0; i < slot_count; ++i) {
+            if (s[i].word_plus_one > word_count) return std::nullopt;
+            if (s[i].word_plus_one != 0) ++filled;
+        }
+        if (filled >= slot_count) return std::nullopt;
     }
-    if (filled >= slot_count) return std::nullopt;
     // The triples are optional; when there, every context and range is checked.
     const auto contexts = view->find(kSectionContexts);
     const auto trigrams = view->find(kSectionTrigrams);
@@ -139,7 +151,9 @@ std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std:
     const std::uint64_t triple_count = trigrams.size / sizeof(BigramRecord);
     auto* c = reinterpret_cast<const ContextRecord*>(contexts.data);
     auto* t = reinterpret_cast<const BigramRecord*>(trigrams.data);
-    for (std::uint64_t i = 0; i < context_count; ++i) {
+    if (c[0].first_trigram != 0 || c[context_count].first_trigram != triple_count)
+        return std::nullopt;
+    for (std::uint64_t i = 0; every_record && i < context_count; ++i) {
         if (c[i].first >= word_count || c[i].second >= word_count) return std::nullopt;
         if (i > 0 && (c[i].first < c[i - 1].first ||
                       (c[i].first == c[i - 1].first && c[i].second <= c[i - 1].second)))
@@ -152,21 +166,89 @@ std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std:
                 return std::nullopt;
         }
     }
-    if (c[0].first_trigram != 0 || c[context_count].first_trigram != triple_count)
-        return std::nullopt;
     return LanguageModel(w, word_count, reinterpret_cast<const char*>(text.data), b, s, slot_count,
                          c, context_count, t);
 }
 
-std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& path) {
+constexpr std::uint64_t kMaxStampBytes = 512;
+
+// The stamp's bytes, empty when there is none or it is not a small regular file.
+std::string read_stamp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::string bytes(kMaxStampBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    bytes.resize(filled);
+    return bytes;
+}
+
+// Best effort: a stamp that is never written only means a full check next time,
+// so no sync is paid for it; the rename keeps a reader from seeing half of one.
+void write_stamp(const std::string& path, std::string_view line) {
+    const std::filesystem::path target(path);
+    std::error_code ignored;
+    std::filesystem::create_directories(target.parent_path(), ignored);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    bool written = true;
+    for (std::string_view rest = line; written && !rest.empty();) {
+        const ssize_t put = ::write(fd, rest.data(), rest.size());
+        if (put < 0 && errno == EINTR) continue;
+        written = put > 0;
+        if (written) rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+    if (::close(fd) != 0) written = false;
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) ::unlink(temporary.c_str());
+}
+
+}  // namespace
+
+std::optional<LanguageModel> LanguageModel::parse(const std::uint8_t* data, std::uint64_t size) {
+    return parse_model(data, size, true);
+}
+
+std::optional<LanguageModel> LanguageModel::parse_checked_before(const std::uint8_t* data,
+                                                                 std::uint64_t size) {
+    return parse_model(data, size, false);
+}
+
+std::string checked_stamp(const Dict::FileIdentity& identity, std::uint64_t digest) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(digest));
+    return "language model checked: format " + std::to_string(Dict::kFormatVersion) + " device " +
+           std::to_string(identity.device) + " inode " + std::to_string(identity.inode) + " size " +
+           std::to_string(identity.size) + " modified " + std::to_string(identity.modified_ns) +
+           " changed " + std::to_string(identity.changed_ns) + " digest " + digits + "\n";
+}
+
+std::unique_ptr<LanguageModelFile> LanguageModelFile::open(const std::string& path,
+                                                           const std::string& stamp_path) {
     auto mapped = Dict::MappedFile::open(path);
     if (!mapped) return nullptr;
-    auto model = LanguageModel::parse(mapped->data(), mapped->size());
+    std::string stamp;
+    bool stamped = false;
+    if (!stamp_path.empty()) {
+        stamp =
+            checked_stamp(mapped->identity(), Dict::content_digest(mapped->data(), mapped->size()));
+        stamped = read_stamp(stamp_path) == stamp;
+    }
+    auto model = stamped ? LanguageModel::parse_checked_before(mapped->data(), mapped->size())
+                         : LanguageModel::parse(mapped->data(), mapped->size());
     if (!model) return nullptr;
+    if (!stamp_path.empty() && !stamped) write_stamp(stamp_path, stamp);
     mapped->release_pages();
     auto out = std::unique_ptr<LanguageModelFile>(new LanguageModelFile());
     out->file_ = std::move(mapped);
     out->model_ = *model;
+    out->checked_in_full_ = !stamped;
     return out;
 }
 

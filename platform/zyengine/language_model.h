@@ -125,6 +125,10 @@ public:
     // Checks a mapped image: every offset, range, order and probe the lookups rely on.
     [[nodiscard]] static std::optional<LanguageModel> parse(const std::uint8_t* data,
                                                             std::uint64_t size);
+    // Checks only the header, the sections' sizes and the sentinels: for an image
+    // whose every record parse() has passed before, as a stamp proves.
+    [[nodiscard]] static std::optional<LanguageModel> parse_checked_before(const std::uint8_t* data,
+                                                                           std::uint64_t size);
 
 private:
     const WordRecord* words_ = nullptr;
@@ -139,15 +143,30 @@ private:
 };
 
 // A mapped model file. nullptr when missing or malformed.
+//
+// Checking every record of a large model costs more than the rest of the
+// engine's start, so with `stamp_path` a file that passed is remembered: the
+// stamp names the file (device, inode, size, both change times) and the digest
+// of its bytes, and while both still match, the records are not checked again.
+// A file that differs in any of them, or a stamp that is missing, unreadable or
+// of another file, means a full check, and a stamp written (temporary file and
+// rename) once the file passes.
 class LanguageModelFile {
 public:
-    [[nodiscard]] static std::unique_ptr<LanguageModelFile> open(const std::string& path);
+    [[nodiscard]] static std::unique_ptr<LanguageModelFile> open(
+        const std::string& path, const std::string& stamp_path = {});
     [[nodiscard]] const LanguageModel& model() const { return model_; }
+    // Whether this open checked every record (no stamp stood for it).
+    [[nodiscard]] bool checked_in_full() const { return checked_in_full_; }
 
 private:
     std::unique_ptr<Dict::MappedFile> file_;
     LanguageModel model_;
+    bool checked_in_full_ = true;
 };
+
+// The stamp's one line for a model file that passed the full check.
+[[nodiscard]] std::string checked_stamp(const Dict::FileIdentity& identity, std::uint64_t digest);
 
 // What the model compiler hands over: log probabilities in nats.
 struct ModelWord {

@@ -159,6 +159,9 @@ public:
     // read from when it holds one (its installed folder, never written);
     // otherwise it is read from the dictionary directory.
     void SetLanguageModelDirectory(const std::string& directory);
+    // Where the stamp of a language model that passed its full check is kept
+    // (a file in the user's cache); empty: none, every start checks the model.
+    void SetLanguageModelStampFile(const std::string& path);
     bool IsInitialized() const;
     void Terminate();
 

@@ -134,7 +134,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     std::string model_path = join(model_directory, Tesselink::Dictionaries::kLanguageModelFile);
     if (model_directory.empty() || !is_file(model_path))
         model_path = join(dir, Tesselink::Dictionaries::kLanguageModelFile);
-    auto new_model = Model::LanguageModelFile::open(model_path);
+    auto new_model = Model::LanguageModelFile::open(model_path, model_stamp);
     if (!new_model && is_file(model_path)) {
         Tesselink::write_stderr_line("zyengine: cannot read language model: " + model_path +
                                      " (malformed; left out)");
@@ -149,10 +149,10 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     // left out rather than failing the whole engine.
     wubi_codes.clear();
     stroke_codes.clear();
-    wubi = Shape::CodeTableFile::open(join(dir, Tesselink::Dictionaries::kWubiBaseFile),
-                                      Dict::kKindWubiBase);
-    stroke = Shape::CodeTableFile::open(join(dir, Tesselink::Dictionaries::kStrokeBaseFile),
-                                        Dict::kKindStrokeBase);
+    wubi = Shape::LazyCodeTable(join(dir, Tesselink::Dictionaries::kWubiBaseFile),
+                                Dict::kKindWubiBase);
+    stroke = Shape::LazyCodeTable(join(dir, Tesselink::Dictionaries::kStrokeBaseFile),
+                                  Dict::kKindStrokeBase);
     user_paths.clear();
     pinyin_user_refused = !words_ok;
     if (words_ok)
@@ -273,6 +273,10 @@ bool ZYEngineMgr::Initialize(const std::string& dictionary_directory, _ZY_SEARCH
 
 void ZYEngineMgr::SetLanguageModelDirectory(const std::string& directory) {
     impl_->model_directory = directory;
+}
+
+void ZYEngineMgr::SetLanguageModelStampFile(const std::string& path) {
+    impl_->model_stamp = path;
 }
 
 bool ZYEngineMgr::IsInitialized() const {

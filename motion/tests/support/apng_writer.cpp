@@ -19,13 +19,10 @@ std::string png_chunk(std::string_view type, std::string_view data) {
     put_be32(out, static_cast<std::uint32_t>(data.size()));
     out.append(type);
     out.append(data);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
-    // zlib answers a null buffer with the initial value, so empty data is not passed.
-    if (!data.empty()) {
-        crc =
-            crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    }
+    // One zlib call over type and data as they lie in the chunk, apart from how
+    // the product feeds its CRC.
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + 4),
+                            static_cast<uInt>(out.size() - 4));
     put_be32(out, static_cast<std::uint32_t>(crc));
     return out;
 }

@@ -1,10 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "platform/zyengine/code_table.h"
 #include "platform/zyengine/dict_file.h"
 #include "platform/zyengine/language_model.h"
 #include "platform/zyengine/pinyin_lexicon.h"
 #include "platform/zyengine/user_dict_format.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -205,6 +212,143 @@ TEST(LanguageModel, RefusesDamagedImages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(Model::LanguageModel::parse(bytes(c.image), c.image.size()));
+    }
+}
+
+// A model file and the stamp beside it, with the means to damage the file in
+// place and give it back its modification time.
+struct StampedModel {
+    Tesselink::Testing::TempDir dir;
+    std::string model = (dir.path() / "pylm.lexon").string();
+    std::string stamp = (dir.path() / "cache" / "language-model.checked").string();
+    StampedModel() { EXPECT_TRUE(Tesselink::Testing::write_file(model, small_model())); }
+    [[nodiscard]] std::unique_ptr<Model::LanguageModelFile> open() const {
+        return Model::LanguageModelFile::open(model, stamp);
+    }
+    // Writes `value` at `at` in the file itself, keeping its size, inode and mtime.
+    void overwrite(std::size_t at, std::uint32_t value) const {
+        struct stat before {};
+        ASSERT_EQ(::stat(model.c_str(), &before), 0);
+        const int fd = ::open(model.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        std::uint8_t bytes[4];
+        Dict::store_u32(bytes, value);
+        EXPECT_EQ(::pwrite(fd, bytes, 4, static_cast<off_t>(at)), 4);
+        ::close(fd);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, model.c_str(), times, 0), 0);
+    }
+};
+
+std::size_t section_offset(const std::string& image, std::uint32_t section) {
+    const auto view = Dict::parse_sectioned(bytes(image), image.size());
+    return view ? static_cast<std::size_t>(view->find(section).data - bytes(image)) : 0;
+}
+
+TEST(LanguageModelFile, AStampOfTheSameFileStandsForTheFullCheck) {
+    const StampedModel stamped;
+    const auto first = stamped.open();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->checked_in_full());
+    ASSERT_TRUE(std::filesystem::is_regular_file(stamped.stamp));
+    const auto again = stamped.open();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->checked_in_full());
+    EXPECT_EQ(again->model().find("指定"), 1u);
+    EXPECT_NEAR(again->model().cost(0, 1), 9.0, 1.0 / Model::kScoreScale);
+    // Without a stamp path every open checks in full and writes nothing.
+    const auto unstamped = Model::LanguageModelFile::open(stamped.model);
+    ASSERT_TRUE(unstamped);
+    EXPECT_TRUE(unstamped->checked_in_full());
+}
+
+TEST(LanguageModelFile, AModelDamagedAfterItsStampIsCheckedAgainAndRefused) {
+    const StampedModel stamped;
+    ASSERT_TRUE(stamped.open());
+    const std::size_t pairs = section_offset(small_model(), Model::kSectionBigrams);
+    ASSERT_NE(pairs, 0u);
+    stamped.overwrite(pairs, 3);  // the first pair names a word out of range
+    EXPECT_FALSE(stamped.open());
+    EXPECT_FALSE(stamped.open());
+}
+
+TEST(LanguageModelFile, AnyDoubtAboutTheStampMeansAFullCheck) {
+    struct Case {
+        const char* name;
+        std::function<void(const StampedModel&)> change;
+    };
+    const auto rewrite_stamp = [](const StampedModel& s, auto edit) {
+        std::string text = Tesselink::Testing::read_file(s.stamp);
+        edit(text);
+        ASSERT_TRUE(Tesselink::Testing::write_file(s.stamp, text));
+    };
+    const Case cases[] = {
+        {"no stamp", [](const StampedModel& s) { std::filesystem::remove(s.stamp); }},
+        {"an empty stamp",
+         [](const StampedModel& s) { ASSERT_TRUE(Tesselink::Testing::write_file(s.stamp, "")); }},
+        {"a stamp cut short",
+         [&](const StampedModel& s) { rewrite_stamp(s, [](std::string& t) { t.pop_back(); }); }},
+        {"another digest",
+         [&](const StampedModel& s) {
+             rewrite_stamp(s, [](std::string& t) {
+                 const auto at = t.rfind(' ') + 1;
+                 t[at] = t[at] == '0' ? '1' : '0';
+             });
+         }},
+        {"the same bytes in another file",
+         [](const StampedModel& s) {
+             const std::string copy = s.model + ".copy";
+             std::filesystem::copy_file(s.model, copy);
+             std::filesystem::rename(copy, s.model);
+         }},
+        {"the file touched",
+         [](const StampedModel& s) {
+             const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, s.model.c_str(), times, 0), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StampedModel stamped;
+        ASSERT_TRUE(stamped.open());
+        c.change(stamped);
+        const auto opened = stamped.open();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->checked_in_full());
+        // The full check wrote a stamp for the file as it is now.
+        const auto again = stamped.open();
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(again->checked_in_full());
+    }
+}
+
+TEST(LanguageModelFile, AStampThatCannotBeWrittenOnlyCostsAFullCheckEachTime) {
+    const StampedModel stamped;
+    // The cache folder is taken by a file, so no stamp can be placed in it.
+    ASSERT_TRUE(Tesselink::Testing::write_file(stamped.dir.path() / "cache", "not a folder"));
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        const auto opened = stamped.open();
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->checked_in_full());
+    }
+    EXPECT_EQ(Tesselink::Testing::read_file(stamped.dir.path() / "cache"), "not a folder");
+}
+
+TEST(ContentDigest, TellsEveryByteAndTheLengthApart) {
+    std::string bytes_of(100, '\0');
+    for (std::size_t i = 0; i < bytes_of.size(); ++i) bytes_of[i] = static_cast<char>(i * 7);
+    const auto digest = [](const std::string& b) {
+        return Dict::content_digest(bytes(b), b.size());
+    };
+    const std::uint64_t whole = digest(bytes_of);
+    EXPECT_EQ(digest(bytes_of), whole);
+    for (std::size_t i = 0; i < bytes_of.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string changed = bytes_of;
+        changed[i] ^= 1;
+        EXPECT_NE(digest(changed), whole);
+        EXPECT_NE(digest(bytes_of.substr(0, i)), whole);
     }
 }
 
