@@ -174,7 +174,7 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         }
     }
     s.last_sequence = t.sequence;
-    s.last_line = std::u16string(line);
+    s.last_line.assign(line);
     return s.send(reply);
 }
 
