@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "common/fields.h"
 #include "host/candidate_frame.h"
 #include "host/candidate_lines.h"
 #include "host/native_host_runtime.h"
@@ -123,8 +122,12 @@ bool NativeHostRuntime::publish_candidate_state() {
 
 std::u16string NativeHostRuntime::format_key_result(const KeyTransaction& transaction,
                                                     bool large) const {
-    std::u16string line = widen(large ? kKeyResult2Prefix : kKeyResultPrefix);
-    line += widen(std::to_string(transaction.sequence));
+    const std::string_view prefix = large ? kKeyResult2Prefix : kKeyResultPrefix;
+    const std::string number = std::to_string(transaction.sequence);
+    std::u16string line;
+    line.reserve(prefix.size() + number.size() + 1 + transaction.context_text.size() + 3);
+    line.append(prefix.begin(), prefix.end());
+    line.append(number.begin(), number.end());
     line += u':';
     line += transaction.context_text;
     return line;

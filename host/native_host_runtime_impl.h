@@ -54,8 +54,9 @@ struct NativeHostRuntime::Impl {
     Id128 host_instance_id;
     Options options;
 
-    // 2-3. Callbacks.
+    // 2-3. Callbacks, and the UTF-16 form of the ASCII line being sent.
     SendLine send_line;
+    mutable std::u16string ascii_line;
     std::function<void(const NativeInputFrame&)> frame_sink;
     std::function<void(const SkinMotionInputEvent&)> motion;
     std::function<bool(const KeyTransaction&)> host_key_hook;
