@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,17 @@ inline std::string key_line(std::uint64_t number, const std::string& generation,
                             bool pressed) {
     return "KEY_TXN:" + std::to_string(number) + ":" + kHostContext + ":" + generation + ":" +
            std::to_string(keysym) + ":0:" + (pressed ? "1" : "0") + ":0";
+}
+
+// A field of /proc/PID/smaps_rollup in KiB, -1 when absent.
+inline double rollup_kib(int pid, std::string_view field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::strtod(line.c_str() + field.size() + 1, nullptr);
+    }
+    return -1;
 }
 
 // The front end of a running host, with the host generation its NATIVE_READY named.

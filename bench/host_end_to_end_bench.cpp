@@ -46,6 +46,7 @@ using Tesselink::Bench::key_line;
 using Tesselink::Bench::mean;
 using Tesselink::Bench::percentile;
 using Tesselink::Bench::read_until;
+using Tesselink::Bench::rollup_kib;
 
 constexpr int kTransactions = 10'000;
 // "zhuoni" pressed and released, then Escape: no commit to acknowledge.
@@ -244,17 +245,6 @@ constexpr const char* kSentences[] = {
     "qingbaxinmimashuruliangci",
     "xiawuwomenzaihuiyishitaolunxiayigejidudejihua",
 };
-
-// A field of /proc/PID/smaps_rollup in KiB, -1 when absent.
-double rollup_kib(int pid, std::string_view field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
-            return std::strtod(line.c_str() + field.size() + 1, nullptr);
-    }
-    return -1;
-}
 
 // The host's memory after 200 sentences typed letter by letter, each cleared
 // with Escape, and its start-up to "READY=1" on a fresh data root and again on

@@ -4,8 +4,13 @@
 // of the new input before its "KEY_RESULT:". Beside each transaction, the raw
 // round trip of a frame of the same size through a Unix socket to an echoing
 // thread; in the same run the engine alone types the same keys and fetches the
-// first page. Reported per key transaction: the round trip's median and p99,
-// the raw round trip, the engine's time and the host's time beyond the engine.
+// first page, and libime (tools/libime_anchor.cpp, where it is built) types the
+// same sentences a letter at a time reading its first page. Reported: the round
+// trip's median and p99 over all transactions and over presses alone, libime's
+// per-key median and p99 and the presses' ratios to them, the raw round trip,
+// the engine's time, the host's time beyond the engine and its ratio to the raw
+// round trip, the host's CPU time (user and system) per key typed with and beyond
+// the engine's, and its private dirty memory after the sentences.
 //
 // TESSELINK_BENCH_HOST_WRAPPER, when set, is a command line put before the
 // host's (its first word an absolute path), for instance
@@ -34,6 +39,7 @@
 #include "common/keysyms.h"
 #include "common/utf8.h"
 #include "engine/native_host_engine.h"
+#include "host/tests/process_cpu_time.h"
 #include "tests/peers/direct_front_end.h"
 #include "tests/peers/frame_reader.h"
 #include "tests/peers/front_end_peer_process.h"
@@ -49,6 +55,7 @@ using Tesselink::Bench::key_line;
 using Tesselink::Bench::mean;
 using Tesselink::Bench::percentile;
 using Tesselink::Bench::read_until;
+using Tesselink::Bench::rollup_kib;
 
 constexpr int kEscape = Tesselink::Keys::kEscape;
 constexpr int kDefaultSentences = 200;
@@ -81,6 +88,46 @@ std::vector<int> sentence_keys(int count) {
         ++read;
     }
     return keys;
+}
+
+// libime's per-key median and p99 in microseconds over the same keys: the
+// anchor types each sentence's letters, reading the first page after each.
+struct AnchorTiming {
+    double median_us = 0;
+    double p99_us = 0;
+};
+
+std::optional<AnchorTiming> libime_timing([[maybe_unused]] const std::vector<int>& keys,
+                                          [[maybe_unused]] const std::string& directory) {
+#ifdef TESSELINK_LIBIME_ANCHOR_EXECUTABLE
+    const std::string input = directory + "/libime-sentences.txt";
+    const std::string timing = directory + "/libime-timing.txt";
+    {
+        std::ofstream out(input);
+        for (const int key : keys) {
+            if (key == kEscape) {
+                out << '\n';
+            } else {
+                out << static_cast<char>(key);
+            }
+        }
+    }
+    const std::string command = std::string("'") + TESSELINK_LIBIME_ANCHOR_EXECUTABLE +
+                                "' --timing < '" + input + "' > /dev/null 2> '" + timing + "'";
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+    std::ifstream in(timing);
+    std::string word;
+    std::size_t count = 0;
+    AnchorTiming result;
+    // "keys N median_us M p99_us P"
+    if (!(in >> word >> count) || word != "keys" || !(in >> word >> result.median_us) ||
+        word != "median_us" || !(in >> word >> result.p99_us) || word != "p99_us") {
+        return std::nullopt;
+    }
+    return result;
+#else
+    return std::nullopt;
+#endif
 }
 
 // The host's command line: its executable, or the wrapper's words before it.
@@ -200,6 +247,7 @@ void BM_HostKeysOfRealSentences(benchmark::State& state) {
         }
         DirectFrontEnd& front_end = link->front_end;
         const EchoSocket echo;
+        const auto cpu_before = Tesselink::Testing::process_cpu_time(host.pid());
         std::vector<double> key_us;
         std::vector<double> raw_us;
         key_us.reserve(keys.size() * 2);
@@ -225,6 +273,8 @@ void BM_HostKeysOfRealSentences(benchmark::State& state) {
                 raw_us.push_back(micros(Clock::now() - echoed));
             }
         }
+        const auto cpu_after = Tesselink::Testing::process_cpu_time(host.pid());
+        const double private_dirty_kib = rollup_kib(host.pid(), "Private_Dirty");
         ::kill(host.pid(), SIGTERM);
         (void)host.wait_exit(wrapped ? 600s : 10s);
 
@@ -243,10 +293,38 @@ void BM_HostKeysOfRealSentences(benchmark::State& state) {
             if (i % 2 == 0) press_engine_us.push_back((*engine_us)[i]);
             beyond_us.push_back(key_us[i] - raw_us[i] - (*engine_us)[i]);
         }
+        std::vector<double> press_us;
+        for (std::size_t i = 0; i < key_us.size(); i += 2) press_us.push_back(key_us[i]);
+        const double raw_median = percentile(raw_us, 0.5);
+        const double beyond_median = percentile(beyond_us, 0.5);
+        state.counters["press_median_us"] = percentile(press_us, 0.5);
+        state.counters["press_p99_us"] = percentile(press_us, 0.99);
         state.counters["engine_press_median_us"] = percentile(press_engine_us, 0.5);
         state.counters["engine_mean_us"] = mean(*engine_us);
         state.counters["host_beyond_engine_us"] = mean(key_us) - mean(raw_us) - mean(*engine_us);
-        state.counters["host_beyond_engine_median_us"] = percentile(beyond_us, 0.5);
+        state.counters["host_beyond_engine_median_us"] = beyond_median;
+        if (raw_median > 0) state.counters["beyond_engine_per_raw"] = beyond_median / raw_median;
+        // Per key typed, a letter or the Escape that clears: its press and release.
+        const double typed = static_cast<double>(keys.size());
+        if (cpu_before && cpu_after && typed > 0) {
+            const double cpu_us =
+                std::chrono::duration<double, std::micro>(*cpu_after - *cpu_before).count() / typed;
+            const double engine_per_key =
+                std::accumulate(engine_us->begin(), engine_us->end(), 0.0) / typed;
+            state.counters["host_cpu_per_key_us"] = cpu_us;
+            state.counters["host_cpu_beyond_engine_per_key_us"] = cpu_us - engine_per_key;
+        }
+        state.counters["private_dirty_kib"] = private_dirty_kib;
+        if (const auto libime = libime_timing(keys, home.root())) {
+            state.counters["libime_median_us"] = libime->median_us;
+            state.counters["libime_p99_us"] = libime->p99_us;
+            if (libime->median_us > 0)
+                state.counters["press_median_per_libime"] =
+                    percentile(press_us, 0.5) / libime->median_us;
+            if (libime->p99_us > 0)
+                state.counters["press_p99_per_libime"] =
+                    percentile(press_us, 0.99) / libime->p99_us;
+        }
     }
 }
 BENCHMARK(BM_HostKeysOfRealSentences)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,40 @@
 
 namespace Tesselink::Linux {
 
+namespace {
+
+int hex_digit(char16_t unit) {
+    if (unit >= u'0' && unit <= u'9') return unit - u'0';
+    if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+    return -1;
+}
+
+// Sixteen hexadecimal digits, as every id on the wire is written; empty for anything
+// else, which the number parser then judges.
+std::optional<std::uint64_t> plain_half(std::u16string_view digits) {
+    std::uint64_t value = 0;
+    for (const char16_t unit : digits) {
+        const int digit = hex_digit(unit);
+        if (digit < 0) return std::nullopt;
+        value = (value << 4) | static_cast<std::uint64_t>(digit);
+    }
+    return value;
+}
+
+}  // namespace
+
 std::optional<Id128> parse_hex128(std::u16string_view text) {
     if (text.size() != 32) return std::nullopt;
+    // Every key line carries two ids: the common form skips the number parser's
+    // trimming, prefixes and per-digit overflow checks.
+    const auto plain_high = plain_half(text.substr(0, 16));
+    const auto plain_low = plain_high ? plain_half(text.substr(16)) : std::nullopt;
+    if (plain_low) {
+        const Id128 id{*plain_high, *plain_low};
+        if (id.is_zero()) return std::nullopt;
+        return id;
+    }
     const auto high = parse_unsigned_utf16(text.substr(0, 16), 16);
     const auto low = parse_unsigned_utf16(text.substr(16), 16);
     if (!high || !low) return std::nullopt;

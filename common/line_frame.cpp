@@ -1,5 +1,8 @@
 #include "common/line_frame.h"
 
+#include <bit>
+#include <cstring>
+
 namespace Tesselink::Linux {
 namespace {
 
@@ -55,6 +58,11 @@ std::optional<std::string> encode_frame(std::u16string_view line, bool priority_
     for (std::size_t i = 0; i < kFrameHeaderBytes; ++i) {
         frame[i] = static_cast<char>((header >> (8 * i)) & 0xFF);
     }
+    // The wire is little-endian UTF-16: on such a machine the units are the bytes.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(frame.data() + kFrameHeaderBytes, line.data(), 2 * line.size());
+        return frame;
+    }
     std::size_t at = kFrameHeaderBytes;
     for (char16_t unit : line) {
         frame[at++] = static_cast<char>(unit & 0xFF);
@@ -77,9 +85,13 @@ std::optional<std::u16string> decode_frame_payload(std::uint32_t length,
     const bool big_endian = has_mark && first == 0xFFFE;
 
     std::u16string line;
-    line.reserve(length / 2);
-    for (std::size_t at = has_mark ? 2 : 0; at < length; at += 2) {
-        line.push_back(unit_at(at, big_endian));
+    const std::size_t start = has_mark ? 2 : 0;
+    if (std::endian::native == std::endian::little && !big_endian) {
+        line.resize((length - start) / 2);
+        std::memcpy(line.data(), payload + start, length - start);
+    } else {
+        line.reserve(length / 2);
+        for (std::size_t at = start; at < length; at += 2) line.push_back(unit_at(at, big_endian));
     }
     if (is_priority_line(line) != priority) return std::nullopt;
     if (priority) {

@@ -20,6 +20,8 @@ struct CandidateLineOptions {
     bool candidate_letters = false;
     bool candidate_correction = false;
     std::int32_t layout = 0;  // 0..5
+
+    friend bool operator==(const CandidateLineOptions&, const CandidateLineOptions&) = default;
 };
 
 // The four lines that describe a published frame to the front end, in sending order.

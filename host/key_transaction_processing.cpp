@@ -158,9 +158,13 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         s.commits.delivered(now_ns);
     }
     // A key the host's own hook consumed (an open menu's navigation, say) leaves the
-    // input as it was: a new revision of the same frame would make whatever was shown
-    // for the current one stale.
-    if (!hooked || caps_changed || !s.bridge.holds_same(build_input_frame())) (void)refresh();
+    // input as it was, and most releases change nothing either: a new revision of the
+    // same state would make whatever was shown for the current one stale.
+    if (!hooked || caps_changed) {
+        (void)refresh_state(true);
+    } else if (!s.bridge.holds_same(build_input_frame())) {
+        (void)refresh();
+    }
     if (taken && t.pressed && !s.commits.pending() && (t.state & kCommandModifiers) == 0 &&
         !decision.refused_daily_phrase) {
         if (is_motion_cancel(t.keysym)) {
@@ -170,7 +174,7 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         }
     }
     s.last_sequence = t.sequence;
-    s.last_line = std::u16string(line);
+    s.last_line.assign(line);
     return s.send(reply);
 }
 

@@ -1,6 +1,7 @@
 #include "native_bridge_state.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Tesselink::Linux {
 namespace {
@@ -116,6 +117,22 @@ bool NativeBridgeState::holds_same(NativeInputFrame frame) const {
     const Impl& s = *impl_;
     if (s.closed || !s.bound || !s.snapshot) return false;
     return s.stamped(std::move(frame), s.snapshot->revision) == *s.snapshot;
+}
+
+NativeBridgeState::Stored NativeBridgeState::store_changed_snapshot(NativeInputFrame frame) {
+    Impl& s = *impl_;
+    if (s.closed || !s.bound) return Stored::refused;
+    if (!s.snapshot || !s.snapshot->revision.valid()) {
+        return store_snapshot(std::move(frame)) ? Stored::stored : Stored::refused;
+    }
+    frame = s.stamped(std::move(frame), s.snapshot->revision);
+    if (frame == *s.snapshot) return Stored::unchanged;
+    const auto next = s.snapshot->revision.next();
+    if (!next) return Stored::refused;
+    frame.revision = *next;
+    s.accepted_stamps.clear();
+    s.snapshot = std::move(frame);
+    return Stored::stored;
 }
 
 bool NativeBridgeState::adopt_snapshot(const NativeInputFrame& frame) {

@@ -52,6 +52,14 @@ public:
     // True when publishing the frame would store what the held snapshot already shows,
     // only under a new revision.
     [[nodiscard]] bool holds_same(NativeInputFrame frame) const;
+    enum class Stored {
+        stored,     // as store_snapshot() stores it, under the next revision
+        unchanged,  // the held snapshot already shows it: it keeps its revision
+        refused,    // closed, not bound, or the revision cannot advance
+    };
+    // store_snapshot() for a frame that may show nothing new: such a frame is not stored,
+    // so the held revision and the intents accepted against it stay current.
+    [[nodiscard]] Stored store_changed_snapshot(NativeInputFrame frame);
 
     // Receiving side: stores a received snapshot of the bound session unless an older
     // revision; a snapshot of the held revision is accepted only when identical.

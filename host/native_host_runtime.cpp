@@ -53,7 +53,9 @@ bool NativeHostRuntime::Impl::send(std::u16string_view line) const {
 }
 
 bool NativeHostRuntime::Impl::send_ascii(std::string_view line) const {
-    return send_line(std::u16string(line.begin(), line.end()));
+    // One buffer for every such line: the sender only reads it during the call.
+    ascii_line.assign(line.begin(), line.end());
+    return send_line(ascii_line);
 }
 
 bool NativeHostRuntime::Impl::busy() const {

@@ -276,6 +276,9 @@ private:
     [[nodiscard]] std::u16string format_key_result(const KeyTransaction& transaction,
                                                    bool large) const;
     [[nodiscard]] bool refresh_cloud(std::int64_t now_ns, bool apply);
+    // refresh(); with `keep_unchanged`, a state already published whole is not published
+    // again under a new revision.
+    [[nodiscard]] bool refresh_state(bool keep_unchanged);
     [[nodiscard]] std::vector<input_engine::NativeCandidate> fetch_candidates(int count);
     [[nodiscard]] bool candidates_showing();
     [[nodiscard]] bool select_candidate_on_page(int index);

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "common/fields.h"
 #include "host/candidate_frame.h"
 #include "host/candidate_lines.h"
 #include "host/native_host_runtime.h"
@@ -51,6 +50,10 @@ NativeInputFrame NativeHostRuntime::build_input_frame() {
 }
 
 bool NativeHostRuntime::refresh() {
+    return refresh_state(false);
+}
+
+bool NativeHostRuntime::refresh_state(bool keep_unchanged) {
     Impl& s = *impl_;
     const bool english_before = s.live.flags().english;
     (void)apply_mode_resources();
@@ -66,31 +69,65 @@ bool NativeHostRuntime::refresh() {
         !s.send_ascii(s.live.flags().english ? kEnglishModeOn : kEnglishModeOff)) {
         return false;
     }
-    if (!s.bridge.store_snapshot(build_input_frame())) return false;
+    NativeInputFrame frame = build_input_frame();
+    // Only once the held snapshot went out whole, with the same lines' options and
+    // beside the same modes, does an equal frame leave nothing to tell.
+    if (keep_unchanged && s.published && *s.published == s.publication()) {
+        switch (s.bridge.store_changed_snapshot(std::move(frame))) {
+            case NativeBridgeState::Stored::unchanged:
+                return true;
+            case NativeBridgeState::Stored::refused:
+                return false;
+            case NativeBridgeState::Stored::stored:
+                return publish_candidate_state();
+        }
+    }
+    if (!s.bridge.store_snapshot(std::move(frame))) return false;
     return publish_candidate_state();
+}
+
+CandidateLineOptions NativeHostRuntime::Impl::candidate_line_options() const {
+    return {composition_id,
+            candidate_mode_display,
+            connection.has(FrontEndConnection::Capability::candidate_mode),
+            connection.has(FrontEndConnection::Capability::candidate_letters),
+            connection.has(FrontEndConnection::Capability::candidate_correction),
+            options.layout};
+}
+
+NativeHostRuntime::Impl::Publication NativeHostRuntime::Impl::publication() const {
+    const auto& stored = bridge.snapshot();
+    return {stored ? stored->revision : NativeRevision{}, candidate_line_options(),
+            live.status(engine->scheme()), bridge.active()};
 }
 
 bool NativeHostRuntime::publish_candidate_state() {
     Impl& s = *impl_;
+    s.published.reset();
     const auto& stored = s.bridge.snapshot();
     if (!s.connection.ready() || !stored) return true;
     const NativeInputFrame& frame = *stored;
-    const auto lines = format_candidate_lines(
-        frame,
-        {s.composition_id, s.candidate_mode_display,
-         s.connection.has(FrontEndConnection::Capability::candidate_mode),
-         s.connection.has(FrontEndConnection::Capability::candidate_letters),
-         s.connection.has(FrontEndConnection::Capability::candidate_correction), s.options.layout});
+    const auto lines = format_candidate_lines(frame, s.candidate_line_options());
     if (!lines) return false;
+    const Impl::Publication sent = s.publication();
     if (s.frame_sink) s.frame_sink(frame);
-    return s.send(lines->snapshot) && s.send_ascii(lines->state) && s.send_ascii(lines->layout) &&
-           s.send_ascii(lines->preedit);
+    const bool whole = s.send(lines->snapshot) && s.send_ascii(lines->state) &&
+                       s.send_ascii(lines->layout) && s.send_ascii(lines->preedit);
+    // A sink that published again meanwhile recorded its own publication.
+    if (whole && s.bridge.snapshot() && s.bridge.snapshot()->revision == sent.revision) {
+        s.published = sent;
+    }
+    return whole;
 }
 
 std::u16string NativeHostRuntime::format_key_result(const KeyTransaction& transaction,
                                                     bool large) const {
-    std::u16string line = widen(large ? kKeyResult2Prefix : kKeyResultPrefix);
-    line += widen(std::to_string(transaction.sequence));
+    const std::string_view prefix = large ? kKeyResult2Prefix : kKeyResultPrefix;
+    const std::string number = std::to_string(transaction.sequence);
+    std::u16string line;
+    line.reserve(prefix.size() + number.size() + 1 + transaction.context_text.size() + 3);
+    line.append(prefix.begin(), prefix.end());
+    line.append(number.begin(), number.end());
     line += u':';
     line += transaction.context_text;
     return line;

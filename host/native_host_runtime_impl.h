@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/native_mode_status.h"
 #include "engine/engine_abilities.h"
 #include "engine/input_engine.h"
 #include "host/candidate_lines.h"
@@ -53,8 +54,9 @@ struct NativeHostRuntime::Impl {
     Id128 host_instance_id;
     Options options;
 
-    // 2-3. Callbacks.
+    // 2-3. Callbacks, and the UTF-16 form of the ASCII line being sent.
     SendLine send_line;
+    mutable std::u16string ascii_line;
     std::function<void(const NativeInputFrame&)> frame_sink;
     std::function<void(const SkinMotionInputEvent&)> motion;
     std::function<bool(const KeyTransaction&)> host_key_hook;
@@ -67,8 +69,19 @@ struct NativeHostRuntime::Impl {
     bool panel_target_confirmed = false;
     bool candidate_mode_display = false;
 
-    // 5. Bridge.
+    // 5. Bridge, and what the last publication that went out whole carried: the
+    // snapshot's revision, the candidate lines' options and what the frame sink read
+    // beside the frame.
+    struct Publication {
+        NativeRevision revision;
+        CandidateLineOptions lines;
+        NativeModeStatus modes;
+        bool active = false;
+
+        friend bool operator==(const Publication&, const Publication&) = default;
+    };
     NativeBridgeState bridge;
+    std::optional<Publication> published;
 
     // 6. Composition.
     Id128 composition_id;
@@ -117,6 +130,9 @@ struct NativeHostRuntime::Impl {
     [[nodiscard]] bool busy() const;
     [[nodiscard]] bool revision_can_advance() const;
     [[nodiscard]] Id128 make_identifier() const;
+    [[nodiscard]] CandidateLineOptions candidate_line_options() const;
+    // What a publication of the held snapshot would carry now.
+    [[nodiscard]] Publication publication() const;
     // Makes the ids of the next commit; false, keeping none, when any cannot be made.
     // Call before an engine operation that hands over text to stage.
     [[nodiscard]] bool reserve_commit_ids();

@@ -3,6 +3,8 @@
 // moves the generation cycle on.
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <utility>
 
 #include "skin/native_host_presentation.h"
@@ -110,16 +112,22 @@ void NativeHostSkinController::Impl::tick(std::uint64_t at) {
         if (!staged) retire_expired = false;
     }
 
-    std::deque<NativeSkinBackendEvent> queued;
+    // Most ticks find no event: an empty queue is not swapped, since making the local
+    // one allocates.
+    std::optional<std::deque<NativeSkinBackendEvent>> queued;
     {
         std::lock_guard lock(event_mutex);
-        queued.swap(events);
-        event_bytes = 0;
+        if (!events.empty()) {
+            queued.emplace().swap(events);
+            event_bytes = 0;
+        }
     }
-    for (const NativeSkinBackendEvent& queued_event : queued) {
-        // A handler may stop the controller; what is left then is dropped.
-        if (stopped()) break;
-        (void)event(queued_event, at);
+    if (queued) {
+        for (const NativeSkinBackendEvent& queued_event : *queued) {
+            // A handler may stop the controller; what is left then is dropped.
+            if (stopped()) break;
+            (void)event(queued_event, at);
+        }
     }
     if (stopped()) return;
 

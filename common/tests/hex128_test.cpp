@@ -41,6 +41,8 @@ TEST(Hex128, ToleratesPerHalfFormsButNotOtherLengths) {
     const Case cases[] = {
         {"upper case", u"0000000000000000000000000000ABCD", Id128{0, 0xabcd}},
         {"0x and plus per half", u"0x00000000000001+000000000000002", Id128{1, 2}},
+        {"plain half, then 0x", u"00000000000000010x00000000000002", Id128{1, 2}},
+        {"0x, then plain half", u"0x000000000000010000000000000002", Id128{1, 2}},
         {"white space in a half", u"               1              2 ", Id128{1, 2}},
         {"unit 0 cuts a half", u"1\0zzzzzzzzzzzzzz0000000000000002"sv, Id128{1, 2}},
         {"zero", u"00000000000000000000000000000000", std::nullopt},

@@ -144,9 +144,9 @@ TEST_F(FrontEndLines, HandshakeContextAndTypingNiThenSpaceCommitsThroughTheBarri
         {"candidate mode", "NATIVE_CAPS:CANDIDATE_MODE_1:" + kToken, {}, 0},
         {"ping", "NATIVE_PING", {"NATIVE_PONG"}, 0},
         {"n", key_txn(1, 'n', true), {"KEY_RESULT:1:" + kContextText + ":1:"}, 1},
-        {"n released", key_txn(2, 'n', false), {"KEY_RESULT:2:" + kContextText + ":0:"}, 1},
+        {"n released", key_txn(2, 'n', false), {"KEY_RESULT:2:" + kContextText + ":0:"}, 0},
         {"i", key_txn(3, 'i', true), {"KEY_RESULT:3:" + kContextText + ":1:"}, 1},
-        {"i released", key_txn(4, 'i', false), {"KEY_RESULT:4:" + kContextText + ":0:"}, 1},
+        {"i released", key_txn(4, 'i', false), {"KEY_RESULT:4:" + kContextText + ":0:"}, 0},
     };
     for (const auto& step : opening) {
         SCOPED_TRACE(step.name);
@@ -170,10 +170,10 @@ TEST_F(FrontEndLines, HandshakeContextAndTypingNiThenSpaceCommitsThroughTheBarri
         {"a key while the commit is pending",
          key_txn(6, 'a', true),
          {"KEY_RESULT:6:" + kContextText + ":2:" + payload},
-         1},
+         0},
         {"not applied yet", "COMMIT_ACK:" + payload + ":0:1", {}, 0},
         {"applied and counted", "COMMIT_ACK:" + payload + ":1:1", {"COMMIT_BARRIER:" + payload}, 0},
-        {"space released", key_txn(7, kSpace, false), {"KEY_RESULT:7:" + kContextText + ":0:"}, 1},
+        {"space released", key_txn(7, kSpace, false), {"KEY_RESULT:7:" + kContextText + ":0:"}, 0},
     };
     for (const auto& step : after) {
         SCOPED_TRACE(step.name);

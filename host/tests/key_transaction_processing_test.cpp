@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/base64.h"
 #include "host/commit_request.h"
 #include "host/tests/runtime_fixture.h"
@@ -459,6 +461,88 @@ TEST_F(KeyTransactions, OnlyDailyPhrasesOnTheCurrentPageAreJudged) {
     ASSERT_TRUE(runtime->turn_page(1));
     EXPECT_FALSE(runtime->is_unusable_daily_phrase(2));
     EXPECT_TRUE(runtime->is_unusable_daily_phrase(3));
+}
+
+// A key that leaves everything as last published is answered by its "KEY_RESULT:"
+// alone, and the snapshot keeps its revision; whatever changed since that publication,
+// in the frame, in the lines' options or in the modes the toolbar shows, still goes out
+// with the answer under the next revision.
+TEST_F(KeyTransactions, AKeyRepublishesOnlyWhenSomethingChanged) {
+    constexpr std::int32_t kLock = 0x2;
+    constexpr std::int32_t kControl = 0x4;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool pressed;
+        std::int32_t state;
+        bool publishes;
+    } rows[] = {
+        {"a release, nothing changed", {}, false, 0, false},
+        {"a press left to the application", {}, true, kControl, false},
+        {"candidates changed behind the release",
+         [this] {
+             script->compose("niha", "ni ha", {"你哈", "你好"});
+             runtime->refill_candidates();
+         },
+         false, 0, true},
+        {"the candidate window's mode changed",
+         [this] { runtime->controller().set_candidate_window_shown(true); }, false, 0, true},
+        {"Caps Lock came on", {}, false, kLock, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        build({});
+        connect_and_bind();
+        compose_nihao();
+        ASSERT_TRUE(runtime->controller().refresh());
+        const NativeRevision published = runtime->controller().input_frame()->revision;
+        if (row.change) row.change();
+        lines.clear();
+        ASSERT_TRUE(runtime->front_end_lines().handle_line(
+            wide(key_txn(1, 'o', row.pressed, row.state)), clock_ns));
+        const auto sent = take_lines();
+        const std::uint64_t revision = runtime->controller().input_frame()->revision.value();
+        if (!row.publishes) {
+            EXPECT_EQ(sent, (std::vector<std::string>{result(1, 0)}));
+            EXPECT_EQ(revision, published.value());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 5u);
+        EXPECT_TRUE(sent[0].starts_with("CANDIDATE_SNAPSHOT:")) << sent[0];
+        EXPECT_TRUE(sent[1].starts_with("CANDIDATE_STATE:")) << sent[1];
+        EXPECT_TRUE(sent[2].starts_with("CANDIDATE_LAYOUT:")) << sent[2];
+        EXPECT_TRUE(sent[3].starts_with("CANDIDATE_PREEDIT:")) << sent[3];
+        EXPECT_EQ(sent[4], result(1, 0));
+        EXPECT_EQ(revision, published.value() + 1);
+    }
+}
+
+// A release right after a candidate was chosen on screen must not make that choice
+// stale: the intent made from the published snapshot still applies after it.
+TEST_F(KeyTransactions, AnIntentMadeBeforeAnUnchangedReleaseStillApplies) {
+    connect_and_bind();
+    compose_nihao();
+    ASSERT_TRUE(runtime->controller().refresh());
+    const Input::HostIntent intent = stamped(Input::HostIntentKind::kSelect, 1);
+    EXPECT_EQ(feed(key_txn(1, 'o', false)), (std::vector<std::string>{result(1, 0)}));
+    ASSERT_TRUE(runtime->controller().submit_intent(intent, {}));
+    EXPECT_EQ(pending_text(), "拟好");
+}
+
+// A publication that did not go out whole leaves nothing to compare with: the next
+// key publishes again even though the frame is the same.
+TEST_F(KeyTransactions, AKeyAfterAFailedPublicationPublishesAgain) {
+    connect_and_bind();
+    compose_nihao();
+    send_ok = false;
+    EXPECT_FALSE(runtime->controller().refresh());
+    send_ok = true;
+    lines.clear();
+    ASSERT_TRUE(runtime->front_end_lines().handle_line(wide(key_txn(1, 'o', false)), clock_ns));
+    const auto sent = take_lines();
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(sent[0].starts_with("CANDIDATE_SNAPSHOT:")) << sent[0];
+    EXPECT_EQ(sent[4], result(1, 0));
 }
 
 }  // namespace

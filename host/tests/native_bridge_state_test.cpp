@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 #include "host/tests/protocol_samples.h"
 
@@ -345,6 +346,47 @@ TEST(NativeBridgeState, StopsPublishingWhenTheRevisionCannotAdvance) {
     ASSERT_TRUE(receiver.adopt_snapshot(last));
     EXPECT_EQ(receiver.publish_snapshot(frame_with(u"ni")), std::nullopt);
     EXPECT_EQ(receiver.snapshot(), last);
+}
+
+// A frame the held snapshot already shows is left unstored: the revision stays and so
+// do the intents accepted against it; any difference is stored as store_snapshot()
+// stores it. Normalising comes first, so a frame equal once normalised is unchanged.
+TEST(NativeBridgeState, StoresOnlyAChangedSnapshotWhenAsked) {
+    using Stored = NativeBridgeState::Stored;
+    NativeBridgeState bridge;
+    EXPECT_EQ(bridge.store_changed_snapshot(frame_with(u"n")), Stored::refused);  // unbound
+    bridge.begin_session(kContext, kGeneration);
+    ASSERT_EQ(bridge.store_changed_snapshot(frame_with(u"n")), Stored::stored);
+    EXPECT_EQ(bridge.snapshot()->revision, NativeRevision::initial());
+    const Input::HostIntent accepted = intent_from(*bridge.snapshot(), {0, 1});
+    ASSERT_TRUE(bridge.accept_intent(accepted));
+
+    NativeInputFrame needs_normalising = frame_with(u"n");
+    needs_normalising.page = -3;
+    EXPECT_EQ(bridge.store_changed_snapshot(needs_normalising), Stored::unchanged);
+    EXPECT_EQ(bridge.snapshot()->revision, NativeRevision::initial());
+    EXPECT_EQ(bridge.accepted_stamps(), std::vector<Id128>{accepted.id});
+    EXPECT_FALSE(bridge.accept_intent(accepted));  // still spent against the same snapshot
+
+    ASSERT_EQ(bridge.store_changed_snapshot(frame_with(u"ni")), Stored::stored);
+    EXPECT_EQ(bridge.snapshot()->revision.value(), 2u);
+    EXPECT_EQ(bridge.snapshot()->preedit, u"ni");
+    EXPECT_TRUE(bridge.accepted_stamps().empty());
+    EXPECT_FALSE(bridge.matches(accepted));
+}
+
+TEST(NativeBridgeState, StoresNoChangedSnapshotOnceTheRevisionCannotAdvance) {
+    NativeBridgeState host;
+    host.begin_session(kContext, kGeneration);
+    NativeInputFrame last = *host.publish_snapshot(frame_with(u"n"));
+    last.revision = NativeRevision::from_value(std::numeric_limits<std::uint64_t>::max());
+    NativeBridgeState bridge;
+    bridge.begin_session(kContext, kGeneration);
+    ASSERT_TRUE(bridge.adopt_snapshot(last));
+    EXPECT_EQ(bridge.store_changed_snapshot(frame_with(u"n")),
+              NativeBridgeState::Stored::unchanged);
+    EXPECT_EQ(bridge.store_changed_snapshot(frame_with(u"ni")), NativeBridgeState::Stored::refused);
+    EXPECT_EQ(bridge.snapshot(), last);
 }
 
 }  // namespace
