@@ -191,12 +191,16 @@ std::string read_stamp(const std::string& path) {
 
 // Best effort: a stamp that is never written only means a full check next time,
 // so no sync is paid for it; the rename keeps a reader from seeing half of one.
+// The temporary file has one fixed name, so one left by a killed start is simply
+// replaced by the next write; two writers at once write the same bytes, and a torn
+// stamp reads as no stamp.
 void write_stamp(const std::string& path, std::string_view line) {
     const std::filesystem::path target(path);
     std::error_code ignored;
     std::filesystem::create_directories(target.parent_path(), ignored);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const std::string temporary = path + ".new";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     bool written = true;
     for (std::string_view rest = line; written && !rest.empty();) {

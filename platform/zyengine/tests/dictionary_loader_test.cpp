@@ -335,6 +335,34 @@ TEST(LanguageModelFile, AStampThatCannotBeWrittenOnlyCostsAFullCheckEachTime) {
     EXPECT_EQ(Tesselink::Testing::read_file(stamped.dir.path() / "cache"), "not a folder");
 }
 
+// A start killed while it wrote the stamp leaves its temporary file; the next start
+// writes over it, so the cache folder never fills with them.
+TEST(LanguageModelFile, AStampLeftHalfWrittenIsReplacedAndLeavesNothingBeside) {
+    const StampedModel stamped;
+    const auto cache = stamped.dir.path() / "cache";
+    ASSERT_TRUE(stamped.open());
+    std::vector<std::filesystem::path> stamp_files;
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+        stamp_files.push_back(entry.path());
+    ASSERT_EQ(stamp_files.size(), 1u);
+    const std::string whole = Tesselink::Testing::read_file(stamp_files[0]);
+    // What a kill between the write and the rename leaves, beside a stamp cut short.
+    ASSERT_TRUE(
+        Tesselink::Testing::write_file(stamp_files[0].string() + ".new", whole.substr(0, 9)));
+    ASSERT_TRUE(Tesselink::Testing::write_file(stamp_files[0], whole.substr(0, 9)));
+    const auto opened = stamped.open();
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->checked_in_full());
+    std::vector<std::filesystem::path> after;
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+        after.push_back(entry.path());
+    EXPECT_EQ(after, stamp_files);
+    EXPECT_EQ(Tesselink::Testing::read_file(stamp_files[0]), whole);
+    const auto again = stamped.open();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->checked_in_full());
+}
+
 TEST(ContentDigest, TellsEveryByteAndTheLengthApart) {
     std::string bytes_of(100, '\0');
     for (std::size_t i = 0; i < bytes_of.size(); ++i) bytes_of[i] = static_cast<char>(i * 7);
