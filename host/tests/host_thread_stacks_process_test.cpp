@@ -74,29 +74,11 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));
     (void)tap(*peer, generation, kEscape);
-    // The panels the front end's panel line opens, each once, so that the workers
-    // they start are there to probe (a panel starts its worker when first opened).
+    ASSERT_TRUE(ping_until(*peer, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
     const pid_t pid = host->pid();
-    for (const char* panel : {"Clipboard", "Keyboard"}) {
-        SCOPED_TRACE(panel);
-        ASSERT_TRUE(peer->command(std::string("send NATIVE_PANEL_OPEN:") + panel + ":" + kContext +
-                                  ":" + generation));
-        ASSERT_TRUE(ping_until(*peer, [&] { return shown(kPanelTitle).has_value(); }));
-    }
-    ASSERT_TRUE(ping_until(*peer, [&] {
-        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-clipboard") != 0;
-    }));
-    // The symbol panel through its shortcut, Ctrl+Shift+Z typed on the front end.
-    constexpr int kShiftControl = 1 | 4;
-    (void)key(*peer, generation, 'z', true, kShiftControl);
-    (void)key(*peer, generation, 'z', false, kShiftControl);
-    ASSERT_TRUE(ping_until(*peer, [&] {
-        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-symbols") != 0;
-    }));
-
-    // The rest from the toolbar's menu, a right click on the toolbar: its entries run
-    // 设置属性, 更换皮肤, 皮肤设置, 符号, 剪贴板, 手写, 工具箱, 状态栏编辑器, …, 软键盘, and
-    // the first Down selects the first.
+    // Three from the toolbar's menu first, a right click on the toolbar with no other
+    // window open yet: its entries run 设置属性, 更换皮肤, 皮肤设置, 符号, 剪贴板, 手写, 工具箱,
+    // 状态栏编辑器, …, 软键盘, and the first Down selects the first.
     struct MenuPanel {
         const char* name;
         int downs;
@@ -137,6 +119,25 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
                   0);
         ASSERT_TRUE(ping_until(*peer, [&] { return !shown(kPanelTitle).has_value(); }));
     }
+
+    // The panels the front end's panel line opens, each once, so that the workers
+    // they start are there to probe (a panel starts its worker when first opened).
+    for (const char* panel : {"Clipboard", "Keyboard"}) {
+        SCOPED_TRACE(panel);
+        ASSERT_TRUE(peer->command(std::string("send NATIVE_PANEL_OPEN:") + panel + ":" + kContext +
+                                  ":" + generation));
+        ASSERT_TRUE(ping_until(*peer, [&] { return shown(kPanelTitle).has_value(); }));
+    }
+    ASSERT_TRUE(ping_until(*peer, [&] {
+        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-clipboard") != 0;
+    }));
+    // The symbol panel through its shortcut, Ctrl+Shift+Z typed on the front end.
+    constexpr int kShiftControl = 1 | 4;
+    (void)key(*peer, generation, 'z', true, kShiftControl);
+    (void)key(*peer, generation, 'z', false, kShiftControl);
+    ASSERT_TRUE(ping_until(*peer, [&] {
+        return X11::LoopTesting::thread_named_in(std::to_string(pid), "tl-symbols") != 0;
+    }));
 
     const std::string main_name = comm_of(pid, std::to_string(pid));
     std::set<std::string> probed;
