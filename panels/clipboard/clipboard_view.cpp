@@ -98,6 +98,12 @@ public:
         return bytes;
     }
 
+    // Whether the database keeps text in UTF-8.
+    bool utf8() {
+        if (!encoding_) encoding_ = text_encoding(db_);
+        return *encoding_ == SQLITE_UTF8;
+    }
+
     // At most the first `limit` bytes of the text or blob of row `id`.
     std::optional<std::string> read_bytes(std::int64_t id, std::uint64_t limit) {
         if (blob_ != nullptr && sqlite3_blob_reopen(blob_, id) != SQLITE_OK) {
@@ -346,9 +352,17 @@ ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStat
     item.revision = row.column_int64(1);
     item.fixed_position = row.column_int64(2);
     item.topped = row.column_int64(3) > 0;
-    if (row.column_int64(7) != 0) {
+    const std::optional<std::string_view> type = row.column_text(7);
+    if (type == std::optional<std::string_view>("text")) {
         const std::optional<std::string> text = read_listed_text(connection, item.id);
         item.content = text ? std::move(*text) : listed_text_by_sql(connection, item.id);
+    } else if (type == std::optional<std::string_view>("blob")) {
+        // A blob lists its first bytes as they are, as substr gives them; only in a
+        // UTF-8 database are those the text SQL would make of them.
+        ListedTextReader reader(connection.handle());
+        const std::optional<std::string> bytes =
+            reader.utf8() ? reader.read_bytes(item.id, kClipboardListedChars) : std::nullopt;
+        item.content = bytes ? std::move(*bytes) : listed_text_by_sql(connection, item.id);
     } else {
         item.content = std::string(row.column_text(4).value_or(std::string_view{}));
     }

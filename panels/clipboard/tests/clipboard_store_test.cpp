@@ -474,6 +474,33 @@ TEST_F(ClipboardStoreTest, ASearchBesideAHugeRecordNeverLoadsItWhole) {
     }
 }
 
+TEST_F(ClipboardStoreTest, AHugeBlobIsListedByItsFirstBytesAlone) {
+    add_rows(db_, {text_row("words", 2)});
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(handle, "INSERT INTO clipboard(content,time,md5) VALUES(?,1,'m')",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+        const std::string bytes(std::size_t{24} << 20, 'b');
+        sqlite3_bind_blob(insert, 1, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(handle);
+        sqlite3_finalize(insert);
+        sqlite3_close(handle);
+    }
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=0 WHERE time=2");
+        sqlite3_memory_highwater(1);
+        const ClipboardPage all = page();
+        EXPECT_LT(sqlite3_memory_highwater(0), std::int64_t{4} << 20);
+        EXPECT_EQ(contents(all), (Texts{"words", std::string(kClipboardListedChars, 'b')}));
+    }
+}
+
 TEST(ClipboardStoreEncoding, Utf16HistoriesListAndSearchAsText) {
     const auto repeated = [](std::string_view unit, std::size_t count) {
         std::string text;
