@@ -20,6 +20,7 @@
 #include "common/utf8.h"
 #include "fuzz/fuzz_input.h"
 #include "panels/clipboard/clipboard_store.h"
+#include "panels/clipboard/clipboard_view.h"
 #include "panels/clipboard/native_clipboard_panel.h"
 #include "panels/clipboard/sqlite_connection.h"
 
@@ -121,6 +122,9 @@ struct Harness {
     std::filesystem::path db;
     NativeClipboardPanel* panel = nullptr;
     std::uint64_t generation = 0;
+    SqliteConnection writer;
+    std::string written_stamp;  // the history's stamp as the last rewrite left it
+    bool long_rows_written = false;
 
     Harness() {
         // Memory-backed when there is one: every run rewrites the history.
@@ -138,10 +142,8 @@ struct Harness {
         db = dir / "history.db";
         std::string error;
         check(ClipboardStore::open_or_upgrade(db, &error));
-        SqliteConnection connection;
-        check(connection.open(db.string(), false, 5000));
-        check(
-            connection.exec("INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1)"));
+        check(writer.open(db.string(), false, 10000));
+        check(writer.exec("INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1)"));
         NativeClipboardPanel::Options options;
         options.database_path = db;
         options.ui_preference_path = dir / "daily_phrase_ui.ini";
@@ -157,10 +159,18 @@ struct Harness {
         panel = new NativeClipboardPanel(std::move(options));
     }
 
+    // Writes the rows again only when the last run changed the history (its stamp
+    // moved) or asked for the other rows: most runs change nothing, and rewriting
+    // the history cost most of a run.
     void reset_history(bool with_long_rows) {
-        SqliteConnection connection;
-        check(connection.open(db.string(), false, 10000));
-        check(connection.exec(history_sql(with_long_rows).c_str()));
+        if (with_long_rows == long_rows_written && !written_stamp.empty() &&
+            read_view_stamp(writer) == written_stamp) {
+            return;
+        }
+        check(writer.exec(history_sql(with_long_rows).c_str()));
+        written_stamp = read_view_stamp(writer);
+        check(!written_stamp.empty());
+        long_rows_written = with_long_rows;
     }
 
     // Polls after each wake until no job is in flight (bounded).

@@ -41,23 +41,6 @@ protected:
         EXPECT_EQ(host_->wait_exit(kPatience), 0);
     }
 
-    // xdotool on the fixture's display with `arguments`, one command after another
-    // in one run; its exit status.
-    static int xdotool(std::vector<std::string> arguments) {
-        std::vector<char*> argv;
-        std::string program = "xdotool";
-        argv.push_back(program.data());
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     static void click(Point at, int button) {
         ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y),
                            "click", std::to_string(button)}),

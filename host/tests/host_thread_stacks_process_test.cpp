@@ -26,6 +26,9 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 constexpr char kPanelTitle[] = "Tesselink Native Panel";
+constexpr char kMenuTitle[] = "Tesselink Native Menu";
+constexpr int kDown = 0xff54;
+constexpr int kReturn = 0xff0d;
 
 std::string comm_of(pid_t pid, const std::string& tid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
@@ -71,9 +74,54 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
     EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
     ASSERT_TRUE(ping_until(*peer, [&] { return shown(Present::kCandidateTitle).has_value(); }));
     (void)tap(*peer, generation, kEscape);
+    ASSERT_TRUE(ping_until(*peer, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
+    const pid_t pid = host->pid();
+    // Three from the toolbar's menu first, a right click on the toolbar with no other
+    // window open yet: its entries run 设置属性, 更换皮肤, 皮肤设置, 符号, 剪贴板, 手写, 工具箱,
+    // 状态栏编辑器, …, 软键盘, and the first Down selects the first.
+    struct MenuPanel {
+        const char* name;
+        int downs;
+        const char* thread;  // the worker it starts; none for the toolbox
+    };
+    const MenuPanel menu_panels[] = {
+        {"handwriting", 6, "tl-handwriting"},
+        {"toolbox", 7, nullptr},
+        {"status-bar editor", 8, "tl-toolbar-edit"},
+    };
+    // The editor can take a panel's text: the handwriting panel starts its worker only then.
+    ASSERT_TRUE(peer->command("send NATIVE_PANEL_TARGET:" + std::string(kContext) + ":" +
+                              generation + ":1"));
+    for (const MenuPanel& panel : menu_panels) {
+        SCOPED_TRACE(panel.name);
+        const auto toolbar = shown(Present::kToolbarTitle);
+        ASSERT_TRUE(toolbar);
+        ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(toolbar->x + toolbar->width / 2),
+                           std::to_string(toolbar->y + toolbar->height / 2), "click", "3"}),
+                  0);
+        ASSERT_TRUE(ping_until(*peer, [&] { return shown(kMenuTitle).has_value(); }));
+        for (int i = 0; i < panel.downs; ++i) (void)tap(*peer, generation, kDown);
+        (void)tap(*peer, generation, kReturn);
+        ASSERT_TRUE(ping_until(*peer, [&] {
+            return !shown(kMenuTitle).has_value() && shown(kPanelTitle).has_value();
+        }));
+        if (panel.thread != nullptr) {
+            ASSERT_TRUE(ping_until(*peer, [&] {
+                return X11::LoopTesting::thread_named_in(std::to_string(pid), panel.thread) != 0;
+            }));
+        }
+        // Each holds the pointer until a press elsewhere takes it down: one in the
+        // corner away from the toolbar, so that the next right click reaches the toolbar.
+        const int far_x = toolbar->x < 640 ? 1275 : 4;
+        const int far_y = toolbar->y < 400 ? 795 : 4;
+        ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(far_x), std::to_string(far_y),
+                           "click", "1"}),
+                  0);
+        ASSERT_TRUE(ping_until(*peer, [&] { return !shown(kPanelTitle).has_value(); }));
+    }
+
     // The panels the front end's panel line opens, each once, so that the workers
     // they start are there to probe (a panel starts its worker when first opened).
-    const pid_t pid = host->pid();
     for (const char* panel : {"Clipboard", "Keyboard"}) {
         SCOPED_TRACE(panel);
         ASSERT_TRUE(peer->command(std::string("send NATIVE_PANEL_OPEN:") + panel + ":" + kContext +
@@ -129,8 +177,9 @@ TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalSta
         EXPECT_GE(stack.size, 16u * 1024u);
         probed.insert(name);
     }
-    for (const char* name : {"tl-x11", "tl-serial", "tl-signals", "tl-skin-watch",
-                             "tl-skin-prepare", "tl-daily-phrase", "tl-clipboard", "tl-symbols"}) {
+    for (const char* name :
+         {"tl-x11", "tl-serial", "tl-signals", "tl-skin-watch", "tl-skin-prepare",
+          "tl-daily-phrase", "tl-clipboard", "tl-symbols", "tl-handwriting", "tl-toolbar-edit"}) {
         EXPECT_TRUE(probed.contains(name)) << name << " was not among the host's threads";
     }
     EXPECT_TRUE(ping_until(*peer, [] { return true; })) << "the host still answers";

@@ -3,11 +3,15 @@
 // The built host on a private Xvfb with its real X11 backend and the front-end double:
 // the fixture that starts both, and probes of what the screen shows.
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "display/x11/tests/x11_screen_probe.h"
 #include "host/tests/host_process_fixture.h"
@@ -121,6 +125,24 @@ protected:
     }
 
     std::optional<Present::ShownWindow> shown(const char* title) { return screen_.shown(title); }
+
+    // xdotool on the fixture's display; its exit status.
+    static int xdotool(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        std::string program = "xdotool";
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
     // What `window` shows now, read from the root with XCB GetImage (a 24-bit
     // screen), at the window's own origin; none when the server refused.

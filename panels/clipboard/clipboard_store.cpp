@@ -255,6 +255,11 @@ ClipboardPage ClipboardStore::load_page(const ClipboardPageRequest& request,
         page.status = *failure;
         return page;
     }
+    const ClipboardSearchFunction search(connection);
+    if (!search.registered()) {
+        page.status = ClipboardStatus::failed;
+        return page;
+    }
     if (incarnation.empty()) {
         page.status = clipboard_error_status(connection);
         return page;

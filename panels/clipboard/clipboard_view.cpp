@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/file_capture.h"
+#include "common/utf8.h"
 #include "panels/clipboard/clipboard_text.h"
 
 namespace Tesselink::Linux {
@@ -20,10 +21,19 @@ constexpr const char* kEncodingQuery = "PRAGMA encoding";
 constexpr const char* kListedContentQuery =
     "SELECT substr(content,1,65537) FROM clipboard WHERE id=?";
 
-bool connection_is_utf8(SqliteConnection& connection) {
-    SqliteStatement statement;
-    return statement.prepare(connection, kEncodingQuery) && statement.step() == SQLITE_ROW &&
-           statement.column_text(0) == std::optional<std::string_view>("UTF-8");
+// SQLite's text encoding of the database, SQLITE_UTF8 when it cannot be read.
+int text_encoding(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    int encoding = SQLITE_UTF8;
+    if (sqlite3_prepare_v2(db, kEncodingQuery, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        const std::string_view text = name != nullptr ? name : "";
+        if (text == "UTF-16le") encoding = SQLITE_UTF16LE;
+        if (text == "UTF-16be") encoding = SQLITE_UTF16BE;
+    }
+    sqlite3_finalize(statement);
+    return encoding;
 }
 
 // The listed part as SQL reads it: loads the whole value for the moment.
@@ -36,59 +46,152 @@ std::string listed_text_by_sql(SqliteConnection& connection, std::int64_t id) {
     return std::string(statement.column_text(0).value_or(std::string_view{}));
 }
 
+// The first `limit` characters of UTF-16 bytes in the given order, as UTF-8.
+std::string listed_utf16(std::string_view bytes, bool big_endian, std::size_t limit) {
+    std::u16string units;
+    units.reserve(bytes.size() / 2);
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        const auto unit =
+            static_cast<char16_t>(big_endian ? first << 8 | second : second << 8 | first);
+        // The low half of a pair belongs to the character its high half began.
+        const bool low_half = unit >= 0xDC00 && unit < 0xE000 && !units.empty() &&
+                              units.back() >= 0xD800 && units.back() < 0xDC00;
+        if (!low_half && characters++ == limit) break;
+        units.push_back(unit);
+    }
+    return Storage::encode_utf8(units);
+}
+
 // The listed part of records read straight from their pages, one blob handle moved
 // from row to row: opening a handle compiles a statement, moving it does not.
 class ListedTextReader {
 public:
-    explicit ListedTextReader(SqliteConnection& connection) : connection_(connection) {}
-    ~ListedTextReader() { sqlite3_blob_close(blob_); }
+    explicit ListedTextReader(sqlite3* db) : db_(db) {}
+    ~ListedTextReader() { close(); }
     ListedTextReader(const ListedTextReader&) = delete;
     ListedTextReader& operator=(const ListedTextReader&) = delete;
 
-    // None when the row holds no text or blob, or the database keeps text in
-    // another encoding than UTF-8 (its bytes are not the text's).
+    // The first kClipboardListedChars characters of the text of row `id`, in UTF-8
+    // whatever the database's encoding. None when the row holds no text or blob.
     std::optional<std::string> read(std::int64_t id) {
-        if (!utf8_) utf8_ = connection_is_utf8(connection_);
-        if (!*utf8_) return std::nullopt;
+        if (!encoding_) encoding_ = text_encoding(db_);
+        // A character takes four bytes at most in UTF-8 and in UTF-16.
+        std::optional<std::string> bytes = read_bytes(id, std::uint64_t{4} * kClipboardListedChars);
+        if (!bytes) return std::nullopt;
+        if (*encoding_ != SQLITE_UTF8) {
+            return listed_utf16(*bytes, *encoding_ == SQLITE_UTF16BE, kClipboardListedChars);
+        }
+        std::size_t end = 0;
+        for (std::size_t characters = 0; end < bytes->size() && characters < kClipboardListedChars;
+             ++characters) {
+            const auto lead = static_cast<unsigned char>((*bytes)[end++]);
+            if (lead < 0xC0) continue;
+            while (end < bytes->size() &&
+                   (static_cast<unsigned char>((*bytes)[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+        }
+        bytes->resize(end);
+        return bytes;
+    }
+
+    // Whether the database keeps text in UTF-8.
+    bool utf8() {
+        if (!encoding_) encoding_ = text_encoding(db_);
+        return *encoding_ == SQLITE_UTF8;
+    }
+
+    // At most the first `limit` bytes of the text or blob of row `id`.
+    std::optional<std::string> read_bytes(std::int64_t id, std::uint64_t limit) {
         if (blob_ != nullptr && sqlite3_blob_reopen(blob_, id) != SQLITE_OK) {
             // A handle that failed to move is spent.
-            sqlite3_blob_close(blob_);
-            blob_ = nullptr;
+            close();
             return std::nullopt;
         }
-        if (blob_ == nullptr && sqlite3_blob_open(connection_.handle(), "main", "clipboard",
-                                                  "content", id, 0, &blob_) != SQLITE_OK) {
-            sqlite3_blob_close(blob_);
-            blob_ = nullptr;
+        if (blob_ == nullptr &&
+            sqlite3_blob_open(db_, "main", "clipboard", "content", id, 0, &blob_) != SQLITE_OK) {
+            close();
             return std::nullopt;
         }
-        // A character takes four bytes at most in UTF-8.
         const auto size = static_cast<std::uint64_t>(std::max(sqlite3_blob_bytes(blob_), 0));
-        std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(
-                              size, std::uint64_t{4} * kClipboardListedChars)),
-                          '\0');
+        std::string bytes(static_cast<std::size_t>(std::min(size, limit)), '\0');
         if (!bytes.empty() && sqlite3_blob_read(blob_, bytes.data(), static_cast<int>(bytes.size()),
                                                 0) != SQLITE_OK) {
             return std::nullopt;
         }
-        std::size_t end = 0;
-        for (std::size_t characters = 0; end < bytes.size() && characters < kClipboardListedChars;
-             ++characters) {
-            const auto lead = static_cast<unsigned char>(bytes[end++]);
-            if (lead < 0xC0) continue;
-            while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
-                ++end;
-            }
-        }
-        bytes.resize(end);
         return bytes;
     }
 
+    // Ends the read the handle holds open.
+    void close() noexcept {
+        sqlite3_blob_close(blob_);
+        blob_ = nullptr;
+    }
+
 private:
-    SqliteConnection& connection_;
-    std::optional<bool> utf8_;
+    sqlite3* db_;
+    std::optional<int> encoding_;
     sqlite3_blob* blob_ = nullptr;
 };
+
+void fold_ascii_case(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+}
+
+// What kClipboardSearchMatch calls; owned by the connection once registered.
+struct SearchFunctionState {
+    explicit SearchFunctionState(sqlite3* db) : reader(db) {}
+    ListedTextReader reader;
+    bool held = false;  // while a ClipboardSearchFunction lives, the handle stays open
+};
+
+// listed_match(id, typeof(content), the content when it is a number, query):
+// whether the listed part holds the query, ASCII letters in either case, as
+// instr(lower(substr(content,1,65537)),lower(query))>0 answers it; NULL for a
+// NULL query.
+void listed_match(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* state = static_cast<SearchFunctionState*>(sqlite3_user_data(context));
+    const auto* query_text = sqlite3_value_text(values[3]);
+    if (query_text == nullptr) {
+        sqlite3_result_null(context);
+        return;
+    }
+    try {
+        std::string query(reinterpret_cast<const char*>(query_text),
+                          static_cast<std::size_t>(sqlite3_value_bytes(values[3])));
+        const std::string_view type(reinterpret_cast<const char*>(sqlite3_value_text(values[1])),
+                                    static_cast<std::size_t>(sqlite3_value_bytes(values[1])));
+        std::optional<std::string> listed;
+        if (type == "text") {
+            listed = state->reader.read(sqlite3_value_int64(values[0]));
+        } else if (type == "blob") {
+            listed =
+                state->reader.read_bytes(sqlite3_value_int64(values[0]), kClipboardListedChars);
+        } else if (const auto* number = sqlite3_value_text(values[2]); number != nullptr) {
+            listed.emplace(reinterpret_cast<const char*>(number),
+                           static_cast<std::size_t>(sqlite3_value_bytes(values[2])));
+        } else {
+            if (!state->held) state->reader.close();
+            sqlite3_result_int(context, 0);
+            return;
+        }
+        if (!state->held) state->reader.close();
+        if (!listed) {
+            sqlite3_result_error(context, "clipboard record unreadable", -1);
+            return;
+        }
+        fold_ascii_case(*listed);
+        fold_ascii_case(query);
+        sqlite3_result_int(context, listed->find(query) != std::string::npos ? 1 : 0);
+    } catch (...) {
+        sqlite3_result_error_nomem(context);
+    }
+}
 
 constexpr const char* kIncarnationQuery = "SELECT incarnation FROM clipboard_view_state WHERE id=1";
 // The view triggers raise the generation with every change a page could show; the
@@ -97,7 +200,41 @@ constexpr const char* kStampQuery =
     "SELECT incarnation||'/'||generation||'/'||(SELECT schema_version FROM pragma_schema_version) "
     "FROM clipboard_view_state WHERE id=1";
 
+constexpr const char* kSearchFunctionName = "clipboard_listed_match";
+
+void destroy_search_state(void* state) {
+    delete static_cast<SearchFunctionState*>(state);
+}
+
 }  // namespace
+
+struct ClipboardSearchFunction::Impl {
+    SearchFunctionState* state = nullptr;  // owned by the connection
+};
+
+ClipboardSearchFunction::ClipboardSearchFunction(SqliteConnection& connection)
+    : impl_(std::make_unique<Impl>()) {
+    sqlite3* db = connection.handle();
+    if (db == nullptr) return;
+    auto* state = new SearchFunctionState(db);
+    // SQLite frees the state when the connection closes, and at once on failure.
+    if (sqlite3_create_function_v2(db, kSearchFunctionName, 4, SQLITE_UTF8, state, listed_match,
+                                   nullptr, nullptr, destroy_search_state) != SQLITE_OK) {
+        return;
+    }
+    state->held = true;
+    impl_->state = state;
+}
+
+ClipboardSearchFunction::~ClipboardSearchFunction() {
+    if (impl_->state == nullptr) return;
+    impl_->state->reader.close();
+    impl_->state->held = false;
+}
+
+bool ClipboardSearchFunction::registered() const {
+    return impl_->state != nullptr;
+}
 
 std::optional<ClipboardViewFlags> read_view_flags(SqliteConnection& connection,
                                                   std::string_view scope) {
@@ -175,7 +312,7 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
     if (!query.empty() && !statement.bind_text(parameter++, query)) return std::nullopt;
     if (!statement.bind_text(parameter, scope)) return std::nullopt;
 
-    ListedTextReader reader(connection);
+    ListedTextReader reader(connection.handle());
     std::vector<ClipboardOrderRow> unpinned;
     std::vector<ClipboardOrderRow> pinned;
     int rc;
@@ -204,7 +341,7 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
 }
 
 std::optional<std::string> read_listed_text(SqliteConnection& connection, std::int64_t id) {
-    ListedTextReader reader(connection);
+    ListedTextReader reader(connection.handle());
     return reader.read(id);
 }
 
@@ -215,9 +352,17 @@ ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStat
     item.revision = row.column_int64(1);
     item.fixed_position = row.column_int64(2);
     item.topped = row.column_int64(3) > 0;
-    if (row.column_int64(7) != 0) {
+    const std::optional<std::string_view> type = row.column_text(7);
+    if (type == std::optional<std::string_view>("text")) {
         const std::optional<std::string> text = read_listed_text(connection, item.id);
         item.content = text ? std::move(*text) : listed_text_by_sql(connection, item.id);
+    } else if (type == std::optional<std::string_view>("blob")) {
+        // A blob lists its first bytes as they are, as substr gives them; only in a
+        // UTF-8 database are those the text SQL would make of them.
+        ListedTextReader reader(connection.handle());
+        const std::optional<std::string> bytes =
+            reader.utf8() ? reader.read_bytes(item.id, kClipboardListedChars) : std::nullopt;
+        item.content = bytes ? std::move(*bytes) : listed_text_by_sql(connection, item.id);
     } else {
         item.content = std::string(row.column_text(4).value_or(std::string_view{}));
     }

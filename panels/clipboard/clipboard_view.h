@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,19 +25,41 @@ inline constexpr const char* kClipboardImagePlaceholder = "[图片]";
 // the whole record.
 inline constexpr std::size_t kClipboardListedChars = 65537;
 
-// Columns 0 to 7: id, revision, fixed position, top order, the listed part of
-// the content unless it is text, sync status, remote flag, whether the content
-// is text. Text is read by make_clipboard_item straight from the record, so a
-// long one is never loaded whole.
+// Columns 0 to 7: id, revision, fixed position, top order, the content when it
+// is a number, sync status, remote flag, the content's type. Text and blobs are
+// read by make_clipboard_item straight from the record, so a long one is never
+// loaded whole.
 inline constexpr const char* kClipboardItemColumns =
     "id,revision,fixed_position,top_order,"
-    "CASE WHEN typeof(content)='text' THEN NULL ELSE substr(content,1,65537) END,"
+    "CASE WHEN typeof(content) IN('text','blob') THEN NULL ELSE content END,"
     "COALESCE(sync_status,0),"
     "(sync_status=2 AND COALESCE(client_type,'') NOT IN ('cloud','cloud_recovery')),"
-    "typeof(content)='text'";
-// A search matches the listed part of a record, ASCII letters in either case.
+    "typeof(content)";
+// A search matches the listed part of a record, ASCII letters in either case,
+// read from the record's pages: callable only while a ClipboardSearchFunction
+// lives on the connection.
 inline constexpr const char* kClipboardSearchMatch =
-    "instr(lower(substr(content,1,65537)),lower(?))>0";
+    "clipboard_listed_match(id,typeof(content),"
+    "CASE WHEN typeof(content) IN('integer','real') THEN content END,?)";
+
+// Makes kClipboardSearchMatch callable on an open connection. One per connection;
+// it borrows the connection, so it goes before the connection closes, and after
+// the statements that search. Between statements it keeps one blob handle open,
+// so that a search moves it from record to record instead of opening one each.
+class ClipboardSearchFunction {
+public:
+    explicit ClipboardSearchFunction(SqliteConnection& connection);
+    ~ClipboardSearchFunction();
+    ClipboardSearchFunction(const ClipboardSearchFunction&) = delete;
+    ClipboardSearchFunction& operator=(const ClipboardSearchFunction&) = delete;
+
+    // False when the connection was not open or SQLite refused the function.
+    [[nodiscard]] bool registered() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 struct ClipboardViewFlags {
     bool history_enabled = false;

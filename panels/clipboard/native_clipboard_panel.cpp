@@ -247,8 +247,9 @@ void NativeClipboardPanel::Impl::set_composition(std::string text,
 }
 
 std::optional<NativePanelAction> NativeClipboardPanel::Impl::poll() {
-    if (store_changed.exchange(false)) reload_pending = true;
-    if (database_touched.exchange(false)) recheck_pending = true;
+    const WatchNews news = take_watch_news();
+    if (news.store_changed) reload_pending = true;
+    if (news.database_touched) recheck_pending = true;
     std::optional<Result> result = take_finished();
     if (result && result->generation == generation.load()) {
         if (!is_open()) return std::nullopt;

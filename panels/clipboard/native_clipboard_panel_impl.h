@@ -155,6 +155,9 @@ struct NativeClipboardPanel::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
+    // A job of `kind` for the clipboard tab (0) or the common phrases (1), wanted
+    // while `target` holds and carrying nothing else; any thread.
+    [[nodiscard]] static Job job_for(JobKind kind, std::int32_t tab, SharedFlag target);
     // Main thread: a job of `kind` from the panel state below.
     [[nodiscard]] Job make_job(JobKind kind) const;
     // IO thread: runs a job; exceptions pass on.
@@ -201,6 +204,12 @@ struct NativeClipboardPanel::Impl {
     void drop_jobs();
     // The result of the last job handed over, once; nothing before it is ready.
     [[nodiscard]] std::optional<Result> take_finished();
+    // What the IO thread's watches saw since the last call, which clears it.
+    struct WatchNews {
+        bool store_changed = false;     // the account session or the preference file
+        bool database_touched = false;  // the database alone: compare stamps first
+    };
+    [[nodiscard]] WatchNews take_watch_news();
     void reset_input_code();
     void close_editor();
 

@@ -78,12 +78,19 @@ NativeClipboardPanel::Impl::~Impl() {
     pending_job.reset();
 }
 
-NativeClipboardPanel::Impl::Job NativeClipboardPanel::Impl::make_job(JobKind kind) const {
+NativeClipboardPanel::Impl::Job NativeClipboardPanel::Impl::job_for(JobKind kind, std::int32_t tab,
+                                                                    SharedFlag target) {
     Job job;
     job.kind = kind;
     job.preference_tab = tab;
+    job.phrases_tab = tab == 1;
+    job.target = std::move(target);
+    return job;
+}
+
+NativeClipboardPanel::Impl::Job NativeClipboardPanel::Impl::make_job(JobKind kind) const {
+    Job job = job_for(kind, tab, target);
     job.preference_continuous = continuous;
-    job.target = target;
     job.query = search_text;
     job.page = page;
     job.category = category;
@@ -92,8 +99,14 @@ NativeClipboardPanel::Impl::Job NativeClipboardPanel::Impl::make_job(JobKind kin
     job.listed_epoch = listed_epoch;
     job.account_key = account_key;
     job.account_digest = account_digest;
-    job.phrases_tab = tab == 1;
     return job;
+}
+
+NativeClipboardPanel::Impl::WatchNews NativeClipboardPanel::Impl::take_watch_news() {
+    WatchNews news;
+    news.store_changed = store_changed.exchange(false);
+    news.database_touched = database_touched.exchange(false);
+    return news;
 }
 
 bool NativeClipboardPanel::Impl::write_own_preferences(std::int32_t tab, bool continuous,

@@ -70,9 +70,17 @@ std::optional<Impl::Result> take_result(Impl& impl) {
     return impl.take_finished();
 }
 
-// A job as the panel makes it, current for the IO thread when run through execute.
-Impl::Job job_of(Impl& impl, JobKind kind) {
-    Impl::Job job = impl.make_job(kind);
+constexpr std::int32_t kClipboardTab = 0;
+constexpr std::int32_t kPhraseTab = 1;
+
+// A job of the tab, wanted for the test's whole length.
+Impl::Job job_for(JobKind kind, std::int32_t tab) {
+    return Impl::job_for(kind, tab, make_shared_flag(true));
+}
+
+// A job of the tab, current for the IO thread when run through execute.
+Impl::Job job_of(Impl& impl, JobKind kind, std::int32_t tab) {
+    Impl::Job job = job_for(kind, tab);
     job.generation = impl.generation.load();
     return job;
 }
@@ -111,9 +119,7 @@ protected:
     }
 
     std::unique_ptr<Impl> make(NativeClipboardPanel::Options options) {
-        auto impl = std::make_unique<Impl>(std::move(options));
-        impl->target = make_shared_flag(true);
-        return impl;
+        return std::make_unique<Impl>(std::move(options));
     }
     std::unique_ptr<Impl> make() { return make(options_); }
 
@@ -140,8 +146,7 @@ TEST_F(ClipboardPanelWorkerTest, AMissingPreferenceFileOpensTheCommonPhraseTab) 
     auto options = options_;
     options.transport = service.transport();
     auto impl = make(options);
-    impl->tab = 0;
-    Impl::Job job = impl->make_job(JobKind::load);
+    Impl::Job job = job_for(JobKind::load, kClipboardTab);
     job.read_preferences = true;
     EXPECT_FALSE(job.phrases_tab);
     submit(*impl, job);
@@ -159,10 +164,9 @@ TEST_F(ClipboardPanelWorkerTest, AMissingPreferenceFileOpensTheCommonPhraseTab) 
 
 TEST_F(ClipboardPanelWorkerTest, PreferenceFaultsOnlySetTheMessage) {
     auto impl = make();
-    impl->tab = 0;
     const fs::path prefs = impl->options.ui_preference_path;
     std::ofstream(prefs) << std::string(524289, ';');
-    Impl::Job job = job_of(*impl, JobKind::load);
+    Impl::Job job = job_of(*impl, JobKind::load, kClipboardTab);
     job.read_preferences = true;
     auto result = impl->execute(job);
     EXPECT_EQ(result.message, "界面偏好读取失败，原文件已保留");
@@ -195,8 +199,7 @@ TEST_F(ClipboardPanelWorkerTest, ClipboardActionsSayWhetherAWholeRecordIsCopied)
     auto options = options_;
     options.account_source = [] { return ClipboardTesting::guest(); };
     auto impl = make(options);
-    impl->tab = 0;
-    const auto page = impl->execute(job_of(*impl, JobKind::load));
+    const auto page = impl->execute(job_of(*impl, JobKind::load, kClipboardTab));
     ASSERT_EQ(page.status, ClipboardStatus::ok);
     ASSERT_EQ(page.listing.items.size(), 1u);
     const ClipboardItem item = page.listing.items.front();
@@ -218,7 +221,7 @@ TEST_F(ClipboardPanelWorkerTest, ClipboardActionsSayWhetherAWholeRecordIsCopied)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Impl::Job job = job_of(*impl, JobKind::activate);
+        Impl::Job job = job_of(*impl, JobKind::activate, kClipboardTab);
         job.item = item;
         job.copy = c.copy;
         job.link = c.link;
@@ -244,18 +247,16 @@ TEST_F(ClipboardPanelWorkerTest, ACommittedChangeStaysSavedWhenTheReloadFails) {
         return std::nullopt;
     };
     auto impl = make(options);
-    impl->tab = 0;
     ClipboardItem item;
     {
         auto listing_options = options_;
         listing_options.account_source = [] { return ClipboardTesting::guest(); };
         auto lister = make(listing_options);
-        lister->tab = 0;
-        const auto page = lister->execute(job_of(*lister, JobKind::load));
+        const auto page = lister->execute(job_of(*lister, JobKind::load, kClipboardTab));
         ASSERT_EQ(page.listing.items.size(), 1u);
         item = page.listing.items.front();
     }
-    Impl::Job job = job_of(*impl, JobKind::change);
+    Impl::Job job = job_of(*impl, JobKind::change, kClipboardTab);
     job.item = item;
     job.item_action = static_cast<std::int32_t>(ClipboardChange::move_to_top);
     const auto result = impl->execute(job);
@@ -271,11 +272,11 @@ TEST_F(ClipboardPanelWorkerTest, AChangeOnTheCommonPhraseTabSendsNothing) {
     auto options = options_;
     options.transport = service.transport();
     auto impl = make(options);
-    impl->tab = 1;
-    impl->listed_scope = "guest";
-    impl->listed_epoch = "e1";
-    impl->account_digest = "guest";
-    const auto result = impl->execute(job_of(*impl, JobKind::change));
+    Impl::Job job = job_of(*impl, JobKind::change, kPhraseTab);
+    job.listed_scope = "guest";
+    job.listed_epoch = "e1";
+    job.account_digest = "guest";
+    const auto result = impl->execute(job);
     EXPECT_EQ(result.status, ClipboardStatus::failed);
     EXPECT_EQ(service.operations(), (std::vector<std::string>{"context"}))
         << "only the context question, which every job of the tab asks";
@@ -302,7 +303,7 @@ TEST_F(ClipboardPanelWorkerTest, OnlyTheLastOfThreeSubmitsRunsAfterTheCurrentJob
         return std::string(R"({"ok":true,"total":0,"phrases":[]})");
     };
     auto impl = make(options);
-    Impl::Job job = impl->make_job(JobKind::load);
+    Impl::Job job = job_for(JobKind::load, kPhraseTab);
     job.query = "first";
     submit(*impl, job);
     for (auto start = Clock::now(); !first_started && Clock::now() - start < kPatience;)
@@ -336,7 +337,7 @@ TEST_F(ClipboardPanelWorkerTest, CloseWhileAJobRunsDropsItsResultWithoutAWake) {
         return std::string(R"({"ok":true,"scope":"guest","epoch":"e"})");
     };
     auto impl = make(options);
-    submit(*impl, impl->make_job(JobKind::load));
+    submit(*impl, job_for(JobKind::load, kPhraseTab));
     for (auto start = Clock::now(); !started && Clock::now() - start < kPatience;)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(started);
@@ -353,8 +354,7 @@ TEST_F(ClipboardPanelWorkerTest, WritesToTheDatabaseAndItsLogWakeOnceAfter80Ms) 
     ClipboardTesting::exec_sql(db_, "PRAGMA journal_mode=WAL");
     auto impl = make();
     // A finished job shows that the watches are in place before the writer starts.
-    impl->tab = 0;
-    submit(*impl, impl->make_job(JobKind::load));
+    submit(*impl, job_for(JobKind::load, kClipboardTab));
     ASSERT_TRUE(wakes_.wait_for(1));
     (void)take_result(*impl);
     // Opening the history in WAL mode touches its files too: wait until that is quiet.
@@ -363,8 +363,7 @@ TEST_F(ClipboardPanelWorkerTest, WritesToTheDatabaseAndItsLogWakeOnceAfter80Ms) 
         settled = wakes_.count();
         std::this_thread::sleep_for(250ms);
     } while (wakes_.count() != settled);
-    impl->store_changed = false;
-    impl->database_touched = false;
+    (void)impl->take_watch_news();
     const auto before = Clock::now();
     // The writer changes the log with each commit and the database when its last
     // connection checkpoints on closing.
@@ -383,8 +382,9 @@ TEST_F(ClipboardPanelWorkerTest, WritesToTheDatabaseAndItsLogWakeOnceAfter80Ms) 
         EXPECT_LE(wakes_.count(), settled + 2 + static_cast<std::size_t>(writer_time / 80ms));
     }
     // The database alone changed: the panel compares stamps before it reloads.
-    EXPECT_TRUE(impl->database_touched.exchange(false));
-    EXPECT_FALSE(impl->store_changed.load());
+    const Impl::WatchNews news = impl->take_watch_news();
+    EXPECT_TRUE(news.database_touched);
+    EXPECT_FALSE(news.store_changed);
     std::lock_guard lock(wakes_.mutex);
     EXPECT_GE(wakes_.times[settled] - before, 80ms);
 }
@@ -393,13 +393,12 @@ TEST_F(ClipboardPanelWorkerTest, CreatingThePreferenceFileIsNoticed) {
     auto impl = make();
     const fs::path prefs = impl->options.ui_preference_path;
     // A finished job shows that the watches are in place.
-    impl->tab = 0;
-    submit(*impl, impl->make_job(JobKind::load));
+    submit(*impl, job_for(JobKind::load, kClipboardTab));
     ASSERT_TRUE(wakes_.wait_for(1));
-    EXPECT_FALSE(impl->store_changed.load());
+    EXPECT_FALSE(impl->take_watch_news().store_changed);
     ASSERT_TRUE(write_ui_preferences(prefs, 1, false, {}, {}, {}, false));
     ASSERT_TRUE(wakes_.wait_for(2));
-    EXPECT_TRUE(impl->store_changed.exchange(false));
+    EXPECT_TRUE(impl->take_watch_news().store_changed);
 }
 
 }  // namespace

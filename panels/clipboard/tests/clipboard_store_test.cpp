@@ -446,6 +446,103 @@ TEST_F(ClipboardStoreTest, ListsTheFirstCharactersOfALongRecordAndCopiesItWhole)
     }
 }
 
+TEST_F(ClipboardStoreTest, ASearchBesideAHugeRecordNeverLoadsItWhole) {
+    std::string huge;
+    for (std::size_t i = 0; i < (std::size_t{24} << 20) / 3; ++i) huge += "好";
+    add_rows(db_, {text_row(huge, 3), text_row("Hello", 2), text_row("好的", 1)});
+    huge.clear();
+    huge.shrink_to_fit();
+    // SQLite counts its own allocations; a whole read of the record shows in them.
+    sqlite3_memory_highwater(1);
+    exec_sql(db_, "SELECT length(CAST(content AS BLOB)) FROM clipboard");
+    ASSERT_GT(sqlite3_memory_highwater(0), std::int64_t{24} << 20);
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=0 WHERE time=1");
+        sqlite3_memory_highwater(1);
+        const ClipboardPage found = page("好好");
+        const ClipboardPage hello = page("hELLO");
+        const ClipboardPage none = page("好x");
+        const ClipboardPage all = page();
+        EXPECT_LT(sqlite3_memory_highwater(0), std::int64_t{4} << 20);
+        ASSERT_EQ(found.items.size(), 1u);
+        EXPECT_EQ(found.items[0].content.size(), 3 * kClipboardListedChars);
+        EXPECT_EQ(contents(hello), Texts{"Hello"});
+        EXPECT_EQ(none.status, ClipboardStatus::ok);
+        EXPECT_TRUE(none.items.empty());
+        EXPECT_EQ(all.items.size(), 3u);
+    }
+}
+
+TEST_F(ClipboardStoreTest, AHugeBlobIsListedByItsFirstBytesAlone) {
+    add_rows(db_, {text_row("words", 2)});
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(db_.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(handle, "INSERT INTO clipboard(content,time,md5) VALUES(?,1,'m')",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+        const std::string bytes(std::size_t{24} << 20, 'b');
+        sqlite3_bind_blob(insert, 1, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(handle);
+        sqlite3_finalize(insert);
+        sqlite3_close(handle);
+    }
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "ordered in memory" : "paged in SQL");
+        if (pinned) exec_sql(db_, "UPDATE clipboard SET fixed_position=0 WHERE time=2");
+        sqlite3_memory_highwater(1);
+        const ClipboardPage all = page();
+        EXPECT_LT(sqlite3_memory_highwater(0), std::int64_t{4} << 20);
+        EXPECT_EQ(contents(all), (Texts{"words", std::string(kClipboardListedChars, 'b')}));
+    }
+}
+
+TEST(ClipboardStoreEncoding, Utf16HistoriesListAndSearchAsText) {
+    const auto repeated = [](std::string_view unit, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    // One character past the listed part is a pair of UTF-16 units.
+    const std::string paired = repeated("𝄞", kClipboardListedChars + 1);
+    const std::string wide = repeated("好", kClipboardListedChars - 1) + "末尾" + "tail";
+    // 8 MiB in UTF-16, never read whole.
+    const std::string huge = repeated("大", std::size_t{4} << 20);
+    const std::string listed_huge = repeated("大", kClipboardListedChars);
+    for (const char* encoding : {"UTF-16le", "UTF-16be"}) {
+        SCOPED_TRACE(encoding);
+        TempDir dir;
+        const fs::path db = dir.path() / "history.db";
+        exec_sql(
+            db, std::string("PRAGMA encoding='") + encoding + "'; CREATE TABLE t(x); DROP TABLE t");
+        std::string error;
+        ASSERT_TRUE(ClipboardStore::open_or_upgrade(db, &error)) << error;
+        exec_sql(db, "INSERT OR REPLACE INTO clipboard_preferences VALUES('recording',1)");
+        add_rows(db, {text_row("Hello 世界", 4), text_row(paired, 3), text_row(wide, 2),
+                      text_row(huge, 1)});
+        ClipboardStore store(db, [] { return std::optional<ClipboardAccountScope>(guest()); });
+        const auto listed = [&](std::string query) {
+            const ClipboardPage page = store.load_page({std::move(query), 1, 0}, {});
+            EXPECT_EQ(page.status, ClipboardStatus::ok);
+            return contents(page);
+        };
+        const std::string listed_pairs = repeated("𝄞", kClipboardListedChars);
+        const std::string listed_wide = repeated("好", kClipboardListedChars - 1) + "末";
+        sqlite3_memory_highwater(1);
+        EXPECT_EQ(listed(""), (Texts{"Hello 世界", listed_pairs, listed_wide, listed_huge}));
+        EXPECT_EQ(listed("hELLO 世"), Texts{"Hello 世界"});
+        EXPECT_EQ(listed("𝄞𝄞"), Texts{listed_pairs});
+        EXPECT_EQ(listed("好末"), Texts{listed_wide});
+        EXPECT_EQ(listed("末尾"), Texts{});
+        EXPECT_EQ(listed("大大"), Texts{listed_huge});
+        EXPECT_LT(sqlite3_memory_highwater(0), std::int64_t{4} << 20);
+    }
+}
+
 TEST_F(ClipboardStoreTest, ChangesApplyToTheListedEntryOnly) {
     const char* entry =
         "SELECT content,revision,fixed_position,top_order,client_type,md5,sync_status FROM "

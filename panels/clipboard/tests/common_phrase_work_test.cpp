@@ -25,14 +25,22 @@ using namespace std::chrono_literals;
 const auto kPatience = ::Tesselink::Testing::scaled_deadline(20s);
 
 std::unique_ptr<Impl> make_impl(NativeClipboardPanel::Options options) {
-    auto impl = std::make_unique<Impl>(std::move(options));
-    impl->target = make_shared_flag(true);
-    return impl;
+    return std::make_unique<Impl>(std::move(options));
 }
 
+// A job of the common-phrase tab, current for the IO thread when run through execute.
 Impl::Job current_job(Impl& impl, JobKind kind) {
-    Impl::Job job = impl.make_job(kind);
+    Impl::Job job = Impl::job_for(kind, 1, make_shared_flag(true));
     job.generation = impl.generation.load();
+    return job;
+}
+
+// A job of a listing of the guest's phrases in epoch e1.
+Impl::Job listed_job(Impl& impl, JobKind kind) {
+    Impl::Job job = current_job(impl, kind);
+    job.listed_scope = "guest";
+    job.listed_epoch = "e1";
+    job.account_digest = "guest";
     return job;
 }
 
@@ -142,9 +150,10 @@ TEST_F(CommonPhraseServiceTest, AGuestListsAPageWithExactlyTheseRequests) {
     service_->set_rows({row});
     service_->set_groups(json::array({{{"id", "g1"}, {"name", "工作"}}}));
     auto impl = make_impl(options_);
-    impl->page = 0;
-    impl->search_text = "常";
-    const auto result = impl->execute(current_job(*impl, JobKind::load));
+    Impl::Job job = current_job(*impl, JobKind::load);
+    job.page = 0;
+    job.query = "常";
+    const auto result = impl->execute(job);
     ASSERT_EQ(result.status, ClipboardStatus::ok) << result.message;
     EXPECT_EQ(result.phrases,
               (std::vector<CommonPhrase>{{"p1", "常用语", 4, "签", "cyy", "g1", "manual"}}));
@@ -172,9 +181,6 @@ TEST_F(CommonPhraseServiceTest, AServiceOfAnotherScopeIsNotReady) {
 
 TEST_F(CommonPhraseServiceTest, SavesNeedTheListingTheyCameFrom) {
     auto impl = make_impl(options_);
-    impl->listed_scope = "guest";
-    impl->account_key = "";
-    impl->account_digest = "guest";
     struct Case {
         const char* name;
         std::string listed_epoch;
@@ -195,8 +201,8 @@ TEST_F(CommonPhraseServiceTest, SavesNeedTheListingTheyCameFrom) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t before = service_->requests().size();
-        impl->listed_epoch = c.listed_epoch;
-        Impl::Job job = current_job(*impl, JobKind::save_phrase);
+        Impl::Job job = listed_job(*impl, JobKind::save_phrase);
+        job.listed_epoch = c.listed_epoch;
         job.phrase.id = c.phrase_id;
         job.phrase.revision = 1;
         job.text = "新的";
@@ -225,9 +231,6 @@ TEST_F(CommonPhraseServiceTest, ResolvingAnImagePlaceholderIsStale) {
     text.content = "你好";
     service_->set_rows({image, text});
     auto impl = make_impl(options_);
-    impl->listed_scope = "guest";
-    impl->listed_epoch = "e1";
-    impl->account_digest = "guest";
     struct Case {
         const char* id;
         bool copy;
@@ -242,7 +245,7 @@ TEST_F(CommonPhraseServiceTest, ResolvingAnImagePlaceholderIsStale) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        Impl::Job job = current_job(*impl, JobKind::activate);
+        Impl::Job job = listed_job(*impl, JobKind::activate);
         job.phrase.id = c.id;
         job.phrase.revision = 1;
         job.copy = c.copy;
@@ -259,11 +262,9 @@ TEST_F(CommonPhraseServiceTest, ResolvingAnImagePlaceholderIsStale) {
 
 TEST_F(CommonPhraseServiceTest, ManagingPhrasesStoresTheScopeAndOpensTheSettingsPage) {
     auto impl = make_impl(options_);
-    impl->listed_scope = "guest";
-    impl->listed_epoch = "e1";
-    impl->account_digest = "guest";
-    impl->group_filter = "g7";
-    const auto result = impl->execute(current_job(*impl, JobKind::manage_phrases));
+    Impl::Job job = listed_job(*impl, JobKind::manage_phrases);
+    job.group_id = "g7";
+    const auto result = impl->execute(job);
     ASSERT_EQ(result.status, ClipboardStatus::ok) << result.message;
     ASSERT_TRUE(result.action);
     EXPECT_EQ(result.action->type, NativePanelAction::kOpenSettingsPage);
@@ -286,14 +287,7 @@ TEST_F(CommonPhraseServiceTest, NoAccountScopeSendsNothing) {
 TEST_F(CommonPhraseServiceTest, DestroyingThePanelEndsASlowExchangePromptly) {
     service_->delay_next("query", 10s);
     auto impl = make_impl(options_);
-    {
-        std::lock_guard lock(impl->job_mutex);
-        Impl::Job job = impl->make_job(JobKind::load);
-        job.generation = impl->generation.fetch_add(1) + 1;
-        impl->pending_job = job;
-    }
-    const std::uint64_t one = 1;
-    ASSERT_EQ(::write(impl->wake_fd, &one, sizeof one), 8);
+    impl->hand_over(Impl::job_for(JobKind::load, 1, make_shared_flag(true)));
     ASSERT_TRUE(service_->wait_for_requests(2, kPatience));
     const auto start = Clock::now();
     impl.reset();
