@@ -96,7 +96,7 @@ struct SkinOptions {
     bool content = true;
     bool scene = true;
     bool refuse_content = false;
-    std::string content_sha256;  // the descriptor's digest of the content; empty: none
+    std::string content_sha256{};  // the descriptor's digest of the content; empty: none
 };
 
 // A prepared generation whose toolbar carries the adventure's two controls.

@@ -124,7 +124,7 @@ struct ZYDictInfo {
     // Pinyin user dictionary only: the file at `path` as LoadLearnedWords read it.
     // UpdateDicts takes the words out of it in place of reading the file (once:
     // an image already taken, or made from another path, makes it read the file).
-    std::shared_ptr<ZYLearnedWordsImage> learned;
+    std::shared_ptr<ZYLearnedWordsImage> learned{};
 };
 
 // The personal phrases by input code, each code's in candidate order; never
