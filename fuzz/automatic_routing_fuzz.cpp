@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     NativeRecognitionEvents owner;
     owner.on_text = [](std::u16string, std::uint64_t, bool) {};
-    owner.on_text_presence = [](bool) {};
+    owner.on_has_text = [](bool) {};
     if (mode & 4) owner.on_final_text = [](std::u16string, std::optional<std::int64_t>) {};
     std::string accepted;
     std::uint64_t counter = 0;

@@ -46,7 +46,8 @@ struct OfflineSnapshot {
     bool copy_failed = false;
     bool delivery_flag = true;
     bool offline = false;
-    bool has_text = false;
+    bool has_text = false;         // the round's text holds a visible character
+    bool rewrite_pending = false;  // the online round awaits a rewrite of its text
 
     friend bool operator==(const OfflineSnapshot&, const OfflineSnapshot&) = default;
 };

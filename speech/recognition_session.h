@@ -53,8 +53,10 @@ struct NativeRecognitionEvents {
     // An online round whose connection never opened, where falling back is allowed.
     std::function<void(std::u16string)> on_online_unavailable;
     // From online rounds: true while a rewrite of the text is awaited, then false.
-    // A consumer that needs "the round has text" derives it from on_text.
-    std::function<void(bool)> on_text_presence;
+    std::function<void(bool)> on_rewrite_pending;
+    // From the automatic router and offline rounds: whether the round's text holds a
+    // character other than white space, each time that changes.
+    std::function<void(bool)> on_has_text;
     // The automatic router switched the round to offline recognition.
     std::function<void()> on_offline_fallback;
     // The final text of an online round and an optional measurement of it.

@@ -127,7 +127,7 @@ std::string status_text(const OfflineSnapshot& s) {
     if (!s.kept_text.empty()) return laid_out(s.kept_text);
     if (s.phase == OfflinePhase::completed) {
         if (s.offline) return kFinalizingText;
-        if (s.has_text) return kPolishingText;
+        if (s.has_text || s.rewrite_pending) return kPolishingText;
         return kProcessingText;
     }
     if (s.delivery_flag && !s.shown_text.empty()) return laid_out(s.shown_text);
@@ -316,8 +316,8 @@ CapsuleFramePicture compose_capsule_frame(const OfflineSnapshot& snapshot, const
         picture.outside_cancel = !buttons;
         picture.outside_press = !buttons;
     } else {
-        const bool dot =
-            snapshot.phase == OfflinePhase::completed && snapshot.has_text && !snapshot.offline;
+        const bool dot = snapshot.phase == OfflinePhase::completed &&
+                         (snapshot.has_text || snapshot.rewrite_pending) && !snapshot.offline;
         const std::int32_t text_x = dot ? 24 : 12;
         PangoLayout* line =
             layouts.make(status_text(snapshot), "Sans 11", dot ? width - 40 : width - 24, false);

@@ -253,7 +253,7 @@ private:
             }
         }
         if (events_.on_text) events_.on_text(std::move(text), confirmed, final_text);
-        if (presence && events_.on_text_presence) events_.on_text_presence(*presence);
+        if (presence && events_.on_has_text) events_.on_has_text(*presence);
     }
 
     void inner_failure(Route live, std::u16string message) {
@@ -285,7 +285,7 @@ private:
             std::lock_guard lock(mutex_);
             if (!follows_locked(Route::offline)) return;
         }
-        if (events_.on_text_presence) events_.on_text_presence(present);
+        if (events_.on_has_text) events_.on_has_text(present);
     }
 
     void inner_final_text(std::u16string text, std::optional<std::int64_t> extra) {
@@ -315,8 +315,8 @@ private:
             events.on_online_unavailable = [weak](std::u16string message) {
                 if (const auto self = weak.lock()) self->fall_back_to_offline(message);
             };
-            // The online round's member 4 signals an awaited rewrite, not text presence,
-            // which the router derives from its texts instead.
+            // The online round's text presence is derived from its texts; its rewrite
+            // signal is not the owner's concern.
             if (events_.on_final_text) {
                 events.on_final_text = [weak](std::u16string text,
                                               std::optional<std::int64_t> extra) {
@@ -326,7 +326,7 @@ private:
                 };
             }
         } else {
-            events.on_text_presence = [weak](bool present) {
+            events.on_has_text = [weak](bool present) {
                 if (const auto self = weak.lock()) self->inner_presence(present);
             };
         }

@@ -21,7 +21,7 @@ inline constexpr char16_t kOnlineHandOverFailedText[] = u"在线识别未能接�
 inline constexpr char16_t kOnlineUnavailableText[] = u"在线语音连接不可用";
 
 // Nothing is created until `start`. The owner learns of a fallback only through
-// `on_offline_fallback`; its `on_text_presence` follows whether the live round's text
+// `on_offline_fallback`; its `on_has_text` follows whether the live round's text
 // holds a character other than white space. The inner rounds reach the router weakly,
 // so dropping the last reference cancels and joins both; drop it and call `join` on a
 // thread that is neither inner round's own. The offline factory may run on the online

@@ -315,11 +315,19 @@ NativeRecognitionEvents OfflineSession::State::capture_events(const std::shared_
                                 [](State& state, const auto& round, std::u16string message) {
                                     state.fail(round, std::move(message), 0);
                                 });
-    events.on_text_presence =
+    events.on_has_text =
         guarded(weak_state, weak_round, [](State& state, const auto& round, bool present) {
             {
                 std::lock_guard lock(round->mutex);
                 round->has_text = present;
+            }
+            state.notify(round);
+        });
+    events.on_rewrite_pending =
+        guarded(weak_state, weak_round, [](State& state, const auto& round, bool pending) {
+            {
+                std::lock_guard lock(round->mutex);
+                round->rewrite_pending = pending;
             }
             state.notify(round);
         });
@@ -329,6 +337,7 @@ NativeRecognitionEvents OfflineSession::State::capture_events(const std::shared_
                 std::lock_guard lock(round->mutex);
                 round->offline_fallback_taken = true;
                 round->has_text = false;
+                round->rewrite_pending = false;
             }
             state.notify(round);
         });

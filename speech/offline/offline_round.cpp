@@ -427,12 +427,14 @@ void OfflineSession::State::apply_reports(const std::shared_ptr<Round>& round) {
         snapshot.status_value = round->status_value;
         fallback_taken = std::exchange(round->offline_fallback_taken, false);
         snapshot.has_text = round->has_text;
+        snapshot.rewrite_pending = round->rewrite_pending;
         if (round->capture_ended) round->capture_closed = true;
         if (round->model_released) round->model_closed = true;
     }
     if (fallback_taken) {
         snapshot.offline = true;
         snapshot.has_text = false;
+        snapshot.rewrite_pending = false;
         const std::shared_ptr<InteractionCore> core = round->core;
         if (!round->retired && round->ending.load() && core) {
             core->restart_timeout(kOfflineFinalTimeoutMs);

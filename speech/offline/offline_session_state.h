@@ -106,6 +106,7 @@ struct OfflineSession::State : std::enable_shared_from_this<OfflineSession::Stat
         std::uint64_t status_value = 0;
         bool offline_fallback_taken = false;
         bool has_text = false;
+        bool rewrite_pending = false;
         std::uint64_t captured_bytes = 0;
         std::uint64_t converted_bytes = 0;
         float level = 0;

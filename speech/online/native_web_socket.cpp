@@ -1,4 +1,5 @@
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -24,6 +27,7 @@
 #include "common/thread_signal_stack.h"
 #include "speech/online/speech_web_socket.h"
 #include "speech/resolver_client/native_dns_resolver.h"
+#include "speech/runtime/bounded_file_read.h"
 
 namespace Tesselink::Linux::Asr {
 namespace {
@@ -53,12 +57,6 @@ constexpr const char* kStageBinary = "websocket_binary_response";
 constexpr const char* kStageWrite = "websocket_write";
 constexpr const char* kStageClose = "websocket_close";
 constexpr const char* kStageBackpressure = "websocket_backpressure";
-
-ssl::context make_tls_context() {
-    ssl::context context(ssl::context::tls_client);
-    context.set_options(ssl::context::no_compression);
-    return context;
-}
 
 // The TLS stream under the WebSocket. The WebSocket layer tears TLS down once it has
 // read the service's close frame or failed the connection for a protocol violation,
@@ -136,14 +134,95 @@ void add_system_trust(X509_STORE* own) {
     ERR_clear_error();
 }
 
+// A client context and whether its trust store was loaded. One without its store
+// serves only to build a connection that fails at once.
+struct TlsTrust {
+    std::shared_ptr<ssl::context> context;
+    bool loaded = false;
+};
+
+// Adds the certificates and revocation lists of PEM `text` to `store`, as loading
+// the file would; false when it holds none or cannot be read.
+bool add_pem_trust(X509_STORE* store, const std::string& text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) return false;
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (infos == nullptr) return false;
+    int added = 0;
+    bool ok = true;
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr) {
+            ok = ok && X509_STORE_add_cert(store, info->x509) == 1;
+            ++added;
+        }
+        if (info->crl != nullptr) {
+            ok = ok && X509_STORE_add_crl(store, info->crl) == 1;
+            ++added;
+        }
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    return ok && added > 0;
+}
+
+// A context for the system's store alone (`pem` empty) or for the system's and the
+// authorities of a store file's text, made anew; null when a store cannot be read.
+std::shared_ptr<ssl::context> make_tls_context(const std::string* pem) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    context->set_options(ssl::context::no_compression);
+    SSL_CTX* native = context->native_handle();
+    if (pem == nullptr) {
+        X509_STORE* system = system_trust_store();
+        if (system == nullptr) return nullptr;
+        SSL_CTX_set1_cert_store(native, system);
+        return context;
+    }
+    // The file's authorities join the system's in a store of this context's own.
+    X509_STORE* own = SSL_CTX_get_cert_store(native);
+    add_system_trust(own);
+    const bool added = add_pem_trust(own, *pem);
+    ERR_clear_error();
+    return added ? context : nullptr;
+}
+
+// The client context of every connection with the same trust, made once per process
+// (once per content of a store file): a context and its store cost connections more
+// than a handshake. A shared context is never changed after it is made; each
+// connection sets its verification, host name and protocol floor on its own stream.
+TlsTrust tls_trust(const std::string& trust_store) {
+    constexpr std::size_t kMaxStoreFile = 16 * 1024 * 1024;
+    static std::mutex mutex;
+    static std::shared_ptr<ssl::context> system;
+    // The last store file's text and context: tests each bring their own file.
+    static std::string file_text;
+    static std::shared_ptr<ssl::context> file;
+
+    if (trust_store.empty()) {
+        const std::lock_guard lock(mutex);
+        if (!system) system = make_tls_context(nullptr);
+        if (system) return {system, true};
+    } else if (const BoundedFileRead read = read_bounded_file(trust_store, kMaxStoreFile, false);
+               read.error == 0) {
+        const std::lock_guard lock(mutex);
+        if (!file || file_text != read.content) {
+            file = make_tls_context(&read.content);
+            file_text = file ? read.content : std::string();
+        }
+        if (file) return {file, true};
+    }
+    return {std::make_shared<ssl::context>(ssl::context::tls_client), false};
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     explicit Connection(NativeWebSocketOptions options)
         : options_(std::move(options)),
           work_(boost::asio::make_work_guard(io_)),
-          tls_(make_tls_context()),
+          trust_(tls_trust(options_.trust_store)),
           resolver_(io_, NativeDnsResolver::Mode::service),
-          stream_(io_, tls_),
+          stream_(io_, *trust_.context),
           timer_(io_),
           idle_timer_(io_),
           teardown_timer_(io_) {}
@@ -184,7 +263,7 @@ public:
         host_ = endpoint->host;
         port_ = endpoint->port;
         target_ = endpoint->target;
-        if (!load_trust_store()) return fail(kStageTrustStore);
+        if (!trust_.loaded) return fail(kStageTrustStore);
 
         auto& tls = stream_.next_layer().next_layer();
         tls.set_verify_mode(ssl::verify_peer);
@@ -243,20 +322,6 @@ public:
     }
 
 private:
-    bool load_trust_store() {
-        if (options_.trust_store.empty()) {
-            X509_STORE* system = system_trust_store();
-            if (system == nullptr) return false;
-            SSL_CTX_set1_cert_store(tls_.native_handle(), system);
-            return true;
-        }
-        // The file's authorities join the system's in a store of this connection's own.
-        add_system_trust(SSL_CTX_get_cert_store(tls_.native_handle()));
-        ERR_clear_error();
-        return !openssl_failed(SSL_CTX_load_verify_locations(
-            tls_.native_handle(), options_.trust_store.c_str(), nullptr));
-    }
-
     void on_timer(const boost::system::error_code& error) {
         if (error) return;
         if (!connected_) fail(kStageConnectTimeout);
@@ -475,7 +540,7 @@ private:
     const NativeWebSocketOptions options_;
     boost::asio::io_context io_{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    ssl::context tls_;
+    const TlsTrust trust_;
     NativeDnsResolver resolver_;
     websocket::stream<TlsLayer> stream_;
     boost::asio::steady_timer timer_;

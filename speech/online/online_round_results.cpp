@@ -126,7 +126,7 @@ void OnlineRoundDriver::session_end_steps(const OnlineResult& result) {
 
 void OnlineRoundDriver::show_rewrite_pending(bool shown) {
     rewrite_shown_ = shown;
-    if (inputs_.events.on_text_presence) inputs_.events.on_text_presence(shown);
+    if (inputs_.events.on_rewrite_pending) inputs_.events.on_rewrite_pending(shown);
 }
 
 void OnlineRoundDriver::check_rewrite_pending() {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/executable_directory.h"
 #include "common/monotonic_clock.h"
@@ -122,22 +123,24 @@ struct Role::Impl {
     public:
         Peer(asio::io_context& io, std::weak_ptr<Role> role)
             : socket_(io), deadline_(io), role_(std::move(role)) {}
-        ~Peer() {
-            if (!counted_) return;
-            if (const auto role = role_.lock()) --role->impl_->peers;
-        }
+        ~Peer() { uncount(); }
         Local::socket& socket() { return socket_; }
 
         void admit(Impl& impl) {
-            if (impl.peers >= kMaxActivationPeers) return close();
-            ++impl.peers;
-            counted_ = true;
+            // Another user's connection is closed before it could make room.
             ucred credentials{};
             socklen_t size = sizeof credentials;
             if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials,
                              &size) != 0 ||
                 credentials.uid != ::getuid())
                 return close();
+            impl.forget_closed_peers();
+            if (impl.peers >= kMaxActivationPeers && !impl.close_longest_idle_peer())
+                return close();
+            ++impl.peers;
+            counted_ = true;
+            last_read_ = asio::steady_timer::clock_type::now();
+            impl.admitted.push_back(weak_from_this());
             deadline_.expires_after(std::chrono::milliseconds(kActivationDeadlineMs));
             deadline_.async_wait(
                 [self = shared_from_this()](const boost::system::error_code& error) {
@@ -169,6 +172,7 @@ struct Role::Impl {
                 return close();
             }
             if (bytes > 0) {
+                last_read_ = asio::steady_timer::clock_type::now();
                 if (!lines_.take(std::string_view(buffer_.data(), bytes))) return close();
                 consume(false);
             }
@@ -200,12 +204,24 @@ struct Role::Impl {
     public:
         void close() {
             deadline_.cancel();
+            uncount();
             if (!socket_.is_open()) return;
             boost::system::error_code ignored;
             socket_.close(ignored);
         }
 
+        // A peer that may be closed to make room: open, and with no reply on its way.
+        [[nodiscard]] bool evictable() const { return counted_ && !writing_; }
+        [[nodiscard]] asio::steady_timer::time_point last_read() const { return last_read_; }
+
     private:
+        // The count bounds open connections, so it drops as the socket closes, not
+        // when the last pending operation lets the peer go.
+        void uncount() {
+            if (!std::exchange(counted_, false)) return;
+            if (const auto role = role_.lock()) --role->impl_->peers;
+        }
+
         Local::socket socket_;
         asio::steady_timer deadline_;
         std::weak_ptr<Role> role_;
@@ -214,7 +230,14 @@ struct Role::Impl {
         bool writing_ = false;
         bool eof_ = false;
         bool counted_ = false;
+        asio::steady_timer::time_point last_read_{};  // admission, then the last bytes read
     };
+
+    // Makes room for a new connection by closing the open peer that has been silent
+    // longest and owes no reply: connections held open without a word must not keep
+    // a client from its answer until their deadline. False when every peer is writing.
+    bool close_longest_idle_peer();
+    void forget_closed_peers();
 
     [[nodiscard]] bool on_owner_thread() const {
         return owner.load() == std::this_thread::get_id();
@@ -283,6 +306,7 @@ struct Role::Impl {
     std::unique_ptr<NativeRoleDispatch> dispatch;
     std::unique_ptr<NativeRoleActionHandoff> handoff;
     std::uint64_t peers = 0;
+    std::vector<std::weak_ptr<Peer>> admitted;  // in admission order; closed ones pruned
     std::shared_ptr<IRolePreparation> preparation;
     std::shared_ptr<NativeAsr::Client> client;
     OfflineSessionPorts ports;
@@ -499,6 +523,25 @@ void Role::Impl::accepted(const boost::system::error_code& error,
     accept_delay_ms = kAcceptFirstDelayMs;
     peer->admit(*this);
     accept();
+}
+
+void Role::Impl::forget_closed_peers() {
+    std::erase_if(admitted, [](const std::weak_ptr<Peer>& weak) {
+        const auto peer = weak.lock();
+        return !peer || !peer->socket().is_open();
+    });
+}
+
+bool Role::Impl::close_longest_idle_peer() {
+    std::shared_ptr<Peer> chosen;
+    for (const auto& weak : admitted) {
+        const auto peer = weak.lock();
+        if (peer && peer->evictable() && (!chosen || peer->last_read() < chosen->last_read()))
+            chosen = peer;
+    }
+    if (!chosen) return false;
+    chosen->close();
+    return true;
 }
 
 void Role::Impl::teardown() {

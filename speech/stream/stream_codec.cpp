@@ -27,6 +27,9 @@ std::string bool_text(bool value) {
     return value ? "true" : "false";
 }
 
+// The request in `text`, which holds no unpaired surrogate.
+std::optional<StreamRequest> read_stream_request(std::u16string_view text);
+
 // A request or a reply may start with a byte order mark.
 std::u16string_view after_bom(std::u16string_view body) {
     if (!body.empty() && body.front() == 0xFEFF) body.remove_prefix(1);
@@ -95,8 +98,9 @@ std::string encode_stream_request(const StreamRequest& request) {
     }
     utf8 += '}';
 
+    // Decoded UTF-8 holds no unpaired surrogate: the check reads it as it is.
     const std::optional<std::u16string> json = Storage::decode_utf8(utf8);
-    if (!json || !decode_stream_request(*json) || json->size() > kMaxRequestJsonUnits) {
+    if (!json || json->size() > kMaxRequestJsonUnits || !read_stream_request(*json)) {
         return {};
     }
 
@@ -123,7 +127,13 @@ std::optional<StreamRequest> decode_stream_request(std::u16string_view json) {
     if (!text) {
         return std::nullopt;
     }
-    const std::u16string_view body = after_bom(*text);
+    return read_stream_request(*text);
+}
+
+namespace {
+
+std::optional<StreamRequest> read_stream_request(std::u16string_view text) {
+    const std::u16string_view body = after_bom(text);
     const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
     if (!parsed) {
         return std::nullopt;
@@ -176,6 +186,8 @@ std::optional<StreamRequest> decode_stream_request(std::u16string_view json) {
     request.learning_stage = Json::int_member(value, "learning_stage");
     return request;
 }
+
+}  // namespace
 
 std::optional<StreamRequest> decode_stream_frame(std::string_view frame) {
     if (frame.size() <= 4) {

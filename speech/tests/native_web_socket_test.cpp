@@ -464,6 +464,50 @@ TEST_F(NativeWebSocketTest, ReportsEachEstablishmentFailureOnce) {
     }
 }
 
+TEST_F(NativeWebSocketTest, TrustsWhatItsStoreFileHoldsAtEachOpen) {
+    const auto other_authority = TestCertificate::authority("Another authority");
+    const std::string trusted = authority_.pem();
+    const std::string other = other_authority.pem();
+    AsrServicePeer peer(leaf_, {});
+    struct Step {
+        const char* name;
+        std::optional<std::string> file;  // none: the file is removed
+        std::string want;
+    };
+    // The same path each time, its text changed between opens.
+    const Step steps[] = {
+        {"the leaf's authority", trusted, "opened"},
+        {"another authority", other, "failed:websocket_tls"},
+        {"both", other + trusted, "opened"},
+        {"the leaf's authority again", trusted, "opened"},
+        {"no certificate", std::string("not a certificate\n"), "failed:websocket_trust_store"},
+        {"no file", std::nullopt, "failed:websocket_trust_store"},
+        {"the file back", trusted, "opened"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.file) {
+            Tesselink::Testing::write_file(ca_file_, *step.file);
+        } else {
+            std::filesystem::remove(ca_file_);
+        }
+        EventLog log;
+        auto socket = make_native_web_socket(options());
+        socket->open(url(peer.port()), log.events());
+        ASSERT_TRUE(log.wait_for(step.want == "opened" ? "opened" : "end"));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{step.want});
+    }
+    // A certificate for "localhost" never passes for another name, whatever was
+    // trusted before on the same store.
+    const auto wrong_name = TestCertificate::issued_by(authority_, "DNS:other.test");
+    AsrServicePeer other_name(wrong_name, {});
+    EventLog log;
+    auto socket = make_native_web_socket(options());
+    socket->open(url(other_name.port()), log.events());
+    ASSERT_TRUE(log.wait_for("end"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"failed:websocket_tls"});
+}
+
 TEST_F(NativeWebSocketTest, FailsToConnectWhereNothingListens) {
     std::uint16_t port = 0;
     {

@@ -16,12 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -456,7 +459,7 @@ TEST_F(RunningSpeechProgram, ClosesASilentClientAfterTwoSeconds) {
     ::close(fd);
 }
 
-TEST_F(RunningSpeechProgram, AdmitsSixteenConnectionsAtOnce) {
+TEST_F(RunningSpeechProgram, AdmitsSixteenConnectionsAtOnceAndMakesRoomByTheLongestSilent) {
     std::vector<int> admitted;
     for (int i = 0; i < 16; ++i) {
         const int fd = connect_to(endpoint_);
@@ -466,23 +469,99 @@ TEST_F(RunningSpeechProgram, AdmitsSixteenConnectionsAtOnce) {
             << i;
         admitted.push_back(fd);
     }
-    const int refused = connect_to(endpoint_);
-    ASSERT_GE(refused, 0);
-    send_all(refused, "PING\n");
-    EXPECT_EQ(read_to_end(refused, scaled_deadline(5s)), std::optional<std::string>(""));
-    ::close(refused);
-
-    // One ends: the next connection is admitted, well before the others' deadline.
-    ::shutdown(admitted.front(), SHUT_WR);
+    // A seventeenth is answered; the one silent longest is closed to make room.
+    EXPECT_EQ(talk(endpoint_, "PING\n"), std::optional<std::string>("READY\n"));
     EXPECT_EQ(read_to_end(admitted.front(), scaled_deadline(5s)), std::optional<std::string>(""));
-    ::close(admitted.front());
-    admitted.erase(admitted.begin());
-    std::optional<std::string> answer;
-    const auto deadline = Clock::now() + scaled_deadline(5s);
-    while (answer != std::optional<std::string>("READY\n") && Clock::now() < deadline)
-        answer = talk(endpoint_, "PING\n");
-    EXPECT_EQ(answer, std::optional<std::string>("READY\n"));
+    // Sixteen again with a connection that never spoke: the next ping makes room by
+    // the one silent longest, not by the newest.
+    const int fresh = connect_to(endpoint_);
+    ASSERT_GE(fresh, 0);
+    EXPECT_EQ(talk(endpoint_, "PING\n"), std::optional<std::string>("READY\n"));
+    EXPECT_EQ(read_to_end(admitted[1], scaled_deadline(5s)), std::optional<std::string>(""));
+    pollfd open{fresh, POLLIN, 0};
+    EXPECT_EQ(::poll(&open, 1, 0), 0);
+    ::close(fresh);
     for (const int fd : admitted) ::close(fd);
+}
+
+// Holds the given connections to `endpoint`, opening a new one, silent, whenever the
+// program closes one, until destroyed.
+class ConnectionHolder {
+public:
+    ConnectionHolder(std::string endpoint, std::vector<int> held)
+        : endpoint_(std::move(endpoint)), held_(std::move(held)) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { hold(); });
+    }
+    ~ConnectionHolder() {
+        if (stop_[1] >= 0) ::close(stop_[1]);
+        thread_.join();
+        if (stop_[0] >= 0) ::close(stop_[0]);
+        for (const int fd : held_)
+            if (fd >= 0) ::close(fd);
+    }
+    ConnectionHolder(const ConnectionHolder&) = delete;
+    ConnectionHolder& operator=(const ConnectionHolder&) = delete;
+
+    // Waits until `count` connections were opened again; false after `timeout`.
+    [[nodiscard]] bool wait_reopened(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return reopened_ >= count; });
+    }
+
+private:
+    void hold() {
+        for (;;) {
+            std::vector<pollfd> ready;
+            ready.push_back({stop_[0], POLLIN, 0});
+            for (const int fd : held_) ready.push_back({fd, POLLIN, 0});
+            if (::poll(ready.data(), ready.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (ready[0].revents != 0) return;
+            for (std::size_t i = 0; i < held_.size(); ++i) {
+                if (ready[i + 1].revents == 0) continue;
+                char buffer[64];
+                if (::recv(held_[i], buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;
+                ::close(held_[i]);
+                held_[i] = connect_to(endpoint_);
+                if (held_[i] < 0) return;
+                {
+                    const std::lock_guard lock(mutex_);
+                    ++reopened_;
+                }
+                changed_.notify_all();
+            }
+        }
+    }
+
+    std::string endpoint_;
+    std::vector<int> held_;  // holder thread only, once started
+    int stop_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int reopened_ = 0;  // guarded by mutex_
+    std::thread thread_;
+};
+
+TEST_F(RunningSpeechProgram, AnswersEveryPingWhileSixteenSilentConnectionsAreHeldAndReopened) {
+    std::vector<int> held;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connect_to(endpoint_);
+        ASSERT_GE(fd, 0);
+        // Answered, so admitted; from now on silent.
+        send_all(fd, "PING\n");
+        ASSERT_EQ(read_exactly(fd, 6, scaled_deadline(5s)), std::optional<std::string>("READY\n"))
+            << i;
+        held.push_back(fd);
+    }
+    ConnectionHolder holder(endpoint_, std::move(held));
+    for (int i = 0; i < 10; ++i) {
+        // Each answer closed a held connection; it is back before the next ping.
+        ASSERT_TRUE(holder.wait_reopened(i, scaled_deadline(5s))) << i;
+        EXPECT_EQ(talk(endpoint_, "PING\n"), std::optional<std::string>("READY\n")) << i;
+    }
 }
 
 // Connects as uid 65534, keeping only the right to pass the private directory.

@@ -177,6 +177,12 @@ TEST_F(CapsuleFrame, TheStatusLineChoosesItsTextAndDot) {
              s.has_text = true;
          },
          true},
+        {"polishing while a rewrite is awaited",
+         [](OfflineSnapshot& s) {
+             s.phase = OfflinePhase::completed;
+             s.rewrite_pending = true;
+         },
+         true},
         {"polishing beside a message",
          [](OfflineSnapshot& s) {
              s.phase = OfflinePhase::completed;

@@ -94,7 +94,7 @@ void ready(const NativeRecognitionEvents& events) {
 }
 // The online round's rewrite signal, sent as a round does: skipped when not installed.
 void rewrite_pending(const NativeRecognitionEvents& events, bool pending) {
-    if (events.on_text_presence) events.on_text_presence(pending);
+    if (events.on_rewrite_pending) events.on_rewrite_pending(pending);
 }
 void unavailable(const NativeRecognitionEvents& events) {
     events.on_online_unavailable(u"在线语音连接不可用");

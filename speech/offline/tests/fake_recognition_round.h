@@ -55,7 +55,7 @@ inline NativeRecognitionEvents logging_events(const std::shared_ptr<EventLog>& l
     events.on_online_unavailable = [log](std::u16string message) {
         log->add(u"owner:unavailable:" + message);
     };
-    events.on_text_presence = [log](bool present) {
+    events.on_has_text = [log](bool present) {
         log->add(present ? u"owner:presence:1" : u"owner:presence:0");
     };
     events.on_offline_fallback = [log] { log->add(u"owner:fallback"); };

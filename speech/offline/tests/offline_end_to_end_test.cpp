@@ -318,6 +318,40 @@ TEST(OfflineEndToEnd, OnlineRoundsTakeTheConvertedAudioDirectly) {
     });
 }
 
+TEST(OfflineEndToEnd, AnOnlineRoundsRewriteSignalIsNotTakenForText) {
+    AudioScript script;
+    script.format = {16000, 1, 0, 0};
+    script.pcm = Testing::tone_speech(kSpoken);
+    CaptureFixture fixture(script);
+    OnlineRounds online;
+    online.on_made = [](FakeRound& round) {
+        round.set_on_start([&round] {
+            round.report_later([](const NativeRecognitionEvents& events) {
+                events.on_ready();
+                events.on_text(u"你好", 0, false);
+            });
+        });
+    };
+    OfflineSettings settings;  // no model: online only
+    settings.online_factory = online.factory();
+    const auto round = fixture.begin_round(std::move(settings));
+    ASSERT_TRUE(round);
+    const std::uint64_t id = round->id();
+    ASSERT_TRUE(fixture.wait_owner([&] { return round->snapshot.shown_text == u"你好"; }));
+    const std::shared_ptr<FakeRound> inner = online.first();
+    ASSERT_TRUE(inner);
+    inner->report([](const NativeRecognitionEvents& events) { events.on_rewrite_pending(true); });
+    ASSERT_TRUE(fixture.wait_owner([&] { return round->snapshot.rewrite_pending; }));
+    fixture.loop.run([&] { EXPECT_FALSE(round->snapshot.has_text); });
+    inner->report([](const NativeRecognitionEvents& events) { events.on_rewrite_pending(false); });
+    ASSERT_TRUE(fixture.wait_owner([&] { return !round->snapshot.rewrite_pending; }));
+    fixture.loop.run([&] { fixture.session().finish(id); });
+    inner->report(
+        [](const NativeRecognitionEvents& events) { events.on_text(u"你好世界", 4, true); });
+    inner->end();
+    ASSERT_TRUE(fixture.wait_removed(id));
+}
+
 TEST(OfflineEndToEnd, CaptureFailuresReachTheRoundAsTheirMessage) {
     const auto marker = [](std::uint32_t kind, std::int32_t code) {
         return CaptureMarker{1, 1, kind, code};

@@ -68,7 +68,7 @@ NativeRecognitionEvents RoundRecorder::events(Which which) {
             add("unavailable:" + utf8(message));
         };
     if (which.rewrite)
-        events.on_text_presence = [this](bool shown) {
+        events.on_rewrite_pending = [this](bool shown) {
             add(std::string("rewrite:") + (shown ? "1" : "0"));
         };
     events.on_offline_fallback = [this] { add("offline_fallback"); };
