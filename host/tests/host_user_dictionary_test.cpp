@@ -840,9 +840,11 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
     longest = {};
     std::vector<std::string> lines;
     for (const char c : std::string_view("ceshici")) {
-        (void)timed_key(c, true);
-        const auto released = timed_key(c, false);
-        lines.insert(lines.end(), released.begin(), released.end());
+        // The press publishes what changed; a release that changes nothing sends no lines.
+        for (const bool pressed : {true, false}) {
+            const auto answered = timed_key(c, pressed);
+            lines.insert(lines.end(), answered.begin(), answered.end());
+        }
     }
     const auto encoded = snapshot_head(lines).second;
     const auto decoded = base64_decode(std::u16string(encoded.begin(), encoded.end()), 4096);
