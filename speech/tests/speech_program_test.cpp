@@ -418,6 +418,19 @@ protected:
         }
     }
 
+    // Sixteen connections, each answered once (so admitted) and silent from then on.
+    void open_sixteen_answered(std::vector<int>& fds) {
+        for (int i = 0; i < 16; ++i) {
+            const int fd = connect_to(endpoint_);
+            ASSERT_GE(fd, 0);
+            fds.push_back(fd);
+            send_all(fd, "PING\n");
+            ASSERT_EQ(read_exactly(fd, 6, scaled_deadline(5s)),
+                      std::optional<std::string>("READY\n"))
+                << i;
+        }
+    }
+
     Sandbox sandbox_;
     std::unique_ptr<Tesselink::Peers::ServicePeer> service_;
     std::string endpoint_;
@@ -461,14 +474,7 @@ TEST_F(RunningSpeechProgram, ClosesASilentClientAfterTwoSeconds) {
 
 TEST_F(RunningSpeechProgram, AdmitsSixteenConnectionsAtOnceAndMakesRoomByTheLongestSilent) {
     std::vector<int> admitted;
-    for (int i = 0; i < 16; ++i) {
-        const int fd = connect_to(endpoint_);
-        ASSERT_GE(fd, 0);
-        send_all(fd, "PING\n");
-        ASSERT_EQ(read_exactly(fd, 6, scaled_deadline(5s)), std::optional<std::string>("READY\n"))
-            << i;
-        admitted.push_back(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_sixteen_answered(admitted));
     // A seventeenth is answered; the one silent longest is closed to make room.
     EXPECT_EQ(talk(endpoint_, "PING\n"), std::optional<std::string>("READY\n"));
     EXPECT_EQ(read_to_end(admitted.front(), scaled_deadline(5s)), std::optional<std::string>(""));
@@ -547,15 +553,7 @@ private:
 
 TEST_F(RunningSpeechProgram, AnswersEveryPingWhileSixteenSilentConnectionsAreHeldAndReopened) {
     std::vector<int> held;
-    for (int i = 0; i < 16; ++i) {
-        const int fd = connect_to(endpoint_);
-        ASSERT_GE(fd, 0);
-        // Answered, so admitted; from now on silent.
-        send_all(fd, "PING\n");
-        ASSERT_EQ(read_exactly(fd, 6, scaled_deadline(5s)), std::optional<std::string>("READY\n"))
-            << i;
-        held.push_back(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_sixteen_answered(held));
     ConnectionHolder holder(endpoint_, std::move(held));
     for (int i = 0; i < 10; ++i) {
         // Each answer closed a held connection; it is back before the next ping.
