@@ -104,8 +104,8 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             default:
                 break;
         }
-        report_menu(popup.handle_event(*event));
-        report_panel(panel.handle_event(*event));
+        popups.report_menu(popups.menu().handle_event(*event));
+        popups.report_panel(popups.panel().handle_event(*event));
         switch (type) {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
@@ -115,8 +115,8 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                     // Where windows may go is read again; a toolbar drag kept to the
                     // old work area ends, and an open menu was placed for it.
                     desktop_areas.reset();
-                    end_pointer_interaction();
-                    if (popup.is_open()) report_menu(popup.close());
+                    pointer.end_interaction();
+                    if (popups.menu().is_open()) popups.report_menu(popups.menu().close());
                     // The shown pair moves into the new work area now, not at the
                     // next key.
                     redraw_pair();
@@ -185,7 +185,7 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 }
                 // Pointer events on the candidate window and the toolbar; it ignores
                 // everything else.
-                handle_surface_pointer(*event);
+                pointer.handle_event(*event);
                 break;
         }
     }

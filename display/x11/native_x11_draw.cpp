@@ -160,7 +160,7 @@ std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_cand
         pair.composed_sequence = record.sequence;
     }
     std::optional<Linux::NativeCandidateImage> image = Linux::compose_candidate_frame(
-        *publication.presentation, record.frame, pointer.highlighted_region, pressed,
+        *publication.presentation, record.frame, pointer.state().highlighted_region, pressed,
         reuse ? &drawing.glide : nullptr);
     if (image && image->gliding) {
         pair.animation_deadline_ns = steady_now_ns() + kAnimationStepNs;
@@ -183,8 +183,8 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
         return drawing.toolbar->hits[static_cast<std::size_t>(index)].widget;
     };
     ToolbarDrawKey key{&presentation,
-                       widget_of(pointer.hovered_toolbar_item),
-                       widget_of(pointer.pressed_toolbar_item),
+                       widget_of(pointer.state().hovered_toolbar_item),
+                       widget_of(pointer.state().pressed_toolbar_item),
                        options.toolbar_switch,
                        toolbar_state_of(record.mode_status),
                        presentation.surfaces ? 0.0 : record.frame.caret_anchor.scale};
@@ -240,9 +240,10 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
     const PointerPosition origin{ox, oy};
 
     // Keeping clear of the soft keyboard opened for this very frame.
-    const std::optional<UI::MenuRect> keyboard = panel.keyboard_rect();
-    if (!keyboard || !panel.shown() || !Linux::flag_set(panel.frame().alive)) return origin;
-    const NativeX11Placement opened_for = placement_of(panel_anchor);
+    const std::optional<UI::MenuRect> keyboard = popups.panel().keyboard_rect();
+    if (!keyboard || !popups.panel().shown() || !Linux::flag_set(popups.panel().frame().alive))
+        return origin;
+    const NativeX11Placement opened_for = placement_of(popups.panel_anchor());
     const Linux::NativeInputFrame& frame = record.frame;
     if (opened_for[1] != pair.publication_id() || opened_for[0] != frame.session_counter ||
         opened_for[2] != frame.context_id.high || opened_for[3] != frame.context_id.low ||
@@ -254,6 +255,11 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
                               {keyboard->x, keyboard->y, keyboard->width, keyboard->height},
                               {work.x, work.y, work.width, work.height});
     return {cx, cy};
+}
+
+void NativeX11Surfaces::Impl::redraw_pair() {
+    if (!connection || presented.empty() || !presented_frame) return;
+    draw_pair(presented, *presented_frame, true, false);
 }
 
 void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
@@ -277,14 +283,14 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
         tooltip.hide();
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!drawing.candidate || drawing.candidate->anchor != Linux::frame_anchor_words(anchor))
-        pointer.highlighted_region = 0;
-    const auto& press = pointer.pending_press;
+        pointer.state().highlighted_region = 0;
+    const auto& press = pointer.state().pending_press;
     const std::int32_t pressed = press && placement_of(press->anchor) == placement &&
                                          press->intent.kind == kHitStrokeKey &&
-                                         press->intent.value == pointer.highlighted_region
-                                     ? pointer.highlighted_region
+                                         press->intent.value == pointer.state().highlighted_region
+                                     ? pointer.state().highlighted_region
                                      : 0;
-    CandidateDrawKey key{&presentation, record.frame, pointer.highlighted_region, pressed};
+    CandidateDrawKey key{&presentation, record.frame, pointer.state().highlighted_region, pressed};
     const bool unchanged = drawing.candidate && !drawing.candidate->gliding &&
                            drawing.candidate_key == key &&
                            record.sequence == pair.composed_sequence;
@@ -318,8 +324,9 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                     target = toolbar_shown;
                     const Linux::NativeToolbarImage& image = *drawing.toolbar;
                     std::optional<std::pair<std::int32_t, std::int32_t>> dragged;
-                    if (pointer.dragged_toolbar)
-                        dragged = std::pair{pointer.dragged_toolbar->x, pointer.dragged_toolbar->y};
+                    if (pointer.state().dragged_toolbar)
+                        dragged = std::pair{pointer.state().dragged_toolbar->x,
+                                            pointer.state().dragged_toolbar->y};
                     const NativeMonitor last =
                         layout.monitors.empty() ? NativeMonitor{} : layout.monitors.back();
                     const auto [x, y] = toolbar_origin(

@@ -100,8 +100,8 @@ void NativeX11Surfaces::Impl::turn() {
         early.motion = std::exchange(pending.motion, std::nullopt);
         early.screenshot = std::exchange(pending.screenshot, false);
     }
-    if (pointer.interaction && !interaction_valid()) end_pointer_interaction();
-    if (early.motion) join_selection_motion(std::move(*early.motion));
+    if (pointer.state().interaction && !pointer.interaction_valid()) pointer.end_interaction();
+    if (early.motion) pointer.join_selection_motion(std::move(*early.motion));
     early.motion.reset();
     serve_helpers(early);
     if (!connection && display_configured() && reconnect.due(steady_ns())) connect();
@@ -137,20 +137,20 @@ void NativeX11Surfaces::Impl::turn() {
         }
         present_publication();
         if (frame_taken) redraw_presented();
-        keep_menu_current();
-        keyboard = panel.keyboard_rect();
+        popups.keep_menu_current();
+        keyboard = popups.panel().keyboard_rect();
         if (taken.menu) {
             // The moved-from command keeps its kind and ticket for the teardown,
             // which answers it unless the popup has it open by then.
             NativeX11Pending::MenuCommand command = std::move(*taken.menu);
-            apply_menu_request(command);
+            popups.apply_menu_request(command);
             taken.menu.reset();
         }
-        keep_panel_current();
+        popups.keep_panel_current();
         if (taken.panel) {
             // Likewise its ticket and revision, unless the panel window shows it.
             NativeX11Pending::PanelCommand command = std::move(*taken.panel);
-            apply_panel_request(command);
+            popups.apply_panel_request(command);
             taken.panel.reset();
         }
         if (taken.copy) {
@@ -169,9 +169,9 @@ void NativeX11Surfaces::Impl::turn() {
             throw NativeXcbConnectionLost{};
         animation_tick();
         settle_deferred_checks();
-        if (panel.keyboard_rect() != keyboard) replace_candidate();
+        if (popups.panel().keyboard_rect() != keyboard) replace_candidate();
         clipboard.expire_paste(*connection);
-        serve_popup_timers();
+        popups.serve_timers(steady_clock_ns());
         mirror_counters();
     }
     if (outbox.size() == 0) wait();
@@ -412,7 +412,7 @@ void NativeX11Surfaces::Impl::wait() {
     const std::uint64_t now = steady_ns();
     std::optional<std::uint64_t> deadline_ns = wait_deadline(
         !connection && display_configured() ? reconnect.next_attempt_ns() : std::nullopt,
-        popup.leave_deadline(), popup.preview_busy(), now);
+        popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
@@ -456,6 +456,12 @@ void NativeX11Surfaces::Impl::leave() {
         present = std::exchange(pending.present, std::nullopt);
     }
     // The publication lease and the frame are released here, outside the lock.
+}
+
+std::uint64_t NativeX11Surfaces::Impl::steady_clock_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 }  // namespace Tesselink::X11

@@ -138,12 +138,12 @@ void NativeX11Surfaces::Impl::present_publication() {
             chosen.sequence = frames.lookup_frame_number(chosen.frame, chosen.activated);
         }
     }
-    end_pointer_interaction();
+    pointer.end_interaction();
     staged.publication = current;
     presented_frame = chosen;
-    pointer.drop_press();
-    pointer.hovered_toolbar_item = -1;
-    pointer.pressed_toolbar_item = -1;
+    pointer.state().drop_press();
+    pointer.state().hovered_toolbar_item = -1;
+    pointer.state().pressed_toolbar_item = -1;
     draw_pair(staged, chosen, false, false);
     const bool toolbar_shown = toolbar_visible(*current->presentation, chosen.activated);
 
@@ -256,7 +256,7 @@ void NativeX11Surfaces::Impl::present_publication() {
 void NativeX11Surfaces::Impl::take_over_present(NativeX11Pending::Present&& record) {
     continues_interaction = false;
     if (!presented.empty() && presented_frame) {
-        const NativeX11PointerState& p = pointer;
+        const NativeX11PointerState& p = pointer.state();
         continues_interaction =
             p.interaction && !p.interaction->dragging && p.pending_press &&
             p.pressed_toolbar_item >= 0 && !p.press_has_scene_action &&
@@ -270,17 +270,17 @@ void NativeX11Surfaces::Impl::take_over_present(NativeX11Pending::Present&& reco
 
 void NativeX11Surfaces::Impl::redraw_presented() {
     if (presented.empty() || !presented_frame) return;
-    if (!continues_interaction) end_pointer_interaction();
+    if (!continues_interaction) pointer.end_interaction();
     draw_pair(presented, *presented_frame, true, false);
-    if (!continues_interaction || !pointer.pending_press) return;
+    if (!continues_interaction || !pointer.state().pending_press) return;
     if (presented.empty() || !presented.window[1].mapped) {
-        end_pointer_interaction();
+        pointer.end_interaction();
         return;
     }
     const Linux::FrameAnchor moved = anchor_of(presented.window[1].placement);
     for (Linux::StampedHostIntent* hit :
-         {pointer.pending_press ? &*pointer.pending_press : nullptr,
-          pointer.interaction ? &pointer.interaction->hit : nullptr}) {
+         {pointer.state().pending_press ? &*pointer.state().pending_press : nullptr,
+          pointer.state().interaction ? &pointer.state().interaction->hit : nullptr}) {
         if (hit == nullptr) continue;
         hit->anchor = moved;
         hit->intent.stamp.revision = moved.revision;
@@ -423,9 +423,9 @@ void NativeX11Surfaces::Impl::replace_candidate() {
     try {
         const PointerPosition origin = place_candidate(presented, *presented_frame);
         if (origin.x == window.x && origin.y == window.y) return;
-        if (pointer.pending_press && pointer.pending_press->role == 0)
-            pointer.pending_press.reset();
-        pointer.hover.reset();
+        if (pointer.state().pending_press && pointer.state().pending_press->role == 0)
+            pointer.state().pending_press.reset();
+        pointer.state().hover.reset();
         window.move(origin.x, origin.y);
     } catch (const NativeXcbResourceFailed&) {
         drop_surface_role({presented.publication_id(), 0, presented.identity[0]});
