@@ -178,8 +178,9 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 break;
             }
             default:
-                if (randr_first_event != 0 && (type == randr_first_event + kRandrScreenChange ||
-                                               type == randr_first_event + kRandrNotify)) {
+                if (screen.randr_first_event != 0 &&
+                    (type == screen.randr_first_event + kRandrScreenChange ||
+                     type == screen.randr_first_event + kRandrNotify)) {
                     refresh_monitors();
                     publish_display();
                 }

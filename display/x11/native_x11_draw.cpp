@@ -28,7 +28,6 @@ namespace {
 constexpr std::uint64_t kAnimationStepNs = 16'000'000;
 constexpr std::int32_t kToolbarInset = 16;
 constexpr std::uint32_t kHitStrokeKey = Input::HostIntentKind::kStrokeKey;
-constexpr std::uint8_t kArgbDepth = 32;
 
 std::uint64_t steady_now_ns() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -151,8 +150,9 @@ std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_cand
     NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed) {
     const Linux::HostSkinPublication& publication = *pair.publication;
     const bool reuse =
-        desktop.animations_wanted && depth == kArgbDepth && record.sequence != 0 &&
-        record.sequence == frames.current() && !is_screen_caret(record.frame.caret_anchor) &&
+        desktop.animations_wanted && screen.depth == NativeX11Screen::kArgbDepth &&
+        record.sequence != 0 && record.sequence == frames.current() &&
+        !is_screen_caret(record.frame.caret_anchor) &&
         same_display(publication.surfaces.candidate, publisher.published().candidate);
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!reuse || record.sequence != pair.composed_sequence) {

@@ -47,7 +47,7 @@ void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipR
     if (!text) return;
     const NativePixelImage image{text->width, text->height, text->stride, std::move(text->pixels)};
     const NativeMonitor area = cached_work_area(toolbar.x, toolbar.y);
-    tooltip.show(*connection, visual, depth, colormap, request->item,
+    tooltip.show(*connection, screen.visual, screen.depth, screen.colormap, request->item,
                  Storage::encode_utf8(request->text), image, request->offset,
                  {toolbar.x, toolbar.y, toolbar.image.height, toolbar.placement}, area);
 }

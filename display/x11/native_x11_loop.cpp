@@ -5,8 +5,6 @@
 
 #include <poll.h>
 #include <unistd.h>
-#include <xcb/randr.h>
-#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -29,14 +27,6 @@ namespace Tesselink::X11 {
 using Linux::NativeSkinBackendEvent;
 
 namespace {
-
-constexpr std::uint8_t kTrueColorClass = XCB_VISUAL_CLASS_TRUE_COLOR;
-constexpr std::uint8_t kArgbDepth = 32;
-constexpr std::uint32_t kRandrInputMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                          XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
-constexpr std::uint32_t kRootEventMask =
-    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
 std::uint64_t steady_ns() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -222,8 +212,6 @@ void NativeX11Surfaces::Impl::connect() {
 
 void NativeX11Surfaces::Impl::setup_display() {
     NativeXcbConnection& on = *connection;
-    xcb_connection_t* c = on.connection();
-    const xcb_screen_t* screen = on.screen();
     NativeXcbInterrupt::Guard guard(on.interrupt());
 
     publisher.reset();
@@ -232,56 +220,7 @@ void NativeX11Surfaces::Impl::setup_display() {
     desktop_areas.reset();
     window_serial.fill(connection_number.load());
 
-    visual = screen->root_visual;
-    depth = screen->root_depth;
-    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0;
-         xcb_depth_next(&depths)) {
-        if (depths.data->depth != kArgbDepth) continue;
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
-             xcb_visualtype_next(&visuals)) {
-            if (visuals.data->_class == kTrueColorClass) {
-                visual = visuals.data->visual_id;
-                depth = kArgbDepth;
-                break;
-            }
-        }
-        if (depth == kArgbDepth) break;
-    }
-
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    bool format_found = false;
-    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
-         xcb_format_next(&formats)) {
-        if (formats.data->depth == depth && formats.data->bits_per_pixel == 32) format_found = true;
-    }
-    if (!format_found || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-        throw NativeXcbConnectionLost{};
-
-    colormap = xcb_generate_id(c);
-    check_request(
-        on, xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual)
-                .sequence);
-
-    xcb_prefetch_extension_data(c, &xcb_shape_id);
-    xcb_prefetch_extension_data(c, &xcb_randr_id);
-    on.flush_checked();
-    // Both answers arrived with the round trip above, so these do not block.
-    const auto present = [this](const xcb_query_extension_reply_t* reply, std::string_view name) {
-        const bool there = reply != nullptr && reply->present != 0;
-        return there && (!extension_filter || extension_filter(name));
-    };
-    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
-    if (!present(shape, "SHAPE")) throw NativeXcbConnectionLost{};
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    randr_first_event = present(randr, "RANDR") ? randr->first_event : 0;
-    if (randr_first_event != 0)
-        check_request(on,
-                      xcb_randr_select_input_checked(c, screen->root, kRandrInputMask).sequence);
-
-    check_request(on, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK,
-                                                           &kRootEventMask)
-                          .sequence);
-    on.flush_checked();
+    screen.set_up(on, extension_filter);
 
     refresh_desktop_settings();
     refresh_monitors();
@@ -299,7 +238,7 @@ void NativeX11Surfaces::Impl::refresh_desktop_settings() {
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
-    (void)::Tesselink::X11::refresh_monitors(*connection, randr_first_event != 0, layout,
+    (void)::Tesselink::X11::refresh_monitors(*connection, screen.randr_first_event != 0, layout,
                                              [] { return query_logical_monitors(); });
     publisher.invalidate_pointer_cache();
     monitor_reads.fetch_add(1);
@@ -320,7 +259,7 @@ void NativeX11Surfaces::Impl::publish_display() {
     inputs.candidate_serial = window_serial[0];
     inputs.toolbar_serial = window_serial[1];
     inputs.connection_number = connection_number.load();
-    inputs.screen_depth = depth;
+    inputs.screen_depth = screen.depth;
     (void)publisher.publish(inputs);
 }
 

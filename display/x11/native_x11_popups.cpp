@@ -12,6 +12,7 @@
 #include "display/x11/native_focus_queries.h"
 #include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_panel_placement.h"
+#include "display/x11/native_x11_screen.h"
 #include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_xcb_connection.h"
 #include "display/x11/xcb_reply_routines.h"
@@ -139,8 +140,8 @@ void NativeX11Popups::apply_menu_request(NativeX11Pending::MenuCommand& command)
         ports_.end_pointer_interaction();
         const UI::MenuRect area = rect_of(ports_.work_area(menu.request.x, menu.request.y));
         try {
-            menu_.open(*scene_.connection, scene_.visual, scene_.depth, scene_.colormap,
-                       std::move(menu), area);
+            menu_.open(*scene_.connection, scene_.screen.visual, scene_.screen.depth,
+                       scene_.screen.colormap, std::move(menu), area);
         } catch (const NativeXcbResourceFailed&) {
             const NativeX11MenuResult closed = menu_.close();
             report_menu(closed ? closed : NativeX11MenuOutcome{ticket, 0});
@@ -205,8 +206,8 @@ void NativeX11Popups::apply_panel_request(NativeX11Pending::PanelCommand& comman
         gap = kept.margin;
     }
     try {
-        panel_.show(*scene_.connection, scene_.visual, scene_.depth, scene_.colormap,
-                    std::move(frame), anchor, area, avoid, gap);
+        panel_.show(*scene_.connection, scene_.screen.visual, scene_.screen.depth,
+                    scene_.screen.colormap, std::move(frame), anchor, area, avoid, gap);
     } catch (const NativeXcbResourceFailed&) {
         close_panel();
     }

@@ -24,6 +24,7 @@ namespace Tesselink::X11 {
 class NativeEventOutbox;
 class NativeXcbConnection;
 class NativeX11ShownPopups;
+struct NativeX11Screen;
 struct NativeSurfacePair;
 
 class NativeX11Popups {
@@ -37,10 +38,7 @@ public:
         const NativeSurfacePair& presented;
         const std::optional<NativeX11Pending::Present>& presented_frame;
         const std::unique_ptr<NativeXcbConnection>& connection;
-        // What setup chose for the connection's windows.
-        const std::uint32_t& visual;
-        const std::uint8_t& depth;
-        const std::uint32_t& colormap;
+        const NativeX11Screen& screen;  // what setup chose for the connection's windows
         const NativeMonitorLayout& layout;
     };
     // What the popups ask of the rest of the backend. All called on the X thread.

@@ -86,8 +86,8 @@ void NativeX11Surfaces::Impl::apply_stage(NativeX11Pending::Stage& stage) {
         {
             NativeXcbInterrupt::Guard guard(connection->interrupt());
             for (std::uint32_t role = 0; role < 2; ++role) {
-                staged.window[role].create_surface_window(*connection, visual, depth, colormap,
-                                                          role == 1);
+                staged.window[role].create_surface_window(*connection, screen.visual, screen.depth,
+                                                          screen.colormap, role == 1);
                 if (window_resources == std::numeric_limits<std::uint64_t>::max())
                     throw NativeXcbConnectionLost{};
                 const Linux::NativeSurfaceTarget& target =

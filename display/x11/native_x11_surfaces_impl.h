@@ -28,6 +28,7 @@
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_popups.h"
 #include "display/x11/native_x11_reconnect.h"
+#include "display/x11/native_x11_screen.h"
 #include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
@@ -165,10 +166,7 @@ struct NativeX11Surfaces::Impl {
     // X thread only, by concern.
     // The connection, what setup chose for it, and the backoff after a failure.
     std::unique_ptr<NativeXcbConnection> connection;
-    std::uint32_t visual = 0;
-    std::uint8_t depth = 0;
-    std::uint32_t colormap = 0;
-    std::uint8_t randr_first_event = 0;
+    NativeX11Screen screen;
     NativeX11Reconnect reconnect;
     // Every event for the controller.
     NativeEventOutbox outbox;
@@ -201,8 +199,7 @@ struct NativeX11Surfaces::Impl {
     NativeX11Tooltip tooltip;
     // The menu and the panel.
     NativeX11Popups popups{
-        {mutex, shown, outbox, presented, presented_frame, connection, visual, depth, colormap,
-         layout},
+        {mutex, shown, outbox, presented, presented_frame, connection, screen, layout},
         {[this] { pointer.end_interaction(); },
          [this]() -> const std::optional<Linux::StampedHostIntent>& {
              return pointer.state().hover;

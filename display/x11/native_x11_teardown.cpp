@@ -185,7 +185,7 @@ void NativeX11Surfaces::Impl::teardown() {
     was_presented = NativeSurfacePair{};
     was_staged = NativeSurfacePair{};
     publisher.reset();
-    colormap = 0;
+    screen.colormap = 0;
     publisher.invalidate_pointer_cache();
     if (const std::shared_ptr<const Linux::HostSkinPublication> current = store.load()) {
         kept_roles.publication = current->generation;
