@@ -114,7 +114,7 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                                 change->atom == on.intern_atom(kWorkAreaAtom))) {
                     // Where windows may go is read again; a toolbar drag kept to the
                     // old work area ends, and an open menu was placed for it.
-                    desktop_areas.reset();
+                    desktop.forget_work_areas();
                     pointer.end_interaction();
                     if (popups.menu().is_open()) popups.report_menu(popups.menu().close());
                     // The shown pair moves into the new work area now, not at the
@@ -122,7 +122,8 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                     redraw_pair();
                 }
                 const bool settings =
-                    (desktop.xsettings_owner != 0 && change->window == desktop.xsettings_owner &&
+                    (desktop.settings().xsettings_owner != 0 &&
+                     change->window == desktop.settings().xsettings_owner &&
                      change->atom == on.intern_atom(kXSettingsAtom)) ||
                     (on_root && change->atom == on.intern_atom(kResourceManagerAtom));
                 if (settings) {
@@ -146,14 +147,13 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(&*event);
                 if (tooltip.window().window != 0 && gone->window == tooltip.window().window) {
                     tooltip.forget();
-                } else if (desktop.xsettings_owner != 0 &&
-                           gone->window == desktop.xsettings_owner) {
+                } else if (desktop.settings().xsettings_owner != 0 &&
+                           gone->window == desktop.settings().xsettings_owner) {
                     // A new owner is looked for; without one the resource database counts.
                     refresh_desktop_settings();
                     publish_display();
-                } else if (watched_settings_window != 0 &&
-                           gone->window == watched_settings_window) {
-                    watched_settings_window = 0;
+                } else if (desktop.is_settings_window(gone->window)) {
+                    desktop.forget_settings_window();
                     redraw_for_settings_focus();
                 } else if (const std::optional<NativeSurfaceRelease> role =
                                surface_role_of(gone->window)) {
@@ -166,8 +166,7 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             }
             case XCB_FOCUS_OUT: {
                 const auto* left = reinterpret_cast<const xcb_focus_out_event_t*>(&*event);
-                if (watched_settings_window != 0 && left->event == watched_settings_window)
-                    redraw_for_settings_focus();
+                if (desktop.is_settings_window(left->event)) redraw_for_settings_focus();
                 break;
             }
             case XCB_EXPOSE: {

@@ -131,9 +131,7 @@ NativePixelImage pixel_image_of(const Linux::NativeToolbarImage& image) {
 }
 
 NativeMonitor NativeX11Surfaces::Impl::cached_work_area(std::int32_t x, std::int32_t y) {
-    if (monitor_at(layout.monitors, x, y) == nullptr) return {};
-    if (!desktop_areas) desktop_areas = read_desktop_work_areas(*connection);
-    return work_area_in(*desktop_areas, layout.monitors, x, y);
+    return desktop.work_area(*connection, x, y);
 }
 
 bool NativeX11Surfaces::Impl::toolbar_visible(const Linux::NativeHostPresentation& presentation,
@@ -142,15 +140,15 @@ bool NativeX11Surfaces::Impl::toolbar_visible(const Linux::NativeHostPresentatio
     state.applies_as_wanted = presentation.status_type_applies(wanted);
     state.toolbar_mapped = !presented.empty() && presented.window[1].mapped;
     state.applies_when_wanted = presentation.status_type_applies(true);
-    return toolbar_stays_visible(
-        state, [this] { return settings_window_focused(*connection, watched_settings_window); });
+    return toolbar_stays_visible(state,
+                                 [this] { return desktop.settings_window_focused(*connection); });
 }
 
 std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_candidate(
     NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed) {
     const Linux::HostSkinPublication& publication = *pair.publication;
     const bool reuse =
-        desktop.animations_wanted && screen.depth == NativeX11Screen::kArgbDepth &&
+        desktop.settings().animations_wanted && screen.depth == NativeX11Screen::kArgbDepth &&
         record.sequence != 0 && record.sequence == frames.current() &&
         !is_screen_caret(record.frame.caret_anchor) &&
         same_display(publication.surfaces.candidate, publisher.published().candidate);
@@ -212,7 +210,8 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
 PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair& pair,
                                                          const NativeX11Pending::Present& record) {
     const Linux::NativeCandidateImage& image = *pair.drawing.candidate;
-    const ScreenCaret caret = caret_in_screen_space(record.frame.caret_anchor, layout.mapping);
+    const ScreenCaret caret =
+        caret_in_screen_space(record.frame.caret_anchor, desktop.layout().mapping);
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t caret_top = 0;
@@ -229,7 +228,7 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
         y = at.y;
         caret_top = y;
     }
-    const NativeMonitor* monitor = monitor_at(layout.monitors, x, y);
+    const NativeMonitor* monitor = monitor_at(desktop.layout().monitors, x, y);
     const Linux::WorkArea area =
         monitor ? Linux::WorkArea{monitor->x, monitor->y, monitor->width, monitor->height}
                 : Linux::WorkArea{};
@@ -327,8 +326,9 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                     if (pointer.state().dragged_toolbar)
                         dragged = std::pair{pointer.state().dragged_toolbar->x,
                                             pointer.state().dragged_toolbar->y};
-                    const NativeMonitor last =
-                        layout.monitors.empty() ? NativeMonitor{} : layout.monitors.back();
+                    const NativeMonitor last = desktop.layout().monitors.empty()
+                                                   ? NativeMonitor{}
+                                                   : desktop.layout().monitors.back();
                     const auto [x, y] = toolbar_origin(
                         dragged, last.x, last.y, last.width, last.height, image.width, image.height,
                         [this](std::int32_t at_x, std::int32_t at_y) {

@@ -42,8 +42,9 @@ void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipR
     if (tooltip.shows(request->item, toolbar.placement)) return;
     tooltip.hide();
     const Linux::NativeHostPresentation& presentation = *presented.publication->presentation;
-    std::optional<Linux::NativeTextImage> text = Linux::render_text_image(
-        request->text.size(), request->text.data(), presentation.skin->admission, desktop.scale);
+    std::optional<Linux::NativeTextImage> text =
+        Linux::render_text_image(request->text.size(), request->text.data(),
+                                 presentation.skin->admission, desktop.settings().scale);
     if (!text) return;
     const NativePixelImage image{text->width, text->height, text->stride, std::move(text->pixels)};
     const NativeMonitor area = cached_work_area(toolbar.x, toolbar.y);

@@ -215,9 +215,7 @@ void NativeX11Surfaces::Impl::setup_display() {
     NativeXcbInterrupt::Guard guard(on.interrupt());
 
     publisher.reset();
-    desktop.xsettings_owner = 0;
-    watched_settings_window = 0;
-    desktop_areas.reset();
+    desktop.reset();
     window_serial.fill(connection_number.load());
 
     screen.set_up(on, extension_filter);
@@ -227,28 +225,26 @@ void NativeX11Surfaces::Impl::setup_display() {
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
-    const bool animations = desktop.animations_wanted;
-    desktop = ::Tesselink::X11::refresh_desktop_settings(*connection);
+    const bool animations_changed = desktop.refresh_settings(*connection);
     settings_reads.fetch_add(1);
     // The candidate window's layout is kept for animations only: a shown one is
     // drawn again under the new setting.
-    if (desktop.animations_wanted != animations && !presented.empty() &&
+    if (animations_changed && !presented.empty() &&
         presented.window[Linux::SurfaceRole::kCandidate].mapped)
         redraw_pair();
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
-    (void)::Tesselink::X11::refresh_monitors(*connection, screen.randr_first_event != 0, layout,
-                                             [] { return query_logical_monitors(); });
+    desktop.refresh_monitors(*connection, screen.randr_first_event != 0);
     publisher.invalidate_pointer_cache();
     monitor_reads.fetch_add(1);
 }
 
 void NativeX11Surfaces::Impl::publish_display() {
     NativeDisplayInputs inputs;
-    inputs.monitors = layout.monitors;
-    inputs.desktop_scale = desktop.scale;
-    inputs.mapping = layout.mapping;
+    inputs.monitors = desktop.layout().monitors;
+    inputs.desktop_scale = desktop.settings().scale;
+    inputs.mapping = desktop.layout().mapping;
     if (presented_frame) {
         inputs.presented_caret = &presented_frame->frame.caret_anchor;
         inputs.presented_sequence = presented_frame->sequence;

@@ -24,6 +24,7 @@
 #include "display/x11/native_monitors.h"
 #include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_clipboard.h"
+#include "display/x11/native_x11_desktop.h"
 #include "display/x11/native_x11_pointer.h"
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_popups.h"
@@ -172,12 +173,8 @@ struct NativeX11Surfaces::Impl {
     NativeEventOutbox outbox;
     // The desktop: settings, monitors, the display state published from them, and
     // the settings program's window.
-    NativeDesktopSettings desktop;
-    NativeMonitorLayout layout;
+    NativeX11Desktop desktop;
     NativeDisplayPublisher publisher;
-    // Read once per connection, again after the root's desktop or work area changed.
-    std::optional<DesktopWorkAreas> desktop_areas;
-    std::uint32_t watched_settings_window = 0;
     // The turn: what it took over from the port and has not handed on yet.
     NativeX11Pending held;
     bool continues_interaction = false;  // the taken present keeps the pointer's press
@@ -199,7 +196,7 @@ struct NativeX11Surfaces::Impl {
     NativeX11Tooltip tooltip;
     // The menu and the panel.
     NativeX11Popups popups{
-        {mutex, shown, outbox, presented, presented_frame, connection, screen, layout},
+        {mutex, shown, outbox, presented, presented_frame, connection, screen, desktop.layout()},
         {[this] { pointer.end_interaction(); },
          [this]() -> const std::optional<Linux::StampedHostIntent>& {
              return pointer.state().hover;
@@ -207,8 +204,8 @@ struct NativeX11Surfaces::Impl {
          [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
     // The pointer on the pair: hover, clicks, context menus and toolbar drags.
     NativeX11Pointer pointer{
-        {store, connection, presented, presented_frame, desktop, publisher, outbox, tooltip,
-         popups.menu()},
+        {store, connection, presented, presented_frame, desktop.settings(), publisher, outbox,
+         tooltip, popups.menu()},
         {[this] { redraw_pair(); },
          [this](const NativeX11MenuResult& outcome) { popups.report_menu(outcome); },
          [this](const std::optional<NativeX11TooltipRequest>& request) { show_tooltip(request); },

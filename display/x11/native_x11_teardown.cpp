@@ -33,7 +33,7 @@ void NativeX11Surfaces::Impl::teardown() {
     state.click_consumed = was_dragging;
     tooltip.forget();
     continues_interaction = false;
-    desktop_areas.reset();
+    desktop.forget_work_areas();
 
     // What a failed turn had taken over and not yet handed on, then what the port
     // recorded since.
