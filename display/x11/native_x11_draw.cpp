@@ -369,7 +369,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
             if (connection->pending_checks() > 0) {
                 // A new picture for a window that stays as it was shown.
                 if (only_changes && show && &pair == &presented && reported_mapped && window.mapped)
-                    defer_checks(role);
+                    deferred.defer(*connection, role, window.window, steady_clock_ns());
                 else
                     connection->flush_checked();
             }

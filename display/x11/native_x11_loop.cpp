@@ -356,8 +356,9 @@ void NativeX11Surfaces::Impl::wait() {
         deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
                                presented.animation_deadline_ns);
     // The round trip that settles pictures sent without one, once frames stop.
-    if (connection && connection->has_deferred() && settle_deadline_ns)
-        deadline_ns = std::min(deadline_ns.value_or(*settle_deadline_ns), *settle_deadline_ns);
+    if (const std::optional<std::uint64_t> settle =
+            connection ? deferred.deadline(*connection) : std::nullopt)
+        deadline_ns = std::min(deadline_ns.value_or(*settle), *settle);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;

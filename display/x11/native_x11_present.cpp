@@ -24,9 +24,6 @@ namespace {
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::size_t kReleasedKept = 4;
 constexpr std::uint32_t kSyncTimeoutMs = 1000;
-// How long after the last frame with deferred checks they are settled by a round
-// trip of their own.
-constexpr std::uint64_t kSettleDelayNs = 100'000'000;
 
 bool same_frame_words(const Linux::NativeInputFrame& frame, const Linux::FrameAnchor& anchor) {
     return frame.session_counter == anchor.session_counter &&
@@ -371,7 +368,8 @@ void NativeX11Surfaces::Impl::animation_tick() {
     try {
         NativeXcbInterrupt::Guard guard(connection->interrupt());
         window.present_image(pixel_image_of(*image), window.x, window.y, window.placement);
-        defer_checks(Linux::SurfaceRole::kCandidate);
+        deferred.defer(*connection, Linux::SurfaceRole::kCandidate, window.window,
+                       steady_clock_ns());
         presented.drawing.candidate = std::move(image);
         animation_steps.fetch_add(1);
     } catch (const NativeXcbResourceFailed&) {
@@ -380,26 +378,12 @@ void NativeX11Surfaces::Impl::animation_tick() {
     }
 }
 
-void NativeX11Surfaces::Impl::defer_checks(std::uint32_t role) {
-    connection->flush_deferred();
-    deferred_windows[role] = presented.window[role].window;
-    settle_deadline_ns = steady_clock_ns() + kSettleDelayNs;
-}
-
 void NativeX11Surfaces::Impl::settle_deferred_checks() {
-    if (connection->has_deferred() && settle_deadline_ns &&
-        steady_clock_ns() >= *settle_deadline_ns) {
-        NativeXcbInterrupt::Guard guard(connection->interrupt());
-        std::vector<XcbRequestError> unrelated;
-        if (!connection->sync(kSyncTimeoutMs, unrelated)) throw NativeXcbConnectionLost{};
-    }
-    if (!connection->has_deferred()) settle_deadline_ns.reset();
-    const bool failed = !connection->take_deferred_errors().empty();
+    const bool failed = deferred.settle(*connection, steady_clock_ns());
     for (std::uint32_t role = 0; failed && role < 2; ++role) {
         NativeX11Window& window = presented.window[role];
         // A window destroyed or replaced since took its pictures' errors along.
-        if (presented.empty() || window.window == 0 || window.window != deferred_windows[role])
-            continue;
+        if (presented.empty() || !deferred.drew_in(role, window.window)) continue;
         if (role == Linux::SurfaceRole::kToolbar) tooltip.hide();
         if (presented.alive[role]) presented.alive[role]->store(false);
         if (role == Linux::SurfaceRole::kCandidate) presented.animation_armed = false;
@@ -407,9 +391,7 @@ void NativeX11Surfaces::Impl::settle_deferred_checks() {
         outbox.emit(make_surface_event(NativeSkinBackendEvent::kFailed, presented, role, true));
         fail_serial(role);
     }
-    // What the destroying round trips resolved belongs to the windows just failed.
-    if (failed) (void)connection->take_deferred_errors();
-    if (!connection->has_deferred()) deferred_windows = {};
+    deferred.finish(*connection, failed);
 }
 
 void NativeX11Surfaces::Impl::replace_candidate() {

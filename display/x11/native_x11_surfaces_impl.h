@@ -24,6 +24,7 @@
 #include "display/x11/native_monitors.h"
 #include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_clipboard.h"
+#include "display/x11/native_x11_deferred_checks.h"
 #include "display/x11/native_x11_desktop.h"
 #include "display/x11/native_x11_pointer.h"
 #include "display/x11/native_x11_pointer_hits.h"
@@ -97,10 +98,6 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] NativeReleaseTarget release_target();
     void fail_serial(std::uint32_t role);
     void mirror_counters();
-    // Sends the presented window's new picture without a round trip: a frame of an
-    // animation must not wait for the server. Its checks are settled by the next
-    // round trip, or by one of their own once the frames have stopped.
-    void defer_checks(std::uint32_t role);
     // Fails the presented roles whose deferred checks found an error.
     void settle_deferred_checks();
     // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
@@ -182,10 +179,8 @@ struct NativeX11Surfaces::Impl {
     NativeSurfacePair staged;
     NativeSurfacePair presented;
     std::optional<NativeX11Pending::Present> presented_frame;
-    // The presented windows whose pictures went out with deferred checks, and when
-    // those are settled if no other round trip comes first.
-    std::array<std::uint32_t, 2> deferred_windows{};
-    std::optional<std::uint64_t> settle_deadline_ns;
+    // The presented windows whose pictures went out without a round trip.
+    NativeX11DeferredChecks deferred;
     std::array<std::uint64_t, 2> window_serial{};
     std::uint64_t window_resources = 0;  // surface windows made so far
     // The kind-3 events of roles released lately, oldest first, at most four.
