@@ -61,7 +61,7 @@ void NativeX11Surfaces::Impl::run() {
             teardown();
         } catch (...) {
             connection.reset();
-            connected.store(false);
+            counters.connected.store(false);
         }
         if (lost && options.on_lost && !stopping.exchange(true)) {
             try {
@@ -175,13 +175,13 @@ void NativeX11Surfaces::Impl::serve_helpers(const NativeX11Pending& taken) {
 }
 
 void NativeX11Surfaces::Impl::connect() {
-    const std::uint64_t number = connection_number.load();
+    const std::uint64_t number = counters.connection_number.load();
     if (number == std::numeric_limits<std::uint64_t>::max()) {
         stopping.store(true);
         return;
     }
-    connection_number.store(number + 1);
-    connect_attempts.fetch_add(1);
+    counters.connection_number.store(number + 1);
+    counters.connect_attempts.fetch_add(1);
     auto notifier = [this](std::shared_ptr<NativeXcbInterrupt> token) {
         // stop() sets the flag before it reads the current token, so one of the two
         // sides always sees the other.
@@ -201,8 +201,8 @@ void NativeX11Surfaces::Impl::connect() {
         // A refused colormap or event mask leaves a display the backend cannot use.
         throw NativeXcbConnectionLost{};
     }
-    setups.fetch_add(1);
-    connected.store(true);
+    counters.setups.fetch_add(1);
+    counters.connected.store(true);
     // After the counters, so that whoever takes this event finds them updated.
     publish_display();
     // Only a setup that got as far as its first publication ends the backoff: one
@@ -216,7 +216,7 @@ void NativeX11Surfaces::Impl::setup_display() {
 
     publisher.reset();
     desktop.reset();
-    window_serial.fill(connection_number.load());
+    window_serial.fill(counters.connection_number.load());
 
     screen.set_up(on, extension_filter);
 
@@ -226,7 +226,7 @@ void NativeX11Surfaces::Impl::setup_display() {
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
     const bool animations_changed = desktop.refresh_settings(*connection);
-    settings_reads.fetch_add(1);
+    counters.settings_reads.fetch_add(1);
     // The candidate window's layout is kept for animations only: a shown one is
     // drawn again under the new setting.
     if (animations_changed && !presented.empty() &&
@@ -237,7 +237,7 @@ void NativeX11Surfaces::Impl::refresh_desktop_settings() {
 void NativeX11Surfaces::Impl::refresh_monitors() {
     desktop.refresh_monitors(*connection, screen.randr_first_event != 0);
     publisher.invalidate_pointer_cache();
-    monitor_reads.fetch_add(1);
+    counters.monitor_reads.fetch_add(1);
 }
 
 void NativeX11Surfaces::Impl::publish_display() {
@@ -254,7 +254,7 @@ void NativeX11Surfaces::Impl::publish_display() {
         inputs.toolbar_position = PointerPosition{presented.window[1].x, presented.window[1].y};
     inputs.candidate_serial = window_serial[0];
     inputs.toolbar_serial = window_serial[1];
-    inputs.connection_number = connection_number.load();
+    inputs.connection_number = counters.connection_number.load();
     inputs.screen_depth = screen.depth;
     (void)publisher.publish(inputs);
 }
@@ -382,7 +382,7 @@ void NativeX11Surfaces::Impl::leave() {
         teardown();
     } catch (...) {
         connection.reset();
-        connected.store(false);
+        counters.connected.store(false);
     }
     std::optional<NativeX11Pending::Stage> stage;
     std::optional<NativeX11Pending::Present> present;

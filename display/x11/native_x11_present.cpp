@@ -57,11 +57,11 @@ void NativeX11Surfaces::Impl::fail_serial(std::uint32_t role) {
 }
 
 void NativeX11Surfaces::Impl::mirror_counters() {
-    animating.store(!presented.empty() && presented.animation_armed);
+    counters.animating.store(!presented.empty() && presented.animation_armed);
     if (!connection) return;
     const NativeXcbCounters& now = connection->counters();
-    round_trips.store(now.round_trips);
-    requests.store(now.requests);
+    counters.round_trips.store(now.round_trips);
+    counters.requests.store(now.requests);
 }
 
 void NativeX11Surfaces::Impl::apply_stage(NativeX11Pending::Stage& stage) {
@@ -89,7 +89,7 @@ void NativeX11Surfaces::Impl::apply_stage(NativeX11Pending::Stage& stage) {
                     throw NativeXcbConnectionLost{};
                 const Linux::NativeSurfaceTarget& target =
                     role == 0 ? publication.surfaces.candidate : publication.surfaces.toolbar;
-                const std::uint64_t number = connection_number.load();
+                const std::uint64_t number = counters.connection_number.load();
                 if (target.revision != window_serial[role] || target.epoch != number)
                     throw NativeXcbResourceFailed{};
                 staged.identity[role] = {++window_resources, window_serial[role], number, 0};
@@ -153,7 +153,7 @@ void NativeX11Surfaces::Impl::present_publication() {
             placement_of(Linux::compose_frame_anchor(*current->presentation, chosen.frame));
         const NativeXcbCounters before = on.counters();
         send_tracked(on, xcb_grab_server_checked(c).sequence);
-        server_grabs.fetch_add(1);
+        counters.server_grabs.fetch_add(1);
         try {
             for (std::uint32_t role = 0; role < 2; ++role) {
                 NativeX11Window& window = staged.window[role];
@@ -186,8 +186,8 @@ void NativeX11Surfaces::Impl::present_publication() {
             throw;
         }
         if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
-        swap_round_trips.store(on.counters().round_trips - before.round_trips);
-        swap_requests.store(on.counters().requests - before.requests);
+        counters.swap_round_trips.store(on.counters().round_trips - before.round_trips);
+        counters.swap_requests.store(on.counters().requests - before.requests);
     }
     std::array<bool, 2> lost{};
     for (const XcbRequestError& error : errors) {
@@ -371,7 +371,7 @@ void NativeX11Surfaces::Impl::animation_tick() {
         deferred.defer(*connection, Linux::SurfaceRole::kCandidate, window.window,
                        steady_clock_ns());
         presented.drawing.candidate = std::move(image);
-        animation_steps.fetch_add(1);
+        counters.animation_steps.fetch_add(1);
     } catch (const NativeXcbResourceFailed&) {
         presented.animation_armed = false;
         drop_surface_role({presented.publication_id(), 0, presented.identity[0]});

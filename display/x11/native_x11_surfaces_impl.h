@@ -24,6 +24,7 @@
 #include "display/x11/native_monitors.h"
 #include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_clipboard.h"
+#include "display/x11/native_x11_counters.h"
 #include "display/x11/native_x11_deferred_checks.h"
 #include "display/x11/native_x11_desktop.h"
 #include "display/x11/native_x11_pointer.h"
@@ -147,19 +148,7 @@ struct NativeX11Surfaces::Impl {
     NativeFrameSequence frames{stopping};
 
     // Written by the X thread, read by any thread.
-    std::atomic<std::uint64_t> connect_attempts{0};
-    std::atomic<std::uint64_t> setups{0};
-    std::atomic<std::uint64_t> settings_reads{0};
-    std::atomic<std::uint64_t> monitor_reads{0};
-    std::atomic<std::uint64_t> connection_number{0};
-    std::atomic<bool> connected{false};
-    std::atomic<std::uint64_t> server_grabs{0};
-    std::atomic<std::uint64_t> swap_round_trips{0};
-    std::atomic<std::uint64_t> swap_requests{0};
-    std::atomic<std::uint64_t> round_trips{0};  // of the current connection
-    std::atomic<std::uint64_t> requests{0};
-    std::atomic<bool> animating{false};
-    std::atomic<std::uint64_t> animation_steps{0};
+    NativeX11Counters counters;
 
     // X thread only, by concern.
     // The connection, what setup chose for it, and the backoff after a failure.

@@ -17,7 +17,7 @@ using Linux::NativeSkinBackendEvent;
 
 void NativeX11Surfaces::Impl::teardown() {
     std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
-    connected.store(false);
+    counters.connected.store(false);
     NativeSurfacePair was_presented = std::move(presented);
     NativeSurfacePair was_staged = std::move(staged);
     // The grab went with the connection unless the server still answers; a drag ended
@@ -123,7 +123,7 @@ void NativeX11Surfaces::Impl::teardown() {
     for (NativeSurfacePair* pair : {&was_presented, &was_staged})
         for (const Linux::SharedFlag& alive : pair->alive)
             if (alive) alive->store(false);
-    if (taken) last_reset_connection = connection_number.load();
+    if (taken) last_reset_connection = counters.connection_number.load();
     // The server dropped the windows with the connection: each surface the
     // controller knew of is reported lost, then released.
     std::vector<NativeSkinBackendEvent> surfaces;
