@@ -11,15 +11,15 @@ namespace Tesselink::X11 {
 
 NativeX11ClipboardPanel NativeX11Surfaces::Impl::clipboard_panel() const {
     NativeX11ClipboardPanel shown;
-    if (!panel.shown()) return shown;
-    const Linux::NativePanelFrame& frame = panel.frame();
+    if (!popups.panel().shown()) return shown;
+    const Linux::NativePanelFrame& frame = popups.panel().frame();
     shown.ticket = frame.panel_generation;
     shown.open = frame.alive;
     shown.copy_limit = frame.kind == Linux::PanelKind::kClipboard
                            ? Linux::NativePanelFrame::kMaxLongInputText
                            : Linux::NativePanelFrame::kMaxInputText;
     shown.paste_limit = frame.input_text_limit();
-    shown.anchor_current = panel_anchor_current(placement_of(panel_anchor), presented_key());
+    shown.anchor_current = popups.panel_anchor_current();
     return shown;
 }
 

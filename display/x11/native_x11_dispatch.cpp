@@ -104,8 +104,8 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             default:
                 break;
         }
-        report_menu(popup.handle_event(*event));
-        report_panel(panel.handle_event(*event));
+        popups.report_menu(popups.menu().handle_event(*event));
+        popups.report_panel(popups.panel().handle_event(*event));
         switch (type) {
             case XCB_PROPERTY_NOTIFY: {
                 const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(&*event);
@@ -114,15 +114,16 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                                 change->atom == on.intern_atom(kWorkAreaAtom))) {
                     // Where windows may go is read again; a toolbar drag kept to the
                     // old work area ends, and an open menu was placed for it.
-                    desktop_areas.reset();
-                    end_pointer_interaction();
-                    if (popup.is_open()) report_menu(popup.close());
+                    desktop.forget_work_areas();
+                    pointer.end_interaction();
+                    if (popups.menu().is_open()) popups.report_menu(popups.menu().close());
                     // The shown pair moves into the new work area now, not at the
                     // next key.
                     redraw_pair();
                 }
                 const bool settings =
-                    (desktop.xsettings_owner != 0 && change->window == desktop.xsettings_owner &&
+                    (desktop.settings().xsettings_owner != 0 &&
+                     change->window == desktop.settings().xsettings_owner &&
                      change->atom == on.intern_atom(kXSettingsAtom)) ||
                     (on_root && change->atom == on.intern_atom(kResourceManagerAtom));
                 if (settings) {
@@ -146,14 +147,13 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(&*event);
                 if (tooltip.window().window != 0 && gone->window == tooltip.window().window) {
                     tooltip.forget();
-                } else if (desktop.xsettings_owner != 0 &&
-                           gone->window == desktop.xsettings_owner) {
+                } else if (desktop.settings().xsettings_owner != 0 &&
+                           gone->window == desktop.settings().xsettings_owner) {
                     // A new owner is looked for; without one the resource database counts.
                     refresh_desktop_settings();
                     publish_display();
-                } else if (watched_settings_window != 0 &&
-                           gone->window == watched_settings_window) {
-                    watched_settings_window = 0;
+                } else if (desktop.is_settings_window(gone->window)) {
+                    desktop.forget_settings_window();
                     redraw_for_settings_focus();
                 } else if (const std::optional<NativeSurfaceRelease> role =
                                surface_role_of(gone->window)) {
@@ -166,8 +166,7 @@ void NativeX11Surfaces::Impl::dispatch_events() {
             }
             case XCB_FOCUS_OUT: {
                 const auto* left = reinterpret_cast<const xcb_focus_out_event_t*>(&*event);
-                if (watched_settings_window != 0 && left->event == watched_settings_window)
-                    redraw_for_settings_focus();
+                if (desktop.is_settings_window(left->event)) redraw_for_settings_focus();
                 break;
             }
             case XCB_EXPOSE: {
@@ -178,14 +177,15 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 break;
             }
             default:
-                if (randr_first_event != 0 && (type == randr_first_event + kRandrScreenChange ||
-                                               type == randr_first_event + kRandrNotify)) {
+                if (screen.randr_first_event != 0 &&
+                    (type == screen.randr_first_event + kRandrScreenChange ||
+                     type == screen.randr_first_event + kRandrNotify)) {
                     refresh_monitors();
                     publish_display();
                 }
                 // Pointer events on the candidate window and the toolbar; it ignores
                 // everything else.
-                handle_surface_pointer(*event);
+                pointer.handle_event(*event);
                 break;
         }
     }

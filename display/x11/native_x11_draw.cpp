@@ -28,7 +28,6 @@ namespace {
 constexpr std::uint64_t kAnimationStepNs = 16'000'000;
 constexpr std::int32_t kToolbarInset = 16;
 constexpr std::uint32_t kHitStrokeKey = Input::HostIntentKind::kStrokeKey;
-constexpr std::uint8_t kArgbDepth = 32;
 
 std::uint64_t steady_now_ns() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -132,9 +131,7 @@ NativePixelImage pixel_image_of(const Linux::NativeToolbarImage& image) {
 }
 
 NativeMonitor NativeX11Surfaces::Impl::cached_work_area(std::int32_t x, std::int32_t y) {
-    if (monitor_at(layout.monitors, x, y) == nullptr) return {};
-    if (!desktop_areas) desktop_areas = read_desktop_work_areas(*connection);
-    return work_area_in(*desktop_areas, layout.monitors, x, y);
+    return desktop.work_area(*connection, x, y);
 }
 
 bool NativeX11Surfaces::Impl::toolbar_visible(const Linux::NativeHostPresentation& presentation,
@@ -143,16 +140,17 @@ bool NativeX11Surfaces::Impl::toolbar_visible(const Linux::NativeHostPresentatio
     state.applies_as_wanted = presentation.status_type_applies(wanted);
     state.toolbar_mapped = !presented.empty() && presented.window[1].mapped;
     state.applies_when_wanted = presentation.status_type_applies(true);
-    return toolbar_stays_visible(
-        state, [this] { return settings_window_focused(*connection, watched_settings_window); });
+    return toolbar_stays_visible(state,
+                                 [this] { return desktop.settings_window_focused(*connection); });
 }
 
 std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_candidate(
     NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed) {
     const Linux::HostSkinPublication& publication = *pair.publication;
     const bool reuse =
-        desktop.animations_wanted && depth == kArgbDepth && record.sequence != 0 &&
-        record.sequence == frames.current() && !is_screen_caret(record.frame.caret_anchor) &&
+        desktop.settings().animations_wanted && screen.depth == NativeX11Screen::kArgbDepth &&
+        record.sequence != 0 && record.sequence == frames.current() &&
+        !is_screen_caret(record.frame.caret_anchor) &&
         same_display(publication.surfaces.candidate, publisher.published().candidate);
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!reuse || record.sequence != pair.composed_sequence) {
@@ -160,7 +158,7 @@ std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_cand
         pair.composed_sequence = record.sequence;
     }
     std::optional<Linux::NativeCandidateImage> image = Linux::compose_candidate_frame(
-        *publication.presentation, record.frame, pointer.highlighted_region, pressed,
+        *publication.presentation, record.frame, pointer.state().highlighted_region, pressed,
         reuse ? &drawing.glide : nullptr);
     if (image && image->gliding) {
         pair.animation_deadline_ns = steady_now_ns() + kAnimationStepNs;
@@ -183,8 +181,8 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
         return drawing.toolbar->hits[static_cast<std::size_t>(index)].widget;
     };
     ToolbarDrawKey key{&presentation,
-                       widget_of(pointer.hovered_toolbar_item),
-                       widget_of(pointer.pressed_toolbar_item),
+                       widget_of(pointer.state().hovered_toolbar_item),
+                       widget_of(pointer.state().pressed_toolbar_item),
                        options.toolbar_switch,
                        toolbar_state_of(record.mode_status),
                        presentation.surfaces ? 0.0 : record.frame.caret_anchor.scale};
@@ -212,7 +210,8 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
 PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair& pair,
                                                          const NativeX11Pending::Present& record) {
     const Linux::NativeCandidateImage& image = *pair.drawing.candidate;
-    const ScreenCaret caret = caret_in_screen_space(record.frame.caret_anchor, layout.mapping);
+    const ScreenCaret caret =
+        caret_in_screen_space(record.frame.caret_anchor, desktop.layout().mapping);
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t caret_top = 0;
@@ -229,7 +228,7 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
         y = at.y;
         caret_top = y;
     }
-    const NativeMonitor* monitor = monitor_at(layout.monitors, x, y);
+    const NativeMonitor* monitor = monitor_at(desktop.layout().monitors, x, y);
     const Linux::WorkArea area =
         monitor ? Linux::WorkArea{monitor->x, monitor->y, monitor->width, monitor->height}
                 : Linux::WorkArea{};
@@ -240,9 +239,10 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
     const PointerPosition origin{ox, oy};
 
     // Keeping clear of the soft keyboard opened for this very frame.
-    const std::optional<UI::MenuRect> keyboard = panel.keyboard_rect();
-    if (!keyboard || !panel.shown() || !Linux::flag_set(panel.frame().alive)) return origin;
-    const NativeX11Placement opened_for = placement_of(panel_anchor);
+    const std::optional<UI::MenuRect> keyboard = popups.panel().keyboard_rect();
+    if (!keyboard || !popups.panel().shown() || !Linux::flag_set(popups.panel().frame().alive))
+        return origin;
+    const NativeX11Placement opened_for = placement_of(popups.panel_anchor());
     const Linux::NativeInputFrame& frame = record.frame;
     if (opened_for[1] != pair.publication_id() || opened_for[0] != frame.session_counter ||
         opened_for[2] != frame.context_id.high || opened_for[3] != frame.context_id.low ||
@@ -254,6 +254,11 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
                               {keyboard->x, keyboard->y, keyboard->width, keyboard->height},
                               {work.x, work.y, work.width, work.height});
     return {cx, cy};
+}
+
+void NativeX11Surfaces::Impl::redraw_pair() {
+    if (!connection || presented.empty() || !presented_frame) return;
+    draw_pair(presented, *presented_frame, true, false);
 }
 
 void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
@@ -277,14 +282,14 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
         tooltip.hide();
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!drawing.candidate || drawing.candidate->anchor != Linux::frame_anchor_words(anchor))
-        pointer.highlighted_region = 0;
-    const auto& press = pointer.pending_press;
+        pointer.state().highlighted_region = 0;
+    const auto& press = pointer.state().pending_press;
     const std::int32_t pressed = press && placement_of(press->anchor) == placement &&
                                          press->intent.kind == kHitStrokeKey &&
-                                         press->intent.value == pointer.highlighted_region
-                                     ? pointer.highlighted_region
+                                         press->intent.value == pointer.state().highlighted_region
+                                     ? pointer.state().highlighted_region
                                      : 0;
-    CandidateDrawKey key{&presentation, record.frame, pointer.highlighted_region, pressed};
+    CandidateDrawKey key{&presentation, record.frame, pointer.state().highlighted_region, pressed};
     const bool unchanged = drawing.candidate && !drawing.candidate->gliding &&
                            drawing.candidate_key == key &&
                            record.sequence == pair.composed_sequence;
@@ -318,10 +323,12 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                     target = toolbar_shown;
                     const Linux::NativeToolbarImage& image = *drawing.toolbar;
                     std::optional<std::pair<std::int32_t, std::int32_t>> dragged;
-                    if (pointer.dragged_toolbar)
-                        dragged = std::pair{pointer.dragged_toolbar->x, pointer.dragged_toolbar->y};
-                    const NativeMonitor last =
-                        layout.monitors.empty() ? NativeMonitor{} : layout.monitors.back();
+                    if (pointer.state().dragged_toolbar)
+                        dragged = std::pair{pointer.state().dragged_toolbar->x,
+                                            pointer.state().dragged_toolbar->y};
+                    const NativeMonitor last = desktop.layout().monitors.empty()
+                                                   ? NativeMonitor{}
+                                                   : desktop.layout().monitors.back();
                     const auto [x, y] = toolbar_origin(
                         dragged, last.x, last.y, last.width, last.height, image.width, image.height,
                         [this](std::int32_t at_x, std::int32_t at_y) {
@@ -362,7 +369,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
             if (connection->pending_checks() > 0) {
                 // A new picture for a window that stays as it was shown.
                 if (only_changes && show && &pair == &presented && reported_mapped && window.mapped)
-                    defer_checks(role);
+                    deferred.defer(*connection, role, window.window, steady_clock_ns());
                 else
                     connection->flush_checked();
             }

@@ -29,10 +29,11 @@ constexpr std::uint32_t kHoverBlock = 0;
 }  // namespace
 
 void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipRequest>& request) {
-    const bool wanted = request && !request->text.empty() && !presented.empty() &&
-                        presented_frame && presented_frame->activated && !popup.is_open() &&
-                        !(pointer.interaction && !pointer.interaction->drag_finished) &&
-                        presented.window[1].mapped && connection;
+    const bool wanted =
+        request && !request->text.empty() && !presented.empty() && presented_frame &&
+        presented_frame->activated && !popups.menu().is_open() &&
+        !(pointer.state().interaction && !pointer.state().interaction->drag_finished) &&
+        presented.window[1].mapped && connection;
     if (!wanted) {
         tooltip.hide();
         return;
@@ -41,12 +42,13 @@ void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipR
     if (tooltip.shows(request->item, toolbar.placement)) return;
     tooltip.hide();
     const Linux::NativeHostPresentation& presentation = *presented.publication->presentation;
-    std::optional<Linux::NativeTextImage> text = Linux::render_text_image(
-        request->text.size(), request->text.data(), presentation.skin->admission, desktop.scale);
+    std::optional<Linux::NativeTextImage> text =
+        Linux::render_text_image(request->text.size(), request->text.data(),
+                                 presentation.skin->admission, desktop.settings().scale);
     if (!text) return;
     const NativePixelImage image{text->width, text->height, text->stride, std::move(text->pixels)};
     const NativeMonitor area = cached_work_area(toolbar.x, toolbar.y);
-    tooltip.show(*connection, visual, depth, colormap, request->item,
+    tooltip.show(*connection, screen.visual, screen.depth, screen.colormap, request->item,
                  Storage::encode_utf8(request->text), image, request->offset,
                  {toolbar.x, toolbar.y, toolbar.image.height, toolbar.placement}, area);
 }
@@ -64,32 +66,32 @@ void NativeX11Surfaces::Impl::notify_toolbar_item(std::uint32_t action, std::int
 
 void NativeX11Surfaces::Impl::report_candidate_hover(
     const std::optional<Linux::StampedHostIntent>& hit) {
-    if (!hit || kHoverBlock != 0 || panel.shown()) {
-        pointer.hover.reset();
-        popup.update_leave_timer(false);
+    if (!hit || kHoverBlock != 0 || popups.panel().shown()) {
+        pointer.state().hover.reset();
+        popups.menu().update_leave_timer(false);
         return;
     }
-    if (popup.is_open()) {
-        if (!popup.attached()) return;
-        const Linux::StampedHostIntent& opened_for = popup.menu().intent;
+    if (popups.menu().is_open()) {
+        if (!popups.menu().attached()) return;
+        const Linux::StampedHostIntent& opened_for = popups.menu().menu().intent;
         if (opened_for.intent.value == hit->intent.value && opened_for.ticket == hit->ticket &&
             Linux::equal_placement(opened_for.anchor, hit->anchor)) {
-            popup.update_leave_timer(true);
+            popups.menu().update_leave_timer(true);
             return;
         }
-        report_menu(popup.close());
+        popups.report_menu(popups.menu().close());
     }
     const auto same_item = [&](const Linux::StampedHostIntent& held) {
         return held.intent.value == hit->intent.value && held.ticket == hit->ticket &&
                Linux::equal_placement(held.anchor, hit->anchor);
     };
-    if (pointer.hover && same_item(*pointer.hover)) return;
+    if (pointer.state().hover && same_item(*pointer.state().hover)) return;
     if (presented.empty() || !presented.drawing.candidate) return;
     // An index the composed page does not hold is a hover on nothing.
     const std::optional<UI::PixelRect> item =
         candidate_rect(presented.drawing.candidate->layout, hit->intent.value);
     if (!item) return;
-    pointer.hover = *hit;
+    pointer.state().hover = *hit;
 
     const double scale = publisher.published().candidate.scale;
     const auto gap = static_cast<std::int32_t>(std::lround(4.0 * scale));
@@ -98,7 +100,7 @@ void NativeX11Surfaces::Impl::report_candidate_hover(
     const NativeX11Window& window = presented.window[Linux::SurfaceRole::kCandidate];
     NativeSkinBackendEvent request;
     request.kind = NativeSkinBackendEvent::kCandidateMenu;
-    request.intent = *pointer.hover;
+    request.intent = *pointer.state().hover;
     if (vertical) {
         request.menu_x = window.x + window.image.width + gap;
         request.menu_y = window.y + item->top;

@@ -5,8 +5,6 @@
 
 #include <poll.h>
 #include <unistd.h>
-#include <xcb/randr.h>
-#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -29,14 +27,6 @@ namespace Tesselink::X11 {
 using Linux::NativeSkinBackendEvent;
 
 namespace {
-
-constexpr std::uint8_t kTrueColorClass = XCB_VISUAL_CLASS_TRUE_COLOR;
-constexpr std::uint8_t kArgbDepth = 32;
-constexpr std::uint32_t kRandrInputMask = XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
-                                          XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                                          XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE;
-constexpr std::uint32_t kRootEventMask =
-    XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
 std::uint64_t steady_ns() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -71,7 +61,7 @@ void NativeX11Surfaces::Impl::run() {
             teardown();
         } catch (...) {
             connection.reset();
-            connected.store(false);
+            counters.connected.store(false);
         }
         if (lost && options.on_lost && !stopping.exchange(true)) {
             try {
@@ -100,8 +90,8 @@ void NativeX11Surfaces::Impl::turn() {
         early.motion = std::exchange(pending.motion, std::nullopt);
         early.screenshot = std::exchange(pending.screenshot, false);
     }
-    if (pointer.interaction && !interaction_valid()) end_pointer_interaction();
-    if (early.motion) join_selection_motion(std::move(*early.motion));
+    if (pointer.state().interaction && !pointer.interaction_valid()) pointer.end_interaction();
+    if (early.motion) pointer.join_selection_motion(std::move(*early.motion));
     early.motion.reset();
     serve_helpers(early);
     if (!connection && display_configured() && reconnect.due(steady_ns())) connect();
@@ -137,20 +127,20 @@ void NativeX11Surfaces::Impl::turn() {
         }
         present_publication();
         if (frame_taken) redraw_presented();
-        keep_menu_current();
-        keyboard = panel.keyboard_rect();
+        popups.keep_menu_current();
+        keyboard = popups.panel().keyboard_rect();
         if (taken.menu) {
             // The moved-from command keeps its kind and ticket for the teardown,
             // which answers it unless the popup has it open by then.
             NativeX11Pending::MenuCommand command = std::move(*taken.menu);
-            apply_menu_request(command);
+            popups.apply_menu_request(command);
             taken.menu.reset();
         }
-        keep_panel_current();
+        popups.keep_panel_current();
         if (taken.panel) {
             // Likewise its ticket and revision, unless the panel window shows it.
             NativeX11Pending::PanelCommand command = std::move(*taken.panel);
-            apply_panel_request(command);
+            popups.apply_panel_request(command);
             taken.panel.reset();
         }
         if (taken.copy) {
@@ -169,9 +159,9 @@ void NativeX11Surfaces::Impl::turn() {
             throw NativeXcbConnectionLost{};
         animation_tick();
         settle_deferred_checks();
-        if (panel.keyboard_rect() != keyboard) replace_candidate();
+        if (popups.panel().keyboard_rect() != keyboard) replace_candidate();
         clipboard.expire_paste(*connection);
-        serve_popup_timers();
+        popups.serve_timers(steady_clock_ns());
         mirror_counters();
     }
     if (outbox.size() == 0) wait();
@@ -185,13 +175,13 @@ void NativeX11Surfaces::Impl::serve_helpers(const NativeX11Pending& taken) {
 }
 
 void NativeX11Surfaces::Impl::connect() {
-    const std::uint64_t number = connection_number.load();
+    const std::uint64_t number = counters.connection_number.load();
     if (number == std::numeric_limits<std::uint64_t>::max()) {
         stopping.store(true);
         return;
     }
-    connection_number.store(number + 1);
-    connect_attempts.fetch_add(1);
+    counters.connection_number.store(number + 1);
+    counters.connect_attempts.fetch_add(1);
     auto notifier = [this](std::shared_ptr<NativeXcbInterrupt> token) {
         // stop() sets the flag before it reads the current token, so one of the two
         // sides always sees the other.
@@ -211,8 +201,8 @@ void NativeX11Surfaces::Impl::connect() {
         // A refused colormap or event mask leaves a display the backend cannot use.
         throw NativeXcbConnectionLost{};
     }
-    setups.fetch_add(1);
-    connected.store(true);
+    counters.setups.fetch_add(1);
+    counters.connected.store(true);
     // After the counters, so that whoever takes this event finds them updated.
     publish_display();
     // Only a setup that got as far as its first publication ends the backoff: one
@@ -222,94 +212,39 @@ void NativeX11Surfaces::Impl::connect() {
 
 void NativeX11Surfaces::Impl::setup_display() {
     NativeXcbConnection& on = *connection;
-    xcb_connection_t* c = on.connection();
-    const xcb_screen_t* screen = on.screen();
     NativeXcbInterrupt::Guard guard(on.interrupt());
 
     publisher.reset();
-    desktop.xsettings_owner = 0;
-    watched_settings_window = 0;
-    desktop_areas.reset();
-    window_serial.fill(connection_number.load());
+    desktop.reset();
+    window_serial.fill(counters.connection_number.load());
 
-    visual = screen->root_visual;
-    depth = screen->root_depth;
-    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0;
-         xcb_depth_next(&depths)) {
-        if (depths.data->depth != kArgbDepth) continue;
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
-             xcb_visualtype_next(&visuals)) {
-            if (visuals.data->_class == kTrueColorClass) {
-                visual = visuals.data->visual_id;
-                depth = kArgbDepth;
-                break;
-            }
-        }
-        if (depth == kArgbDepth) break;
-    }
-
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    bool format_found = false;
-    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
-         xcb_format_next(&formats)) {
-        if (formats.data->depth == depth && formats.data->bits_per_pixel == 32) format_found = true;
-    }
-    if (!format_found || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-        throw NativeXcbConnectionLost{};
-
-    colormap = xcb_generate_id(c);
-    check_request(
-        on, xcb_create_colormap_checked(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual)
-                .sequence);
-
-    xcb_prefetch_extension_data(c, &xcb_shape_id);
-    xcb_prefetch_extension_data(c, &xcb_randr_id);
-    on.flush_checked();
-    // Both answers arrived with the round trip above, so these do not block.
-    const auto present = [this](const xcb_query_extension_reply_t* reply, std::string_view name) {
-        const bool there = reply != nullptr && reply->present != 0;
-        return there && (!extension_filter || extension_filter(name));
-    };
-    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
-    if (!present(shape, "SHAPE")) throw NativeXcbConnectionLost{};
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    randr_first_event = present(randr, "RANDR") ? randr->first_event : 0;
-    if (randr_first_event != 0)
-        check_request(on,
-                      xcb_randr_select_input_checked(c, screen->root, kRandrInputMask).sequence);
-
-    check_request(on, xcb_change_window_attributes_checked(c, screen->root, XCB_CW_EVENT_MASK,
-                                                           &kRootEventMask)
-                          .sequence);
-    on.flush_checked();
+    screen.set_up(on, extension_filter);
 
     refresh_desktop_settings();
     refresh_monitors();
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
-    const bool animations = desktop.animations_wanted;
-    desktop = ::Tesselink::X11::refresh_desktop_settings(*connection);
-    settings_reads.fetch_add(1);
+    const bool animations_changed = desktop.refresh_settings(*connection);
+    counters.settings_reads.fetch_add(1);
     // The candidate window's layout is kept for animations only: a shown one is
     // drawn again under the new setting.
-    if (desktop.animations_wanted != animations && !presented.empty() &&
+    if (animations_changed && !presented.empty() &&
         presented.window[Linux::SurfaceRole::kCandidate].mapped)
         redraw_pair();
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
-    (void)::Tesselink::X11::refresh_monitors(*connection, randr_first_event != 0, layout,
-                                             [] { return query_logical_monitors(); });
+    desktop.refresh_monitors(*connection, screen.randr_first_event != 0);
     publisher.invalidate_pointer_cache();
-    monitor_reads.fetch_add(1);
+    counters.monitor_reads.fetch_add(1);
 }
 
 void NativeX11Surfaces::Impl::publish_display() {
     NativeDisplayInputs inputs;
-    inputs.monitors = layout.monitors;
-    inputs.desktop_scale = desktop.scale;
-    inputs.mapping = layout.mapping;
+    inputs.monitors = desktop.layout().monitors;
+    inputs.desktop_scale = desktop.settings().scale;
+    inputs.mapping = desktop.layout().mapping;
     if (presented_frame) {
         inputs.presented_caret = &presented_frame->frame.caret_anchor;
         inputs.presented_sequence = presented_frame->sequence;
@@ -319,8 +254,8 @@ void NativeX11Surfaces::Impl::publish_display() {
         inputs.toolbar_position = PointerPosition{presented.window[1].x, presented.window[1].y};
     inputs.candidate_serial = window_serial[0];
     inputs.toolbar_serial = window_serial[1];
-    inputs.connection_number = connection_number.load();
-    inputs.screen_depth = depth;
+    inputs.connection_number = counters.connection_number.load();
+    inputs.screen_depth = screen.depth;
     (void)publisher.publish(inputs);
 }
 
@@ -412,7 +347,7 @@ void NativeX11Surfaces::Impl::wait() {
     const std::uint64_t now = steady_ns();
     std::optional<std::uint64_t> deadline_ns = wait_deadline(
         !connection && display_configured() ? reconnect.next_attempt_ns() : std::nullopt,
-        popup.leave_deadline(), popup.preview_busy(), now);
+        popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
@@ -421,8 +356,9 @@ void NativeX11Surfaces::Impl::wait() {
         deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
                                presented.animation_deadline_ns);
     // The round trip that settles pictures sent without one, once frames stop.
-    if (connection && connection->has_deferred() && settle_deadline_ns)
-        deadline_ns = std::min(deadline_ns.value_or(*settle_deadline_ns), *settle_deadline_ns);
+    if (const std::optional<std::uint64_t> settle =
+            connection ? deferred.deadline(*connection) : std::nullopt)
+        deadline_ns = std::min(deadline_ns.value_or(*settle), *settle);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;
@@ -446,7 +382,7 @@ void NativeX11Surfaces::Impl::leave() {
         teardown();
     } catch (...) {
         connection.reset();
-        connected.store(false);
+        counters.connected.store(false);
     }
     std::optional<NativeX11Pending::Stage> stage;
     std::optional<NativeX11Pending::Present> present;
@@ -456,6 +392,12 @@ void NativeX11Surfaces::Impl::leave() {
         present = std::exchange(pending.present, std::nullopt);
     }
     // The publication lease and the frame are released here, outside the lock.
+}
+
+std::uint64_t NativeX11Surfaces::Impl::steady_clock_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 }  // namespace Tesselink::X11

@@ -11,7 +11,15 @@
 #include <limits>
 #include <utility>
 
-#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/native_x11_pointer.h"
+
+#include "display/x11/native_desktop_settings.h"
+#include "display/x11/native_display_publisher.h"
+#include "display/x11/native_event_outbox.h"
+#include "display/x11/native_pointer_interaction.h"
+#include "display/x11/native_surface_records.h"
+#include "display/x11/native_x11_pointer_hits.h"
+#include "display/x11/native_xcb_connection.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "skin/native_host_presentation.h"
 
@@ -42,72 +50,73 @@ std::int32_t clamp_into(std::int64_t value, std::int64_t origin, std::int64_t le
 
 }  // namespace
 
-void NativeX11Surfaces::Impl::redraw_pair() {
-    if (!connection || presented.empty() || !presented_frame) return;
-    draw_pair(presented, *presented_frame, true, false);
-}
+NativeX11Pointer::NativeX11Pointer(Scene scene, Ports ports)
+    : scene_(scene), ports_(std::move(ports)) {}
 
-bool NativeX11Surfaces::Impl::interaction_valid() const {
+NativeX11Pointer::~NativeX11Pointer() = default;
+
+bool NativeX11Pointer::interaction_valid() const {
     PointerInteractionScene scene;
-    scene.interaction = pointer.interaction ? &*pointer.interaction : nullptr;
-    scene.presented = &presented;
-    scene.presented_frame = presented_frame ? &presented_frame->frame : nullptr;
-    scene.current = store.load();
+    scene.interaction = state_.interaction ? &*state_.interaction : nullptr;
+    scene.presented = &scene_.presented;
+    scene.presented_frame = scene_.presented_frame ? &scene_.presented_frame->frame : nullptr;
+    scene.current = scene_.store.load();
     return pointer_interaction_valid(scene);
 }
 
-std::int32_t NativeX11Surfaces::Impl::toolbar_item_at_root(std::int32_t x, std::int32_t y) const {
-    if (presented.empty() || !presented.drawing.toolbar) return -1;
-    const NativeX11Window& toolbar = presented.window[Linux::SurfaceRole::kToolbar];
-    return toolbar_index_at(presented.drawing.toolbar->hits, x - toolbar.x, y - toolbar.y);
+std::int32_t NativeX11Pointer::toolbar_item_at_root(std::int32_t x, std::int32_t y) const {
+    if (scene_.presented.empty() || !scene_.presented.drawing.toolbar) return -1;
+    const NativeX11Window& toolbar = scene_.presented.window[Linux::SurfaceRole::kToolbar];
+    return toolbar_index_at(scene_.presented.drawing.toolbar->hits, x - toolbar.x, y - toolbar.y);
 }
 
-void NativeX11Surfaces::Impl::handle_surface_pointer(const xcb_generic_event_t& raw) {
-    if (presented.empty() || !presented_frame) return;
-    const std::shared_ptr<const Linux::HostSkinPublication> current = store.load();
-    if (!current || current->generation != presented.publication_id()) {
-        end_pointer_interaction();
+void NativeX11Pointer::handle_event(const xcb_generic_event_t& raw) {
+    if (scene_.presented.empty() || !scene_.presented_frame) return;
+    const std::shared_ptr<const Linux::HostSkinPublication> current = scene_.store.load();
+    if (!current || current->generation != scene_.presented.publication_id()) {
+        end_interaction();
         return;
     }
     const std::optional<NativeX11PointerEvent> decoded = decode_pointer_event(raw);
     if (!decoded || decoded->window == 0) return;
     const NativeX11PointerEvent& e = *decoded;
     std::uint32_t role = 0;
-    if (e.window == presented.window[0].window) {
+    if (e.window == scene_.presented.window[0].window) {
         role = Linux::SurfaceRole::kCandidate;
-    } else if (e.window == presented.window[1].window) {
+    } else if (e.window == scene_.presented.window[1].window) {
         role = Linux::SurfaceRole::kToolbar;
     } else {
         return;
     }
-    if (!presented.window[role].mapped) return;
+    if (!scene_.presented.window[role].mapped) return;
     const bool press = e.type == XCB_BUTTON_PRESS;
     const bool motion = e.type == XCB_MOTION_NOTIFY;
     const bool leave = e.type == XCB_LEAVE_NOTIFY;
 
     if (press) {
-        pointer.hover.reset();
-        if (popup.is_open() && popup.attached()) report_menu(popup.close());
+        state_.hover.reset();
+        if (scene_.popup.is_open() && scene_.popup.attached())
+            ports_.report_menu(scene_.popup.close());
     }
     if (handle_toolbar_press(e, role)) return;
 
     if (press && e.button == kRightButton) {
-        end_pointer_interaction();
-        pointer.drop_press();
+        end_interaction();
+        state_.drop_press();
         NativeSkinBackendEvent menu;
         menu.kind = NativeSkinBackendEvent::kMainMenu;
-        menu.intent = make_surface_hit(presented, role, HitKind::kToolbarAction, 0);
+        menu.intent = make_surface_hit(scene_.presented, role, HitKind::kToolbarAction, 0);
         menu.menu_x = e.root_x;
         menu.menu_y = e.root_y;
-        const NativeDisplayState& published = publisher.published();
+        const NativeDisplayState& published = scene_.publisher.published();
         menu.menu_scale = role == 0 ? published.candidate.scale : published.toolbar.scale;
-        outbox.emit(std::move(menu));
+        scene_.outbox.emit(std::move(menu));
         return;
     }
 
     // What the point is on, as the presented content knows it.
-    const NativeSurfaceDrawing& drawing = presented.drawing;
-    const NativeX11Window& window = presented.window[role];
+    const NativeSurfaceDrawing& drawing = scene_.presented.drawing;
+    const NativeX11Window& window = scene_.presented.window[role];
     std::optional<NativeX11Hit> hit;
     std::int32_t toolbar_index = -1;
     std::optional<NativeX11TooltipRequest> tooltip_request;
@@ -125,40 +134,40 @@ void NativeX11Surfaces::Impl::handle_surface_pointer(const xcb_generic_event_t& 
     }
     std::optional<Linux::StampedHostIntent> record;
     if (hit) {
-        record = make_surface_hit(presented, role, hit->kind, hit->value);
+        record = make_surface_hit(scene_.presented, role, hit->kind, hit->value);
         if (hit->kind == HitKind::kSpecialRegion)
-            record->intent.text = presented_frame->frame.preedit;
+            record->intent.text = scene_.presented_frame->frame.preedit;
     }
 
     if ((motion || leave) && role == Linux::SurfaceRole::kToolbar) {
         if (!motion) {
-            if (pointer.hovered_toolbar_item != -1) {
-                pointer.hovered_toolbar_item = -1;
-                redraw_pair();
+            if (state_.hovered_toolbar_item != -1) {
+                state_.hovered_toolbar_item = -1;
+                ports_.redraw();
             }
-        } else if (toolbar_index != pointer.hovered_toolbar_item) {
-            pointer.hovered_toolbar_item = toolbar_index;
+        } else if (toolbar_index != state_.hovered_toolbar_item) {
+            state_.hovered_toolbar_item = toolbar_index;
             if (toolbar_index >= 1)
-                notify_toolbar_item(Linux::MotionAction::kToolHover, toolbar_index);
-            redraw_pair();
+                ports_.notify_toolbar_item(Linux::MotionAction::kToolHover, toolbar_index);
+            ports_.redraw();
         }
-        show_tooltip(motion ? tooltip_request : std::nullopt);
+        ports_.show_tooltip(motion ? tooltip_request : std::nullopt);
         return;
     }
     if (motion || leave) {
         const std::int32_t region =
             motion && hit && hit->kind == HitKind::kSpecialRegion ? hit->value : 0;
-        if (region != pointer.highlighted_region) {
-            pointer.highlighted_region = region;
-            redraw_pair();
+        if (region != state_.highlighted_region) {
+            state_.highlighted_region = region;
+            ports_.redraw();
         }
-        report_candidate_hover(motion && hit && hit->kind == HitKind::kCandidate
-                                   ? record
-                                   : std::optional<Linux::StampedHostIntent>{});
+        ports_.report_candidate_hover(motion && hit && hit->kind == HitKind::kCandidate
+                                          ? record
+                                          : std::optional<Linux::StampedHostIntent>{});
         return;
     }
 
-    tooltip.hide();
+    scene_.tooltip.hide();
     if (e.button != kLeftButton) return;
 
     std::optional<Linux::NativeSceneAction> scene;
@@ -174,32 +183,32 @@ void NativeX11Surfaces::Impl::handle_surface_pointer(const xcb_generic_event_t& 
                 e.x, e.y);
         }
         if (scene)
-            record = make_surface_hit(presented, role, HitKind::kToolbarAction, scene->control);
+            record =
+                make_surface_hit(scene_.presented, role, HitKind::kToolbarAction, scene->control);
     }
     const std::string action_key = scene ? scene->key : std::string();
 
     if (press) {
-        pointer.pending_press = record;
-        pointer.press_has_scene_action = scene.has_value();
-        pointer.press_action_key = action_key;
+        state_.pending_press = record;
+        state_.press_has_scene_action = scene.has_value();
+        state_.press_action_key = action_key;
         if (role == Linux::SurfaceRole::kToolbar) {
-            pointer.pressed_toolbar_item = record ? toolbar_index : -1;
+            state_.pressed_toolbar_item = record ? toolbar_index : -1;
             if (record && toolbar_index >= 1)
-                notify_toolbar_item(Linux::MotionAction::kToolPress, toolbar_index);
-            redraw_pair();
+                ports_.notify_toolbar_item(Linux::MotionAction::kToolPress, toolbar_index);
+            ports_.redraw();
         } else {
-            pointer.pressed_toolbar_item = -1;
-            if (hit && hit->kind == HitKind::kSpecialRegion)
-                pointer.highlighted_region = hit->value;
-            if (pointer.highlighted_region != 0) redraw_pair();
+            state_.pressed_toolbar_item = -1;
+            if (hit && hit->kind == HitKind::kSpecialRegion) state_.highlighted_region = hit->value;
+            if (state_.highlighted_region != 0) ports_.redraw();
         }
         return;
     }
 
     // A release: a click when it lands on what the press hit.
-    const std::optional<Linux::StampedHostIntent> pressed = std::move(pointer.pending_press);
-    const std::string pressed_key = pointer.press_action_key;
-    pointer.drop_press();
+    const std::optional<Linux::StampedHostIntent> pressed = std::move(state_.pending_press);
+    const std::string pressed_key = state_.press_action_key;
+    state_.drop_press();
     if (pressed && record && same_target(*pressed, *record) && pressed_key == action_key) {
         NativeSkinBackendEvent click;
         click.kind = scene ? NativeSkinBackendEvent::kMotion : NativeSkinBackendEvent::kIntent;
@@ -207,58 +216,57 @@ void NativeX11Surfaces::Impl::handle_surface_pointer(const xcb_generic_event_t& 
         click.scene_action = scene;
         if (role == Linux::SurfaceRole::kToolbar)
             click.point = Linux::NativePanelScreenPoint{e.root_x, e.root_y};
-        (void)outbox.offer(std::move(click));
+        (void)scene_.outbox.offer(std::move(click));
     }
     if (pressed && pressed->intent.kind == static_cast<std::uint32_t>(HitKind::kSpecialRegion)) {
-        pointer.pressed_toolbar_item = -1;
-        redraw_pair();
-    } else if (pointer.pressed_toolbar_item != -1) {
-        pointer.pressed_toolbar_item = -1;
-        redraw_pair();
+        state_.pressed_toolbar_item = -1;
+        ports_.redraw();
+    } else if (state_.pressed_toolbar_item != -1) {
+        state_.pressed_toolbar_item = -1;
+        ports_.redraw();
     }
 }
 
-bool NativeX11Surfaces::Impl::handle_toolbar_press(const NativeX11PointerEvent& e,
-                                                   std::uint32_t role) {
+bool NativeX11Pointer::handle_toolbar_press(const NativeX11PointerEvent& e, std::uint32_t role) {
     const bool left_press = e.type == XCB_BUTTON_PRESS && e.button == kLeftButton;
     const bool left_release = e.type == XCB_BUTTON_RELEASE && e.button == kLeftButton;
     if (left_press && role == Linux::SurfaceRole::kCandidate) {
-        end_pointer_interaction();
-        pointer.click_consumed = false;
+        end_interaction();
+        state_.click_consumed = false;
         return false;
     }
     if (left_press) {
-        end_pointer_interaction();
-        pointer.click_consumed = false;
-        if (popup.is_open()) return true;
-        if (pointer.interaction_counter == std::numeric_limits<std::uint64_t>::max()) return true;
+        end_interaction();
+        state_.click_consumed = false;
+        if (scene_.popup.is_open()) return true;
+        if (state_.interaction_counter == std::numeric_limits<std::uint64_t>::max()) return true;
         NativePointerInteraction started;
-        started.number = ++pointer.interaction_counter;
-        started.hit =
-            make_surface_hit(presented, Linux::SurfaceRole::kToolbar, HitKind::kToolbarAction, 0);
+        started.number = ++state_.interaction_counter;
+        started.hit = make_surface_hit(scene_.presented, Linux::SurfaceRole::kToolbar,
+                                       HitKind::kToolbarAction, 0);
         started.press_x = started.pointer_x = e.root_x;
         started.press_y = started.pointer_y = e.root_y;
-        started.toolbar_x = presented.window[1].x;
-        started.toolbar_y = presented.window[1].y;
-        started.drag_threshold = desktop.drag_threshold;
+        started.toolbar_x = scene_.presented.window[1].x;
+        started.toolbar_y = scene_.presented.window[1].y;
+        started.drag_threshold = scene_.desktop.drag_threshold;
         started.press_time = e.time;
-        pointer.interaction = std::move(started);
+        state_.interaction = std::move(started);
         return false;
     }
-    if (left_release && pointer.click_consumed) {
-        pointer.click_consumed = false;
+    if (left_release && state_.click_consumed) {
+        state_.click_consumed = false;
         return true;
     }
-    if (!pointer.interaction) return false;
+    if (!state_.interaction) return false;
     // X time wraps: an event from before the press is one whose difference is negative.
-    if (static_cast<std::int32_t>(e.time - pointer.interaction->press_time) < 0) return true;
+    if (static_cast<std::int32_t>(e.time - state_.interaction->press_time) < 0) return true;
     if (!interaction_valid()) {
-        end_pointer_interaction();
+        end_interaction();
         return true;
     }
 
     if (e.type == XCB_MOTION_NOTIFY) {
-        NativePointerInteraction& moving = *pointer.interaction;
+        NativePointerInteraction& moving = *state_.interaction;
         moving.pointer_x = e.root_x;
         moving.pointer_y = e.root_y;
         // A released drag waits only for its selection motion: the toolbar no longer
@@ -273,46 +281,47 @@ bool NativeX11Surfaces::Impl::handle_toolbar_press(const NativeX11PointerEvent& 
             return false;
 
         moving.dragging = true;
-        pointer.drop_press();
-        const bool had_pressed = pointer.pressed_toolbar_item != -1;
-        pointer.pressed_toolbar_item = -1;
+        state_.drop_press();
+        const bool had_pressed = state_.pressed_toolbar_item != -1;
+        state_.pressed_toolbar_item = -1;
         const std::int32_t hovered = toolbar_item_at_root(moving.pointer_x, moving.pointer_y);
-        const bool hover_changed = hovered != pointer.hovered_toolbar_item;
-        pointer.hovered_toolbar_item = hovered;
-        if (had_pressed || hover_changed) redraw_pair();
+        const bool hover_changed = hovered != state_.hovered_toolbar_item;
+        state_.hovered_toolbar_item = hovered;
+        if (had_pressed || hover_changed) ports_.redraw();
 
         std::uint8_t status = XCB_GRAB_STATUS_FROZEN;
         {
-            const auto guard = arm_io_guard(*connection);
-            const auto cookie = xcb_grab_pointer(
-                connection->connection(), 0, presented.window[1].window, kDragGrabMask,
-                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, e.time);
+            const auto guard = arm_io_guard(*scene_.connection);
+            const auto cookie = xcb_grab_pointer(scene_.connection->connection(), 0,
+                                                 scene_.presented.window[1].window, kDragGrabMask,
+                                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                                                 XCB_NONE, e.time);
             xcb_generic_error_t* error = nullptr;
             auto* reply = static_cast<xcb_grab_pointer_reply_t*>(
-                connection->wait_for_reply(cookie.sequence, kReplyTimeoutMs, &error));
+                scene_.connection->wait_for_reply(cookie.sequence, kReplyTimeoutMs, &error));
             const XcbReply<xcb_grab_pointer_reply_t> held(reply);
             if (error != nullptr) {
                 std::free(error);
-                if (connection->is_connected()) throw NativeXcbResourceFailed{};
+                if (scene_.connection->is_connected()) throw NativeXcbResourceFailed{};
                 throw NativeXcbConnectionLost{};
             }
             if (!held) throw NativeXcbConnectionLost{};
             status = held->status;
         }
-        if (status != XCB_GRAB_STATUS_SUCCESS || !pointer.interaction) {
-            end_pointer_interaction();
+        if (status != XCB_GRAB_STATUS_SUCCESS || !state_.interaction) {
+            end_interaction();
             return true;
         }
-        pointer.interaction->pointer_grabbed = true;
+        state_.interaction->pointer_grabbed = true;
         NativeSkinBackendEvent started;
         started.kind = NativeSkinBackendEvent::kSelectionMotion;
-        started.intent = pointer.interaction->hit;
-        started.selection_id = pointer.interaction->number;
-        if (!outbox.offer(std::move(started))) {
-            end_pointer_interaction();
+        started.intent = state_.interaction->hit;
+        started.selection_id = state_.interaction->number;
+        if (!scene_.outbox.offer(std::move(started))) {
+            end_interaction();
             return true;
         }
-        if (pointer.interaction && pointer.interaction->dragging) {
+        if (state_.interaction && state_.interaction->dragging) {
             track_toolbar_drag();
             return true;
         }
@@ -320,44 +329,45 @@ bool NativeX11Surfaces::Impl::handle_toolbar_press(const NativeX11PointerEvent& 
     }
 
     if (left_release) {
-        NativePointerInteraction& ending = *pointer.interaction;
+        NativePointerInteraction& ending = *state_.interaction;
         if (!ending.dragging) {
-            pointer.interaction.reset();
+            state_.interaction.reset();
             return false;
         }
         ending.drag_finished = true;
         ending.pointer_x = e.root_x;
         ending.pointer_y = e.root_y;
         if (ending.pointer_grabbed) {
-            const auto guard = arm_io_guard(*connection);
-            check_request(*connection,
-                          xcb_ungrab_pointer_checked(connection->connection(), e.time).sequence);
-            connection->flush_checked();
+            const auto guard = arm_io_guard(*scene_.connection);
+            check_request(
+                *scene_.connection,
+                xcb_ungrab_pointer_checked(scene_.connection->connection(), e.time).sequence);
+            scene_.connection->flush_checked();
             ending.pointer_grabbed = false;
         }
         track_toolbar_drag();
-        if (pointer.interaction && pointer.interaction->motion) {
-            if (pointer.interaction->motion->cancel)
-                pointer.interaction->motion->cancel->store(false);
-            pointer.interaction.reset();
+        if (state_.interaction && state_.interaction->motion) {
+            if (state_.interaction->motion->cancel)
+                state_.interaction->motion->cancel->store(false);
+            state_.interaction.reset();
         }
         return true;
     }
     if (e.type == XCB_BUTTON_PRESS) {
-        end_pointer_interaction();
+        end_interaction();
         return true;
     }
-    return pointer.interaction->dragging && !pointer.interaction->drag_finished;
+    return state_.interaction->dragging && !state_.interaction->drag_finished;
 }
 
-void NativeX11Surfaces::Impl::track_toolbar_drag() {
+void NativeX11Pointer::track_toolbar_drag() {
     if (!interaction_valid()) {
-        end_pointer_interaction();
+        end_interaction();
         return;
     }
-    NativePointerInteraction& drag = *pointer.interaction;
-    NativeX11Window& toolbar = presented.window[Linux::SurfaceRole::kToolbar];
-    const NativeMonitor area = cached_work_area(drag.pointer_x, drag.pointer_y);
+    NativePointerInteraction& drag = *state_.interaction;
+    NativeX11Window& toolbar = scene_.presented.window[Linux::SurfaceRole::kToolbar];
+    const NativeMonitor area = ports_.work_area(drag.pointer_x, drag.pointer_y);
     const std::int32_t x =
         clamp_into(std::int64_t{drag.pointer_x} + (std::int64_t{drag.toolbar_x} - drag.press_x),
                    area.x, area.width, toolbar.image.width);
@@ -365,16 +375,16 @@ void NativeX11Surfaces::Impl::track_toolbar_drag() {
         clamp_into(std::int64_t{drag.pointer_y} + (std::int64_t{drag.toolbar_y} - drag.press_y),
                    area.y, area.height, toolbar.image.height);
     toolbar.move(x, y);
-    pointer.dragged_toolbar = PointerPosition{x, y};
+    state_.dragged_toolbar = PointerPosition{x, y};
     const std::int32_t hovered = toolbar_item_at_root(drag.pointer_x, drag.pointer_y);
-    if (hovered != pointer.hovered_toolbar_item) {
-        pointer.hovered_toolbar_item = hovered;
-        redraw_pair();
+    if (hovered != state_.hovered_toolbar_item) {
+        state_.hovered_toolbar_item = hovered;
+        ports_.redraw();
     }
 }
 
-void NativeX11Surfaces::Impl::join_selection_motion(Linux::NativeSelectionMotion&& motion) {
-    NativePointerInteraction* drag = pointer.interaction ? &*pointer.interaction : nullptr;
+void NativeX11Pointer::join_selection_motion(Linux::NativeSelectionMotion&& motion) {
+    NativePointerInteraction* drag = state_.interaction ? &*state_.interaction : nullptr;
     const bool joins = drag != nullptr && drag->dragging && drag->number == motion.id &&
                        drag->hit.ticket == motion.intent.ticket &&
                        Linux::equal_placement(motion.intent.anchor, drag->hit.anchor);
@@ -385,33 +395,33 @@ void NativeX11Surfaces::Impl::join_selection_motion(Linux::NativeSelectionMotion
     }
     drag->motion = std::move(motion);
     track_toolbar_drag();
-    if (pointer.interaction && pointer.interaction->drag_finished) end_pointer_interaction();
+    if (state_.interaction && state_.interaction->drag_finished) end_interaction();
 }
 
-void NativeX11Surfaces::Impl::end_pointer_interaction() {
-    const std::int32_t hovered_before = pointer.hovered_toolbar_item;
-    const bool had_pressed = pointer.pressed_toolbar_item != -1;
-    std::optional<NativePointerInteraction> taken =
-        std::exchange(pointer.interaction, std::nullopt);
+void NativeX11Pointer::end_interaction() {
+    const std::int32_t hovered_before = state_.hovered_toolbar_item;
+    const bool had_pressed = state_.pressed_toolbar_item != -1;
+    std::optional<NativePointerInteraction> taken = std::exchange(state_.interaction, std::nullopt);
     if (taken) {
-        if (taken->dragging) pointer.click_consumed = true;
+        if (taken->dragging) state_.click_consumed = true;
         if (taken->motion && taken->motion->cancel) taken->motion->cancel->store(false);
-        pointer.hovered_toolbar_item = toolbar_item_at_root(taken->pointer_x, taken->pointer_y);
+        state_.hovered_toolbar_item = toolbar_item_at_root(taken->pointer_x, taken->pointer_y);
     }
-    pointer.drop_press();
-    pointer.pressed_toolbar_item = -1;
-    if (!connection) return;
-    tooltip.hide();
-    if (taken && taken->pointer_grabbed && connection->is_connected()) {
-        const auto guard = arm_io_guard(*connection);
+    state_.drop_press();
+    state_.pressed_toolbar_item = -1;
+    if (!scene_.connection) return;
+    scene_.tooltip.hide();
+    if (taken && taken->pointer_grabbed && scene_.connection->is_connected()) {
+        const auto guard = arm_io_guard(*scene_.connection);
         check_request(
-            *connection,
-            xcb_ungrab_pointer_checked(connection->connection(), XCB_CURRENT_TIME).sequence);
-        connection->flush_checked();
+            *scene_.connection,
+            xcb_ungrab_pointer_checked(scene_.connection->connection(), XCB_CURRENT_TIME).sequence);
+        scene_.connection->flush_checked();
     }
-    if ((pointer.hovered_toolbar_item != hovered_before || had_pressed) && !presented.empty() &&
-        presented_frame && presented.window[Linux::SurfaceRole::kToolbar].mapped)
-        redraw_pair();
+    if ((state_.hovered_toolbar_item != hovered_before || had_pressed) &&
+        !scene_.presented.empty() && scene_.presented_frame &&
+        scene_.presented.window[Linux::SurfaceRole::kToolbar].mapped)
+        ports_.redraw();
 }
 
 }  // namespace Tesselink::X11

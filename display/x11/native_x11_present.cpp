@@ -24,9 +24,6 @@ namespace {
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::size_t kReleasedKept = 4;
 constexpr std::uint32_t kSyncTimeoutMs = 1000;
-// How long after the last frame with deferred checks they are settled by a round
-// trip of their own.
-constexpr std::uint64_t kSettleDelayNs = 100'000'000;
 
 bool same_frame_words(const Linux::NativeInputFrame& frame, const Linux::FrameAnchor& anchor) {
     return frame.session_counter == anchor.session_counter &&
@@ -60,11 +57,11 @@ void NativeX11Surfaces::Impl::fail_serial(std::uint32_t role) {
 }
 
 void NativeX11Surfaces::Impl::mirror_counters() {
-    animating.store(!presented.empty() && presented.animation_armed);
+    counters.animating.store(!presented.empty() && presented.animation_armed);
     if (!connection) return;
     const NativeXcbCounters& now = connection->counters();
-    round_trips.store(now.round_trips);
-    requests.store(now.requests);
+    counters.round_trips.store(now.round_trips);
+    counters.requests.store(now.requests);
 }
 
 void NativeX11Surfaces::Impl::apply_stage(NativeX11Pending::Stage& stage) {
@@ -86,13 +83,13 @@ void NativeX11Surfaces::Impl::apply_stage(NativeX11Pending::Stage& stage) {
         {
             NativeXcbInterrupt::Guard guard(connection->interrupt());
             for (std::uint32_t role = 0; role < 2; ++role) {
-                staged.window[role].create_surface_window(*connection, visual, depth, colormap,
-                                                          role == 1);
+                staged.window[role].create_surface_window(*connection, screen.visual, screen.depth,
+                                                          screen.colormap, role == 1);
                 if (window_resources == std::numeric_limits<std::uint64_t>::max())
                     throw NativeXcbConnectionLost{};
                 const Linux::NativeSurfaceTarget& target =
                     role == 0 ? publication.surfaces.candidate : publication.surfaces.toolbar;
-                const std::uint64_t number = connection_number.load();
+                const std::uint64_t number = counters.connection_number.load();
                 if (target.revision != window_serial[role] || target.epoch != number)
                     throw NativeXcbResourceFailed{};
                 staged.identity[role] = {++window_resources, window_serial[role], number, 0};
@@ -138,12 +135,12 @@ void NativeX11Surfaces::Impl::present_publication() {
             chosen.sequence = frames.lookup_frame_number(chosen.frame, chosen.activated);
         }
     }
-    end_pointer_interaction();
+    pointer.end_interaction();
     staged.publication = current;
     presented_frame = chosen;
-    pointer.drop_press();
-    pointer.hovered_toolbar_item = -1;
-    pointer.pressed_toolbar_item = -1;
+    pointer.state().drop_press();
+    pointer.state().hovered_toolbar_item = -1;
+    pointer.state().pressed_toolbar_item = -1;
     draw_pair(staged, chosen, false, false);
     const bool toolbar_shown = toolbar_visible(*current->presentation, chosen.activated);
 
@@ -156,7 +153,7 @@ void NativeX11Surfaces::Impl::present_publication() {
             placement_of(Linux::compose_frame_anchor(*current->presentation, chosen.frame));
         const NativeXcbCounters before = on.counters();
         send_tracked(on, xcb_grab_server_checked(c).sequence);
-        server_grabs.fetch_add(1);
+        counters.server_grabs.fetch_add(1);
         try {
             for (std::uint32_t role = 0; role < 2; ++role) {
                 NativeX11Window& window = staged.window[role];
@@ -189,8 +186,8 @@ void NativeX11Surfaces::Impl::present_publication() {
             throw;
         }
         if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
-        swap_round_trips.store(on.counters().round_trips - before.round_trips);
-        swap_requests.store(on.counters().requests - before.requests);
+        counters.swap_round_trips.store(on.counters().round_trips - before.round_trips);
+        counters.swap_requests.store(on.counters().requests - before.requests);
     }
     std::array<bool, 2> lost{};
     for (const XcbRequestError& error : errors) {
@@ -256,7 +253,7 @@ void NativeX11Surfaces::Impl::present_publication() {
 void NativeX11Surfaces::Impl::take_over_present(NativeX11Pending::Present&& record) {
     continues_interaction = false;
     if (!presented.empty() && presented_frame) {
-        const NativeX11PointerState& p = pointer;
+        const NativeX11PointerState& p = pointer.state();
         continues_interaction =
             p.interaction && !p.interaction->dragging && p.pending_press &&
             p.pressed_toolbar_item >= 0 && !p.press_has_scene_action &&
@@ -270,17 +267,17 @@ void NativeX11Surfaces::Impl::take_over_present(NativeX11Pending::Present&& reco
 
 void NativeX11Surfaces::Impl::redraw_presented() {
     if (presented.empty() || !presented_frame) return;
-    if (!continues_interaction) end_pointer_interaction();
+    if (!continues_interaction) pointer.end_interaction();
     draw_pair(presented, *presented_frame, true, false);
-    if (!continues_interaction || !pointer.pending_press) return;
+    if (!continues_interaction || !pointer.state().pending_press) return;
     if (presented.empty() || !presented.window[1].mapped) {
-        end_pointer_interaction();
+        pointer.end_interaction();
         return;
     }
     const Linux::FrameAnchor moved = anchor_of(presented.window[1].placement);
     for (Linux::StampedHostIntent* hit :
-         {pointer.pending_press ? &*pointer.pending_press : nullptr,
-          pointer.interaction ? &pointer.interaction->hit : nullptr}) {
+         {pointer.state().pending_press ? &*pointer.state().pending_press : nullptr,
+          pointer.state().interaction ? &pointer.state().interaction->hit : nullptr}) {
         if (hit == nullptr) continue;
         hit->anchor = moved;
         hit->intent.stamp.revision = moved.revision;
@@ -371,35 +368,22 @@ void NativeX11Surfaces::Impl::animation_tick() {
     try {
         NativeXcbInterrupt::Guard guard(connection->interrupt());
         window.present_image(pixel_image_of(*image), window.x, window.y, window.placement);
-        defer_checks(Linux::SurfaceRole::kCandidate);
+        deferred.defer(*connection, Linux::SurfaceRole::kCandidate, window.window,
+                       steady_clock_ns());
         presented.drawing.candidate = std::move(image);
-        animation_steps.fetch_add(1);
+        counters.animation_steps.fetch_add(1);
     } catch (const NativeXcbResourceFailed&) {
         presented.animation_armed = false;
         drop_surface_role({presented.publication_id(), 0, presented.identity[0]});
     }
 }
 
-void NativeX11Surfaces::Impl::defer_checks(std::uint32_t role) {
-    connection->flush_deferred();
-    deferred_windows[role] = presented.window[role].window;
-    settle_deadline_ns = steady_clock_ns() + kSettleDelayNs;
-}
-
 void NativeX11Surfaces::Impl::settle_deferred_checks() {
-    if (connection->has_deferred() && settle_deadline_ns &&
-        steady_clock_ns() >= *settle_deadline_ns) {
-        NativeXcbInterrupt::Guard guard(connection->interrupt());
-        std::vector<XcbRequestError> unrelated;
-        if (!connection->sync(kSyncTimeoutMs, unrelated)) throw NativeXcbConnectionLost{};
-    }
-    if (!connection->has_deferred()) settle_deadline_ns.reset();
-    const bool failed = !connection->take_deferred_errors().empty();
+    const bool failed = deferred.settle(*connection, steady_clock_ns());
     for (std::uint32_t role = 0; failed && role < 2; ++role) {
         NativeX11Window& window = presented.window[role];
         // A window destroyed or replaced since took its pictures' errors along.
-        if (presented.empty() || window.window == 0 || window.window != deferred_windows[role])
-            continue;
+        if (presented.empty() || !deferred.drew_in(role, window.window)) continue;
         if (role == Linux::SurfaceRole::kToolbar) tooltip.hide();
         if (presented.alive[role]) presented.alive[role]->store(false);
         if (role == Linux::SurfaceRole::kCandidate) presented.animation_armed = false;
@@ -407,9 +391,7 @@ void NativeX11Surfaces::Impl::settle_deferred_checks() {
         outbox.emit(make_surface_event(NativeSkinBackendEvent::kFailed, presented, role, true));
         fail_serial(role);
     }
-    // What the destroying round trips resolved belongs to the windows just failed.
-    if (failed) (void)connection->take_deferred_errors();
-    if (!connection->has_deferred()) deferred_windows = {};
+    deferred.finish(*connection, failed);
 }
 
 void NativeX11Surfaces::Impl::replace_candidate() {
@@ -423,9 +405,9 @@ void NativeX11Surfaces::Impl::replace_candidate() {
     try {
         const PointerPosition origin = place_candidate(presented, *presented_frame);
         if (origin.x == window.x && origin.y == window.y) return;
-        if (pointer.pending_press && pointer.pending_press->role == 0)
-            pointer.pending_press.reset();
-        pointer.hover.reset();
+        if (pointer.state().pending_press && pointer.state().pending_press->role == 0)
+            pointer.state().pending_press.reset();
+        pointer.state().hover.reset();
         window.move(origin.x, origin.y);
     } catch (const NativeXcbResourceFailed&) {
         drop_surface_role({presented.publication_id(), 0, presented.identity[0]});

@@ -169,13 +169,7 @@ NativeX11Surfaces::~NativeX11Surfaces() {
 }
 
 NativeX11Surfaces::Counters NativeX11Surfaces::counters() const {
-    return {impl_->connect_attempts.load(),  impl_->setups.load(),
-            impl_->settings_reads.load(),    impl_->monitor_reads.load(),
-            impl_->connection_number.load(), impl_->connected.load(),
-            impl_->server_grabs.load(),      impl_->swap_round_trips.load(),
-            impl_->swap_requests.load(),     impl_->round_trips.load(),
-            impl_->requests.load(),          impl_->animating.load(),
-            impl_->animation_steps.load()};
+    return impl_->counters.load();
 }
 
 void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view)> present) {

@@ -24,11 +24,14 @@
 #include "display/x11/native_monitors.h"
 #include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_clipboard.h"
-#include "display/x11/native_x11_menu_popup.h"
-#include "display/x11/native_x11_panel_window.h"
+#include "display/x11/native_x11_counters.h"
+#include "display/x11/native_x11_deferred_checks.h"
+#include "display/x11/native_x11_desktop.h"
+#include "display/x11/native_x11_pointer.h"
 #include "display/x11/native_x11_pointer_hits.h"
-#include "display/x11/native_x11_pointer_state.h"
+#include "display/x11/native_x11_popups.h"
 #include "display/x11/native_x11_reconnect.h"
+#include "display/x11/native_x11_screen.h"
 #include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
@@ -75,33 +78,6 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] std::optional<NativeSurfaceRelease> surface_role_of(std::uint32_t window) const;
     // X thread (native_x11_teardown.cpp).
     void teardown();
-    // X thread (native_x11_menu_requests.cpp).
-    void apply_menu_request(NativeX11Pending::MenuCommand& command);
-    void apply_panel_request(NativeX11Pending::PanelCommand& command);
-    // A shown menu or panel stays only while it belongs to what is on screen.
-    void keep_menu_current();
-    void keep_panel_current();
-    // The leave deadline that has passed, and a finished menu preview.
-    void serve_popup_timers();
-    void report_menu(const NativeX11MenuResult& outcome);
-    void report_panel(std::optional<Linux::NativePanelEvent> event);
-    // Closes the panel window and reports its closing, also when the close fails.
-    void close_panel();
-    [[nodiscard]] bool menu_owner_shown(const Linux::NativeMenuFrame& menu) const;
-    [[nodiscard]] bool hover_matches(const Linux::NativeMenuFrame& menu) const;
-    [[nodiscard]] std::optional<PresentedFrameKey> presented_key() const;
-    // X thread (native_x11_pointer.cpp): the pointer on the candidate window and the
-    // toolbar, its clicks, context menus and toolbar drags.
-    void handle_surface_pointer(const xcb_generic_event_t& event);
-    [[nodiscard]] bool handle_toolbar_press(const NativeX11PointerEvent& event, std::uint32_t role);
-    void track_toolbar_drag();
-    void end_pointer_interaction();
-    void join_selection_motion(Linux::NativeSelectionMotion&& motion);
-    [[nodiscard]] bool interaction_valid() const;
-    // The toolbar region under a root point (-1 for none or without toolbar content).
-    [[nodiscard]] std::int32_t toolbar_item_at_root(std::int32_t x, std::int32_t y) const;
-    // Redraws the presented pair with the presented frame, when both exist.
-    void redraw_pair();
     // X thread (native_x11_hover.cpp): tooltips, toolbar item notifications and the
     // menus of hovered candidates.
     void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
@@ -123,13 +99,11 @@ struct NativeX11Surfaces::Impl {
     [[nodiscard]] NativeReleaseTarget release_target();
     void fail_serial(std::uint32_t role);
     void mirror_counters();
-    // Sends the presented window's new picture without a round trip: a frame of an
-    // animation must not wait for the server. Its checks are settled by the next
-    // round trip, or by one of their own once the frames have stopped.
-    void defer_checks(std::uint32_t role);
     // Fails the presented roles whose deferred checks found an error.
     void settle_deferred_checks();
     // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
+    // Redraws the presented pair with the presented frame, when both exist.
+    void redraw_pair();
     // A shown pair reports each surface as applied; with `only_changes`, only those
     // whose report differs from the last one (a new picture of the same frame
     // tells the controller nothing).
@@ -174,38 +148,19 @@ struct NativeX11Surfaces::Impl {
     NativeFrameSequence frames{stopping};
 
     // Written by the X thread, read by any thread.
-    std::atomic<std::uint64_t> connect_attempts{0};
-    std::atomic<std::uint64_t> setups{0};
-    std::atomic<std::uint64_t> settings_reads{0};
-    std::atomic<std::uint64_t> monitor_reads{0};
-    std::atomic<std::uint64_t> connection_number{0};
-    std::atomic<bool> connected{false};
-    std::atomic<std::uint64_t> server_grabs{0};
-    std::atomic<std::uint64_t> swap_round_trips{0};
-    std::atomic<std::uint64_t> swap_requests{0};
-    std::atomic<std::uint64_t> round_trips{0};  // of the current connection
-    std::atomic<std::uint64_t> requests{0};
-    std::atomic<bool> animating{false};
-    std::atomic<std::uint64_t> animation_steps{0};
+    NativeX11Counters counters;
 
     // X thread only, by concern.
     // The connection, what setup chose for it, and the backoff after a failure.
     std::unique_ptr<NativeXcbConnection> connection;
-    std::uint32_t visual = 0;
-    std::uint8_t depth = 0;
-    std::uint32_t colormap = 0;
-    std::uint8_t randr_first_event = 0;
+    NativeX11Screen screen;
     NativeX11Reconnect reconnect;
     // Every event for the controller.
     NativeEventOutbox outbox;
     // The desktop: settings, monitors, the display state published from them, and
     // the settings program's window.
-    NativeDesktopSettings desktop;
-    NativeMonitorLayout layout;
+    NativeX11Desktop desktop;
     NativeDisplayPublisher publisher;
-    // Read once per connection, again after the root's desktop or work area changed.
-    std::optional<DesktopWorkAreas> desktop_areas;
-    std::uint32_t watched_settings_window = 0;
     // The turn: what it took over from the port and has not handed on yet.
     NativeX11Pending held;
     bool continues_interaction = false;  // the taken present keeps the pointer's press
@@ -213,24 +168,36 @@ struct NativeX11Surfaces::Impl {
     NativeSurfacePair staged;
     NativeSurfacePair presented;
     std::optional<NativeX11Pending::Present> presented_frame;
-    // The presented windows whose pictures went out with deferred checks, and when
-    // those are settled if no other round trip comes first.
-    std::array<std::uint32_t, 2> deferred_windows{};
-    std::optional<std::uint64_t> settle_deadline_ns;
+    // The presented windows whose pictures went out without a round trip.
+    NativeX11DeferredChecks deferred;
     std::array<std::uint64_t, 2> window_serial{};
     std::uint64_t window_resources = 0;  // surface windows made so far
     // The kind-3 events of roles released lately, oldest first, at most four.
     std::vector<Linux::NativeSkinBackendEvent> released;
     std::uint64_t last_reset_connection = 0;
     KeptRoles kept_roles;
-    // The pointer on the pair, and the toolbar's tooltip.
-    NativeX11PointerState pointer;
+    // The toolbar's tooltip.
     NativeX11Tooltip tooltip;
-    // The menu.
-    NativeX11MenuPopup popup;
-    // The panel, and the frame it was opened for.
-    NativeX11PanelWindow panel;
-    Linux::FrameAnchor panel_anchor;
+    // The menu and the panel.
+    NativeX11Popups popups{
+        {mutex, shown, outbox, presented, presented_frame, connection, screen, desktop.layout()},
+        {[this] { pointer.end_interaction(); },
+         [this]() -> const std::optional<Linux::StampedHostIntent>& {
+             return pointer.state().hover;
+         },
+         [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
+    // The pointer on the pair: hover, clicks, context menus and toolbar drags.
+    NativeX11Pointer pointer{
+        {store, connection, presented, presented_frame, desktop.settings(), publisher, outbox,
+         tooltip, popups.menu()},
+        {[this] { redraw_pair(); },
+         [this](const NativeX11MenuResult& outcome) { popups.report_menu(outcome); },
+         [this](const std::optional<NativeX11TooltipRequest>& request) { show_tooltip(request); },
+         [this](std::uint32_t action, std::int32_t item) { notify_toolbar_item(action, item); },
+         [this](const std::optional<Linux::StampedHostIntent>& hit) {
+             report_candidate_hover(hit);
+         },
+         [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
     // The clipboard.
     NativeX11Clipboard clipboard;
 

@@ -17,22 +17,23 @@ using Linux::NativeSkinBackendEvent;
 
 void NativeX11Surfaces::Impl::teardown() {
     std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
-    connected.store(false);
+    counters.connected.store(false);
     NativeSurfacePair was_presented = std::move(presented);
     NativeSurfacePair was_staged = std::move(staged);
     // The grab went with the connection unless the server still answers; a drag ended
     // here still swallows the release of its button.
-    const bool held_grab = pointer.interaction && pointer.interaction->pointer_grabbed;
-    const bool was_dragging = pointer.interaction && pointer.interaction->dragging;
-    if (pointer.interaction && pointer.interaction->motion && pointer.interaction->motion->cancel)
-        pointer.interaction->motion->cancel->store(false);
-    const std::uint64_t interactions = pointer.interaction_counter;
-    pointer = {};
-    pointer.interaction_counter = interactions;
-    pointer.click_consumed = was_dragging;
+    NativeX11PointerState& state = pointer.state();
+    const bool held_grab = state.interaction && state.interaction->pointer_grabbed;
+    const bool was_dragging = state.interaction && state.interaction->dragging;
+    if (state.interaction && state.interaction->motion && state.interaction->motion->cancel)
+        state.interaction->motion->cancel->store(false);
+    const std::uint64_t interactions = state.interaction_counter;
+    state = {};
+    state.interaction_counter = interactions;
+    state.click_consumed = was_dragging;
     tooltip.forget();
     continues_interaction = false;
-    desktop_areas.reset();
+    desktop.forget_work_areas();
 
     // What a failed turn had taken over and not yet handed on, then what the port
     // recorded since.
@@ -55,16 +56,13 @@ void NativeX11Surfaces::Impl::teardown() {
     }
     if (motion && motion->cancel) motion->cancel->store(false);
     // The menu and the panel on screen end too; the server dropped their windows,
-    // grabs and selections with the connection. (The members, not the taken
-    // commands of the same name.)
-    const std::uint64_t open_menu = this->popup.is_open() ? this->popup.ticket() : 0;
+    // grabs and selections with the connection.
+    const std::uint64_t open_menu = popups.menu().is_open() ? popups.menu().ticket() : 0;
     const std::optional<Linux::NativePanelEvent> open_panel =
-        this->panel.shown()
-            ? std::optional(this->panel.make_event(Linux::NativePanelEvent::kCloseRequest))
+        popups.panel().shown()
+            ? std::optional(popups.panel().make_event(Linux::NativePanelEvent::kCloseRequest))
             : std::nullopt;
-    this->popup.reset();
-    this->panel.reset();
-    panel_anchor = {};
+    popups.reset();
     // The selection went with the connection; a paste in flight is answered below.
     std::optional<Linux::NativePanelEvent> unfinished_paste = clipboard.forget();
 
@@ -125,7 +123,7 @@ void NativeX11Surfaces::Impl::teardown() {
     for (NativeSurfacePair* pair : {&was_presented, &was_staged})
         for (const Linux::SharedFlag& alive : pair->alive)
             if (alive) alive->store(false);
-    if (taken) last_reset_connection = connection_number.load();
+    if (taken) last_reset_connection = counters.connection_number.load();
     // The server dropped the windows with the connection: each surface the
     // controller knew of is reported lost, then released.
     std::vector<NativeSkinBackendEvent> surfaces;
@@ -187,7 +185,7 @@ void NativeX11Surfaces::Impl::teardown() {
     was_presented = NativeSurfacePair{};
     was_staged = NativeSurfacePair{};
     publisher.reset();
-    colormap = 0;
+    screen.colormap = 0;
     publisher.invalidate_pointer_cache();
     if (const std::shared_ptr<const Linux::HostSkinPublication> current = store.load()) {
         kept_roles.publication = current->generation;
