@@ -17,7 +17,6 @@ constexpr std::string_view kClipboard = "CLIPBOARD";
 constexpr std::string_view kTargets = "TARGETS";
 constexpr std::string_view kUtf8String = "UTF8_STRING";
 constexpr std::string_view kText = "TEXT";
-constexpr std::uint32_t kSyncTimeoutMs = 1000;
 // A ChangeProperty request before its data, with the BIG-REQUESTS length word.
 constexpr std::uint64_t kChangePropertyHeader = 24 + 4;
 
@@ -191,7 +190,8 @@ void NativeX11Clipboard::answer_selection_request(NativeXcbConnection& on,
     // arguments made fail is answered as a refusal.
     std::vector<XcbRequestError> errors;
     if (notify.property != XCB_NONE) {
-        if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+        if (!on.sync(NativeXcbConnection::kRoundTripTimeoutMs, errors))
+            throw NativeXcbConnectionLost{};
         for (const XcbRequestError& error : errors) {
             if (!caused_by_requestor(error)) throw NativeXcbResourceFailed{};
             notify.property = XCB_NONE;
@@ -201,7 +201,7 @@ void NativeX11Clipboard::answer_selection_request(NativeXcbConnection& on,
     (void)on.track_checked(
         xcb_send_event_checked(c, 0, event.requestor, 0, reinterpret_cast<const char*>(&notify))
             .sequence);
-    if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+    if (!on.sync(NativeXcbConnection::kRoundTripTimeoutMs, errors)) throw NativeXcbConnectionLost{};
     for (const XcbRequestError& error : errors)
         if (!caused_by_requestor(error)) throw NativeXcbResourceFailed{};
 }
@@ -294,7 +294,8 @@ void NativeX11Clipboard::finish_paste(NativeXcbConnection* on, std::string text)
             const auto guard = arm_io_guard(*on);
             check_request(*on, xcb_destroy_window_checked(on->connection(), window).sequence);
             std::vector<XcbRequestError> errors;
-            if (!on->sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+            if (!on->sync(NativeXcbConnection::kRoundTripTimeoutMs, errors))
+                throw NativeXcbConnectionLost{};
             for (const XcbRequestError& error : errors)
                 if (error.error_code != XCB_WINDOW || error.resource_id != window)
                     throw NativeXcbResourceFailed{};

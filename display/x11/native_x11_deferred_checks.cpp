@@ -7,11 +7,6 @@
 #include "display/x11/native_xcb_interrupt.h"
 
 namespace Tesselink::X11 {
-namespace {
-
-constexpr std::uint32_t kSyncTimeoutMs = 1000;
-
-}  // namespace
 
 void NativeX11DeferredChecks::defer(NativeXcbConnection& on, std::uint32_t role,
                                     std::uint32_t window, std::uint64_t now_ns) {
@@ -24,7 +19,8 @@ bool NativeX11DeferredChecks::settle(NativeXcbConnection& on, std::uint64_t now_
     if (on.has_deferred() && deadline_ns_ && now_ns >= *deadline_ns_) {
         NativeXcbInterrupt::Guard guard(on.interrupt());
         std::vector<XcbRequestError> unrelated;
-        if (!on.sync(kSyncTimeoutMs, unrelated)) throw NativeXcbConnectionLost{};
+        if (!on.sync(NativeXcbConnection::kRoundTripTimeoutMs, unrelated))
+            throw NativeXcbConnectionLost{};
     }
     if (!on.has_deferred()) deadline_ns_.reset();
     return !on.take_deferred_errors().empty();

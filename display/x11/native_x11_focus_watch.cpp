@@ -8,7 +8,6 @@
 namespace Tesselink::X11 {
 namespace {
 
-constexpr std::uint32_t kSyncTimeoutMs = 1000;
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::uint32_t kWatchMask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
 
@@ -42,7 +41,7 @@ void NativeX11FocusWatch::restore(NativeXcbConnection& on) const {
 void sync_allowing_gone_windows(NativeXcbConnection& on,
                                 std::initializer_list<std::uint32_t> gone) {
     std::vector<XcbRequestError> errors;
-    if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+    if (!on.sync(NativeXcbConnection::kRoundTripTimeoutMs, errors)) throw NativeXcbConnectionLost{};
     for (const XcbRequestError& error : errors) {
         const bool tolerated = error.error_code == kBadWindow && error.resource_id != 0 &&
                                std::find(gone.begin(), gone.end(), error.resource_id) != gone.end();

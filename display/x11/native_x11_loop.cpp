@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "common/stderr_line.h"
-#include "display/x11/native_display_config_client.h"
 #include "display/x11/native_focus_queries.h"
 #include "display/x11/native_x11_loop_timing.h"
 #include "display/x11/native_x11_surfaces_impl.h"

@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::size_t kReleasedKept = 4;
-constexpr std::uint32_t kSyncTimeoutMs = 1000;
 
 bool same_frame_words(const Linux::NativeInputFrame& frame, const Linux::FrameAnchor& anchor) {
     return frame.session_counter == anchor.session_counter &&
@@ -185,7 +184,8 @@ void NativeX11Surfaces::Impl::present_publication() {
             }
             throw;
         }
-        if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+        if (!on.sync(NativeXcbConnection::kRoundTripTimeoutMs, errors))
+            throw NativeXcbConnectionLost{};
         counters.swap_round_trips.store(on.counters().round_trips - before.round_trips);
         counters.swap_requests.store(on.counters().requests - before.requests);
     }

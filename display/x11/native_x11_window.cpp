@@ -18,7 +18,6 @@ constexpr std::uint64_t kLargestImageBytes = 16u << 20;
 constexpr std::uint64_t kLargestRequestBytes = 1u << 20;
 constexpr std::uint32_t kPutImageHeaderBytes = 64;
 constexpr std::size_t kShapeBatch = 1024;
-constexpr std::uint32_t kSyncTimeoutMs = 1000;
 constexpr std::uint8_t kBadWindow = 3;
 constexpr std::uint8_t kBadGC = 13;
 
@@ -309,7 +308,8 @@ void NativeX11Window::destroy() {
         if (gc != 0) check_request(on, xcb_free_gc_checked(c, gc).sequence);
         if (window != 0) check_request(on, xcb_destroy_window_checked(c, window).sequence);
         std::vector<XcbRequestError> errors;
-        if (!on.sync(kSyncTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+        if (!on.sync(NativeXcbConnection::kRoundTripTimeoutMs, errors))
+            throw NativeXcbConnectionLost{};
         // Resources another client or the server freed first are already gone.
         for (const XcbRequestError& error : errors) {
             const bool gone = (error.error_code == kBadWindow && error.resource_id == window) ||

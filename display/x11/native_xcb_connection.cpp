@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReservedPending = 512;
-constexpr std::uint32_t kCheckTimeoutMs = 1000;
 constexpr int kSendBufferBytes = 2 << 20;
 
 void drain_eventfd(int fd) {
@@ -182,7 +181,7 @@ std::uint32_t NativeXcbConnection::intern_atom(std::string_view name) {
         xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data());
     xcb_generic_error_t* error = nullptr;
     auto* reply = static_cast<xcb_intern_atom_reply_t*>(
-        wait_for_reply(cookie.sequence, kCheckTimeoutMs, &error));
+        wait_for_reply(cookie.sequence, kRoundTripTimeoutMs, &error));
     if (error != nullptr) {
         std::free(error);
         std::free(reply);
@@ -227,7 +226,7 @@ void NativeXcbConnection::flush_deferred() {
     if (!is_connected()) throw NativeXcbConnectionLost{};
     if (deferred_.size() + pending_.size() > kMaxPending) {
         std::vector<XcbRequestError> errors;
-        if (!sync(kCheckTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+        if (!sync(kRoundTripTimeoutMs, errors)) throw NativeXcbConnectionLost{};
         deferred_errors_.insert(deferred_errors_.end(), errors.begin(), errors.end());
     } else {
         deferred_.insert(deferred_.end(), pending_.begin(), pending_.end());
@@ -242,7 +241,7 @@ std::vector<XcbRequestError> NativeXcbConnection::take_deferred_errors() {
 
 void NativeXcbConnection::flush_checked() {
     std::vector<XcbRequestError> errors;
-    if (!sync(kCheckTimeoutMs, errors)) throw NativeXcbConnectionLost{};
+    if (!sync(kRoundTripTimeoutMs, errors)) throw NativeXcbConnectionLost{};
     if (!errors.empty()) throw NativeXcbResourceFailed{};
 }
 

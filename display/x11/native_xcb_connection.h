@@ -106,7 +106,7 @@ public:
     // One round trip, then appends the errors of every tracked request; false
     // when not connected or the round trip did not complete.
     [[nodiscard]] bool sync(std::uint32_t timeout_ms, std::vector<XcbRequestError>& errors);
-    // sync() with 1000 ms; throws NativeXcbConnectionLost or NativeXcbResourceFailed.
+    // sync() with kRoundTripTimeoutMs; throws NativeXcbConnectionLost or NativeXcbResourceFailed.
     void flush_checked();
     // Sends what was asked without waiting for the server: the checks of the
     // requests tracked since the last sync are set aside, and the next sync's round
@@ -129,6 +129,8 @@ public:
     [[nodiscard]] std::size_t pending_checks() const { return pending_.size(); }
 
     static constexpr std::size_t kMaxPending = 4096;
+    // How long every round trip of the backend waits for the server's answer.
+    static constexpr std::uint32_t kRoundTripTimeoutMs = 1000;
     static constexpr std::size_t kMaxAtoms = 128;
     static constexpr std::size_t kMaxAtomName = 256;
 
