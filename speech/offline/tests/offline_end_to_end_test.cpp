@@ -137,6 +137,21 @@ struct OnlineRounds {
     }
 };
 
+// Settings with no model whose online rounds, once started, are ready and show "你好".
+OfflineSettings online_only_saying_hello(OnlineRounds& online) {
+    online.on_made = [](FakeRound& round) {
+        round.set_on_start([&round] {
+            round.report_later([](const NativeRecognitionEvents& events) {
+                events.on_ready();
+                events.on_text(u"你好", 0, false);
+            });
+        });
+    };
+    OfflineSettings settings;
+    settings.online_factory = online.factory();
+    return settings;
+}
+
 OfflineSettings tone_settings() {
     OfflineSettings settings;
     settings.model_directory = Testing::kToneModelDir;
@@ -278,16 +293,7 @@ TEST(OfflineEndToEnd, OnlineRoundsTakeTheConvertedAudioDirectly) {
     script.pcm = as_48k_stereo_float(speech);
     CaptureFixture fixture(script);
     OnlineRounds online;
-    online.on_made = [](FakeRound& round) {
-        round.set_on_start([&round] {
-            round.report_later([](const NativeRecognitionEvents& events) {
-                events.on_ready();
-                events.on_text(u"你好", 0, false);
-            });
-        });
-    };
-    OfflineSettings settings;  // no model: online only
-    settings.online_factory = online.factory();
+    OfflineSettings settings = online_only_saying_hello(online);
     const auto round = fixture.begin_round(std::move(settings));
     ASSERT_TRUE(round);
     const std::uint64_t id = round->id();
@@ -324,16 +330,7 @@ TEST(OfflineEndToEnd, AnOnlineRoundsRewriteSignalIsNotTakenForText) {
     script.pcm = Testing::tone_speech(kSpoken);
     CaptureFixture fixture(script);
     OnlineRounds online;
-    online.on_made = [](FakeRound& round) {
-        round.set_on_start([&round] {
-            round.report_later([](const NativeRecognitionEvents& events) {
-                events.on_ready();
-                events.on_text(u"你好", 0, false);
-            });
-        });
-    };
-    OfflineSettings settings;  // no model: online only
-    settings.online_factory = online.factory();
+    OfflineSettings settings = online_only_saying_hello(online);
     const auto round = fixture.begin_round(std::move(settings));
     ASSERT_TRUE(round);
     const std::uint64_t id = round->id();
