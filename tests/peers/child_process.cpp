@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,30 @@ void ChildProcess::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    // An X server that takes SIGTERM just before it goes to sleep notices it only
+    // when a client speaks, which after a test is never: it is asked again until
+    // it ends, and killed once a stuck one has had its time.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    const auto give_up = std::chrono::steady_clock::now() +
+                         ::Tesselink::Testing::scaled_deadline(std::chrono::seconds(10));
+    constexpr int kAskAgainMs = 1000;
+    for (;;) {
+        const pid_t reaped = ::waitpid(pid_, nullptr, WNOHANG);
+        if (reaped == pid_ || (reaped < 0 && errno != EINTR)) break;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            break;
+        }
+        if (exited >= 0) {
+            pollfd watch{exited, POLLIN, 0};
+            if (::poll(&watch, 1, kAskAgainMs) > 0) continue;  // ended: reaped above
+        } else {
+            ::usleep(kAskAgainMs * 1000);
+        }
+        ::kill(pid_, SIGTERM);
+    }
+    if (exited >= 0) ::close(exited);
     pid_ = -1;
 }
 

@@ -22,7 +22,8 @@ public:
     // Starts argv with stdout and stderr on /dev/null; `inherit_fd`, when not
     // -1, stays open in the child.
     bool start(const std::vector<std::string>& argv, int inherit_fd = -1);
-    // SIGTERM and reap; nothing when not running.
+    // SIGTERM, again until it ends (SIGKILL at last), and reap; nothing when
+    // not running.
     void stop();
     // SIGKILL and reap.
     void kill();

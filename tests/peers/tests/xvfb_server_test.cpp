@@ -1,6 +1,7 @@
 #include "tests/peers/xvfb_server.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -134,6 +135,21 @@ TEST(XClientDouble, AnswersEachCommandWithOneLine) {
     EXPECT_EQ(client.command("destroy " + id), "failed error 3");
     EXPECT_EQ(client.command("window x"), "failed bad argument");
     EXPECT_EQ(client.command("sync"), "ok");
+}
+
+// An X server that takes SIGTERM just before it sleeps misses it; such a program
+// is still ended, so no test waits for ever on its server.
+TEST(ChildProcess, AProgramThatMissesTheFirstSigtermIsStillEnded) {
+    ChildProcess child;
+    // The first SIGTERM only restores the default action.
+    const auto ready = start_and_read(
+        child,
+        {"sh", "-c", "trap 'trap - TERM' TERM; echo ready >&{fd}; while :; do sleep 0.05; done"});
+    ASSERT_EQ(ready, "ready");
+    const pid_t pid = child.pid();
+    child.stop();
+    EXPECT_FALSE(child.running());
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 }  // namespace
