@@ -455,7 +455,27 @@ TEST(WindowsUnderAWindowManager, KeepAboveAsksTheWindowManager) {
     while (!has_above()) {
         window.set_keep_above(true);
         connection->flush_checked();
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "openbox did not keep it above";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "openbox did not keep it above; openbox "
+            << (::kill(openbox.pid(), 0) == 0 ? "runs" : "is gone") << "; " <<
+            [&] {
+                auto* tree = xcb_query_tree_reply(listener, xcb_query_tree(listener, window.window),
+                                                  nullptr);
+                auto* attributes = xcb_get_window_attributes_reply(
+                    listener, xcb_get_window_attributes(listener, window.window), nullptr);
+                std::string seen =
+                    "parent " + std::to_string(tree ? tree->parent : 0) +
+                    (tree && tree->parent == connection->root() ? " (root)" : "") + ", map state " +
+                    std::to_string(attributes ? attributes->map_state : 9) + ", override " +
+                    std::to_string(attributes ? attributes->override_redirect : 9);
+                std::free(tree);
+                std::free(attributes);
+                return seen;
+            }()
+            << "; asked " << asked().size() << "; "
+            << xprop(window.window, {"WM_STATE", "_NET_WM_STATE", "_NET_WM_WINDOW_TYPE", "WM_HINTS",
+                                     "WM_NORMAL_HINTS"})
+            << xprop(connection->root(), {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW"});
         std::this_thread::sleep_for(50ms);
     }
     // Asked of the manager, not written by the window's owner.
