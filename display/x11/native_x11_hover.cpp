@@ -29,6 +29,8 @@ constexpr std::uint32_t kHoverBlock = 0;
 }  // namespace
 
 void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipRequest>& request) {
+    const NativeSurfacePair& presented = windows.presented();
+    const std::optional<NativeX11Pending::Present>& presented_frame = windows.presented_frame();
     const bool wanted =
         request && !request->text.empty() && !presented.empty() && presented_frame &&
         presented_frame->activated && !popups.menu().is_open() &&
@@ -54,6 +56,7 @@ void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipR
 }
 
 void NativeX11Surfaces::Impl::notify_toolbar_item(std::uint32_t action, std::int32_t item) {
+    const NativeSurfacePair& presented = windows.presented();
     if (presented.empty() || item < 1) return;
     NativeSkinBackendEvent event;
     event.kind = NativeSkinBackendEvent::kMotion;
@@ -86,6 +89,7 @@ void NativeX11Surfaces::Impl::report_candidate_hover(
                Linux::equal_placement(held.anchor, hit->anchor);
     };
     if (pointer.state().hover && same_item(*pointer.state().hover)) return;
+    const NativeSurfacePair& presented = windows.presented();
     if (presented.empty() || !presented.drawing.candidate) return;
     // An index the composed page does not hold is a hover on nothing.
     const std::optional<UI::PixelRect> item =

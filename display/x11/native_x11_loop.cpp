@@ -33,13 +33,6 @@ std::uint64_t steady_ns() {
                                           .count());
 }
 
-NativeSkinBackendEvent retired_event(std::uint64_t token) {
-    NativeSkinBackendEvent event;
-    event.kind = NativeSkinBackendEvent::kRetired;
-    event.token = token;
-    return event;
-}
-
 }  // namespace
 
 bool NativeX11Surfaces::Impl::display_configured() const {
@@ -111,10 +104,10 @@ void NativeX11Surfaces::Impl::turn() {
         taken.paste = std::exchange(pending.paste, std::nullopt);
     }
     const bool frame_taken = taken.present.has_value();
-    if (taken.present) take_over_present(*std::exchange(taken.present, std::nullopt));
-    apply_retire(taken);
+    if (taken.present) windows.take_over_present(*std::exchange(taken.present, std::nullopt));
+    windows.apply_retire(taken);
     for (auto& release : taken.releases)
-        if (release) drop_surface_role(*std::exchange(release, std::nullopt));
+        if (release) windows.drop_surface_role(*std::exchange(release, std::nullopt));
     std::optional<UI::MenuRect> keyboard;
     if (connection) {
         publish_display();
@@ -122,10 +115,10 @@ void NativeX11Surfaces::Impl::turn() {
         // answers it, also when that step fails.
         if (taken.stage) {
             NativeX11Pending::Stage stage = *std::exchange(taken.stage, std::nullopt);
-            apply_stage(stage);
+            windows.apply_stage(stage);
         }
-        present_publication();
-        if (frame_taken) redraw_presented();
+        windows.present_publication();
+        if (frame_taken) windows.redraw_presented();
         popups.keep_menu_current();
         keyboard = popups.panel().keyboard_rect();
         if (taken.menu) {
@@ -156,12 +149,12 @@ void NativeX11Surfaces::Impl::turn() {
         dispatch_events();
         if (xcb_connection_has_error(connection->connection()) != 0)
             throw NativeXcbConnectionLost{};
-        animation_tick();
-        settle_deferred_checks();
-        if (popups.panel().keyboard_rect() != keyboard) replace_candidate();
+        windows.animation_tick();
+        windows.settle_deferred_checks();
+        if (popups.panel().keyboard_rect() != keyboard) windows.replace_candidate();
         clipboard.expire_paste(*connection);
         popups.serve_timers(steady_clock_ns());
-        mirror_counters();
+        windows.mirror_counters();
     }
     if (outbox.size() == 0) wait();
 }
@@ -215,7 +208,7 @@ void NativeX11Surfaces::Impl::setup_display() {
 
     publisher.reset();
     desktop.reset();
-    window_serial.fill(counters.connection_number.load());
+    windows.reset_serials(counters.connection_number.load());
 
     screen.set_up(on, extension_filter);
 
@@ -228,9 +221,9 @@ void NativeX11Surfaces::Impl::refresh_desktop_settings() {
     counters.settings_reads.fetch_add(1);
     // The candidate window's layout is kept for animations only: a shown one is
     // drawn again under the new setting.
-    if (animations_changed && !presented.empty() &&
-        presented.window[Linux::SurfaceRole::kCandidate].mapped)
-        redraw_pair();
+    if (animations_changed && !windows.presented().empty() &&
+        windows.presented().window[Linux::SurfaceRole::kCandidate].mapped)
+        windows.redraw_pair();
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
@@ -239,45 +232,28 @@ void NativeX11Surfaces::Impl::refresh_monitors() {
     counters.monitor_reads.fetch_add(1);
 }
 
+NativeMonitor NativeX11Surfaces::Impl::cached_work_area(std::int32_t x, std::int32_t y) {
+    return desktop.work_area(*connection, x, y);
+}
+
 void NativeX11Surfaces::Impl::publish_display() {
     NativeDisplayInputs inputs;
     inputs.monitors = desktop.layout().monitors;
     inputs.desktop_scale = desktop.settings().scale;
     inputs.mapping = desktop.layout().mapping;
-    if (presented_frame) {
-        inputs.presented_caret = &presented_frame->frame.caret_anchor;
-        inputs.presented_sequence = presented_frame->sequence;
+    if (const std::optional<NativeX11Pending::Present>& frame = windows.presented_frame()) {
+        inputs.presented_caret = &frame->frame.caret_anchor;
+        inputs.presented_sequence = frame->sequence;
     }
     inputs.current_sequence = frames.current();
-    if (!presented.empty() && presented.window[1].mapped)
+    if (const NativeSurfacePair& presented = windows.presented();
+        !presented.empty() && presented.window[1].mapped)
         inputs.toolbar_position = PointerPosition{presented.window[1].x, presented.window[1].y};
-    inputs.candidate_serial = window_serial[0];
-    inputs.toolbar_serial = window_serial[1];
+    inputs.candidate_serial = windows.serial(Linux::SurfaceRole::kCandidate);
+    inputs.toolbar_serial = windows.serial(Linux::SurfaceRole::kToolbar);
     inputs.connection_number = counters.connection_number.load();
     inputs.screen_depth = screen.depth;
     (void)publisher.publish(inputs);
-}
-
-void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
-    if (!taken.retired) return;
-    const std::uint64_t token = *std::exchange(taken.retired, std::nullopt);
-    const auto release_staged = [&] {
-        std::vector<NativeSkinBackendEvent> gone;
-        release_pair(staged, true, {&outbox, &gone, connection.get()});
-        remember_released(std::move(gone));
-    };
-    const bool staged_belongs = !staged.empty() && staged.publication->token == token;
-    if (taken.stage && taken.stage->publication->token == token) {
-        // The stage of that publication is dropped unanswered: the retirement answers it.
-        taken.stage.reset();
-        outbox.emit(retired_event(token));
-        if (staged_belongs) release_staged();
-    } else if (staged_belongs) {
-        release_staged();
-    } else if (presented.empty() || presented.publication->token != token) {
-        // Nothing of it is shown or pending.
-        outbox.emit(retired_event(token));
-    }
 }
 
 void NativeX11Surfaces::Impl::forget_shown_menu(std::uint64_t ticket) {
@@ -350,14 +326,10 @@ void NativeX11Surfaces::Impl::wait() {
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
-    // The next step of an animated candidate window.
-    if (!presented.empty() && presented.animation_armed)
-        deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
-                               presented.animation_deadline_ns);
-    // The round trip that settles pictures sent without one, once frames stop.
-    if (const std::optional<std::uint64_t> settle =
-            connection ? deferred.deadline(*connection) : std::nullopt)
-        deadline_ns = std::min(deadline_ns.value_or(*settle), *settle);
+    // The next animation step, and the round trip that settles pictures sent
+    // without one once frames stop.
+    if (const std::optional<std::uint64_t> windows_due = windows.deadline())
+        deadline_ns = std::min(deadline_ns.value_or(*windows_due), *windows_due);
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;
