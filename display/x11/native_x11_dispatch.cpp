@@ -55,7 +55,7 @@ bool synthetic_input(const xcb_generic_event_t& event) {
 void NativeX11Surfaces::Impl::dispatch_events() {
     // The controller did not take an event: deliver the queue before reading more.
     while (outbox.size() == 0) {
-        NativeXcbConnection& on = *connection;
+        NativeXcbConnection& on = *link.connection();
         // Freed before the next one is read, also when a handler throws.
         const XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(on.connection()));
         if (!event) return;
@@ -156,9 +156,9 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 break;
             }
             default:
-                if (screen.randr_first_event != 0 &&
-                    (type == screen.randr_first_event + kRandrScreenChange ||
-                     type == screen.randr_first_event + kRandrNotify)) {
+                if (link.screen().randr_first_event != 0 &&
+                    (type == link.screen().randr_first_event + kRandrScreenChange ||
+                     type == link.screen().randr_first_event + kRandrNotify)) {
                     refresh_monitors();
                     publish_display();
                 }

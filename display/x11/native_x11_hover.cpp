@@ -35,7 +35,7 @@ void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipR
         request && !request->text.empty() && !presented.empty() && presented_frame &&
         presented_frame->activated && !popups.menu().is_open() &&
         !(pointer.state().interaction && !pointer.state().interaction->drag_finished) &&
-        presented.window[1].mapped && connection;
+        presented.window[1].mapped && link.connection();
     if (!wanted) {
         tooltip.hide();
         return;
@@ -50,7 +50,8 @@ void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipR
     if (!text) return;
     const NativePixelImage image{text->width, text->height, text->stride, std::move(text->pixels)};
     const NativeMonitor area = cached_work_area(toolbar.x, toolbar.y);
-    tooltip.show(*connection, screen.visual, screen.depth, screen.colormap, request->item,
+    const NativeX11Screen& screen = link.screen();
+    tooltip.show(*link.connection(), screen.visual, screen.depth, screen.colormap, request->item,
                  Storage::encode_utf8(request->text), image, request->offset,
                  {toolbar.x, toolbar.y, toolbar.image.height, toolbar.placement}, area);
 }

@@ -35,10 +35,6 @@ std::uint64_t steady_ns() {
 
 }  // namespace
 
-bool NativeX11Surfaces::Impl::display_configured() const {
-    return static_cast<bool>(options.connector) || display_named;
-}
-
 void NativeX11Surfaces::Impl::run() {
     while (!stopping.load()) {
         bool lost = false;
@@ -52,7 +48,7 @@ void NativeX11Surfaces::Impl::run() {
         try {
             teardown();
         } catch (...) {
-            connection.reset();
+            link.drop();
             counters.connected.store(false);
         }
         if (lost && options.on_lost && !stopping.exchange(true)) {
@@ -63,7 +59,7 @@ void NativeX11Surfaces::Impl::run() {
             break;
         }
         if (stopping.load()) break;
-        reconnect.failed(steady_ns());
+        link.failed(steady_ns());
     }
     leave();
 }
@@ -86,7 +82,7 @@ void NativeX11Surfaces::Impl::turn() {
     if (early.motion) pointer.join_selection_motion(std::move(*early.motion));
     early.motion.reset();
     serve_helpers(early);
-    if (!connection && display_configured() && reconnect.due(steady_ns())) connect();
+    if (link.due(steady_ns())) connect();
     if (stopping.load()) return;
     // Held by the backend, not by this turn: whatever a failing step leaves of them
     // is answered by the teardown.
@@ -109,7 +105,7 @@ void NativeX11Surfaces::Impl::turn() {
     for (auto& release : taken.releases)
         if (release) windows.drop_surface_role(*std::exchange(release, std::nullopt));
     std::optional<UI::MenuRect> keyboard;
-    if (connection) {
+    if (link.connection()) {
         publish_display();
         // Each request leaves the held records as it is handed to the step that
         // answers it, also when that step fails.
@@ -137,22 +133,22 @@ void NativeX11Surfaces::Impl::turn() {
         }
         if (taken.copy) {
             NativeX11Pending::Copy copy = *std::exchange(taken.copy, std::nullopt);
-            clipboard.serve_copy(*connection, std::move(copy));
+            clipboard.serve_copy(*link.connection(), std::move(copy));
         }
         if (taken.paste) {
             NativeX11Pending::Paste paste = *std::exchange(taken.paste, std::nullopt);
-            clipboard.begin_paste(*connection, std::move(paste));
+            clipboard.begin_paste(*link.connection(), std::move(paste));
         }
     }
     answer_unserved(taken);
-    if (connection) {
+    if (link.connection()) {
         dispatch_events();
-        if (xcb_connection_has_error(connection->connection()) != 0)
+        if (xcb_connection_has_error(link.connection()->connection()) != 0)
             throw NativeXcbConnectionLost{};
         windows.animation_tick();
         windows.settle_deferred_checks();
         if (popups.panel().keyboard_rect() != keyboard) windows.replace_candidate();
-        clipboard.expire_paste(*connection);
+        clipboard.expire_paste(*link.connection());
         popups.serve_timers(steady_clock_ns());
         windows.mirror_counters();
     }
@@ -174,19 +170,7 @@ void NativeX11Surfaces::Impl::connect() {
     }
     counters.connection_number.store(number + 1);
     counters.connect_attempts.fetch_add(1);
-    auto notifier = [this](std::shared_ptr<NativeXcbInterrupt> token) {
-        // stop() sets the flag before it reads the current token, so one of the two
-        // sides always sees the other.
-        watchdog->watch(token);
-        if (stopping.load() && token) token->interrupt();
-    };
-    if (options.connector) {
-        connection = std::make_unique<NativeXcbConnection>(options.connector(), number + 1, -1,
-                                                           notifier, watchdog->settings());
-    } else {
-        connection = NativeXcbConnection::connect(number + 1, -1, notifier, watchdog->settings());
-    }
-    if (!connection->is_connected()) throw NativeXcbConnectionLost{};
+    link.open(number + 1);
     try {
         setup_display();
     } catch (const NativeXcbResourceFailed&) {
@@ -199,25 +183,24 @@ void NativeX11Surfaces::Impl::connect() {
     publish_display();
     // Only a setup that got as far as its first publication ends the backoff: one
     // that fails there again and again must not retry every 50 ms.
-    reconnect.succeeded();
+    link.succeeded();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {
-    NativeXcbConnection& on = *connection;
-    NativeXcbInterrupt::Guard guard(on.interrupt());
+    NativeXcbInterrupt::Guard guard(link.connection()->interrupt());
 
     publisher.reset();
     desktop.reset();
     windows.reset_serials(counters.connection_number.load());
 
-    screen.set_up(on, extension_filter);
+    link.set_up_screen();
 
     refresh_desktop_settings();
     refresh_monitors();
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
-    const bool animations_changed = desktop.refresh_settings(*connection);
+    const bool animations_changed = desktop.refresh_settings(*link.connection());
     counters.settings_reads.fetch_add(1);
     // The candidate window's layout is kept for animations only: a shown one is
     // drawn again under the new setting.
@@ -227,13 +210,13 @@ void NativeX11Surfaces::Impl::refresh_desktop_settings() {
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
-    desktop.refresh_monitors(*connection, screen.randr_first_event != 0);
+    desktop.refresh_monitors(*link.connection(), link.screen().randr_first_event != 0);
     publisher.invalidate_pointer_cache();
     counters.monitor_reads.fetch_add(1);
 }
 
 NativeMonitor NativeX11Surfaces::Impl::cached_work_area(std::int32_t x, std::int32_t y) {
-    return desktop.work_area(*connection, x, y);
+    return desktop.work_area(*link.connection(), x, y);
 }
 
 void NativeX11Surfaces::Impl::publish_display() {
@@ -252,7 +235,7 @@ void NativeX11Surfaces::Impl::publish_display() {
     inputs.candidate_serial = windows.serial(Linux::SurfaceRole::kCandidate);
     inputs.toolbar_serial = windows.serial(Linux::SurfaceRole::kToolbar);
     inputs.connection_number = counters.connection_number.load();
-    inputs.screen_depth = screen.depth;
+    inputs.screen_depth = link.screen().depth;
     (void)publisher.publish(inputs);
 }
 
@@ -312,7 +295,8 @@ void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
 }
 
 void NativeX11Surfaces::Impl::wait() {
-    const int x_fd = connection ? xcb_get_file_descriptor(connection->connection()) : -1;
+    const int x_fd =
+        link.connection() ? xcb_get_file_descriptor(link.connection()->connection()) : -1;
     pollfd fds[3] = {{wake_fd, POLLIN, 0},
                      {x_fd, POLLIN, 0},
                      {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
@@ -321,8 +305,7 @@ void NativeX11Surfaces::Impl::wait() {
     // sleeps without limit.
     const std::uint64_t now = steady_ns();
     std::optional<std::uint64_t> deadline_ns = wait_deadline(
-        !connection && display_configured() ? reconnect.next_attempt_ns() : std::nullopt,
-        popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
+        link.next_attempt_ns(), popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
@@ -333,7 +316,7 @@ void NativeX11Surfaces::Impl::wait() {
     const int timeout = poll_timeout_ms(deadline_ns, now);
     if (::poll(fds, 3, timeout) < 0) {
         if (errno == EINTR) return;
-        if (connection) throw NativeXcbConnectionLost{};
+        if (link.connection()) throw NativeXcbConnectionLost{};
         // Nothing can wake this thread any more: give up as on a lost display.
         write_stderr_line("Native Host: display thread cannot wait: poll failed");
         stopping.store(true);
@@ -352,7 +335,7 @@ void NativeX11Surfaces::Impl::leave() {
     try {
         teardown();
     } catch (...) {
-        connection.reset();
+        link.drop();
         counters.connected.store(false);
     }
     std::optional<NativeX11Pending::Stage> stage;

@@ -32,6 +32,13 @@ namespace {
 
 constexpr std::size_t kMaxPanelItems = 512;
 constexpr std::chrono::milliseconds kPreviewStopWait{500};
+
+// DISPLAY as it is at construction: the process environment is not read again on
+// the X thread, where another thread could be changing it.
+bool display_named_now() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
 // How long a stop waits for the X thread. Stopping interrupts every X request, so
 // only a thread blocked elsewhere in the system for good takes longer, and the
 // host must still end.
@@ -90,9 +97,10 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
                               Options options_in)
     : store(store_in),
       options(std::move(options_in)),
+      link(std::move(options.connector), display_named_now(), watchdog, stopping),
       outbox(std::move(sink_in)),
       publisher(NativeDisplayPublisher::Ports{
-          [this] { return query_pointer(*connection); },
+          [this] { return query_pointer(*link.connection()); },
           [this](const NativeDisplayState& state) { outbox.emit(make_display_event(state)); }}),
       clipboard(NativeX11Clipboard::Ports{
           [this] { return clipboard_panel(); },
@@ -103,8 +111,6 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
         std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms, [wake_target = options.wake] {
             if (wake_target) (void)wake_target->wake();
         });
-    const char* display = std::getenv("DISPLAY");
-    display_named = display != nullptr && *display != '\0';
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd < 0) throw std::runtime_error("native display eventfd");
     if (!options.settings_program.empty()) {
@@ -173,7 +179,7 @@ NativeX11Surfaces::Counters NativeX11Surfaces::counters() const {
 }
 
 void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view)> present) {
-    if (!impl_->thread.joinable()) impl_->extension_filter = std::move(present);
+    if (!impl_->thread.joinable()) impl_->link.set_extension_filter(std::move(present));
 }
 
 bool NativeX11Surfaces::start() {

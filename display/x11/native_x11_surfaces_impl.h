@@ -26,11 +26,10 @@
 #include "display/x11/native_x11_clipboard.h"
 #include "display/x11/native_x11_counters.h"
 #include "display/x11/native_x11_desktop.h"
+#include "display/x11/native_x11_link.h"
 #include "display/x11/native_x11_pointer.h"
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_popups.h"
-#include "display/x11/native_x11_reconnect.h"
-#include "display/x11/native_x11_screen.h"
 #include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
@@ -68,7 +67,6 @@ struct NativeX11Surfaces::Impl {
     void forget_shown_panel(const Linux::NativePanelFrame& frame);
     void wait();
     void leave();
-    [[nodiscard]] bool display_configured() const;
     // X thread (native_x11_dispatch.cpp).
     void dispatch_events();
     // X thread (native_x11_teardown.cpp).
@@ -90,13 +88,8 @@ struct NativeX11Surfaces::Impl {
     Options options;
     std::shared_ptr<NativeXcbIoWatchdog> watchdog;
     int wake_fd = -1;
-    // DISPLAY as it was at construction: the process environment is not read again
-    // on the X thread, where another thread could be changing it.
-    bool display_named = false;
     std::unique_ptr<Linux::NativeHelperLauncher> launcher;  // X thread, after construction
     std::atomic<bool> stopping{false};
-    // Set before start, read by the X thread.
-    std::function<bool(std::string_view)> extension_filter;
 
     // Guarded by mutex.
     std::mutex mutex;
@@ -110,9 +103,7 @@ struct NativeX11Surfaces::Impl {
 
     // X thread only, by concern.
     // The connection, what setup chose for it, and the backoff after a failure.
-    std::unique_ptr<NativeXcbConnection> connection;
-    NativeX11Screen screen;
-    NativeX11Reconnect reconnect;
+    NativeX11Link link;
     // Every event for the controller.
     NativeEventOutbox outbox;
     // The desktop: settings, monitors, the display state published from them, and
@@ -125,13 +116,13 @@ struct NativeX11Surfaces::Impl {
     NativeX11Tooltip tooltip;
     // The pairs: their windows, the frame shown, serials and what was released.
     NativeX11Windows windows{
-        {store, options.toolbar_switch, mutex, pending, frames, counters, connection, screen,
-         desktop, publisher, outbox, tooltip, pointer, popups},
+        {store, options.toolbar_switch, mutex, pending, frames, counters, link.connection(),
+         link.screen(), desktop, publisher, outbox, tooltip, pointer, popups},
         {[this] { publish_display(); }, [] { return steady_clock_ns(); }}};
     // The menu and the panel.
     NativeX11Popups popups{
-        {mutex, shown, outbox, windows.presented(), windows.presented_frame(), connection, screen,
-         desktop.layout()},
+        {mutex, shown, outbox, windows.presented(), windows.presented_frame(), link.connection(),
+         link.screen(), desktop.layout()},
         {[this] { pointer.end_interaction(); },
          [this]() -> const std::optional<Linux::StampedHostIntent>& {
              return pointer.state().hover;
@@ -139,8 +130,8 @@ struct NativeX11Surfaces::Impl {
          [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
     // The pointer on the pair: hover, clicks, context menus and toolbar drags.
     NativeX11Pointer pointer{
-        {store, connection, windows.presented(), windows.presented_frame(), desktop.settings(),
-         publisher, outbox, tooltip, popups.menu()},
+        {store, link.connection(), windows.presented(), windows.presented_frame(),
+         desktop.settings(), publisher, outbox, tooltip, popups.menu()},
         {[this] { windows.redraw_pair(); },
          [this](const NativeX11MenuResult& outcome) { popups.report_menu(outcome); },
          [this](const std::optional<NativeX11TooltipRequest>& request) { show_tooltip(request); },

@@ -16,7 +16,7 @@ namespace Tesselink::X11 {
 using Linux::NativeSkinBackendEvent;
 
 void NativeX11Surfaces::Impl::teardown() {
-    std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
+    std::unique_ptr<NativeXcbConnection> taken = link.take();
     counters.connected.store(false);
     auto [was_presented, was_staged] = windows.take_pairs();
     // The grab went with the connection unless the server still answers; a drag ended
@@ -183,7 +183,6 @@ void NativeX11Surfaces::Impl::teardown() {
     was_presented = NativeSurfacePair{};
     was_staged = NativeSurfacePair{};
     publisher.reset();
-    screen.colormap = 0;
     publisher.invalidate_pointer_cache();
     if (const std::shared_ptr<const Linux::HostSkinPublication> current = store.load())
         windows.keep_roles(*current);
