@@ -3,12 +3,9 @@
 // Typing never waits for any of this: a display that is missing, dead or frozen only
 // means that requests needing it are answered at once as failed.
 
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -19,7 +16,6 @@
 #include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "display/x11/xcb_reply_routines.h"
-#include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::X11 {
 
@@ -67,8 +63,7 @@ void NativeX11Surfaces::Impl::run() {
 void NativeX11Surfaces::Impl::turn() {
     if (!outbox.drain()) {
         // The controller cannot take events now; its next port call wakes us.
-        if (wait_for_wake(wake_fd, launcher ? launcher->notification_fd() : -1, -1) && launcher)
-            launcher->reap();
+        wakeups.wait_for_wake();
         return;
     }
     NativeX11Pending early;
@@ -81,7 +76,7 @@ void NativeX11Surfaces::Impl::turn() {
     if (pointer.state().interaction && !pointer.interaction_valid()) pointer.end_interaction();
     if (early.motion) pointer.join_selection_motion(std::move(*early.motion));
     early.motion.reset();
-    serve_helpers(early);
+    wakeups.serve_helpers(early);
     if (link.due(steady_ns())) connect();
     if (stopping.load()) return;
     // Held by the backend, not by this turn: whatever a failing step leaves of them
@@ -153,13 +148,6 @@ void NativeX11Surfaces::Impl::turn() {
         windows.mirror_counters();
     }
     if (outbox.size() == 0) wait();
-}
-
-void NativeX11Surfaces::Impl::serve_helpers(const NativeX11Pending& taken) {
-    if (!launcher) return;
-    if (taken.settings_page) (void)launcher->open_settings_page(*taken.settings_page);
-    if (taken.screenshot) (void)launcher->start_screenshot();
-    launcher->reap();
 }
 
 void NativeX11Surfaces::Impl::connect() {
@@ -297,9 +285,6 @@ void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
 void NativeX11Surfaces::Impl::wait() {
     const int x_fd =
         link.connection() ? xcb_get_file_descriptor(link.connection()->connection()) : -1;
-    pollfd fds[3] = {{wake_fd, POLLIN, 0},
-                     {x_fd, POLLIN, 0},
-                     {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
     // The next connection attempt, the leave timer of an attached menu, the paste
     // deadline and, while a menu preview is being made, a short tick; an idle thread
     // sleeps without limit.
@@ -314,21 +299,18 @@ void NativeX11Surfaces::Impl::wait() {
     if (const std::optional<std::uint64_t> windows_due = windows.deadline())
         deadline_ns = std::min(deadline_ns.value_or(*windows_due), *windows_due);
     const int timeout = poll_timeout_ms(deadline_ns, now);
-    if (::poll(fds, 3, timeout) < 0) {
-        if (errno == EINTR) return;
-        if (link.connection()) throw NativeXcbConnectionLost{};
-        // Nothing can wake this thread any more: give up as on a lost display.
-        write_stderr_line("Native Host: display thread cannot wait: poll failed");
-        stopping.store(true);
-        return;
+    switch (wakeups.wait(x_fd, timeout)) {
+        case NativeX11Wakeups::Woken::kWoken:
+            return;
+        case NativeX11Wakeups::Woken::kDisplayHungUp:
+            throw NativeXcbConnectionLost{};
+        case NativeX11Wakeups::Woken::kPollFailed:
+            break;
     }
-    if ((fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        while (::read(wake_fd, &count, sizeof count) > 0) {
-        }
-    }
-    if (launcher && (fds[2].revents & POLLIN) != 0) launcher->reap();
-    if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) throw NativeXcbConnectionLost{};
+    if (link.connection()) throw NativeXcbConnectionLost{};
+    // Nothing can wake this thread any more: give up as on a lost display.
+    write_stderr_line("Native Host: display thread cannot wait: poll failed");
+    stopping.store(true);
 }
 
 void NativeX11Surfaces::Impl::leave() {

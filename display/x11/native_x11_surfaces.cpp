@@ -1,15 +1,11 @@
 #include "display/x11/native_x11_surfaces.h"
 
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <utility>
 
 #include "common/stderr_line.h"
@@ -22,7 +18,6 @@
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "skin/native_skin_wake.h"
 #include "ui/port/menu_preview_state.h"
-#include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::X11 {
 
@@ -44,14 +39,6 @@ bool display_named_now() {
 // host must still end.
 constexpr std::chrono::milliseconds kThreadStopWait{1000};
 constexpr std::size_t kMaxCopyText = Linux::NativePanelFrame::kMaxLongInputText;
-
-void write_wake(int fd) {
-    if (fd < 0) return;
-    const std::uint64_t one = 1;
-    // A saturated counter or a closed descriptor is ignored: the thread is due anyway.
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
 
 }  // namespace
 
@@ -97,6 +84,12 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
                               Options options_in)
     : store(store_in),
       options(std::move(options_in)),
+      // Throws for a zero deadline, before any descriptor exists.
+      watchdog(std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms,
+                                                     [wake_target = options.wake] {
+                                                         if (wake_target) (void)wake_target->wake();
+                                                     })),
+      wakeups(options.settings_program),
       link(std::move(options.connector), display_named_now(), watchdog, stopping),
       outbox(std::move(sink_in)),
       publisher(NativeDisplayPublisher::Ports{
@@ -105,32 +98,10 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
       clipboard(NativeX11Clipboard::Ports{
           [this] { return clipboard_panel(); },
           [this](Linux::NativePanelEvent event) { emit_panel_event(std::move(event)); },
-          [] { return steady_clock_ns(); }}) {
-    // Throws for a zero deadline, before any descriptor exists.
-    watchdog =
-        std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms, [wake_target = options.wake] {
-            if (wake_target) (void)wake_target->wake();
-        });
-    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) throw std::runtime_error("native display eventfd");
-    if (!options.settings_program.empty()) {
-        try {
-            launcher = std::make_unique<Linux::NativeHelperLauncher>(options.settings_program);
-        } catch (...) {
-            ::close(wake_fd);
-            wake_fd = -1;
-            throw;
-        }
-    }
-}
+          [] { return steady_clock_ns(); }}) {}
 
 NativeX11Surfaces::Impl::~Impl() {
     stop();
-    if (wake_fd >= 0) ::close(wake_fd);
-}
-
-void NativeX11Surfaces::Impl::wake() const {
-    write_wake(wake_fd);
 }
 
 void NativeX11Surfaces::Impl::interrupt_if(
@@ -143,7 +114,7 @@ void NativeX11Surfaces::Impl::interrupt_if(
 void NativeX11Surfaces::Impl::stop() {
     stopping.store(true);
     interrupt_if([](const NativeXcbInterrupt&) { return true; });
-    wake();
+    wakeups.wake();
     if (thread.joinable()) {
         if (!thread_end->wait(kThreadStopWait)) {
             write_stderr_line("Native Host: display thread does not stop: left running");
@@ -214,7 +185,7 @@ bool NativeX11Surfaces::stage(std::shared_ptr<const Linux::HostSkinPublication> 
         impl_->pending.stage = NativeX11Pending::Stage{
             std::move(publication), {std::move(frame), mode_status, activated, 0, sequence}};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -229,7 +200,7 @@ void NativeX11Surfaces::retire(std::uint64_t token, std::uint64_t candidate_epoc
             return current.id() == candidate_epoch || current.id() == toolbar_epoch;
         });
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::present(Linux::NativeInputFrame frame, bool activated,
@@ -240,7 +211,7 @@ void NativeX11Surfaces::present(Linux::NativeInputFrame frame, bool activated,
         impl_->pending.present =
             NativeX11Pending::Present{std::move(frame), mode_status, activated, revision, sequence};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::update_placement(Linux::PlacementUpdate update) {
@@ -266,11 +237,11 @@ void NativeX11Surfaces::update_placement(Linux::PlacementUpdate update) {
     impl_->interrupt_if([&](const NativeXcbInterrupt& current) {
         return current.id() == entry.identity.connection && current.deadline().has_value();
     });
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::wake() {
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 bool NativeX11Surfaces::start_selection_motion(Linux::NativeSelectionMotion motion) {
@@ -280,7 +251,7 @@ bool NativeX11Surfaces::start_selection_motion(Linux::NativeSelectionMotion moti
         if (impl_->stopping.load()) return false;
         impl_->pending.motion = std::move(motion);
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -297,7 +268,7 @@ bool NativeX11Surfaces::show_menu(Linux::NativeMenuFrame frame) {
         command.menu = std::move(frame);
         impl_->pending.menu = std::move(command);
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -309,7 +280,7 @@ void NativeX11Surfaces::close_menu(std::uint64_t ticket) {
         command.ticket = ticket;
         impl_->pending.menu = std::move(command);
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 bool NativeX11Surfaces::navigate_menu(std::uint64_t ticket, std::uint32_t navigation) {
@@ -336,28 +307,29 @@ bool NativeX11Surfaces::navigate_menu(std::uint64_t ticket, std::uint32_t naviga
                 command->further_steps += step;
         }
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
 bool NativeX11Surfaces::open_settings_page(int page) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping.load() || !impl_->launcher || impl_->pending.settings_page)
+        if (impl_->stopping.load() || !impl_->wakeups.has_helpers() || impl_->pending.settings_page)
             return false;
         impl_->pending.settings_page = page;
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
 bool NativeX11Surfaces::start_screenshot() {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping.load() || !impl_->launcher || impl_->pending.screenshot) return false;
+        if (impl_->stopping.load() || !impl_->wakeups.has_helpers() || impl_->pending.screenshot)
+            return false;
         impl_->pending.screenshot = true;
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -372,7 +344,7 @@ bool NativeX11Surfaces::show_panel(const Linux::NativePanelFrame& frame,
         impl_->shown.show_panel(frame);
         impl_->pending.panel = NativeX11Pending::PanelCommand{frame, anchor, 0};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -382,7 +354,7 @@ void NativeX11Surfaces::close_panel(std::uint64_t panel_generation) {
         std::lock_guard lock(impl_->mutex);
         impl_->pending.panel = NativeX11Pending::PanelCommand{{}, {}, panel_generation};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 bool NativeX11Surfaces::copy_text(std::string text, std::uint64_t panel_generation,
@@ -399,7 +371,7 @@ bool NativeX11Surfaces::copy_text(std::string text, std::uint64_t panel_generati
         impl_->pending.copy = NativeX11Pending::Copy{std::move(text), panel_generation,
                                                      panel_revision, std::move(open), copy_flag};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -412,7 +384,7 @@ bool NativeX11Surfaces::request_paste(std::uint64_t panel_generation,
         impl_->pending.paste =
             NativeX11Pending::Paste{panel_generation, panel_revision, std::move(open)};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -435,7 +407,7 @@ const std::shared_ptr<NativeXcbIoWatchdog>& NativeX11Surfaces::watchdog() const 
 }
 
 int NativeX11Surfaces::wake_fd() const {
-    return impl_->wake_fd;
+    return impl_->wakeups.wake_fd();
 }
 
 }  // namespace Tesselink::X11

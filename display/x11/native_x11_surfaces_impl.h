@@ -33,11 +33,8 @@
 #include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
+#include "display/x11/native_x11_wakeups.h"
 #include "display/x11/native_x11_windows.h"
-
-namespace Tesselink::Linux {
-class NativeHelperLauncher;
-}
 
 namespace Tesselink::X11 {
 
@@ -47,13 +44,11 @@ struct NativeX11Surfaces::Impl {
 
     // Caller's thread.
     void stop();
-    void wake() const;
     void interrupt_if(const std::function<bool(const NativeXcbInterrupt&)>& applies) const;
 
     // X thread (native_x11_loop.cpp).
     void run();
     void turn();
-    void serve_helpers(const NativeX11Pending& taken);
     void connect();
     void setup_display();
     void refresh_desktop_settings();
@@ -87,8 +82,7 @@ struct NativeX11Surfaces::Impl {
     Linux::HostSkinPublicationStore& store;
     Options options;
     std::shared_ptr<NativeXcbIoWatchdog> watchdog;
-    int wake_fd = -1;
-    std::unique_ptr<Linux::NativeHelperLauncher> launcher;  // X thread, after construction
+    NativeX11Wakeups wakeups;
     std::atomic<bool> stopping{false};
 
     // Guarded by mutex.
