@@ -66,11 +66,6 @@ struct NativeX11Surfaces::Impl {
     void dispatch_events();
     // X thread (native_x11_teardown.cpp).
     void teardown();
-    // X thread (native_x11_hover.cpp): tooltips, toolbar item notifications and the
-    // menus of hovered candidates.
-    void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
-    void notify_toolbar_item(std::uint32_t action, std::int32_t item);
-    void report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit);
     // X thread (native_x11_clipboard_requests.cpp): the clipboard's ports.
     void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
     [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
@@ -125,14 +120,10 @@ struct NativeX11Surfaces::Impl {
     // The pointer on the pair: hover, clicks, context menus and toolbar drags.
     NativeX11Pointer pointer{
         {store, link.connection(), windows.presented(), windows.presented_frame(),
-         desktop.settings(), publisher, outbox, tooltip, popups.menu()},
+         desktop.settings(), publisher, outbox, tooltip, popups.menu(), popups.panel(),
+         link.screen()},
         {[this] { windows.redraw_pair(); },
          [this](const NativeX11MenuResult& outcome) { popups.report_menu(outcome); },
-         [this](const std::optional<NativeX11TooltipRequest>& request) { show_tooltip(request); },
-         [this](std::uint32_t action, std::int32_t item) { notify_toolbar_item(action, item); },
-         [this](const std::optional<Linux::StampedHostIntent>& hit) {
-             report_candidate_hover(hit);
-         },
          [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
     // The clipboard.
     NativeX11Clipboard clipboard;
