@@ -95,10 +95,14 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
       publisher(NativeDisplayPublisher::Ports{
           [this] { return query_pointer(*link.connection()); },
           [this](const NativeDisplayState& state) { outbox.emit(make_display_event(state)); }}),
-      clipboard(NativeX11Clipboard::Ports{
-          [this] { return clipboard_panel(); },
-          [this](Linux::NativePanelEvent event) { emit_panel_event(std::move(event)); },
-          [] { return steady_clock_ns(); }}) {}
+      clipboard(NativeX11Clipboard::Ports{[this] { return popups.clipboard_panel(); },
+                                          [this](Linux::NativePanelEvent event) {
+                                              Linux::NativeSkinBackendEvent wrapped;
+                                              wrapped.kind = Linux::NativeSkinBackendEvent::kPanel;
+                                              wrapped.panel = std::move(event);
+                                              outbox.emit(std::move(wrapped));
+                                          },
+                                          [] { return steady_clock_ns(); }}) {}
 
 NativeX11Surfaces::Impl::~Impl() {
     stop();

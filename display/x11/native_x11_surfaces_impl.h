@@ -66,9 +66,6 @@ struct NativeX11Surfaces::Impl {
     void dispatch_events();
     // X thread (native_x11_teardown.cpp).
     void teardown();
-    // X thread (native_x11_clipboard_requests.cpp): the clipboard's ports.
-    void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
-    [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
     // The work area at a point from the desktop properties kept for this connection.
     [[nodiscard]] NativeMonitor cached_work_area(std::int32_t x, std::int32_t y);
