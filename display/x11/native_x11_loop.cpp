@@ -21,16 +21,6 @@ namespace Tesselink::X11 {
 
 using Linux::NativeSkinBackendEvent;
 
-namespace {
-
-std::uint64_t steady_ns() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-}  // namespace
-
 void NativeX11Surfaces::Impl::run() {
     while (!stopping.load()) {
         bool lost = false;
@@ -55,7 +45,7 @@ void NativeX11Surfaces::Impl::run() {
             break;
         }
         if (stopping.load()) break;
-        link.failed(steady_ns());
+        link.failed(steady_clock_ns());
     }
     leave();
 }
@@ -77,7 +67,7 @@ void NativeX11Surfaces::Impl::turn() {
     if (early.motion) pointer.join_selection_motion(std::move(*early.motion));
     early.motion.reset();
     wakeups.serve_helpers(early);
-    if (link.due(steady_ns())) connect();
+    if (link.due(steady_clock_ns())) connect();
     if (stopping.load()) return;
     // Held by the backend, not by this turn: whatever a failing step leaves of them
     // is answered by the teardown.
@@ -288,7 +278,7 @@ void NativeX11Surfaces::Impl::wait() {
     // The next connection attempt, the leave timer of an attached menu, the paste
     // deadline and, while a menu preview is being made, a short tick; an idle thread
     // sleeps without limit.
-    const std::uint64_t now = steady_ns();
+    const std::uint64_t now = steady_clock_ns();
     std::optional<std::uint64_t> deadline_ns = wait_deadline(
         link.next_attempt_ns(), popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
