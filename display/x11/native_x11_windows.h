@@ -39,7 +39,7 @@ public:
     struct Scene {
         const Linux::HostSkinPublicationStore& store;
         bool panels_available;  // the toolbar offers its panel switch
-        // A newer present the port recorded, and the frame numbers, under `mutex`.
+        // A newer present the port recorded and frame-number lookups, under `mutex`.
         std::mutex& mutex;
         const NativeX11Pending& pending;
         NativeFrameSequence& frames;
