@@ -52,31 +52,10 @@ bool synthetic_input(const xcb_generic_event_t& event) {
 
 }  // namespace
 
-std::optional<NativeSurfaceRelease> NativeX11Surfaces::Impl::surface_role_of(
-    std::uint32_t window) const {
-    if (window == 0) return std::nullopt;
-    for (const NativeSurfacePair* pair : {&presented, &staged}) {
-        if (pair->empty()) continue;
-        for (std::uint32_t role = 0; role < 2; ++role)
-            if (pair->window[role].window == window)
-                return NativeSurfaceRelease{pair->publication_id(), role, pair->identity[role]};
-    }
-    return std::nullopt;
-}
-
-void NativeX11Surfaces::Impl::redraw_for_settings_focus() {
-    // Only a toolbar the frame does not ask for was kept for the settings program:
-    // whether it stays is decided again now that the program lost the focus.
-    if (!presented_frame || presented_frame->activated || presented.empty() ||
-        !presented.window[Linux::SurfaceRole::kToolbar].mapped)
-        return;
-    redraw_pair();
-}
-
 void NativeX11Surfaces::Impl::dispatch_events() {
     // The controller did not take an event: deliver the queue before reading more.
     while (outbox.size() == 0) {
-        NativeXcbConnection& on = *connection;
+        NativeXcbConnection& on = *link.connection();
         // Freed before the next one is read, also when a handler throws.
         const XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(on.connection()));
         if (!event) return;
@@ -119,7 +98,7 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                     if (popups.menu().is_open()) popups.report_menu(popups.menu().close());
                     // The shown pair moves into the new work area now, not at the
                     // next key.
-                    redraw_pair();
+                    windows.redraw_pair();
                 }
                 const bool settings =
                     (desktop.settings().xsettings_owner != 0 &&
@@ -154,19 +133,19 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                     publish_display();
                 } else if (desktop.is_settings_window(gone->window)) {
                     desktop.forget_settings_window();
-                    redraw_for_settings_focus();
+                    windows.redraw_for_settings_focus();
                 } else if (const std::optional<NativeSurfaceRelease> role =
-                               surface_role_of(gone->window)) {
+                               windows.role_of(gone->window)) {
                     // Another client destroyed one of the pair's windows: that role
                     // is released or failed as if the controller had asked, so a
                     // new window is made for it instead of drawing into nothing.
-                    drop_surface_role(*role);
+                    windows.drop_surface_role(*role);
                 }
                 break;
             }
             case XCB_FOCUS_OUT: {
                 const auto* left = reinterpret_cast<const xcb_focus_out_event_t*>(&*event);
-                if (desktop.is_settings_window(left->event)) redraw_for_settings_focus();
+                if (desktop.is_settings_window(left->event)) windows.redraw_for_settings_focus();
                 break;
             }
             case XCB_EXPOSE: {
@@ -177,9 +156,9 @@ void NativeX11Surfaces::Impl::dispatch_events() {
                 break;
             }
             default:
-                if (screen.randr_first_event != 0 &&
-                    (type == screen.randr_first_event + kRandrScreenChange ||
-                     type == screen.randr_first_event + kRandrNotify)) {
+                if (link.screen().randr_first_event != 0 &&
+                    (type == link.screen().randr_first_event + kRandrScreenChange ||
+                     type == link.screen().randr_first_event + kRandrNotify)) {
                     refresh_monitors();
                     publish_display();
                 }

@@ -3,12 +3,9 @@
 // Typing never waits for any of this: a display that is missing, dead or frozen only
 // means that requests needing it are answered at once as failed.
 
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -19,32 +16,10 @@
 #include "display/x11/native_x11_surfaces_impl.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "display/x11/xcb_reply_routines.h"
-#include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::X11 {
 
 using Linux::NativeSkinBackendEvent;
-
-namespace {
-
-std::uint64_t steady_ns() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-NativeSkinBackendEvent retired_event(std::uint64_t token) {
-    NativeSkinBackendEvent event;
-    event.kind = NativeSkinBackendEvent::kRetired;
-    event.token = token;
-    return event;
-}
-
-}  // namespace
-
-bool NativeX11Surfaces::Impl::display_configured() const {
-    return static_cast<bool>(options.connector) || display_named;
-}
 
 void NativeX11Surfaces::Impl::run() {
     while (!stopping.load()) {
@@ -59,7 +34,7 @@ void NativeX11Surfaces::Impl::run() {
         try {
             teardown();
         } catch (...) {
-            connection.reset();
+            link.drop();
             counters.connected.store(false);
         }
         if (lost && options.on_lost && !stopping.exchange(true)) {
@@ -70,7 +45,7 @@ void NativeX11Surfaces::Impl::run() {
             break;
         }
         if (stopping.load()) break;
-        reconnect.failed(steady_ns());
+        link.failed(steady_clock_ns());
     }
     leave();
 }
@@ -78,8 +53,7 @@ void NativeX11Surfaces::Impl::run() {
 void NativeX11Surfaces::Impl::turn() {
     if (!outbox.drain()) {
         // The controller cannot take events now; its next port call wakes us.
-        if (wait_for_wake(wake_fd, launcher ? launcher->notification_fd() : -1, -1) && launcher)
-            launcher->reap();
+        wakeups.wait_for_wake();
         return;
     }
     NativeX11Pending early;
@@ -92,8 +66,8 @@ void NativeX11Surfaces::Impl::turn() {
     if (pointer.state().interaction && !pointer.interaction_valid()) pointer.end_interaction();
     if (early.motion) pointer.join_selection_motion(std::move(*early.motion));
     early.motion.reset();
-    serve_helpers(early);
-    if (!connection && display_configured() && reconnect.due(steady_ns())) connect();
+    wakeups.serve_helpers(early);
+    if (link.due(steady_clock_ns())) connect();
     if (stopping.load()) return;
     // Held by the backend, not by this turn: whatever a failing step leaves of them
     // is answered by the teardown.
@@ -111,21 +85,21 @@ void NativeX11Surfaces::Impl::turn() {
         taken.paste = std::exchange(pending.paste, std::nullopt);
     }
     const bool frame_taken = taken.present.has_value();
-    if (taken.present) take_over_present(*std::exchange(taken.present, std::nullopt));
-    apply_retire(taken);
+    if (taken.present) windows.take_over_present(*std::exchange(taken.present, std::nullopt));
+    windows.apply_retire(taken);
     for (auto& release : taken.releases)
-        if (release) drop_surface_role(*std::exchange(release, std::nullopt));
+        if (release) windows.drop_surface_role(*std::exchange(release, std::nullopt));
     std::optional<UI::MenuRect> keyboard;
-    if (connection) {
+    if (link.connection()) {
         publish_display();
         // Each request leaves the held records as it is handed to the step that
         // answers it, also when that step fails.
         if (taken.stage) {
             NativeX11Pending::Stage stage = *std::exchange(taken.stage, std::nullopt);
-            apply_stage(stage);
+            windows.apply_stage(stage);
         }
-        present_publication();
-        if (frame_taken) redraw_presented();
+        windows.present_publication();
+        if (frame_taken) windows.redraw_presented();
         popups.keep_menu_current();
         keyboard = popups.panel().keyboard_rect();
         if (taken.menu) {
@@ -144,33 +118,26 @@ void NativeX11Surfaces::Impl::turn() {
         }
         if (taken.copy) {
             NativeX11Pending::Copy copy = *std::exchange(taken.copy, std::nullopt);
-            clipboard.serve_copy(*connection, std::move(copy));
+            clipboard.serve_copy(*link.connection(), std::move(copy));
         }
         if (taken.paste) {
             NativeX11Pending::Paste paste = *std::exchange(taken.paste, std::nullopt);
-            clipboard.begin_paste(*connection, std::move(paste));
+            clipboard.begin_paste(*link.connection(), std::move(paste));
         }
     }
     answer_unserved(taken);
-    if (connection) {
+    if (link.connection()) {
         dispatch_events();
-        if (xcb_connection_has_error(connection->connection()) != 0)
+        if (xcb_connection_has_error(link.connection()->connection()) != 0)
             throw NativeXcbConnectionLost{};
-        animation_tick();
-        settle_deferred_checks();
-        if (popups.panel().keyboard_rect() != keyboard) replace_candidate();
-        clipboard.expire_paste(*connection);
+        windows.animation_tick();
+        windows.settle_deferred_checks();
+        if (popups.panel().keyboard_rect() != keyboard) windows.replace_candidate();
+        clipboard.expire_paste(*link.connection());
         popups.serve_timers(steady_clock_ns());
-        mirror_counters();
+        windows.mirror_counters();
     }
     if (outbox.size() == 0) wait();
-}
-
-void NativeX11Surfaces::Impl::serve_helpers(const NativeX11Pending& taken) {
-    if (!launcher) return;
-    if (taken.settings_page) (void)launcher->open_settings_page(*taken.settings_page);
-    if (taken.screenshot) (void)launcher->start_screenshot();
-    launcher->reap();
 }
 
 void NativeX11Surfaces::Impl::connect() {
@@ -181,19 +148,7 @@ void NativeX11Surfaces::Impl::connect() {
     }
     counters.connection_number.store(number + 1);
     counters.connect_attempts.fetch_add(1);
-    auto notifier = [this](std::shared_ptr<NativeXcbInterrupt> token) {
-        // stop() sets the flag before it reads the current token, so one of the two
-        // sides always sees the other.
-        watchdog->watch(token);
-        if (stopping.load() && token) token->interrupt();
-    };
-    if (options.connector) {
-        connection = std::make_unique<NativeXcbConnection>(options.connector(), number + 1, -1,
-                                                           notifier, watchdog->settings());
-    } else {
-        connection = NativeXcbConnection::connect(number + 1, -1, notifier, watchdog->settings());
-    }
-    if (!connection->is_connected()) throw NativeXcbConnectionLost{};
+    link.open(number + 1);
     try {
         setup_display();
     } catch (const NativeXcbResourceFailed&) {
@@ -206,37 +161,40 @@ void NativeX11Surfaces::Impl::connect() {
     publish_display();
     // Only a setup that got as far as its first publication ends the backoff: one
     // that fails there again and again must not retry every 50 ms.
-    reconnect.succeeded();
+    link.succeeded();
 }
 
 void NativeX11Surfaces::Impl::setup_display() {
-    NativeXcbConnection& on = *connection;
-    NativeXcbInterrupt::Guard guard(on.interrupt());
+    NativeXcbInterrupt::Guard guard(link.connection()->interrupt());
 
     publisher.reset();
     desktop.reset();
-    window_serial.fill(counters.connection_number.load());
+    windows.reset_serials(counters.connection_number.load());
 
-    screen.set_up(on, extension_filter);
+    link.set_up_screen();
 
     refresh_desktop_settings();
     refresh_monitors();
 }
 
 void NativeX11Surfaces::Impl::refresh_desktop_settings() {
-    const bool animations_changed = desktop.refresh_settings(*connection);
+    const bool animations_changed = desktop.refresh_settings(*link.connection());
     counters.settings_reads.fetch_add(1);
     // The candidate window's layout is kept for animations only: a shown one is
     // drawn again under the new setting.
-    if (animations_changed && !presented.empty() &&
-        presented.window[Linux::SurfaceRole::kCandidate].mapped)
-        redraw_pair();
+    if (animations_changed && !windows.presented().empty() &&
+        windows.presented().window[Linux::SurfaceRole::kCandidate].mapped)
+        windows.redraw_pair();
 }
 
 void NativeX11Surfaces::Impl::refresh_monitors() {
-    desktop.refresh_monitors(*connection, screen.randr_first_event != 0);
+    desktop.refresh_monitors(*link.connection(), link.screen().randr_first_event != 0);
     publisher.invalidate_pointer_cache();
     counters.monitor_reads.fetch_add(1);
+}
+
+NativeMonitor NativeX11Surfaces::Impl::cached_work_area(std::int32_t x, std::int32_t y) {
+    return desktop.work_area(*link.connection(), x, y);
 }
 
 void NativeX11Surfaces::Impl::publish_display() {
@@ -244,40 +202,19 @@ void NativeX11Surfaces::Impl::publish_display() {
     inputs.monitors = desktop.layout().monitors;
     inputs.desktop_scale = desktop.settings().scale;
     inputs.mapping = desktop.layout().mapping;
-    if (presented_frame) {
-        inputs.presented_caret = &presented_frame->frame.caret_anchor;
-        inputs.presented_sequence = presented_frame->sequence;
+    if (const std::optional<NativeX11Pending::Present>& frame = windows.presented_frame()) {
+        inputs.presented_caret = &frame->frame.caret_anchor;
+        inputs.presented_sequence = frame->sequence;
     }
     inputs.current_sequence = frames.current();
-    if (!presented.empty() && presented.window[1].mapped)
+    if (const NativeSurfacePair& presented = windows.presented();
+        !presented.empty() && presented.window[1].mapped)
         inputs.toolbar_position = PointerPosition{presented.window[1].x, presented.window[1].y};
-    inputs.candidate_serial = window_serial[0];
-    inputs.toolbar_serial = window_serial[1];
+    inputs.candidate_serial = windows.serial(Linux::SurfaceRole::kCandidate);
+    inputs.toolbar_serial = windows.serial(Linux::SurfaceRole::kToolbar);
     inputs.connection_number = counters.connection_number.load();
-    inputs.screen_depth = screen.depth;
+    inputs.screen_depth = link.screen().depth;
     (void)publisher.publish(inputs);
-}
-
-void NativeX11Surfaces::Impl::apply_retire(NativeX11Pending& taken) {
-    if (!taken.retired) return;
-    const std::uint64_t token = *std::exchange(taken.retired, std::nullopt);
-    const auto release_staged = [&] {
-        std::vector<NativeSkinBackendEvent> gone;
-        release_pair(staged, true, {&outbox, &gone, connection.get()});
-        remember_released(std::move(gone));
-    };
-    const bool staged_belongs = !staged.empty() && staged.publication->token == token;
-    if (taken.stage && taken.stage->publication->token == token) {
-        // The stage of that publication is dropped unanswered: the retirement answers it.
-        taken.stage.reset();
-        outbox.emit(retired_event(token));
-        if (staged_belongs) release_staged();
-    } else if (staged_belongs) {
-        release_staged();
-    } else if (presented.empty() || presented.publication->token != token) {
-        // Nothing of it is shown or pending.
-        outbox.emit(retired_event(token));
-    }
 }
 
 void NativeX11Surfaces::Impl::forget_shown_menu(std::uint64_t ticket) {
@@ -336,51 +273,41 @@ void NativeX11Surfaces::Impl::answer_unserved(NativeX11Pending& taken) {
 }
 
 void NativeX11Surfaces::Impl::wait() {
-    const int x_fd = connection ? xcb_get_file_descriptor(connection->connection()) : -1;
-    pollfd fds[3] = {{wake_fd, POLLIN, 0},
-                     {x_fd, POLLIN, 0},
-                     {launcher ? launcher->notification_fd() : -1, POLLIN, 0}};
+    const int x_fd =
+        link.connection() ? xcb_get_file_descriptor(link.connection()->connection()) : -1;
     // The next connection attempt, the leave timer of an attached menu, the paste
     // deadline and, while a menu preview is being made, a short tick; an idle thread
     // sleeps without limit.
-    const std::uint64_t now = steady_ns();
+    const std::uint64_t now = steady_clock_ns();
     std::optional<std::uint64_t> deadline_ns = wait_deadline(
-        !connection && display_configured() ? reconnect.next_attempt_ns() : std::nullopt,
-        popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
+        link.next_attempt_ns(), popups.menu().leave_deadline(), popups.menu().preview_busy(), now);
     // A paste whose owner never answers ends at its deadline, not at the next wake.
     if (const std::optional<std::uint64_t> paste = clipboard.paste_deadline())
         deadline_ns = deadline_ns ? std::min(*deadline_ns, *paste) : *paste;
-    // The next step of an animated candidate window.
-    if (!presented.empty() && presented.animation_armed)
-        deadline_ns = std::min(deadline_ns.value_or(presented.animation_deadline_ns),
-                               presented.animation_deadline_ns);
-    // The round trip that settles pictures sent without one, once frames stop.
-    if (const std::optional<std::uint64_t> settle =
-            connection ? deferred.deadline(*connection) : std::nullopt)
-        deadline_ns = std::min(deadline_ns.value_or(*settle), *settle);
+    // The next animation step, and the round trip that settles pictures sent
+    // without one once frames stop.
+    if (const std::optional<std::uint64_t> windows_due = windows.deadline())
+        deadline_ns = std::min(deadline_ns.value_or(*windows_due), *windows_due);
     const int timeout = poll_timeout_ms(deadline_ns, now);
-    if (::poll(fds, 3, timeout) < 0) {
-        if (errno == EINTR) return;
-        if (connection) throw NativeXcbConnectionLost{};
-        // Nothing can wake this thread any more: give up as on a lost display.
-        write_stderr_line("Native Host: display thread cannot wait: poll failed");
-        stopping.store(true);
-        return;
+    switch (wakeups.wait(x_fd, timeout)) {
+        case NativeX11Wakeups::Woken::kWoken:
+            return;
+        case NativeX11Wakeups::Woken::kDisplayHungUp:
+            throw NativeXcbConnectionLost{};
+        case NativeX11Wakeups::Woken::kPollFailed:
+            break;
     }
-    if ((fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        while (::read(wake_fd, &count, sizeof count) > 0) {
-        }
-    }
-    if (launcher && (fds[2].revents & POLLIN) != 0) launcher->reap();
-    if ((fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) throw NativeXcbConnectionLost{};
+    if (link.connection()) throw NativeXcbConnectionLost{};
+    // Nothing can wake this thread any more: give up as on a lost display.
+    write_stderr_line("Native Host: display thread cannot wait: poll failed");
+    stopping.store(true);
 }
 
 void NativeX11Surfaces::Impl::leave() {
     try {
         teardown();
     } catch (...) {
-        connection.reset();
+        link.drop();
         counters.connected.store(false);
     }
     std::optional<NativeX11Pending::Stage> stage;

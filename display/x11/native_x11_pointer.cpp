@@ -148,10 +148,10 @@ void NativeX11Pointer::handle_event(const xcb_generic_event_t& raw) {
         } else if (toolbar_index != state_.hovered_toolbar_item) {
             state_.hovered_toolbar_item = toolbar_index;
             if (toolbar_index >= 1)
-                ports_.notify_toolbar_item(Linux::MotionAction::kToolHover, toolbar_index);
+                notify_toolbar_item(Linux::MotionAction::kToolHover, toolbar_index);
             ports_.redraw();
         }
-        ports_.show_tooltip(motion ? tooltip_request : std::nullopt);
+        show_tooltip(motion ? tooltip_request : std::nullopt);
         return;
     }
     if (motion || leave) {
@@ -161,9 +161,9 @@ void NativeX11Pointer::handle_event(const xcb_generic_event_t& raw) {
             state_.highlighted_region = region;
             ports_.redraw();
         }
-        ports_.report_candidate_hover(motion && hit && hit->kind == HitKind::kCandidate
-                                          ? record
-                                          : std::optional<Linux::StampedHostIntent>{});
+        report_candidate_hover(motion && hit && hit->kind == HitKind::kCandidate
+                                   ? record
+                                   : std::optional<Linux::StampedHostIntent>{});
         return;
     }
 
@@ -195,7 +195,7 @@ void NativeX11Pointer::handle_event(const xcb_generic_event_t& raw) {
         if (role == Linux::SurfaceRole::kToolbar) {
             state_.pressed_toolbar_item = record ? toolbar_index : -1;
             if (record && toolbar_index >= 1)
-                ports_.notify_toolbar_item(Linux::MotionAction::kToolPress, toolbar_index);
+                notify_toolbar_item(Linux::MotionAction::kToolPress, toolbar_index);
             ports_.redraw();
         } else {
             state_.pressed_toolbar_item = -1;

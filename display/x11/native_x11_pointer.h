@@ -1,8 +1,8 @@
 #pragma once
 
-// The pointer on the presented candidate window and toolbar: hover, clicks, the
-// context menu and the toolbar's drag. It owns what the pointer leaves for the
-// drawing to read (NativeX11PointerState) and reaches the rest of the backend
+// The pointer on the presented candidate window and toolbar: hover with its tooltip
+// and candidate menu, clicks, the context menu and the toolbar's drag. It owns what the pointer
+// leaves for the drawing to read (NativeX11PointerState) and reaches the rest of the backend
 // through the pair it was given and its ports. X thread only; failures are the two
 // exceptions of the XCB layer.
 
@@ -29,10 +29,12 @@ namespace Tesselink::X11 {
 
 class NativeDisplayPublisher;
 class NativeEventOutbox;
+class NativeX11PanelWindow;
 class NativeXcbConnection;
 struct NativeDesktopSettings;
 struct NativeSurfacePair;
 struct NativeX11PointerEvent;
+struct NativeX11Screen;
 
 class NativeX11Pointer {
 public:
@@ -47,15 +49,14 @@ public:
         NativeEventOutbox& outbox;
         NativeX11Tooltip& tooltip;
         NativeX11MenuPopup& popup;
+        const NativeX11PanelWindow& panel;  // no candidate menu opens over a shown panel
+        const NativeX11Screen& screen;      // what setup chose for the tooltip's window
     };
     // What the pointer asks of the rest of the backend. All called on the X thread.
     struct Ports {
         // Draws the presented pair again with the presented frame, when both exist.
         std::function<void()> redraw;
         std::function<void(const NativeX11MenuResult&)> report_menu;
-        std::function<void(const std::optional<NativeX11TooltipRequest>&)> show_tooltip;
-        std::function<void(std::uint32_t action, std::int32_t item)> notify_toolbar_item;
-        std::function<void(const std::optional<Linux::StampedHostIntent>&)> report_candidate_hover;
         // The work area at a root point.
         std::function<NativeMonitor(std::int32_t x, std::int32_t y)> work_area;
     };
@@ -83,6 +84,13 @@ private:
     void track_toolbar_drag();
     // The toolbar region under a root point (-1 for none or without toolbar content).
     [[nodiscard]] std::int32_t toolbar_item_at_root(std::int32_t x, std::int32_t y) const;
+    // native_x11_pointer_hover.cpp: what resting the pointer shows.
+    void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
+    // Tells the controller of an item hovered or pressed, if it takes it now.
+    void notify_toolbar_item(std::uint32_t action, std::int32_t item);
+    // Asks the controller for the hovered candidate's menu, or keeps or closes the
+    // one shown.
+    void report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit);
 
     Scene scene_;
     Ports ports_;

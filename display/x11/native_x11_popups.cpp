@@ -11,6 +11,7 @@
 #include "display/x11/native_event_outbox.h"
 #include "display/x11/native_focus_queries.h"
 #include "display/x11/native_surface_records.h"
+#include "display/x11/native_x11_clipboard.h"
 #include "display/x11/native_x11_panel_placement.h"
 #include "display/x11/native_x11_screen.h"
 #include "display/x11/native_x11_shown_popups.h"
@@ -216,6 +217,20 @@ void NativeX11Popups::apply_panel_request(NativeX11Pending::PanelCommand& comman
 void NativeX11Popups::serve_timers(std::uint64_t now_ns) {
     if (const NativeX11MenuResult left = menu_.expire_leave_timer(now_ns)) report_menu(left);
     if (menu_.is_open()) menu_.poll_preview();
+}
+
+NativeX11ClipboardPanel NativeX11Popups::clipboard_panel() const {
+    NativeX11ClipboardPanel shown;
+    if (!panel_.shown()) return shown;
+    const Linux::NativePanelFrame& frame = panel_.frame();
+    shown.ticket = frame.panel_generation;
+    shown.open = frame.alive;
+    shown.copy_limit = frame.kind == Linux::PanelKind::kClipboard
+                           ? Linux::NativePanelFrame::kMaxLongInputText
+                           : Linux::NativePanelFrame::kMaxInputText;
+    shown.paste_limit = frame.input_text_limit();
+    shown.anchor_current = panel_anchor_current();
+    return shown;
 }
 
 }  // namespace Tesselink::X11

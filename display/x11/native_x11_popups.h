@@ -22,6 +22,7 @@
 namespace Tesselink::X11 {
 
 class NativeEventOutbox;
+struct NativeX11ClipboardPanel;
 class NativeXcbConnection;
 class NativeX11ShownPopups;
 struct NativeX11Screen;
@@ -72,6 +73,8 @@ public:
 
     // The panel's anchor still matches the presented pair and frame.
     [[nodiscard]] bool panel_anchor_current() const;
+    // The shown panel as copy and paste check their requests against it.
+    [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     // The panel was opened for the frame with this seven-word anchor.
     [[nodiscard]] const Linux::FrameAnchor& panel_anchor() const { return panel_anchor_; }
     [[nodiscard]] NativeX11MenuPopup& menu() { return menu_; }

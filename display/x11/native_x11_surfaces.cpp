@@ -1,15 +1,11 @@
 #include "display/x11/native_x11_surfaces.h"
 
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <utility>
 
 #include "common/stderr_line.h"
@@ -22,7 +18,6 @@
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "skin/native_skin_wake.h"
 #include "ui/port/menu_preview_state.h"
-#include "ui/port/native_helper_launcher.h"
 
 namespace Tesselink::X11 {
 
@@ -32,19 +27,18 @@ namespace {
 
 constexpr std::size_t kMaxPanelItems = 512;
 constexpr std::chrono::milliseconds kPreviewStopWait{500};
+
+// DISPLAY as it is at construction: the process environment is not read again on
+// the X thread, where another thread could be changing it.
+bool display_named_now() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
 // How long a stop waits for the X thread. Stopping interrupts every X request, so
 // only a thread blocked elsewhere in the system for good takes longer, and the
 // host must still end.
 constexpr std::chrono::milliseconds kThreadStopWait{1000};
 constexpr std::size_t kMaxCopyText = Linux::NativePanelFrame::kMaxLongInputText;
-
-void write_wake(int fd) {
-    if (fd < 0) return;
-    const std::uint64_t one = 1;
-    // A saturated counter or a closed descriptor is ignored: the thread is due anyway.
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
 
 }  // namespace
 
@@ -90,41 +84,28 @@ NativeX11Surfaces::Impl::Impl(Linux::HostSkinPublicationStore& store_in, Sink si
                               Options options_in)
     : store(store_in),
       options(std::move(options_in)),
+      // Throws for a zero deadline, before any descriptor exists.
+      watchdog(std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms,
+                                                     [wake_target = options.wake] {
+                                                         if (wake_target) (void)wake_target->wake();
+                                                     })),
+      wakeups(options.settings_program),
+      link(std::move(options.connector), display_named_now(), watchdog, stopping),
       outbox(std::move(sink_in)),
       publisher(NativeDisplayPublisher::Ports{
-          [this] { return query_pointer(*connection); },
+          [this] { return query_pointer(*link.connection()); },
           [this](const NativeDisplayState& state) { outbox.emit(make_display_event(state)); }}),
-      clipboard(NativeX11Clipboard::Ports{
-          [this] { return clipboard_panel(); },
-          [this](Linux::NativePanelEvent event) { emit_panel_event(std::move(event)); },
-          [] { return steady_clock_ns(); }}) {
-    // Throws for a zero deadline, before any descriptor exists.
-    watchdog =
-        std::make_shared<NativeXcbIoWatchdog>(options.io_deadline_ms, [wake_target = options.wake] {
-            if (wake_target) (void)wake_target->wake();
-        });
-    const char* display = std::getenv("DISPLAY");
-    display_named = display != nullptr && *display != '\0';
-    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd < 0) throw std::runtime_error("native display eventfd");
-    if (!options.settings_program.empty()) {
-        try {
-            launcher = std::make_unique<Linux::NativeHelperLauncher>(options.settings_program);
-        } catch (...) {
-            ::close(wake_fd);
-            wake_fd = -1;
-            throw;
-        }
-    }
-}
+      clipboard(NativeX11Clipboard::Ports{[this] { return popups.clipboard_panel(); },
+                                          [this](Linux::NativePanelEvent event) {
+                                              Linux::NativeSkinBackendEvent wrapped;
+                                              wrapped.kind = Linux::NativeSkinBackendEvent::kPanel;
+                                              wrapped.panel = std::move(event);
+                                              outbox.emit(std::move(wrapped));
+                                          },
+                                          [] { return steady_clock_ns(); }}) {}
 
 NativeX11Surfaces::Impl::~Impl() {
     stop();
-    if (wake_fd >= 0) ::close(wake_fd);
-}
-
-void NativeX11Surfaces::Impl::wake() const {
-    write_wake(wake_fd);
 }
 
 void NativeX11Surfaces::Impl::interrupt_if(
@@ -137,7 +118,7 @@ void NativeX11Surfaces::Impl::interrupt_if(
 void NativeX11Surfaces::Impl::stop() {
     stopping.store(true);
     interrupt_if([](const NativeXcbInterrupt&) { return true; });
-    wake();
+    wakeups.wake();
     if (thread.joinable()) {
         if (!thread_end->wait(kThreadStopWait)) {
             write_stderr_line("Native Host: display thread does not stop: left running");
@@ -173,7 +154,7 @@ NativeX11Surfaces::Counters NativeX11Surfaces::counters() const {
 }
 
 void NativeX11Surfaces::set_extension_filter(std::function<bool(std::string_view)> present) {
-    if (!impl_->thread.joinable()) impl_->extension_filter = std::move(present);
+    if (!impl_->thread.joinable()) impl_->link.set_extension_filter(std::move(present));
 }
 
 bool NativeX11Surfaces::start() {
@@ -208,7 +189,7 @@ bool NativeX11Surfaces::stage(std::shared_ptr<const Linux::HostSkinPublication> 
         impl_->pending.stage = NativeX11Pending::Stage{
             std::move(publication), {std::move(frame), mode_status, activated, 0, sequence}};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -223,7 +204,7 @@ void NativeX11Surfaces::retire(std::uint64_t token, std::uint64_t candidate_epoc
             return current.id() == candidate_epoch || current.id() == toolbar_epoch;
         });
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::present(Linux::NativeInputFrame frame, bool activated,
@@ -234,7 +215,7 @@ void NativeX11Surfaces::present(Linux::NativeInputFrame frame, bool activated,
         impl_->pending.present =
             NativeX11Pending::Present{std::move(frame), mode_status, activated, revision, sequence};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::update_placement(Linux::PlacementUpdate update) {
@@ -260,11 +241,11 @@ void NativeX11Surfaces::update_placement(Linux::PlacementUpdate update) {
     impl_->interrupt_if([&](const NativeXcbInterrupt& current) {
         return current.id() == entry.identity.connection && current.deadline().has_value();
     });
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::wake() {
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 bool NativeX11Surfaces::start_selection_motion(Linux::NativeSelectionMotion motion) {
@@ -274,7 +255,7 @@ bool NativeX11Surfaces::start_selection_motion(Linux::NativeSelectionMotion moti
         if (impl_->stopping.load()) return false;
         impl_->pending.motion = std::move(motion);
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -291,7 +272,7 @@ bool NativeX11Surfaces::show_menu(Linux::NativeMenuFrame frame) {
         command.menu = std::move(frame);
         impl_->pending.menu = std::move(command);
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -303,7 +284,7 @@ void NativeX11Surfaces::close_menu(std::uint64_t ticket) {
         command.ticket = ticket;
         impl_->pending.menu = std::move(command);
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 bool NativeX11Surfaces::navigate_menu(std::uint64_t ticket, std::uint32_t navigation) {
@@ -330,28 +311,29 @@ bool NativeX11Surfaces::navigate_menu(std::uint64_t ticket, std::uint32_t naviga
                 command->further_steps += step;
         }
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
 bool NativeX11Surfaces::open_settings_page(int page) {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping.load() || !impl_->launcher || impl_->pending.settings_page)
+        if (impl_->stopping.load() || !impl_->wakeups.has_helpers() || impl_->pending.settings_page)
             return false;
         impl_->pending.settings_page = page;
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
 bool NativeX11Surfaces::start_screenshot() {
     {
         std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping.load() || !impl_->launcher || impl_->pending.screenshot) return false;
+        if (impl_->stopping.load() || !impl_->wakeups.has_helpers() || impl_->pending.screenshot)
+            return false;
         impl_->pending.screenshot = true;
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -366,7 +348,7 @@ bool NativeX11Surfaces::show_panel(const Linux::NativePanelFrame& frame,
         impl_->shown.show_panel(frame);
         impl_->pending.panel = NativeX11Pending::PanelCommand{frame, anchor, 0};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -376,7 +358,7 @@ void NativeX11Surfaces::close_panel(std::uint64_t panel_generation) {
         std::lock_guard lock(impl_->mutex);
         impl_->pending.panel = NativeX11Pending::PanelCommand{{}, {}, panel_generation};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
 }
 
 bool NativeX11Surfaces::copy_text(std::string text, std::uint64_t panel_generation,
@@ -393,7 +375,7 @@ bool NativeX11Surfaces::copy_text(std::string text, std::uint64_t panel_generati
         impl_->pending.copy = NativeX11Pending::Copy{std::move(text), panel_generation,
                                                      panel_revision, std::move(open), copy_flag};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -406,7 +388,7 @@ bool NativeX11Surfaces::request_paste(std::uint64_t panel_generation,
         impl_->pending.paste =
             NativeX11Pending::Paste{panel_generation, panel_revision, std::move(open)};
     }
-    impl_->wake();
+    impl_->wakeups.wake();
     return true;
 }
 
@@ -429,7 +411,7 @@ const std::shared_ptr<NativeXcbIoWatchdog>& NativeX11Surfaces::watchdog() const 
 }
 
 int NativeX11Surfaces::wake_fd() const {
-    return impl_->wake_fd;
+    return impl_->wakeups.wake_fd();
 }
 
 }  // namespace Tesselink::X11

@@ -25,20 +25,16 @@
 #include "display/x11/native_surface_records.h"
 #include "display/x11/native_x11_clipboard.h"
 #include "display/x11/native_x11_counters.h"
-#include "display/x11/native_x11_deferred_checks.h"
 #include "display/x11/native_x11_desktop.h"
+#include "display/x11/native_x11_link.h"
 #include "display/x11/native_x11_pointer.h"
 #include "display/x11/native_x11_pointer_hits.h"
 #include "display/x11/native_x11_popups.h"
-#include "display/x11/native_x11_reconnect.h"
-#include "display/x11/native_x11_screen.h"
 #include "display/x11/native_x11_shown_popups.h"
 #include "display/x11/native_x11_surfaces.h"
 #include "display/x11/native_x11_tooltip.h"
-
-namespace Tesselink::Linux {
-class NativeHelperLauncher;
-}
+#include "display/x11/native_x11_wakeups.h"
+#include "display/x11/native_x11_windows.h"
 
 namespace Tesselink::X11 {
 
@@ -48,19 +44,16 @@ struct NativeX11Surfaces::Impl {
 
     // Caller's thread.
     void stop();
-    void wake() const;
     void interrupt_if(const std::function<bool(const NativeXcbInterrupt&)>& applies) const;
 
     // X thread (native_x11_loop.cpp).
     void run();
     void turn();
-    void serve_helpers(const NativeX11Pending& taken);
     void connect();
     void setup_display();
     void refresh_desktop_settings();
     void refresh_monitors();
     void publish_display();
-    void apply_retire(NativeX11Pending& taken);
     // Answers the stage, menu, panel, copy and paste requests left in `taken`.
     void answer_unserved(NativeX11Pending& taken);
     // The port refuses to navigate the menu, or to copy and paste for the panel,
@@ -69,76 +62,20 @@ struct NativeX11Surfaces::Impl {
     void forget_shown_panel(const Linux::NativePanelFrame& frame);
     void wait();
     void leave();
-    [[nodiscard]] bool display_configured() const;
     // X thread (native_x11_dispatch.cpp).
     void dispatch_events();
-    // The settings program's window lost the focus or went away.
-    void redraw_for_settings_focus();
-    // The role of the presented pair, else of the staged pair, shown in `window`.
-    [[nodiscard]] std::optional<NativeSurfaceRelease> surface_role_of(std::uint32_t window) const;
     // X thread (native_x11_teardown.cpp).
     void teardown();
-    // X thread (native_x11_hover.cpp): tooltips, toolbar item notifications and the
-    // menus of hovered candidates.
-    void show_tooltip(const std::optional<NativeX11TooltipRequest>& request);
-    void notify_toolbar_item(std::uint32_t action, std::int32_t item);
-    void report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit);
-    // X thread (native_x11_clipboard_requests.cpp): the clipboard's ports.
-    void emit_panel_event(std::optional<Linux::NativePanelEvent> event);
-    [[nodiscard]] NativeX11ClipboardPanel clipboard_panel() const;
     [[nodiscard]] static std::uint64_t steady_clock_ns();
-    // X thread (native_x11_present.cpp): staging, the swap, new frames, releases.
-    void take_over_present(NativeX11Pending::Present&& record);
-    void redraw_presented();
-    void apply_stage(NativeX11Pending::Stage& stage);
-    void present_publication();
-    void drop_surface_role(const NativeSurfaceRelease& entry);
-    void animation_tick();
-    void replace_candidate();
-    void remember_released(std::vector<Linux::NativeSkinBackendEvent>&& events);
-    [[nodiscard]] NativeReleaseTarget release_target();
-    void fail_serial(std::uint32_t role);
-    void mirror_counters();
-    // Fails the presented roles whose deferred checks found an error.
-    void settle_deferred_checks();
-    // X thread (native_x11_draw.cpp): composing, placing and uploading one pair.
-    // Redraws the presented pair with the presented frame, when both exist.
-    void redraw_pair();
-    // A shown pair reports each surface as applied; with `only_changes`, only those
-    // whose report differs from the last one (a new picture of the same frame
-    // tells the controller nothing).
-    void draw_pair(NativeSurfacePair& pair, const NativeX11Pending::Present& record, bool show,
-                   bool rethrow, bool only_changes = false);
-    [[nodiscard]] std::optional<Linux::NativeCandidateImage> compose_candidate(
-        NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed);
-    [[nodiscard]] PointerPosition place_candidate(const NativeSurfacePair& pair,
-                                                  const NativeX11Pending::Present& record);
-    void compose_toolbar(NativeSurfacePair& pair, const NativeX11Pending::Present& record);
-    [[nodiscard]] bool toolbar_visible(const Linux::NativeHostPresentation& presentation,
-                                       bool wanted);
     // The work area at a point from the desktop properties kept for this connection.
     [[nodiscard]] NativeMonitor cached_work_area(std::int32_t x, std::int32_t y);
-
-    // The surfaces the last reset knew of, for the next connection to rebuild from.
-    struct KeptRoles {
-        std::uint64_t publication = 0;  // its generation, the id events carry
-        std::uint64_t token = 0;
-        std::array<Linux::RoleTicket, 2> tickets{};
-        bool present = false;
-    };
 
     // Set at construction, read by every thread.
     Linux::HostSkinPublicationStore& store;
     Options options;
     std::shared_ptr<NativeXcbIoWatchdog> watchdog;
-    int wake_fd = -1;
-    // DISPLAY as it was at construction: the process environment is not read again
-    // on the X thread, where another thread could be changing it.
-    bool display_named = false;
-    std::unique_ptr<Linux::NativeHelperLauncher> launcher;  // X thread, after construction
+    NativeX11Wakeups wakeups;
     std::atomic<bool> stopping{false};
-    // Set before start, read by the X thread.
-    std::function<bool(std::string_view)> extension_filter;
 
     // Guarded by mutex.
     std::mutex mutex;
@@ -152,9 +89,7 @@ struct NativeX11Surfaces::Impl {
 
     // X thread only, by concern.
     // The connection, what setup chose for it, and the backoff after a failure.
-    std::unique_ptr<NativeXcbConnection> connection;
-    NativeX11Screen screen;
-    NativeX11Reconnect reconnect;
+    NativeX11Link link;
     // Every event for the controller.
     NativeEventOutbox outbox;
     // The desktop: settings, monitors, the display state published from them, and
@@ -163,24 +98,17 @@ struct NativeX11Surfaces::Impl {
     NativeDisplayPublisher publisher;
     // The turn: what it took over from the port and has not handed on yet.
     NativeX11Pending held;
-    bool continues_interaction = false;  // the taken present keeps the pointer's press
-    // The pairs: their windows, the frame shown, serials and what was released.
-    NativeSurfacePair staged;
-    NativeSurfacePair presented;
-    std::optional<NativeX11Pending::Present> presented_frame;
-    // The presented windows whose pictures went out without a round trip.
-    NativeX11DeferredChecks deferred;
-    std::array<std::uint64_t, 2> window_serial{};
-    std::uint64_t window_resources = 0;  // surface windows made so far
-    // The kind-3 events of roles released lately, oldest first, at most four.
-    std::vector<Linux::NativeSkinBackendEvent> released;
-    std::uint64_t last_reset_connection = 0;
-    KeptRoles kept_roles;
     // The toolbar's tooltip.
     NativeX11Tooltip tooltip;
+    // The pairs: their windows, the frame shown, serials and what was released.
+    NativeX11Windows windows{
+        {store, options.toolbar_switch, mutex, pending, frames, counters, link.connection(),
+         link.screen(), desktop, publisher, outbox, tooltip, pointer, popups},
+        {[this] { publish_display(); }, [] { return steady_clock_ns(); }}};
     // The menu and the panel.
     NativeX11Popups popups{
-        {mutex, shown, outbox, presented, presented_frame, connection, screen, desktop.layout()},
+        {mutex, shown, outbox, windows.presented(), windows.presented_frame(), link.connection(),
+         link.screen(), desktop.layout()},
         {[this] { pointer.end_interaction(); },
          [this]() -> const std::optional<Linux::StampedHostIntent>& {
              return pointer.state().hover;
@@ -188,15 +116,11 @@ struct NativeX11Surfaces::Impl {
          [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
     // The pointer on the pair: hover, clicks, context menus and toolbar drags.
     NativeX11Pointer pointer{
-        {store, connection, presented, presented_frame, desktop.settings(), publisher, outbox,
-         tooltip, popups.menu()},
-        {[this] { redraw_pair(); },
+        {store, link.connection(), windows.presented(), windows.presented_frame(),
+         desktop.settings(), publisher, outbox, tooltip, popups.menu(), popups.panel(),
+         link.screen()},
+        {[this] { windows.redraw_pair(); },
          [this](const NativeX11MenuResult& outcome) { popups.report_menu(outcome); },
-         [this](const std::optional<NativeX11TooltipRequest>& request) { show_tooltip(request); },
-         [this](std::uint32_t action, std::int32_t item) { notify_toolbar_item(action, item); },
-         [this](const std::optional<Linux::StampedHostIntent>& hit) {
-             report_candidate_hover(hit);
-         },
          [this](std::int32_t x, std::int32_t y) { return cached_work_area(x, y); }}};
     // The clipboard.
     NativeX11Clipboard clipboard;

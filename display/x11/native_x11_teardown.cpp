@@ -16,10 +16,9 @@ namespace Tesselink::X11 {
 using Linux::NativeSkinBackendEvent;
 
 void NativeX11Surfaces::Impl::teardown() {
-    std::unique_ptr<NativeXcbConnection> taken = std::move(connection);
+    std::unique_ptr<NativeXcbConnection> taken = link.take();
     counters.connected.store(false);
-    NativeSurfacePair was_presented = std::move(presented);
-    NativeSurfacePair was_staged = std::move(staged);
+    auto [was_presented, was_staged] = windows.take_pairs();
     // The grab went with the connection unless the server still answers; a drag ended
     // here still swallows the release of its button.
     NativeX11PointerState& state = pointer.state();
@@ -32,7 +31,6 @@ void NativeX11Surfaces::Impl::teardown() {
     state.interaction_counter = interactions;
     state.click_consumed = was_dragging;
     tooltip.forget();
-    continues_interaction = false;
     desktop.forget_work_areas();
 
     // What a failed turn had taken over and not yet handed on, then what the port
@@ -123,7 +121,7 @@ void NativeX11Surfaces::Impl::teardown() {
     for (NativeSurfacePair* pair : {&was_presented, &was_staged})
         for (const Linux::SharedFlag& alive : pair->alive)
             if (alive) alive->store(false);
-    if (taken) last_reset_connection = counters.connection_number.load();
+    if (taken) windows.note_reset_connection();
     // The server dropped the windows with the connection: each surface the
     // controller knew of is reported lost, then released.
     std::vector<NativeSkinBackendEvent> surfaces;
@@ -185,14 +183,9 @@ void NativeX11Surfaces::Impl::teardown() {
     was_presented = NativeSurfacePair{};
     was_staged = NativeSurfacePair{};
     publisher.reset();
-    screen.colormap = 0;
     publisher.invalidate_pointer_cache();
-    if (const std::shared_ptr<const Linux::HostSkinPublication> current = store.load()) {
-        kept_roles.publication = current->generation;
-        kept_roles.token = current->token;
-        kept_roles.tickets = {current->candidate_ticket, current->toolbar_ticket};
-        kept_roles.present = true;
-    }
+    if (const std::shared_ptr<const Linux::HostSkinPublication> current = store.load())
+        windows.keep_roles(*current);
 
     if (taken && held_grab && taken->is_connected()) {
         try {
@@ -209,11 +202,12 @@ void NativeX11Surfaces::Impl::teardown() {
 
     for (NativeSkinBackendEvent& event : events) outbox.emit(std::move(event));
     for (NativeSkinBackendEvent& event : surfaces) {
-        if (event.kind == NativeSkinBackendEvent::kSurfaceReleased) remember_released({event});
+        if (event.kind == NativeSkinBackendEvent::kSurfaceReleased)
+            windows.remember_released({event});
         outbox.emit(std::move(event));
     }
     // With no pair left, each is answered as released when its connection is gone.
-    for (const NativeSurfaceRelease& entry : releases) drop_surface_role(entry);
+    for (const NativeSurfaceRelease& entry : releases) windows.drop_surface_role(entry);
 }
 
 }  // namespace Tesselink::X11

@@ -7,13 +7,22 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
 
+#include "display/x11/native_display_publisher.h"
+#include "display/x11/native_event_outbox.h"
+#include "display/x11/native_focus_queries.h"
+#include "display/x11/native_frame_sequence.h"
 #include "display/x11/native_surface_drawing.h"
-#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/native_x11_desktop.h"
+#include "display/x11/native_x11_pointer.h"
+#include "display/x11/native_x11_popups.h"
+#include "display/x11/native_x11_screen.h"
+#include "display/x11/native_x11_tooltip.h"
+#include "display/x11/native_x11_windows.h"
+#include "display/x11/native_xcb_connection.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "skin/candidate_frame_composition.h"
 #include "skin/native_host_presentation.h"
@@ -28,12 +37,6 @@ namespace {
 constexpr std::uint64_t kAnimationStepNs = 16'000'000;
 constexpr std::int32_t kToolbarInset = 16;
 constexpr std::uint32_t kHitStrokeKey = Input::HostIntentKind::kStrokeKey;
-
-std::uint64_t steady_now_ns() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 std::int32_t clamp_into(std::int64_t value, std::int64_t low, std::int64_t high) {
     return static_cast<std::int32_t>(std::clamp(value, low, std::max(low, high)));
@@ -130,38 +133,38 @@ NativePixelImage pixel_image_of(const Linux::NativeToolbarImage& image) {
     return {image.width, image.height, image.stride, image.pixels};
 }
 
-NativeMonitor NativeX11Surfaces::Impl::cached_work_area(std::int32_t x, std::int32_t y) {
-    return desktop.work_area(*connection, x, y);
+NativeMonitor NativeX11Windows::work_area(std::int32_t x, std::int32_t y) {
+    return scene_.desktop.work_area(*scene_.connection, x, y);
 }
 
-bool NativeX11Surfaces::Impl::toolbar_visible(const Linux::NativeHostPresentation& presentation,
-                                              bool wanted) {
+bool NativeX11Windows::toolbar_visible(const Linux::NativeHostPresentation& presentation,
+                                       bool wanted) {
     ToolbarVisibility state;
     state.applies_as_wanted = presentation.status_type_applies(wanted);
-    state.toolbar_mapped = !presented.empty() && presented.window[1].mapped;
+    state.toolbar_mapped = !presented_.empty() && presented_.window[1].mapped;
     state.applies_when_wanted = presentation.status_type_applies(true);
-    return toolbar_stays_visible(state,
-                                 [this] { return desktop.settings_window_focused(*connection); });
+    return toolbar_stays_visible(
+        state, [this] { return scene_.desktop.settings_window_focused(*scene_.connection); });
 }
 
-std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_candidate(
+std::optional<Linux::NativeCandidateImage> NativeX11Windows::compose_candidate(
     NativeSurfacePair& pair, const NativeX11Pending::Present& record, std::int32_t pressed) {
     const Linux::HostSkinPublication& publication = *pair.publication;
     const bool reuse =
-        desktop.settings().animations_wanted && screen.depth == NativeX11Screen::kArgbDepth &&
-        record.sequence != 0 && record.sequence == frames.current() &&
-        !is_screen_caret(record.frame.caret_anchor) &&
-        same_display(publication.surfaces.candidate, publisher.published().candidate);
+        scene_.desktop.settings().animations_wanted &&
+        scene_.screen.depth == NativeX11Screen::kArgbDepth && record.sequence != 0 &&
+        record.sequence == scene_.frames.current() && !is_screen_caret(record.frame.caret_anchor) &&
+        same_display(publication.surfaces.candidate, scene_.publisher.published().candidate);
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!reuse || record.sequence != pair.composed_sequence) {
         if (drawing.cache_holds_layout()) drawing.empty_cache();
         pair.composed_sequence = record.sequence;
     }
     std::optional<Linux::NativeCandidateImage> image = Linux::compose_candidate_frame(
-        *publication.presentation, record.frame, pointer.state().highlighted_region, pressed,
+        *publication.presentation, record.frame, scene_.pointer.state().highlighted_region, pressed,
         reuse ? &drawing.glide : nullptr);
     if (image && image->gliding) {
-        pair.animation_deadline_ns = steady_now_ns() + kAnimationStepNs;
+        pair.animation_deadline_ns = ports_.now_ns() + kAnimationStepNs;
         pair.animation_armed = true;
     } else {
         pair.animation_armed = false;
@@ -169,8 +172,8 @@ std::optional<Linux::NativeCandidateImage> NativeX11Surfaces::Impl::compose_cand
     return image;
 }
 
-void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
-                                              const NativeX11Pending::Present& record) {
+void NativeX11Windows::compose_toolbar(NativeSurfacePair& pair,
+                                       const NativeX11Pending::Present& record) {
     const Linux::NativeHostPresentation& presentation = *pair.publication->presentation;
     NativeSurfaceDrawing& drawing = pair.drawing;
     // The pointer keeps region indices; the drawing marks status-bar widgets.
@@ -181,9 +184,9 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
         return drawing.toolbar->hits[static_cast<std::size_t>(index)].widget;
     };
     ToolbarDrawKey key{&presentation,
-                       widget_of(pointer.state().hovered_toolbar_item),
-                       widget_of(pointer.state().pressed_toolbar_item),
-                       options.toolbar_switch,
+                       widget_of(scene_.pointer.state().hovered_toolbar_item),
+                       widget_of(scene_.pointer.state().pressed_toolbar_item),
+                       scene_.panels_available,
                        toolbar_state_of(record.mode_status),
                        presentation.surfaces ? 0.0 : record.frame.caret_anchor.scale};
     const Linux::FrameAnchor anchor = Linux::compose_frame_anchor(presentation, record.frame);
@@ -207,11 +210,11 @@ void NativeX11Surfaces::Impl::compose_toolbar(NativeSurfacePair& pair,
         drawing.toolbar_key.reset();
 }
 
-PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair& pair,
-                                                         const NativeX11Pending::Present& record) {
+PointerPosition NativeX11Windows::place_candidate(const NativeSurfacePair& pair,
+                                                  const NativeX11Pending::Present& record) {
     const Linux::NativeCandidateImage& image = *pair.drawing.candidate;
     const ScreenCaret caret =
-        caret_in_screen_space(record.frame.caret_anchor, desktop.layout().mapping);
+        caret_in_screen_space(record.frame.caret_anchor, scene_.desktop.layout().mapping);
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::int32_t caret_top = 0;
@@ -223,12 +226,13 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
         // With the pointer on another screen the window goes where the display
         // state says it is: the monitor at the root's origin.
         const PointerPosition at =
-            publisher.pointer_for(frames.current(), record.sequence).value_or(PointerPosition{});
+            scene_.publisher.pointer_for(scene_.frames.current(), record.sequence)
+                .value_or(PointerPosition{});
         x = at.x;
         y = at.y;
         caret_top = y;
     }
-    const NativeMonitor* monitor = monitor_at(desktop.layout().monitors, x, y);
+    const NativeMonitor* monitor = monitor_at(scene_.desktop.layout().monitors, x, y);
     const Linux::WorkArea area =
         monitor ? Linux::WorkArea{monitor->x, monitor->y, monitor->width, monitor->height}
                 : Linux::WorkArea{};
@@ -239,16 +243,17 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
     const PointerPosition origin{ox, oy};
 
     // Keeping clear of the soft keyboard opened for this very frame.
-    const std::optional<UI::MenuRect> keyboard = popups.panel().keyboard_rect();
-    if (!keyboard || !popups.panel().shown() || !Linux::flag_set(popups.panel().frame().alive))
+    const std::optional<UI::MenuRect> keyboard = scene_.popups.panel().keyboard_rect();
+    if (!keyboard || !scene_.popups.panel().shown() ||
+        !Linux::flag_set(scene_.popups.panel().frame().alive))
         return origin;
-    const NativeX11Placement opened_for = placement_of(popups.panel_anchor());
+    const NativeX11Placement opened_for = placement_of(scene_.popups.panel_anchor());
     const Linux::NativeInputFrame& frame = record.frame;
     if (opened_for[1] != pair.publication_id() || opened_for[0] != frame.session_counter ||
         opened_for[2] != frame.context_id.high || opened_for[3] != frame.context_id.low ||
         opened_for[4] != frame.host_generation.high || opened_for[5] != frame.host_generation.low)
         return origin;
-    const NativeMonitor work = cached_work_area(x, y);
+    const NativeMonitor work = work_area(x, y);
     const auto [cx, cy] =
         keyboard_clear_origin({origin.x, origin.y}, image.width, image.height,
                               {keyboard->x, keyboard->y, keyboard->width, keyboard->height},
@@ -256,17 +261,25 @@ PointerPosition NativeX11Surfaces::Impl::place_candidate(const NativeSurfacePair
     return {cx, cy};
 }
 
-void NativeX11Surfaces::Impl::redraw_pair() {
-    if (!connection || presented.empty() || !presented_frame) return;
-    draw_pair(presented, *presented_frame, true, false);
+void NativeX11Windows::redraw_pair() {
+    if (!scene_.connection || presented_.empty() || !presented_frame_) return;
+    draw_pair(presented_, *presented_frame_, true, false);
 }
 
-void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
-                                        const NativeX11Pending::Present& record, bool show,
-                                        bool rethrow, bool only_changes) {
+void NativeX11Windows::redraw_for_settings_focus() {
+    // Only a toolbar the frame does not ask for was kept for the settings program:
+    // whether it stays is decided again now that the program lost the focus.
+    if (!presented_frame_ || presented_frame_->activated || presented_.empty() ||
+        !presented_.window[Linux::SurfaceRole::kToolbar].mapped)
+        return;
+    redraw_pair();
+}
+
+void NativeX11Windows::draw_pair(NativeSurfacePair& pair, const NativeX11Pending::Present& record,
+                                 bool show, bool rethrow, bool only_changes) {
     if (pair.empty()) return;
     if (show) {
-        const std::shared_ptr<const Linux::HostSkinPublication> current = store.load();
+        const std::shared_ptr<const Linux::HostSkinPublication> current = scene_.store.load();
         if (!current || current->generation != pair.publication_id()) return;
     }
     // The publication is held for the whole drawing, whatever the pair turns into.
@@ -277,19 +290,20 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
     const Linux::FrameAnchor anchor = Linux::compose_frame_anchor(presentation, record.frame);
     const NativeX11Placement placement = placement_of(anchor);
     // A tooltip belongs to the toolbar it was shown by, as placed then.
-    if (show && tooltip.window().window != 0 &&
-        (!toolbar_shown || tooltip.window().placement != placement))
-        tooltip.hide();
+    if (show && scene_.tooltip.window().window != 0 &&
+        (!toolbar_shown || scene_.tooltip.window().placement != placement))
+        scene_.tooltip.hide();
     NativeSurfaceDrawing& drawing = pair.drawing;
     if (!drawing.candidate || drawing.candidate->anchor != Linux::frame_anchor_words(anchor))
-        pointer.state().highlighted_region = 0;
-    const auto& press = pointer.state().pending_press;
-    const std::int32_t pressed = press && placement_of(press->anchor) == placement &&
-                                         press->intent.kind == kHitStrokeKey &&
-                                         press->intent.value == pointer.state().highlighted_region
-                                     ? pointer.state().highlighted_region
-                                     : 0;
-    CandidateDrawKey key{&presentation, record.frame, pointer.state().highlighted_region, pressed};
+        scene_.pointer.state().highlighted_region = 0;
+    const auto& press = scene_.pointer.state().pending_press;
+    const std::int32_t pressed =
+        press && placement_of(press->anchor) == placement && press->intent.kind == kHitStrokeKey &&
+                press->intent.value == scene_.pointer.state().highlighted_region
+            ? scene_.pointer.state().highlighted_region
+            : 0;
+    CandidateDrawKey key{&presentation, record.frame, scene_.pointer.state().highlighted_region,
+                         pressed};
     const bool unchanged = drawing.candidate && !drawing.candidate->gliding &&
                            drawing.candidate_key == key &&
                            record.sequence == pair.composed_sequence;
@@ -313,7 +327,7 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
         const bool reported_mapped = window.mapped;
         bool target = false;
         try {
-            NativeXcbInterrupt::Guard guard(connection->interrupt());
+            NativeXcbInterrupt::Guard guard(scene_.connection->interrupt());
             std::optional<PointerPosition> origin;
             std::optional<NativePixelImage> picture;
             if (role == 1) {
@@ -323,16 +337,16 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                     target = toolbar_shown;
                     const Linux::NativeToolbarImage& image = *drawing.toolbar;
                     std::optional<std::pair<std::int32_t, std::int32_t>> dragged;
-                    if (pointer.state().dragged_toolbar)
-                        dragged = std::pair{pointer.state().dragged_toolbar->x,
-                                            pointer.state().dragged_toolbar->y};
-                    const NativeMonitor last = desktop.layout().monitors.empty()
+                    if (scene_.pointer.state().dragged_toolbar)
+                        dragged = std::pair{scene_.pointer.state().dragged_toolbar->x,
+                                            scene_.pointer.state().dragged_toolbar->y};
+                    const NativeMonitor last = scene_.desktop.layout().monitors.empty()
                                                    ? NativeMonitor{}
-                                                   : desktop.layout().monitors.back();
+                                                   : scene_.desktop.layout().monitors.back();
                     const auto [x, y] = toolbar_origin(
                         dragged, last.x, last.y, last.width, last.height, image.width, image.height,
                         [this](std::int32_t at_x, std::int32_t at_y) {
-                            const NativeMonitor work = cached_work_area(at_x, at_y);
+                            const NativeMonitor work = work_area(at_x, at_y);
                             return std::array{work.x, work.y, work.width, work.height};
                         });
                     origin = PointerPosition{x, y};
@@ -356,8 +370,9 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                 upload(window, *picture, origin->x, origin->y, placement);
                 if (show && target && !window.mapped) {
                     check_request(
-                        *connection,
-                        xcb_map_window_checked(connection->connection(), window.window).sequence);
+                        *scene_.connection,
+                        xcb_map_window_checked(scene_.connection->connection(), window.window)
+                            .sequence);
                     window.mapped = true;
                 }
             }
@@ -366,27 +381,30 @@ void NativeX11Surfaces::Impl::draw_pair(NativeSurfacePair& pair,
                 window.hide();
                 window.placement = placement;
             }
-            if (connection->pending_checks() > 0) {
+            if (scene_.connection->pending_checks() > 0) {
                 // A new picture for a window that stays as it was shown.
-                if (only_changes && show && &pair == &presented && reported_mapped && window.mapped)
-                    deferred.defer(*connection, role, window.window, steady_clock_ns());
+                if (only_changes && show && &pair == &presented_ && reported_mapped &&
+                    window.mapped)
+                    deferred_.defer(*scene_.connection, role, window.window, ports_.now_ns());
                 else
-                    connection->flush_checked();
+                    scene_.connection->flush_checked();
             }
         } catch (const NativeXcbResourceFailed&) {
-            if (show && role == Linux::SurfaceRole::kToolbar) tooltip.hide();
+            if (show && role == Linux::SurfaceRole::kToolbar) scene_.tooltip.hide();
             if (pair.alive[role]) pair.alive[role]->store(false);
             window.destroy();
-            connection->flush_checked();
+            scene_.connection->flush_checked();
             if (rethrow) throw;
-            outbox.emit(make_surface_event(NativeSkinBackendEvent::kFailed, pair, role, true));
+            scene_.outbox.emit(
+                make_surface_event(NativeSkinBackendEvent::kFailed, pair, role, true));
             fail_serial(role);
             continue;
         }
         if (only_changes && window.placement == reported && window.mapped == reported_mapped)
             continue;
         if (show)
-            outbox.emit(make_surface_event(NativeSkinBackendEvent::kApplied, pair, role, !target));
+            scene_.outbox.emit(
+                make_surface_event(NativeSkinBackendEvent::kApplied, pair, role, !target));
     }
 }
 

@@ -6,7 +6,15 @@
 #include <utility>
 
 #include "common/utf8.h"
-#include "display/x11/native_x11_surfaces_impl.h"
+#include "display/x11/native_desktop_settings.h"
+#include "display/x11/native_display_publisher.h"
+#include "display/x11/native_event_outbox.h"
+#include "display/x11/native_surface_records.h"
+#include "display/x11/native_x11_panel_window.h"
+#include "display/x11/native_x11_pointer.h"
+#include "display/x11/native_x11_pointer_hits.h"
+#include "display/x11/native_x11_screen.h"
+#include "display/x11/native_xcb_connection.h"
 #include "skin/native_host_presentation.h"
 #include "skin/prepared_native_skin.h"
 #include "skin/text_image.h"
@@ -28,32 +36,35 @@ constexpr std::uint32_t kHoverBlock = 0;
 
 }  // namespace
 
-void NativeX11Surfaces::Impl::show_tooltip(const std::optional<NativeX11TooltipRequest>& request) {
-    const bool wanted =
-        request && !request->text.empty() && !presented.empty() && presented_frame &&
-        presented_frame->activated && !popups.menu().is_open() &&
-        !(pointer.state().interaction && !pointer.state().interaction->drag_finished) &&
-        presented.window[1].mapped && connection;
+void NativeX11Pointer::show_tooltip(const std::optional<NativeX11TooltipRequest>& request) {
+    const NativeSurfacePair& presented = scene_.presented;
+    const std::optional<NativeX11Pending::Present>& presented_frame = scene_.presented_frame;
+    const bool wanted = request && !request->text.empty() && !presented.empty() &&
+                        presented_frame && presented_frame->activated && !scene_.popup.is_open() &&
+                        !(state_.interaction && !state_.interaction->drag_finished) &&
+                        presented.window[1].mapped && scene_.connection;
     if (!wanted) {
-        tooltip.hide();
+        scene_.tooltip.hide();
         return;
     }
     const NativeX11Window& toolbar = presented.window[Linux::SurfaceRole::kToolbar];
-    if (tooltip.shows(request->item, toolbar.placement)) return;
-    tooltip.hide();
+    if (scene_.tooltip.shows(request->item, toolbar.placement)) return;
+    scene_.tooltip.hide();
     const Linux::NativeHostPresentation& presentation = *presented.publication->presentation;
     std::optional<Linux::NativeTextImage> text =
         Linux::render_text_image(request->text.size(), request->text.data(),
-                                 presentation.skin->admission, desktop.settings().scale);
+                                 presentation.skin->admission, scene_.desktop.scale);
     if (!text) return;
     const NativePixelImage image{text->width, text->height, text->stride, std::move(text->pixels)};
-    const NativeMonitor area = cached_work_area(toolbar.x, toolbar.y);
-    tooltip.show(*connection, screen.visual, screen.depth, screen.colormap, request->item,
-                 Storage::encode_utf8(request->text), image, request->offset,
-                 {toolbar.x, toolbar.y, toolbar.image.height, toolbar.placement}, area);
+    const NativeMonitor area = ports_.work_area(toolbar.x, toolbar.y);
+    const NativeX11Screen& screen = scene_.screen;
+    scene_.tooltip.show(*scene_.connection, screen.visual, screen.depth, screen.colormap,
+                        request->item, Storage::encode_utf8(request->text), image, request->offset,
+                        {toolbar.x, toolbar.y, toolbar.image.height, toolbar.placement}, area);
 }
 
-void NativeX11Surfaces::Impl::notify_toolbar_item(std::uint32_t action, std::int32_t item) {
+void NativeX11Pointer::notify_toolbar_item(std::uint32_t action, std::int32_t item) {
+    const NativeSurfacePair& presented = scene_.presented;
     if (presented.empty() || item < 1) return;
     NativeSkinBackendEvent event;
     event.kind = NativeSkinBackendEvent::kMotion;
@@ -61,46 +72,46 @@ void NativeX11Surfaces::Impl::notify_toolbar_item(std::uint32_t action, std::int
     event.intent =
         make_surface_hit(presented, Linux::SurfaceRole::kToolbar, HitKind::kToolbarAction, item);
     // Straight to the controller: a notification it cannot take now is stale later.
-    (void)outbox.offer(std::move(event));
+    (void)scene_.outbox.offer(std::move(event));
 }
 
-void NativeX11Surfaces::Impl::report_candidate_hover(
-    const std::optional<Linux::StampedHostIntent>& hit) {
-    if (!hit || kHoverBlock != 0 || popups.panel().shown()) {
-        pointer.state().hover.reset();
-        popups.menu().update_leave_timer(false);
+void NativeX11Pointer::report_candidate_hover(const std::optional<Linux::StampedHostIntent>& hit) {
+    if (!hit || kHoverBlock != 0 || scene_.panel.shown()) {
+        state_.hover.reset();
+        scene_.popup.update_leave_timer(false);
         return;
     }
-    if (popups.menu().is_open()) {
-        if (!popups.menu().attached()) return;
-        const Linux::StampedHostIntent& opened_for = popups.menu().menu().intent;
+    if (scene_.popup.is_open()) {
+        if (!scene_.popup.attached()) return;
+        const Linux::StampedHostIntent& opened_for = scene_.popup.menu().intent;
         if (opened_for.intent.value == hit->intent.value && opened_for.ticket == hit->ticket &&
             Linux::equal_placement(opened_for.anchor, hit->anchor)) {
-            popups.menu().update_leave_timer(true);
+            scene_.popup.update_leave_timer(true);
             return;
         }
-        popups.report_menu(popups.menu().close());
+        ports_.report_menu(scene_.popup.close());
     }
     const auto same_item = [&](const Linux::StampedHostIntent& held) {
         return held.intent.value == hit->intent.value && held.ticket == hit->ticket &&
                Linux::equal_placement(held.anchor, hit->anchor);
     };
-    if (pointer.state().hover && same_item(*pointer.state().hover)) return;
+    if (state_.hover && same_item(*state_.hover)) return;
+    const NativeSurfacePair& presented = scene_.presented;
     if (presented.empty() || !presented.drawing.candidate) return;
     // An index the composed page does not hold is a hover on nothing.
     const std::optional<UI::PixelRect> item =
         candidate_rect(presented.drawing.candidate->layout, hit->intent.value);
     if (!item) return;
-    pointer.state().hover = *hit;
+    state_.hover = *hit;
 
-    const double scale = publisher.published().candidate.scale;
+    const double scale = scene_.publisher.published().candidate.scale;
     const auto gap = static_cast<std::int32_t>(std::lround(4.0 * scale));
     const bool vertical =
         vertical_layout(presented.publication->presentation->configuration.window_kind);
     const NativeX11Window& window = presented.window[Linux::SurfaceRole::kCandidate];
     NativeSkinBackendEvent request;
     request.kind = NativeSkinBackendEvent::kCandidateMenu;
-    request.intent = *pointer.state().hover;
+    request.intent = *state_.hover;
     if (vertical) {
         request.menu_x = window.x + window.image.width + gap;
         request.menu_y = window.y + item->top;
@@ -111,7 +122,7 @@ void NativeX11Surfaces::Impl::report_candidate_hover(
     request.menu_scale = scale;
     request.candidate_anchor = {static_cast<std::uint32_t>(vertical ? window.x : window.y),
                                 static_cast<std::uint8_t>(vertical ? 1 : 0)};
-    outbox.emit(std::move(request));
+    scene_.outbox.emit(std::move(request));
 }
 
 }  // namespace Tesselink::X11
