@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <locale>
 #include <sstream>
@@ -473,7 +474,20 @@ std::optional<std::u16string> units_of_hex(std::string_view hex) {
     const auto* p = reinterpret_cast<const unsigned char*>(hex.data());
     if (hex.size() % 4 != 0 || !Hex::all_digits(p, hex.size())) return std::nullopt;
     std::u16string units(hex.size() / 4, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i, p += 4) {
+    std::size_t i = 0;
+    // Two units from each eight checked digits: every byte becomes its value, then
+    // neighbouring values are packed into bytes and bytes into units.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    for (; units.size() - i >= 2; i += 2, p += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t values = (word & (0x0F * kOnes)) + 9 * ((word >> 6) & kOnes);
+        const std::uint64_t bytes = ((values << 4) | (values >> 8)) & 0x00FF00FF00FF00FFull;
+        const std::uint64_t pair = ((bytes << 8) | (bytes >> 16)) & 0x0000FFFF0000FFFFull;
+        units[i] = static_cast<char16_t>(pair & 0xFFFF);
+        units[i + 1] = static_cast<char16_t>(pair >> 32);
+    }
+    for (; i < units.size(); ++i, p += 4) {
         units[i] = static_cast<char16_t>((Hex::digit_of(p[0]) << 12) | (Hex::digit_of(p[1]) << 8) |
                                          (Hex::digit_of(p[2]) << 4) | Hex::digit_of(p[3]));
     }
