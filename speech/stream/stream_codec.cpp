@@ -27,8 +27,9 @@ std::string bool_text(bool value) {
     return value ? "true" : "false";
 }
 
-// The request in `text`, which holds no unpaired surrogate.
-std::optional<StreamRequest> read_stream_request(std::u16string_view text);
+// The request in `text`, which holds no unpaired surrogate. With fill false only
+// whether it is one is found out, and the request's fields stay empty.
+std::optional<StreamRequest> read_stream_request(std::u16string_view text, bool fill = true);
 
 // A request or a reply may start with a byte order mark.
 std::u16string_view after_bom(std::u16string_view body) {
@@ -85,7 +86,13 @@ std::string encode_stream_request(const StreamRequest& request) {
             break;
     }
 
-    std::string utf8 = "{";
+    std::size_t size = 2;
+    for (const auto& [name, value] : members) {
+        size += name.size() + value.size() + 4;  // quotes, colon and comma
+    }
+    std::string utf8;
+    utf8.reserve(size);
+    utf8 += '{';
     bool first = true;
     for (const auto& [name, value] : members) {
         if (!first) {
@@ -100,7 +107,7 @@ std::string encode_stream_request(const StreamRequest& request) {
 
     // Decoded UTF-8 holds no unpaired surrogate: the check reads it as it is.
     const std::optional<std::u16string> json = Storage::decode_utf8(utf8);
-    if (!json || json->size() > kMaxRequestJsonUnits || !read_stream_request(*json)) {
+    if (!json || json->size() > kMaxRequestJsonUnits || !read_stream_request(*json, false)) {
         return {};
     }
 
@@ -137,7 +144,7 @@ std::optional<StreamRequest> decode_stream_request(std::u16string_view json) {
 
 namespace {
 
-std::optional<StreamRequest> read_stream_request(std::u16string_view text) {
+std::optional<StreamRequest> read_stream_request(std::u16string_view text, bool fill) {
     const std::u16string_view body = after_bom(text);
     const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
     if (!parsed) {
@@ -176,6 +183,9 @@ std::optional<StreamRequest> read_stream_request(std::u16string_view text) {
 
     StreamRequest request;
     request.op = *op;
+    if (!fill) {
+        return request;  // filling cannot fail
+    }
     request.session = Json::string_member(value, "session");
     request.request_id = Json::string_member(value, "request_id");
     request.remote_voice = Json::bool_member(value, "remote_voice");
