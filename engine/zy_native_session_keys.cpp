@@ -248,11 +248,9 @@ std::string ZyNativeSession::preedit_text() {
     if (aux_active) return s.engine->GetAuxCodeString();
     if (composition_state() != 0) return composition_text();
     if (s.engine->GetCandidateCount() == 0) (void)s.engine->PrepareCandidates(8);
-    int caret = 0;
-    ZY_W::_ZY_COMP_RANGE range{};
-    std::string shown = s.engine->GetCandidateCompString(0, &caret, &range, 1);
-    const std::string remaining = s.remaining_raw_input();
-    if (normalise_spelling(shown) != normalise_spelling(remaining)) shown = remaining;
+    std::string shown = s.engine->GetCandidateCompString(0, nullptr, nullptr, 1);
+    std::string remaining = s.remaining_raw_input();
+    if (!same_spelling(shown, remaining)) shown = std::move(remaining);
     return s.segment_text() + shown;
 }
 
