@@ -150,18 +150,24 @@ void seed_engine_dictionaries(Files& files, const fs::path& install_root,
 
     // A start killed in the middle of this phase may have left temporaries.
     files.remove_leftovers(engine, true);
+    // Each copy's content is on disk before it is placed; the names are made
+    // lasting together, before the marker that vouches for them is written.
+    constexpr auto kContent = Storage::Durability::content;
     for (const fs::path& file : list) {
         const fs::path target = engine / file.lexically_relative(installed);
         const bool user = is_user_dictionary(file);
         if (!fs::exists(fs::symlink_status(target))) {
-            (void)files.copy_file_atomic(file, target, user);
+            (void)files.copy_file_atomic(file, target, user, kContent);
         } else if (!user && !files_equal(file, target)) {
-            (void)files.copy_file_atomic(file, target, false);
+            (void)files.copy_file_atomic(file, target, false, kContent);
         }
     }
+    files.sync_directories();
+    // A marker lost or torn by a power cut only makes the next start compare
+    // the copies again, so it is not synced.
     if (!digest.empty()) {
         (void)files.publish(
-            marker, [&digest](int fd) { write_all(fd, digest); }, false);
+            marker, [&digest](int fd) { write_all(fd, digest); }, false, Storage::Durability::none);
     }
 }
 

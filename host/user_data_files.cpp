@@ -10,11 +10,11 @@
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include "common/atomic_file.h"
 #include "common/stderr_line.h"
 #include "common/unique_fd.h"
 
@@ -135,6 +135,7 @@ std::string marker_text(nlohmann::json document, std::int64_t now_seconds) {
 
 struct Files::Impl {
     Ports ports;
+    std::set<fs::path> unsynced_directories;
 };
 
 Files::Files(Ports ports) : impl_(std::make_unique<Impl>()) {
@@ -161,11 +162,13 @@ void Files::make_directories(const fs::path& path) {
     fs::create_directories(path);
 }
 
-bool Files::publish(const fs::path& target, const Writer& writer, bool preserve) {
+bool Files::publish(const fs::path& target, const Writer& writer, bool preserve,
+                    Storage::Durability durability) {
     if (target.has_parent_path()) make_directories(target.parent_path());
     Storage::PublishOptions options;
     options.mode = 0600;
     options.preserve = preserve;
+    options.durability = durability;
     options.before_change = [this] { before_change(); };
     // The writer throws its own message; it is carried past the publication,
     // which removes the temporary first.
@@ -185,6 +188,8 @@ bool Files::publish(const fs::path& target, const Writer& writer, bool preserve)
     if (thrown) std::rethrow_exception(thrown);
     switch (result.failed) {
         case Storage::PublishStep::none:
+            if (durability == Storage::Durability::content)
+                impl_->unsynced_directories.insert(target.parent_path());
             return true;
         case Storage::PublishStep::exists:
             return false;
@@ -206,7 +211,8 @@ bool Files::publish(const fs::path& target, const Writer& writer, bool preserve)
                                       : "user-data publication failed");
 }
 
-bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve) {
+bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve,
+                             Storage::Durability durability) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     require(fd >= 0, "user-data source is not a readable regular file");
     UniqueFd descriptor(fd);
@@ -214,13 +220,21 @@ bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, boo
     require(::fstat(fd, &status) == 0 && S_ISREG(status.st_mode),
             "user-data source is not a readable regular file");
     return publish(
-        target, [fd](int out) { copy_descriptor(fd, out); }, preserve);
+        target, [fd](int out) { copy_descriptor(fd, out); }, preserve, durability);
+}
+
+void Files::sync_directories() {
+    while (!impl_->unsynced_directories.empty()) {
+        const auto first = impl_->unsynced_directories.begin();
+        require(Storage::sync_directory(first->string()), "user-data sync failed");
+        impl_->unsynced_directories.erase(first);
+    }
 }
 
 void Files::marker(const fs::path& path, nlohmann::json document) {
     const std::string text = marker_text(std::move(document), impl_->ports.now());
     (void)publish(
-        path, [&text](int fd) { write_all(fd, text); }, false);
+        path, [&text](int fd) { write_all(fd, text); }, false, Storage::Durability::none);
 }
 
 void Files::copy_missing_files(const fs::path& source, const fs::path& target) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/atomic_file.h"
+
 namespace Tesselink::Linux::UserData {
 
 // What local data initialisation needs from outside. Every member is called on
@@ -80,16 +82,27 @@ public:
     Files& operator=(const Files&) = delete;
 
     // True when the new file now stands at target; false when preserve found
-    // something there already.
+    // something there already. With Durability::content the target's directory
+    // is synced by the next sync_directories().
     [[nodiscard]] bool publish(const std::filesystem::path& target, const Writer& writer,
-                               bool preserve);
+                               bool preserve,
+                               Storage::Durability durability = Storage::Durability::full);
 
     // Publishes a copy of source, which must be a regular file (a symbolic link
     // is refused: "user-data source is not a readable regular file").
     [[nodiscard]] bool copy_file_atomic(const std::filesystem::path& source,
-                                        const std::filesystem::path& target, bool preserve);
+                                        const std::filesystem::path& target, bool preserve,
+                                        Storage::Durability durability = Storage::Durability::full);
 
-    // Publishes marker_text(document, now) at path, replacing it.
+    // Syncs, once each, the directories that publications with
+    // Durability::content placed files in since the last call; "user-data sync
+    // failed" when one cannot be synced.
+    void sync_directories();
+
+    // Publishes marker_text(document, now) at path, replacing it. Only a
+    // marker's existence is ever asked, and it is written once its step is done
+    // and lasting, so it is not synced: one lost to a power cut only makes its
+    // step run again.
     void marker(const std::filesystem::path& path, nlohmann::json document);
 
     // Copies, in preserve mode, each file of list_regular_files(source) to the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/lock_file.h"
 #include "dictionary/dictionary_file_primitives.h"
 #include "host/tests/user_data_fixture.h"
@@ -127,6 +128,30 @@ TEST_F(UserDataInitTest, AFreshDataRootGetsTheLayoutTheDictionariesAndTheMarkers
     EXPECT_EQ(tree.at("dict/.engine-dict-seed-v1").content.size(), 64u);
     EXPECT_EQ(tree.at("dict/Engine/pycore.lexon").mode, 0600u);
     EXPECT_TRUE(recorder_.lines.empty());
+}
+
+int g_file_syncs = 0;
+int g_directory_syncs = 0;
+
+// What must last reaches the disk once: the content of each dictionary copy,
+// and each folder that received copies. Markers are not synced: one lost to a
+// power cut only makes its step run again.
+TEST_F(UserDataInitTest, AFreshDataRootSyncsEachCopyAndEachFolderOfCopiesOnce) {
+    g_file_syncs = 0;
+    g_directory_syncs = 0;
+    Storage::Testing::set_sync_hook([](bool directory) {
+        if (directory) {
+            ++g_directory_syncs;
+        } else {
+            ++g_file_syncs;
+        }
+    });
+    const UserDataInitResult result = run();
+    Storage::Testing::set_sync_hook(nullptr);
+    ASSERT_TRUE(result.ok) << result.error;
+    // Five dictionaries, in "dict/Engine" and "dict/Engine/sub".
+    EXPECT_EQ(g_file_syncs, 5);
+    EXPECT_EQ(g_directory_syncs, 2);
 }
 
 // Byte for byte, with every modification time, except that of "dict", where
