@@ -82,8 +82,7 @@ public:
     Files& operator=(const Files&) = delete;
 
     // True when the new file now stands at target; false when preserve found
-    // something there already. With Durability::content the target's directory
-    // is synced by the next sync_directories().
+    // something there already.
     [[nodiscard]] bool publish(const std::filesystem::path& target, const Writer& writer,
                                bool preserve,
                                Storage::Durability durability = Storage::Durability::full);
@@ -93,11 +92,6 @@ public:
     [[nodiscard]] bool copy_file_atomic(const std::filesystem::path& source,
                                         const std::filesystem::path& target, bool preserve,
                                         Storage::Durability durability = Storage::Durability::full);
-
-    // Syncs, once each, the directories that publications with
-    // Durability::content placed files in since the last call; "user-data sync
-    // failed" when one cannot be synced.
-    void sync_directories();
 
     // Publishes marker_text(document, now) at path, replacing it. Only a
     // marker's existence is ever asked, and it is written once its step is done
