@@ -70,8 +70,10 @@ void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 // The file operations that write into the data root. Each file appears under
 // its final name complete or not at all: it is written to a temporary beside
-// the target (target + ".native-XXXXXX", mode 0600), synced, then renamed over
-// the target (replace) or hard-linked to it (preserve, never overwriting).
+// the target (target + ".native-XXXXXX", mode 0600), synced as its durability
+// asks (by default the content and then the directory, so that it also
+// survives a power cut), and renamed over the target (replace) or hard-linked
+// to it (preserve, never overwriting).
 // Failures throw std::runtime_error with a "user-data ..." message, or the
 // file-system library's error; the target is then unchanged.
 class Files {
