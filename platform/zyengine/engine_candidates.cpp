@@ -685,18 +685,20 @@ void ZYEngineMgr::Impl::build_name_candidates() {
     }
 }
 
-const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
+EngineCandidate* ZYEngineMgr::Impl::listed(int index) {
     build_candidates();
     if (index < 0) return nullptr;
-    EngineCandidate* c = nullptr;
     if (aux_active && !aux.empty()) {
         if (static_cast<std::size_t>(index) >= aux_view.size()) return nullptr;
-        c = &candidates[aux_view[index]];
-    } else {
-        if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
-        c = &candidates[static_cast<std::size_t>(index)];
+        return &candidates[aux_view[index]];
     }
-    fill_word(*c);
+    if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
+    return &candidates[static_cast<std::size_t>(index)];
+}
+
+const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
+    EngineCandidate* c = listed(index);
+    if (c) fill_word(*c);
     return c;
 }
 
