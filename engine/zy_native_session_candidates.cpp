@@ -107,27 +107,18 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
     const bool double_pinyin = s.double_pinyin_scheme();
     const std::string normalised_raw = normalise_spelling(raw);
     s.host_list.clear();
-    // One beyond the page is asked of the engine in case a cloud slot is empty; once
-    // the page is full it is not built.
-    for (int v = 0; v < n && s.host_list.size() < static_cast<std::size_t>(total); ++v) {
+    for (int v = 0; v < n; ++v) {
         const std::uint32_t info = s.engine->GetCandidateInfo(v);
         const std::string display = decode_candidate_text(s.engine->GetCandidateDisplay(v));
         const std::string encoding = s.engine->GetCandidateEncode(v);
         if ((info & kInfoCloud) && display.empty() && encoding.empty() &&
             decode_candidate_text(s.engine->GetCandidatePhrase(v)).empty())
             continue;
-        // The composition string is the text only where the engine gives no display
-        // form, and its range matters only to a whole-input match; it is the dearest
-        // part of a candidate, so it is asked for only then.
+        int caret = 0;
         ZY_W::_ZY_COMP_RANGE range{};
-        const bool whole = (info & kInfoWhole) != 0;
+        const std::string shown = s.engine->GetCandidateCompString(v, &caret, &range, 0);
         NativeCandidate c;
-        if (display.empty() || whole) {
-            std::string shown = s.engine->GetCandidateCompString(v, nullptr, &range, 0);
-            c.text = display.empty() ? std::move(shown) : display;
-        } else {
-            c.text = display;
-        }
+        c.text = display.empty() ? shown : display;
         c.comment = encoding;
         c.score = 100 - v;
         c.input = raw;
@@ -136,7 +127,7 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
         c.flag = static_cast<std::uint8_t>((info >> 30) & 1);
         c.kind = (info & kInfoCloud) ? 2 : 0;
         c.match = 0;
-        if (whole && range.after_length == 0) {
+        if ((info & kInfoWhole) && range.after_length == 0) {
             if (double_pinyin)
                 c.match = s.segments.empty() && range.fixed_length == 0 && (info & 0x25) &&
                           !(info & 0x20018058);
@@ -146,6 +137,8 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
         }
         s.host_list.push_back(std::move(c));
     }
+    if (s.host_list.size() > static_cast<std::size_t>(total))
+        s.host_list.resize(static_cast<std::size_t>(total));
 
     s.merge_index.reset();
     s.matches.clear();
@@ -297,8 +290,8 @@ CloudCandidateRequest ZyNativeSession::cloud_request() {
     if (s.scheme_name != kLunaPinyin && !s.double_pinyin_scheme()) return request;
 
     const int count = std::min(s.engine->GetCandidateCount(), 64);
-    for (int i = 0; i < count && !request.cloud_marked; ++i)
-        request.cloud_marked = (s.engine->GetCandidateInfo(i) & kInfoCloudMarked) != 0;
+    for (int i = 0; i < count; ++i)
+        if (s.engine->GetCandidateInfo(i) & kInfoCloudMarked) request.cloud_marked = true;
     request.text = s.engine->GetCloudInput();
     if (request.text.empty() || request.text.size() > 512) {
         request.text.clear();
