@@ -254,12 +254,9 @@ void ZYDictFileMgr::Terminate() {
     impl_->initialized = false;
 }
 
-bool ZYDictFileMgr::BuildWubiUserDict(const std::string& path, bool synced) {
+bool ZYDictFileMgr::BuildWubiUserDict(const std::string& path) {
     if (path.empty()) return false;
-    return Dict::publish_file(
-               path, UserDict::write_plain_dictionary({}, Dict::kKindWubiUser),
-               synced ? Tesselink::Storage::Durability::full : Tesselink::Storage::Durability::none)
-        .ok();
+    return Dict::write_file_atomic(path, UserDict::write_plain_dictionary({}, Dict::kKindWubiUser));
 }
 
 int ZYDictFileMgr::ExportPYUserDictToTxt(const std::string& dictionary_path,

@@ -324,9 +324,7 @@ public:
     void CloseDict();
     void Terminate();
 
-    // An empty wubi user dictionary placed at path; unsynced when the caller
-    // publishes that file itself and syncs it then.
-    static bool BuildWubiUserDict(const std::string& path, bool synced = true);
+    static bool BuildWubiUserDict(const std::string& path);
     // Writes the pinyin dictionary's entries as UTF-16LE lines "phrase\tpinyin\tfrequency";
     // the number of lines, negative on failure.
     static int ExportPYUserDictToTxt(const std::string& dictionary_path,
