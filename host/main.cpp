@@ -49,7 +49,6 @@
 #include "engine/zy_snapshot_configuration_source.h"
 #include "host/candidate_search.h"
 #include "host/crash_capture.h"
-#include "host/engine_dictionary_sealer.h"
 #include "host/health_check_ready.h"
 #include "host/host_cloud_candidates.h"
 #include "host/host_exit_codes.h"
@@ -403,34 +402,24 @@ std::variant<HostStart, int> start_host(const std::vector<std::string>& argument
     return HostStart{std::move(*options), std::move(*executable_dir), std::move(paths)};
 }
 
-struct LocalData {
-    bool ok = false;
-    // Makes a first start's dictionary copies lasting while the host goes on.
-    std::unique_ptr<EngineDictionarySealer> sealer;
-};
-
 // The local data the host types with: user data made on a first graphical start, and
 // the dictionary directory.
-LocalData start_local_data(const HostStart& start) {
-    LocalData local;
+bool start_local_data(const HostStart& start) {
     if (start.options.graphical_session) {
-        UserDataInitResult prepared =
-            initialize_user_data_unsealed(start.executable_dir, start.paths.data_root);
+        const UserDataInitResult prepared =
+            initialize_user_data(start.executable_dir, start.paths.data_root);
         if (!prepared.ok) {
             write_stderr_line("Native Host: local data initialization failed: " +
                               start.paths.data_root.string() + " (" + prepared.error + ")");
-            return local;
+            return false;
         }
-        if (prepared.seal)
-            local.sealer = std::make_unique<EngineDictionarySealer>(std::move(*prepared.seal));
     }
     if (!directory_exists(start.options.dictionary_directory)) {
         write_stderr_line("Native Host: dictionary directory unusable: " +
                           start.options.dictionary_directory.string() + " (not a directory)");
-        return local;
+        return false;
     }
-    local.ok = true;
-    return local;
+    return true;
 }
 
 std::unique_ptr<const HostPreferences> read_preferences(const HostStart& start) {
@@ -911,8 +900,7 @@ int run_host(const std::vector<std::string>& arguments) {
     if (!install_crash_capture(start.paths.crash_directory, 1))
         write_stderr_line("Native Host: crash collection unavailable");
 
-    const LocalData local_data = start_local_data(start);
-    if (!local_data.ok) return exit_status(HostExit::local_data);
+    if (!start_local_data(start)) return exit_status(HostExit::local_data);
     const std::unique_ptr<const HostPreferences> preferences = read_preferences(start);
 
     HostServices services;
