@@ -189,22 +189,19 @@ void ZYEngineMgr::Impl::build_candidates() {
         }
     }
     if (!front.empty()) candidates.insert(candidates.begin(), front.begin(), front.end());
-    // One entry per text: the first place wins. Sorting (text, place) pairs finds
-    // the later places of a text without a node per text or a copy of it; the list
-    // is then compacted where it lies, keeping its spare room for the cloud's
-    // entries and the continuations.
+    // One entry per text: the first place wins. The texts are looked up in place
+    // and the list compacted afterwards, so that no text is copied and the list
+    // keeps its spare room for the cloud's and the continuations' entries.
     {
-        std::vector<std::pair<std::string_view, std::size_t>> texts;
-        texts.reserve(candidates.size());
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(candidates.size());
+        std::vector<char> first_place(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i)
-            texts.emplace_back(candidates[i].text, i);
-        std::sort(texts.begin(), texts.end());
-        std::vector<char> repeated(candidates.size(), 0);
-        for (std::size_t k = 1; k < texts.size(); ++k)
-            if (texts[k].first == texts[k - 1].first) repeated[texts[k].second] = 1;
+            first_place[i] = seen.insert(candidates[i].text).second;
+        seen.clear();
         std::size_t kept = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (repeated[i]) continue;
+            if (!first_place[i]) continue;
             if (kept != i) candidates[kept] = std::move(candidates[i]);
             ++kept;
         }
