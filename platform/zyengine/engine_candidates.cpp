@@ -685,20 +685,18 @@ void ZYEngineMgr::Impl::build_name_candidates() {
     }
 }
 
-EngineCandidate* ZYEngineMgr::Impl::listed(int index) {
+const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
     build_candidates();
     if (index < 0) return nullptr;
+    EngineCandidate* c = nullptr;
     if (aux_active && !aux.empty()) {
         if (static_cast<std::size_t>(index) >= aux_view.size()) return nullptr;
-        return &candidates[aux_view[index]];
+        c = &candidates[aux_view[index]];
+    } else {
+        if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
+        c = &candidates[static_cast<std::size_t>(index)];
     }
-    if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
-    return &candidates[static_cast<std::size_t>(index)];
-}
-
-const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
-    EngineCandidate* c = listed(index);
-    if (c) fill_word(*c);
+    fill_word(*c);
     return c;
 }
 

@@ -191,9 +191,6 @@ struct ZYEngineMgr::Impl {
     std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();
     bool compute_name_possible();
-    // The entry at a place of the list as built: text, end, flags and order only.
-    EngineCandidate* listed(int index);
-    // The same entry whole, its word filled in.
     const EngineCandidate* candidate(int index);
     void fill_word(EngineCandidate& c) const;
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
