@@ -279,19 +279,10 @@ void ZYEngineMgr::Impl::insert_association_entries() {
     const auto position =
         static_cast<std::size_t>(std::clamp<int>(option.association_position, 2, 5));
     const auto length = static_cast<std::size_t>(std::clamp<int>(option.association_length, 3, 5));
-    // A common word has thousands of followers: they are weighed by their stored
-    // cost as it is, against the least stored value whose cost is over the limit.
-    static const std::uint32_t first_too_costly = [] {
-        std::uint32_t stored = 0;
-        while (stored < (1u << (32 - Model::kPairWordBits)) &&
-               !(Model::pair_cost({stored << Model::kPairWordBits}) > kAssociationMaxCost))
-            ++stored;
-        return stored;
-    }();
     std::vector<std::pair<float, std::uint32_t>> picks;
     for (const auto& pair : model.followers(last)) {
-        if ((pair.packed >> Model::kPairWordBits) >= first_too_costly) continue;
         const float cost = Model::pair_cost(pair);
+        if (cost > kAssociationMaxCost) continue;
         const std::uint32_t next = Model::pair_next(pair);
         const std::string_view text = model.text(next);
         const std::size_t chars = hanzi_count(text);
