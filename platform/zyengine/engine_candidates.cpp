@@ -272,9 +272,8 @@ void ZYEngineMgr::Impl::insert_association_entries() {
         sentence += converter->text_of(piece.match);
         last = converter->model_word(piece.match);
     }
-    EngineCandidate& first = candidates.front();
+    const EngineCandidate& first = candidates.front();
     if (last == Model::kNoWord || first.text != sentence || !(first.info & ZY_CAND_WHOLE)) return;
-    fill_word(first);  // its encode is the continuations'
     const auto count = static_cast<std::size_t>(std::clamp<int>(option.association_count, 1, 3));
     const auto position =
         static_cast<std::size_t>(std::clamp<int>(option.association_position, 2, 5));
@@ -407,15 +406,23 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
         if (conv.sentence().front().match.learned) sentence.info |= ZY_CAND_LEARNED;
     }
 
-    start_words = conv.words_from_start(kMaxCandidates);
-    const std::vector<Pinyin::Match>& words = start_words;
-    auto to_candidate = [&](std::size_t index) {
-        const Pinyin::Match& m = words[index];
+    auto words = conv.words_from_start(kMaxCandidates);
+    auto to_candidate = [&](const Pinyin::Match& m) {
         EngineCandidate c;
         c.kind = EngineCandidate::Kind::kWord;
         c.text = conv.text_of(m);
         c.end = m.end;
-        c.unfilled_word = static_cast<std::uint32_t>(index);
+        c.syllables.reserve(m.length);
+        c.pieces.reserve(m.length);
+        std::uint8_t s = m.start;
+        for (std::size_t k = 0; k < m.length; ++k) {
+            c.syllables.push_back(m.syllables[k].id);
+            std::uint8_t e = m.syllables[k].end;
+            while (s < e && raw[s] == '\'') ++s;
+            c.pieces.emplace_back(s, e);
+            s = e;
+        }
+        c.encode = spell(raw, c.pieces);
         c.system_word = !m.learned;
         c.info = ZY_CAND_CHINESE | (m.learned ? ZY_CAND_LEARNED : 0);
         std::size_t rest = m.end;
@@ -429,14 +436,15 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
     // The latest learned word for the whole input goes before the sentence.
     std::size_t first_word = 0;
     if (!words.empty() && words[0].learned) {
-        auto c = to_candidate(0);
+        auto c = to_candidate(words[0]);
         if (c.end == n) {
             candidates.push_back(std::move(c));
             first_word = 1;
         }
     }
     if (conv.any_syllable() || !all_words) candidates.push_back(std::move(sentence));
-    for (std::size_t i = first_word; i < words.size(); ++i) candidates.push_back(to_candidate(i));
+    for (std::size_t i = first_word; i < words.size(); ++i)
+        candidates.push_back(to_candidate(words[i]));
     order_by_context();
     if (option.english_association) {
         for (const auto* list : {&english_user, &website_user, &mail_user}) {
@@ -679,33 +687,12 @@ void ZYEngineMgr::Impl::build_name_candidates() {
 const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
     build_candidates();
     if (index < 0) return nullptr;
-    EngineCandidate* c = nullptr;
     if (aux_active && !aux.empty()) {
         if (static_cast<std::size_t>(index) >= aux_view.size()) return nullptr;
-        c = &candidates[aux_view[index]];
-    } else {
-        if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
-        c = &candidates[static_cast<std::size_t>(index)];
+        return &candidates[aux_view[index]];
     }
-    fill_word(*c);
-    return c;
-}
-
-void ZYEngineMgr::Impl::fill_word(EngineCandidate& c) const {
-    if (c.unfilled_word == EngineCandidate::kFilled) return;
-    const Pinyin::Match& m = start_words[c.unfilled_word];
-    c.unfilled_word = EngineCandidate::kFilled;
-    c.syllables.reserve(m.length);
-    c.pieces.reserve(m.length);
-    std::uint8_t s = m.start;
-    for (std::size_t k = 0; k < m.length; ++k) {
-        c.syllables.push_back(m.syllables[k].id);
-        const std::uint8_t e = m.syllables[k].end;
-        while (s < e && raw[s] == '\'') ++s;
-        c.pieces.emplace_back(s, e);
-        s = e;
-    }
-    c.encode = spell(raw, c.pieces);
+    if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
+    return &candidates[static_cast<std::size_t>(index)];
 }
 
 std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_out,
