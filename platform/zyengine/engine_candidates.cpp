@@ -189,24 +189,13 @@ void ZYEngineMgr::Impl::build_candidates() {
         }
     }
     if (!front.empty()) candidates.insert(candidates.begin(), front.begin(), front.end());
-    // One entry per text: the first place wins. The texts are looked up in place
-    // and the list compacted afterwards, so that no text is copied and the list
-    // keeps its spare room for the cloud's and the continuations' entries.
-    {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(candidates.size());
-        std::vector<char> first_place(candidates.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            first_place[i] = seen.insert(candidates[i].text).second;
-        seen.clear();
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!first_place[i]) continue;
-            if (kept != i) candidates[kept] = std::move(candidates[i]);
-            ++kept;
-        }
-        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
-    }
+    // One entry per text: the first place wins.
+    std::unordered_set<std::string> seen;
+    std::vector<EngineCandidate> unique;
+    unique.reserve(candidates.size());
+    for (auto& c : candidates)
+        if (seen.insert(c.text).second) unique.push_back(std::move(c));
+    candidates = std::move(unique);
     if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
     if (candidate_filter & 1) {
         // Filter bit 0 keeps only entries made of CJK characters.
@@ -215,9 +204,6 @@ void ZYEngineMgr::Impl::build_candidates() {
                    c.kind == EngineCandidate::Kind::kEnglish;
         });
     }
-    // Room for the cloud's entries and the continuations, so that inserting them
-    // shifts the list instead of moving it to a new block.
-    candidates.reserve(candidates.size() + cloud.size() + 4);
     insert_cloud_entries();
     insert_association_entries();
     if (aux_active && !aux.empty()) {
@@ -241,19 +227,10 @@ constexpr float kAssociationMaxCost = 3.3f;
 // only when it is at least this common (-ln P, about one word in 160,000).
 constexpr float kJoinMaxCost = 12.0f;
 
-// How many characters `text` has when it is made only of CJK unified ideographs
-// (U+4E00..U+9FFF), else 0. These are exactly the three-byte sequences led by
-// E4 (second byte B8 or more) to E9, so the bytes are checked where they lie:
-// this runs for every likely follower of a word on every key.
-std::size_t hanzi_count(std::string_view text) {
-    if (text.empty() || text.size() % 3 != 0) return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        const unsigned lead = p[i], second = p[i + 1], third = p[i + 2];
-        if (lead < 0xE4 || lead > 0xE9 || (lead == 0xE4 && second < 0xB8)) return 0;
-        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return 0;
-    }
-    return text.size() / 3;
+bool all_hanzi(std::string_view text) {
+    const std::u16string t = Tesselink::Storage::decode_utf8_lossy(text, false);
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
 }
 
 }  // namespace
@@ -284,9 +261,9 @@ void ZYEngineMgr::Impl::insert_association_entries() {
         if (cost > kAssociationMaxCost) continue;
         const std::uint32_t next = Model::pair_next(pair);
         const std::string_view text = model.text(next);
-        const std::size_t chars = hanzi_count(text);
+        const std::size_t chars = Tesselink::Storage::decode_utf8_lossy(text, false).size();
         // A particle alone ("的", "是") continues nothing worth a place.
-        if (chars < 2 || chars > length) continue;
+        if (chars < 2 || chars > length || !all_hanzi(text)) continue;
         picks.emplace_back(cost, next);
     }
     std::sort(picks.begin(), picks.end());
@@ -339,10 +316,9 @@ void ZYEngineMgr::Impl::insert_cloud_entries() {
         items.push_back(std::move(c));
     }
     // A cloud phrase the engine has as well is shown once, in the cloud's place.
-    if (!texts.empty())
-        std::erase_if(candidates, [&, first = &candidates.front()](const EngineCandidate& c) {
-            return &c != first && texts.count(c.text) > 0;
-        });
+    std::erase_if(candidates, [&, first = &candidates.front()](const EngineCandidate& c) {
+        return &c != first && texts.count(c.text) > 0;
+    });
     if (items.empty()) {
         if (!placeholder) return;
         EngineCandidate c;
@@ -412,8 +388,6 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
         c.kind = EngineCandidate::Kind::kWord;
         c.text = conv.text_of(m);
         c.end = m.end;
-        c.syllables.reserve(m.length);
-        c.pieces.reserve(m.length);
         std::uint8_t s = m.start;
         for (std::size_t k = 0; k < m.length; ++k) {
             c.syllables.push_back(m.syllables[k].id);
