@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -92,13 +94,23 @@ struct NativeChangeWatch::State {
         }
     }
 
-    // Watches each of the gate's directories, or its nearest existing parent. Under
+    // Watches each of the gate's directories, or its nearest existing parent. A
+    // directory made below that parent before its watch was in place told nobody:
+    // the watch goes on down until no deeper one exists once it is placed. Under
     // mutex.
     void watch_locked(Gate& gate) const {
         gate.watches.clear();
         for (const fs::path& directory : gate.directories) {
-            const int wd = ::inotify_add_watch(inotify_fd, nearest_existing(directory).c_str(),
-                                               kDirectoryEvents);
+            // Bounded: a tree made and removed without end keeps it from settling.
+            const auto depth = std::distance(directory.begin(), directory.end());
+            int wd = -1;
+            fs::path at = nearest_existing(directory);
+            for (std::ptrdiff_t step = 0; step <= 2 * depth; ++step) {
+                wd = ::inotify_add_watch(inotify_fd, at.c_str(), kDirectoryEvents);
+                fs::path now = nearest_existing(directory);
+                if (now == at) break;
+                at = std::move(now);
+            }
             if (wd >= 0) gate.watches.insert(wd);
         }
     }

@@ -149,6 +149,29 @@ TEST_F(ChangeWatch, AMissingDirectoryIsWatchedThroughItsParentUntilItAppears) {
     EXPECT_TRUE(ran_.wait_for(held));
 }
 
+// A program makes a missing directory with its parents in one go while the watch
+// follows the first of them: the watch ends on the directory itself, also when a
+// level appeared before the watch on the level above was in place. The race is
+// the watch thread's, so each round makes a new tree.
+TEST_F(ChangeWatch, ATreeMadeInOneGoIsWatchedAtItsDeepestDirectory) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const fs::path watched = fs::path(dir_.path()) / std::to_string(round) / "a" / "b" / "c";
+        auto post = watch_.gate({watched}, executor());
+        ASSERT_TRUE(post(1ms, ran_.task(std::to_string(round) + " first")));
+        ASSERT_TRUE(ran_.wait_for(std::to_string(round) + " first"));
+        const std::string made = held_poll(post, std::to_string(round) + " tree made");
+        ASSERT_FALSE(made.empty());
+        fs::create_directories(watched);
+        ASSERT_TRUE(ran_.wait_for(made));
+
+        const std::string written = held_poll(post, std::to_string(round) + " file written");
+        ASSERT_FALSE(written.empty());
+        touch(watched / "file");
+        ASSERT_TRUE(ran_.wait_for(written)) << "the deepest directory is not watched";
+    }
+}
+
 TEST_F(ChangeWatch, AReadableDescriptorReleasesItsTaskOnce) {
     int pair[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);

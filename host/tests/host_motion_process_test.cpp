@@ -3,7 +3,9 @@
 // skin's rules say, and a click on a scene actor in the candidate window enters the
 // actor's state. What the windows showed goes to the build tree for people to see.
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -259,14 +261,17 @@ protected:
     // meanwhile (one every 900 ms, as it must to stay bound), and what every
     // thread of the host did. A loaded machine adds stray wake-ups now and then:
     // the quietest of up to `attempts` windows counts, sooner once the main
-    // thread had no more than `enough` and the rule holds for every other thread.
+    // thread had no more than `enough` and the rule holds for every other thread
+    // and `beyond` (how far a window is from a further bound) is 0.
     struct IdleWindow {
         std::int64_t wakes = -1;
         int lines = 0;
         ::Tesselink::Testing::IdleWindow threads;
     };
+    using Beyond = std::function<std::uint64_t(const ::Tesselink::Testing::IdleWindow&)>;
     IdleWindow idle_window(int attempts, std::int64_t enough,
-                           const ::Tesselink::Testing::IdleRule& others) {
+                           const ::Tesselink::Testing::IdleRule& others,
+                           const Beyond& beyond = {}) {
         using Clock = std::chrono::steady_clock;
         const pid_t pid = host_->pid();
         EXPECT_TRUE(peer_->command("keep-alive 0"));
@@ -298,7 +303,8 @@ protected:
                 break;
             }
             const auto wakes = static_cast<std::int64_t>(window.threads.front().voluntary);
-            const std::uint64_t excess = ::Tesselink::Testing::idle_excess(window, others);
+            const std::uint64_t excess =
+                ::Tesselink::Testing::idle_excess(window, others) + (beyond ? beyond(window) : 0);
             std::cout << "window " << attempt << ": " << wakes << " wake-ups of the main thread, "
                       << window.lines << " lines, in 5 s; every thread:\n"
                       << window.table();
@@ -312,11 +318,29 @@ protected:
         return best;
     }
 
-    // The display thread's wake-ups in `idle`; -1 when it was not there.
-    static std::int64_t x_thread_wakes(const IdleWindow& idle) {
-        for (const auto& thread : idle.threads.threads)
+    // The display thread's wake-ups in `threads`; -1 when it was not there.
+    static std::int64_t x_thread_wakes(const ::Tesselink::Testing::IdleWindow& threads) {
+        for (const auto& thread : threads.threads)
             if (thread.name == "tl-x11") return static_cast<std::int64_t>(thread.voluntary);
         return -1;
+    }
+    static std::int64_t x_thread_wakes(const IdleWindow& idle) {
+        return x_thread_wakes(idle.threads);
+    }
+    // How far the display thread of a window is beyond `most` wake-ups and beyond
+    // the main thread's: a preempted lock holder makes it wait now and then on a
+    // loaded machine, so the bound chooses among the windows too.
+    static Beyond x_thread_beyond(std::int64_t most, std::int64_t stray) {
+        return [most, stray](const ::Tesselink::Testing::IdleWindow& window) -> std::uint64_t {
+            const std::int64_t wakes = x_thread_wakes(window);
+            const std::int64_t main =
+                window.threads.empty()
+                    ? 0
+                    : static_cast<std::int64_t>(window.threads.front().voluntary);
+            const std::int64_t over =
+                std::max<std::int64_t>({0, wakes - most, wakes - (main + stray)});
+            return static_cast<std::uint64_t>(over);
+        };
     }
     // Once nothing moves any more, no thread but the main one, which reads the
     // front end's lines, wakes at all.
@@ -424,7 +448,8 @@ TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
     constexpr int kStray = 2;
     ::Tesselink::Testing::IdleRule others;
     others.unchecked = {kMainThread, "tl-x11"};
-    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray, others);
+    const IdleWindow idle =
+        idle_window(3, 5 + kFrames + kStray, others, x_thread_beyond(kFrames + kStray, kStray));
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("moving_scene_wakes_in_5s", static_cast<int>(idle.wakes));
     EXPECT_GE(idle.wakes, idle.lines + 5 * 10) << "the loop wakes for the scene's frames";
@@ -484,7 +509,8 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // thread wakes for them.
     ::Tesselink::Testing::IdleRule others;
     others.unchecked = {kMainThread, "tl-x11"};
-    const IdleWindow idle = idle_window(3, 5 + kFrames + kStray, others);
+    const IdleWindow idle =
+        idle_window(3, 5 + kFrames + kStray, others, x_thread_beyond(kFrames + kStray, kStray));
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("animated_skin_wakes_in_5s", static_cast<int>(idle.wakes));
     RecordProperty("animated_skin_frames_in_5s", kFrames);
