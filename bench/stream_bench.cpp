@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/bench_statistics.h"
 #include "common/thread_signal_stack.h"
 #include "speech/stream/stream_client.h"
 #include "speech/tests/owner_loop.h"
@@ -43,11 +45,12 @@ void peak_memory_counter(benchmark::State& state) {
     state.counters["peak_rss_kib"] = static_cast<double>(usage.ru_maxrss);
 }
 
-// Nanoseconds per round trip of `out` bytes one way and `back` bytes the other over
-// a Unix stream socket pair with an echoing thread: the floor under one exchange.
-double raw_ping_pong_ns(std::size_t out, std::size_t back, int rounds) {
+// Microseconds of each round trip of `out` bytes one way and `back` bytes the other
+// over a Unix stream socket pair with an echoing thread: the floor under one exchange.
+std::vector<double> raw_ping_pongs_us(std::size_t out, std::size_t back, int rounds) {
+    std::vector<double> micros;
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return micros;
     std::thread echo = Tesselink::Linux::start_thread("tl-bench-echo", [&] {
         std::string in(out, '\0');
         const std::string reply(back, 'r');
@@ -63,8 +66,8 @@ double raw_ping_pong_ns(std::size_t out, std::size_t back, int rounds) {
     });
     const std::string frame(out, 'f');
     std::string in(back, '\0');
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         if (::write(fds[0], frame.data(), out) != static_cast<ssize_t>(out)) break;
         std::size_t got = 0;
         while (got < back) {
@@ -72,17 +75,23 @@ double raw_ping_pong_ns(std::size_t out, std::size_t back, int rounds) {
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
-    const auto took = std::chrono::steady_clock::now() - start;
+    ::shutdown(fds[0], SHUT_RDWR);
     echo.join();
     ::close(fds[0]);
     ::close(fds[1]);
-    return std::chrono::duration<double, std::nano>(took).count() / rounds;
+    return micros;
 }
 
 // One update exchange: submit, the fcitx5 double answers over a fresh checked
-// connection, the completion runs on an owner loop. Counters give the raw socket
-// ping-pong of the same sizes and the ratio to it.
+// connection, the completion runs on an owner loop. Each exchange is timed from
+// submit to the start of its completion, where the owner has the reply; the
+// benchmark's own time also holds the wake of the benchmark thread after it.
+// Counters give the median, p99 and mean, the raw socket ping-pong of the same sizes
+// and the ratio of the medians.
 void BM_StreamExchange(benchmark::State& state) {
     const Tesselink::Testing::PrivateRuntimeDir runtime;
     const std::filesystem::path script = runtime.path() / "script";
@@ -104,13 +113,16 @@ void BM_StreamExchange(benchmark::State& state) {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::chrono::steady_clock::duration exchanges{};
+    std::vector<double> exchanges_us;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         bool done = false;
         bool ok = false;
+        std::chrono::steady_clock::time_point answered;
         client.submit(request, [&](const StreamReply& reply) {
+            const auto now = std::chrono::steady_clock::now();
             const std::lock_guard lock(mutex);
+            answered = now;
             ok = reply.ok;
             reply_bytes = reply.raw_json.size() + 1;
             done = true;
@@ -122,16 +134,19 @@ void BM_StreamExchange(benchmark::State& state) {
             state.SkipWithError("the exchange failed");
             break;
         }
+        exchanges_us.push_back(std::chrono::duration<double, std::micro>(answered - start).count());
         lock.unlock();
-        exchanges += std::chrono::steady_clock::now() - start;
         (void)peer.read_line(20s);  // the double's log line; keeps its output pipe empty
     }
-    const double raw = raw_ping_pong_ns(frame_bytes, reply_bytes, 2000);
-    state.counters["raw_ping_pong_ns"] = raw;
-    const double exchange_ns = std::chrono::duration<double, std::nano>(exchanges).count() /
-                               static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
-    state.counters["exchange_ns"] = exchange_ns;
-    state.counters["ratio"] = raw > 0 ? exchange_ns / raw : 0;
+    const std::vector<double> raw = raw_ping_pongs_us(frame_bytes, reply_bytes, 2000);
+    const double median = Tesselink::Bench::percentile(exchanges_us, 0.5);
+    const double raw_median = Tesselink::Bench::percentile(raw, 0.5);
+    state.counters["median_us"] = median;
+    state.counters["p99_us"] = Tesselink::Bench::p99(exchanges_us);
+    state.counters["mean_us"] = Tesselink::Bench::mean(exchanges_us);
+    state.counters["raw_median_us"] = raw_median;
+    state.counters["raw_p99_us"] = Tesselink::Bench::p99(raw);
+    state.counters["ratio"] = raw_median > 0 ? median / raw_median : 0;
     state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
 }
 BENCHMARK(BM_StreamExchange)->Unit(benchmark::kMicrosecond);
@@ -156,6 +171,20 @@ void BM_StreamCodecEncodeLargest(benchmark::State& state) {
     peak_memory_counter(state);
 }
 BENCHMARK(BM_StreamCodecEncodeLargest)->Unit(benchmark::kMillisecond);
+
+// Both ends' codec work on the 4 KiB update of BM_StreamExchange: the client's
+// encode_stream_request (with its check), the serving side's decode_stream_frame.
+void BM_StreamCodecUpdate(benchmark::State& state) {
+    StreamRequest request = update_request();
+    request.request_id = u"000001";
+    for (auto _ : state) {
+        std::string frame = encode_stream_request(request);
+        std::optional<StreamRequest> decoded = decode_stream_frame(frame);
+        if (!decoded || decoded->text != request.text) state.SkipWithError("not the same update");
+        benchmark::DoNotOptimize(decoded);
+    }
+}
+BENCHMARK(BM_StreamCodecUpdate)->Unit(benchmark::kMicrosecond);
 
 // decode_stream_reply of a 1 MiB line.
 void BM_StreamCodecDecodeReply1MiB(benchmark::State& state) {

@@ -7,12 +7,9 @@
 namespace Tesselink::Storage {
 
 std::optional<std::u16string> decode_utf8(std::string_view bytes) {
-    // The lossy decoder replaces every malformed sequence with U+FFFD, whose
-    // UTF-8 form can never stand where a malformed sequence stood, so the text
-    // was well formed exactly when it survives the round trip.
-    std::u16string text = decode_utf8_lossy(bytes, false);
-    if (encode_utf8(text) != bytes) return std::nullopt;
-    return text;
+    // Well-formed text is where the lossy decoder replaces nothing.
+    if (!is_well_formed_utf8(bytes)) return std::nullopt;
+    return decode_utf8_lossy(bytes, false);
 }
 
 std::u16string ini_decode_utf8(std::string_view bytes, IniUtf8Mode mode) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/json_hex_digits.h"
 #include "common/json_values.h"
 
 namespace Tesselink::Asr::JsonValues {
@@ -14,8 +15,32 @@ constexpr double kTwoPow63 = 9223372036854775808.0;
 const nlohmann::json* find_member(const nlohmann::json& value, std::string_view name) {
     if (!value.is_object()) return nullptr;
     const auto& members = value.get_ref<const nlohmann::json::object_t&>();
-    const auto found = members.find(key(name));
+    // Readers look up a dozen names per document: short ones are spelled on the stack.
+    constexpr std::size_t kShortName = 32;
+    if (name.size() > kShortName) {
+        const auto found = members.find(key(name));
+        return found == members.end() ? nullptr : &found->second;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char spelled[4 * kShortName];
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        spelled[4 * i] = '0';
+        spelled[4 * i + 1] = '0';
+        spelled[4 * i + 2] = kDigits[c >> 4];
+        spelled[4 * i + 3] = kDigits[c & 0xF];
+    }
+    const auto found = members.find(std::string_view(spelled, 4 * name.size()));
     return found == members.end() ? nullptr : &found->second;
+}
+
+// What units_of_hex(hex)->size() gives, without making the units.
+std::optional<std::size_t> hex_unit_count(std::string_view hex) {
+    if (hex.size() % 4 != 0 ||
+        !Hex::all_digits(reinterpret_cast<const unsigned char*>(hex.data()), hex.size())) {
+        return std::nullopt;
+    }
+    return hex.size() / 4;
 }
 
 bool is_int32_number(const nlohmann::json& value) {
@@ -124,9 +149,9 @@ bool check_string_member(const nlohmann::json& value, std::string_view name, boo
     const nlohmann::json* member = find_member(value, name);
     if (!member) return !required;
     if (!member->is_string()) return false;
-    const std::optional<std::u16string> units = units_of_hex(member->get_ref<const std::string&>());
+    const std::optional<std::size_t> units = hex_unit_count(member->get_ref<const std::string&>());
     if (!units) return false;
-    return units->size() <= max_units && !(required && units->empty());
+    return *units <= max_units && !(required && *units == 0);
 }
 
 bool check_bool_member(const nlohmann::json& value, std::string_view name) {

@@ -1,7 +1,9 @@
 // Hex form and parsing of JSON values held as UTF-16.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <locale>
 #include <sstream>
@@ -309,6 +311,7 @@ private:
         hex_size_ = 0;
         bool escaped = false;
         for (;;) {
+            put_plain_run();
             if (p_ == end_) return false;
             reserve_units();
             const unsigned c = code(*p_);
@@ -388,6 +391,27 @@ private:
         return true;
     }
 
+    // Units that stand for themselves, taken as one run: no quote, no backslash, no
+    // surrogate, and for UTF-8 only ASCII.
+    static bool is_plain(unsigned c) {
+        if (c == '"' || c == '\\') return false;
+        if constexpr (sizeof(Unit) == 1) {
+            return c < 0x80;
+        } else {
+            return c < 0xD800 || c > 0xDFFF;
+        }
+    }
+    void put_plain_run() {
+        const Unit* run_end = p_;
+        while (run_end != end_ && is_plain(code(*run_end))) ++run_end;
+        const auto count = static_cast<std::size_t>(run_end - p_);
+        if (count == 0) return;
+        if (hex_size_ + 4 * count + 8 > hex_.size()) {
+            hex_.resize(std::max(hex_.size() * 2, hex_size_ + 4 * count + 8) + 64);
+        }
+        for (; p_ != run_end; ++p_) put(static_cast<char16_t>(code(*p_)));
+    }
+
     // A multi-byte sequence of well-formed UTF-8 at p_, lead byte `lead`.
     void append_utf8_sequence(unsigned lead) {
         const auto byte = [this](int k) { return static_cast<unsigned char>(p_[k]) & 0x3Fu; };
@@ -447,13 +471,25 @@ int hex_digit_value(char c) {
 }
 
 std::optional<std::u16string> units_of_hex(std::string_view hex) {
-    if (hex.size() % 4 != 0) return std::nullopt;
-    std::u16string units(hex.size() / 4, u'\0');
     const auto* p = reinterpret_cast<const unsigned char*>(hex.data());
-    for (std::size_t i = 0; i < units.size(); ++i, p += 4) {
-        const int unit = Hex::unit_at(p);
-        if (unit < 0) return std::nullopt;
-        units[i] = static_cast<char16_t>(unit);
+    if (hex.size() % 4 != 0 || !Hex::all_digits(p, hex.size())) return std::nullopt;
+    std::u16string units(hex.size() / 4, u'\0');
+    std::size_t i = 0;
+    // Two units from each eight checked digits: every byte becomes its value, then
+    // neighbouring values are packed into bytes and bytes into units.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    for (; units.size() - i >= 2; i += 2, p += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t values = (word & (0x0F * kOnes)) + 9 * ((word >> 6) & kOnes);
+        const std::uint64_t bytes = ((values << 4) | (values >> 8)) & 0x00FF00FF00FF00FFull;
+        const std::uint64_t pair = ((bytes << 8) | (bytes >> 16)) & 0x0000FFFF0000FFFFull;
+        units[i] = static_cast<char16_t>(pair & 0xFFFF);
+        units[i + 1] = static_cast<char16_t>(pair >> 32);
+    }
+    for (; i < units.size(); ++i, p += 4) {
+        units[i] = static_cast<char16_t>((Hex::digit_of(p[0]) << 12) | (Hex::digit_of(p[1]) << 8) |
+                                         (Hex::digit_of(p[2]) << 4) | Hex::digit_of(p[3]));
     }
     return units;
 }

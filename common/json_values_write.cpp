@@ -196,61 +196,87 @@ bool write_container(WriterState& state, const nlohmann::json& value, std::uint6
 }  // namespace
 
 std::string quote(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    // Units that need no escape are converted in runs; a valid pair stays in its run.
-    std::size_t run = 0;
-    const auto flush = [&](std::size_t end) {
-        if (end > run) out += Storage::encode_utf8(text.substr(run, end - run));
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        const char* escape = nullptr;
-        switch (unit) {
-            case u'"':
-                escape = "\\\"";
-                break;
-            case u'\\':
-                escape = "\\\\";
-                break;
-            case 8:
-                escape = "\\b";
-                break;
-            case 12:
-                escape = "\\f";
-                break;
-            case 10:
-                escape = "\\n";
-                break;
-            case 13:
-                escape = "\\r";
-                break;
-            case 9:
-                escape = "\\t";
-                break;
-            default:
-                break;
+    // Written in one pass into a buffer that holds every unit at three bytes; only
+    // \u escapes, six bytes for one unit, can make it grow.
+    std::string out(text.size() * 3 + 8, '\0');
+    char* at = out.data();
+    const auto room = [&out, &at](std::size_t bytes) {
+        const auto used = static_cast<std::size_t>(at - out.data());
+        if (out.size() - used < bytes) {
+            out.resize(out.size() * 2 + bytes);
+            at = out.data() + used;
         }
-        if (escape) {
-            flush(i);
-            out += escape;
-            run = i + 1;
-        } else if (unit < 0x20) {
-            flush(i);
-            append_unit_escape(out, unit);
-            run = i + 1;
-        } else if (is_high_surrogate(unit) && i + 1 < text.size() &&
-                   is_low_surrogate(text[i + 1])) {
-            ++i;
-        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-            flush(i);
-            append_unit_escape(out, unit);
-            run = i + 1;
+    };
+    const auto put_escape = [&at](char16_t unit) {
+        at[0] = '\\';
+        at[1] = 'u';
+        at[2] = kHexDigits[(unit >> 12) & 0xF];
+        at[3] = kHexDigits[(unit >> 8) & 0xF];
+        at[4] = kHexDigits[(unit >> 4) & 0xF];
+        at[5] = kHexDigits[unit & 0xF];
+        at += 6;
+    };
+    *at++ = '"';
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Room for this unit's longest form and the closing quote.
+        room(7);
+        const char16_t unit = text[i];
+        if (unit >= 0x20 && unit < 0x80) {
+            if (unit == u'"' || unit == u'\\') *at++ = '\\';
+            *at++ = static_cast<char>(unit);
+            continue;
+        }
+        if (unit < 0x20) {
+            char short_form = 0;
+            switch (unit) {
+                case 8:
+                    short_form = 'b';
+                    break;
+                case 12:
+                    short_form = 'f';
+                    break;
+                case 10:
+                    short_form = 'n';
+                    break;
+                case 13:
+                    short_form = 'r';
+                    break;
+                case 9:
+                    short_form = 't';
+                    break;
+                default:
+                    break;
+            }
+            if (short_form != 0) {
+                at[0] = '\\';
+                at[1] = short_form;
+                at += 2;
+            } else {
+                put_escape(unit);
+            }
+        } else if (unit < 0x800) {
+            at[0] = static_cast<char>(0xC0 | (unit >> 6));
+            at[1] = static_cast<char>(0x80 | (unit & 0x3F));
+            at += 2;
+        } else if (!is_high_surrogate(unit) && !is_low_surrogate(unit)) {
+            at[0] = static_cast<char>(0xE0 | (unit >> 12));
+            at[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            at[2] = static_cast<char>(0x80 | (unit & 0x3F));
+            at += 3;
+        } else if (is_high_surrogate(unit) && i + 1 < n && is_low_surrogate(text[i + 1])) {
+            const char32_t cp = 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (text[++i] - 0xDC00);
+            at[0] = static_cast<char>(0xF0 | (cp >> 18));
+            at[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            at[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            at[3] = static_cast<char>(0x80 | (cp & 0x3F));
+            at += 4;
+        } else {
+            put_escape(unit);
         }
     }
-    flush(text.size());
-    out.push_back('"');
+    *at++ = '"';
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 

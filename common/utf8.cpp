@@ -15,6 +15,14 @@ bool is_low_surrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// A three-byte sequence at `i` whose lead allows any continuation as its second
+// byte (all but E0 and ED), so it needs no range check: most of the BMP, Han included.
+inline bool is_plain_three_byte(const std::uint8_t* p, std::size_t i, std::size_t n) {
+    const std::uint8_t lead = p[i];
+    return n - i >= 3 && ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) &&
+           (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
+}
+
 // Both conversions write into a buffer sized for the longest result and cut it
 // to length at the end: they run for every candidate text of every key.
 char* put_utf8(char* out, char32_t cp) {
@@ -43,19 +51,46 @@ std::string encode_utf8(std::u16string_view text) {
     std::string out(text.size() * 3, '\0');
     char* const start = out.data();
     char* at = start;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
+    const char16_t* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char16_t unit = p[i];
         if (unit < 0x80) {
-            *at++ = static_cast<char>(unit);
-        } else if (is_high_surrogate(unit)) {
-            if (i + 1 == text.size()) break;
-            const char16_t next = text[i + 1];
-            if (!is_low_surrogate(next)) continue;  // dropped; `next` is converted on its own
-            at = put_utf8(at, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00));
-            ++i;
-        } else if (!is_low_surrogate(unit)) {
-            at = put_utf8(at, unit);
+            // Stream texts run to hundreds of kilobytes: ASCII goes four units at a time.
+            while (n - i >= 4) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, p + i, sizeof word);
+                if ((word & 0xFF80FF80FF80FF80ull) != 0) break;
+                at[0] = static_cast<char>(p[i]);
+                at[1] = static_cast<char>(p[i + 1]);
+                at[2] = static_cast<char>(p[i + 2]);
+                at[3] = static_cast<char>(p[i + 3]);
+                at += 4;
+                i += 4;
+            }
+            while (i < n && p[i] < 0x80) *at++ = static_cast<char>(p[i++]);
+            continue;
         }
+        if (unit < 0x800) {
+            at[0] = static_cast<char>(0xC0 | (unit >> 6));
+            at[1] = static_cast<char>(0x80 | (unit & 0x3F));
+            at += 2;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            at[0] = static_cast<char>(0xE0 | (unit >> 12));
+            at[1] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            at[2] = static_cast<char>(0x80 | (unit & 0x3F));
+            at += 3;
+        } else if (is_high_surrogate(unit)) {
+            if (i + 1 == n) break;
+            const char16_t next = p[i + 1];
+            if (is_low_surrogate(next)) {
+                at = put_utf8(at, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (next - 0xDC00));
+                ++i;
+            }
+            // Otherwise dropped; `next` is converted on its own.
+        }
+        ++i;
     }
     out.resize(static_cast<std::size_t>(at - start));
     return out;
@@ -69,12 +104,29 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
     char16_t* at = start;
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
-    std::size_t i = 0;
+    std::size_t i = drop_bom && bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < n) {
         const std::uint8_t lead = p[i];
         if (lead < 0x80) {
-            *at++ = lead;
-            ++i;
+            // ASCII eight bytes at a time.
+            while (n - i >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, p + i, sizeof word);
+                if ((word & 0x8080808080808080ull) != 0) break;
+                for (int k = 0; k < 8; ++k) at[k] = p[i + k];
+                at += 8;
+                i += 8;
+            }
+            while (i < n && p[i] < 0x80) *at++ = p[i++];
+            continue;
+        }
+        if (is_plain_three_byte(p, i, n)) {
+            // Han text is runs of these.
+            do {
+                *at++ = static_cast<char16_t>(((p[i] & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) |
+                                              (p[i + 2] & 0x3F));
+                i += 3;
+            } while (i < n && is_plain_three_byte(p, i, n));
             continue;
         }
         const Utf8Lead shape = utf8_lead(lead);
@@ -92,14 +144,12 @@ std::u16string decode_utf8_lossy(std::string_view bytes, bool drop_bom) {
             ++i;
             continue;
         }
-        if (!(drop_bom && i == 0 && cp == 0xFEFF)) {
-            if (cp < 0x10000) {
-                *at++ = static_cast<char16_t>(cp);
-            } else {
-                const char32_t above = cp - 0x10000;
-                *at++ = static_cast<char16_t>(0xD800 + (above >> 10));
-                *at++ = static_cast<char16_t>(0xDC00 + (above & 0x3FF));
-            }
+        if (cp < 0x10000) {
+            *at++ = static_cast<char16_t>(cp);
+        } else {
+            const char32_t above = cp - 0x10000;
+            *at++ = static_cast<char16_t>(0xD800 + (above >> 10));
+            *at++ = static_cast<char16_t>(0xDC00 + (above & 0x3FF));
         }
         i += length;
     }
@@ -142,15 +192,22 @@ bool is_well_formed_utf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
-        // Renderers check every text on every redraw: step over ASCII eight bytes at
-        // a time.
-        std::uint64_t word = 0;
-        while (n - i >= sizeof word) {
-            std::memcpy(&word, p + i, sizeof word);
-            if ((word & 0x8080808080808080ull) != 0) break;
-            i += sizeof word;
+        if (p[i] < 0x80) {
+            // Renderers check every text on every redraw: step over ASCII eight bytes
+            // at a time.
+            std::uint64_t word = 0;
+            while (n - i >= sizeof word) {
+                std::memcpy(&word, p + i, sizeof word);
+                if ((word & 0x8080808080808080ull) != 0) break;
+                i += sizeof word;
+            }
+            while (i < n && p[i] < 0x80) ++i;
+            continue;
         }
-        if (i >= n) break;
+        if (is_plain_three_byte(p, i, n)) {
+            i += 3;
+            continue;
+        }
         const Utf8Lead shape = utf8_lead(p[i]);
         if (shape.length == 1) {
             ++i;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/tests/json_reference_parser.h"
+#include "common/tests/utf8_reference.h"
 #include "common/utf8.h"
 
 namespace {
@@ -51,6 +52,72 @@ TEST(JsonHex, ConvertsUnitsBothWays) {
                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                   : -1;
         ASSERT_EQ(hex_digit_value(c), want) << int{c};
+    }
+}
+
+// Long hex is checked eight digits at a time: every byte value stands in turn at
+// each place of a 24-digit text, in both the unit reader and the member check.
+TEST(JsonHex, EveryByteIsJudgedAtEveryPlaceOfALongText) {
+    const std::string digits = "0123456789abcdefABCDEF00";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool is_digit = hex_digit_value(c) >= 0;
+        for (std::size_t place = 0; place < digits.size(); ++place) {
+            std::string hex = digits;
+            hex[place] = c;
+            SCOPED_TRACE(testing::Message() << "byte " << b << " at " << place);
+            const std::optional<std::u16string> units = units_of_hex(hex);
+            ASSERT_EQ(units.has_value(), is_digit);
+            if (is_digit) {
+                const auto unit = (*units)[place / 4];
+                EXPECT_EQ((unit >> (4 * (3 - place % 4))) & 0xF, hex_digit_value(c));
+            }
+            EXPECT_EQ(check_string_member(json{{key("s"), hex}}, "s", true, 6), is_digit);
+        }
+    }
+    EXPECT_EQ(units_of_hex("0123456789abcdefABCDEF00"),
+              std::u16string({0x0123, 0x4567, 0x89ab, 0xcdef, 0xABCD, 0xEF00}));
+}
+
+// Quoting writes in one pass; each piece at each offset after a run of plain units
+// gives the unit-at-a-time literal.
+TEST(JsonQuote, RunsAtATimeGiveWhatUnitsAtATimeGive) {
+    const std::u16string pieces[] = {
+        u"a",
+        u"\"",
+        u"\\",
+        u"\b",
+        u"\f",
+        u"\n",
+        u"\r",
+        u"\t",
+        u"\x01",
+        u"\x1f",
+        u"\x7f",
+        u"\x80",
+        u"\u07ff",
+        u"\u0800",
+        u"\u4e2d",
+        u"\uffff",
+        u"\U0001F600",
+        {0xD83D},
+        {0xDE00},
+        {0xD83D, u'a'},
+        {0xDE00, 0xD83D},
+        std::u16string(1, u'\0'),
+        std::u16string(9, u'\x01'),
+    };
+    for (std::size_t lead = 0; lead <= 9; ++lead) {
+        for (const std::u16string& piece : pieces) {
+            for (const char16_t run : {u'a', u'\u4e2d'}) {
+                const std::u16string before(lead, run);
+                for (const std::u16string& text : {before + piece, before + piece + before}) {
+                    const std::string want = Tesselink::Testing::Utf8Reference::quote(text);
+                    SCOPED_TRACE(want);
+                    EXPECT_EQ(quote(text), want);
+                }
+            }
+        }
     }
 }
 

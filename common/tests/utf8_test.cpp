@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/ini_codec.h"
+#include "common/tests/utf8_reference.h"
+
 namespace Tesselink::Storage {
 namespace {
 
@@ -103,6 +106,84 @@ TEST(Utf8, TellsWellFormedTextFromEverythingElse) {
         // The lossy decoder agrees: well-formed text decodes without a replacement.
         EXPECT_EQ(decode_utf8_lossy(c.bytes, false).find(u'\uFFFD') == std::u16string::npos,
                   c.well_formed);
+    }
+}
+
+// The conversions take ASCII and common three-byte runs several units at a time:
+// every piece, well formed or not, is tried at each offset from the start of such
+// a run and against the end of the text, beside the unit-at-a-time reference.
+TEST(Utf8, RunsAtATimeGiveWhatUnitsAtATimeGive) {
+    const std::string_view byte_pieces[] = {
+        "a",
+        "\x7f",
+        "\xc2\x80",
+        "\xdf\xbf",
+        "\xe4\xb8\xad",
+        "\xe0\xa0\x80",
+        "\xed\x9f\xbf",
+        "\xef\xbb\xbf",
+        "\xef\xbf\xbf",
+        "\xf0\x90\x80\x80",
+        "\xf4\x8f\xbf\xbf",
+        "\xc0\x80",
+        "\xe0\x80\xaf",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xf5\x80",
+        "\x80",
+        "\xe4\xb8",
+        "\xe4\xb8\x41",
+        "\xe4q",
+        "\xf0\x9f\x98",
+        std::string_view("\0", 1),
+    };
+    const std::u16string unit_pieces[] = {
+        u"a",
+        u"\x7f",
+        u"\x80",
+        u"\x7ff",
+        u"\x800",
+        u"\u4e2d",
+        u"\ufeff",
+        u"\uffff",
+        u"\U0001F600",
+        {0xD83D},
+        {0xDE00},
+        {0xD83D, u'a'},
+        {0xDE00, 0xD83D},
+        std::u16string(1, u'\0'),
+    };
+    namespace Reference = Testing::Utf8Reference;
+    for (std::size_t lead = 0; lead <= 9; ++lead) {
+        for (const std::string_view piece : byte_pieces) {
+            for (const std::string_view run : {"a", "\xe4\xb8\xad"}) {
+                std::string before;
+                for (std::size_t k = 0; k < lead; ++k) before += run;
+                for (const std::string& bytes :
+                     {before + std::string(piece), before + std::string(piece) + before}) {
+                    SCOPED_TRACE(testing::PrintToString(bytes));
+                    for (const bool drop_bom : {false, true}) {
+                        EXPECT_EQ(decode_utf8_lossy(bytes, drop_bom),
+                                  Reference::decode_utf8_lossy(bytes, drop_bom));
+                    }
+                    const bool well_formed = Reference::is_well_formed_utf8(bytes);
+                    EXPECT_EQ(is_well_formed_utf8(bytes), well_formed);
+                    EXPECT_EQ(decode_utf8(bytes).has_value(), well_formed);
+                    if (well_formed) {
+                        EXPECT_EQ(*decode_utf8(bytes), decode_utf8_lossy(bytes, false));
+                    }
+                }
+            }
+        }
+        for (const std::u16string& piece : unit_pieces) {
+            for (const char16_t run : {u'a', u'\u4e2d'}) {
+                const std::u16string before(lead, run);
+                for (const std::u16string& text : {before + piece, before + piece + before}) {
+                    SCOPED_TRACE(testing::PrintToString(Reference::quote(text)));
+                    EXPECT_EQ(encode_utf8(text), Reference::encode_utf8(text));
+                }
+            }
+        }
     }
 }
 

@@ -27,8 +27,9 @@ std::string bool_text(bool value) {
     return value ? "true" : "false";
 }
 
-// The request in `text`, which holds no unpaired surrogate.
-std::optional<StreamRequest> read_stream_request(std::u16string_view text);
+// The request in `text`, which holds no unpaired surrogate. With fill false only
+// whether it is one is found out, and the request's fields stay empty.
+std::optional<StreamRequest> read_stream_request(std::u16string_view text, bool fill = true);
 
 // A request or a reply may start with a byte order mark.
 std::u16string_view after_bom(std::u16string_view body) {
@@ -85,7 +86,13 @@ std::string encode_stream_request(const StreamRequest& request) {
             break;
     }
 
-    std::string utf8 = "{";
+    std::size_t size = 2;
+    for (const auto& [name, value] : members) {
+        size += name.size() + value.size() + 4;  // quotes, colon and comma
+    }
+    std::string utf8;
+    utf8.reserve(size);
+    utf8 += '{';
     bool first = true;
     for (const auto& [name, value] : members) {
         if (!first) {
@@ -100,20 +107,21 @@ std::string encode_stream_request(const StreamRequest& request) {
 
     // Decoded UTF-8 holds no unpaired surrogate: the check reads it as it is.
     const std::optional<std::u16string> json = Storage::decode_utf8(utf8);
-    if (!json || json->size() > kMaxRequestJsonUnits || !read_stream_request(*json)) {
+    if (!json || json->size() > kMaxRequestJsonUnits || !read_stream_request(*json, false)) {
         return {};
     }
 
     const std::uint64_t length = 2 * (kStreamPrefix.size() + json->size());
-    std::string frame;
-    frame.reserve(4 + length);
+    std::string frame(4 + length, '\0');
+    char* at = frame.data();
     for (int shift = 0; shift < 32; shift += 8) {
-        frame += static_cast<char>((length >> shift) & 0xFF);
+        *at++ = static_cast<char>((length >> shift) & 0xFF);
     }
-    const auto put_units = [&frame](std::u16string_view units) {
+    const auto put_units = [&at](std::u16string_view units) {
         for (const char16_t unit : units) {
-            frame += static_cast<char>(unit & 0xFF);
-            frame += static_cast<char>((unit >> 8) & 0xFF);
+            at[0] = static_cast<char>(unit & 0xFF);
+            at[1] = static_cast<char>((unit >> 8) & 0xFF);
+            at += 2;
         }
     };
     put_units(kStreamPrefix);
@@ -122,7 +130,11 @@ std::string encode_stream_request(const StreamRequest& request) {
 }
 
 std::optional<StreamRequest> decode_stream_request(std::u16string_view json) {
-    // Round-tripping through UTF-8 drops unpaired surrogates and keeps everything else.
+    // Round-tripping through UTF-8 drops unpaired surrogates and keeps everything else,
+    // so text without one is read as it is.
+    if (Storage::is_well_formed_utf16(json)) {
+        return read_stream_request(json);
+    }
     std::optional<std::u16string> text = Storage::decode_utf8(Storage::encode_utf8(json));
     if (!text) {
         return std::nullopt;
@@ -132,7 +144,7 @@ std::optional<StreamRequest> decode_stream_request(std::u16string_view json) {
 
 namespace {
 
-std::optional<StreamRequest> read_stream_request(std::u16string_view text) {
+std::optional<StreamRequest> read_stream_request(std::u16string_view text, bool fill) {
     const std::u16string_view body = after_bom(text);
     const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
     if (!parsed) {
@@ -171,6 +183,9 @@ std::optional<StreamRequest> read_stream_request(std::u16string_view text) {
 
     StreamRequest request;
     request.op = *op;
+    if (!fill) {
+        return request;  // filling cannot fail
+    }
     request.session = Json::string_member(value, "session");
     request.request_id = Json::string_member(value, "request_id");
     request.remote_voice = Json::bool_member(value, "remote_voice");
@@ -201,12 +216,11 @@ std::optional<StreamRequest> decode_stream_frame(std::string_view frame) {
     if (length > kMaxFrameTextBytes || length % 2 != 0 || length != frame.size() - 4) {
         return std::nullopt;
     }
-    std::u16string text;
-    text.reserve(length / 2);
-    for (std::size_t i = 4; i + 1 < frame.size(); i += 2) {
-        const auto low = static_cast<unsigned char>(frame[i]);
-        const auto high = static_cast<unsigned char>(frame[i + 1]);
-        text += static_cast<char16_t>(low | (high << 8));
+    std::u16string text(length / 2, u'\0');
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const auto low = static_cast<unsigned char>(frame[4 + 2 * k]);
+        const auto high = static_cast<unsigned char>(frame[5 + 2 * k]);
+        text[k] = static_cast<char16_t>(low | (high << 8));
     }
     if (!std::u16string_view(text).starts_with(kStreamPrefix)) {
         return std::nullopt;
@@ -257,7 +271,9 @@ std::optional<StreamReply> decode_stream_reply(std::string_view line) {
     StreamReply reply;
     reply.ok = Json::bool_member(value, "ok");
     reply.request_id = Json::string_member(value, "request_id");
-    reply.raw_json = Storage::encode_utf8(body);
+    // The well-formed bytes the body was decoded from, without their byte-order mark.
+    const std::size_t bom_bytes = body.size() < text->size() ? 3 : 0;
+    reply.raw_json = std::string(line.substr(bom_bytes, line.size() - 1 - bom_bytes));
     reply.error = Json::string_member(value, "error");
     reply.has_target = Json::bool_member(value, "has_target");
     reply.target_app_id = Json::string_member(value, "target_app_id");

@@ -338,10 +338,11 @@ TEST(StreamReplyCodec, TheLineLimitIsExact) {
 }
 
 TEST(StreamReplyCodec, FillsEveryField) {
-    const std::optional<StreamReply> reply = decode_stream_reply(
-        "\xEF\xBB\xBF{\"clipboard_text\":\"剪\",\"editor_delivered\":true,\"end_requested\":true,"
+    const std::string object =
+        "{\"clipboard_text\":\"剪\",\"editor_delivered\":true,\"end_requested\":true,"
         "\"error\":\"bad\",\"has_target\":true,\"ok\":false,\"request_id\":\"000001\","
-        "\"target_app_id\":\"id\",\"target_app_name\":\"name\",\"target_reason\":\"why\"}\r\n");
+        "\"target_app_id\":\"id\",\"target_app_name\":\"name\",\"target_reason\":\"why\"}\r";
+    const std::optional<StreamReply> reply = decode_stream_reply("\xEF\xBB\xBF" + object + "\n");
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->request_id, u"000001");
@@ -352,8 +353,8 @@ TEST(StreamReplyCodec, FillsEveryField) {
     EXPECT_EQ(reply->target_reason, u"why");
     EXPECT_EQ(reply->clipboard_text, u"剪");
     EXPECT_FALSE(reply->write_receipt_unknown);
-    EXPECT_EQ(reply->raw_json.front(), '{');  // the byte-order mark is gone
-    EXPECT_EQ(reply->raw_json.back(), '\r');  // carriage return stays as white space
+    // The byte-order mark is gone; the carriage return stays as white space.
+    EXPECT_EQ(reply->raw_json, object);
 
     const std::optional<StreamReply> numeric_error =
         decode_stream_reply(R"({"error":42,"ok":false,"request_id":"r"})"

@@ -40,7 +40,8 @@ struct Rule {
 };
 
 void say(const std::string& line) {
-    std::fputs((line + "\n").c_str(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -63,17 +64,22 @@ std::string percent_decode(std::string_view text) {
 
 std::string percent_encode(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
+    // Written straight into a buffer that fits every byte escaped: request texts
+    // run to a quarter of a megabyte.
+    std::string out(3 * bytes.size(), '\0');
+    char* at = out.data();
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == '%' || byte == 0x7F) {
-            out += '%';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0xF];
+            at[0] = '%';
+            at[1] = kDigits[byte >> 4];
+            at[2] = kDigits[byte & 0xF];
+            at += 3;
         } else {
-            out += c;
+            *at++ = c;
         }
     }
+    out.resize(static_cast<std::size_t>(at - out.data()));
     return out;
 }
 
