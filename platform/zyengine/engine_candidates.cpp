@@ -189,13 +189,27 @@ void ZYEngineMgr::Impl::build_candidates() {
         }
     }
     if (!front.empty()) candidates.insert(candidates.begin(), front.begin(), front.end());
-    // One entry per text: the first place wins.
-    std::unordered_set<std::string> seen;
-    std::vector<EngineCandidate> unique;
-    unique.reserve(candidates.size());
-    for (auto& c : candidates)
-        if (seen.insert(c.text).second) unique.push_back(std::move(c));
-    candidates = std::move(unique);
+    // One entry per text: the first place wins. Sorting (text, place) pairs finds
+    // the later places of a text without a node per text or a copy of it; the list
+    // is then compacted where it lies, keeping its spare room for the cloud's
+    // entries and the continuations.
+    {
+        std::vector<std::pair<std::string_view, std::size_t>> texts;
+        texts.reserve(candidates.size());
+        for (std::size_t i = 0; i < candidates.size(); ++i)
+            texts.emplace_back(candidates[i].text, i);
+        std::sort(texts.begin(), texts.end());
+        std::vector<char> repeated(candidates.size(), 0);
+        for (std::size_t k = 1; k < texts.size(); ++k)
+            if (texts[k].first == texts[k - 1].first) repeated[texts[k].second] = 1;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (repeated[i]) continue;
+            if (kept != i) candidates[kept] = std::move(candidates[i]);
+            ++kept;
+        }
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(kept), candidates.end());
+    }
     if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
     if (candidate_filter & 1) {
         // Filter bit 0 keeps only entries made of CJK characters.
@@ -204,6 +218,9 @@ void ZYEngineMgr::Impl::build_candidates() {
                    c.kind == EngineCandidate::Kind::kEnglish;
         });
     }
+    // Room for the cloud's entries and the continuations, so that inserting them
+    // shifts the list instead of moving it to a new block.
+    candidates.reserve(candidates.size() + cloud.size() + 4);
     insert_cloud_entries();
     insert_association_entries();
     if (aux_active && !aux.empty()) {
@@ -227,10 +244,19 @@ constexpr float kAssociationMaxCost = 3.3f;
 // only when it is at least this common (-ln P, about one word in 160,000).
 constexpr float kJoinMaxCost = 12.0f;
 
-bool all_hanzi(std::string_view text) {
-    const std::u16string t = Tesselink::Storage::decode_utf8_lossy(text, false);
-    return !t.empty() &&
-           std::all_of(t.begin(), t.end(), [](char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; });
+// How many characters `text` has when it is made only of CJK unified ideographs
+// (U+4E00..U+9FFF), else 0. These are exactly the three-byte sequences led by
+// E4 (second byte B8 or more) to E9, so the bytes are checked where they lie:
+// this runs for every likely follower of a word on every key.
+std::size_t hanzi_count(std::string_view text) {
+    if (text.empty() || text.size() % 3 != 0) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        const unsigned lead = p[i], second = p[i + 1], third = p[i + 2];
+        if (lead < 0xE4 || lead > 0xE9 || (lead == 0xE4 && second < 0xB8)) return 0;
+        if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) return 0;
+    }
+    return text.size() / 3;
 }
 
 }  // namespace
@@ -249,21 +275,31 @@ void ZYEngineMgr::Impl::insert_association_entries() {
         sentence += converter->text_of(piece.match);
         last = converter->model_word(piece.match);
     }
-    const EngineCandidate& first = candidates.front();
+    EngineCandidate& first = candidates.front();
     if (last == Model::kNoWord || first.text != sentence || !(first.info & ZY_CAND_WHOLE)) return;
+    fill_word(first);  // its encode is the continuations'
     const auto count = static_cast<std::size_t>(std::clamp<int>(option.association_count, 1, 3));
     const auto position =
         static_cast<std::size_t>(std::clamp<int>(option.association_position, 2, 5));
     const auto length = static_cast<std::size_t>(std::clamp<int>(option.association_length, 3, 5));
+    // A common word has thousands of followers: they are weighed by their stored
+    // cost as it is, against the least stored value whose cost is over the limit.
+    static const std::uint32_t first_too_costly = [] {
+        std::uint32_t stored = 0;
+        while (stored < (1u << (32 - Model::kPairWordBits)) &&
+               !(Model::pair_cost({stored << Model::kPairWordBits}) > kAssociationMaxCost))
+            ++stored;
+        return stored;
+    }();
     std::vector<std::pair<float, std::uint32_t>> picks;
     for (const auto& pair : model.followers(last)) {
+        if ((pair.packed >> Model::kPairWordBits) >= first_too_costly) continue;
         const float cost = Model::pair_cost(pair);
-        if (cost > kAssociationMaxCost) continue;
         const std::uint32_t next = Model::pair_next(pair);
         const std::string_view text = model.text(next);
-        const std::size_t chars = Tesselink::Storage::decode_utf8_lossy(text, false).size();
+        const std::size_t chars = hanzi_count(text);
         // A particle alone ("的", "是") continues nothing worth a place.
-        if (chars < 2 || chars > length || !all_hanzi(text)) continue;
+        if (chars < 2 || chars > length) continue;
         picks.emplace_back(cost, next);
     }
     std::sort(picks.begin(), picks.end());
@@ -316,9 +352,10 @@ void ZYEngineMgr::Impl::insert_cloud_entries() {
         items.push_back(std::move(c));
     }
     // A cloud phrase the engine has as well is shown once, in the cloud's place.
-    std::erase_if(candidates, [&, first = &candidates.front()](const EngineCandidate& c) {
-        return &c != first && texts.count(c.text) > 0;
-    });
+    if (!texts.empty())
+        std::erase_if(candidates, [&, first = &candidates.front()](const EngineCandidate& c) {
+            return &c != first && texts.count(c.text) > 0;
+        });
     if (items.empty()) {
         if (!placeholder) return;
         EngineCandidate c;
@@ -382,21 +419,15 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
         if (conv.sentence().front().match.learned) sentence.info |= ZY_CAND_LEARNED;
     }
 
-    auto words = conv.words_from_start(kMaxCandidates);
-    auto to_candidate = [&](const Pinyin::Match& m) {
+    start_words = conv.words_from_start(kMaxCandidates);
+    const std::vector<Pinyin::Match>& words = start_words;
+    auto to_candidate = [&](std::size_t index) {
+        const Pinyin::Match& m = words[index];
         EngineCandidate c;
         c.kind = EngineCandidate::Kind::kWord;
         c.text = conv.text_of(m);
         c.end = m.end;
-        std::uint8_t s = m.start;
-        for (std::size_t k = 0; k < m.length; ++k) {
-            c.syllables.push_back(m.syllables[k].id);
-            std::uint8_t e = m.syllables[k].end;
-            while (s < e && raw[s] == '\'') ++s;
-            c.pieces.emplace_back(s, e);
-            s = e;
-        }
-        c.encode = spell(raw, c.pieces);
+        c.unfilled_word = static_cast<std::uint32_t>(index);
         c.system_word = !m.learned;
         c.info = ZY_CAND_CHINESE | (m.learned ? ZY_CAND_LEARNED : 0);
         std::size_t rest = m.end;
@@ -410,15 +441,14 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
     // The latest learned word for the whole input goes before the sentence.
     std::size_t first_word = 0;
     if (!words.empty() && words[0].learned) {
-        auto c = to_candidate(words[0]);
+        auto c = to_candidate(0);
         if (c.end == n) {
             candidates.push_back(std::move(c));
             first_word = 1;
         }
     }
     if (conv.any_syllable() || !all_words) candidates.push_back(std::move(sentence));
-    for (std::size_t i = first_word; i < words.size(); ++i)
-        candidates.push_back(to_candidate(words[i]));
+    for (std::size_t i = first_word; i < words.size(); ++i) candidates.push_back(to_candidate(i));
     order_by_context();
     if (option.english_association) {
         for (const auto* list : {&english_user, &website_user, &mail_user}) {
@@ -658,7 +688,7 @@ void ZYEngineMgr::Impl::build_name_candidates() {
     }
 }
 
-const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
+EngineCandidate* ZYEngineMgr::Impl::listed(int index) {
     build_candidates();
     if (index < 0) return nullptr;
     if (aux_active && !aux.empty()) {
@@ -667,6 +697,29 @@ const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
     }
     if (static_cast<std::size_t>(index) >= candidates.size()) return nullptr;
     return &candidates[static_cast<std::size_t>(index)];
+}
+
+const EngineCandidate* ZYEngineMgr::Impl::candidate(int index) {
+    EngineCandidate* c = listed(index);
+    if (c) fill_word(*c);
+    return c;
+}
+
+void ZYEngineMgr::Impl::fill_word(EngineCandidate& c) const {
+    if (c.unfilled_word == EngineCandidate::kFilled) return;
+    const Pinyin::Match& m = start_words[c.unfilled_word];
+    c.unfilled_word = EngineCandidate::kFilled;
+    c.syllables.reserve(m.length);
+    c.pieces.reserve(m.length);
+    std::uint8_t s = m.start;
+    for (std::size_t k = 0; k < m.length; ++k) {
+        c.syllables.push_back(m.syllables[k].id);
+        const std::uint8_t e = m.syllables[k].end;
+        while (s < e && raw[s] == '\'') ++s;
+        c.pieces.emplace_back(s, e);
+        s = e;
+    }
+    c.encode = spell(raw, c.pieces);
 }
 
 std::string ZYEngineMgr::Impl::comp_string(const EngineCandidate& c, int* caret_out,

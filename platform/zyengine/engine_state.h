@@ -48,6 +48,11 @@ struct EngineCandidate {
     std::vector<std::pair<std::uint8_t, std::uint8_t>> pieces;  // covered syllables in raw
     bool system_word = false;                                   // found in a system dictionary
     std::string shape_code;                                     // wubi or stroke code of the entry
+    // A word from the input's start whose syllables, pieces and encode are
+    // filled from Impl::start_words[unfilled_word] when it is first read: most
+    // of the list is never shown, and these are most of a candidate's cost.
+    static constexpr std::uint32_t kFilled = 0xFFFFFFFF;
+    std::uint32_t unfilled_word = kFilled;
 };
 
 // Hands model-update notifications to the callback on the engine's own thread.
@@ -142,7 +147,8 @@ struct ZYEngineMgr::Impl {
     bool converter_stale = true;
     std::uint64_t converter_revision = 0;
     std::vector<EngineCandidate> candidates;
-    std::vector<std::size_t> aux_view;  // candidate indices shown while aux code is active
+    std::vector<Pinyin::Match> start_words;  // what unfilled word candidates are made of
+    std::vector<std::size_t> aux_view;       // candidate indices shown while aux code is active
     bool candidates_valid = false;
     bool name_tip_known = false;
     bool name_tip = false;
@@ -185,7 +191,11 @@ struct ZYEngineMgr::Impl {
     std::optional<std::string_view> stroke_code_of(std::string_view text);
     bool name_possible();
     bool compute_name_possible();
+    // The entry at a place of the list as built: text, end, flags and order only.
+    EngineCandidate* listed(int index);
+    // The same entry whole, its word filled in.
     const EngineCandidate* candidate(int index);
+    void fill_word(EngineCandidate& c) const;
     std::string comp_string(const EngineCandidate& c, int* caret, _ZY_COMP_RANGE* range);
     bool select(const EngineCandidate& c);
     void learn_commit(const EngineCandidate& c);

@@ -568,7 +568,7 @@ int ZYEngineMgr::GetCandidateCount() const {
 }
 
 std::string ZYEngineMgr::GetCandidateDisplay(int index) const {
-    auto* c = impl_->candidate(index);
+    auto* c = impl_->listed(index);
     return c ? impl_->shown(c->text) : std::string();
 }
 
@@ -583,7 +583,7 @@ std::string ZYEngineMgr::GetCandidateEncode(int index) const {
 
 std::string ZYEngineMgr::GetCandidateOrigin(int index) const {
     if (index == 0xFFFF) return impl_->raw;
-    auto* c = impl_->candidate(index);
+    auto* c = impl_->listed(index);
     return c ? impl_->raw.substr(0, std::min(c->end, impl_->raw.size())) : std::string();
 }
 
@@ -605,7 +605,7 @@ std::string ZYEngineMgr::GetCandidateCompString(int index, int* caret, _ZY_COMP_
 }
 
 std::uint32_t ZYEngineMgr::GetCandidateInfo(int index) const {
-    auto* c = impl_->candidate(index);
+    auto* c = impl_->listed(index);
     return c ? c->info : 0;
 }
 
@@ -644,7 +644,7 @@ bool ZYEngineMgr::DeleteCandidate(int index) {
 }
 
 int ZYEngineMgr::SetFixTopItem(int index) {
-    auto* c = impl_->candidate(index);
+    auto* c = impl_->listed(index);
     if (!c || c->text.empty()) return 1;
     auto& list = impl_->fixed_tops[impl_->raw];
     std::erase(list, c->text);
@@ -655,7 +655,7 @@ int ZYEngineMgr::SetFixTopItem(int index) {
 }
 
 int ZYEngineMgr::DelFixTopItem(int index) {
-    auto* c = impl_->candidate(index);
+    auto* c = impl_->listed(index);
     if (!c) return 1;
     auto it = impl_->fixed_tops.find(impl_->raw);
     if (it == impl_->fixed_tops.end()) return 1;

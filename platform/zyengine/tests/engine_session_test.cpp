@@ -745,6 +745,55 @@ TEST_F(EngineSession, CloudPhrasesFollowTheFirstCandidate) {
     EXPECT_NE(candidates(2).at(1), "拟好");
 }
 
+TEST_F(EngineSession, AWholeListReadsTheSameInAnyOrder) {
+    // Every entry's spelling, origin and composition, read straight after the
+    // list is built, and read again last to first after every entry's text and
+    // flags: the order of reading must not change what an entry says.
+    auto entry = [&](int i) {
+        int caret = -1;
+        _ZY_COMP_RANGE range{};
+        const std::string comp = engine.GetCandidateCompString(i, &caret, &range, 0);
+        return engine.GetCandidateDisplay(i) + "|" + std::to_string(engine.GetCandidateInfo(i)) +
+               "|" + engine.GetCandidateEncode(i) + "|" + engine.GetCandidateOrigin(i) + "|" +
+               comp + "|" + std::to_string(caret) + "|" + std::to_string(range.covered_length) +
+               "," + std::to_string(range.after_start) + "," + std::to_string(range.after_length);
+    };
+    for (const char* input : {"nihaoshijie", "women'yiqiqu", "xian", "zhongguorenmin"}) {
+        SCOPED_TRACE(input);
+        type(input);
+        const int total = engine.PrepareCandidates(1000);
+        ASSERT_GT(total, 6);
+        auto letters = [](std::string text) {
+            std::erase(text, '\'');
+            return text;
+        };
+        std::vector<std::string> first;
+        for (int i = 0; i < total; ++i) {
+            first.push_back(entry(i));
+            // A spelling is the letters the entry covers, split into syllables.
+            const std::string encode = engine.GetCandidateEncode(i);
+            if (!encode.empty())
+                EXPECT_EQ(letters(encode), letters(engine.GetCandidateOrigin(i))) << first.back();
+        }
+        engine.ClearInput();
+        type(input);
+        ASSERT_EQ(engine.PrepareCandidates(1000), total);
+        for (int i = 0; i < total; ++i) {
+            EXPECT_EQ(engine.GetCandidateDisplay(i), first[i].substr(0, first[i].find('|')));
+            (void)engine.GetCandidateInfo(i);
+        }
+        for (int i = total - 1; i >= 0; --i) EXPECT_EQ(entry(i), first[i]) << i;
+        // A word chosen from far down the list leaves the rest of the input.
+        const int last = total - 1;
+        const std::string text = first[last].substr(0, first[last].find('|'));
+        ASSERT_LT(engine.GetCandidateOrigin(last).size(), std::string_view(input).size());
+        ASSERT_TRUE(engine.SelectCandidate(last));
+        EXPECT_EQ(engine.GetCandidateCompString(0xFFFF, nullptr, nullptr, 0).substr(0, text.size()),
+                  text);
+        engine.ClearInput();
+    }
+}
+
 TEST_F(EngineSession, CloudInputKeepsAPlaceAfterTheFirstCandidate) {
     _ZY_OPTION option{};
     ASSERT_TRUE(engine.GetOption(option));
