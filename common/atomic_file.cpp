@@ -18,6 +18,7 @@ using Linux::UniqueFd;
 constexpr std::size_t kUniqueLength = 6;
 
 std::atomic<void (*)()> g_step_hook{nullptr};
+std::atomic<void (*)(bool)> g_sync_hook{nullptr};
 
 void step() {
     if (void (*hook)() = g_step_hook.load(std::memory_order_relaxed)) hook();
@@ -34,11 +35,13 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool sync_descriptor(int fd) {
+bool sync_descriptor(int fd, bool directory) {
     for (;;) {
-        if (::fsync(fd) == 0) return true;
+        if (::fsync(fd) == 0) break;
         if (errno != EINTR) return false;
     }
+    if (void (*hook)(bool) = g_sync_hook.load(std::memory_order_relaxed)) hook(directory);
+    return true;
 }
 
 PublishResult failure(PublishStep step, int error) {
@@ -55,7 +58,8 @@ PublishResult place(const std::string& path, const std::string& temporary, int f
                     const PublishOptions& options) {
     if (::fchmod(fd, mode) != 0) return failure(PublishStep::setup, errno);
     step();
-    if (!sync_descriptor(fd)) return failure(PublishStep::sync, errno);
+    if (options.durability != Durability::none && !sync_descriptor(fd, false))
+        return failure(PublishStep::sync, errno);
     if (options.may_place && !options.may_place()) return failure(PublishStep::check, 0);
     notify(options);
     step();
@@ -71,9 +75,7 @@ PublishResult place(const std::string& path, const std::string& temporary, int f
     }
     step();
     // The new name survives a crash only once its directory is synced.
-    const UniqueFd directory(
-        ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory.valid() || !sync_descriptor(directory.get()))
+    if (options.durability == Durability::full && !sync_directory(directory_of(path)))
         return failure(PublishStep::directory, errno);
     return {};
 }
@@ -133,6 +135,15 @@ std::string PublishResult::cause() const {
     }
 }
 
+bool sync_file(int fd) {
+    return sync_descriptor(fd, false);
+}
+
+bool sync_directory(const std::string& directory) {
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && sync_descriptor(fd.get(), true);
+}
+
 bool write_all_bytes(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
@@ -181,6 +192,10 @@ namespace Testing {
 
 void set_publication_step_hook(void (*hook)()) {
     g_step_hook.store(hook);
+}
+
+void set_sync_hook(void (*hook)(bool directory)) {
+    g_sync_hook.store(hook);
 }
 
 }  // namespace Testing

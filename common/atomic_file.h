@@ -23,6 +23,19 @@ inline constexpr std::string_view kAtomicTemporaryInfix = ".native-";
 // Whether a file name is such a temporary.
 [[nodiscard]] bool is_atomic_temporary(std::string_view file_name);
 
+// What a publication makes last across a power cut.
+enum class Durability : std::uint8_t {
+    // The content is synced before the file is placed and the directory after:
+    // the file stands complete once the publication returns.
+    full,
+    // The content only: a name the directory may still lose until the caller
+    // runs sync_directory, so that a run of files pays for one directory sync.
+    content,
+    // Nothing: for a file whose loss or torn content after a power cut only
+    // makes a step that wrote it run again.
+    none,
+};
+
 // The step a publication stopped at.
 enum class PublishStep : std::uint8_t {
     none,       // published: the new file stands at the target
@@ -56,6 +69,7 @@ struct PublishOptions {
     std::function<void()> before_change;
     // Asked right before placement; false leaves the target untouched.
     std::function<bool()> may_place;
+    Durability durability = Durability::full;
 };
 
 // Writes the whole content to the temporary's descriptor; false (errno set)
@@ -80,6 +94,12 @@ using PublishBuilder = std::function<bool(const std::string& temporary)>;
 [[nodiscard]] bool write_file_atomically(const std::string& path, std::string_view bytes,
                                          mode_t new_file_mode = 0600);
 
+// Syncs a file's content; false with errno set.
+[[nodiscard]] bool sync_file(int fd);
+
+// Syncs the directory so that names placed in it last; false with errno set.
+[[nodiscard]] bool sync_directory(const std::string& directory);
+
 // Writes all of bytes, repeating short and interrupted writes; false with errno
 // set (ENOSPC for a write of nothing).
 [[nodiscard]] bool write_all_bytes(int fd, std::string_view bytes);
@@ -90,6 +110,10 @@ namespace Testing {
 // temporary, the write, the sync, the placement and the directory sync).
 // Tests stop a forked writer there; null removes it.
 void set_publication_step_hook(void (*hook)());
+
+// Called after each sync a publication or sync_directory makes, with whether
+// it was a directory's; null removes it.
+void set_sync_hook(void (*hook)(bool directory));
 
 }  // namespace Testing
 

@@ -49,6 +49,7 @@
 #include "engine/zy_snapshot_configuration_source.h"
 #include "host/candidate_search.h"
 #include "host/crash_capture.h"
+#include "host/engine_dictionary_sealer.h"
 #include "host/health_check_ready.h"
 #include "host/host_cloud_candidates.h"
 #include "host/host_exit_codes.h"
@@ -402,24 +403,34 @@ std::variant<HostStart, int> start_host(const std::vector<std::string>& argument
     return HostStart{std::move(*options), std::move(*executable_dir), std::move(paths)};
 }
 
+struct LocalData {
+    bool ok = false;
+    // Makes a first start's dictionary copies lasting while the host goes on.
+    std::unique_ptr<EngineDictionarySealer> sealer;
+};
+
 // The local data the host types with: user data made on a first graphical start, and
 // the dictionary directory.
-bool start_local_data(const HostStart& start) {
+LocalData start_local_data(const HostStart& start) {
+    LocalData local;
     if (start.options.graphical_session) {
-        const UserDataInitResult prepared =
-            initialize_user_data(start.executable_dir, start.paths.data_root);
+        UserDataInitResult prepared =
+            initialize_user_data_unsealed(start.executable_dir, start.paths.data_root);
         if (!prepared.ok) {
             write_stderr_line("Native Host: local data initialization failed: " +
                               start.paths.data_root.string() + " (" + prepared.error + ")");
-            return false;
+            return local;
         }
+        if (prepared.seal)
+            local.sealer = std::make_unique<EngineDictionarySealer>(std::move(*prepared.seal));
     }
     if (!directory_exists(start.options.dictionary_directory)) {
         write_stderr_line("Native Host: dictionary directory unusable: " +
                           start.options.dictionary_directory.string() + " (not a directory)");
-        return false;
+        return local;
     }
-    return true;
+    local.ok = true;
+    return local;
 }
 
 std::unique_ptr<const HostPreferences> read_preferences(const HostStart& start) {
@@ -900,7 +911,8 @@ int run_host(const std::vector<std::string>& arguments) {
     if (!install_crash_capture(start.paths.crash_directory, 1))
         write_stderr_line("Native Host: crash collection unavailable");
 
-    if (!start_local_data(start)) return exit_status(HostExit::local_data);
+    const LocalData local_data = start_local_data(start);
+    if (!local_data.ok) return exit_status(HostExit::local_data);
     const std::unique_ptr<const HostPreferences> preferences = read_preferences(start);
 
     HostServices services;

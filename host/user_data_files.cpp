@@ -14,7 +14,6 @@
 #include <system_error>
 #include <utility>
 
-#include "common/atomic_file.h"
 #include "common/stderr_line.h"
 #include "common/unique_fd.h"
 
@@ -161,11 +160,13 @@ void Files::make_directories(const fs::path& path) {
     fs::create_directories(path);
 }
 
-bool Files::publish(const fs::path& target, const Writer& writer, bool preserve) {
+bool Files::publish(const fs::path& target, const Writer& writer, bool preserve,
+                    Storage::Durability durability) {
     if (target.has_parent_path()) make_directories(target.parent_path());
     Storage::PublishOptions options;
     options.mode = 0600;
     options.preserve = preserve;
+    options.durability = durability;
     options.before_change = [this] { before_change(); };
     // The writer throws its own message; it is carried past the publication,
     // which removes the temporary first.
@@ -206,7 +207,8 @@ bool Files::publish(const fs::path& target, const Writer& writer, bool preserve)
                                       : "user-data publication failed");
 }
 
-bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve) {
+bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, bool preserve,
+                             Storage::Durability durability) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     require(fd >= 0, "user-data source is not a readable regular file");
     UniqueFd descriptor(fd);
@@ -214,13 +216,13 @@ bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, boo
     require(::fstat(fd, &status) == 0 && S_ISREG(status.st_mode),
             "user-data source is not a readable regular file");
     return publish(
-        target, [fd](int out) { copy_descriptor(fd, out); }, preserve);
+        target, [fd](int out) { copy_descriptor(fd, out); }, preserve, durability);
 }
 
 void Files::marker(const fs::path& path, nlohmann::json document) {
     const std::string text = marker_text(std::move(document), impl_->ports.now());
     (void)publish(
-        path, [&text](int fd) { write_all(fd, text); }, false);
+        path, [&text](int fd) { write_all(fd, text); }, false, Storage::Durability::none);
 }
 
 void Files::copy_missing_files(const fs::path& source, const fs::path& target) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/atomic_file.h"
+
 namespace Tesselink::Linux::UserData {
 
 // What local data initialisation needs from outside. Every member is called on
@@ -68,8 +70,10 @@ void remove_tree_quietly(const std::filesystem::path& path) noexcept;
 
 // The file operations that write into the data root. Each file appears under
 // its final name complete or not at all: it is written to a temporary beside
-// the target (target + ".native-XXXXXX", mode 0600), synced, then renamed over
-// the target (replace) or hard-linked to it (preserve, never overwriting).
+// the target (target + ".native-XXXXXX", mode 0600), synced as its durability
+// asks (by default the content and then the directory, so that it also
+// survives a power cut), and renamed over the target (replace) or hard-linked
+// to it (preserve, never overwriting).
 // Failures throw std::runtime_error with a "user-data ..." message, or the
 // file-system library's error; the target is then unchanged.
 class Files {
@@ -82,14 +86,19 @@ public:
     // True when the new file now stands at target; false when preserve found
     // something there already.
     [[nodiscard]] bool publish(const std::filesystem::path& target, const Writer& writer,
-                               bool preserve);
+                               bool preserve,
+                               Storage::Durability durability = Storage::Durability::full);
 
     // Publishes a copy of source, which must be a regular file (a symbolic link
     // is refused: "user-data source is not a readable regular file").
     [[nodiscard]] bool copy_file_atomic(const std::filesystem::path& source,
-                                        const std::filesystem::path& target, bool preserve);
+                                        const std::filesystem::path& target, bool preserve,
+                                        Storage::Durability durability = Storage::Durability::full);
 
-    // Publishes marker_text(document, now) at path, replacing it.
+    // Publishes marker_text(document, now) at path, replacing it. Only a
+    // marker's existence is ever asked, and it is written once its step is done
+    // and lasting, so it is not synced: one lost to a power cut only makes its
+    // step run again.
     void marker(const std::filesystem::path& path, nlohmann::json document);
 
     // Copies, in preserve mode, each file of list_regular_files(source) to the

@@ -82,7 +82,8 @@ protected:
 
     void seed() {
         Files files(recorder_.ports());
-        seed_engine_dictionaries(files, install(), data());
+        if (const auto seal = seed_engine_dictionaries(files, install(), data()))
+            seal_engine_dictionaries(*seal);
     }
     std::string failure() {
         try {

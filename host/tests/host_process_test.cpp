@@ -163,6 +163,21 @@ TEST_F(HostProcess, SigtermStopsWithZeroAndRemovesTheEndpoint) {
     EXPECT_FALSE(std::filesystem::exists(*endpoint));
 }
 
+// A first start records the seeded dictionaries' digest beside its serving of
+// keys; a host stopped right after it began has still recorded it.
+TEST_F(HostProcess, AFirstStartStoppedAtOnceHasRecordedItsDictionaries) {
+    const std::string marker = data_ + "/Tesselink/dict/.engine-dict-seed-v1";
+    ASSERT_FALSE(std::filesystem::exists(marker));
+    auto host = start_host();
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+    std::ifstream in(marker);
+    std::string digest;
+    std::getline(in, digest);
+    EXPECT_EQ(digest.size(), 64u);
+    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
 TEST_F(HostProcess, TypesAndCommitsThroughRequestAcknowledgementAndBarrier) {
     auto host = start_host();
     auto peer = attach_peer();

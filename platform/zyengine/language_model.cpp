@@ -93,6 +93,47 @@ float LanguageModel::backoff_cost(std::uint32_t context) const {
 
 namespace {
 
+// Whether the pairs [begin, end) all name a word below word_count and rise
+// strictly within each run, the runs being [start(owners[i]), start(owners[i +
+// 1])) for i below owner_count, which the caller has found rising and within
+// [begin, end]. The whole range is read once without a branch per pair; a fall
+// is allowed only where a run begins, so the falls found there are taken off.
+template <typename Owner, typename Start>
+bool runs_rise(const BigramRecord* pairs, std::uint64_t begin, std::uint64_t end,
+               std::uint64_t word_count, const Owner* owners, std::uint64_t owner_count,
+               Start start) {
+    if (begin >= end) return true;
+    // Fixed-length blocks, which the compiler unrolls without a branch per pair.
+    constexpr std::uint64_t kBlock = 16;
+    const auto words = static_cast<std::uint32_t>(word_count);
+    std::uint32_t beyond = pair_next(pairs[begin]) >= words;
+    std::uint64_t falls = 0;
+    std::uint64_t k = begin + 1;
+    for (; end - k >= kBlock; k += kBlock) {
+        std::uint32_t block_beyond = 0;
+        std::uint32_t block_falls = 0;
+        for (std::uint64_t j = 0; j < kBlock; ++j) {
+            const std::uint32_t next = pair_next(pairs[k + j]);
+            block_beyond |= next >= words;
+            block_falls += next <= pair_next(pairs[k + j - 1]);
+        }
+        beyond |= block_beyond;
+        falls += block_falls;
+    }
+    for (; k < end; ++k) {
+        const std::uint32_t next = pair_next(pairs[k]);
+        beyond |= next >= words;
+        falls += next <= pair_next(pairs[k - 1]);
+    }
+    if (beyond != 0) return false;
+    for (std::uint64_t i = 0; falls != 0 && i < owner_count; ++i) {
+        const std::uint64_t first = start(owners[i]);
+        if (first > begin && first < start(owners[i + 1]))
+            falls -= pair_next(pairs[first]) <= pair_next(pairs[first - 1]);
+    }
+    return falls == 0;
+}
+
 std::optional<LanguageModel> parse_model(const std::uint8_t* data, std::uint64_t size,
                                          bool every_record) {
     auto view = Dict::parse_sectioned(data, size);
@@ -123,20 +164,18 @@ std::optional<LanguageModel> parse_model(const std::uint8_t* data, std::uint64_t
         if (w[i].first_bigram > pair_count) return std::nullopt;
         if (i > 0 && w[i].first_bigram < w[i - 1].first_bigram) return std::nullopt;
     }
-    for (std::uint64_t i = 0; every_record && i < word_count; ++i) {
-        for (std::uint64_t k = w[i].first_bigram; k < w[i + 1].first_bigram; ++k) {
-            if (pair_next(b[k]) >= word_count) return std::nullopt;
-            if (k > w[i].first_bigram && pair_next(b[k]) <= pair_next(b[k - 1]))
-                return std::nullopt;
-        }
-    }
+    if (every_record &&
+        !runs_rise(b, w[0].first_bigram, pair_count, word_count, w, word_count,
+                   [](const WordRecord& r) { return std::uint64_t(r.first_bigram); }))
+        return std::nullopt;
     if (every_record) {
         std::uint64_t filled = 0;
+        bool beyond = false;
         for (std::uint64_t i = 0; i < slot_count; ++i) {
-            if (s[i].word_plus_one > word_count) return std::nullopt;
-            if (s[i].word_plus_one != 0) ++filled;
+            beyond |= s[i].word_plus_one > word_count;
+            filled += s[i].word_plus_one != 0;
         }
-        if (filled >= slot_count) return std::nullopt;
+        if (beyond || filled >= slot_count) return std::nullopt;
     }
     // The triples are optional; when there, every context and range is checked.
     const auto contexts = view->find(kSectionContexts);
@@ -160,12 +199,11 @@ std::optional<LanguageModel> parse_model(const std::uint8_t* data, std::uint64_t
             return std::nullopt;
         if (c[i].first_trigram > c[i + 1].first_trigram || c[i + 1].first_trigram > triple_count)
             return std::nullopt;
-        for (std::uint64_t k = c[i].first_trigram; k < c[i + 1].first_trigram; ++k) {
-            if (pair_next(t[k]) >= word_count) return std::nullopt;
-            if (k > c[i].first_trigram && pair_next(t[k]) <= pair_next(t[k - 1]))
-                return std::nullopt;
-        }
     }
+    if (every_record &&
+        !runs_rise(t, 0, triple_count, word_count, c, context_count,
+                   [](const ContextRecord& r) { return std::uint64_t(r.first_trigram); }))
+        return std::nullopt;
     return LanguageModel(w, word_count, reinterpret_cast<const char*>(text.data), b, s, slot_count,
                          c, context_count, t);
 }

@@ -389,6 +389,43 @@ std::string model_with_triples() {
                               {{0, 1, 2, -2.0}, {0, 1, 0, -3.0}, {2, 0, 1, -1.0}, {1, 2, 7, -1.0}});
 }
 
+// Runs of pairs longer than the blocks the check reads at once, starting at
+// every offset within a block: disorder is found wherever it lies.
+TEST(LanguageModel, RefusesDisorderAnywhereInLongRunsOfPairs) {
+    constexpr std::uint32_t kWords = 40;
+    std::vector<Model::ModelWord> words;
+    std::vector<Model::ModelPair> pairs;
+    for (std::uint32_t i = 0; i < kWords; ++i) {
+        words.push_back({"w" + std::to_string(i), -10.0, -1.0});
+        // Word 0 has no pairs, word i the i + 1 words from 0.
+        for (std::uint32_t j = 0; i > 0 && j <= i; ++j) pairs.push_back({i, j, -5.0});
+    }
+    const std::string good = Model::model_image(words, pairs, {}, {});
+    ASSERT_TRUE(Model::LanguageModel::parse(bytes(good), good.size()));
+    const std::size_t at = section_offset(good, Model::kSectionBigrams);
+    ASSERT_NE(at, 0u);
+    // Pair index of word i's pair to word j.
+    const auto index = [](std::uint32_t i, std::uint32_t j) { return i * (i + 1) / 2 - 1 + j; };
+    struct Case {
+        const char* name;
+        std::size_t pair;
+        std::uint32_t next;
+    };
+    const Case cases[] = {
+        {"a fall inside a run", index(30, 17), 3},
+        {"a pair equal to the one before", index(25, 9), 8},
+        {"a fall at the very last pair", index(kWords - 1, kWords - 1), 0},
+        {"a fall right after a run's first pair", index(20, 1), 0},
+        {"a word out of range inside a run", index(33, 20), kWords},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string image = good;
+        put_u32(image, at + 4 * c.pair, c.next);
+        EXPECT_FALSE(Model::LanguageModel::parse(bytes(image), image.size()));
+    }
+}
+
 TEST(LanguageModel, PricesAWordAfterTwoByItsTripleOrBacksOffToThePair) {
     const std::string image = model_with_triples();
     auto model = Model::LanguageModel::parse(bytes(image), image.size());
