@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "dictionary/native_user_dictionary_owner_state.h"
@@ -135,16 +136,19 @@ void NativeUserDictionaryOwner::acknowledge(std::shared_ptr<const NativeUserDict
     }
     // A refused post is settled by the next tick or the final task.
     (void)state->post([held = state] {
+        const char* const before = held->status.load();
         try {
             (void)held->finish_apply();
         } catch (const std::exception&) {
             // The answer stays stored; the next tick tries again.
         }
+        held->wake_if_moved(before);
         give_back_freed_memory();
     });
 }
 
 void NativeUserDictionaryOwner::State::tick() {
+    const char* const before = status.load();
     if (!alive->load()) {
         try {
             (void)finish_apply();
@@ -206,6 +210,7 @@ void NativeUserDictionaryOwner::State::tick() {
         }
         retire_pending();
     }
+    wake_if_moved(before);
     if (!alive->load()) return;
     // Two posts may wait for the next tick: the first to run takes it, the
     // other finds the round moved on.
@@ -231,6 +236,10 @@ void NativeUserDictionaryOwner::State::tick() {
         alive->store(false);
         retire_pending();
     }
+}
+
+void NativeUserDictionaryOwner::State::wake_if_moved(const char* before) {
+    if (wake && std::string_view(status.load()) != before) wake();
 }
 
 bool NativeUserDictionaryOwner::State::quiet() {

@@ -138,6 +138,9 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     void tick();
     // The last task of a destroyed owner.
     void finish();
+    // Wakes the host loop when the status is no longer `before`: the host's
+    // start waits for the owner to settle or give up before the first key.
+    void wake_if_moved(const char* before);
     // Nothing in hand that only time moves on, but for a lingering
     // "request.json": settled and swept, no request, no tracked receipt or
     // retired work, no work offered or answered. Only a change in the lane can then give the next

@@ -80,7 +80,10 @@ WubiDictionaryList mode_wubi_base_dictionary(const fs::path& dictionary_director
 }
 
 void prepare_wubi_user_dictionary(WubiDictionaryList& list, const fs::path& data_root) {
-    prepare_wubi_user_dictionary(list, data_root, ZY_W::ZYDictFileMgr::BuildWubiUserDict);
+    // Built unsynced at the temporary: its publication syncs it once.
+    prepare_wubi_user_dictionary(list, data_root, [](const std::string& temporary) {
+        return ZY_W::ZYDictFileMgr::BuildWubiUserDict(temporary, false);
+    });
 }
 
 void prepare_wubi_user_dictionary(WubiDictionaryList& list, const fs::path& data_root,

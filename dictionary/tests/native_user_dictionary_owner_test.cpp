@@ -156,6 +156,39 @@ TEST_F(OwnerTest, WithoutMappingFilesItSettlesOnItsFirstTickAndKeepsTicking) {
     EXPECT_EQ(worker_.later_count(), 0u);
 }
 
+// The host's start waits for the owner before the first key and sleeps until
+// woken: settling, and giving up, must wake it.
+TEST_F(OwnerTest, SettlingOrGivingUpOnItsFirstTickWakesTheHost) {
+    struct Row {
+        const char* name;
+        const char* mapping;  // "current.json", none when null
+        const char* status;
+        bool settled;
+    };
+    const Row rows[] = {
+        {"no mapping files", nullptr, "legacy_mapping", true},
+        {"a damaged mapping file", "{", "invalid_mapping_manifest", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ignored;
+        fs::remove_all(lane(), ignored);
+        if (row.mapping != nullptr) {
+            fs::create_directories(lane());
+            ASSERT_TRUE(Tesselink::Testing::write_file(lane() / kCurrentMappingFile, row.mapping));
+        }
+        wakes_ = 0;
+        auto owner = make_owner();
+        worker_.run_ready();
+        EXPECT_STREQ(owner->status(), row.status);
+        EXPECT_EQ(owner->settled(), row.settled);
+        EXPECT_EQ(wakes_, 1);
+        owner.reset();
+        worker_.run_ready();
+        worker_.run_later();
+    }
+}
+
 // An owner with nothing in hand ticks only when its lane changes: its tick goes
 // to the post-after that waits for a change, and a request brought in that way
 // puts it back on the plain period until the request is answered.
@@ -716,9 +749,11 @@ TEST_F(OwnerTest, AfterARestartTheLastGoodMappingIsRestoredThroughTheStartUpPath
     const std::weak_ptr<const Work> restored = restore;
     restore.reset();
     hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), true);
+    const int wakes_before_settling = wakes_;
     worker_.run_ready();
     EXPECT_STREQ(owner->status(), "restored_actual_mapping");
     EXPECT_TRUE(owner->settled());
+    EXPECT_EQ(wakes_, wakes_before_settling + 1) << "the waiting start is woken";
     worker_.run_later();
     const auto capture = owner->pending();
     ASSERT_TRUE(capture);

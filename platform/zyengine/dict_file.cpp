@@ -123,9 +123,11 @@ MappedFile::~MappedFile() {
     ::munmap(const_cast<std::uint8_t*>(data_), size_);
 }
 
-Tesselink::Storage::PublishResult publish_file(const std::string& path, std::string_view bytes) {
+Tesselink::Storage::PublishResult publish_file(const std::string& path, std::string_view bytes,
+                                               Tesselink::Storage::Durability durability) {
     Tesselink::Storage::PublishOptions options;
     options.mode = 0600;
+    options.durability = durability;
     return Tesselink::Storage::publish_bytes(path, bytes, options);
 }
 

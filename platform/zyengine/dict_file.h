@@ -166,9 +166,10 @@ private:
 };
 
 // Writes bytes to path (mode 0600) through the one atomic publication: a
-// temporary beside it, fsync, rename, directory sync.
-[[nodiscard]] Tesselink::Storage::PublishResult publish_file(const std::string& path,
-                                                             std::string_view bytes);
+// temporary beside it, fsync, rename, directory sync (as `durability` asks).
+[[nodiscard]] Tesselink::Storage::PublishResult publish_file(
+    const std::string& path, std::string_view bytes,
+    Tesselink::Storage::Durability durability = Tesselink::Storage::Durability::full);
 [[nodiscard]] bool write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Reads a whole regular file of at most max_size bytes.

@@ -254,9 +254,12 @@ void ZYDictFileMgr::Terminate() {
     impl_->initialized = false;
 }
 
-bool ZYDictFileMgr::BuildWubiUserDict(const std::string& path) {
+bool ZYDictFileMgr::BuildWubiUserDict(const std::string& path, bool synced) {
     if (path.empty()) return false;
-    return Dict::write_file_atomic(path, UserDict::write_plain_dictionary({}, Dict::kKindWubiUser));
+    return Dict::publish_file(
+               path, UserDict::write_plain_dictionary({}, Dict::kKindWubiUser),
+               synced ? Tesselink::Storage::Durability::full : Tesselink::Storage::Durability::none)
+        .ok();
 }
 
 int ZYDictFileMgr::ExportPYUserDictToTxt(const std::string& dictionary_path,

@@ -324,7 +324,9 @@ public:
     void CloseDict();
     void Terminate();
 
-    static bool BuildWubiUserDict(const std::string& path);
+    // An empty wubi user dictionary placed at path; unsynced when the caller
+    // publishes that file itself and syncs it then.
+    static bool BuildWubiUserDict(const std::string& path, bool synced = true);
     // Writes the pinyin dictionary's entries as UTF-16LE lines "phrase\tpinyin\tfrequency";
     // the number of lines, negative on failure.
     static int ExportPYUserDictToTxt(const std::string& dictionary_path,
