@@ -1,5 +1,6 @@
 #include "fields.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace Tesselink::Linux {
@@ -10,8 +11,11 @@ std::vector<std::u16string_view> split_fields(std::u16string_view text) {
 
 std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view text,
                                                              std::size_t max_fields) {
-    if (max_fields == 0) return std::nullopt;
+    // Counted first, so that a long line fills one allocation.
+    const auto colons = static_cast<std::size_t>(std::count(text.begin(), text.end(), u':'));
+    if (colons >= max_fields) return std::nullopt;
     std::vector<std::u16string_view> fields;
+    fields.reserve(colons + 1);
     std::size_t start = 0;
     while (true) {
         const std::size_t colon = text.find(u':', start);
@@ -19,7 +23,6 @@ std::optional<std::vector<std::u16string_view>> split_fields(std::u16string_view
             fields.push_back(text.substr(start));
             return fields;
         }
-        if (fields.size() + 1 == max_fields) return std::nullopt;
         fields.push_back(text.substr(start, colon - start));
         start = colon + 1;
     }

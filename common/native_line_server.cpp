@@ -133,6 +133,10 @@ struct NativeLineServer::State {
     bool client_wants_out = false;
     // When the queue last went above the mark or, above it, last moved.
     std::optional<std::chrono::steady_clock::time_point> stalled_since;
+    // What set_deadline last gave the timer (nullopt: disarmed), kept until it fires;
+    // unknown before the first call, while only the period may run.
+    bool deadline_known = false;
+    std::optional<std::chrono::steady_clock::time_point> armed_deadline;
     int dispatch_depth = 0;  // handler calls running; their frames go out together
     bool priority_mode = false;
     bool priority_pending = false;
@@ -434,6 +438,8 @@ struct NativeLineServer::State {
         std::uint64_t count = 0;
         while (::read(timer_fd, &count, sizeof count) < 0 && errno == EINTR) {
         }
+        // A one-shot expiry is spent: the same deadline asked again arms it anew.
+        armed_deadline.reset();
         if (!stop() && handlers.on_tick)
             dispatch(handlers.on_tick, std::chrono::steady_clock::now());
     }
@@ -575,6 +581,9 @@ struct NativeLineServer::State {
 
     bool set_deadline(std::chrono::steady_clock::time_point deadline, bool armed) {
         if (timer_fd < 0 || stop()) return false;
+        // Most lines leave the deadline where it was: the timer is not touched then.
+        const auto wanted = armed ? std::optional(deadline) : std::nullopt;
+        if (deadline_known && armed_deadline == wanted) return true;
         itimerspec expiry{};
         if (armed) {
             const std::int64_t remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -582,7 +591,9 @@ struct NativeLineServer::State {
                                                .count();
             expiry.it_value = to_timespec(remaining <= 1 ? 1 : remaining);
         }
-        return ::timerfd_settime(timer_fd, 0, &expiry, nullptr) == 0;
+        deadline_known = ::timerfd_settime(timer_fd, 0, &expiry, nullptr) == 0;
+        armed_deadline = wanted;
+        return deadline_known;
     }
 
     ~State() {

@@ -53,9 +53,23 @@ bool is_separator_or_digit(char16_t c) {
 
 std::string normalise_spelling(std::string_view text) {
     std::string out;
+    out.reserve(text.size());
     for (char c : text)
         if (!is_separator_or_digit(static_cast<unsigned char>(c))) out += c;
     return out;
+}
+
+bool same_spelling(std::string_view a, std::string_view b) {
+    const auto skipped = [](char c) {
+        return is_separator_or_digit(static_cast<unsigned char>(c));
+    };
+    std::size_t i = 0, j = 0;
+    for (;;) {
+        while (i < a.size() && skipped(a[i])) ++i;
+        while (j < b.size() && skipped(b[j])) ++j;
+        if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+        if (a[i++] != b[j++]) return false;
+    }
 }
 
 std::string decode_candidate_text(const std::string& text) {

@@ -107,18 +107,27 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
     const bool double_pinyin = s.double_pinyin_scheme();
     const std::string normalised_raw = normalise_spelling(raw);
     s.host_list.clear();
-    for (int v = 0; v < n; ++v) {
+    // One beyond the page is asked of the engine in case a cloud slot is empty; once
+    // the page is full it is not built.
+    for (int v = 0; v < n && s.host_list.size() < static_cast<std::size_t>(total); ++v) {
         const std::uint32_t info = s.engine->GetCandidateInfo(v);
         const std::string display = decode_candidate_text(s.engine->GetCandidateDisplay(v));
         const std::string encoding = s.engine->GetCandidateEncode(v);
         if ((info & kInfoCloud) && display.empty() && encoding.empty() &&
             decode_candidate_text(s.engine->GetCandidatePhrase(v)).empty())
             continue;
-        int caret = 0;
+        // The composition string is the text only where the engine gives no display
+        // form, and its range matters only to a whole-input match; it is the dearest
+        // part of a candidate, so it is asked for only then.
         ZY_W::_ZY_COMP_RANGE range{};
-        const std::string shown = s.engine->GetCandidateCompString(v, &caret, &range, 0);
+        const bool whole = (info & kInfoWhole) != 0;
         NativeCandidate c;
-        c.text = display.empty() ? shown : display;
+        if (display.empty() || whole) {
+            std::string shown = s.engine->GetCandidateCompString(v, nullptr, &range, 0);
+            c.text = display.empty() ? std::move(shown) : display;
+        } else {
+            c.text = display;
+        }
         c.comment = encoding;
         c.score = 100 - v;
         c.input = raw;
@@ -127,7 +136,7 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
         c.flag = static_cast<std::uint8_t>((info >> 30) & 1);
         c.kind = (info & kInfoCloud) ? 2 : 0;
         c.match = 0;
-        if ((info & kInfoWhole) && range.after_length == 0) {
+        if (whole && range.after_length == 0) {
             if (double_pinyin)
                 c.match = s.segments.empty() && range.fixed_length == 0 && (info & 0x25) &&
                           !(info & 0x20018058);
@@ -137,8 +146,6 @@ CandidateList ZyNativeSession::candidates(int page, int page_size) {
         }
         s.host_list.push_back(std::move(c));
     }
-    if (s.host_list.size() > static_cast<std::size_t>(total))
-        s.host_list.resize(static_cast<std::size_t>(total));
 
     s.merge_index.reset();
     s.matches.clear();
@@ -290,8 +297,8 @@ CloudCandidateRequest ZyNativeSession::cloud_request() {
     if (s.scheme_name != kLunaPinyin && !s.double_pinyin_scheme()) return request;
 
     const int count = std::min(s.engine->GetCandidateCount(), 64);
-    for (int i = 0; i < count; ++i)
-        if (s.engine->GetCandidateInfo(i) & kInfoCloudMarked) request.cloud_marked = true;
+    for (int i = 0; i < count && !request.cloud_marked; ++i)
+        request.cloud_marked = (s.engine->GetCandidateInfo(i) & kInfoCloudMarked) != 0;
     request.text = s.engine->GetCloudInput();
     if (request.text.empty() || request.text.size() > 512) {
         request.text.clear();

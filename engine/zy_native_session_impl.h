@@ -171,6 +171,8 @@ struct ZyNativeSession::Impl {
 [[nodiscard]] std::wstring to_wide(std::string_view utf8);
 // Drops tabs, spaces, "'", "-", "_" and digits: what the engine adds for display.
 [[nodiscard]] std::string normalise_spelling(std::string_view text);
+// normalise_spelling(a) == normalise_spelling(b), without building either.
+[[nodiscard]] bool same_spelling(std::string_view a, std::string_view b);
 [[nodiscard]] bool is_separator_or_digit(char16_t c);
 
 }  // namespace Tesselink::input_engine

@@ -36,6 +36,56 @@ std::string drop_last_character(std::string text) {
     return text;
 }
 
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The caret in the preedit, in UTF-16 units, from the engine's caret in its raw
+// input: `Char` is char for text all ASCII, char16_t otherwise.
+template <typename Char>
+int caret_walk(std::basic_string_view<Char> segments, std::basic_string_view<Char> preedit,
+               std::basic_string_view<Char> remaining, std::basic_string_view<Char> raw,
+               int engine_caret) {
+    const int result = static_cast<int>(segments.size());
+    if (preedit.starts_with(segments)) preedit.remove_prefix(segments.size());
+    const int length = static_cast<int>(preedit.size());
+    // The engine caret counts its own raw input; the remaining input may carry the
+    // separators of the written form kept after a partial selection.
+    std::size_t c = 0;
+    if (engine_caret >= static_cast<int>(raw.size())) {
+        c = remaining.size();
+    } else {
+        for (std::size_t i = 0;
+             i < static_cast<std::size_t>(std::max(engine_caret, 0)) && c < remaining.size();) {
+            if (remaining[c] == raw[i]) {
+                ++i;
+                ++c;
+            } else if (remaining[c] == Char('\'')) {
+                ++c;
+            } else {
+                break;
+            }
+        }
+    }
+    if (c == 0) return result + (remaining.empty() ? length : 0);
+    std::size_t walked = 0, consumed = 0;
+    for (;;) {
+        if (consumed == c)
+            return result + (c == remaining.size() ? length : static_cast<int>(walked));
+        if (walked == preedit.size()) return result + length;
+        const Char p = preedit[walked];
+        if (p == remaining[consumed]) {
+            ++walked;
+            ++consumed;
+        } else if (is_separator_or_digit(static_cast<char16_t>(p))) {
+            ++walked;
+        } else {
+            return result + std::min(static_cast<int>(c), length);
+        }
+    }
+}
+
 }  // namespace
 
 std::string ZyNativeSession::Impl::raw_input() const {
@@ -248,11 +298,9 @@ std::string ZyNativeSession::preedit_text() {
     if (aux_active) return s.engine->GetAuxCodeString();
     if (composition_state() != 0) return composition_text();
     if (s.engine->GetCandidateCount() == 0) (void)s.engine->PrepareCandidates(8);
-    int caret = 0;
-    ZY_W::_ZY_COMP_RANGE range{};
-    std::string shown = s.engine->GetCandidateCompString(0, &caret, &range, 1);
-    const std::string remaining = s.remaining_raw_input();
-    if (normalise_spelling(shown) != normalise_spelling(remaining)) shown = remaining;
+    std::string shown = s.engine->GetCandidateCompString(0, nullptr, nullptr, 1);
+    std::string remaining = s.remaining_raw_input();
+    if (!same_spelling(shown, remaining)) shown = std::move(remaining);
     return s.segment_text() + shown;
 }
 
@@ -274,47 +322,16 @@ int ZyNativeSession::caret_in(const std::string* known_preedit) {
     const int engine_caret = s.engine->GetCaretPos();
     if (s.separator && composition_state() == 2) return engine_caret + (engine_caret >= 1 ? 1 : 0);
 
-    const std::u16string segments = to_utf16(s.segment_text());
-    int result = static_cast<int>(segments.size());
-    std::u16string preedit = to_utf16(known_preedit ? *known_preedit : preedit_text());
-    if (preedit.starts_with(segments)) preedit.erase(0, segments.size());
-    const std::u16string remaining = to_utf16(s.remaining_raw_input());
-    const int length = static_cast<int>(preedit.size());
-    // The engine caret counts its own raw input; the remaining input may carry the
-    // separators of the written form kept after a partial selection.
-    const std::u16string raw = to_utf16(s.raw_input());
-    std::size_t c = 0;
-    if (engine_caret >= static_cast<int>(raw.size())) {
-        c = remaining.size();
-    } else {
-        for (std::size_t i = 0;
-             i < static_cast<std::size_t>(std::max(engine_caret, 0)) && c < remaining.size();) {
-            if (remaining[c] == raw[i]) {
-                ++i;
-                ++c;
-            } else if (remaining[c] == u'\'') {
-                ++c;
-            } else {
-                break;
-            }
-        }
-    }
-    if (c == 0) return result + (remaining.empty() ? length : 0);
-    std::size_t walked = 0, consumed = 0;
-    for (;;) {
-        if (consumed == c)
-            return result + (c == remaining.size() ? length : static_cast<int>(walked));
-        if (walked == preedit.size()) return result + length;
-        const char16_t p = preedit[walked];
-        if (p == remaining[consumed]) {
-            ++walked;
-            ++consumed;
-        } else if (is_separator_or_digit(p)) {
-            ++walked;
-        } else {
-            return result + std::min(static_cast<int>(c), length);
-        }
-    }
+    const std::string segments = s.segment_text();
+    std::string made;
+    const std::string& preedit = known_preedit ? *known_preedit : (made = preedit_text());
+    const std::string remaining = s.remaining_raw_input();
+    const std::string raw = s.raw_input();
+    // Typed pinyin is ASCII, where bytes and UTF-16 units are one and the same.
+    if (is_ascii(segments) && is_ascii(preedit) && is_ascii(remaining) && is_ascii(raw))
+        return caret_walk<char>(segments, preedit, remaining, raw, engine_caret);
+    return caret_walk<char16_t>(to_utf16(segments), to_utf16(preedit), to_utf16(remaining),
+                                to_utf16(raw), engine_caret);
 }
 
 int ZyNativeSession::composition_letter_count() {

@@ -93,6 +93,18 @@ std::int64_t to_ns(SteadyClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
 }
 
+// The runtime's deadlines (the front end's allowed silence, a resend, the cloud's quiet
+// period) move a little with every line. Rounded up to this grain, a burst of lines
+// asks the line server for the same deadline, which leaves its timer alone; each comes
+// at most this much late.
+constexpr std::int64_t kRuntimeDeadlineGrainNs = 8'000'000;
+
+std::int64_t round_up_to_grain(std::int64_t ns) {
+    if (ns <= 0 || ns > std::numeric_limits<std::int64_t>::max() - kRuntimeDeadlineGrainNs)
+        return ns;
+    return (ns + kRuntimeDeadlineGrainNs - 1) / kRuntimeDeadlineGrainNs * kRuntimeDeadlineGrainNs;
+}
+
 // The engine's answer to a personal phrase mapping: 0 loaded, 1 busy (it stays
 // pending and is offered again), 2 rejected.
 void settle_personal_phrases(NativePersonalPhraseSource& source,
@@ -255,6 +267,7 @@ struct HostLoop {
     void arm_next_deadline() {
         constexpr std::int64_t kLargestMs = 9223372036855;
         std::optional<std::int64_t> deadline_ns = front_end->next_deadline();
+        if (deadline_ns) deadline_ns = round_up_to_grain(*deadline_ns);
         if (const auto controller_ms = controller->next_deadline()) {
             if (*controller_ms < static_cast<std::uint64_t>(kLargestMs)) {
                 const auto controller_ns = static_cast<std::int64_t>(*controller_ms) * 1'000'000;

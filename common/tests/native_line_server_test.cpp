@@ -669,6 +669,33 @@ TEST_F(LineServer, TicksAtTheDeadlineAndOnItsPeriod) {
     EXPECT_TRUE(armed);
 }
 
+TEST_F(LineServer, TheSameDeadlineAskedAgainTicksAgainOnceItFired) {
+    start_server();
+    const auto past = std::chrono::steady_clock::now() - 1h;
+    const auto far = std::chrono::steady_clock::now() + 1h;
+    std::vector<bool> armed;
+    run_loop({.on_posted = [&](NativeLineServer& server, std::u16string_view line) {
+        if (line == u"ARM") {
+            armed.push_back(server.set_deadline(past, true));
+        } else if (line == u"AWAY") {
+            // Moved away and back before it could fire, then disarmed and armed again.
+            armed.push_back(server.set_deadline(far, true));
+            armed.push_back(server.set_deadline(past, true));
+            armed.push_back(server.set_deadline({}, false));
+            armed.push_back(server.set_deadline(past, true));
+        }
+    }});
+    ASSERT_TRUE(server_->post(u"ARM"));
+    ASSERT_EQ(journal_.wait_for(2).back(), "tick");
+    ASSERT_TRUE(server_->post(u"ARM"));
+    ASSERT_EQ(journal_.wait_for(4).back(), "tick") << "the spent expiry was not armed again";
+    ASSERT_TRUE(server_->post(u"AWAY"));
+    EXPECT_EQ(journal_.wait_for(6),
+              (Strings{"posted:ARM", "tick", "posted:ARM", "tick", "posted:AWAY", "tick"}));
+    stop_loop();
+    EXPECT_EQ(armed, std::vector<bool>(6, true));
+}
+
 TEST_F(LineServer, StartRefusesBadOptionsAndAHeldEndpoint) {
     struct Case {
         const char* name;
