@@ -936,13 +936,6 @@ int run_host(const std::vector<std::string>& arguments) {
     services.change_watch = start_change_watch();
     NativeChangeWatch* const watch = services.change_watch.get();
 
-    // The owner sets up its lane on the worker while the engine loads here, so
-    // the wait for it before the first key is short.
-    const Id128 generation = make_host_generation();
-    const auto owner_notices = std::make_shared<OwnerNotices>();
-    services.user_dictionaries = start_user_dictionaries(start, generation, *services.wake_lines,
-                                                         *services.worker, watch, owner_notices);
-
     Engine::NativeHostEngine engine =
         start_engine(start, *preferences, *services.wake_lines, *services.worker, watch);
     if (!engine.engine) return exit_status(HostExit::engine);
@@ -962,8 +955,12 @@ int run_host(const std::vector<std::string>& arguments) {
 
     services.statistics = start_statistics(start, *services.worker, watch);
     services.mode_services = start_mode_services(start, *services.wake_lines, *services.worker);
+    const Id128 generation = make_host_generation();
     services.dictionary_consumer =
         start_dictionary_consumer(start, generation, *services.wake_lines, *services.worker, watch);
+    const auto owner_notices = std::make_shared<OwnerNotices>();
+    services.user_dictionaries = start_user_dictionaries(start, generation, *services.wake_lines,
+                                                         *services.worker, watch, owner_notices);
     services.personal_phrases =
         start_personal_phrases(start, *services.wake_lines, *services.worker, watch);
     hand_over_first_personal_phrases(*services.personal_phrases, engine.dictionaries);
