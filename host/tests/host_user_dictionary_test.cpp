@@ -367,7 +367,8 @@ TEST_F(HostUserDictionary, TypingStartsWhileTheRestoreIsHeldAndTheAppliedWordCom
     ASSERT_TRUE(host_->wait_exit(kPatience).has_value());
 
     // The serial worker starts before the engine loads its dictionaries, and
-    // the restore is its task only once they are loaded.
+    // the restore is its task only once they are loaded. It is held between two
+    // of its tasks, where it holds no lock the host's other threads need.
     host_ = launch({"--graphical-session"});
     ASSERT_TRUE(host_->started());
     const std::string process = std::to_string(host_->pid());
@@ -375,7 +376,7 @@ TEST_F(HostUserDictionary, TypingStartsWhileTheRestoreIsHeldAndTheAppliedWordCom
     ASSERT_TRUE(eventually(
         [&] { return (worker = X11::LoopTesting::thread_named_in(process, "tl-serial")) != 0; },
         kPatience));
-    Testing::ThreadHold hold(worker);
+    Testing::ThreadHold hold(worker, kPatience);
     ASSERT_TRUE(hold.held());
     const auto restore_directories = [&] {
         std::set<std::string> found;
