@@ -11,6 +11,7 @@
 
 #include "common/ini_document.h"
 #include "common/ini_preferences.h"
+#include "tests/support/sync_counter.h"
 
 namespace Tesselink::Storage {
 namespace {
@@ -173,17 +174,6 @@ TEST_F(AtomicFile, ABuiltFileIsPlacedEvenWhenTheBuilderReplacedTheTemporary) {
     EXPECT_EQ(names(), std::vector<std::string>{"wbuser.lexon"});
 }
 
-int g_file_syncs = 0;
-int g_directory_syncs = 0;
-
-void count_sync(bool directory) {
-    if (directory) {
-        ++g_directory_syncs;
-    } else {
-        ++g_file_syncs;
-    }
-}
-
 // Each durability places the whole file the same way and syncs only what it
 // promises; the directory a run of content-only files went to is synced once.
 TEST_F(AtomicFile, EachDurabilitySyncsWhatItPromisesAndNothingMore) {
@@ -198,28 +188,26 @@ TEST_F(AtomicFile, EachDurabilitySyncsWhatItPromisesAndNothingMore) {
         {"content", Durability::content, 1, 0},
         {"none", Durability::none, 0, 0},
     };
-    Testing::set_sync_hook(count_sync);
+    ::Tesselink::Testing::SyncCounter syncs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_file_syncs = 0;
-        g_directory_syncs = 0;
+        syncs.reset();
         PublishOptions options;
         options.durability = c.durability;
         const std::string path = dir_ + "/" + c.name + ".lexon";
         const PublishResult result = publish_bytes(path, c.name, options);
         EXPECT_TRUE(result.ok()) << result.cause();
         EXPECT_EQ(read(path), c.name);
-        EXPECT_EQ(g_file_syncs, c.file_syncs);
-        EXPECT_EQ(g_directory_syncs, c.directory_syncs);
+        EXPECT_EQ(syncs.files(), c.file_syncs);
+        EXPECT_EQ(syncs.directories(), c.directory_syncs);
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"content.lexon", "full.lexon", "none.lexon"}));
-    g_directory_syncs = 0;
+    syncs.reset();
     EXPECT_TRUE(sync_directory(dir_));
-    EXPECT_EQ(g_directory_syncs, 1);
+    EXPECT_EQ(syncs.directories(), 1);
     EXPECT_FALSE(sync_directory(dir_ + "/missing"));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(g_directory_syncs, 1);
-    Testing::set_sync_hook(nullptr);
+    EXPECT_EQ(syncs.directories(), 1);
 }
 
 TEST(AtomicTemporary, IsRecognisedByItsOnePattern) {

@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/lock_file.h"
 #include "platform/zyengine/zy_engine.h"
+#include "tests/support/sync_counter.h"
 #include "tests/support/test_dictionary_dir.h"
 
 namespace Tesselink::input_engine {
@@ -89,26 +90,14 @@ TEST_F(WubiDictionaries, ModeChangeSkipsLinkedAndEmptyBases) {
               (exe / "dict/wbbase.lexon").string());
 }
 
-int g_file_syncs = 0;
-int g_directory_syncs = 0;
-
 // Built beside its place and moved there: the content and the new name each
 // reach the disk once.
 TEST_F(WubiDictionaries, BuildsAMissingUserDictionaryInAFreshDirectory) {
     auto list = base_list();
-    g_file_syncs = 0;
-    g_directory_syncs = 0;
-    Storage::Testing::set_sync_hook([](bool directory) {
-        if (directory) {
-            ++g_directory_syncs;
-        } else {
-            ++g_file_syncs;
-        }
-    });
+    ::Tesselink::Testing::SyncCounter syncs;
     prepare_wubi_user_dictionary(list, data);
-    Storage::Testing::set_sync_hook(nullptr);
-    EXPECT_EQ(g_file_syncs, 1);
-    EXPECT_EQ(g_directory_syncs, 1);
+    EXPECT_EQ(syncs.files(), 1);
+    EXPECT_EQ(syncs.directories(), 1);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].path, user.string());
     EXPECT_EQ(list[1].type, kWubiUserDictionary);

@@ -13,6 +13,7 @@
 #include "common/lock_file.h"
 #include "dictionary/dictionary_file_primitives.h"
 #include "host/tests/user_data_fixture.h"
+#include "tests/support/sync_counter.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -130,28 +131,16 @@ TEST_F(UserDataInitTest, AFreshDataRootGetsTheLayoutTheDictionariesAndTheMarkers
     EXPECT_TRUE(recorder_.lines.empty());
 }
 
-int g_file_syncs = 0;
-int g_directory_syncs = 0;
-
 // What must last reaches the disk once: the content of each dictionary copy,
 // and each folder that received copies. Markers are not synced: one lost to a
 // power cut only makes its step run again.
 TEST_F(UserDataInitTest, AFreshDataRootSyncsEachCopyAndEachFolderOfCopiesOnce) {
-    g_file_syncs = 0;
-    g_directory_syncs = 0;
-    Storage::Testing::set_sync_hook([](bool directory) {
-        if (directory) {
-            ++g_directory_syncs;
-        } else {
-            ++g_file_syncs;
-        }
-    });
+    ::Tesselink::Testing::SyncCounter syncs;
     const UserDataInitResult result = run();
-    Storage::Testing::set_sync_hook(nullptr);
     ASSERT_TRUE(result.ok) << result.error;
     // Five dictionaries, in "dict/Engine" and "dict/Engine/sub".
-    EXPECT_EQ(g_file_syncs, 5);
-    EXPECT_EQ(g_directory_syncs, 2);
+    EXPECT_EQ(syncs.files(), 5);
+    EXPECT_EQ(syncs.directories(), 2);
 }
 
 // An unsealed start leaves the system copies' sync and the seed marker to its
@@ -160,21 +149,13 @@ TEST_F(UserDataInitTest, AFreshDataRootSyncsEachCopyAndEachFolderOfCopiesOnce) {
 TEST_F(UserDataInitTest, AnUnsealedStartIsSealedLaterAndUntilThenComparesItsCopiesAgain) {
     const fs::path engine = data() / "dict" / "Engine";
     const fs::path marker = data() / "dict" / ".engine-dict-seed-v1";
-    g_file_syncs = 0;
-    g_directory_syncs = 0;
-    Storage::Testing::set_sync_hook([](bool directory) {
-        if (directory) {
-            ++g_directory_syncs;
-        } else {
-            ++g_file_syncs;
-        }
-    });
+    ::Tesselink::Testing::SyncCounter syncs;
     UserDataInitResult first = initialize_user_data_unsealed(install(), data(), recorder_.ports());
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_TRUE(first.seal.has_value());
     // The two user dictionaries, which are never replaced once there.
-    EXPECT_EQ(g_file_syncs, 2);
-    EXPECT_EQ(g_directory_syncs, 0);
+    EXPECT_EQ(syncs.files(), 2);
+    EXPECT_EQ(syncs.directories(), 0);
     EXPECT_EQ(first.seal->copies,
               (std::vector<fs::path>{engine / "pycom.lexon", engine / "pycore.lexon",
                                      engine / "sub" / "extra.lexon"}));
@@ -189,11 +170,10 @@ TEST_F(UserDataInitTest, AnUnsealedStartIsSealedLaterAndUntilThenComparesItsCopi
     ASSERT_TRUE(second.seal.has_value());
     EXPECT_EQ(read_file(engine / "pycore.lexon"), read_file(install() / "dict" / "pycore.lexon"));
 
-    g_file_syncs = 0;
+    syncs.reset();
     UserData::seal_engine_dictionaries(*second.seal);
-    Storage::Testing::set_sync_hook(nullptr);
-    EXPECT_EQ(g_file_syncs, 3);
-    EXPECT_EQ(g_directory_syncs, 2);
+    EXPECT_EQ(syncs.files(), 3);
+    EXPECT_EQ(syncs.directories(), 2);
     EXPECT_EQ(read_file(marker).size(), 64u);
     EXPECT_EQ(read_file(marker), second.seal->digest);
     const UserDataInitResult third =
