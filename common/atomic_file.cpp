@@ -135,10 +135,6 @@ std::string PublishResult::cause() const {
     }
 }
 
-bool sync_file(int fd) {
-    return sync_descriptor(fd, false);
-}
-
 bool sync_directory(const std::string& directory) {
     const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.valid() && sync_descriptor(fd.get(), true);

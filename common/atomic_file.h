@@ -94,9 +94,6 @@ using PublishBuilder = std::function<bool(const std::string& temporary)>;
 [[nodiscard]] bool write_file_atomically(const std::string& path, std::string_view bytes,
                                          mode_t new_file_mode = 0600);
 
-// Syncs a file's content; false with errno set.
-[[nodiscard]] bool sync_file(int fd);
-
 // Syncs the directory so that names placed in it last; false with errno set.
 [[nodiscard]] bool sync_directory(const std::string& directory);
 

@@ -1,21 +1,15 @@
 #include "host/engine_dictionary_seed.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
-#include "common/atomic_file.h"
 #include "common/dictionary_catalogue.h"
 #include "common/ini_codec.h"
 #include "common/sha256.h"
-#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "host/legacy_pinyin_merge.h"
 
@@ -114,8 +108,8 @@ bool common_dictionary_header_valid(std::string_view first_bytes, std::uintmax_t
     return size >= kCommonMinimum && size <= kCommonLimit && first_bytes.starts_with(kCommonHeader);
 }
 
-std::optional<SeedSeal> seed_engine_dictionaries(Files& files, const fs::path& install_root,
-                                                 const fs::path& data_root) {
+void seed_engine_dictionaries(Files& files, const fs::path& install_root,
+                              const fs::path& data_root) {
     const fs::path installed = installed_dictionaries(install_root);
     legacy_pinyin(files, data_root, installed);
 
@@ -152,43 +146,27 @@ std::optional<SeedSeal> seed_engine_dictionaries(Files& files, const fs::path& i
     if (up_to_date && manifest.contains(common_name)) {
         up_to_date = files_equal(common, engine / kCommonName);
     }
-    if (up_to_date) return std::nullopt;
+    if (up_to_date) return;
 
     // A start killed in the middle of this phase may have left temporaries.
     files.remove_leftovers(engine, true);
-    SeedSeal seal{{}, marker, digest};
+    // Each copy's content is on disk before it is placed; the names are made
+    // lasting together, before the marker that vouches for them is written.
+    constexpr auto kContent = Storage::Durability::content;
     for (const fs::path& file : list) {
         const fs::path target = engine / file.lexically_relative(installed);
-        // A user dictionary is never replaced once there, so its content is on
-        // disk before it is placed; a name lost to a power cut is added again.
         const bool user = is_user_dictionary(file);
-        const auto durability = user ? Storage::Durability::content : Storage::Durability::none;
         if (!fs::exists(fs::symlink_status(target))) {
-            (void)files.copy_file_atomic(file, target, user, durability);
+            (void)files.copy_file_atomic(file, target, user, kContent);
         } else if (!user && !files_equal(file, target)) {
-            (void)files.copy_file_atomic(file, target, false, durability);
+            (void)files.copy_file_atomic(file, target, false, kContent);
         }
-        if (!user) seal.copies.push_back(target);
     }
-    if (digest.empty()) return std::nullopt;
-    return seal;
-}
-
-void seal_engine_dictionaries(const SeedSeal& seal, const std::function<void()>& before_change) {
-    std::set<std::string> directories;
-    for (const fs::path& copy : seal.copies) {
-        const Linux::UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        require(fd.valid() && Storage::sync_file(fd.get()), "user-data sync failed");
-        directories.insert(copy.parent_path().string());
+    files.sync_directories();
+    if (!digest.empty()) {
+        (void)files.publish(
+            marker, [&digest](int fd) { write_all(fd, digest); }, false, kContent);
     }
-    for (const std::string& directory : directories)
-        require(Storage::sync_directory(directory), "user-data sync failed");
-    Storage::PublishOptions options;
-    options.mode = 0600;
-    options.durability = Storage::Durability::none;
-    options.before_change = before_change;
-    require(Storage::publish_bytes(seal.marker.string(), seal.digest, options).ok(),
-            "user-data publication failed");
 }
 
 }  // namespace Tesselink::Linux::UserData

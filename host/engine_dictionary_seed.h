@@ -2,12 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "host/user_data_files.h"
 
@@ -36,38 +33,14 @@ using SeedManifest = std::map<std::u16string, std::uint64_t>;
 [[nodiscard]] bool common_dictionary_header_valid(std::string_view first_bytes,
                                                   std::uintmax_t size);
 
-// The system dictionaries of a seeding that found "dict/Engine" out of date,
-// and the marker that vouches for them once they are on disk.
-struct SeedSeal {
-    std::vector<std::filesystem::path> copies;
-    std::filesystem::path marker;
-    std::string digest;
-};
-
 // Finds the installed dictionaries below install_root ("dict", "Tesselink/dict"
 // or "Tesselink/Dict"), runs the legacy pinyin merge, then brings
 // "dict/Engine" of data_root up to date: system dictionaries that differ are
 // replaced, user dictionaries are only added, the language model of "dict"
-// (read where it is installed) is not copied, nothing is deleted. Throws
-// std::runtime_error.
-//
-// The system dictionaries are placed without waiting for the disk: they are
-// copies of the installation, and until "dict/.engine-dict-seed-v1" records
-// its digest every start compares them again and replaces any a power cut
-// damaged. The result, when set, is what remains to record that digest
-// (seal_engine_dictionaries); a start with nothing changed gives none and
-// writes nothing.
-[[nodiscard]] std::optional<SeedSeal> seed_engine_dictionaries(
-    Files& files, const std::filesystem::path& install_root,
-    const std::filesystem::path& data_root);
-
-// Syncs every copy, then each directory they are in, then writes the marker.
-// The marker is not synced: one lost to a power cut only makes the next start
-// compare again. Throws std::runtime_error ("user-data sync failed", or
-// "user-data publication failed" for the marker), the marker then unwritten.
-// Any thread; touches nothing but the seal's files. before_change, when set,
-// is called right before the marker's publication changes the file system.
-void seal_engine_dictionaries(const SeedSeal& seal,
-                              const std::function<void()>& before_change = {});
+// (read where it is installed) is not copied, nothing is deleted, and
+// "dict/.engine-dict-seed-v1" records the installation's digest so that a
+// start with nothing changed writes nothing. Throws std::runtime_error.
+void seed_engine_dictionaries(Files& files, const std::filesystem::path& install_root,
+                              const std::filesystem::path& data_root);
 
 }  // namespace Tesselink::Linux::UserData

@@ -49,7 +49,6 @@
 #include "engine/zy_snapshot_configuration_source.h"
 #include "host/candidate_search.h"
 #include "host/crash_capture.h"
-#include "host/engine_dictionary_sealer.h"
 #include "host/health_check_ready.h"
 #include "host/host_cloud_candidates.h"
 #include "host/host_exit_codes.h"
@@ -91,18 +90,6 @@ std::int64_t to_ms(SteadyClock::time_point time) {
 
 std::int64_t to_ns(SteadyClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
-// The runtime's deadlines (the front end's allowed silence, a resend, the cloud's quiet
-// period) move a little with every line. Rounded up to this grain, a burst of lines
-// asks the line server for the same deadline, which leaves its timer alone; each comes
-// at most this much late.
-constexpr std::int64_t kRuntimeDeadlineGrainNs = 8'000'000;
-
-std::int64_t round_up_to_grain(std::int64_t ns) {
-    if (ns <= 0 || ns > std::numeric_limits<std::int64_t>::max() - kRuntimeDeadlineGrainNs)
-        return ns;
-    return (ns + kRuntimeDeadlineGrainNs - 1) / kRuntimeDeadlineGrainNs * kRuntimeDeadlineGrainNs;
 }
 
 // The engine's answer to a personal phrase mapping: 0 loaded, 1 busy (it stays
@@ -267,7 +254,6 @@ struct HostLoop {
     void arm_next_deadline() {
         constexpr std::int64_t kLargestMs = 9223372036855;
         std::optional<std::int64_t> deadline_ns = front_end->next_deadline();
-        if (deadline_ns) deadline_ns = round_up_to_grain(*deadline_ns);
         if (const auto controller_ms = controller->next_deadline()) {
             if (*controller_ms < static_cast<std::uint64_t>(kLargestMs)) {
                 const auto controller_ns = static_cast<std::int64_t>(*controller_ms) * 1'000'000;
@@ -416,34 +402,24 @@ std::variant<HostStart, int> start_host(const std::vector<std::string>& argument
     return HostStart{std::move(*options), std::move(*executable_dir), std::move(paths)};
 }
 
-struct LocalData {
-    bool ok = false;
-    // Makes a first start's dictionary copies lasting while the host goes on.
-    std::unique_ptr<EngineDictionarySealer> sealer;
-};
-
 // The local data the host types with: user data made on a first graphical start, and
 // the dictionary directory.
-LocalData start_local_data(const HostStart& start) {
-    LocalData local;
+bool start_local_data(const HostStart& start) {
     if (start.options.graphical_session) {
-        UserDataInitResult prepared =
-            initialize_user_data_unsealed(start.executable_dir, start.paths.data_root);
+        const UserDataInitResult prepared =
+            initialize_user_data(start.executable_dir, start.paths.data_root);
         if (!prepared.ok) {
             write_stderr_line("Native Host: local data initialization failed: " +
                               start.paths.data_root.string() + " (" + prepared.error + ")");
-            return local;
+            return false;
         }
-        if (prepared.seal)
-            local.sealer = std::make_unique<EngineDictionarySealer>(std::move(*prepared.seal));
     }
     if (!directory_exists(start.options.dictionary_directory)) {
         write_stderr_line("Native Host: dictionary directory unusable: " +
                           start.options.dictionary_directory.string() + " (not a directory)");
-        return local;
+        return false;
     }
-    local.ok = true;
-    return local;
+    return true;
 }
 
 std::unique_ptr<const HostPreferences> read_preferences(const HostStart& start) {
@@ -924,8 +900,7 @@ int run_host(const std::vector<std::string>& arguments) {
     if (!install_crash_capture(start.paths.crash_directory, 1))
         write_stderr_line("Native Host: crash collection unavailable");
 
-    const LocalData local_data = start_local_data(start);
-    if (!local_data.ok) return exit_status(HostExit::local_data);
+    if (!start_local_data(start)) return exit_status(HostExit::local_data);
     const std::unique_ptr<const HostPreferences> preferences = read_preferences(start);
 
     HostServices services;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -134,6 +135,7 @@ std::string marker_text(nlohmann::json document, std::int64_t now_seconds) {
 
 struct Files::Impl {
     Ports ports;
+    std::set<fs::path> unsynced_directories;
 };
 
 Files::Files(Ports ports) : impl_(std::make_unique<Impl>()) {
@@ -186,6 +188,8 @@ bool Files::publish(const fs::path& target, const Writer& writer, bool preserve,
     if (thrown) std::rethrow_exception(thrown);
     switch (result.failed) {
         case Storage::PublishStep::none:
+            if (durability == Storage::Durability::content)
+                impl_->unsynced_directories.insert(target.parent_path());
             return true;
         case Storage::PublishStep::exists:
             return false;
@@ -219,10 +223,18 @@ bool Files::copy_file_atomic(const fs::path& source, const fs::path& target, boo
         target, [fd](int out) { copy_descriptor(fd, out); }, preserve, durability);
 }
 
+void Files::sync_directories() {
+    while (!impl_->unsynced_directories.empty()) {
+        const auto first = impl_->unsynced_directories.begin();
+        require(Storage::sync_directory(first->string()), "user-data sync failed");
+        impl_->unsynced_directories.erase(first);
+    }
+}
+
 void Files::marker(const fs::path& path, nlohmann::json document) {
     const std::string text = marker_text(std::move(document), impl_->ports.now());
     (void)publish(
-        path, [&text](int fd) { write_all(fd, text); }, false, Storage::Durability::none);
+        path, [&text](int fd) { write_all(fd, text); }, false, Storage::Durability::content);
 }
 
 void Files::copy_missing_files(const fs::path& source, const fs::path& target) {

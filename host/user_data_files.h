@@ -84,7 +84,8 @@ public:
     Files& operator=(const Files&) = delete;
 
     // True when the new file now stands at target; false when preserve found
-    // something there already.
+    // something there already. With Durability::content the target's directory
+    // is synced by the next sync_directories().
     [[nodiscard]] bool publish(const std::filesystem::path& target, const Writer& writer,
                                bool preserve,
                                Storage::Durability durability = Storage::Durability::full);
@@ -95,10 +96,13 @@ public:
                                         const std::filesystem::path& target, bool preserve,
                                         Storage::Durability durability = Storage::Durability::full);
 
-    // Publishes marker_text(document, now) at path, replacing it. Only a
-    // marker's existence is ever asked, and it is written once its step is done
-    // and lasting, so it is not synced: one lost to a power cut only makes its
-    // step run again.
+    // Syncs, once each, the directories that publications with
+    // Durability::content placed files in since the last call; "user-data sync
+    // failed" when one cannot be synced.
+    void sync_directories();
+
+    // Publishes marker_text(document, now) at path, replacing it, its content
+    // synced as every user-data file's is.
     void marker(const std::filesystem::path& path, nlohmann::json document);
 
     // Copies, in preserve mode, each file of list_regular_files(source) to the

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -136,9 +135,7 @@ void migrate_legacy_install(Files& files, const fs::path& install_root, const fs
     files.marker(marker, {{"migrationVersion", 1}, {"sources", std::move(sources)}});
 }
 
-// With `sealed`, a seeding's seal runs here, still under the dictionary lock.
-std::optional<SeedSeal> initialize(const fs::path& install_root, const fs::path& data_root,
-                                   Ports ports, bool sealed) {
+void initialize(const fs::path& install_root, const fs::path& data_root, Ports ports) {
     require(usable_root(install_root) && usable_root(data_root), "absolute storage roots required");
     Files files(std::move(ports));
     for (std::string_view directory : kLayout) files.make_directories(data_root / directory);
@@ -162,23 +159,7 @@ std::optional<SeedSeal> initialize(const fs::path& install_root, const fs::path&
     // dictionary lies in "dict/wubi": all below "dict".
     files.remove_leftovers(data_root / "dict", false, kStagingPrefix);
     sweep_temporaries(files, data_root / "dict", {});
-    std::optional<SeedSeal> seal = seed_engine_dictionaries(files, install_root, data_root);
-    if (seal && sealed) {
-        seal_engine_dictionaries(*seal, [&files] { files.before_change(); });
-        seal.reset();
-    }
-    return seal;
-}
-
-UserDataInitResult run_initialization(const fs::path& install_root, const fs::path& data_root,
-                                      Ports ports, bool sealed) {
-    try {
-        return {true, {}, initialize(install_root, data_root, std::move(ports), sealed)};
-    } catch (const std::exception& failure) {
-        return {false, failure.what(), std::nullopt};
-    } catch (...) {
-        return {false, "unknown failure", std::nullopt};
-    }
+    seed_engine_dictionaries(files, install_root, data_root);
 }
 
 }  // namespace
@@ -204,12 +185,14 @@ UserDataInitResult initialize_user_data(const fs::path& install_root, const fs::
 
 UserDataInitResult initialize_user_data(const fs::path& install_root, const fs::path& data_root,
                                         Ports ports) {
-    return run_initialization(install_root, data_root, std::move(ports), true);
-}
-
-UserDataInitResult initialize_user_data_unsealed(const fs::path& install_root,
-                                                 const fs::path& data_root, Ports ports) {
-    return run_initialization(install_root, data_root, std::move(ports), false);
+    try {
+        initialize(install_root, data_root, std::move(ports));
+        return {true, {}};
+    } catch (const std::exception& failure) {
+        return {false, failure.what()};
+    } catch (...) {
+        return {false, "unknown failure"};
+    }
 }
 
 }  // namespace Tesselink::Linux

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
-#include "host/engine_dictionary_seed.h"
 #include "host/user_data_files.h"
 
 namespace Tesselink::Linux {
@@ -12,8 +10,6 @@ namespace Tesselink::Linux {
 struct UserDataInitResult {
     bool ok = false;    // every step completed
     std::string error;  // empty when ok, else the message of the failure
-    // Set only by initialize_user_data_unsealed, when the seeding copied.
-    std::optional<UserData::SeedSeal> seal;
 };
 
 // Prepares the data root of a graphical session before the engine starts: lays
@@ -34,15 +30,6 @@ struct UserDataInitResult {
 [[nodiscard]] UserDataInitResult initialize_user_data(const std::filesystem::path& install_root,
                                                       const std::filesystem::path& data_root,
                                                       UserData::Ports ports);
-
-// The same, except that a seeding that copied dictionaries leaves its last
-// step, waiting for the copies to reach the disk and then recording the
-// installation's digest, in the result's seal for the caller to run off the
-// start's path (UserData::seal_engine_dictionaries). Until it has run, every
-// start compares the copies again.
-[[nodiscard]] UserDataInitResult initialize_user_data_unsealed(
-    const std::filesystem::path& install_root, const std::filesystem::path& data_root,
-    UserData::Ports ports = UserData::default_ports());
 
 namespace UserData {
 

@@ -82,8 +82,7 @@ protected:
 
     void seed() {
         Files files(recorder_.ports());
-        if (const auto seal = seed_engine_dictionaries(files, install(), data()))
-            seal_engine_dictionaries(*seal);
+        seed_engine_dictionaries(files, install(), data());
     }
     std::string failure() {
         try {

@@ -131,56 +131,16 @@ TEST_F(UserDataInitTest, AFreshDataRootGetsTheLayoutTheDictionariesAndTheMarkers
     EXPECT_TRUE(recorder_.lines.empty());
 }
 
-// What must last reaches the disk once: the content of each dictionary copy,
-// and each folder that received copies. Markers are not synced: one lost to a
-// power cut only makes its step run again.
-TEST_F(UserDataInitTest, AFreshDataRootSyncsEachCopyAndEachFolderOfCopiesOnce) {
+// What must last reaches the disk once: the content of each file written, and
+// each folder that received files before the dictionaries were seeded.
+TEST_F(UserDataInitTest, AFreshDataRootSyncsEachFileAndEachFolderOfFilesOnce) {
     ::Tesselink::Testing::SyncCounter syncs;
     const UserDataInitResult result = run();
     ASSERT_TRUE(result.ok) << result.error;
-    // Five dictionaries, in "dict/Engine" and "dict/Engine/sub".
-    EXPECT_EQ(syncs.files(), 5);
-    EXPECT_EQ(syncs.directories(), 2);
-}
-
-// An unsealed start leaves the system copies' sync and the seed marker to its
-// caller; until the seal runs, every start compares the copies again, so one a
-// power cut tore is replaced, and only a sealed start writes the marker.
-TEST_F(UserDataInitTest, AnUnsealedStartIsSealedLaterAndUntilThenComparesItsCopiesAgain) {
-    const fs::path engine = data() / "dict" / "Engine";
-    const fs::path marker = data() / "dict" / ".engine-dict-seed-v1";
-    ::Tesselink::Testing::SyncCounter syncs;
-    UserDataInitResult first = initialize_user_data_unsealed(install(), data(), recorder_.ports());
-    ASSERT_TRUE(first.ok) << first.error;
-    ASSERT_TRUE(first.seal.has_value());
-    // The two user dictionaries, which are never replaced once there.
-    EXPECT_EQ(syncs.files(), 2);
-    EXPECT_EQ(syncs.directories(), 0);
-    EXPECT_EQ(first.seal->copies,
-              (std::vector<fs::path>{engine / "pycom.lexon", engine / "pycore.lexon",
-                                     engine / "sub" / "extra.lexon"}));
-    EXPECT_EQ(first.seal->marker, marker);
-    EXPECT_FALSE(fs::exists(marker));
-
-    // Torn as a power cut may leave a copy that was never synced: same size.
-    write_file(engine / "pycore.lexon",
-               std::string(read_file(engine / "pycore.lexon").size(), '\0'));
-    UserDataInitResult second = initialize_user_data_unsealed(install(), data(), recorder_.ports());
-    ASSERT_TRUE(second.ok) << second.error;
-    ASSERT_TRUE(second.seal.has_value());
-    EXPECT_EQ(read_file(engine / "pycore.lexon"), read_file(install() / "dict" / "pycore.lexon"));
-
-    syncs.reset();
-    UserData::seal_engine_dictionaries(*second.seal);
-    EXPECT_EQ(syncs.files(), 3);
-    EXPECT_EQ(syncs.directories(), 2);
-    EXPECT_EQ(read_file(marker).size(), 64u);
-    EXPECT_EQ(read_file(marker), second.seal->digest);
-    const UserDataInitResult third =
-        initialize_user_data_unsealed(install(), data(), recorder_.ports());
-    ASSERT_TRUE(third.ok) << third.error;
-    EXPECT_FALSE(third.seal.has_value());
-    EXPECT_TRUE(recorder_.lines.empty());
+    // Five dictionaries, in "dict/Engine" and "dict/Engine/sub"; seven directory
+    // markers and the legacy one in the data root; the seed marker in "dict".
+    EXPECT_EQ(syncs.files(), 5 + 8 + 1);
+    EXPECT_EQ(syncs.directories(), 3);
 }
 
 // Byte for byte, with every modification time, except that of "dict", where
