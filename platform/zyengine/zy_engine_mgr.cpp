@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "common/address_text.h"
 #include "common/stderr_line.h"
@@ -113,7 +117,52 @@ bool reported(const std::string& path, const Tesselink::Storage::PublishResult& 
 
 }  // namespace
 
+namespace {
+
+// Opens the language model on a thread of its own: the model is the largest
+// file and its check reads every byte, while the lexicons and the learned words
+// load meanwhile. wait() gives the model, or rethrows what opening it threw; the
+// destructor waits too, so the thread never outlives what it writes to.
+class ModelOpening {
+public:
+    ModelOpening(std::string path, std::string stamp)
+        : thread_(Tesselink::Linux::start_thread(
+              "tl-engine-lm", [this, path = std::move(path), stamp = std::move(stamp)] {
+                  try {
+                      model_ = Model::LanguageModelFile::open(path, stamp);
+                  } catch (...) {
+                      failure_ = std::current_exception();
+                  }
+              })) {}
+    ~ModelOpening() {
+        if (thread_.joinable()) thread_.join();
+    }
+    ModelOpening(const ModelOpening&) = delete;
+    ModelOpening& operator=(const ModelOpening&) = delete;
+
+    [[nodiscard]] std::unique_ptr<Model::LanguageModelFile> wait() {
+        if (thread_.joinable()) thread_.join();
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        return std::move(model_);
+    }
+
+private:
+    // Written by the thread only, read once it is joined.
+    std::unique_ptr<Model::LanguageModelFile> model_;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
+    // The model is optional: without it sentences are ranked by word weights
+    // alone. Its installed folder comes first; one beside the dictionaries
+    // serves a folder that holds everything, as the tools use.
+    std::string model_path = join(model_directory, Tesselink::Dictionaries::kLanguageModelFile);
+    if (model_directory.empty() || !is_file(model_path))
+        model_path = join(dir, Tesselink::Dictionaries::kLanguageModelFile);
+    ModelOpening model_opening(model_path, model_stamp);
     auto new_core = Pinyin::LexiconFile::open(join(dir, Tesselink::Dictionaries::kPinyinCoreFile),
                                               Dict::kKindPinyinCore);
     auto new_common = Pinyin::LexiconFile::open(
@@ -128,13 +177,7 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
                                      join(dir, Tesselink::Dictionaries::kPinyinUserFile) +
                                      " (malformed; left unchanged)");
     }
-    // The model is optional: without it sentences are ranked by word weights
-    // alone. Its installed folder comes first; one beside the dictionaries
-    // serves a folder that holds everything, as the tools use.
-    std::string model_path = join(model_directory, Tesselink::Dictionaries::kLanguageModelFile);
-    if (model_directory.empty() || !is_file(model_path))
-        model_path = join(dir, Tesselink::Dictionaries::kLanguageModelFile);
-    auto new_model = Model::LanguageModelFile::open(model_path, model_stamp);
+    auto new_model = model_opening.wait();
     if (!new_model && is_file(model_path)) {
         Tesselink::write_stderr_line("zyengine: cannot read language model: " + model_path +
                                      " (malformed; left out)");
