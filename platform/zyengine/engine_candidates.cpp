@@ -2,10 +2,12 @@
 // wubi, stroke and person names; composition strings; selection and learning.
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "common/utf8.h"
 #include "platform/zyengine/engine_state.h"
+#include "platform/zyengine/repeated_texts.h"
 
 namespace ZY_W {
 namespace {
@@ -189,19 +191,12 @@ void ZYEngineMgr::Impl::build_candidates() {
         }
     }
     if (!front.empty()) candidates.insert(candidates.begin(), front.begin(), front.end());
-    // One entry per text: the first place wins. Sorting (text, place) pairs finds
-    // the later places of a text without a node per text or a copy of it; the list
-    // is then compacted where it lies, keeping its spare room for the cloud's
-    // entries and the continuations.
+    // One entry per text: the first place wins. The list is compacted where it
+    // lies, keeping its spare room for the cloud's entries and the continuations.
     {
-        std::vector<std::pair<std::string_view, std::size_t>> texts;
-        texts.reserve(candidates.size());
-        for (std::size_t i = 0; i < candidates.size(); ++i)
-            texts.emplace_back(candidates[i].text, i);
-        std::sort(texts.begin(), texts.end());
-        std::vector<char> repeated(candidates.size(), 0);
-        for (std::size_t k = 1; k < texts.size(); ++k)
-            if (texts[k].first == texts[k - 1].first) repeated[texts[k].second] = 1;
+        const std::vector<char> repeated =
+            repeated_texts(candidates.size(),
+                           [&](std::size_t i) -> std::string_view { return candidates[i].text; });
         std::size_t kept = 0;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (repeated[i]) continue;
@@ -291,21 +286,24 @@ void ZYEngineMgr::Impl::insert_association_entries() {
             ++stored;
         return stored;
     }();
-    std::vector<std::pair<float, std::uint32_t>> picks;
+    // The cheapest `count` by (cost, word), kept in order as they are found; a
+    // follower that would not be among them is not read at all.
+    std::array<std::pair<float, std::uint32_t>, 3> picks;
+    std::size_t picked = 0;
     for (const auto& pair : model.followers(last)) {
         if ((pair.packed >> Model::kPairWordBits) >= first_too_costly) continue;
-        const float cost = Model::pair_cost(pair);
-        const std::uint32_t next = Model::pair_next(pair);
-        const std::string_view text = model.text(next);
-        const std::size_t chars = hanzi_count(text);
+        const std::pair<float, std::uint32_t> pick{Model::pair_cost(pair), Model::pair_next(pair)};
+        if (picked == count && !(pick < picks[picked - 1])) continue;
+        const std::size_t chars = hanzi_count(model.text(pick.second));
         // A particle alone ("的", "是") continues nothing worth a place.
         if (chars < 2 || chars > length) continue;
-        picks.emplace_back(cost, next);
+        std::size_t at = picked < count ? picked++ : picked - 1;
+        for (; at > 0 && pick < picks[at - 1]; --at) picks[at] = picks[at - 1];
+        picks[at] = pick;
     }
-    std::sort(picks.begin(), picks.end());
-    if (picks.size() > count) picks.resize(count);
     std::vector<EngineCandidate> items;
-    for (const auto& [cost, next] : picks) {
+    for (std::size_t p = 0; p < picked; ++p) {
+        const std::uint32_t next = picks[p].second;
         EngineCandidate c;
         c.kind = EngineCandidate::Kind::kAssociation;
         c.text = sentence + std::string(model.text(next));

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/zyengine/repeated_texts.h"
+
 namespace ZY_W::Pinyin {
 namespace {
 
@@ -585,9 +587,13 @@ void Converter::prune(std::vector<PathState>& at) const {
         if (a.previous != b.previous) return a.previous < b.previous;
         return a.step < b.step;
     };
-    // Only the cheapest few are needed; the rest is sorted only if those share contexts.
+    // Only the cheapest few are needed; the rest is sorted only if those share
+    // contexts. The order is total, so selecting them first and sorting them
+    // after gives what a partial sort gives, in fewer steps than its heap.
     std::size_t sorted = std::min(at.size(), 4 * kBeam);
-    std::partial_sort(at.begin(), at.begin() + std::ptrdiff_t(sorted), at.end(), before);
+    if (sorted < at.size())
+        std::nth_element(at.begin(), at.begin() + std::ptrdiff_t(sorted), at.end(), before);
+    std::sort(at.begin(), at.begin() + std::ptrdiff_t(sorted), before);
     // Paths are told apart by what the model sees of them: the last word, and
     // the word before it where the two lead on to stored triples.
     std::size_t kept = 0;
@@ -805,15 +811,9 @@ std::vector<Match> Converter::words_from_start(std::size_t limit) const {
     const std::size_t keep = std::min(all.size(), limit + limit / 2 + 16);
     std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
                       before);
-    // A text's first place in that order is kept; sorting the texts finds the
-    // later ones without a node per text.
-    std::vector<std::pair<std::string_view, std::size_t>> texts;
-    texts.reserve(keep);
-    for (std::size_t i = 0; i < keep; ++i) texts.emplace_back(text_of(*all[i]), i);
-    std::sort(texts.begin(), texts.end());
-    std::vector<bool> repeated(keep, false);
-    for (std::size_t j = 1; j < texts.size(); ++j)
-        if (texts[j].first == texts[j - 1].first) repeated[texts[j].second] = true;
+    // A text's first place in that order is kept.
+    const std::vector<char> repeated =
+        repeated_texts(keep, [&](std::size_t i) { return text_of(*all[i]); });
     std::vector<Match> out;
     for (std::size_t i = 0; i < keep && out.size() < limit; ++i)
         if (!repeated[i]) out.push_back(*all[i]);
