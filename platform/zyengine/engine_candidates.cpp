@@ -286,24 +286,26 @@ void ZYEngineMgr::Impl::insert_association_entries() {
             ++stored;
         return stored;
     }();
-    // The cheapest `count` by (cost, word), kept in order as they are found; a
-    // follower that would not be among them is not read at all.
-    std::array<std::pair<float, std::uint32_t>, 3> picks;
+    // The cheapest `count` by (cost, word), kept in order as they are found. A
+    // follower is packed as (stored cost, word), and its stored cost orders as
+    // its cost does, so the packed values alone order them; one that would not
+    // be among the kept is skipped unread.
+    std::array<std::uint32_t, 3> picks{};
     std::size_t picked = 0;
+    std::uint64_t bound = std::uint64_t{first_too_costly} << Model::kPairWordBits;
     for (const auto& pair : model.followers(last)) {
-        if ((pair.packed >> Model::kPairWordBits) >= first_too_costly) continue;
-        const std::pair<float, std::uint32_t> pick{Model::pair_cost(pair), Model::pair_next(pair)};
-        if (picked == count && !(pick < picks[picked - 1])) continue;
-        const std::size_t chars = hanzi_count(model.text(pick.second));
+        if (pair.packed >= bound) continue;
+        const std::size_t chars = hanzi_count(model.text(Model::pair_next(pair)));
         // A particle alone ("的", "是") continues nothing worth a place.
         if (chars < 2 || chars > length) continue;
         std::size_t at = picked < count ? picked++ : picked - 1;
-        for (; at > 0 && pick < picks[at - 1]; --at) picks[at] = picks[at - 1];
-        picks[at] = pick;
+        for (; at > 0 && pair.packed < picks[at - 1]; --at) picks[at] = picks[at - 1];
+        picks[at] = pair.packed;
+        if (picked == count) bound = picks[count - 1];
     }
     std::vector<EngineCandidate> items;
     for (std::size_t p = 0; p < picked; ++p) {
-        const std::uint32_t next = picks[p].second;
+        const std::uint32_t next = Model::pair_next({picks[p]});
         EngineCandidate c;
         c.kind = EngineCandidate::Kind::kAssociation;
         c.text = sentence + std::string(model.text(next));
