@@ -278,7 +278,8 @@ void Converter::build_nine_key_edges() {
 }
 
 void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, std::size_t depth,
-                     float penalty, Match& m, bool collect_all, std::size_t& reach) {
+                     float penalty, Match& m, bool collect_all, std::size_t after,
+                     std::size_t& reach) {
     const std::size_t n = raw_.size();
     while (pos < n && raw_[pos] == '\'') ++pos;
     reach = std::max(reach, pos);
@@ -301,10 +302,12 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
                 m.length = static_cast<std::uint8_t>(depth + 1);
                 m.end = edge.end;
                 // Through an abbreviation or an unfinished syllable, only the
-                // heaviest words of each reading are worth listing.
+                // heaviest words of each reading are worth listing. Words ending
+                // by `after` are kept from the last conversion.
                 const std::uint32_t words =
-                    p > 0 ? std::min<std::uint32_t>(child.word_count, kWordsPerLooseReading)
-                          : child.word_count;
+                    !collect_all && edge.end <= after ? 0
+                    : p > 0 ? std::min<std::uint32_t>(child.word_count, kWordsPerLooseReading)
+                            : child.word_count;
                 for (std::uint32_t k = 0; k < words; ++k) {
                     const TrieWord& w = lex.word(child.first_word + k);
                     if (check_blocked) {
@@ -326,7 +329,7 @@ void Converter::walk(std::size_t source, std::uint32_t node, std::size_t pos, st
                     start_matches_.push_back(m);
                 }
                 if (child.child_count > 0 && depth + 1 < kMaxWordSyllables && edge.end < n)
-                    walk(source, c, edge.end, depth + 1, p, m, collect_all, reach);
+                    walk(source, c, edge.end, depth + 1, p, m, collect_all, after, reach);
             }
         }
     }
@@ -366,14 +369,22 @@ void Converter::convert(std::string_view raw, std::uint64_t words_revision) {
     first_letter_ = 0;
     while (first_letter_ < n && raw_[first_letter_] == '\'') ++first_letter_;
     // A walk that looked only at unchanged edges finds the same words again;
-    // every other start is walked anew.
+    // every other start is walked anew. Before keep, the words ending by keep
+    // rest on unchanged edges as well: such a walk keeps them and finds only
+    // the words ending after keep, each span's in the order a whole walk finds
+    // them. The first letter's walk lists every word and is walked whole.
     spans_.resize(n + 1);
     walk_reach_.resize(n + 1, 0);
     std::vector<bool> again(n + 1, false);
+    std::vector<bool> whole(n + 1, false);
     for (std::size_t start = 0; start <= n; ++start) {
         again[start] = keep == 0 || start >= keep || walk_reach_[start] >= keep;
         if (!again[start]) continue;
-        spans_[start].clear();
+        whole[start] = keep == 0 || start >= keep || start == first_letter_;
+        if (whole[start])
+            spans_[start].clear();
+        else
+            std::erase_if(spans_[start], [&](const Span& span) { return span.end > keep; });
         walk_reach_[start] = 0;
     }
     if (again[first_letter_] || first_letter_ != old_first) {
@@ -388,7 +399,8 @@ void Converter::convert(std::string_view raw, std::uint64_t words_revision) {
             m.start = static_cast<std::uint8_t>(start);
             m.source = static_cast<std::uint8_t>(s);
             m.learned = sources_[s].learned;
-            walk(s, 0, start, 0, 0.0f, m, start == first_letter_, walk_reach_[start]);
+            walk(s, 0, start, 0, 0.0f, m, start == first_letter_, whole[start] ? 0 : keep,
+                 walk_reach_[start]);
         }
     }
     sentence_.clear();

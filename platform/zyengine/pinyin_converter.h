@@ -123,8 +123,10 @@ private:
     void build_double_edges();
     void build_nine_key_edges();
     void add_edge(std::size_t start, std::size_t end, float penalty, std::vector<IdRange> ids);
+    // Finds the words from pos on through the lexicon's trie from node; words
+    // ending by `after` are not looked at unless collect_all.
     void walk(std::size_t source, std::uint32_t node, std::size_t pos, std::size_t depth,
-              float penalty, Match& m, bool collect_all, std::size_t& reach);
+              float penalty, Match& m, bool collect_all, std::size_t after, std::size_t& reach);
     [[nodiscard]] float word_cost(const LexiconSource& source, const TrieWord& w) const;
     void keep_match(const Match& m);
     [[nodiscard]] const Span* span(std::size_t start, std::size_t end) const;
