@@ -15,11 +15,10 @@ namespace ZY_W {
 // One flag per entry of [0, count): set when an earlier entry has the same text.
 // Texts are grouped by their hash, which sorts far cheaper than the texts
 // themselves; only texts of one hash are compared, so a collision costs a compare.
-template <typename TextOf>
-[[nodiscard]] std::vector<char> repeated_texts(std::size_t count, TextOf text_of) {
+template <typename TextOf, typename Hash = std::hash<std::string_view>>
+[[nodiscard]] std::vector<char> repeated_texts(std::size_t count, TextOf text_of, Hash hash = {}) {
     std::vector<std::pair<std::size_t, std::size_t>> keys;  // (hash, place)
     keys.reserve(count);
-    const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < count; ++i) keys.emplace_back(hash(text_of(i)), i);
     std::sort(keys.begin(), keys.end());
     std::vector<char> repeated(count, 0);

@@ -133,6 +133,7 @@ protected:
     std::vector<LexiconSource> sources() const {
         return {{&core_->lexicon(), false}, {&common_->lexicon(), false}, {&learned_, true}};
     }
+    static constexpr std::size_t kMaxInput = 64;  // the longest input below
     // Everything a conversion answers, as one comparable text.
     static std::string outcome(const Converter& c) {
         std::string out = c.any_syllable() ? "syllables\n" : "none\n";
@@ -141,9 +142,20 @@ protected:
                    (p.is_word ? std::string(c.text_of(p.match)) : std::string("?")) + "\n";
         out += "|";
         for (const auto& m : c.words_from_start(24)) out += std::string(c.text_of(m)) + " ";
+        // Every word from the start with its reading, and the pieces from every
+        // letter: the latter rest on the cheapest word of each span.
         out += "\n|";
-        for (const auto& [s, e] : c.pieces_from(0))
-            out += std::to_string(s) + "-" + std::to_string(e) + " ";
+        for (const auto& m : c.words_from_start(512)) {
+            out += std::string(c.text_of(m)) + ":" + std::to_string(m.end);
+            for (std::size_t k = 0; k < m.length; ++k)
+                out += "," + std::to_string(m.syllables[k].id);
+            out += " ";
+        }
+        for (std::size_t from = 0; from < kMaxInput; ++from) {
+            out += "\n|";
+            for (const auto& [s, e] : c.pieces_from(from))
+                out += std::to_string(s) + "-" + std::to_string(e) + " ";
+        }
         return out;
     }
     std::unique_ptr<LexiconFile> core_, common_;
@@ -161,6 +173,8 @@ TEST_F(ResumedConversion, GivesWhatAFreshConversionGivesAfterEveryEdit) {
         InputScheme scheme;
         // Inputs converted one after the other by the same converter.
         std::vector<std::string> steps;
+        std::uint32_t fuzzy_flags = 0;
+        std::uint32_t correction_flags = 0;
     };
     auto typed = [](std::string_view line) {
         std::vector<std::string> out;
@@ -187,6 +201,17 @@ TEST_F(ResumedConversion, GivesWhatAFreshConversionGivesAfterEveryEdit) {
         {"an abbreviated run", InputScheme::kFull, typed("zgrmdwdtjwansui")},
         {"double pinyin", InputScheme::kDouble, typed("vsgorfmbdewzdatrjcle")},
         {"nine keys", InputScheme::kNineKey, typed("946448664264369")},
+        // Long words reach back over the letters a key changes.
+        {"long words", InputScheme::kFull,
+         then(typed("zhonghuarenmingongheguozhongyangrenminzhengfu"),
+              typed("yiyidaishuizhongxinxingzhongguo"))},
+        {"an abbreviation in the middle, then edits before the end",
+         InputScheme::kFull,
+         {"womenzgrmdwdtjwansui", "womenzgrmdwdtjwansu", "womenzgrmdwdtjwansui",
+          "womenzgrmdwdtjwxansui", "womenzgrmdwdtjwansui"}},
+        {"fuzzy syllables and corrections", InputScheme::kFull,
+         then(typed("zongguorenminjiefangjunwansuiliulangdezhishifenzi"), backspaces), 0xFFFFFFFFu,
+         0xFFFFu},
     };
     for (const bool with_model : {true, false}) {
         if (with_model && !model_) continue;  // built without libime
@@ -195,6 +220,8 @@ TEST_F(ResumedConversion, GivesWhatAFreshConversionGivesAfterEveryEdit) {
             ConverterSettings settings;
             settings.scheme = c.scheme;
             settings.double_pinyin = &*double_scheme;
+            settings.fuzzy_flags = c.fuzzy_flags;
+            settings.correction_flags = c.correction_flags;
             const auto* model = with_model ? &model_->model() : nullptr;
             BlockedSet blocked;
             Converter resumed(settings, sources(), &blocked, model);
