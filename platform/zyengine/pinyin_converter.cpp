@@ -348,10 +348,15 @@ void Converter::convert(std::string_view raw, std::uint64_t words_revision) {
     raw_.assign(next);
     const std::size_t n = raw_.size();
     // Edges starting this far before the first changed letter end before it.
-    const std::size_t keep = same > kEdgeReach ? same - kEdgeReach : 0;
-    rebuild_from_ = keep;
+    const std::size_t rebuild = same > kEdgeReach ? same - kEdgeReach : 0;
+    rebuild_from_ = rebuild;
     edges_.resize(n + 1);
-    for (std::size_t i = keep; i <= n; ++i) edges_[i].clear();
+    // The edges found again are compared with the ones they replace.
+    if (old_edges_.size() < n + 1 - rebuild) old_edges_.resize(n + 1 - rebuild);
+    for (std::size_t i = rebuild; i <= n; ++i) {
+        old_edges_[i - rebuild].swap(edges_[i]);
+        edges_[i].clear();
+    }
     switch (settings_.scheme) {
         case InputScheme::kFull:
             build_full_edges();
@@ -365,6 +370,17 @@ void Converter::convert(std::string_view raw, std::uint64_t words_revision) {
     }
     any_syllable_ =
         std::any_of(edges_.begin(), edges_.end(), [](const auto& e) { return !e.empty(); });
+    // Up to the first start whose edges differ, and not past the first changed
+    // letter, every edge is as it was: what rests on those edges alone is kept.
+    // A letter typed at the end mostly changes the edges of the last syllable.
+    const auto same_edges = [](const std::vector<Edge>& a, const std::vector<Edge>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Edge& x, const Edge& y) {
+            return x.start == y.start && x.end == y.end && x.penalty == y.penalty && x.ids == y.ids;
+        });
+    };
+    std::size_t keep = rebuild;
+    if (same > 0)
+        while (keep < same && same_edges(edges_[keep], old_edges_[keep - rebuild])) ++keep;
     const std::size_t old_first = first_letter_;
     first_letter_ = 0;
     while (first_letter_ < n && raw_[first_letter_] == '\'') ++first_letter_;

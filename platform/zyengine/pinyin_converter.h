@@ -160,11 +160,12 @@ private:
     std::string raw_;
     std::uint64_t revision_ = 0;
     bool converted_ = false;
-    std::size_t rebuild_from_ = 0;          // edges are being found from here on
-    std::vector<std::vector<Edge>> edges_;  // by start position
-    std::vector<std::vector<Span>> spans_;  // by start position, in order of discovery
-    std::vector<std::size_t> walk_reach_;   // by start: the last position its walk looked at
-    std::vector<Match> start_matches_;      // every word from the first letter
+    std::size_t rebuild_from_ = 0;              // edges are being found from here on
+    std::vector<std::vector<Edge>> edges_;      // by start position
+    std::vector<std::vector<Edge>> old_edges_;  // the last edges from rebuild_from_ on
+    std::vector<std::vector<Span>> spans_;      // by start position, in order of discovery
+    std::vector<std::size_t> walk_reach_;       // by start: the last position its walk looked at
+    std::vector<Match> start_matches_;          // every word from the first letter
     // words_from_start's last answer and its limit, kept while start_matches_ stays.
     mutable std::vector<Match> start_words_;
     mutable std::size_t start_words_limit_ = 0;
