@@ -65,6 +65,7 @@ Pinyin::Converter& ZYEngineMgr::Impl::current_converter() {
         converter = std::make_unique<Pinyin::Converter>(
             settings, std::move(sources), &learned.blocked(), model ? &model->model() : nullptr);
         converter_stale = false;
+        continuations.fill({});
     }
     return *converter;
 }
@@ -289,20 +290,26 @@ void ZYEngineMgr::Impl::insert_association_entries() {
     // The cheapest `count` by (cost, word), kept in order as they are found. A
     // follower is packed as (stored cost, word), and its stored cost orders as
     // its cost does, so the packed values alone order them; one that would not
-    // be among the kept is skipped unread.
-    std::array<std::uint32_t, 3> picks{};
-    std::size_t picked = 0;
-    std::uint64_t bound = std::uint64_t{first_too_costly} << Model::kPairWordBits;
-    for (const auto& pair : model.followers(last)) {
-        if (pair.packed >= bound) continue;
-        const std::size_t chars = hanzi_count(model.text(Model::pair_next(pair)));
-        // A particle alone ("的", "是") continues nothing worth a place.
-        if (chars < 2 || chars > length) continue;
-        std::size_t at = picked < count ? picked++ : picked - 1;
-        for (; at > 0 && pair.packed < picks[at - 1]; --at) picks[at] = picks[at - 1];
-        picks[at] = pair.packed;
-        if (picked == count) bound = picks[count - 1];
+    // be among the kept is skipped unread. A word often ends the sentence on
+    // several keys, and its followers are thousands: what they gave is kept.
+    Continuations& chosen = continuations[last % continuations.size()];
+    if (chosen.last != last || chosen.count != count || chosen.length != length) {
+        chosen = {last, count, length, 0, {}};
+        std::uint64_t bound = std::uint64_t{first_too_costly} << Model::kPairWordBits;
+        for (const auto& pair : model.followers(last)) {
+            if (pair.packed >= bound) continue;
+            const std::size_t chars = hanzi_count(model.text(Model::pair_next(pair)));
+            // A particle alone ("的", "是") continues nothing worth a place.
+            if (chars < 2 || chars > length) continue;
+            std::size_t at = chosen.picked < count ? chosen.picked++ : chosen.picked - 1;
+            for (; at > 0 && pair.packed < chosen.picks[at - 1]; --at)
+                chosen.picks[at] = chosen.picks[at - 1];
+            chosen.picks[at] = pair.packed;
+            if (chosen.picked == count) bound = chosen.picks[count - 1];
+        }
     }
+    const std::size_t picked = chosen.picked;
+    const std::array<std::uint32_t, 3> picks = chosen.picks;
     std::vector<EngineCandidate> items;
     for (std::size_t p = 0; p < picked; ++p) {
         const std::uint32_t next = Model::pair_next({picks[p]});

@@ -153,6 +153,15 @@ struct ZYEngineMgr::Impl {
     bool name_tip_known = false;
     bool name_tip = false;
     std::vector<std::string> cloud;
+    // The continuations last chosen after each of some recent words, by the word;
+    // they are the model's, so a new converter (a new model) starts them afresh.
+    struct Continuations {
+        std::uint32_t last = Model::kNoWord;
+        std::size_t count = 0, length = 0;  // the options they were chosen under
+        std::size_t picked = 0;
+        std::array<std::uint32_t, 3> picks{};  // packed followers, cheapest first
+    };
+    std::array<Continuations, 64> continuations{};
     std::map<std::string, std::vector<std::string>> fixed_tops;  // raw input -> pinned texts
     bool fixed_tops_dirty = false;
 
