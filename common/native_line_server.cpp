@@ -233,7 +233,10 @@ struct NativeLineServer::State {
         if (!above_mark() && frame_work_left()) signal_eventfd(event_fd);
     }
 
-    void read_client() {
+    // `hung_up`: the watch reported the peer's end closed, so reading goes on to the
+    // end of its bytes. Otherwise a short read took all there was: the level-triggered
+    // watch reports the next bytes, and asking again at once would only come back empty.
+    void read_client(bool hung_up) {
         std::uint8_t area[kReceiveChunk];
         for (int pass = 0; pass < kReceivePasses; ++pass) {
             if (stop() || frame_budget < 1 || !connected() || above_mark()) return;
@@ -253,6 +256,7 @@ struct NativeLineServer::State {
             if (n > 0) {
                 receive.insert(receive.end(), area, area + n);
                 take_frames();
+                if (!hung_up && static_cast<std::size_t>(n) < room) return;
             } else if (n == 0) {
                 drop_client();
                 return;
@@ -447,7 +451,7 @@ struct NativeLineServer::State {
     void client_event(std::uint32_t events) {
         const std::uint64_t token = generation;
         const auto same_client = [&] { return connected() && generation == token; };
-        if (events & EPOLLIN) read_client();
+        if (events & EPOLLIN) read_client((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
         if (!stop() && same_client() && (events & EPOLLOUT)) flush();
         if (same_client() && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) drop_client();
     }

@@ -47,9 +47,12 @@ void NativeHostSkinController::Impl::update_input_frame(const NativeInputFrame& 
     if (pending_panel && (!panels || !panels->can_reopen_editor(pending_panel->snapshot))) {
         pending_panel.reset();
     }
-    cancel_selection_motion();
+    // The present below wakes the backend, which then finds the motion cancelled: a
+    // wake of its own here would only turn the display thread twice per key.
+    drop_selection_motion();
     menu->refresh();
     if (revision_counter == kU64Max) {
+        if (!stop_started) backend.wake();
         {
             std::lock_guard lock(event_mutex);
             stopped_flag.store(true);
@@ -125,9 +128,13 @@ bool NativeHostSkinController::Impl::intent_matches(const StampedHostIntent& int
 }
 
 void NativeHostSkinController::Impl::cancel_selection_motion() {
+    drop_selection_motion();
+    if (!stop_started) backend.wake();
+}
+
+void NativeHostSkinController::Impl::drop_selection_motion() {
     if (selection_motion_flag) selection_motion_flag->store(false);
     selection_motion_flag.reset();
-    if (!stop_started) backend.wake();
 }
 
 void NativeHostSkinController::Impl::remember_intent(const StampedHostIntent& intent) {

@@ -126,6 +126,9 @@ struct NativeHostSkinController::Impl {
     [[nodiscard]] bool intent_matches(const StampedHostIntent& intent,
                                       const HostSkinPublication& publication) const;
     void cancel_selection_motion();
+    // Cancels the running motion without waking the backend: for a caller whose next
+    // port call wakes it anyway.
+    void drop_selection_motion();
     void remember_intent(const StampedHostIntent& intent);
     [[nodiscard]] bool open_panel_action(NativePanelKind kind, const StampedHostIntent& intent,
                                          std::optional<NativePanelScreenPoint> point,

@@ -822,6 +822,62 @@ TEST_F(LineServer, AnswerOfOneLineLeavesInOneWrite) {
     }
 }
 
+// A read that finds the socket empty ends the turn's reading: bytes that come after
+// it, the rest of a frame or whole frames, are taken on the turns they wake.
+TEST_F(LineServer, TakesTheRestOfAFrameThatCameAfterTheRead) {
+    start_server();
+    run_loop();
+    auto peer = direct_peer();
+    ASSERT_TRUE(peer.has_value());
+    const std::string second = DirectFrontEnd::frame("SECOND");
+    struct Piece {
+        const char* name;
+        std::string bytes;
+        Strings want;  // the journal once the piece is taken
+    };
+    const Piece pieces[] = {
+        {"a whole frame and a header's first half",
+         DirectFrontEnd::frame("FIRST") + second.substr(0, 2),
+         {"connected", "line:FIRST"}},
+        {"the header's other half and part of the text", second.substr(2, 5), {}},
+        {"the rest of the text and a whole frame",
+         second.substr(7) + DirectFrontEnd::frame("THIRD"),
+         {"connected", "line:FIRST", "line:SECOND", "line:THIRD"}},
+        {"a frame on its own",
+         DirectFrontEnd::frame("FOURTH"),
+         {"connected", "line:FIRST", "line:SECOND", "line:THIRD", "line:FOURTH"}},
+    };
+    for (const Piece& piece : pieces) {
+        SCOPED_TRACE(piece.name);
+        ASSERT_TRUE(peer->write_bytes(piece.bytes));
+        if (!piece.want.empty()) EXPECT_EQ(journal_.wait_for(piece.want.size()), piece.want);
+    }
+    EXPECT_EQ(journal_.entries().size(), 5u) << "nothing more came";
+}
+
+// A peer that writes its last frame and closes has the frame taken before it is gone,
+// whether the loop reads the frame before the close or with it.
+TEST_F(LineServer, TakesTheLastFrameOfAPeerThatClosedBeforeDroppingIt) {
+    start_server();
+    run_loop();
+    for (const bool closed_with_it : {false, true}) {
+        SCOPED_TRACE(closed_with_it ? "closed with the frame" : "closed after it was taken");
+        const std::size_t seen = journal_.entries().size();
+        auto peer = direct_peer(seen);
+        ASSERT_TRUE(peer.has_value());
+        Strings want = journal_.wait_for(seen + 1);
+        ASSERT_EQ(want.size(), seen + 1);
+        ASSERT_TRUE(peer->send("FIRST"));
+        want.push_back("line:FIRST");
+        if (!closed_with_it) ASSERT_EQ(journal_.wait_for(want.size()), want);
+        ASSERT_TRUE(peer->send("LAST"));
+        peer.reset();
+        want.push_back("line:LAST");
+        want.push_back("disconnected");
+        EXPECT_EQ(journal_.wait_for(want.size()), want);
+    }
+}
+
 TEST_F(LineServer, BurstsAreAnsweredInOrderWhateverThePaceOfTheReader) {
     struct Case {
         const char* name;

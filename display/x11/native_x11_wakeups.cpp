@@ -45,8 +45,10 @@ NativeX11Wakeups::Woken NativeX11Wakeups::wait(int x_fd, int timeout_ms) {
                      {launcher_ ? launcher_->notification_fd() : -1, POLLIN, 0}};
     if (::poll(fds, 3, timeout_ms) < 0) return errno == EINTR ? Woken::kWoken : Woken::kPollFailed;
     if ((fds[0].revents & POLLIN) != 0) {
+        // One read takes the whole count; a wake after it leaves the descriptor ready
+        // for the next poll, so a second read would only come back empty.
         std::uint64_t count = 0;
-        while (::read(wake_fd_.get(), &count, sizeof count) > 0) {
+        while (::read(wake_fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
         }
     }
     if (launcher_ && (fds[2].revents & POLLIN) != 0) launcher_->reap();

@@ -396,8 +396,11 @@ TEST(SkinControllerMotion, ASelectionMotionStartsFromTheToolbarAndAFrameCancelsI
     EXPECT_EQ(motion.id, 9u);
     EXPECT_TRUE(flag_set(motion.handle));
     EXPECT_TRUE(flag_set(motion.cancel));
+    const std::size_t presents = world.count("present");
     world.controller->update_input_frame(*world.runtime.frame);
     EXPECT_FALSE(flag_set(motion.cancel)) << "a new frame stops it";
+    // The frame's present wakes the backend, whose next turn finds the motion stopped.
+    EXPECT_EQ(world.count("present"), presents + 1);
     EXPECT_TRUE(flag_set(motion.handle)) << "the handle is the skin source's";
 
     world.backend.answer_next("start_selection_motion", {false});
