@@ -30,7 +30,9 @@ void NativeX11Wakeups::serve_helpers(const NativeX11Pending& taken) {
     if (!launcher_) return;
     if (taken.settings_page) (void)launcher_->open_settings_page(*taken.settings_page);
     if (taken.screenshot) (void)launcher_->start_screenshot();
-    launcher_->reap();
+    // The notifications are read where the wait finds them: reading them on every turn
+    // would cost each frame a call that finds none.
+    launcher_->collect_children();
 }
 
 void NativeX11Wakeups::wait_for_wake() {

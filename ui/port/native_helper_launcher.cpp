@@ -105,6 +105,10 @@ struct NativeHelperLauncher::Impl {
             if (got < 0 && errno == EINTR) continue;
             break;
         }
+        collect_children();
+    }
+
+    void collect_children() noexcept {
         for (pid_t& child : children) {
             if (child <= 0) continue;
             pid_t result = 0;
@@ -177,6 +181,10 @@ int NativeHelperLauncher::notification_fd() const {
 
 void NativeHelperLauncher::reap() {
     impl_->reap();
+}
+
+void NativeHelperLauncher::collect_children() {
+    impl_->collect_children();
 }
 
 bool NativeHelperLauncher::open_settings_page(int page) {

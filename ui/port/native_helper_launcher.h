@@ -28,6 +28,9 @@ public:
     [[nodiscard]] int notification_fd() const;
     // Collects every finished child. Harmless at any time.
     void reap();
+    // Collects the finished children without reading the notifications, which stay for
+    // the caller's poll of notification_fd: a call with no child running makes none.
+    void collect_children();
 
     // Page 0 "common", 1 "skin", 2 "clipboard", 3 "daily_phrase", 4
     // "clipboard_options". False for another page, a settings program that is not an

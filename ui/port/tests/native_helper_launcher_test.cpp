@@ -243,6 +243,27 @@ TEST_F(HelperLauncherTest, AChildCollectedElsewhereFreesItsSlot) {
     for (const auto& line : wait_lines(8)) wait_gone(line["pid"].get<int>());
 }
 
+// A loop that polls the descriptor collects children on its other turns without
+// reading it: the notification stays for the poll, which reap then empties.
+TEST_F(HelperLauncherTest, CollectingChildrenLeavesTheNotificationForThePoll) {
+    env_.set("TESSELINK_PEER_SLEEP_MS", "600000");
+    NativeHelperLauncher& helper = launcher();
+    ASSERT_TRUE(helper.open_settings_page(0));
+    const int pid = wait_lines(1).at(0)["pid"].get<int>();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    pollfd ready{helper.notification_fd(), POLLIN, 0};
+    const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience);
+    ASSERT_EQ(::poll(&ready, 1, static_cast<int>(patience.count())), 1) << "no notification";
+    helper.collect_children();
+    EXPECT_FALSE(process_exists(pid)) << "the ended child was not collected";
+    EXPECT_EQ(::poll(&ready, 1, 0), 1) << "the notification was read";
+    helper.reap();
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "reap leaves the notification";
+    env_.set("TESSELINK_PEER_SLEEP_MS", "0");
+    EXPECT_TRUE(helper.open_settings_page(0)) << "the slot is free again";
+    wait_gone(wait_lines(2).at(1)["pid"].get<int>());
+}
+
 TEST_F(HelperLauncherTest, NoSettingsPageOpensFromAnUnusableProgramOrPage) {
     const fs::path plain = dir_.path() / "plain";
     ASSERT_TRUE(Testing::write_file(plain, "#!/bin/sh\n"));
