@@ -206,7 +206,7 @@ void BM_HostKeyResultOverTheSocket(benchmark::State& state) {
         }
         key_us.resize(kTransactions);
         raw_us.resize(kTransactions);
-        ::kill(host.pid(), SIGTERM);
+        if (host.pid() > 0) ::kill(host.pid(), SIGTERM);
         (void)host.wait_exit(10s);
 
         const auto engine_us = engine_times();
@@ -262,7 +262,7 @@ void BM_HostMemoryAfterSentences(benchmark::State& state) {
                 return;
             }
             fresh_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            ::kill(host.pid(), SIGTERM);
+            if (host.pid() > 0) ::kill(host.pid(), SIGTERM);
             (void)host.wait_exit(10s);
         }
         const Tesselink::Bench::NotifySocket notify(home.root() + "/notify");
@@ -314,7 +314,7 @@ void BM_HostMemoryAfterSentences(benchmark::State& state) {
         state.counters["private_dirty_kib"] = rollup_kib(host.pid(), "Private_Dirty");
         state.counters["private_clean_kib"] = rollup_kib(host.pid(), "Private_Clean");
         state.counters["shared_clean_kib"] = rollup_kib(host.pid(), "Shared_Clean");
-        ::kill(host.pid(), SIGTERM);
+        if (host.pid() > 0) ::kill(host.pid(), SIGTERM);
         (void)host.wait_exit(10s);
     }
 }

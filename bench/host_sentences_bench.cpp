@@ -275,7 +275,7 @@ void BM_HostKeysOfRealSentences(benchmark::State& state) {
         }
         const auto cpu_after = Tesselink::Testing::process_cpu_time(host.pid());
         const double private_dirty_kib = rollup_kib(host.pid(), "Private_Dirty");
-        ::kill(host.pid(), SIGTERM);
+        if (host.pid() > 0) ::kill(host.pid(), SIGTERM);
         (void)host.wait_exit(wrapped ? 600s : 10s);
 
         const auto engine_us = engine_times(keys);

@@ -36,7 +36,8 @@ double start_to_ready_ms(const Tesselink::Bench::PrivateHome& home, const std::s
     const bool ready = notify.wait_ready(30s);
     const double elapsed =
         std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    ::kill(host.pid(), SIGTERM);
+    // A host whose exec failed has no pid: kill(-1) would stop every process.
+    if (host.pid() > 0) ::kill(host.pid(), SIGTERM);
     (void)host.wait_exit(10s);
     return ready ? elapsed : -1;
 }

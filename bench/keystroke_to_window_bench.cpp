@@ -232,7 +232,7 @@ void BM_KeystrokeToWindow(benchmark::State& state) {
         if (!anchor.wait(kPatience)) return state.SkipWithError("no damage for the PutImage");
         put_ms.push_back(millis(Clock::now() - put));
     }
-    ::kill(host.pid(), SIGTERM);
+    if (host.pid() > 0) ::kill(host.pid(), SIGTERM);
     (void)host.wait_exit(kPatience);
 
     const double p95 = Bench::percentile(key_ms, 0.95);

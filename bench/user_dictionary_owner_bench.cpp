@@ -87,7 +87,7 @@ public:
 
     void stop() {
         if (!host_) return;
-        ::kill(host_->pid(), SIGTERM);
+        if (host_->pid() > 0) ::kill(host_->pid(), SIGTERM);
         (void)host_->wait_exit(30s);
         host_.reset();
     }
