@@ -176,6 +176,16 @@ Utf8Lead utf8_lead(unsigned char lead) {
 
 bool is_well_formed_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
+        // Request texts are checked whole: four units without a surrogate, the usual
+        // case, are stepped over as the 16-bit lanes of one word.
+        while (text.size() - i >= 4) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            const std::uint64_t lead = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
+            if (((lead - 0x0001000100010001ull) & ~lead & 0x8000800080008000ull) != 0) break;
+            i += 4;
+        }
+        if (i == text.size()) break;
         const char16_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;

@@ -1,5 +1,6 @@
-// Speech stream request frames: any bytes go to decode_stream_frame. An accepted
-// request encoded again must decode to the same record.
+// Speech stream request frames: any bytes go to decode_stream_frame, which must give
+// what the general reader gives. An accepted request encoded again must be the
+// reference encoder's frame and decode to the same record.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +8,15 @@
 #include <string_view>
 
 #include "speech/stream/stream_codec.h"
+#include "speech/tests/stream_codec_reference.h"
 
 using Tesselink::Linux::NativeAsr::decode_stream_frame;
+using Tesselink::Linux::NativeAsr::decode_stream_request_generally;
 using Tesselink::Linux::NativeAsr::encode_stream_request;
+using Tesselink::Linux::NativeAsr::kStreamPrefix;
 using Tesselink::Linux::NativeAsr::StreamOp;
 using Tesselink::Linux::NativeAsr::StreamRequest;
+using Tesselink::Linux::NativeAsr::Testing::reference_encode_stream_request;
 
 namespace {
 
@@ -55,10 +60,23 @@ StreamRequest written_part(const StreamRequest& request) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
     const std::optional<StreamRequest> request = decode_stream_frame(frame);
+    // The general reader of the same text; the quick reader of plain requests must
+    // agree with it.
+    std::u16string text(size >= 4 ? (size - 4) / 2 : 0, u'\0');
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        text[k] = static_cast<char16_t>(data[4 + 2 * k] | (data[5 + 2 * k] << 8));
+    }
+    if (request && !(decode_stream_request_generally(
+                         std::u16string_view(text).substr(kStreamPrefix.size())) == request)) {
+        std::abort();
+    }
     if (!request) {
         return 0;
     }
     const std::string encoded = encode_stream_request(*request);
+    if (encoded != reference_encode_stream_request(*request)) {
+        std::abort();
+    }
     if (encoded.empty()) {
         // Members the frame left out are written with their defaults, so only a frame
         // close to the limit may grow past it.

@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string copy(size / 2, u'\0');
     std::memcpy(copy.data(), data, 2 * copy.size());
     if (encode_utf8(copy) != Reference::encode_utf8(copy)) std::abort();
+    if (is_well_formed_utf16(copy) != Reference::is_well_formed_utf16(copy)) std::abort();
     if (Tesselink::Asr::JsonValues::quote(copy) != Reference::quote(copy)) std::abort();
     return 0;
 }

@@ -121,6 +121,17 @@ inline bool is_well_formed_utf8(std::string_view bytes) {
     return true;
 }
 
+inline bool is_well_formed_utf16(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_low(text[i])) return false;
+        if (is_high(text[i])) {
+            if (i + 1 == text.size() || !is_low(text[i + 1])) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
 // The JSON string literal: short escapes, \u and four lower-case digits for the other
 // controls and for unpaired surrogates, everything else as its UTF-8.
 inline std::string quote(std::u16string_view text) {

@@ -181,6 +181,7 @@ TEST(Utf8, RunsAtATimeGiveWhatUnitsAtATimeGive) {
                 for (const std::u16string& text : {before + piece, before + piece + before}) {
                     SCOPED_TRACE(testing::PrintToString(Reference::quote(text)));
                     EXPECT_EQ(encode_utf8(text), Reference::encode_utf8(text));
+                    EXPECT_EQ(is_well_formed_utf16(text), Reference::is_well_formed_utf16(text));
                 }
             }
         }

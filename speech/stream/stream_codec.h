@@ -76,6 +76,10 @@ inline constexpr std::uint64_t kMaxIdUnits = 128;
 // The JSON text of a request, without the "ASR_STREAM:" prefix.
 [[nodiscard]] std::optional<StreamRequest> decode_stream_request(std::u16string_view json);
 [[nodiscard]] std::optional<StreamRequest> decode_stream_frame(std::string_view frame);
+// decode_stream_request through the general JSON reader alone. decode_stream_request
+// reads plain requests a quicker way, which must agree with it; for tests and fuzzing.
+[[nodiscard]] std::optional<StreamRequest> decode_stream_request_generally(
+    std::u16string_view json);
 
 // A parsed reply object (hex form) that carries a boolean "ok" and a proper request id
 // and whose known members have their kinds.

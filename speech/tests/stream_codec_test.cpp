@@ -1,11 +1,14 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/utf8.h"
+#include "speech/stream/plain_request_reader.h"
 #include "speech/stream/stream_codec.h"
+#include "speech/tests/stream_codec_reference.h"
 
 namespace Tesselink::Linux::NativeAsr {
 namespace {
@@ -167,6 +170,197 @@ TEST(StreamRequestCodec, TheJsonLimitIsExact) {
     ASSERT_TRUE(decode_stream_frame(frame));
     update.text += u'x';
     EXPECT_TRUE(encode_stream_request(update).empty());
+}
+
+// The one-pass encoder against the plain one, at the edges where quoting, the
+// reader's dropped U+FEFF and the limits meet.
+TEST(StreamRequestCodec, EncodesAsTheReferenceEncoderDoes) {
+    const std::u16string bom(1, char16_t(0xFEFF));
+    const std::u16string high(1, char16_t(0xD83D));
+    const std::u16string low(1, char16_t(0xDE00));
+    struct Case {
+        const char* name;
+        std::u16string session;
+        std::u16string scope;
+        std::u16string text;
+    };
+    const std::vector<Case> cases = {
+        {"plain", u"s", u"app", u"text"},
+        {"BOM alone as session", bom, u"", u""},
+        {"BOM and an escape as session", bom + u"\"", u"", u""},
+        {"BOM then 128 units", bom + std::u16string(128, u's'), u"", u""},
+        {"BOM then 128 units with a quote", bom + std::u16string(127, u's') + u"\\", u"", u""},
+        {"BOM then 129 units", bom + std::u16string(129, u's'), u"", u""},
+        {"BOM then a scope of 128", u"s", bom + std::u16string(128, u'c'), u""},
+        {"BOM, a control and a scope of 127", u"s", bom + u"\x01" + std::u16string(127, u'c'), u""},
+        {"BOM inside only", u"a" + bom, u"", bom + u"x"},
+        {"pair", u"s" + high + low, high + low, high + low + u"字"},
+        {"lone high at the end", u"s" + high, u"c" + high, u"t" + high},
+        {"lone low first", low + u"s", low, low + u"t"},
+        {"high before high", high + high + low, u"", high + high + low},
+        {"short escapes", u"\b\f\n\r\t\"\\/", u"\x1f", std::u16string(u"\0\x7f", 2)},
+        {"two-byte forms", u"\u00e9\u07ff", u"\u0080", u"\u0800\uffff"},
+        {"128 escaped units", std::u16string(128, u'\x01'), std::u16string(128, u'"'), u""},
+        {"empty session", u"", u"", u"x"},
+    };
+    std::vector<StreamRequest> requests;
+    for (const Case& c : cases) {
+        for (std::int32_t op = 0; op <= 8; ++op) {
+            StreamRequest request;
+            request.op = static_cast<StreamOp>(op);
+            request.session = c.session;
+            request.request_id = c.session.empty() ? u"r" : c.session;
+            request.context_scope = c.scope;
+            request.text = c.text;
+            request.learning_raw = c.text + c.scope;
+            request.confirmed_length = op == 3 ? -2147483647 - 1 : 2147483647;
+            request.learning_stage = -op;
+            request.capsule_preview = op % 2 == 0;
+            request.remote_voice = request.keep_active = request.learning_final = true;
+            requests.push_back(request);
+        }
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i / 9].name) + ", op " + std::to_string(i % 9));
+        EXPECT_EQ(encode_stream_request(requests[i]),
+                  Testing::reference_encode_stream_request(requests[i]));
+    }
+
+    // Each unit the literal writer tests, at every place in the four-unit words it
+    // takes at a time; the frame reads back through the quick reader as the
+    // general one reads it.
+    const std::u16string specials[] = {
+        u"\"", u"\\", u"\x1f",    u"\x01",    u" ",      std::u16string(1, u'\0'),
+        high,  low,   high + low, low + high, u"\uD7FF", u"\uE000",
+        bom,   u"\n", u"/",
+    };
+    for (std::size_t lead = 0; lead <= 9; ++lead) {
+        for (const std::u16string& special : specials) {
+            SCOPED_TRACE(std::to_string(lead) + " units before unit " +
+                         std::to_string(static_cast<unsigned>(special.front())));
+            StreamRequest end = request_of(StreamOp::end);
+            end.text = std::u16string(lead, u'字') + special + std::u16string(lead, u'a');
+            end.learning_raw = special + std::u16string(lead, u'字');
+            end.session = std::u16string(lead, u's') + special;
+            const std::string frame = encode_stream_request(end);
+            EXPECT_EQ(frame, Testing::reference_encode_stream_request(end));
+            if (frame.empty()) continue;
+            std::u16string json((frame.size() - 4) / 2, u'\0');
+            std::memcpy(json.data(), frame.data() + 4, frame.size() - 4);
+            json.erase(0, kStreamPrefix.size());
+            EXPECT_EQ(decode_stream_frame(frame), decode_stream_request_generally(json));
+        }
+    }
+
+    // Around the JSON limit, where escapes count six units each.
+    StreamRequest update = request_of(StreamOp::update);
+    const std::size_t fixed = std::u16string_view(
+                                  u"{\"confirmed_length\":0,\"keep_active\":false,\"op\":"
+                                  u"\"update\",\"request_id\":\"r7\","
+                                  u"\"session\":\"s1\",\"text\":\"\"}")
+                                  .size();
+    for (const std::size_t escapes : {0, 1, 2}) {
+        for (const std::ptrdiff_t off : {-6, -1, 0, 1}) {
+            SCOPED_TRACE(std::to_string(escapes) + " escapes, " + std::to_string(off));
+            const auto plain = static_cast<std::size_t>(
+                static_cast<std::ptrdiff_t>(kMaxRequestJsonUnits - fixed - 6 * escapes) + off);
+            update.text = std::u16string(escapes, u'\x02') + std::u16string(plain, u'字');
+            EXPECT_EQ(encode_stream_request(update),
+                      Testing::reference_encode_stream_request(update));
+        }
+    }
+}
+
+// The quick reader of plain requests either gives what the general reader gives or
+// leaves the text to it; each row says which, so a quick path that silently stopped
+// working fails here too.
+TEST(StreamRequestCodec, ThePlainReaderAgreesWithTheGeneralOne) {
+    const std::string head = R"("op":"update","request_id":"r","session":"s")";
+    struct Case {
+        const char* name;
+        std::u16string json;
+        bool plain;  // read by the quick reader
+    };
+    const auto object = [&head](std::string_view members) {
+        return Storage::decode_utf8_lossy("{" + head + std::string(members) + "}", false);
+    };
+    const std::u16string bom(1, char16_t(0xFEFF));
+    const std::vector<Case> cases = {
+        {"minimal", object(""), true},
+        {"every member",
+         object(R"(,"capsule_preview":true,"confirmed_length":-2147483648,"context_scope":"c",)"
+                R"("include_non_voice":false,"keep_active":true,"learning_final":true,)"
+                R"("learning_raw":"raw","learning_stage":2147483647,"observe_corrections":true,)"
+                R"("remote_voice":true,"text":"字")"),
+         true},
+        {"begin keeps capsule_preview",
+         Storage::decode_utf8_lossy(
+             R"({"capsule_preview":true,"op":"begin","request_id":"r","session":"s"})", false),
+         true},
+        {"white space everywhere",
+         Storage::decode_utf8_lossy(" \t{\r\n\"op\" :\t\"close\" , \"request_id\":\"r\","
+                                    "\"session\" : \"s\"\n}\r\n",
+                                    false),
+         true},
+        {"leading BOM of the text", bom + object(""), true},
+        {"BOM starting a string", object(",\"text\":\"\xEF\xBB\xBFx\""), true},
+        {"BOM as the whole session",
+         Storage::decode_utf8_lossy(
+             "{\"op\":\"close\",\"request_id\":\"r\",\"session\":\"\xEF\xBB\xBF\"}", false),
+         false},
+        {"BOM then 128 units of session",
+         Storage::decode_utf8_lossy(
+             "{\"op\":\"close\",\"request_id\":\"r\",\"session\":\"\xEF\xBB\xBF" +
+                 std::string(128, 's') + "\"}",
+             false),
+         true},
+        {"BOM starting a name", object(",\"\xEF\xBB\xBFtext\":\"x\""), false},
+        {"raw controls in a string", object(std::string(",\"text\":\"a\x01\x1f\0b\"", 15)), true},
+        {"a pair in a string", object(",\"text\":\"\xF0\x9F\x98\x80\""), true},
+        {"later member wins", object(R"(,"text":1,"text":"t")"), true},
+        {"later member refused", object(R"(,"text":"t","text":1)"), false},
+        {"unknown members of each plain kind", object(R"(,"a":null,"b":-0,"c":"x","d":false)"),
+         true},
+        {"null for a known member", object(R"(,"text":null)"), false},
+        {"escape in a string", object(R"(,"text":"a\nb")"), false},
+        {"escape in a name", object(R"(,"te\u0078t":"t")"), false},
+        {"nested unknown member", object(R"(,"x":[1])"), false},
+        {"fraction", object(R"(,"confirmed_length":7.0)"), false},
+        {"exponent", object(R"(,"confirmed_length":1e2)"), false},
+        {"leading zero", object(R"(,"confirmed_length":01)"), false},
+        {"minus zero", object(R"(,"confirmed_length":-0)"), true},
+        {"one past int32", object(R"(,"confirmed_length":2147483648)"), false},
+        {"one below int32", object(R"(,"learning_stage":-2147483649)"), false},
+        {"18 digits unknown", object(R"(,"n":999999999999999999)"), true},
+        {"19 digits unknown", object(R"(,"n":9999999999999999999)"), false},
+        {"lone minus", object(R"(,"n":-)"), false},
+        {"truex", object(R"(,"keep_active":truex)"), false},
+        {"true as a string", object(R"(,"keep_active":"true")"), false},
+        {"trailing comma", object(","), false},
+        {"NUL after the object", object("") + std::u16string(1, u'\0'), false},
+        {"text after the object", object("") + u"x", false},
+        {"unterminated", Storage::decode_utf8_lossy("{" + head, false), false},
+        {"unterminated string", Storage::decode_utf8_lossy(R"({"op":"upd)", false), false},
+        {"empty object", u"{}", false},
+        {"unknown op",
+         Storage::decode_utf8_lossy(R"({"op":"Close","request_id":"r","session":"s"})", false),
+         false},
+        {"empty request id",
+         Storage::decode_utf8_lossy(R"({"op":"close","request_id":"","session":"s"})", false),
+         false},
+        {"129-unit scope", object(",\"context_scope\":\"" + std::string(129, 'c') + "\""), false},
+        {"root array", u"[]", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<StreamRequest> quick = read_plain_request(c.json);
+        const std::optional<StreamRequest> general = decode_stream_request_generally(c.json);
+        EXPECT_EQ(quick.has_value(), c.plain);
+        if (quick) {
+            EXPECT_EQ(quick, general);
+        }
+        EXPECT_EQ(decode_stream_request(c.json), general);
+    }
 }
 
 struct DecodeCase {

@@ -39,10 +39,22 @@ struct Rule {
     bool used = false;
 };
 
-void say(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+// One line on standard output, written whole by one call: the tests read these, and
+// a request line carries the whole text.
+void say(std::string line) {
+    line += '\n';
     std::fflush(stdout);
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 std::string percent_decode(std::string_view text) {
@@ -62,25 +74,24 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::string percent_encode(std::string_view bytes) {
+// Appends the bytes with white space, controls, DEL and '%' as %XX. Request texts run
+// to a quarter of a megabyte, so runs that need no escape are appended whole.
+void append_percent_encoded(std::string& out, std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    // Written straight into a buffer that fits every byte escaped: request texts
-    // run to a quarter of a megabyte.
-    std::string out(3 * bytes.size(), '\0');
-    char* at = out.data();
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == '%' || byte == 0x7F) {
-            at[0] = '%';
-            at[1] = kDigits[byte >> 4];
-            at[2] = kDigits[byte & 0xF];
-            at += 3;
-        } else {
-            *at++ = c;
-        }
+    const auto escaped = [](unsigned char byte) {
+        return byte <= 0x20 || byte == '%' || byte == 0x7F;
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t run = i;
+        while (run < bytes.size() && !escaped(static_cast<unsigned char>(bytes[run]))) ++run;
+        out.append(bytes, i, run - i);
+        if (run == bytes.size()) break;
+        const auto byte = static_cast<unsigned char>(bytes[run]);
+        const char code[3] = {'%', kDigits[byte >> 4], kDigits[byte & 0xF]};
+        out.append(code, 3);
+        i = run + 1;
     }
-    out.resize(static_cast<std::size_t>(at - out.data()));
-    return out;
 }
 
 std::optional<std::vector<Rule>> read_script(const std::string& path) {
@@ -205,16 +216,20 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Reads exactly `size` bytes; false on end of stream, an error or a stall.
+// Reads exactly `size` bytes; false on end of stream, an error or a stall. Bytes
+// already there are taken without waiting, so a whole frame costs no poll.
 bool read_exact(int fd, char* out, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, kFrameReadTimeoutMs) <= 0) {
-            return false;
-        }
-        const ssize_t n = ::read(fd, out + done, size - done);
+        const ssize_t n = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, kFrameReadTimeoutMs) <= 0) {
+                return false;
+            }
             continue;
         }
         if (n <= 0) {
@@ -291,10 +306,20 @@ void serve_connection(int fd, std::vector<Rule>& rules) {
         return;
     }
     const std::string op(Linux::NativeAsr::stream_op_name(request->op));
-    say("request " + op + " session=" + percent_encode(Storage::encode_utf8(request->session)) +
-        " id=" + percent_encode(Storage::encode_utf8(request->request_id)) +
-        " text=" + percent_encode(Storage::encode_utf8(request->text)) +
-        " mono_ns=" + std::to_string(monotonic_ns()));
+    const std::string text = Storage::encode_utf8(request->text);
+    std::string logged;
+    logged.reserve(64 + 3 * (request->session.size() + request->request_id.size()) + text.size());
+    logged += "request ";
+    logged += op;
+    logged += " session=";
+    append_percent_encoded(logged, Storage::encode_utf8(request->session));
+    logged += " id=";
+    append_percent_encoded(logged, Storage::encode_utf8(request->request_id));
+    logged += " text=";
+    append_percent_encoded(logged, text);
+    logged += " mono_ns=";
+    logged += std::to_string(monotonic_ns());
+    say(std::move(logged));
 
     const Rule* rule = pick_rule(rules, op);
     const auto field = [rule](const char* name) -> std::string {
