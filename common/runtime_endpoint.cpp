@@ -50,11 +50,12 @@ bool is_plain_absolute(std::string_view path) {
     return true;
 }
 
-// The directory, opened read-only by one openat2 call that refuses to pass a
-// symbolic link; invalid when that fails for any reason.
+// The directory, opened as a path only (enough to stat it and to work inside it) by
+// one openat2 call that refuses to pass a symbolic link; invalid when that fails for
+// any reason.
 UniqueFd open_without_links(const std::string& path) {
     open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS;
     const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     return UniqueFd(fd >= 0 ? static_cast<int>(fd) : -1);

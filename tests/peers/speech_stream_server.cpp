@@ -216,9 +216,15 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Reads exactly `size` bytes; false on end of stream, an error or a stall. Bytes
-// already there are taken without waiting, so a whole frame costs no poll.
-bool read_exact(int fd, char* out, std::size_t size) {
+// Reads exactly `size` bytes; false on end of stream, an error or a stall. With
+// `arrived` set the bytes are likely there already and are taken without a poll first.
+bool read_exact(int fd, char* out, std::size_t size, bool arrived) {
+    if (!arrived) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, kFrameReadTimeoutMs) <= 0) {
+            return false;
+        }
+    }
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::recv(fd, out + done, size - done, MSG_DONTWAIT);
@@ -282,7 +288,7 @@ bool delay_answer(int fd, int timeout_ms) {
 
 void serve_connection(int fd, std::vector<Rule>& rules) {
     char header[4];
-    if (!read_exact(fd, header, sizeof header)) {
+    if (!read_exact(fd, header, sizeof header, false)) {
         say("bad-frame");
         return;
     }
@@ -296,7 +302,7 @@ void serve_connection(int fd, std::vector<Rule>& rules) {
     }
     std::string frame(header, sizeof header);
     frame.resize(4 + length);
-    if (!read_exact(fd, frame.data() + 4, length)) {
+    if (!read_exact(fd, frame.data() + 4, length, true)) {
         say("bad-frame");
         return;
     }
