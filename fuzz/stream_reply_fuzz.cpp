@@ -1,5 +1,6 @@
 // Speech stream reply lines: any bytes go to decode_stream_reply. An accepted reply
-// written again by the serving side's encoder must decode to the same fields.
+// written again by the serving side's encoder must decode to the same fields, and its
+// record alone must be written the same with and without raw members to carry.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         return 0;
+    }
+    // The record alone is written without parsing its line again; through the raw
+    // members, with "{ }", it must be the same line.
+    StreamReply alone = *reply;
+    alone.raw_json = "{}";
+    StreamReply spaced = *reply;
+    spaced.raw_json = "{ }";
+    if (encode_stream_reply(alone) != encode_stream_reply(spaced)) {
+        std::abort();
     }
     std::optional<StreamReply> again = decode_stream_reply(encoded);
     if (!again) {

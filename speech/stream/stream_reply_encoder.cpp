@@ -19,7 +19,7 @@ bool is_json_space(char16_t unit) {
     return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\r';
 }
 
-std::string bool_text(bool value) {
+std::string_view bool_text(bool value) {
     return value ? "true" : "false";
 }
 
@@ -126,9 +126,47 @@ bool walk_members(std::u16string_view text, std::map<std::u16string, std::string
     return true;
 }
 
+// A record with no raw members, the usual reply: its members are known and written
+// in name order, and only the request id can make the line one that does not read
+// back, so the line is not parsed again.
+std::string encode_record_only(const StreamReply& reply) {
+    if (reply.request_id.empty() || reply.request_id.size() > kMaxIdUnits) {
+        return {};
+    }
+    std::string line;
+    line.reserve(192 + reply.clipboard_text.size() + reply.error.size());
+    const auto member = [&line](std::string_view name, std::string_view value) {
+        line += line.empty() ? "{\"" : ",\"";
+        line += name;
+        line += "\":";
+        line += value;
+    };
+    member("clipboard_text", Json::quote(reply.clipboard_text));
+    member("editor_delivered", bool_text(reply.editor_delivered));
+    member("end_requested", bool_text(reply.end_requested));
+    if (!reply.error.empty()) {
+        member("error", Json::quote(reply.error));
+    }
+    member("has_target", bool_text(reply.has_target));
+    member("ok", bool_text(reply.ok));
+    member("request_id", Json::quote(reply.request_id));
+    member("target_app_id", Json::quote(reply.target_app_id));
+    member("target_app_name", Json::quote(reply.target_app_name));
+    member("target_reason", Json::quote(reply.target_reason));
+    line += '}';
+    if (line.size() > kMaxReplyBytes) {
+        return {};
+    }
+    line += '\n';
+    return line;
+}
+
 }  // namespace
 
 std::string encode_stream_reply(const StreamReply& reply) {
+    if (reply.raw_json == "{}") {
+        return encode_record_only(reply);
+    }
     if (reply.raw_json.empty()) {
         return {};
     }

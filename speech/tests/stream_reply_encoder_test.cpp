@@ -42,6 +42,58 @@ TEST(StreamReplyEncoder, ADecodedReplySurvivesEncoding) {
     EXPECT_NE(encoded.find(R"("scene":{"kind":"chat","tags":[1,2.5,"x, }"]})"), std::string::npos);
 }
 
+// A record without raw members is written without parsing its line again; the same
+// record with "{ }", which goes through the raw members, must give the same line.
+TEST(StreamReplyEncoder, ARecordAloneIsWrittenAsWithRawMembers) {
+    const std::u16string bom(1, char16_t(0xFEFF));
+    const std::u16string lone(1, char16_t(0xD800));
+    struct Case {
+        const char* name;
+        std::u16string request_id;
+        std::u16string error;
+        std::u16string text;  // clipboard text and target fields
+        bool flags;
+    };
+    const std::vector<Case> cases = {
+        {"plain", u"000001", u"", u"", false},
+        {"every field", u"r", u"failed", u"编辑器 \"a\"\n\x01", true},
+        {"empty request id", u"", u"", u"", true},
+        {"128-unit request id", std::u16string(128, u'r'), u"", u"", false},
+        {"129-unit request id", std::u16string(129, u'r'), u"", u"", false},
+        {"BOM then 127 units", bom + std::u16string(127, u'r'), u"", u"", false},
+        {"BOM then 128 units", bom + std::u16string(128, u'r'), u"", u"", false},
+        {"BOM alone", bom, bom, bom, false},
+        {"lone surrogates", lone + u"r", lone, u"x" + lone, true},
+        {"a pair", u"\U0001F600", u"\U0001F600", u"\U0001F600", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamReply reply = fresh(c.request_id);
+        reply.ok = !c.flags;
+        reply.error = c.error;
+        reply.has_target = reply.editor_delivered = reply.end_requested = c.flags;
+        reply.clipboard_text = reply.target_app_id = c.text;
+        reply.target_app_name = c.text + u"n";
+        reply.target_reason = u"why" + c.text;
+        StreamReply spaced = reply;
+        spaced.raw_json = "{ }";
+        EXPECT_EQ(encode_stream_reply(reply), encode_stream_reply(spaced));
+    }
+
+    // Around the line limit.
+    const std::size_t fixed = encode_stream_reply(fresh(u"r")).size() - 1;
+    for (const std::size_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        StreamReply reply = fresh(u"r");
+        reply.clipboard_text = std::u16string(kMaxReplyBytes - fixed + extra, u'c');
+        StreamReply spaced = reply;
+        spaced.raw_json = "{ }";
+        const std::string line = encode_stream_reply(reply);
+        EXPECT_EQ(line.empty(), extra == 1);
+        EXPECT_EQ(line, encode_stream_reply(spaced));
+    }
+}
+
 struct OverrideCase {
     const char* name;
     StreamReply reply;
