@@ -1,6 +1,7 @@
-// Speech stream reply lines: any bytes go to decode_stream_reply. An accepted reply
-// written again by the serving side's encoder must decode to the same fields, and its
-// record alone must be written the same with and without raw members to carry.
+// Speech stream reply lines: any bytes go to decode_stream_reply, which must give what
+// the general reader gives. An accepted reply written again by the serving side's
+// encoder must decode to the same fields, and its record alone must be written the
+// same with and without raw members to carry.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,12 +11,17 @@
 #include "speech/stream/stream_codec.h"
 
 using Tesselink::Linux::NativeAsr::decode_stream_reply;
+using Tesselink::Linux::NativeAsr::decode_stream_reply_generally;
 using Tesselink::Linux::NativeAsr::encode_stream_reply;
 using Tesselink::Linux::NativeAsr::StreamReply;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const std::optional<StreamReply> reply = decode_stream_reply(line);
+    // Plain replies are read a quicker way, which must agree with the general reader.
+    if (!(reply == decode_stream_reply_generally(line))) {
+        std::abort();
+    }
     if (!reply) {
         return 0;
     }

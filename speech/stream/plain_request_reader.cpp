@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <tuple>
 
 namespace Tesselink::Linux::NativeAsr {
@@ -60,8 +61,9 @@ class Reader {
 public:
     explicit Reader(std::u16string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-    // True when the whole text is one plain object; its known members are in values.
-    bool object(std::array<Value, kNameCount>& values) {
+    // True when the whole text is one plain object; the members named in `names` are
+    // in the same places of `values`.
+    bool object(std::span<const std::u16string_view> names, std::span<Value> values) {
         if (next() != u'{') return false;
         ++p_;
         if (next() == u'}') return false;  // no members: not a request
@@ -75,8 +77,8 @@ public:
             ++p_;
             Value value;
             if (!read_value(value)) return false;
-            for (std::size_t i = 0; i < kNameCount; ++i) {
-                if (name == kNames[i]) values[i] = value;
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (name == names[i]) values[i] = value;
             }
             const char16_t after = next();
             if (after != u',' && after != u'}') return false;
@@ -189,7 +191,7 @@ std::int32_t int_of(const Value& value) {
 std::optional<StreamRequest> read_plain_request(std::u16string_view text) {
     if (text.starts_with(u'\xFEFF')) text.remove_prefix(1);
     std::array<Value, kNameCount> values;
-    if (!Reader(text).object(values)) return std::nullopt;
+    if (!Reader(text).object(kNames, values)) return std::nullopt;
 
     constexpr std::size_t kAny = ~std::size_t{0};
     if (!is_string(values[op], true, kAny) || !is_string(values[session], true, kMaxIdUnits) ||
@@ -231,6 +233,67 @@ std::optional<StreamRequest> read_plain_request(std::u16string_view text) {
     request.learning_final = flag_of(values[learning_final]);
     request.learning_stage = int_of(values[learning_stage]);
     return request;
+}
+
+namespace {
+
+// The members a reply is read from, in the order of kReplyNames.
+enum ReplyName : std::size_t {
+    ok,
+    reply_id,
+    has_target,
+    editor_delivered,
+    end_requested,
+    target_app_id,
+    target_app_name,
+    target_reason,
+    clipboard_text,
+    error,
+    kReplyNameCount,
+};
+
+constexpr std::array<std::u16string_view, kReplyNameCount> kReplyNames = {
+    u"ok",
+    u"request_id",
+    u"has_target",
+    u"editor_delivered",
+    u"end_requested",
+    u"target_app_id",
+    u"target_app_name",
+    u"target_reason",
+    u"clipboard_text",
+    u"error",
+};
+
+}  // namespace
+
+std::optional<StreamReply> read_plain_reply(std::u16string_view body) {
+    std::array<Value, kReplyNameCount> values;
+    if (!Reader(body).object(kReplyNames, values)) return std::nullopt;
+    constexpr std::size_t kAny = ~std::size_t{0};
+    if (values[ok].kind != Value::Kind::boolean ||
+        !is_string(values[reply_id], true, kMaxIdUnits)) {
+        return std::nullopt;
+    }
+    for (const ReplyName name : {has_target, editor_delivered, end_requested}) {
+        const Value::Kind kind = values[name].kind;
+        if (kind != Value::Kind::missing && kind != Value::Kind::boolean) return std::nullopt;
+    }
+    for (const ReplyName name : {target_app_id, target_app_name, target_reason, clipboard_text}) {
+        if (!is_string(values[name], false, kAny)) return std::nullopt;
+    }
+    StreamReply reply;
+    reply.ok = flag_of(values[ok]);
+    reply.request_id = string_of(values[reply_id]);
+    reply.error = string_of(values[error]);
+    reply.has_target = flag_of(values[has_target]);
+    reply.target_app_id = string_of(values[target_app_id]);
+    reply.target_app_name = string_of(values[target_app_name]);
+    reply.target_reason = string_of(values[target_reason]);
+    reply.editor_delivered = flag_of(values[editor_delivered]);
+    reply.clipboard_text = string_of(values[clipboard_text]);
+    reply.end_requested = flag_of(values[end_requested]);
+    return reply;
 }
 
 }  // namespace Tesselink::Linux::NativeAsr

@@ -436,7 +436,10 @@ bool validate_stream_reply(const nlohmann::json& value) {
     return true;
 }
 
-std::optional<StreamReply> decode_stream_reply(std::string_view line) {
+namespace {
+
+// decode_stream_reply; with `quick` set a plain reply object skips the general reader.
+std::optional<StreamReply> read_stream_reply(std::string_view line, bool quick) {
     if (line.size() < 2 || line.back() != '\n' || line.find('\n') != line.size() - 1 ||
         line.size() - 1 > kMaxReplyBytes) {
         return std::nullopt;
@@ -446,27 +449,43 @@ std::optional<StreamReply> decode_stream_reply(std::string_view line) {
         return std::nullopt;
     }
     const std::u16string_view body = after_bom(*text);
-    const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
-    if (!parsed || !validate_stream_reply(*parsed)) {
-        return std::nullopt;
+    std::optional<StreamReply> reply;
+    if (quick) {
+        reply = read_plain_reply(body);
     }
-    const nlohmann::json& value = *parsed;
-    StreamReply reply;
-    reply.ok = Json::bool_member(value, "ok");
-    reply.request_id = Json::string_member(value, "request_id");
+    if (!reply) {
+        const std::optional<nlohmann::json> parsed = Json::parse_object(body, true);
+        if (!parsed || !validate_stream_reply(*parsed)) {
+            return std::nullopt;
+        }
+        const nlohmann::json& value = *parsed;
+        reply.emplace();
+        reply->ok = Json::bool_member(value, "ok");
+        reply->request_id = Json::string_member(value, "request_id");
+        reply->error = Json::string_member(value, "error");
+        reply->has_target = Json::bool_member(value, "has_target");
+        reply->target_app_id = Json::string_member(value, "target_app_id");
+        reply->target_app_name = Json::string_member(value, "target_app_name");
+        reply->target_reason = Json::string_member(value, "target_reason");
+        reply->editor_delivered = Json::bool_member(value, "editor_delivered");
+        reply->clipboard_text = Json::string_member(value, "clipboard_text");
+        reply->end_requested = Json::bool_member(value, "end_requested");
+    }
     // The well-formed bytes the body was decoded from, without their byte-order mark.
     const std::size_t bom_bytes = body.size() < text->size() ? 3 : 0;
-    reply.raw_json = std::string(line.substr(bom_bytes, line.size() - 1 - bom_bytes));
-    reply.error = Json::string_member(value, "error");
-    reply.has_target = Json::bool_member(value, "has_target");
-    reply.target_app_id = Json::string_member(value, "target_app_id");
-    reply.target_app_name = Json::string_member(value, "target_app_name");
-    reply.target_reason = Json::string_member(value, "target_reason");
-    reply.editor_delivered = Json::bool_member(value, "editor_delivered");
-    reply.clipboard_text = Json::string_member(value, "clipboard_text");
-    reply.end_requested = Json::bool_member(value, "end_requested");
-    reply.write_receipt_unknown = false;
+    reply->raw_json = std::string(line.substr(bom_bytes, line.size() - 1 - bom_bytes));
+    reply->write_receipt_unknown = false;
     return reply;
+}
+
+}  // namespace
+
+std::optional<StreamReply> decode_stream_reply(std::string_view line) {
+    return read_stream_reply(line, true);
+}
+
+std::optional<StreamReply> decode_stream_reply_generally(std::string_view line) {
+    return read_stream_reply(line, false);
 }
 
 }  // namespace Tesselink::Linux::NativeAsr

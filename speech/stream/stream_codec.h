@@ -86,6 +86,9 @@ inline constexpr std::uint64_t kMaxIdUnits = 128;
 [[nodiscard]] bool validate_stream_reply(const nlohmann::json& value);
 // One line, its final line feed included.
 [[nodiscard]] std::optional<StreamReply> decode_stream_reply(std::string_view line);
+// decode_stream_reply through the general JSON reader alone, which its quicker reading
+// of plain replies must agree with; for tests and fuzzing.
+[[nodiscard]] std::optional<StreamReply> decode_stream_reply_generally(std::string_view line);
 
 // The serving side's writer: one line ending in a line feed, or empty. Members of
 // raw_json the record does not know are carried along, on one line.

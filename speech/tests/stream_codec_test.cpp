@@ -521,6 +521,55 @@ TEST(StreamReplyCodec, AcceptsOnlyOneProperLine) {
     }
 }
 
+// The quick reading of plain reply objects gives what the general reader gives, or
+// leaves the line to it; each row says which.
+TEST(StreamReplyCodec, ThePlainReaderAgreesWithTheGeneralOne) {
+    struct Case {
+        const char* name;
+        std::string line;
+        bool plain;     // read by the quick reader
+        bool accepted;  // by the general one
+    };
+    const std::vector<Case> cases = {
+        {"minimal", "{\"ok\":true,\"request_id\":\"r\"}\n", true, true},
+        {"every field",
+         "{\"clipboard_text\":\"剪\",\"editor_delivered\":true,\"end_requested\":false,"
+         "\"error\":\"bad\",\"has_target\":true,\"ok\":false,\"request_id\":\"000001\","
+         "\"target_app_id\":\"id\",\"target_app_name\":\"name\",\"target_reason\":\"why\"}\n",
+         true, true},
+        {"BOM and CR LF", "\xEF\xBB\xBF{\"ok\":true,\"request_id\":\"r\"}\r\n", true, true},
+        {"BOM starting the id", "{\"ok\":true,\"request_id\":\"\xEF\xBB\xBFr\"}\n", true, true},
+        {"BOM as the whole id", "{\"ok\":true,\"request_id\":\"\xEF\xBB\xBF\"}\n", false, false},
+        {"error a number", "{\"error\":42,\"ok\":false,\"request_id\":\"r\"}\n", true, true},
+        {"error null", "{\"error\":null,\"ok\":false,\"request_id\":\"r\"}\n", true, true},
+        {"unknown plain members",
+         "{\"ok\":true,\"request_id\":\"r\",\"defer_delivery\":true,\"n\":-7}\n", true, true},
+        {"nested member", "{\"ok\":true,\"request_id\":\"r\",\"scene\":{\"a\":[1,2]}}\n", false,
+         true},
+        {"escape in a text", "{\"clipboard_text\":\"a\\nb\",\"ok\":true,\"request_id\":\"r\"}\n",
+         false, true},
+        {"ok a string", "{\"ok\":\"true\",\"request_id\":\"r\"}\n", false, false},
+        {"no ok", "{\"request_id\":\"r\"}\n", false, false},
+        {"has_target null", "{\"has_target\":null,\"ok\":true,\"request_id\":\"r\"}\n", false,
+         false},
+        {"target a number", "{\"ok\":true,\"request_id\":\"r\",\"target_reason\":1}\n", false,
+         false},
+        {"later ok wins", "{\"ok\":1,\"ok\":false,\"request_id\":\"r\"}\n", true, true},
+        {"129-unit id", "{\"ok\":true,\"request_id\":\"" + std::string(129, 'r') + "\"}\n", false,
+         false},
+        {"128-unit id", "{\"ok\":true,\"request_id\":\"" + std::string(128, 'r') + "\"}\n", true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::u16string body = Storage::decode_utf8_lossy(c.line.substr(0, c.line.size() - 1), true);
+        EXPECT_EQ(read_plain_reply(body).has_value(), c.plain);
+        const std::optional<StreamReply> general = decode_stream_reply_generally(c.line);
+        EXPECT_EQ(decode_stream_reply(c.line), general);
+        EXPECT_EQ(general.has_value(), c.accepted);
+    }
+}
+
 TEST(StreamReplyCodec, TheLineLimitIsExact) {
     const std::string head = R"({"ok":true,"request_id":"r","pad":")";
     const std::string tail = "\"}";
