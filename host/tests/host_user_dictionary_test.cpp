@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -19,6 +20,7 @@
 #include "dictionary/user_dictionary_types.h"
 #include "display/x11/tests/task_threads.h"
 #include "host/tests/host_process_fixture.h"
+#include "host/tests/process_cpu_time.h"
 #include "host/tests/thread_hold.h"
 
 namespace Tesselink::Linux {
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::Tesselink::Testing::thread_cpu_time;
 
 // An apply may wait for a busy engine, stage six dictionaries and sync them:
 // under sanitizers on a loaded machine that takes minutes. The tool answers
@@ -800,22 +803,30 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserTypesAKeyEveryFifthOfASecond)
     EXPECT_EQ(words_in_pinyin_file(current_pinyin_file()).size(), lines);
 }
 
-// Every key's round trip stays short while 100,000 entries are applied and after: the
-// switch takes the words already read, and their lexicon already built, on the
-// owner's worker, where once the first key after it built the lexicon (seconds under
-// the sanitizers) and the switch read the file between two keys.
+// No key waits for 100,000 entries applied, nor after them: the switch takes the
+// words already read, and their lexicon already built, on the owner's worker, where
+// once the switch read the file between two keys and the first key after it built
+// the lexicon on the main thread (seconds under the sanitizers). The main thread's
+// CPU time from one key's answer to the next shows it whatever the machine's load,
+// which a key's round trip does not.
 TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
     ASSERT_NO_FATAL_FAILURE(boot());
     sign_in();
     const fs::path file = write_entries("large.txt", large_pinyin_entries(kLargeEntries));
-    using Clock = std::chrono::steady_clock;
-    // The longest press or release answered, and how many were sent.
-    Clock::duration longest{};
+    const pid_t host = host_->pid();
+    using Seconds = std::chrono::duration<double>;
+    const auto main_cpu = [host] { return thread_cpu_time(host, host).value_or(Seconds{}); };
+    ASSERT_TRUE(thread_cpu_time(host, host));
+    // The most CPU time the main thread spent from one key's answer to the next, and
+    // how many key events were sent.
+    Seconds busiest{};
+    Seconds last_cpu = main_cpu();
     std::size_t sent = 0;
-    const auto timed_key = [&](int keysym, bool pressed) {
-        const auto started = Clock::now();
+    const auto sent_key = [&](int keysym, bool pressed) {
         const auto lines = key(*peer_, generation_, keysym, pressed);
-        longest = std::max(longest, Clock::now() - started);
+        const Seconds now = main_cpu();
+        busiest = std::max(busiest, now - last_cpu);
+        last_cpu = now;
         ++sent;
         return lines;
     };
@@ -824,8 +835,8 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
     std::optional<std::string> line;
     while (!(line = tool->read_line(100ms)) && sent < 20'000) {
         const int keysym = keys[sent / 2 % std::size(keys)];
-        (void)timed_key(keysym, true);
-        (void)timed_key(keysym, false);
+        (void)sent_key(keysym, true);
+        (void)sent_key(keysym, false);
     }
     ASSERT_TRUE(line.has_value()) << "no reply while typing " << sent << " key events";
     EXPECT_EQ(tool->wait_exit(kPatience).value_or(-1), 0) << *line;
@@ -833,36 +844,35 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
               json::parse(R"([{"count":)" + std::to_string(kLargeEntries) +
                           R"(,"error":"","status":0,"type":33554433}])"));
     EXPECT_GT(sent, 0u) << "the keys must overlap the apply";
-    (void)timed_key(kEscape, true);
-    (void)timed_key(kEscape, false);
-    const auto during = longest;
+    (void)sent_key(kEscape, true);
+    (void)sent_key(kEscape, false);
+    const Seconds during = busiest;
 
     // The applied words are what the first keys after it look up.
-    longest = {};
+    busiest = {};
     std::vector<std::string> lines;
     for (const char c : std::string_view("ceshici")) {
         // The press publishes what changed; a release that changes nothing sends no lines.
         for (const bool pressed : {true, false}) {
-            const auto answered = timed_key(c, pressed);
+            const auto answered = sent_key(c, pressed);
             lines.insert(lines.end(), answered.begin(), answered.end());
         }
     }
     const auto encoded = snapshot_head(lines).second;
     const auto decoded = base64_decode(std::u16string(encoded.begin(), encoded.end()), 4096);
     EXPECT_EQ(decoded ? std::string(decoded->begin(), decoded->end()) : std::string(), "测试词");
-    (void)timed_key(kEscape, true);
-    (void)timed_key(kEscape, false);
-    const auto after = longest;
+    (void)sent_key(kEscape, true);
+    (void)sent_key(kEscape, false);
+    const Seconds after = busiest;
 
-    const auto ms = [](Clock::duration d) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    };
-    RecordProperty("longest_key_during_ms", std::to_string(ms(during)));
-    RecordProperty("longest_key_after_ms", std::to_string(ms(after)));
-    // A key takes a few milliseconds; a lexicon built or a file read between two keys
-    // takes seconds under the sanitizers.
-    EXPECT_LT(ms(during), 300) << "during the apply";
-    EXPECT_LT(ms(after), 300) << "after the apply";
+    const auto ms = [](Seconds d) { return std::to_string(std::lround(d.count() * 1000)); };
+    RecordProperty("busiest_main_thread_cpu_during_ms", ms(during));
+    RecordProperty("busiest_main_thread_cpu_after_ms", ms(after));
+    // A key costs the main thread milliseconds of CPU; a lexicon of 100,000 entries
+    // read or built costs it far more than this bound, which leaves room for a
+    // machine that is much slower than usual.
+    EXPECT_LT(during, Seconds(0.3)) << "during the apply";
+    EXPECT_LT(after, Seconds(0.3)) << "after the apply";
 }
 
 // A user choosing words while a large apply is under way: every word chosen is learned,

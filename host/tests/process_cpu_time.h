@@ -1,6 +1,6 @@
 #pragma once
 
-// The CPU time a process of the tests has used, from /proc.
+// The CPU time a process of the tests, or one of its threads, has used, from /proc.
 
 #include <unistd.h>
 
@@ -13,9 +13,10 @@
 
 namespace Tesselink::Testing {
 
-// The process's user and system time so far; none when /proc cannot tell.
-[[maybe_unused]] inline std::optional<std::chrono::duration<double>> process_cpu_time(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system time from a "stat" file of /proc; none when it cannot tell.
+[[maybe_unused]] inline std::optional<std::chrono::duration<double>> cpu_time_in(
+    const std::string& stat_path) {
+    std::ifstream in(stat_path);
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields after the command's closing parenthesis; utime and stime are the 12th
     // and 13th of them.
@@ -30,6 +31,17 @@ namespace Tesselink::Testing {
     }
     if (read < 13) return std::nullopt;
     return std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+}
+
+// The process's user and system time so far; none when /proc cannot tell.
+[[maybe_unused]] inline std::optional<std::chrono::duration<double>> process_cpu_time(pid_t pid) {
+    return cpu_time_in("/proc/" + std::to_string(pid) + "/stat");
+}
+
+// The same for thread `tid` of process `pid` alone.
+[[maybe_unused]] inline std::optional<std::chrono::duration<double>> thread_cpu_time(pid_t pid,
+                                                                                     pid_t tid) {
+    return cpu_time_in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
 }
 
 }  // namespace Tesselink::Testing
