@@ -156,13 +156,17 @@ TEST(StreamRequestCodec, FramesRoundTripThroughTheServingSide) {
     }
 }
 
+// The JSON units of request_of(StreamOp::update) with an empty text.
+std::size_t update_units_without_text() {
+    return std::u16string_view(
+               u"{\"confirmed_length\":0,\"keep_active\":false,\"op\":\"update\","
+               u"\"request_id\":\"r7\",\"session\":\"s1\",\"text\":\"\"}")
+        .size();
+}
+
 TEST(StreamRequestCodec, TheJsonLimitIsExact) {
     StreamRequest update = request_of(StreamOp::update);
-    const std::size_t fixed = std::u16string_view(
-                                  u"{\"confirmed_length\":0,\"keep_active\":false,\"op\":"
-                                  u"\"update\",\"request_id\":\"r7\","
-                                  u"\"session\":\"s1\",\"text\":\"\"}")
-                                  .size();
+    const std::size_t fixed = update_units_without_text();
     update.text = std::u16string(kMaxRequestJsonUnits - fixed, u'x');
     const std::string frame = encode_stream_request(update);
     ASSERT_EQ(frame.size(), 4 + 262144u);
@@ -254,11 +258,7 @@ TEST(StreamRequestCodec, EncodesAsTheReferenceEncoderDoes) {
 
     // Around the JSON limit, where escapes count six units each.
     StreamRequest update = request_of(StreamOp::update);
-    const std::size_t fixed = std::u16string_view(
-                                  u"{\"confirmed_length\":0,\"keep_active\":false,\"op\":"
-                                  u"\"update\",\"request_id\":\"r7\","
-                                  u"\"session\":\"s1\",\"text\":\"\"}")
-                                  .size();
+    const std::size_t fixed = update_units_without_text();
     for (const std::size_t escapes : {0, 1, 2}) {
         for (const std::ptrdiff_t off : {-6, -1, 0, 1}) {
             SCOPED_TRACE(std::to_string(escapes) + " escapes, " + std::to_string(off));
