@@ -870,9 +870,14 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
     RecordProperty("busiest_main_thread_cpu_after_ms", ms(after));
     // A key costs the main thread milliseconds of CPU; a lexicon of 100,000 entries
     // read or built costs it far more than this bound, which leaves room for a
-    // machine that is much slower than usual.
+    // machine that is much slower than usual. Under ThreadSanitizer the switch alone
+    // costs the main thread over half a second, too much and too variable for a bound,
+    // so that build checks what the keys and the apply give and the AddressSanitizer
+    // build holds the main thread to the bound.
+#if !defined(__SANITIZE_THREAD__)
     EXPECT_LT(during, Seconds(0.3)) << "during the apply";
     EXPECT_LT(after, Seconds(0.3)) << "after the apply";
+#endif
 }
 
 // A user choosing words while a large apply is under way: every word chosen is learned,

@@ -60,6 +60,30 @@ std::vector<std::string> sanitizer_variables() {
     return out;
 }
 
+// The sanitizer variables for a run as another user, who may not reach a private
+// checkout: ThreadSanitizer's suppressions are read from a copy in `readable`, made
+// readable by everyone, and a run without one would end with its own exit code.
+std::vector<std::string> sanitizer_variables_for_another_user(
+    const std::filesystem::path& readable) {
+    std::vector<std::string> out = sanitizer_variables();
+    for (std::string& variable : out) {
+        if (!variable.starts_with("TSAN_OPTIONS=")) continue;
+        constexpr std::string_view kKey = "suppressions=";
+        const std::size_t at = variable.find(kKey);
+        if (at == std::string::npos) continue;
+        const std::size_t start = at + kKey.size();
+        const std::size_t end = std::min(variable.find(':', start), variable.size());
+        const std::filesystem::path copy = readable / "tsan-suppressions";
+        std::error_code error;
+        std::filesystem::copy_file(variable.substr(start, end - start), copy,
+                                   std::filesystem::copy_options::overwrite_existing, error);
+        if (error || ::chmod(readable.c_str(), 0755) != 0 || ::chmod(copy.c_str(), 0644) != 0)
+            continue;
+        variable.replace(start, end - start, copy.string());
+    }
+    return out;
+}
+
 // A private runtime directory and home for one program run.
 struct Sandbox {
     PrivateRuntimeDir runtime;
@@ -389,7 +413,8 @@ TEST(SpeechProgram, WithoutHomeOrPasswordEntryEndsWith5Silently) {
     TempDir runtime("tl-run");
     ASSERT_EQ(::chown(runtime.path().c_str(), kNobodyKnown, kNobodyKnown), 0);
     ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
-    auto environment = sanitizer_variables();
+    const TempDir shared("tl-shared");
+    auto environment = sanitizer_variables_for_another_user(shared.path());
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
     environment.push_back(
         "ASAN_OPTIONS=detect_leaks=0");  // LSan cannot trace a process without ptrace rights
