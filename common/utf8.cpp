@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include "common/utf16_lanes.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -178,11 +180,8 @@ bool is_well_formed_utf16(std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         // Request texts are checked whole: four units without a surrogate, the usual
         // case, are stepped over as the 16-bit lanes of one word.
-        while (text.size() - i >= 4) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            const std::uint64_t lead = (word & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull;
-            if (((lead - 0x0001000100010001ull) & ~lead & 0x8000800080008000ull) != 0) break;
+        while (text.size() - i >= 4 &&
+               Utf16Lanes::some_lane_surrogate(Utf16Lanes::lanes_at(text.data() + i)) == 0) {
             i += 4;
         }
         if (i == text.size()) break;
