@@ -651,6 +651,9 @@ bool NativeLineServer::stop_requested() const {
 bool NativeLineServer::send(std::u16string_view line) {
     return state_->send(line);
 }
+void NativeLineServer::flush() {
+    if (state_->connected() && !state_->outgoing.empty()) state_->flush();
+}
 void NativeLineServer::drop_client() {
     // What a handler sent before dropping the peer leaves as it would have unbatched.
     if (state_->connected() && !state_->outgoing.empty()) state_->flush();

@@ -77,6 +77,9 @@ public:
     // returns (the same bytes, one write), so a peer that has gone is noticed
     // then rather than by this result.
     [[nodiscard]] bool send(std::u16string_view line);
+    // Writes what the socket takes of the queue now, inside a handler too: for an
+    // answer that must not wait for the rest of the handler's work.
+    void flush();
     // Writes what the socket takes of the queue, then closes the peer.
     void drop_client();
     // Whether the peer has sent bytes the loop has not taken yet, buffered here or

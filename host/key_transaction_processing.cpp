@@ -1,6 +1,7 @@
 // One key transaction: the entry checks and the reply cache, the caret held by the last
 // selection, the decision chain's verdict and the one answer line with its motion.
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -153,9 +154,9 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
         reply.append(payload.begin(), payload.end());
     }
     s.last_reply = reply;
-    if (!commit_was_pending && s.commits.pending()) {
-        if (from_front_end && t.pressed && s.caret_hold) s.committing_key = {t.keysym, true};
-        s.commits.delivered(now_ns);
+    const bool commit_staged = !commit_was_pending && s.commits.pending();
+    if (commit_staged && from_front_end && t.pressed && s.caret_hold) {
+        s.committing_key = {t.keysym, true};
     }
     // A key the host's own hook consumed (an open menu's navigation, say) leaves the
     // input as it was, and most releases change nothing either: a new revision of the
@@ -175,6 +176,9 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     }
     s.last_sequence = t.sequence;
     s.last_line.assign(line);
+    // The front end can acknowledge the commit only once this answer reaches it: its
+    // window opens now, not when the key came, however long the engine took.
+    if (commit_staged) s.commits.delivered(std::max(now_ns, s.now()));
     return s.send(reply);
 }
 

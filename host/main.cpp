@@ -150,6 +150,9 @@ struct HostLoop {
         // A line the runtime drops as malformed needs no answer.
         if (!controller->handle_panel_command(line)) (void)front_end->handle_line(line, to_ns(now));
         server->enable_priority(front_end->typed_commit_accepted());
+        // The answer goes out before the loop's own work below, which can take long (a
+        // dictionary switch): the front end's time to acknowledge runs from its sending.
+        server->flush();
         tick_controller(now);
         apply_pending_results();
     }

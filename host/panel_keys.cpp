@@ -1,6 +1,7 @@
 // Keys typed on the host's own panels: run as key transactions and, when the input
 // method does not want them, handed to the front end; and a panel's own composition.
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -160,7 +161,8 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
     NativePanelKey record = s.panel_keys.next_record(context, s.host_generation, key, modifiers);
     record.panel_key_id = s.make_identifier();
     // Without an id the line cannot be sent.
-    const std::string line = s.panel_keys.start(record, now_ns);
+    // Its window opens when it is sent, after however long the key above took.
+    const std::string line = s.panel_keys.start(record, std::max(now_ns, s.now()));
     if (line.empty()) return false;
     (void)s.send_ascii(line);
     return true;

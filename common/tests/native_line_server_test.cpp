@@ -627,6 +627,37 @@ TEST_F(LineServer, InputThePeerSentWhileTheLoopWasBusyIsUnreadUntilTheLoopTakesI
     EXPECT_EQ(peer->wait_exit(kTimeout), 0);
 }
 
+// A handler that has more to do after its answer (a dictionary switch, say) sends the
+// answer first: the peer has it while the handler is still busy.
+TEST_F(LineServer, AFlushedAnswerLeavesBeforeItsHandlerReturns) {
+    start_server();
+    std::latch answered(1);
+    struct Release {
+        std::latch& latch;
+        bool done = false;
+        void operator()() {
+            if (!done) latch.count_down();
+            done = true;
+        }
+        ~Release() { (*this)(); }
+    } release{answered};
+    run_loop({.on_line = [&](NativeLineServer& server, std::u16string_view line) {
+        if (line != u"HOLD") return;
+        EXPECT_TRUE(server.send(u"ANSWER"));
+        server.flush();
+        answered.wait();
+        EXPECT_TRUE(server.send(u"LATER"));
+    }});
+    auto peer = spawn_peer();
+    ASSERT_EQ(journal_.wait_for(1), Strings{"connected"});
+    ASSERT_TRUE(peer->command("send HOLD"));
+    EXPECT_EQ(peer->read_line(kTimeout), "ANSWER");
+    release();
+    EXPECT_EQ(peer->read_line(kTimeout), "LATER");
+    ASSERT_TRUE(peer->command("quit"));
+    EXPECT_EQ(peer->wait_exit(kTimeout), 0);
+}
+
 TEST_F(LineServer, PostRefusesWhatTheQueueCannotTake) {
     start_server();
     EXPECT_FALSE(server_->post(u""));

@@ -82,6 +82,59 @@ TEST_F(KeyTransactions, PunctuationWhileComposingCommitsTheHighlightedCandidateW
     }
 }
 
+// A key the engine takes long over (a dictionary switch holding it, a loaded machine)
+// still leaves the front end its 0.9 s to acknowledge the commit the key made: the
+// window opens when the answer carrying the commit is sent, not when the key came,
+// which once dropped a front end that acknowledged at once.
+TEST_F(KeyTransactions, TheTimeToAcknowledgeACommitRunsFromTheAnswer) {
+    constexpr std::int64_t kMs = 1'000'000;
+    const struct {
+        const char* name;
+        bool acknowledged;
+    } rows[] = {{"acknowledged 20 ms after the answer", true}, {"never acknowledged", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        build({});
+        connect_and_bind();
+        compose_with_suffixes();
+        script->accept_keys = false;
+        script->on_select = [this](int) { clock_ns += 1500 * kMs; };
+        const std::int64_t arrived = clock_ns;
+        const auto answer = feed(key_txn(1, ','));
+        script->on_select = nullptr;
+        ASSERT_EQ(pending_text(), "你好，");
+        ASSERT_EQ(answer, (std::vector<std::string>{
+                              result(1, 1, base64_encode(runtime->pending_commit_line()))}));
+        const std::int64_t answered = clock_ns;
+        ASSERT_EQ(answered - arrived, 1500 * kMs);
+
+        if (row.acknowledged) {
+            clock_ns += 20 * kMs;
+            front_end_alive(clock_ns);  // its keep-alive, sent while the host was busy
+            // The loop may look at the deadlines before it reads the acknowledgement.
+            EXPECT_TRUE(runtime->front_end_lines().tick(clock_ns));
+            const std::string ack =
+                "COMMIT_ACK:" + base64_encode(runtime->pending_commit_line()) + ":1:1";
+            const auto barrier = feed(ack);
+            ASSERT_EQ(barrier.size(), 1u);
+            EXPECT_TRUE(barrier[0].starts_with("COMMIT_BARRIER:")) << barrier[0];
+            EXPECT_TRUE(runtime->pending_commit_line().empty());
+            continue;
+        }
+        // Unacknowledged, it is given up as always: at the first resend due 0.9 s after
+        // the answer.
+        std::int64_t dropped_after_ms = -1;
+        for (std::int64_t t = answered + 10 * kMs; t <= answered + 1100 * kMs; t += 10 * kMs) {
+            front_end_alive(t);
+            if (!runtime->front_end_lines().tick(t)) {
+                dropped_after_ms = (t - answered) / kMs;
+                break;
+            }
+        }
+        EXPECT_EQ(dropped_after_ms, 960);
+    }
+}
+
 TEST_F(KeyTransactions, ReturnCommitsTheInputAsTypedUntilTheHighlightMoved) {
     connect_and_bind();
     compose_with_suffixes();

@@ -34,6 +34,8 @@ struct EngineScript {
     // Called with every key the engine is given, before it answers: a script that
     // composes as keys arrive.
     std::function<void(std::uint32_t key)> on_key;
+    // Called with every selection, before it commits: an engine slow to commit.
+    std::function<void(int index)> on_select;
 
     // Calls seen.
     std::vector<std::uint32_t> keys;
@@ -111,6 +113,7 @@ public:
     std::string scheme() override { return s_->scheme; }
     std::string select_candidate(int index) override {
         s_->selected.push_back(index);
+        if (s_->on_select) s_->on_select(index);
         if (index < 0 || static_cast<std::size_t>(index) >= s_->candidates.size()) return {};
         std::string text = s_->commit_text.empty()
                                ? s_->candidates[static_cast<std::size_t>(index)].text
