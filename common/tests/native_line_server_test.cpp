@@ -42,6 +42,18 @@ using Peers::FrontEndPeerProcess;
 using Strings = std::vector<std::string>;
 
 const auto kTimeout = ::Tesselink::Testing::scaled_deadline(10s);
+
+// Counts a latch down once: when called, at the latest when the test ends early, so
+// a handler waiting on it lets the loop stop.
+struct LatchRelease {
+    std::latch& latch;
+    bool done = false;
+    void operator()() {
+        if (!done) latch.count_down();
+        done = true;
+    }
+    ~LatchRelease() { (*this)(); }
+};
 constexpr uid_t kOtherUid = 65534;
 
 std::string utf8(std::u16string_view text) {
@@ -587,16 +599,7 @@ TEST_F(LineServer, RefusesThe33rdPostWhileTheLoopIsBusy) {
 TEST_F(LineServer, InputThePeerSentWhileTheLoopWasBusyIsUnreadUntilTheLoopTakesIt) {
     start_server();
     std::latch sent(1);
-    // Released once, at the latest when the test ends early, so the loop can stop.
-    struct Release {
-        std::latch& latch;
-        bool done = false;
-        void operator()() {
-            if (!done) latch.count_down();
-            done = true;
-        }
-        ~Release() { (*this)(); }
-    } release{sent};
+    LatchRelease release{sent};
     EXPECT_FALSE(server_->has_unread_input()) << "no peer";
     const auto unread = [this](NativeLineServer& server) {
         journal_.add(server.has_unread_input() ? "unread" : "nothing unread");
@@ -632,15 +635,7 @@ TEST_F(LineServer, InputThePeerSentWhileTheLoopWasBusyIsUnreadUntilTheLoopTakesI
 TEST_F(LineServer, AFlushedAnswerLeavesBeforeItsHandlerReturns) {
     start_server();
     std::latch answered(1);
-    struct Release {
-        std::latch& latch;
-        bool done = false;
-        void operator()() {
-            if (!done) latch.count_down();
-            done = true;
-        }
-        ~Release() { (*this)(); }
-    } release{answered};
+    LatchRelease release{answered};
     run_loop({.on_line = [&](NativeLineServer& server, std::u16string_view line) {
         if (line != u"HOLD") return;
         EXPECT_TRUE(server.send(u"ANSWER"));
