@@ -1,7 +1,6 @@
 // One key transaction: the entry checks and the reply cache, the caret held by the last
 // selection, the decision chain's verdict and the one answer line with its motion.
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -176,9 +175,8 @@ bool NativeHostRuntime::process_key_transaction(const KeyTransaction& t, std::u1
     }
     s.last_sequence = t.sequence;
     s.last_line.assign(line);
-    // The front end can acknowledge the commit only once this answer reaches it: its
-    // window opens now, not when the key came, however long the engine took.
-    if (commit_staged) s.commits.delivered(std::max(now_ns, s.now()));
+    // The front end can acknowledge the commit only once this answer reaches it.
+    if (commit_staged) s.commits.delivered(s.send_time(now_ns));
     return s.send(reply);
 }
 

@@ -48,6 +48,10 @@ std::int64_t NativeHostRuntime::Impl::now() const {
         .count();
 }
 
+std::int64_t NativeHostRuntime::Impl::send_time(std::int64_t line_ns) const {
+    return std::max(line_ns, now());
+}
+
 bool NativeHostRuntime::Impl::send(std::u16string_view line) const {
     return send_line(line);
 }

@@ -196,7 +196,7 @@ bool NativeHostRuntime::tick(std::int64_t now_ns) {
 bool NativeHostRuntime::send_pending_commit(std::int64_t now_ns) {
     Impl& s = *impl_;
     if (!s.commits.pending()) return false;
-    s.commits.delivered(now_ns);
+    s.commits.delivered(s.send_time(now_ns));
     return s.send_ascii(s.commits.line());
 }
 

@@ -125,6 +125,10 @@ struct NativeHostRuntime::Impl {
 
     // Helpers shared by the source files.
     [[nodiscard]] std::int64_t now() const;
+    // When a line handled at `line_ns` sends something the front end must acknowledge:
+    // now, for the work in between (an engine busy with a dictionary switch) may have
+    // taken longer than the front end's time to answer.
+    [[nodiscard]] std::int64_t send_time(std::int64_t line_ns) const;
     [[nodiscard]] bool send(std::u16string_view line) const;
     [[nodiscard]] bool send_ascii(std::string_view line) const;
     [[nodiscard]] bool busy() const;

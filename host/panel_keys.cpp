@@ -1,7 +1,6 @@
 // Keys typed on the host's own panels: run as key transactions and, when the input
 // method does not want them, handed to the front end; and a panel's own composition.
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -161,8 +160,7 @@ bool NativeHostRuntime::submit_panel_key(const Input::HostIntent& intent, std::u
     NativePanelKey record = s.panel_keys.next_record(context, s.host_generation, key, modifiers);
     record.panel_key_id = s.make_identifier();
     // Without an id the line cannot be sent.
-    // Its window opens when it is sent, after however long the key above took.
-    const std::string line = s.panel_keys.start(record, std::max(now_ns, s.now()));
+    const std::string line = s.panel_keys.start(record, s.send_time(now_ns));
     if (line.empty()) return false;
     (void)s.send_ascii(line);
     return true;
