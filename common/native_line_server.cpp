@@ -656,7 +656,7 @@ void NativeLineServer::flush() {
 }
 void NativeLineServer::drop_client() {
     // What a handler sent before dropping the peer leaves as it would have unbatched.
-    if (state_->connected() && !state_->outgoing.empty()) state_->flush();
+    flush();
     state_->drop_client();
 }
 
