@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         RequestMemberBudget budget;
         const std::string_view whole(text);
-        const std::size_t cut = size == 0 ? 0 : data[0] % size;
+        // Cut the text as written: the placeholders change its length.
+        const std::size_t cut = whole.empty() ? 0 : data[0] % whole.size();
         const bool fits = budget.feed(whole.substr(0, cut)) && budget.feed(whole.substr(cut));
         if (fits != request_members_fit(whole)) std::abort();
     }
