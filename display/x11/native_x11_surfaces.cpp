@@ -215,7 +215,9 @@ void NativeX11Surfaces::present(Linux::NativeInputFrame frame, bool activated,
         impl_->pending.present =
             NativeX11Pending::Present{std::move(frame), mode_status, activated, revision, sequence};
     }
-    impl_->wakeups.wake();
+    // Without a display the frame waits for the turn that connects, which takes it
+    // after connecting: a wake for every key would only be a turn that draws nothing.
+    if (impl_->counters.connected.load()) impl_->wakeups.wake();
 }
 
 void NativeX11Surfaces::update_placement(Linux::PlacementUpdate update) {

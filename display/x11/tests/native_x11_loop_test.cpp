@@ -361,6 +361,9 @@ TEST_F(X11Loop, WithoutDisplayNothingIsTriedAndRequestsAreAnsweredAtOnce) {
     ASSERT_NE(tid, 0);
     ASSERT_TRUE(eventually([&] { return thread_state(tid).state == 'S'; }));
     const ThreadState before = thread_state(tid);
+    // Typing goes on without a display: its frames do not wake the thread either.
+    for (std::uint64_t revision = 2; revision < 12; ++revision)
+        backend.present(shown_frame(revision), true, {}, revision);
     std::this_thread::sleep_for(300ms);
     const ThreadState after = thread_state(tid);
     EXPECT_EQ(after.voluntary, before.voluntary);

@@ -93,11 +93,11 @@ TEST_F(PortTest, StageIsRefusedWithoutAWholePublicationOrWhileOneIsPending) {
     EXPECT_TRUE(surfaces.take_pending().empty());
 }
 
-TEST_F(PortTest, TheLastPresentIsPendingAndWakesCoalesce) {
+TEST_F(PortTest, WithoutADisplayOnlyTheLastPresentWaitsAndNothingIsWoken) {
     surfaces.present(frame(1), true, {}, 1);
     surfaces.present(frame(2), true, {}, 2);
     surfaces.present(frame(2), true, {}, 3);
-    EXPECT_EQ(wakes(surfaces), 3u);  // one read: one turn of the thread
+    EXPECT_EQ(wakes(surfaces), 0u);  // the turn that connects takes it
     NativeX11Pending taken = surfaces.take_pending();
     ASSERT_TRUE(taken.present);
     EXPECT_EQ(taken.present->revision, 3u);
