@@ -47,8 +47,9 @@ void NativeHostSkinController::Impl::update_input_frame(const NativeInputFrame& 
     if (pending_panel && (!panels || !panels->can_reopen_editor(pending_panel->snapshot))) {
         pending_panel.reset();
     }
-    // The present below wakes the backend, which then finds the motion cancelled: a
-    // wake of its own here would only turn the display thread twice per key.
+    // The present below wakes a backend that has a display, which then finds the motion
+    // cancelled (without one no pointer drives it): a wake of its own here would only
+    // turn the display thread twice per key.
     drop_selection_motion();
     menu->refresh();
     if (revision_counter == kU64Max) {
