@@ -580,14 +580,16 @@ protected:
         EXPECT_EQ(xdotool({"mousemove", "--sync", std::to_string(toolbar->x + gap.x),
                            std::to_string(toolbar->y + gap.y), "mousedown", "1"}),
                   0);
-        // The toolbar follows the pointer once the host has taken up the drag; each
-        // move goes a pixel from the last, so every one is a motion.
-        int step = 0;
+        // The toolbar follows the pointer once the host has taken up the drag. Each try
+        // goes a pixel off `to` and back, so there is always a motion and the last one
+        // before the release is at `to`: the host may not have taken it yet when the
+        // toolbar is looked at, and a toolbar held at its very edge is in the corner
+        // only with the pointer there.
+        const std::int32_t off_x = to.x == 0 ? 1 : to.x - 1;
+        const std::int32_t off_y = to.y == 0 ? 1 : to.y - 1;
         const bool moved = ping_until(*peer_, [&] {
-            const std::int32_t d = (step++ % 2) != 0 ? 1 : 0;
-            const std::int32_t x = to.x == 0 ? to.x + d : to.x - d;
-            const std::int32_t y = to.y == 0 ? to.y + d : to.y - d;
-            if (xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}) != 0)
+            if (xdotool({"mousemove", "--sync", std::to_string(off_x), std::to_string(off_y),
+                         "mousemove", "--sync", std::to_string(to.x), std::to_string(to.y)}) != 0)
                 return false;
             const auto now = shown(Present::kToolbarTitle);
             return now && now->x == want_x && now->y == want_y;
@@ -595,10 +597,13 @@ protected:
         EXPECT_EQ(xdotool({"mouseup", "1"}), 0);
         EXPECT_TRUE(moved);
         std::optional<Present::ShownWindow> placed;
-        EXPECT_TRUE(ping_until(*peer_, [&] {
+        const auto in_corner = [&] {
             placed = shown(Present::kToolbarTitle);
             return placed && placed->x == want_x && placed->y == want_y;
-        }));
+        };
+        EXPECT_TRUE(ping_until(*peer_, in_corner))
+            << "the toolbar stands at " << (placed ? std::to_string(placed->x) : "-") << ","
+            << (placed ? std::to_string(placed->y) : "-");
         return placed;
     }
 };
