@@ -91,6 +91,12 @@ public:
         return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     [[nodiscard]] const std::vector<std::string>& lines() const { return lines_; }
+    // Every line so far, for a failure's message.
+    [[nodiscard]] std::string transcript() const {
+        std::string all;
+        for (const auto& line : lines_) all += "\n  " + line;
+        return all;
+    }
 
     [[nodiscard]] pid_t pid() const { return pid_; }
 
@@ -182,7 +188,7 @@ TEST(RunSpeech, TheConsoleDrivesTheRealProgramAndItsDoublesRecordTheRound) {
     // reports again.
     console.type("END_REALTIME");
     console.type("CANCEL_REALTIME");
-    ASSERT_TRUE(console.wait_for("[service] ASR_SESSION_ACTIVE:0", 2));
+    ASSERT_TRUE(console.wait_for("[service] ASR_SESSION_ACTIVE:0", 2)) << console.transcript();
     const std::string runtime = runtime_of(console.lines());
     ASSERT_FALSE(runtime.empty());
     EXPECT_TRUE(std::filesystem::exists(runtime));
