@@ -29,6 +29,10 @@ std::string store_error_message(StoreError error) {
             return "旧存档备份校验失败，已停止替换";
         case StoreError::WriteFailed:
             return "旅行团进度保存失败，请检查本地目录权限";
+        case StoreError::ReadFailed:
+            return "旅行团存档暂时无法读取，稍后自动重试，本轮进度尚未保存";
+        case StoreError::ReadOnly:
+            return "旅行团存档目录无法写入，本轮进度不会保存";
         case StoreError::None:
             break;
     }
@@ -36,7 +40,7 @@ std::string store_error_message(StoreError error) {
 }
 
 StoreError store_error_of(std::string_view message) {
-    for (std::int32_t value = 1; value <= static_cast<std::int32_t>(StoreError::WriteFailed);
+    for (std::int32_t value = 1; value <= static_cast<std::int32_t>(StoreError::ReadOnly);
          ++value) {
         const auto error = static_cast<StoreError>(value);
         if (!message.empty() && store_error_message(error) == message) return error;
@@ -53,7 +57,7 @@ std::string_view store_error_cause(StoreError error) {
         case StoreError::Link:
             return "a symbolic link";
         case StoreError::Unreadable:
-            return "unreadable or over 100000 bytes";
+            return "not a file or over 100000 bytes";
         case StoreError::TooLarge:
             return "progress over 100000 bytes";
         case StoreError::PreservePrevious:
@@ -62,6 +66,10 @@ std::string_view store_error_cause(StoreError error) {
             return "a different recovery copy of the old document exists";
         case StoreError::WriteFailed:
             return "writing failed";
+        case StoreError::ReadFailed:
+            return "cannot be read";
+        case StoreError::ReadOnly:
+            return "read-only or not permitted";
         case StoreError::None:
             break;
     }
@@ -129,10 +137,12 @@ void Store::State::run() {
         StoreError error = StoreError::None;
         if (!files->ensure_directory()) {
             error = StoreError::Directory;
-        } else if (auto held = files->try_lock(); !held) {
+        } else if (auto lock = files->try_lock(); !lock.held && !lock.read_only) {
             error = StoreError::Locked;
         } else if (files->is_link(std::string(kProgressFile))) {
             error = StoreError::Link;
+        } else if (!lock.held) {
+            error = job.kind == kLoad ? load_unlocked(result) : StoreError::ReadOnly;
         } else {
             error = job.kind == kLoad ? load(result) : save(job, result);
         }
@@ -150,9 +160,17 @@ void Store::State::run() {
 
 StoreError Store::State::load(std::string& result) {
     auto read = files->read(std::string(kProgressFile), kReadLimit);
-    if (!read.ok || read.bytes.size() > kMaxProgressBytes) return StoreError::Unreadable;
+    if (read.refused || read.bytes.size() > kMaxProgressBytes) return StoreError::Unreadable;
+    if (!read.ok) return StoreError::ReadFailed;
     result = std::move(read.bytes);
     return StoreError::None;
+}
+
+// A folder that cannot be written holds no lock, but nobody can replace the
+// document there either: it is read, and the error says saving is off.
+StoreError Store::State::load_unlocked(std::string& result) {
+    const StoreError error = load(result);
+    return error == StoreError::None ? StoreError::ReadOnly : error;
 }
 
 StoreError Store::State::save(const Job& job, std::string& /*result*/) {

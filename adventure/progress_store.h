@@ -25,6 +25,8 @@ enum class StoreError : std::int32_t {
     PreservePrevious = 6,
     BackupMismatch = 7,
     WriteFailed = 8,
+    ReadFailed = 9,  // a call reading the document failed; the next try may pass
+    ReadOnly = 10,   // the folder cannot be written; a load still reads the document
 };
 
 // The user's message of an error; empty for None and unknown values.
@@ -49,11 +51,20 @@ public:
         bool exists = false;  // false only when the file or a parent is missing
         bool ok = false;      // read in full, or missing
         std::string bytes;
+        // Not ok for what the file is (not a regular file, or over the limit)
+        // rather than for a call that failed.
+        bool refused = false;
+    };
+    struct LockAttempt {
+        std::unique_ptr<Lock> held;  // null: not locked
+        // Not locked because the folder cannot be written: the lock file can be
+        // neither made nor opened for writing. Nobody else writes there either.
+        bool read_only = false;
     };
 
     virtual ~StoreFiles() = default;
     virtual bool ensure_directory() = 0;
-    virtual std::unique_ptr<Lock> try_lock() = 0;
+    virtual LockAttempt try_lock() = 0;
     virtual bool is_link(const std::string& name) = 0;
     virtual ReadResult read(const std::string& name, std::size_t limit) = 0;
     virtual bool write_atomically(const std::string& name, std::string_view bytes) = 0;
@@ -93,6 +104,7 @@ public:
     private:
         StoreError save(const Job& job, std::string& result);
         StoreError load(std::string& result);
+        StoreError load_unlocked(std::string& result);
     };
 
     // Throws std::invalid_argument when `files` or a port is empty.

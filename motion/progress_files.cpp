@@ -56,7 +56,7 @@ public:
         return ::lstat(directory_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     }
 
-    std::unique_ptr<Lock> try_lock() override {
+    LockAttempt try_lock() override {
         class Lease final : public Lock {
         public:
             explicit Lease(int fd) : fd_(fd) {}
@@ -72,18 +72,22 @@ public:
         };
         const int fd = ::open(entry("travel-party.lock").c_str(),
                               O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return nullptr;
+        if (fd < 0) {
+            // Not made for want of the right to write, or on a read-only disk.
+            const bool read_only = errno == EACCES || errno == EPERM || errno == EROFS;
+            return {nullptr, read_only};
+        }
         struct stat info {};
         if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             ::close(fd);
-            return nullptr;
+            return {};
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
-            return nullptr;
+            return {};
         }
         if (!swept_.exchange(true)) sweep_dead_temporaries();
-        return std::make_unique<Lease>(fd);
+        return {std::make_unique<Lease>(fd), false};
     }
 
     bool is_link(const std::string& name) override {
@@ -99,9 +103,14 @@ public:
         }
         ReadResult result{true, false, {}};
         struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
+            return result;
+        }
+        if (!S_ISREG(info.st_mode) || info.st_size < 0 ||
             static_cast<std::uint64_t>(info.st_size) > limit) {
             ::close(fd);
+            result.refused = true;
             return result;
         }
         std::string bytes;
@@ -118,6 +127,7 @@ public:
             bytes.append(buffer, static_cast<std::size_t>(got));
             if (bytes.size() > limit) {
                 ::close(fd);
+                result.refused = true;
                 return result;
             }
         }
@@ -228,16 +238,23 @@ std::uint64_t last_progress_temporary_number() {
     return temporary_counter.load();
 }
 
-std::shared_ptr<Adventure::ProgressStorage> make_progress_storage(
-    const std::filesystem::path& directory, Adventure::Store::Ports ports) {
+std::shared_ptr<Adventure::StoreFiles> make_progress_files(const std::filesystem::path& directory) {
     const std::string& text = directory.native();
-    if (text.empty() || !directory.has_root_directory() || text.find('\0') != std::string::npos ||
-        !ports.post_to_worker || !ports.post_to_main) {
+    if (text.empty() || !directory.has_root_directory() || text.find('\0') != std::string::npos)
         return nullptr;
-    }
-    auto files = std::make_shared<ProgressFiles>(directory.lexically_normal());
+    return std::make_shared<ProgressFiles>(directory.lexically_normal());
+}
+
+std::shared_ptr<Adventure::ProgressStorage> make_progress_storage(
+    std::shared_ptr<Adventure::StoreFiles> files, Adventure::Store::Ports ports) {
+    if (!files || !ports.post_to_worker || !ports.post_to_main) return nullptr;
     auto store = std::make_shared<Adventure::Store>(std::move(files), std::move(ports));
     return std::make_shared<Progress>(std::move(store));
+}
+
+std::shared_ptr<Adventure::ProgressStorage> make_progress_storage(
+    const std::filesystem::path& directory, Adventure::Store::Ports ports) {
+    return make_progress_storage(make_progress_files(directory), std::move(ports));
 }
 
 }  // namespace Tesselink::Linux

@@ -250,7 +250,7 @@ TEST(AdventureGame, AStoreRefusalIsReportedOnceAndTheFileIsKept) {
     const Case cases[] = {
         {"over 100000 bytes",
          [](const fs::path& document) { put(document, std::string(100001, ' ')); },
-         "unreadable or over 100000 bytes"},
+         "not a file or over 100000 bytes"},
         {"a symbolic link",
          [](const fs::path& document) {
              put(document.parent_path() / "elsewhere.json", valid_document(0));

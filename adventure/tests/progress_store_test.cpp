@@ -21,6 +21,7 @@ public:
     std::map<std::string, std::string> files;
     bool directory_ok = true;
     bool lock_ok = true;
+    bool read_only = false;  // the lock file can be neither made nor opened for writing
     std::set<std::string> links;
     std::set<std::string> unreadable;
     std::set<std::string> unwritable;
@@ -29,21 +30,22 @@ public:
     int locks_held = 0;
 
     bool ensure_directory() override { return directory_ok; }
-    std::unique_ptr<Lock> try_lock() override {
-        if (!lock_ok) return nullptr;
+    LockAttempt try_lock() override {
+        if (read_only) return {nullptr, true};
+        if (!lock_ok) return {};
         struct Held : Lock {
             explicit Held(int& count) : count_(count) { ++count_; }
             ~Held() override { --count_; }
             int& count_;
         };
-        return std::make_unique<Held>(locks_held);
+        return {std::make_unique<Held>(locks_held), false};
     }
     bool is_link(const std::string& name) override { return links.contains(name); }
     ReadResult read(const std::string& name, std::size_t limit) override {
         if (unreadable.contains(name)) return {true, false, {}};
         const auto found = files.find(name);
         if (found == files.end()) return {false, true, {}};
-        if (found->second.size() > limit) return {true, false, {}};
+        if (found->second.size() > limit) return {true, false, {}, true};
         return {true, true, found->second};
     }
     bool write_atomically(const std::string& name, std::string_view bytes) override {
@@ -111,8 +113,8 @@ TEST(ProgressStore, MessagesAreFixed) {
               "旅行团存档正在被另一个进程使用，本次保存未写入");
     EXPECT_EQ(store_error_message(StoreError::WriteFailed),
               "旅行团进度保存失败，请检查本地目录权限");
-    EXPECT_EQ(store_error_message(static_cast<StoreError>(9)), "");
-    for (int e = 1; e <= 8; ++e) {
+    EXPECT_EQ(store_error_message(static_cast<StoreError>(11)), "");
+    for (int e = 1; e <= 10; ++e) {
         SCOPED_TRACE(e);
         EXPECT_FALSE(store_error_message(static_cast<StoreError>(e)).empty());
     }
@@ -146,11 +148,40 @@ TEST(ProgressStore, LoadsWithinTheLimit) {
          [](MemoryFiles& f) { f.files["travel-party.json"] = std::string(100001, 'a'); }, "",
          StoreError::Unreadable},
         {"unreadable", [](MemoryFiles& f) { f.unreadable.insert("travel-party.json"); }, "",
-         StoreError::Unreadable},
+         StoreError::ReadFailed},
         {"no directory", [](MemoryFiles& f) { f.directory_ok = false; }, "", StoreError::Directory},
         {"locked", [](MemoryFiles& f) { f.lock_ok = false; }, "", StoreError::Locked},
         {"a link",
          [](MemoryFiles& f) {
+             f.files["travel-party.json"] = "{}";
+             f.links.insert("travel-party.json");
+         },
+         "", StoreError::Link},
+        // Nobody can replace the document in a folder that cannot be written:
+        // it is read without the lock, and the error says saving is off.
+        {"a read-only folder",
+         [](MemoryFiles& f) {
+             f.read_only = true;
+             f.files["travel-party.json"] = "{}";
+         },
+         "{}", StoreError::ReadOnly},
+        {"a read-only folder without a document", [](MemoryFiles& f) { f.read_only = true; }, "",
+         StoreError::ReadOnly},
+        {"a read-only folder, 100001 bytes",
+         [](MemoryFiles& f) {
+             f.read_only = true;
+             f.files["travel-party.json"] = std::string(100001, 'a');
+         },
+         "", StoreError::Unreadable},
+        {"a read-only folder, unreadable",
+         [](MemoryFiles& f) {
+             f.read_only = true;
+             f.unreadable.insert("travel-party.json");
+         },
+         "", StoreError::ReadFailed},
+        {"a read-only folder, a link",
+         [](MemoryFiles& f) {
+             f.read_only = true;
              f.files["travel-party.json"] = "{}";
              f.links.insert("travel-party.json");
          },
@@ -207,6 +238,8 @@ TEST(ProgressStore, SavesOrRefusesLeavingTheDocument) {
          StoreError::WriteFailed, false},
         {"document unwritable", [](MemoryFiles& f) { f.unwritable.insert("travel-party.json"); },
          "x", false, StoreError::WriteFailed, false},
+        {"a read-only folder", [](MemoryFiles& f) { f.read_only = true; }, "x", true,
+         StoreError::ReadOnly, false},
         {"empty text", [](MemoryFiles&) {}, "", false, StoreError::None, true},
     };
     for (const auto& c : cases) {
@@ -219,6 +252,9 @@ TEST(ProgressStore, SavesOrRefusesLeavingTheDocument) {
         const std::string before = fixture.files->files["travel-party.json"];
         EXPECT_EQ(fixture.save(c.text, c.preserve), c.error);
         EXPECT_EQ(fixture.files->files["travel-party.json"], c.replaced ? c.text : before);
+        if (c.error == StoreError::ReadOnly) {
+            EXPECT_TRUE(fixture.files->writes.empty());
+        }
         EXPECT_EQ(fixture.files->locks_held, 0);
     }
 }

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/sha256.h"
 #include "motion/progress_files.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace Tesselink::Linux {
@@ -184,6 +186,37 @@ TEST(ProgressFiles, LockHeldElsewhereOrNotAFileRefuses) {
     for (const int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
     EXPECT_EQ(get(rig.document()), "before");
     EXPECT_EQ(rig.save("after"), kOk);
+}
+
+// On a read-only disk the lock file can be neither made nor opened for writing:
+// that is no lock held elsewhere. A load still reads the document and says
+// saving is off; a save writes nothing.
+TEST(ProgressFiles, AReadOnlyFolderIsReadAndNeverWritten) {
+    if (const std::string why = Testing::enter_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+    const std::string read_only = store_error_message(StoreError::ReadOnly);
+    for (const bool with_lock_file : {false, true}) {
+        SCOPED_TRACE(with_lock_file ? "the lock file made before" : "no lock file");
+        Rig rig;
+        if (with_lock_file) {
+            EXPECT_EQ(rig.save("mine"), kOk);
+        } else {
+            fs::create_directories(rig.dir);
+            put(rig.document(), "mine");
+        }
+        ASSERT_NO_FATAL_FAILURE(Testing::make_read_only(rig.dir));
+        const Testing::UnmountAtEnd unmount(rig.dir);
+        std::vector<std::string> before;
+        for (const auto& entry : fs::directory_iterator(rig.dir))
+            before.push_back(entry.path().filename().string());
+
+        EXPECT_EQ(rig.load(), std::make_pair(std::string("mine"), read_only));
+        EXPECT_EQ(rig.save("theirs", true), read_only);
+        EXPECT_EQ(get(rig.document()), "mine");
+        std::vector<std::string> after;
+        for (const auto& entry : fs::directory_iterator(rig.dir))
+            after.push_back(entry.path().filename().string());
+        EXPECT_EQ(after, before);
+    }
 }
 
 TEST(ProgressFiles, RecoveryCopyKeepsTheOldDocument) {

@@ -37,6 +37,10 @@ void make_read_only(const fs::path& at) {
         << std::strerror(errno);
 }
 
+UnmountAtEnd::~UnmountAtEnd() {
+    ::umount2(at_.c_str(), MNT_DETACH);
+}
+
 void fill_up(const fs::path& filler) {
     const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);

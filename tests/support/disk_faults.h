@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Tesselink::Testing {
@@ -21,6 +22,19 @@ void mount_tmpfs(const std::filesystem::path& at, std::size_t bytes);
 
 // Binds `at` onto itself read-only; two unmounts undo it and the tmpfs below.
 void make_read_only(const std::filesystem::path& at);
+
+// Detaches what is mounted at `at` when it goes, so that a folder a test made
+// read-only can be removed at the test's end.
+class UnmountAtEnd {
+public:
+    explicit UnmountAtEnd(std::filesystem::path at) : at_(std::move(at)) {}
+    ~UnmountAtEnd();
+    UnmountAtEnd(const UnmountAtEnd&) = delete;
+    UnmountAtEnd& operator=(const UnmountAtEnd&) = delete;
+
+private:
+    std::filesystem::path at_;
+};
 
 // Writes `filler` until the file system holding it has no block left.
 void fill_up(const std::filesystem::path& filler);
