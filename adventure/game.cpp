@@ -42,51 +42,132 @@ std::shared_ptr<Game> Game::create(nlohmann::json content,
     return game;
 }
 
+namespace {
+
+// After these the stored document was not read at all, and may well be read a
+// little later: loading again is safe, saving over it is not.
+bool may_pass(StoreError error) {
+    return error == StoreError::Directory || error == StoreError::Locked ||
+           error == StoreError::ReadFailed;
+}
+
+}  // namespace
+
 void Game::begin_load() {
     Impl& m = *impl_;
     if (!m.content_ok || !m.saves.storage) return;
     m.saves.loaded = false;
-    m.saves.storage->load(
-        [weak = m.self, generation = m.generation](std::string text, std::string message) {
-            if (const auto game = weak.lock()) game->on_loaded(generation, text, message);
-        });
+    request_load();
 }
 
-void Game::on_loaded(std::uint64_t generation, const std::string& text,
+void Game::request_load() {
+    Impl& m = *impl_;
+    m.saves.storage->load([weak = m.self, generation = m.generation,
+                           serial = ++m.saves.load_serial](std::string text, std::string message) {
+        if (const auto game = weak.lock()) game->on_loaded(generation, serial, text, message);
+    });
+}
+
+void Game::on_loaded(std::uint64_t generation, std::uint64_t serial, const std::string& text,
                      const std::string& message) {
     Impl& m = *impl_;
-    if (m.closed || m.generation != generation) return;
+    if (m.closed || m.generation != generation || m.saves.load_serial != serial) return;
+    const auto current = [&] { return !m.closed && m.generation == generation; };
+    const bool first = !m.saves.loaded;
+    const bool waited = m.saves.load_due;
+    const bool hidden = window_hidden();
     m.saves.loaded = true;
-    // Saving goes on after a refusal: the first save keeps the refused file as a
-    // recovery copy, so the session's progress is kept and nothing is lost.
-    m.saves.save_allowed = true;
-    std::string_view cause;
-    if (!message.empty()) {
+    const StoreError error = store_error_of(message);
+    if (may_pass(error)) {
+        // The party plays on meanwhile, but nothing it does replaces the file.
+        const bool changed = first || m.saves.save_allowed || m.saves.storage_message != message;
+        m.saves.load_due = true;
+        m.saves.save_allowed = false;
         m.saves.storage_message = message;
-        cause = store_error_cause(store_error_of(message));
+        const std::string_view cause = store_error_cause(error);
+        if (m.saves.waiting_cause != cause) {
+            m.saves.waiting_cause = std::string(cause);
+            report_load(LoadReport::Waiting, cause);
+            if (!current()) return;
+        }
+        if (m.callbacks.load_later) {
+            const auto later = m.callbacks.load_later;
+            later(kLoadRetryMs, [weak = m.self, generation, serial] {
+                const auto game = weak.lock();
+                if (!game) return;
+                const Impl& g = *game->impl_;
+                if (!g.closed && g.generation == generation && g.saves.load_serial == serial &&
+                    g.saves.load_due) {
+                    game->request_load();
+                }
+            });
+            if (!current()) return;
+        }
+        if (first) tell_animating();
+        if (changed) notify_all();
+        return;
+    }
+    m.saves.load_due = false;
+    m.saves.waiting_cause.clear();
+    const bool read_only = error == StoreError::ReadOnly;
+    // Saving goes on after a refusal: the first save keeps the refused file as a
+    // recovery copy, so the session's progress is kept and nothing is lost. A
+    // folder that cannot be written takes no save at all.
+    m.saves.save_allowed = !read_only;
+    m.saves.storage_message = message;
+    std::string_view cause;
+    if (!message.empty() && !read_only) {
+        cause = store_error_cause(error);
         if (cause.empty()) cause = "refused by the storage";
-    } else if (text.size() > kMaxProgressBytes) {
-        cause = "over 100000 bytes";
-    } else if (!text.empty()) {
-        // The nesting limit of the parse keeps a hostile document from
-        // overflowing the stack in the copies and dumps that follow.
-        const nlohmann::json document = Scene::parse(text);
-        if (!document.is_object())
-            cause = "not a JSON object";
-        else if (!restore_document(document))
-            cause = "not a save of this adventure (schemaVersion or projectId)";
+    } else {
+        cause = restore_loaded(text);
     }
     if (!cause.empty()) {
         if (message.empty()) m.saves.storage_message = this->text(kFormatMessage);
         m.saves.preserve_pending = true;
-        if (m.callbacks.load_refused) {
-            const auto report = m.callbacks.load_refused;
-            report(cause);
-            if (m.closed || m.generation != generation) return;
-        }
     }
-    tell_animating();
+    if (read_only) {
+        report_load(LoadReport::ReadOnly, store_error_cause(error));
+        if (!current()) return;
+    }
+    if (!cause.empty()) {
+        report_load(LoadReport::Refused, cause);
+        if (!current()) return;
+    } else if (waited && !read_only) {
+        report_load(LoadReport::Resumed, text.empty() ? "no saved progress yet" : "");
+        if (!current()) return;
+    }
+    if (first || hidden != window_hidden()) tell_animating();
     notify_all();
+}
+
+std::string_view Game::restore_loaded(const std::string& text) {
+    if (text.size() > kMaxProgressBytes) return "over 100000 bytes";
+    // No document yet: the party goes on from where it is.
+    if (text.empty()) return {};
+    // The nesting limit of the parse keeps a hostile document from overflowing
+    // the stack in the copies and dumps that follow.
+    const nlohmann::json document = Scene::parse(text);
+    if (!document.is_object()) return "not a JSON object";
+    if (!restore_document(document))
+        return "not a save of this adventure (schemaVersion or projectId)";
+    return {};
+}
+
+void Game::report_load(LoadReport report, std::string_view cause) {
+    if (!impl_->callbacks.load_report) return;
+    // A copy: the host may replace or drop the game's callbacks inside.
+    const auto callback = impl_->callbacks.load_report;
+    callback(report, cause);
+}
+
+void Game::give_up_load() {
+    SaveProgress& saves = impl_->saves;
+    if (!saves.load_due) return;
+    saves.load_due = false;
+    saves.waiting_cause.clear();
+    ++saves.load_serial;  // a load on its way is no longer applied
+    saves.preserve_pending = true;
 }
 
 void Game::tell_animating() {
@@ -219,6 +300,7 @@ void Game::set_window_hidden(bool hidden) {
 void Game::save_now() {
     const auto self = impl_->self.lock();
     if (!impl_->saves.loaded) return;
+    give_up_load();
     impl_->saves.save_allowed = impl_->saves.storage != nullptr;
     persist(false);
 }
@@ -230,6 +312,7 @@ bool Game::import_document(std::string_view text) {
     const bool hidden = window_hidden();
     if (!restore_document(Scene::parse(text))) return false;
     if (hidden != window_hidden()) tell_animating();
+    give_up_load();
     m.saves.save_allowed = m.saves.storage != nullptr;
     const std::uint64_t generation = m.generation;
     persist(false);
@@ -251,6 +334,8 @@ bool Game::reload_content(nlohmann::json content, std::shared_ptr<const Scene::D
     if (m.saves.save_state == kSaveSaving) set_save_state(kSaveIdle);
     const auto current = [&] { return !m.closed && m.generation == generation; };
     if (current() && !m.saves.loaded) begin_load();
+    // A retry asked for under the old generation no longer comes: load now.
+    if (current() && m.saves.load_due) request_load();
     if (!current()) return false;
     notify_all();
     return current();
@@ -291,6 +376,9 @@ bool Game::content_ok() const {
 }
 bool Game::loaded() const {
     return impl_->saves.loaded;
+}
+bool Game::load_due() const {
+    return impl_->saves.load_due;
 }
 bool Game::save_allowed() const {
     return impl_->saves.save_allowed;

@@ -25,6 +25,27 @@ namespace Tesselink::Adventure {
 
 class ProgressStorage;
 
+// What a load met, for the host to tell the user; each is reported once when
+// it happens (Waiting once per cause).
+enum class LoadReport : std::uint32_t {
+    // A stored document the game cannot use: it plays on from its fresh start
+    // and its first save keeps that file as the recovery copy (a file that
+    // cannot be copied is not replaced at all).
+    Refused = 0,
+    // An error that may pass (the lock held elsewhere, a read error, a folder
+    // that cannot be opened): the file was not read, so the game plays on
+    // without saving and loads again every kLoadRetryMs.
+    Waiting = 1,
+    // The folder cannot be written: the game goes on from the file as read and
+    // never saves.
+    ReadOnly = 2,
+    // A load after waiting read the file: the game goes on from it and saves.
+    Resumed = 3,
+};
+
+// How long the game waits before it loads again after an error that may pass.
+inline constexpr std::uint32_t kLoadRetryMs = 3000;
+
 // What the game tells its host; the host may ignore the value.
 enum class Event : std::uint32_t {
     Changed = 0,    // state or a shown text changed
@@ -55,9 +76,12 @@ public:
         std::function<void(Event)> event;
         std::function<void(bool)> animating;  // true: the game wants advance ticks
         std::function<std::string(const char*)> text;
-        // Once per load that found a stored document the game cannot use, with
-        // why in a few English words for the host's log.
-        std::function<void(std::string_view cause)> load_refused;
+        // What a load met, with why in a few English words for the host's log.
+        std::function<void(LoadReport report, std::string_view cause)> load_report;
+        // Asks to have `retry` called on the main thread `delay_ms` from now; a
+        // new request replaces the one before. Empty: a load that met an error
+        // that may pass is not tried again, and saving stays off.
+        std::function<void(std::uint32_t delay_ms, std::function<void()> retry)> load_later;
     };
 
     struct AttackAnimation {
@@ -210,9 +234,12 @@ public:
 
     // Asks the storage for the document; nothing without storage or content.
     void begin_load();
-    // Saves now; after a refused load saving is already on.
+    // Saves now; after a refused load saving is already on. While the stored
+    // document is still to be read, it is kept as a recovery copy first and
+    // is no longer loaded.
     void save_now();
-    // Restores a save document given as text; false when it is refused.
+    // Restores a save document given as text; false when it is refused. A
+    // stored document still to be read is kept as a recovery copy.
     [[nodiscard]] bool import_document(std::string_view text);
     // The save document: merges a parsed document into a fresh progress state
     // and resets the journey; false (nothing changed) unless it is an object
@@ -222,6 +249,9 @@ public:
     [[nodiscard]] std::string write_document() const;
     [[nodiscard]] bool has_storage() const;
     [[nodiscard]] bool loaded() const;
+    // The stored document is still to be read: a load met an error that may
+    // pass, and the game loads again.
+    [[nodiscard]] bool load_due() const;
     [[nodiscard]] bool save_allowed() const;
     [[nodiscard]] bool preserve_pending() const;
     [[nodiscard]] std::uint64_t save_serial() const;
@@ -264,7 +294,17 @@ private:
     nlohmann::json reject_craft(std::string_view code, const std::string& message);
     // The floating text of an attack result at scene x, height y.
     void add_hit_popup(const nlohmann::json& result, double x, double y);
-    void on_loaded(std::uint64_t generation, const std::string& text, const std::string& message);
+    // Hands the storage a load whose result is applied only while the game has
+    // this generation and no newer load or import came.
+    void request_load();
+    void on_loaded(std::uint64_t generation, std::uint64_t serial, const std::string& text,
+                   const std::string& message);
+    // Restores a stored document read in full; why it was refused, in a few
+    // English words, or empty when it was restored or there is none.
+    [[nodiscard]] std::string_view restore_loaded(const std::string& text);
+    void report_load(LoadReport report, std::string_view cause);
+    // Saves will write over a stored document that was never read: keep it.
+    void give_up_load();
     void on_saved(std::uint64_t serial, std::uint64_t generation, const std::string& message);
     void stop_presence_effects();
     // The game's strong reference for the duration of an operation; throws

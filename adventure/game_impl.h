@@ -65,7 +65,10 @@ struct SaveProgress {
     std::string storage_message;
     std::string save_state{kSaveIdle};
     std::uint64_t save_serial = 0;
+    std::uint64_t load_serial = 0;  // the newest load asked for; raised when one is given up
+    std::string waiting_cause;      // the error that may pass last reported
     bool loaded = true;
+    bool load_due = false;  // the stored document is still to be read
     bool save_allowed = false;
     bool preserve_pending = false;
 };

@@ -98,6 +98,34 @@ std::shared_ptr<const NativeSkinMotionResources> checked_resources(
     return prepared.motion;
 }
 
+// The line the host writes when a load of the adventure's progress met something
+// the user should know of.
+std::string load_report_line(Adventure::LoadReport report, std::string_view cause,
+                             const std::filesystem::path& file) {
+    std::string line;
+    switch (report) {
+        case Adventure::LoadReport::Refused:
+            line = "adventure: cannot use saved progress, starting afresh and keeping it: " +
+                   file.string();
+            break;
+        case Adventure::LoadReport::Waiting:
+            line =
+                "adventure: cannot load saved progress yet, playing on unsaved and trying "
+                "again every " +
+                std::to_string(Adventure::kLoadRetryMs / 1000) + " s: " + file.string();
+            break;
+        case Adventure::LoadReport::ReadOnly:
+            line = "adventure: cannot write the progress folder, playing on without saving: " +
+                   file.parent_path().string();
+            break;
+        case Adventure::LoadReport::Resumed:
+            line = "adventure: loaded saved progress after waiting: " + file.string();
+            break;
+    }
+    if (!cause.empty()) line += " (" + std::string(cause) + ")";
+    return line;
+}
+
 std::uint32_t random_seed() {
     std::random_device device("default");
     return device();
@@ -178,6 +206,9 @@ struct NativeHostMotion::Impl {
     std::optional<std::uint64_t> timer_deadline;
     std::optional<std::uint64_t> adventure_deadline;
     std::uint64_t adventure_advanced_ms = 0;
+    // When the game asked to load its progress again, and what to call then.
+    std::optional<std::uint64_t> load_retry_deadline;
+    std::function<void()> load_retry;
     std::vector<bool> eligible;
     bool frame_dirty = true;
     bool adventure_running = false;
@@ -210,10 +241,12 @@ struct NativeHostMotion::Impl {
         };
         made.animating = [this](bool running) { set_adventure_running(running); };
         made.text = [](const char* text) { return std::string(text); };
-        made.load_refused = [this](std::string_view cause) {
-            write_stderr_line(
-                "adventure: cannot use saved progress, starting afresh and keeping it: " +
-                progress_file.string() + " (" + std::string(cause) + ")");
+        made.load_report = [this](Adventure::LoadReport report, std::string_view cause) {
+            write_stderr_line(load_report_line(report, cause, progress_file));
+        };
+        made.load_later = [this](std::uint32_t delay_ms, std::function<void()> retry) {
+            load_retry = std::move(retry);
+            load_retry_deadline = saturating_add(now_ms, delay_ms);
         };
         return made;
     }
@@ -228,6 +261,8 @@ struct NativeHostMotion::Impl {
                 dropped.swap(delivery->queue);
             }
         }
+        load_retry_deadline.reset();
+        load_retry = nullptr;
         if (game) game->shutdown();
     }
 };
@@ -295,6 +330,12 @@ void NativeHostMotion::run_pending(std::uint64_t now_ms) {
             if (task) task();
         }
     }
+    if (m.load_retry_deadline && now_ms >= *m.load_retry_deadline) {
+        m.load_retry_deadline.reset();
+        // The retry only hands the store a load; its result comes back as a delivery.
+        const auto retry = std::exchange(m.load_retry, nullptr);
+        if (retry) retry();
+    }
     if (m.game && m.adventure_running && m.adventure_deadline && now_ms >= *m.adventure_deadline) {
         const std::uint64_t elapsed =
             std::min(now_ms - std::min(m.adventure_advanced_ms, now_ms), kMostAdventureStepMs);
@@ -312,10 +353,12 @@ void NativeHostMotion::flush_input() {
 }
 
 std::optional<std::uint64_t> NativeHostMotion::next_deadline() const {
-    const auto& timer = impl_->timer_deadline;
-    const auto& adventure = impl_->adventure_deadline;
-    if (timer && adventure) return std::min(*timer, *adventure);
-    return timer ? timer : adventure;
+    std::optional<std::uint64_t> earliest;
+    for (const auto& deadline :
+         {impl_->timer_deadline, impl_->adventure_deadline, impl_->load_retry_deadline}) {
+        if (deadline && (!earliest || *deadline < *earliest)) earliest = deadline;
+    }
+    return earliest;
 }
 
 void NativeHostMotion::on_deadline() {

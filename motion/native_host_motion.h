@@ -76,10 +76,13 @@ public:
     // Layers on the "candidate" surface take the first flag, all others the
     // second; a layer whose control the prepared skin does not place never shows.
     void set_surface_visibility(bool candidate_shown, bool other_shown);
+    // Runs the adventure's delivered store results, its load retry once due and
+    // its step once due.
     void run_pending(std::uint64_t now_ms);
     // Hands the queued input events to the runtime, oldest first.
     void flush_input();
-    // The earliest of the runtime's timer and the adventure game's step, in ms.
+    // The earliest of the runtime's timer, the adventure game's step and its
+    // load retry, in ms.
     [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
     void on_deadline();
     // A new frame of every layer; clears the frame-changed flag.

@@ -5,6 +5,7 @@
 // the toolbar showed goes to the build tree for people to see.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@
 #include "skin/tests/support/skin_package.h"
 #include "skin/tests/support/status_bar_writer.h"
 #include "skin/tests/support/theme_builder.h"
+#include "tests/peers/forked_holder.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/idle_threads.h"
 
 namespace Tesselink::Linux {
@@ -377,6 +380,128 @@ TEST_F(AdventureEndToEnd, ADamagedSaveIsKeptAndSavingGoesOn) {
     for (const auto& entry : std::filesystem::directory_iterator(progress_file().parent_path()))
         recoveries += entry.path().filename().string().starts_with("travel-party.recovery-");
     EXPECT_EQ(recoveries, 1u);
+}
+
+// Another process, a host that is still stopping, holds the progress folder's
+// lock while this one starts. The party plays meanwhile without saving; once
+// the lock is free the game loads the saved progress and goes on from it, and
+// the file never holds less than the player had.
+TEST_F(AdventureEndToEnd, ASaveLockedAtStartIsLoadedOnceTheLockIsFree) {
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    const std::string progress = json{
+        {"schemaVersion", 1},
+        {"projectId", Adventure::kProjectId},
+        {"defeatedMonsterCount", 40},
+        {"spawnCount", 41}}.dump();
+    std::filesystem::create_directories(progress_file().parent_path());
+    std::ofstream(progress_file(), std::ios::binary) << progress;
+    Peers::ForkedHolder holder([lock = progress_file().parent_path() / "travel-party.lock"] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.ready());
+    const std::filesystem::path log = data_root().parent_path() / "host-stderr.txt";
+    {
+        const StderrToFile capture(log);
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+    // Every look at the file: it never counts fewer victories than were saved.
+    std::int64_t least = 40;
+    const auto defeated = [&] {
+        const std::int64_t now = saved_count("defeatedMonsterCount");
+        least = std::min(least, now);
+        return now;
+    };
+
+    // The host has met the lock and says so; the party is shown and plays.
+    const std::string named = progress_file().lexically_normal().string();
+    ASSERT_TRUE(ping_until(*peer_, [&] { return !lines_naming(file_text(log), named).empty(); }))
+        << file_text(log);
+    ASSERT_TRUE(
+        wait_for_scene([](const Peers::XwdImage& pixels) { return count(pixels, kLead) >= 100; },
+                       "adventure-toolbar-locked-save.png"));
+    // A monster arrives while the lock is held: a change of a fresh start, which
+    // must never reach the file.
+    EXPECT_TRUE(tap_until('q', [&] {
+        const auto now = scene_now();
+        return now && count(*now, kSlime) >= 50;
+    }));
+    EXPECT_EQ(file_text(progress_file()), progress);
+
+    // The other process lets go: the game goes on from the 40 victories saved.
+    holder.kill_and_reap();
+    EXPECT_TRUE(tap_until('q', [&] { return defeated() >= 41; }))
+        << file_text(progress_file()) << "\n"
+        << file_text(log);
+    EXPECT_GE(saved_count("spawnCount"), 41);
+    ASSERT_NO_FATAL_FAILURE(stop());
+    EXPECT_GE(defeated(), 41);
+    EXPECT_EQ(least, 40) << "the file once held fewer victories than were saved";
+
+    // Said once each: the wait, naming the cause, and the load that ended it.
+    const std::vector<std::string> said = lines_naming(file_text(log), named);
+    ASSERT_EQ(said.size(), 2u) << file_text(log);
+    EXPECT_TRUE(said[0].starts_with("adventure: cannot load saved progress yet")) << said[0];
+    EXPECT_TRUE(said[0].ends_with("(locked by another process)")) << said[0];
+    EXPECT_TRUE(said[1].starts_with("adventure: loaded saved progress after waiting")) << said[1];
+    std::size_t recoveries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(progress_file().parent_path()))
+        recoveries += entry.path().filename().string().starts_with("travel-party.recovery-");
+    EXPECT_EQ(recoveries, 0u) << "nothing was refused";
+}
+
+// A save folder on a read-only disk: the lock file cannot be made there. The
+// host says so once, the party goes on from the saved progress (it was saved
+// at the smallest scale), nothing is written and the file stays as it was.
+TEST_F(AdventureEndToEnd, AReadOnlySaveFolderIsPlayedFromWithoutSaving) {
+    if (const std::string why = ::Tesselink::Testing::enter_private_mounts(); !why.empty())
+        GTEST_SKIP() << why;
+    install_and_choose_skin(F::kThemeGuid, adventure_package());
+    const std::string progress = json{
+        {"schemaVersion", 1},
+        {"projectId", Adventure::kProjectId},
+        {"scaleIndex", 0},
+        {"defeatedMonsterCount", 40},
+        {"spawnCount", 41}}.dump();
+    const std::filesystem::path folder = progress_file().parent_path();
+    std::filesystem::create_directories(folder);
+    std::ofstream(progress_file(), std::ios::binary) << progress;
+    ASSERT_NO_FATAL_FAILURE(::Tesselink::Testing::make_read_only(folder));
+    const ::Tesselink::Testing::UnmountAtEnd unmount(folder);
+    const std::filesystem::path log = data_root().parent_path() / "host-stderr.txt";
+    {
+        const StderrToFile capture(log);
+        ASSERT_NO_FATAL_FAILURE(start());
+    }
+    const std::string named = folder.lexically_normal().string();
+    ASSERT_TRUE(ping_until(*peer_, [&] { return !lines_naming(file_text(log), named).empty(); }))
+        << file_text(log);
+    // At scale 0.5 the lead covers a quarter of the some 3000 pixels it covers
+    // at the full scale of a fresh start.
+    int lead = 0;
+    EXPECT_TRUE(wait_for_scene(
+        [&](const Peers::XwdImage& pixels) {
+            lead = count(pixels, kLead);
+            return lead >= 100 && lead <= 1200;
+        },
+        "adventure-toolbar-read-only.png"))
+        << lead << " pixels of the lead";
+    // Play that would save: a monster arrives.
+    EXPECT_TRUE(tap_until('q', [&] {
+        const auto now = scene_now();
+        return now && count(*now, kSlime) >= 10;
+    }));
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    EXPECT_EQ(file_text(progress_file()), progress);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"travel-party.json"});
+    const std::vector<std::string> said = lines_naming(file_text(log), named);
+    ASSERT_EQ(said.size(), 1u) << file_text(log);
+    EXPECT_EQ(said[0], "adventure: cannot write the progress folder, playing on without saving: " +
+                           named + " (read-only or not permitted)");
 }
 
 // The party standing on the shown toolbar: the host steps the game on, but

@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,8 @@
 #include "adventure/tests/support/content_generator.h"
 #include "common/sha256.h"
 #include "motion/progress_files.h"
+#include "tests/peers/forked_holder.h"
+#include "tests/support/disk_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace Tesselink::Adventure {
@@ -48,12 +53,18 @@ struct Rig {
     std::vector<Event> events;
     std::vector<std::string> save_states;  // the state at each SaveState event
     std::vector<bool> animating;
+    std::vector<std::pair<LoadReport, std::string>> reports;
+    std::vector<std::uint32_t> retry_delays;  // each load_later request's delay
+    std::function<void()> retry;              // the latest one's
     std::shared_ptr<Game> game;
+
+    std::shared_ptr<StoreFiles> files;  // null: the real files of `dir`, unwrapped
 
     std::shared_ptr<ProgressStorage> storage() {
         return Linux::make_progress_storage(
-            dir, {[this](Store::Closure c) { worker.push_back(std::move(c)); },
-                  [this](Store::Closure c) { main.push_back(std::move(c)); }});
+            files ? files : Linux::make_progress_files(dir),
+            {[this](Store::Closure c) { worker.push_back(std::move(c)); },
+             [this](Store::Closure c) { main.push_back(std::move(c)); }});
     }
     Game::Callbacks callbacks() {
         Game::Callbacks c;
@@ -62,6 +73,13 @@ struct Rig {
             if (e == Event::SaveState) save_states.push_back(game->save_state());
         };
         c.animating = [this](bool on) { animating.push_back(on); };
+        c.load_report = [this](LoadReport report, std::string_view cause) {
+            reports.emplace_back(report, cause);
+        };
+        c.load_later = [this](std::uint32_t delay_ms, std::function<void()> then) {
+            retry_delays.push_back(delay_ms);
+            retry = std::move(then);
+        };
         return c;
     }
     void create(bool with_storage = true) {
@@ -83,10 +101,71 @@ struct Rig {
         events.clear();
         save_states.clear();
         animating.clear();
+        reports.clear();
+        retry_delays.clear();
+    }
+    // Runs the retry the game asked for last, as the host does once its time came.
+    void run_retry() {
+        ASSERT_TRUE(retry) << "no retry asked for";
+        std::exchange(retry, nullptr)();
+        drain();
     }
     fs::path document() const { return dir / "travel-party.json"; }
     json saved() const { return json::parse(get(document())); }
 };
+
+using Reports = std::vector<std::pair<LoadReport, std::string>>;
+
+// The real files of a progress folder whose reads of the document fail, as
+// on a disk error, while `failing` is set.
+class FailingReads final : public StoreFiles {
+public:
+    explicit FailingReads(const fs::path& dir) : real_(Linux::make_progress_files(dir)) {}
+    bool failing = true;
+
+    bool ensure_directory() override { return real_->ensure_directory(); }
+    LockAttempt try_lock() override { return real_->try_lock(); }
+    bool is_link(const std::string& name) override { return real_->is_link(name); }
+    ReadResult read(const std::string& name, std::size_t limit) override {
+        if (failing && name == kProgressFile) return {true, false, {}};
+        return real_->read(name, limit);
+    }
+    bool write_atomically(const std::string& name, std::string_view bytes) override {
+        return real_->write_atomically(name, bytes);
+    }
+    std::string sha256(std::string_view bytes) override { return real_->sha256(bytes); }
+
+private:
+    std::shared_ptr<StoreFiles> real_;
+};
+
+// Another process holding the progress folder's lock until `release` is called.
+std::function<void()> hold_lock(const fs::path& dir) {
+    auto holder = std::make_shared<Peers::ForkedHolder>([lock = dir / "travel-party.lock"] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    EXPECT_TRUE(holder->ready());
+    return [holder] { holder->kill_and_reap(); };
+}
+
+// Saved progress that differs from a fresh start: the smallest scale and 40
+// victories.
+std::string progress_of_40() {
+    return json{{"schemaVersion", 1},
+                {"projectId", kProjectId},
+                {"scaleIndex", 0},
+                {"defeatedMonsterCount", 40}}
+        .dump();
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::string valid_document(int scale_index) {
     return json{{"schemaVersion", 1}, {"projectId", kProjectId}, {"scaleIndex", scale_index}}
@@ -199,11 +278,7 @@ TEST(AdventureGame, ARefusedDocumentIsKeptAsTheRecoveryCopyOfTheFirstSave) {
         const bool applied = c.cause.empty();
         Rig rig;
         put(rig.document(), c.text);
-        std::vector<std::string> refusals;
-        auto callbacks = rig.callbacks();
-        callbacks.load_refused = [&](std::string_view cause) { refusals.emplace_back(cause); };
-        rig.game =
-            Game::create(rig.content.document, rig.content.scene, rig.storage(), callbacks, 7);
+        rig.create();
         rig.drain();
         EXPECT_TRUE(rig.game->loaded());
         EXPECT_EQ(rig.game->progress()["scaleIndex"], applied ? 0 : 2);
@@ -211,8 +286,9 @@ TEST(AdventureGame, ARefusedDocumentIsKeptAsTheRecoveryCopyOfTheFirstSave) {
         EXPECT_EQ(rig.game->preserve_pending(), !applied);
         EXPECT_EQ(rig.game->storage_message(), applied ? "" : kFormatMessage);
         EXPECT_EQ(rig.events, (std::vector<Event>{Event::Changed, Event::Refresh}));
-        EXPECT_EQ(refusals,
-                  applied ? std::vector<std::string>{} : std::vector<std::string>{c.cause});
+        const Reports refused{{LoadReport::Refused, c.cause}};
+        EXPECT_EQ(rig.reports, applied ? Reports{} : refused);
+        EXPECT_TRUE(rig.retry_delays.empty());
         EXPECT_EQ(get(rig.document()), c.text) << "a load alone writes nothing";
         if (applied) continue;
 
@@ -226,7 +302,7 @@ TEST(AdventureGame, ARefusedDocumentIsKeptAsTheRecoveryCopyOfTheFirstSave) {
                                          Linux::sha256_hex(c.text).substr(0, 16) + ".json");
         EXPECT_EQ(get(copy), c.text);
         EXPECT_EQ(rig.saved()["scaleIndex"], 1);
-        EXPECT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(rig.reports, refused);
 
         // Later saves replace only the document.
         EXPECT_TRUE(rig.game->set_scale_index(0));
@@ -263,13 +339,11 @@ TEST(AdventureGame, AStoreRefusalIsReportedOnceAndTheFileIsKept) {
         Rig rig;
         c.place(rig.document());
         const std::string before = get(rig.document());
-        std::vector<std::string> refusals;
-        auto callbacks = rig.callbacks();
-        callbacks.load_refused = [&](std::string_view cause) { refusals.emplace_back(cause); };
-        rig.game =
-            Game::create(rig.content.document, rig.content.scene, rig.storage(), callbacks, 7);
+        rig.create();
         rig.drain();
-        EXPECT_EQ(refusals, std::vector<std::string>{c.cause});
+        const Reports refused{{LoadReport::Refused, c.cause}};
+        EXPECT_EQ(rig.reports, refused);
+        EXPECT_TRUE(rig.retry_delays.empty()) << "a refusal is not tried again";
         EXPECT_TRUE(rig.game->save_allowed());
         EXPECT_EQ(rig.game->progress()["scaleIndex"], 2);
         EXPECT_TRUE(rig.game->set_scale_index(1));
@@ -277,7 +351,290 @@ TEST(AdventureGame, AStoreRefusalIsReportedOnceAndTheFileIsKept) {
         EXPECT_EQ(rig.game->save_state(), kSaveError);
         EXPECT_FALSE(rig.game->storage_message().empty());
         EXPECT_EQ(get(rig.document()), before);
-        EXPECT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(rig.reports, refused);
+    }
+}
+
+// The file was not read: the game plays on without saving, says so once and
+// loads again each time the host calls it back, until the file can be read;
+// then it goes on from the file and saves.
+TEST(AdventureGame, AnErrorThatMayPassIsLoadedAgainAndNothingIsWrittenMeanwhile) {
+    struct Case {
+        const char* name;
+        StoreError error;
+        std::string cause;
+        // Puts the obstacle in place; returns what takes it away.
+        std::function<std::function<void()>(Rig& rig)> block;
+    };
+    const Case cases[] = {
+        {"the lock held by another process", StoreError::Locked, "locked by another process",
+         [](Rig& rig) { return hold_lock(rig.dir); }},
+        {"a read error", StoreError::ReadFailed, "cannot be read",
+         [](Rig& rig) -> std::function<void()> {
+             auto files = std::make_shared<FailingReads>(rig.dir);
+             rig.files = files;
+             return [files] { files->failing = false; };
+         }},
+        {"a folder that cannot be opened", StoreError::Directory,
+         "the progress folder cannot be made or is not a folder",
+         [](Rig& rig) -> std::function<void()> {
+             const fs::path dir = rig.dir;
+             const fs::path aside = dir.parent_path() / "aside";
+             fs::rename(dir, aside);
+             put(dir, "not a folder");
+             return [dir, aside] {
+                 fs::remove(dir);
+                 fs::rename(aside, dir);
+             };
+         }},
+    };
+    const std::string saved = progress_of_40();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        put(rig.document(), saved);
+        const auto unblock = c.block(rig);
+        rig.create();
+        int surface = 0;
+        rig.game->set_surface_presence(&surface, true, true);
+        rig.drain();
+        // Shown and played from its fresh start, with saving off.
+        EXPECT_TRUE(rig.game->loaded());
+        EXPECT_TRUE(rig.game->presented());
+        EXPECT_TRUE(rig.game->load_due());
+        EXPECT_FALSE(rig.game->save_allowed());
+        EXPECT_FALSE(rig.game->preserve_pending());
+        EXPECT_EQ(rig.game->storage_message(), store_error_message(c.error));
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], 2);
+        EXPECT_EQ(rig.reports, (Reports{{LoadReport::Waiting, c.cause}}));
+        EXPECT_EQ(rig.retry_delays, std::vector<std::uint32_t>{kLoadRetryMs});
+        EXPECT_EQ(rig.animating, std::vector<bool>{true});
+        EXPECT_EQ(rig.events, (std::vector<Event>{Event::Changed, Event::Refresh}));
+
+        // What the party does meanwhile reaches no file.
+        EXPECT_TRUE(rig.game->set_scale_index(1));
+        rig.game->set_surface_presence(&surface, false, false);
+        rig.game->set_surface_presence(&surface, true, true);
+        rig.drain();
+        EXPECT_EQ(rig.game->save_serial(), 0u);
+        EXPECT_EQ(rig.game->save_state(), kSaveIdle);
+
+        // Still in the way at the retry: not said again, and tried again.
+        rig.clear_records();
+        rig.run_retry();
+        EXPECT_TRUE(rig.game->load_due());
+        EXPECT_TRUE(rig.reports.empty());
+        EXPECT_EQ(rig.retry_delays, std::vector<std::uint32_t>{kLoadRetryMs});
+        EXPECT_TRUE(rig.events.empty()) << "nothing changed";
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], 1);
+
+        unblock();
+        ASSERT_EQ(get(rig.document()), saved);
+        rig.clear_records();
+        rig.run_retry();
+        EXPECT_FALSE(rig.game->load_due());
+        EXPECT_TRUE(rig.game->save_allowed());
+        EXPECT_FALSE(rig.game->preserve_pending());
+        EXPECT_EQ(rig.game->storage_message(), "");
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], 0);
+        EXPECT_EQ(rig.game->progress()["defeatedMonsterCount"], 40);
+        EXPECT_EQ(rig.reports, (Reports{{LoadReport::Resumed, ""}}));
+        EXPECT_TRUE(rig.retry_delays.empty());
+        EXPECT_EQ(rig.events, (std::vector<Event>{Event::Changed, Event::Refresh}));
+        EXPECT_EQ(get(rig.document()), saved) << "a load alone writes nothing";
+
+        // From here the party saves, going on from the file.
+        EXPECT_TRUE(rig.game->set_scale_index(1));
+        rig.drain();
+        EXPECT_EQ(rig.game->save_state(), kSaveSaved);
+        EXPECT_EQ(rig.saved()["scaleIndex"], 1);
+        EXPECT_EQ(rig.saved()["defeatedMonsterCount"], 40);
+        EXPECT_EQ(names_in(rig.dir),
+                  (std::vector<std::string>{"travel-party.json", "travel-party.lock"}));
+    }
+}
+
+// Once the lock is free, what the load finds is taken as a first load takes it:
+// the progress saved meanwhile, no document (the party keeps what it did), or
+// a document it refuses (kept as the recovery copy of the first save).
+TEST(AdventureGame, WhatALoadAfterTheLockFindsIsTakenLikeAFirstLoad) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> found;  // none: no document
+        std::int64_t scale;                // the scale the party goes on with
+        Reports said;
+        bool recovery;
+    };
+    const std::string damaged = progress_of_40().substr(0, 20);
+    const Case cases[] = {
+        {"the saved progress", progress_of_40(), 0, {{LoadReport::Resumed, ""}}, false},
+        {"no document", std::nullopt, 1, {{LoadReport::Resumed, "no saved progress yet"}}, false},
+        {"a damaged document", damaged, 1, {{LoadReport::Refused, "not a JSON object"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        put(rig.document(), valid_document(2));
+        const auto release = hold_lock(rig.dir);
+        rig.create();
+        rig.drain();
+        ASSERT_TRUE(rig.game->load_due());
+        EXPECT_TRUE(rig.game->set_scale_index(1));
+        // The holder's last save.
+        if (c.found)
+            put(rig.document(), *c.found);
+        else
+            fs::remove(rig.document());
+        release();
+        rig.clear_records();
+        rig.run_retry();
+        EXPECT_FALSE(rig.game->load_due());
+        EXPECT_TRUE(rig.game->save_allowed());
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], c.scale);
+        EXPECT_EQ(rig.reports, c.said);
+        EXPECT_EQ(rig.game->storage_message(), c.recovery ? kFormatMessage : "");
+
+        rig.game->set_window_hidden(true);
+        rig.drain();
+        EXPECT_EQ(rig.game->save_state(), kSaveSaved);
+        EXPECT_EQ(rig.saved()["scaleIndex"], c.scale);
+        EXPECT_EQ(rig.saved()["gameWindowHidden"], true);
+        const fs::path copy = rig.dir / ("travel-party.recovery-" +
+                                         Linux::sha256_hex(damaged).substr(0, 16) + ".json");
+        EXPECT_EQ(fs::exists(copy), c.recovery);
+        if (c.recovery) {
+            EXPECT_EQ(get(copy), damaged);
+        }
+    }
+}
+
+// A folder on a read-only disk: the lock file cannot be made there. The game
+// says so, goes on from the file as read, never saves and tries nothing again.
+TEST(AdventureGame, AReadOnlyFolderIsPlayedFromWithoutSaving) {
+    if (const std::string why = Testing::enter_private_mounts(); !why.empty()) GTEST_SKIP() << why;
+    const std::string damaged = progress_of_40().substr(0, 20);
+    const std::string read_only = "read-only or not permitted";
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::int64_t scale;
+        Reports said;
+    };
+    const Case cases[] = {
+        {"the saved progress", progress_of_40(), 0, {{LoadReport::ReadOnly, read_only}}},
+        {"a damaged document",
+         damaged,
+         2,
+         {{LoadReport::ReadOnly, read_only}, {LoadReport::Refused, "not a JSON object"}}},
+        {"no document", std::nullopt, 2, {{LoadReport::ReadOnly, read_only}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        fs::create_directories(rig.dir);
+        if (c.stored) put(rig.document(), *c.stored);
+        ASSERT_NO_FATAL_FAILURE(Testing::make_read_only(rig.dir));
+        const Testing::UnmountAtEnd unmount(rig.dir);
+        const std::vector<std::string> before = names_in(rig.dir);
+
+        rig.create();
+        rig.drain();
+        EXPECT_TRUE(rig.game->loaded());
+        EXPECT_FALSE(rig.game->load_due());
+        EXPECT_FALSE(rig.game->save_allowed());
+        EXPECT_EQ(rig.game->storage_message(), store_error_message(StoreError::ReadOnly));
+        EXPECT_EQ(rig.game->progress()["scaleIndex"], c.scale);
+        EXPECT_EQ(rig.reports, c.said);
+        EXPECT_TRUE(rig.retry_delays.empty());
+
+        EXPECT_TRUE(rig.game->set_scale_index(1));
+        rig.drain();
+        EXPECT_EQ(rig.game->save_serial(), 0u);
+        // Asked to save all the same, it is told the folder cannot be written.
+        rig.game->save_now();
+        rig.drain();
+        EXPECT_EQ(rig.game->save_state(), kSaveError);
+        EXPECT_EQ(rig.game->storage_message(), store_error_message(StoreError::ReadOnly));
+        EXPECT_EQ(names_in(rig.dir), before);
+        if (c.stored) {
+            EXPECT_EQ(get(rig.document()), *c.stored);
+        }
+    }
+}
+
+// A content replacement drops the retry the host holds; the game asks for the
+// load at once instead. After shutdown a retry does nothing.
+TEST(AdventureGame, AReloadWhileWaitingLoadsAgainAtOnce) {
+    Rig rig;
+    put(rig.document(), progress_of_40());
+    const auto release = hold_lock(rig.dir);
+    rig.create();
+    rig.drain();
+    ASSERT_TRUE(rig.game->load_due());
+    const auto stale = std::exchange(rig.retry, nullptr);
+    EXPECT_TRUE(rig.game->reload_content(rig.content.document, rig.content.scene));
+    EXPECT_EQ(rig.worker.size(), 1u) << "the load is asked for at once";
+    stale();
+    EXPECT_EQ(rig.worker.size(), 1u) << "the dropped retry asked for nothing";
+    release();
+    rig.clear_records();
+    rig.drain();
+    EXPECT_FALSE(rig.game->load_due());
+    EXPECT_EQ(rig.game->progress()["defeatedMonsterCount"], 40);
+    EXPECT_EQ(rig.reports, (Reports{{LoadReport::Resumed, ""}}));
+
+    Rig closed;
+    put(closed.document(), progress_of_40());
+    const auto release_closed = hold_lock(closed.dir);
+    closed.create();
+    closed.drain();
+    ASSERT_TRUE(closed.game->load_due());
+    closed.game->shutdown();
+    closed.run_retry();
+    EXPECT_TRUE(closed.worker.empty());
+    release_closed();
+}
+
+// Saving now or importing a document while the stored one is still to be read:
+// the user's choice wins, no load comes any more, and the unread file is kept
+// as the recovery copy of the first save that reaches the disk.
+TEST(AdventureGame, SavingOrImportingWhileWaitingKeepsTheUnreadFile) {
+    struct Case {
+        const char* name;
+        std::function<void(Game&)> act;
+        std::int64_t scale;
+    };
+    const Case cases[] = {
+        {"save now", [](Game& game) { game.save_now(); }, 2},
+        {"an import", [](Game& game) { EXPECT_TRUE(game.import_document(valid_document(1))); }, 1},
+    };
+    const std::string saved = progress_of_40();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        put(rig.document(), saved);
+        const auto release = hold_lock(rig.dir);
+        rig.create();
+        rig.drain();
+        ASSERT_TRUE(rig.game->load_due());
+        c.act(*rig.game);
+        rig.drain();
+        EXPECT_FALSE(rig.game->load_due());
+        EXPECT_TRUE(rig.game->save_allowed());
+        EXPECT_TRUE(rig.game->preserve_pending());
+        EXPECT_EQ(rig.game->save_state(), kSaveError) << "still locked";
+        release();
+        rig.clear_records();
+        rig.run_retry();
+        EXPECT_TRUE(rig.reports.empty()) << "no load came";
+
+        rig.game->set_window_hidden(true);
+        rig.drain();
+        EXPECT_EQ(rig.game->save_state(), kSaveSaved);
+        EXPECT_EQ(rig.saved()["scaleIndex"], c.scale);
+        const fs::path copy =
+            rig.dir / ("travel-party.recovery-" + Linux::sha256_hex(saved).substr(0, 16) + ".json");
+        EXPECT_EQ(get(copy), saved);
     }
 }
 

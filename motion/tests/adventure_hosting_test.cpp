@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "adventure/content.h"
 #include "adventure/game.h"
 #include "adventure/tests/support/content_generator.h"
 #include "adventure/tests/support/game_access.h"
@@ -22,6 +25,8 @@
 #include "skin/native_skin_motion_frame.h"
 #include "skin/native_skin_wake.h"
 #include "skin/prepared_native_skin_generation.h"
+#include "tests/peers/forked_holder.h"
+#include "tests/support/disk_faults.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -434,6 +439,66 @@ TEST(AdventureHosting, HooksReachTheGameOnlyWhileItLives) {
     }
     hooks.presence(false, false);
     hooks.input("key", "a", 0);
+}
+
+// The lock held elsewhere at activation: the host keeps the game's retry on its
+// own clock and asks the store again when it is due, until the lock is free;
+// the wait and its end are written on stderr once each.
+TEST(AdventureHosting, ALoadThatMeetsTheLockIsTriedAgainOnTheHostsClock) {
+    TempDir data;
+    const auto folder = data.path / "adventure" / kGuidA;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "travel-party.json", std::ios::binary) << json{
+        {"schemaVersion", 1},
+        {"projectId", Adventure::kProjectId},
+        {"defeatedMonsterCount", 40}}.dump();
+    Peers::ForkedHolder holder([lock = folder / "travel-party.lock"] {
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(holder.ready());
+    std::shared_ptr<Ohos::NativeSerialWorker> worker;
+    const auto wake = std::make_shared<CountingWake>();
+    Testing::StderrCapture captured;
+    std::uint64_t now = 1000;
+    auto motion = std::make_unique<NativeHostMotion>(adventure_generation(), 1, now);
+    motion->activate_adventure(data.path, worker, wake);
+    const auto game = motion->adventure_game();
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(wake->wait_for(1));
+    motion->run_pending(now);
+    ASSERT_TRUE(game->load_due());
+    // Not shown, the game takes no steps: the retry is the only deadline.
+    EXPECT_EQ(motion->next_deadline(), now + Adventure::kLoadRetryMs);
+    motion->run_pending(now + Adventure::kLoadRetryMs - 1);
+    EXPECT_EQ(motion->next_deadline(), now + Adventure::kLoadRetryMs);
+
+    now += Adventure::kLoadRetryMs;
+    motion->run_pending(now);
+    EXPECT_FALSE(motion->next_deadline()) << "the next retry waits for this load's result";
+    ASSERT_TRUE(wake->wait_for(2));
+    motion->run_pending(now);
+    EXPECT_TRUE(game->load_due());
+    EXPECT_EQ(motion->next_deadline(), now + Adventure::kLoadRetryMs);
+
+    holder.kill_and_reap();
+    now += Adventure::kLoadRetryMs;
+    motion->run_pending(now);
+    ASSERT_TRUE(wake->wait_for(3));
+    motion->run_pending(now);
+    EXPECT_FALSE(game->load_due());
+    EXPECT_EQ(game->progress()["defeatedMonsterCount"], 40);
+    EXPECT_FALSE(motion->next_deadline());
+    motion.reset();
+    drain(*worker);
+
+    const std::string file = (folder / "travel-party.json").string();
+    EXPECT_EQ(
+        Testing::starting_with(captured.lines(), "adventure: "),
+        (std::vector<std::string>{"adventure: cannot load saved progress yet, playing on "
+                                  "unsaved and trying again every 3 s: " +
+                                      file + " (locked by another process)",
+                                  "adventure: loaded saved progress after waiting: " + file}));
 }
 
 TEST(AdventureHosting, EverySkinKeepsItsProgressInItsOwnFolder) {
