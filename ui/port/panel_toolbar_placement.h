@@ -1,11 +1,12 @@
 #pragma once
 
 // Where a panel opened from the toolbar goes: its card beside the toolbar (above it,
-// or below when there is no room above) or the panel centred above or below it, the
-// whole window always clear of the toolbar so that the toolbar stays visible and
-// clickable. Pure arithmetic shared by both display backends; the units are the
-// caller's (root pixels on X11, logical pixels on the shell), with `scale` device
-// pixels per logical unit of the frame.
+// or below when there is no room above) or the panel centred above or below it; to
+// the toolbar's left or right, whichever has more room, when neither above nor below
+// holds it. The whole window stays clear of the toolbar so that the toolbar stays
+// visible and clickable, unless no side of it holds the window. Pure arithmetic shared by both
+// display backends; the units are the caller's (root pixels on X11, logical pixels on the shell),
+// with `scale` device pixels per logical unit of the frame.
 
 #include <cstdint>
 #include <functional>
