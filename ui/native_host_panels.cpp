@@ -226,9 +226,11 @@ struct NativeHostPanels::Impl {
                 return ports.submit_key && ports.submit_key(make_intent(), action);
             case NativePanelAction::kOpenPanel: {
                 // The toolbox's handwriting panel opens where it was clicked; what else
-                // it opens stands where the toolbox stood.
-                const bool at_click =
-                    kind == PanelKind::kToolbox && action.panel == PanelKind::kHandwriting && point;
+                // it opens stands where the toolbox stood. A toolbox by the toolbar
+                // opens all of them by the toolbar: at the click they would cover it.
+                const bool at_click = kind == PanelKind::kToolbox &&
+                                      action.panel == PanelKind::kHandwriting && point &&
+                                      opened_by == Placement::kAtPoint;
                 const NativePanelScreenPoint at = at_click ? *point : origin;
                 return open(action.panel, source, at.x, at.y, dark, scale, KeyboardLayout::kFull,
                             at_click ? Placement::kAtPoint : opened_by);

@@ -372,27 +372,57 @@ TEST_F(HostPanels, AnEmptyShowPanelPortClosesAtTheFirstFrame) {
               (Log{"model open 0 g1 s1.000000 l0", "show g1 r1", "model close", "close_panel g1"}));
 }
 
+// A toolbox opened at a point opens the handwriting panel where it was clicked; one
+// by the toolbar opens it by the toolbar, as all the toolbar's panels stand, since at
+// the click it would cover the toolbar.
 TEST_F(HostPanels, OpensAnotherPanelAtTheOriginOrTheToolboxEventsPoint) {
+    using Placement = NativeHostPanels::Placement;
     struct Case {
         const char* name;
         NativePanelKind from;
+        Placement placement;
         NativePanelKind to;
         NativePanelScreenPoint want;
     };
     const Case cases[] = {
         {"toolbox to handwriting at the point",
          PanelKind::kToolbox,
+         Placement::kAtPoint,
          PanelKind::kHandwriting,
          {300, 400}},
-        {"toolbox to symbols at the origin", PanelKind::kToolbox, PanelKind::kSymbols, {10, 20}},
+        {"toolbox to symbols at the origin",
+         PanelKind::kToolbox,
+         Placement::kAtPoint,
+         PanelKind::kSymbols,
+         {10, 20}},
         {"symbols to handwriting at the origin",
          PanelKind::kSymbols,
+         Placement::kAtPoint,
+         PanelKind::kHandwriting,
+         {10, 20}},
+        {"toolbox by the toolbar to handwriting by the toolbar",
+         PanelKind::kToolbox,
+         Placement::kByToolbar,
+         PanelKind::kHandwriting,
+         {10, 20}},
+        {"toolbox by the toolbar to symbols by the toolbar",
+         PanelKind::kToolbox,
+         Placement::kByToolbar,
+         PanelKind::kSymbols,
+         {10, 20}},
+        {"symbols by the toolbar to handwriting by the toolbar",
+         PanelKind::kSymbols,
+         Placement::kByToolbar,
          PanelKind::kHandwriting,
          {10, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        open_quietly(c.from);
+        model.frame.input_text.clear();
+        ASSERT_TRUE(
+            panels->open(c.from, kSource, 10, 20, false, 1.0, KeyboardLayout::kFull, c.placement));
+        ASSERT_EQ(controller.shown.back().toolbar_slot.has_value(),
+                  c.placement == Placement::kByToolbar);
         NativePanelAction next = action(NativePanelAction::kOpenPanel);
         next.panel = c.to;
         model.answers = {next};
@@ -401,6 +431,8 @@ TEST_F(HostPanels, OpensAnotherPanelAtTheOriginOrTheToolboxEventsPoint) {
         EXPECT_TRUE(panels->handle_event(press));
         EXPECT_EQ(model.frame.kind, c.to);
         EXPECT_EQ(controller.shown.back().origin, c.want);
+        EXPECT_EQ(controller.shown.back().toolbar_slot.has_value(),
+                  c.placement == Placement::kByToolbar);
     }
 }
 
