@@ -16,6 +16,7 @@
 #include "tests/peers/child_process.h"
 #include "tests/peers/portal_settings_double.h"
 #include "ui/native_keyboard_panel.h"
+#include "ui/native_toolbox_panel.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -606,32 +607,72 @@ protected:
             << (placed ? std::to_string(placed->y) : "-");
         return placed;
     }
+
+    // The host again on a screen of its own of `width` x `height`, started as before:
+    // the same data, a fresh X server.
+    void restart_on(std::int32_t width, std::int32_t height) {
+        stop();
+        screen_.close();
+        Peers::XvfbServer::Options options;
+        options.cookie_hex = "6a1d3c5e7f9b0a2c4e6f8a1b3c5d7e9f";
+        options.screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        auto server = std::make_unique<Peers::XvfbServer>();
+        ASSERT_TRUE(server->start(options));
+        server->export_environment();
+        other_screen_ = std::move(server);
+        ASSERT_TRUE(screen_.open());
+        start();
+    }
+
+    // The handwriting panel writes into a field that takes a panel's text; a notice
+    // stands where it would otherwise.
+    void take_panel_text() {
+        ASSERT_TRUE(
+            peer_->command("send NATIVE_PANEL_TARGET:" + kContext + ":" + generation_ + ":1"));
+    }
+
+    std::unique_ptr<Peers::XvfbServer> other_screen_;
 };
 
+// The toolbox's entries, by the id a click on them sends, at scale 1.
+std::map<std::int64_t, PanelRect> toolbox_entry_rects() {
+    NativeToolboxPanel toolbox;
+    toolbox.open(1, make_shared_flag(true), false, 0, 0, 1.0);
+    std::map<std::int64_t, PanelRect> rects;
+    for (const PanelItem& item : toolbox.frame().items) rects.emplace(item.id, item.rect);
+    return rects;
+}
+
 // Every panel the toolbar opens stands beside it, never over it, wherever the user
-// has put the toolbar: in each corner of the work area, the symbols, the soft
-// keyboard, the toolbox and the status-bar editor each open clear of the toolbar and
-// inside the screen.
+// has put the toolbar: in each corner of the work area and mid-screen, on a large
+// screen and on small ones, the symbols, the soft keyboard, the toolbox, the
+// handwriting panel the toolbox opens and the status-bar editor each open clear of
+// the toolbar and inside the screen. Where neither above nor below the toolbar holds
+// a panel it stands to a side; only a panel no side holds may cover the toolbar.
 TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
     // Every item on the toolbar, as the buttons are worked out below.
     write_preferences("[Skin]\nStateItemInfo=" + std::to_string(0x7F7) + "\n");
     ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(take_panel_text());
     const ToolbarButtons buttons = default_toolbar_buttons();
     ASSERT_TRUE(buttons.gap);
     const auto first = shown(Present::kToolbarTitle);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->width, buttons.width);
     ASSERT_EQ(first->height, buttons.height);
+    constexpr std::int64_t kHandwritingEntry = 3;
+    const auto entries = toolbox_entry_rects();
+    ASSERT_TRUE(entries.contains(kHandwritingEntry));
     struct Opened {
         const char* name;
         std::int32_t code;
-        bool grabs;  // holds the pointer: a press elsewhere takes it down
+        bool grabs;         // holds the pointer: a press elsewhere takes it down
+        bool from_toolbox;  // the toolbox's 手写 entry, once the button opened the toolbox
     };
     const Opened panels[] = {
-        {"symbols", 6, false},
-        {"soft keyboard", 4, false},
-        {"toolbox", 9, true},
-        {"editor", -1, true},
+        {"symbols", 6, false, false}, {"soft keyboard", 4, false, false},
+        {"toolbox", 9, true, false},  {"handwriting", 9, true, true},
+        {"editor", -1, true, false},
     };
     for (const Opened& panel : panels) {
         std::string codes;
@@ -639,53 +680,126 @@ TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
         ASSERT_TRUE(buttons.centres.contains(panel.code))
             << panel.name << ", the toolbar has" << codes;
     }
-    constexpr std::int32_t kWidth = 1280;
-    constexpr std::int32_t kHeight = 800;
-    struct Corner {
+    // Where the toolbar is dragged: into a corner (a toolbar pulled past the edge
+    // stops there) or to a point mid-screen.
+    struct Spot {
         const char* name;
-        bool right;
-        bool bottom;
+        std::int32_t x;      // -1: the left edge, -2: the right edge
+        std::int32_t y;      // -1: the top edge, -2: the bottom edge
+        bool editor_beside;  // neither above nor below the toolbar holds the editor
     };
-    const Corner corners[] = {
-        {"top_left", false, false},
-        {"top_right", true, false},
-        {"bottom_left", false, true},
-        {"bottom_right", true, true},
+    struct Screen {
+        const char* name;
+        std::int32_t width;
+        std::int32_t height;
+        std::vector<Spot> spots;
     };
-    for (const Corner& corner : corners) {
-        SCOPED_TRACE(corner.name);
-        const Point to{corner.right ? kWidth - 1 : 0, corner.bottom ? kHeight - 1 : 0};
-        const auto toolbar =
-            drag_toolbar(*buttons.gap, to, corner.right ? kWidth - buttons.width : 0,
-                         corner.bottom ? kHeight - buttons.height : 0);
-        ASSERT_TRUE(toolbar);
-        std::optional<Shot> last;
-        for (const Opened& panel : panels) {
-            SCOPED_TRACE(panel.name);
-            const Point button = buttons.centres.at(panel.code);
-            click({toolbar->x + button.x, toolbar->y + button.y}, 1);
-            const auto opened = painted(kPanelTitle,
-                                        std::string("host-toolbar-panel-") + corner.name + "-" +
-                                            std::to_string(panel.code + 1) + ".png",
-                                        last);
-            ASSERT_TRUE(opened);
-            const Present::ShownWindow& window = opened->window;
-            const auto standing = shown(Present::kToolbarTitle);
-            ASSERT_TRUE(standing);
-            EXPECT_FALSE(overlap(window, *standing))
-                << window.width << "x" << window.height << "+" << window.x << "+" << window.y
-                << " over the toolbar at " << standing->width << "x" << standing->height << "+"
-                << standing->x << "+" << standing->y;
-            EXPECT_GE(window.x, 0);
-            EXPECT_GE(window.y, 0);
-            EXPECT_LE(window.x + window.width, kWidth);
-            EXPECT_LE(window.y + window.height, kHeight);
-            last = opened;
-            if (!panel.grabs) continue;
-            // A press in the opposite corner, away from the toolbar and the panel.
-            click({corner.right ? 4 : kWidth - 5, corner.bottom ? 4 : kHeight - 5}, 1);
-            EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kPanelTitle).has_value(); }));
-            last.reset();
+    const Screen screens[] = {
+        {"1280x800",
+         1280,
+         800,
+         {{"top_left", -1, -1, false},
+          {"top_right", -2, -1, false},
+          {"bottom_left", -1, -2, false},
+          {"bottom_right", -2, -2, false},
+          {"middle", 610, 380, true}}},
+        // The editor stands to the left, where there is more room, then to the right,
+        // the only side with room; the soft keyboard and the symbols fit no side.
+        {"1024x600", 1024, 600, {{"middle", 500, 284, true}, {"middle_left", 80, 284, true}}},
+        // No side holds the editor: it stays on the screen.
+        {"800x600", 800, 600, {{"middle", 250, 284, false}}},
+    };
+    // More than any panel's gap and margin to the toolbar and to the screen's edge.
+    constexpr std::int32_t kSlack = 16;
+    bool first_screen = true;
+    for (const Screen& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        if (!first_screen) {
+            ASSERT_NO_FATAL_FAILURE(restart_on(screen.width, screen.height));
+            ASSERT_NO_FATAL_FAILURE(take_panel_text());
+        }
+        first_screen = false;
+        for (const Spot& spot : screen.spots) {
+            SCOPED_TRACE(spot.name);
+            const std::int32_t want_x = spot.x == -1   ? 0
+                                        : spot.x == -2 ? screen.width - buttons.width
+                                                       : spot.x;
+            const std::int32_t want_y = spot.y == -1   ? 0
+                                        : spot.y == -2 ? screen.height - buttons.height
+                                                       : spot.y;
+            const Point to{spot.x == -1   ? 0
+                           : spot.x == -2 ? screen.width - 1
+                                          : want_x + buttons.gap->x,
+                           spot.y == -1   ? 0
+                           : spot.y == -2 ? screen.height - 1
+                                          : want_y + buttons.gap->y};
+            const auto toolbar = drag_toolbar(*buttons.gap, to, want_x, want_y);
+            ASSERT_TRUE(toolbar);
+            std::optional<Shot> last;
+            for (const Opened& panel : panels) {
+                SCOPED_TRACE(panel.name);
+                const Point button = buttons.centres.at(panel.code);
+                click({toolbar->x + button.x, toolbar->y + button.y}, 1);
+                const std::string png = std::string("host-toolbar-panel-") + screen.name + "-" +
+                                        spot.name + "-" + std::to_string(panel.code + 1) +
+                                        (panel.from_toolbox ? "-handwriting" : "") + ".png";
+                auto opened = painted(kPanelTitle, png, last);
+                ASSERT_TRUE(opened);
+                if (panel.from_toolbox) {
+                    const PanelRect& entry = entries.at(kHandwritingEntry);
+                    click({opened->window.x + std::int32_t(entry.x + entry.width / 2),
+                           opened->window.y + std::int32_t(entry.y + entry.height / 2)},
+                          1);
+                    opened = painted(kPanelTitle, png, opened);
+                    ASSERT_TRUE(opened);
+                }
+                const Present::ShownWindow& window = opened->window;
+                const auto standing = shown(Present::kToolbarTitle);
+                ASSERT_TRUE(standing);
+                const bool room =
+                    standing->y >= window.height + kSlack ||
+                    screen.height - (standing->y + standing->height) >= window.height + kSlack ||
+                    standing->x >= window.width + kSlack ||
+                    screen.width - (standing->x + standing->width) >= window.width + kSlack;
+                if (room) {
+                    EXPECT_FALSE(overlap(window, *standing))
+                        << window.width << "x" << window.height << "+" << window.x << "+"
+                        << window.y << " over the toolbar at " << standing->width << "x"
+                        << standing->height << "+" << standing->x << "+" << standing->y;
+                }
+                if (panel.code == -1 && spot.editor_beside) {
+                    EXPECT_TRUE(window.x + window.width <= standing->x ||
+                                window.x >= standing->x + standing->width)
+                        << "the editor at " << window.x << " beside the toolbar at " << standing->x;
+                }
+                EXPECT_GE(window.x, 0);
+                EXPECT_GE(window.y, 0);
+                EXPECT_LE(window.x + window.width, screen.width);
+                EXPECT_LE(window.y + window.height, screen.height);
+                last = opened;
+                if (!panel.grabs && overlap(window, *standing)) {
+                    // Over the toolbar it would take the next click meant for it.
+                    if (panel.code == 4) {
+                        const PanelRect esc = soft_key_rects().at("Esc");
+                        click({window.x + std::int32_t(esc.x + esc.width / 2),
+                               window.y + std::int32_t(esc.y + esc.height / 2)},
+                              1);
+                    } else {
+                        (void)tap(*peer_, generation_, kEscape);
+                    }
+                    EXPECT_TRUE(
+                        ping_until(*peer_, [&] { return !shown(kPanelTitle).has_value(); }));
+                    last.reset();
+                }
+                if (!panel.grabs) continue;
+                // A press in the corner farthest from the toolbar, away from it and
+                // from the panel.
+                const bool right = standing->x + standing->width / 2 >= screen.width / 2;
+                const bool bottom = standing->y + standing->height / 2 >= screen.height / 2;
+                click({right ? 4 : screen.width - 5, bottom ? 4 : screen.height - 5}, 1);
+                EXPECT_TRUE(ping_until(*peer_, [&] { return !shown(kPanelTitle).has_value(); }));
+                last.reset();
+            }
         }
     }
     stop();
