@@ -77,17 +77,19 @@ void paint(std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t h
 Linux::NativePanelScreenPoint place_panel(Linux::NativePanelScreenPoint requested,
                                           std::int32_t width, std::int32_t height,
                                           UI::MenuRect area, std::optional<UI::MenuRect> avoid,
-                                          std::int32_t gap) {
+                                          std::int32_t gap, std::optional<UI::MenuRect> toolbar) {
     const std::int64_t w = width;
     const std::int64_t h = height;
+    // Edges that only touch do not overlap.
+    const auto overlaps = [&](std::int64_t x, std::int64_t y, const UI::MenuRect& r) {
+        return x < std::int64_t{r.x} + r.width && x + w > r.x && y < std::int64_t{r.y} + r.height &&
+               y + h > r.y;
+    };
     std::int64_t x = clamp_axis(requested.x, area.x, area.width, w);
     std::int64_t y = clamp_axis(requested.y, area.y, area.height, h);
     if (avoid) {
         const UI::MenuRect& r = *avoid;
-        // Edges that only touch do not overlap.
-        const bool overlaps = x < std::int64_t{r.x} + r.width && x + w > r.x &&
-                              y < std::int64_t{r.y} + r.height && y + h > r.y;
-        if (overlaps && w <= area.width && h <= area.height) {
+        if (overlaps(x, y, r) && w <= area.width && h <= area.height) {
             const std::int64_t spots[4][2] = {
                 {x, std::int64_t{r.y} + r.height + gap},
                 {x, std::int64_t{r.y} - h - gap},
@@ -95,7 +97,8 @@ Linux::NativePanelScreenPoint place_panel(Linux::NativePanelScreenPoint requeste
                 {std::int64_t{r.x} - w - gap, y},
             };
             for (const auto& spot : spots) {
-                if (inside_area(spot[0], spot[1], w, h, area)) {
+                if (inside_area(spot[0], spot[1], w, h, area) &&
+                    !(toolbar && overlaps(spot[0], spot[1], *toolbar))) {
                     x = spot[0];
                     y = spot[1];
                     break;
@@ -113,7 +116,8 @@ NativeX11PanelWindow::~NativeX11PanelWindow() = default;
 void NativeX11PanelWindow::show(NativeXcbConnection& on, std::uint32_t visual, std::uint8_t depth,
                                 std::uint32_t colormap, Linux::NativePanelFrame&& frame,
                                 const NativeX11Placement& anchor, UI::MenuRect work_area,
-                                std::optional<UI::MenuRect> avoid, std::int32_t gap) {
+                                std::optional<UI::MenuRect> avoid, std::int32_t gap,
+                                std::optional<UI::MenuRect> toolbar) {
     Impl& p = *impl_;
     const bool update = p.shown() && p.frame.panel_generation == frame.panel_generation &&
                         p.frame.kind == frame.kind && p.frame.alive == frame.alive;
@@ -166,7 +170,7 @@ void NativeX11PanelWindow::show(NativeXcbConnection& on, std::uint32_t visual, s
         y = clamp_axis(p.window.y, area.y, area.height, h);
     } else {
         const Linux::NativePanelScreenPoint at =
-            place_panel(p.frame.origin, image->width, image->height, area, avoid, gap);
+            place_panel(p.frame.origin, image->width, image->height, area, avoid, gap, toolbar);
         x = at.x;
         y = at.y;
     }

@@ -35,12 +35,12 @@ struct NativeX11PanelBars {
 // The top-left corner of a w × h panel requested at `requested`: clamped into the
 // work area (its origin wins when the panel is larger), then, when it overlaps
 // `avoid` and fits the area, moved below, above, right or left of it with `gap`,
-// whichever lies wholly inside first; it stays overlapping when none does.
-[[nodiscard]] Linux::NativePanelScreenPoint place_panel(Linux::NativePanelScreenPoint requested,
-                                                        std::int32_t w, std::int32_t h,
-                                                        UI::MenuRect work_area,
-                                                        std::optional<UI::MenuRect> avoid,
-                                                        std::int32_t gap);
+// whichever lies wholly inside first and clear of `toolbar`; it stays overlapping
+// when none does.
+[[nodiscard]] Linux::NativePanelScreenPoint place_panel(
+    Linux::NativePanelScreenPoint requested, std::int32_t w, std::int32_t h, UI::MenuRect work_area,
+    std::optional<UI::MenuRect> avoid, std::int32_t gap,
+    std::optional<UI::MenuRect> toolbar = std::nullopt);
 
 class NativeX11PanelWindow {
 public:
@@ -59,13 +59,15 @@ public:
     // alive flag (by identity) are the same. A frame with ticket 0 or a dropped
     // alive flag shows nothing (a different shown panel is closed, without an
     // event). `avoid`, when given, is kept clear with `gap` pixels where the panel
-    // fits. Throws NativeXcbResourceFailed when the frame cannot be drawn or a
-    // grabbing panel cannot grab the pointer (the panel is then closed and its
-    // event dropped), NativeXcbConnectionLost for a broken connection.
+    // fits, never by moving the panel over `toolbar`, the toolbar a panel opened
+    // from it stands by. Throws NativeXcbResourceFailed when the frame cannot be
+    // drawn or a grabbing panel cannot grab the pointer (the panel is then closed and
+    // its event dropped), NativeXcbConnectionLost for a broken connection.
     void show(NativeXcbConnection& on, std::uint32_t visual, std::uint8_t depth,
               std::uint32_t colormap, Linux::NativePanelFrame&& frame,
               const NativeX11Placement& anchor, UI::MenuRect work_area,
-              std::optional<UI::MenuRect> avoid, std::int32_t gap);
+              std::optional<UI::MenuRect> avoid, std::int32_t gap,
+              std::optional<UI::MenuRect> toolbar = std::nullopt);
     // Hides and destroys the window, restores the focus window's selection and
     // releases the grab; only resets when the connection is gone. The close event
     // (code 8) when a panel was shown.

@@ -191,6 +191,11 @@ void NativeX11Popups::apply_panel_request(NativeX11Pending::PanelCommand& comman
         scene_.shown.forget_panel(frame.panel_generation, &frame.alive);
         return;
     }
+    // A panel by the toolbar keeps clear of it whatever else it keeps clear of.
+    const std::optional<UI::MenuRect> stands_by =
+        frame.toolbar_slot && toolbar
+            ? std::optional(UI::MenuRect{toolbar->x, toolbar->y, toolbar->width, toolbar->height})
+            : std::nullopt;
     frame.origin = placed->origin;
     const UI::MenuRect area = placed->work_area;
     std::optional<UI::MenuRect> avoid;
@@ -208,7 +213,7 @@ void NativeX11Popups::apply_panel_request(NativeX11Pending::PanelCommand& comman
     }
     try {
         panel_.show(*scene_.connection, scene_.screen.visual, scene_.screen.depth,
-                    scene_.screen.colormap, std::move(frame), anchor, area, avoid, gap);
+                    scene_.screen.colormap, std::move(frame), anchor, area, avoid, gap, stands_by);
     } catch (const NativeXcbResourceFailed&) {
         close_panel();
     }

@@ -134,6 +134,7 @@ TEST(PanelPlacement, StaysInTheAreaAndClearOfTheAvoidedRectangle) {
         Linux::NativePanelScreenPoint requested;
         std::optional<UI::MenuRect> avoid;
         Linux::NativePanelScreenPoint want;
+        std::optional<UI::MenuRect> toolbar = std::nullopt;
     };
     // A 200 × 100 panel in the 800 × 600 area, 6 pixels of gap.
     const Case cases[] = {
@@ -146,10 +147,21 @@ TEST(PanelPlacement, StaysInTheAreaAndClearOfTheAvoidedRectangle) {
         {"left when right does not fit", {450, 100}, UI::MenuRect{500, 0, 250, 600}, {294, 100}},
         {"nowhere: it stays overlapping", {100, 100}, UI::MenuRect{0, 0, 800, 600}, {100, 100}},
         {"touching edges do not overlap", {100, 100}, UI::MenuRect{300, 100, 50, 50}, {100, 100}},
+        // A panel by the toolbar, over the caret: the first place clear of both.
+        {"above when below covers the toolbar",
+         {100, 100},
+         UI::MenuRect{150, 150, 50, 20},
+         {100, 44},
+         UI::MenuRect{100, 250, 299, 32}},
+        {"where it stood when every place clear of the caret covers the toolbar",
+         {100, 100},
+         UI::MenuRect{150, 150, 50, 20},
+         {100, 100},
+         UI::MenuRect{0, 40, 800, 250}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(place_panel(c.requested, 200, 100, kArea, c.avoid, 6), c.want);
+        EXPECT_EQ(place_panel(c.requested, 200, 100, kArea, c.avoid, 6, c.toolbar), c.want);
     }
 }
 
