@@ -646,8 +646,10 @@ std::map<std::int64_t, PanelRect> toolbox_entry_rects() {
 // Every panel the toolbar opens stands beside it, never over it, wherever the user
 // has put the toolbar: in each corner of the work area and mid-screen, on a large
 // screen and on small ones, the symbols, the soft keyboard, the toolbox, the
-// handwriting panel the toolbox opens and the status-bar editor each open clear of
-// the toolbar and inside the screen. Where neither above nor below the toolbar holds
+// handwriting panel the toolbox opens, the status-bar editor, and the clipboard and
+// handwriting panels of the toolbar's menu each open clear of the toolbar and inside
+// the screen; the clipboard panel, which keeps clear of the caret as well, never by
+// moving over the toolbar. Where neither above nor below the toolbar holds
 // a panel it stands to a side; only a panel no side holds may cover the toolbar.
 TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
     // Every item on the toolbar, as the buttons are worked out below.
@@ -665,16 +667,20 @@ TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
     ASSERT_TRUE(entries.contains(kHandwritingEntry));
     struct Opened {
         const char* name;
-        std::int32_t code;
-        bool grabs;         // holds the pointer: a press elsewhere takes it down
-        bool from_toolbox;  // the toolbox's 手写 entry, once the button opened the toolbox
+        std::int32_t code;      // the toolbar button clicked
+        std::int32_t menu_row;  // or, when not -1, this row of the toolbar's menu
+        bool grabs;             // holds the pointer: a press elsewhere takes it down
+        bool from_toolbox;      // the toolbox's 手写 entry, once the button opened the toolbox
     };
+    // The menu's rows: 设置属性, 更换皮肤, 皮肤设置, 符号面板, 剪贴板历史, 手写输入, ...
     const Opened panels[] = {
-        {"symbols", 6, false, false}, {"soft keyboard", 4, false, false},
-        {"toolbox", 9, true, false},  {"handwriting", 9, true, true},
-        {"editor", -1, true, false},
+        {"symbols", 6, -1, false, false},        {"soft_keyboard", 4, -1, false, false},
+        {"toolbox", 9, -1, true, false},         {"toolbox_handwriting", 9, -1, true, true},
+        {"editor", -1, -1, true, false},         {"menu_clipboard", 0, 4, true, false},
+        {"menu_handwriting", 0, 5, true, false},
     };
     for (const Opened& panel : panels) {
+        if (panel.menu_row >= 0) continue;
         std::string codes;
         for (const auto& [code, centre] : buttons.centres) codes += " " + std::to_string(code);
         ASSERT_TRUE(buttons.centres.contains(panel.code))
@@ -738,11 +744,29 @@ TEST_F(HostPanelPlacement, ToolbarPanelsNeverCoverTheToolbar) {
             std::optional<Shot> last;
             for (const Opened& panel : panels) {
                 SCOPED_TRACE(panel.name);
-                const Point button = buttons.centres.at(panel.code);
-                click({toolbar->x + button.x, toolbar->y + button.y}, 1);
+                if (panel.menu_row < 0) {
+                    const Point button = buttons.centres.at(panel.code);
+                    click({toolbar->x + button.x, toolbar->y + button.y}, 1);
+                } else {
+                    click({toolbar->x + buttons.gap->x, toolbar->y + buttons.gap->y}, 3);
+                    // The row once drawn: 32 pixels each, below a margin of 7.
+                    const std::int32_t top = 7 + 32 * panel.menu_row;
+                    std::optional<Present::ShownWindow> menu;
+                    ASSERT_TRUE(ping_until(*peer_, [&] {
+                        menu = shown(kMenuTitle);
+                        const auto pixels = menu ? window_pixels(*menu) : std::nullopt;
+                        if (!pixels) return false;
+                        std::set<std::uint32_t> colours;
+                        for (std::int32_t y = top; y < top + 32 && y < menu->height; ++y) {
+                            for (std::int32_t x = 0; x < menu->width; ++x)
+                                colours.insert(pixels->rgb(x, y).value_or(0));
+                        }
+                        return colours.size() >= 8;
+                    }));
+                    click({menu->x + menu->width / 2, menu->y + top + 16}, 1);
+                }
                 const std::string png = std::string("host-toolbar-panel-") + screen.name + "-" +
-                                        spot.name + "-" + std::to_string(panel.code + 1) +
-                                        (panel.from_toolbox ? "-handwriting" : "") + ".png";
+                                        spot.name + "-" + panel.name + ".png";
                 auto opened = painted(kPanelTitle, png, last);
                 ASSERT_TRUE(opened);
                 if (panel.from_toolbox) {
