@@ -13,19 +13,6 @@ namespace {
 constexpr std::size_t kDisplayUnits = 80;
 constexpr char16_t kEllipsis = u'\u2026';
 
-// What the largest commit of any front end holds (a plain one, or a large one).
-bool committable(std::string_view content) {
-    if (content.size() <= Linux::kPlainCommitBytes) return true;
-    if (content.size() > Linux::kLargeCommitBytes) return false;
-    std::size_t units = 0;
-    for (const char c : content) {
-        const auto byte = static_cast<unsigned char>(c);
-        // A four-byte sequence is two UTF-16 units, every other lead byte one.
-        if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-    }
-    return units <= Linux::kLargeCommitUnits;
-}
-
 bool has_visible_character(std::string_view code) {
     const std::u16string units = Storage::decode_utf8_lossy(code, false);
     return std::any_of(units.begin(), units.end(),
@@ -85,7 +72,7 @@ CandidateIndex::CandidateIndex(std::string epoch_text, std::int64_t snapshot_rev
         by_id.emplace(row.id, i);
         content_owner.push_back(first_with_content.try_emplace(row.content, i).first->second);
         // Offered, a phrase no front end can insert would commit nothing.
-        if (!committable(row.content)) continue;
+        if (!Linux::fits_largest_commit(row.content)) continue;
         if (has_visible_character(row.input_code)) by_input_code[row.input_code].push_back(i);
         pinyin_key = row.pinyin;
         normalize_pinyin(pinyin_key);

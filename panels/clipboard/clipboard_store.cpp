@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/account_profile.h"
+#include "common/commit_limits.h"
 #include "common/file_capture.h"
 #include "common/ini_codec.h"
 #include "common/sha256.h"
@@ -14,6 +15,7 @@
 #include "panels/clipboard/clipboard_schema.h"
 #include "panels/clipboard/clipboard_text.h"
 #include "panels/clipboard/clipboard_view.h"
+#include "ui/port/native_panel_frame.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -30,12 +32,12 @@ constexpr const char* kKeyCondition =
 constexpr const char* kPinnedExistsQuery =
     "SELECT EXISTS(SELECT 1 FROM clipboard WHERE fixed_position>=0 AND (cloud_scope='' OR "
     "cloud_scope=?))";
-constexpr const char* kEntryContentQuery =
-    "SELECT content FROM clipboard WHERE id=? AND revision=? AND (cloud_scope='' OR "
-    "cloud_scope=?)";
-constexpr const char* kEntryStateQuery =
-    "SELECT content,fixed_position FROM clipboard WHERE id=? AND revision=? AND (cloud_scope='' "
-    "OR cloud_scope=?)";
+constexpr const char* kEntryCondition =
+    " FROM clipboard WHERE id=? AND revision=? AND (cloud_scope='' OR cloud_scope=?)";
+// typeof reads the record's header alone; the content is read apart, once its size
+// allows.
+constexpr const char* kEntryStateQuery = "SELECT typeof(content),fixed_position";
+constexpr const char* kContentQuery = "SELECT content FROM clipboard WHERE id=?";
 
 std::optional<ClipboardAccountScope> ask_account(const ClipboardAccountSource& source) {
     if (!source) return std::nullopt;
@@ -124,6 +126,44 @@ bool acceptable_text(std::string_view text) {
            Storage::decode_utf8(text).has_value();
 }
 
+// The content of a row the transaction has found, as its text, when it reads as at
+// most `limit` UTF-8 bytes.
+struct BoundedContent {
+    bool read = false;  // false: a statement failed, or the row is unreadable
+    bool too_long = false;
+    std::uint64_t least = 0;  // the fewest UTF-8 bytes it reads as; its length once read
+    std::string text;         // empty unless read and not too long
+};
+
+// A text or blob whose stored size shows it longer than `limit` is not loaded: SQL's
+// length() loads a text whole to count it. `type` is the content's typeof.
+BoundedContent read_bounded_content(SqliteConnection& connection, std::int64_t id,
+                                    std::string_view type, std::uint64_t limit) {
+    BoundedContent content;
+    if (type == "text" || type == "blob") {
+        const std::optional<std::uint64_t> least = read_least_utf8_size(connection, id);
+        if (!least) return content;
+        content.least = *least;
+        if (*least > limit) {
+            content.read = content.too_long = true;
+            return content;
+        }
+    }
+    SqliteStatement statement;
+    if (!statement.prepare(connection, kContentQuery) || !statement.bind_int64(1, id) ||
+        statement.step() != SQLITE_ROW) {
+        return content;
+    }
+    content.read = true;
+    content.text = std::string(statement.column_text(0).value_or(std::string_view{}));
+    content.least = content.text.size();
+    if (content.text.size() > limit) {
+        content.too_long = true;
+        content.text.clear();
+    }
+    return content;
+}
+
 }  // namespace
 
 std::optional<ClipboardAccountScope> current_account_scope(const std::filesystem::path& path) {
@@ -148,10 +188,12 @@ struct ClipboardStore::Impl {
     bool list_in_sql(SqliteConnection& connection, const ClipboardPageRequest& request,
                      bool extract, const std::string& scope, const ClipboardKeepGoing& keep_going,
                      ClipboardPage& page) const;
+    // `stored_content`: the record's content, read for an edit only where it could
+    // be the new text or the image placeholder.
     ClipboardStatus apply_change(SqliteConnection& connection, const ClipboardItem& item,
                                  ClipboardChange action, std::string_view text,
-                                 std::string_view stored_content, std::int64_t stored_position,
-                                 bool& unchanged) const;
+                                 const std::optional<std::string>& stored_content,
+                                 std::int64_t stored_position, bool& unchanged) const;
 };
 
 ClipboardStore::ClipboardStore(std::filesystem::path database,
@@ -331,7 +373,8 @@ std::optional<std::string> ClipboardStore::read_stamp(const ClipboardKeepGoing& 
 }
 
 ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::string_view link,
-                                               const ClipboardKeepGoing& keep_going) const {
+                                               const ClipboardKeepGoing& keep_going,
+                                               ClipboardReadUse use) const {
     ClipboardReadResult result;
     const auto fail = [&](ClipboardStatus status) {
         result.status = status;
@@ -358,8 +401,10 @@ ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::s
         return fail(ClipboardStatus::stale);
     }
 
+    // The row as the list reads it: its header and its listed part, never more.
     SqliteStatement statement;
-    if (!statement.prepare(connection, kEntryContentQuery)) {
+    const std::string sql = std::string("SELECT ") + kClipboardItemColumns + kEntryCondition;
+    if (!statement.prepare(connection, sql.c_str())) {
         return fail(failure_status(connection, keep_going));
     }
     if (!statement.bind_int64(1, item.id) || !statement.bind_int64(2, item.revision) ||
@@ -369,28 +414,50 @@ ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::s
     const int rc = statement.step();
     if (rc == SQLITE_DONE) return fail(ClipboardStatus::stale);
     if (rc != SQLITE_ROW) return fail(failure_status(connection, keep_going));
-    const std::string content(statement.column_text(0).value_or(std::string_view{}));
-    if (!acceptable_text(content) || content == kClipboardImagePlaceholder) {
-        return fail(ClipboardStatus::invalid);
-    }
+    std::string content;
     if (!link.empty()) {
-        const auto links = extract_clipboard_links(content, keep_going);
+        // The link the list offered was found in the listed part: look for it there.
+        const ClipboardItem listed = make_clipboard_item(connection, statement, true, keep_going);
         if (clipboard_should_stop(keep_going)) return fail(ClipboardStatus::cancelled);
-        if (std::find(links.begin(), links.end(), link) == links.end()) {
+        if (!acceptable_text(listed.content) || listed.content == kClipboardImagePlaceholder) {
+            return fail(ClipboardStatus::invalid);
+        }
+        if (std::find(listed.links.begin(), listed.links.end(), link) == listed.links.end()) {
             return fail(ClipboardStatus::stale);
         }
+        content = link;
+    } else {
+        const std::uint64_t limit = use == ClipboardReadUse::commit
+                                        ? kLargeCommitBytes
+                                        : NativePanelFrame::kMaxLongInputText;
+        const std::string type(statement.column_text(7).value_or(std::string_view{}));
+        BoundedContent whole = read_bounded_content(connection, item.id, type, limit);
+        if (!whole.read) return fail(failure_status(connection, keep_going));
+        if (!whole.too_long && !acceptable_text(whole.text)) return fail(ClipboardStatus::invalid);
+        if (whole.text == kClipboardImagePlaceholder) return fail(ClipboardStatus::invalid);
+        if (whole.too_long ||
+            (use == ClipboardReadUse::commit && !fits_largest_commit(whole.text))) {
+            result = fail(ClipboardStatus::invalid);
+            result.too_long = true;
+            // As far as the size it is stored with tells: an unread text may still be
+            // too long to copy.
+            result.copyable = use == ClipboardReadUse::commit &&
+                              whole.least <= NativePanelFrame::kMaxLongInputText;
+            return result;
+        }
+        content = std::move(whole.text);
     }
     if (clipboard_should_stop(keep_going)) return fail(ClipboardStatus::cancelled);
     if (ask_account(impl_->account_source) != account) return fail(ClipboardStatus::stale);
     result.status = ClipboardStatus::ok;
-    result.text = link.empty() ? content : std::string(link);
+    result.text = std::move(content);
     return result;
 }
 
 ClipboardStatus ClipboardStore::Impl::apply_change(SqliteConnection& connection,
                                                    const ClipboardItem& item,
                                                    ClipboardChange action, std::string_view text,
-                                                   std::string_view stored_content,
+                                                   const std::optional<std::string>& stored_content,
                                                    std::int64_t stored_position,
                                                    bool& unchanged) const {
     SqliteStatement statement;
@@ -398,7 +465,7 @@ ClipboardStatus ClipboardStore::Impl::apply_change(SqliteConnection& connection,
     switch (action) {
         case ClipboardChange::edit: {
             if (stored_content == kClipboardImagePlaceholder) return ClipboardStatus::invalid;
-            if (stored_content == text) {
+            if (stored_content && *stored_content == text) {
                 unchanged = true;
                 return ClipboardStatus::ok;
             }
@@ -491,16 +558,26 @@ ClipboardStatus ClipboardStore::change_entry(const ClipboardItem& item, Clipboar
     if (!flags->history_enabled) return ClipboardStatus::stale;
 
     SqliteStatement state;
-    if (!state.prepare(connection, kEntryStateQuery) || !state.bind_int64(1, item.id) ||
+    const std::string state_sql = std::string(kEntryStateQuery) + kEntryCondition;
+    if (!state.prepare(connection, state_sql.c_str()) || !state.bind_int64(1, item.id) ||
         !state.bind_int64(2, item.revision) || !state.bind_text(3, account->scope)) {
         return failure_status(connection, keep_going);
     }
     const int rc = state.step();
     if (rc == SQLITE_DONE) return ClipboardStatus::stale;
     if (rc != SQLITE_ROW) return failure_status(connection, keep_going);
-    const std::string stored_content(state.column_text(0).value_or(std::string_view{}));
+    const std::string type(state.column_text(0).value_or(std::string_view{}));
     const std::int64_t stored_position = state.column_int64(1);
     state.finalize();
+    std::optional<std::string> stored_content;
+    if (action == ClipboardChange::edit) {
+        // Longer than the new text and the placeholder, the content is neither.
+        const std::string_view placeholder = kClipboardImagePlaceholder;
+        BoundedContent stored = read_bounded_content(connection, item.id, type,
+                                                     std::max(text.size(), placeholder.size()));
+        if (!stored.read) return failure_status(connection, keep_going);
+        if (!stored.too_long) stored_content = std::move(stored.text);
+    }
 
     bool unchanged = false;
     const ClipboardStatus applied = impl_->apply_change(connection, item, action, text,

@@ -65,9 +65,22 @@ struct ClipboardPage {
     friend bool operator==(const ClipboardPage&, const ClipboardPage&) = default;
 };
 
+// What a record's text is read for, each taking so much of it at most: a commit
+// what the largest commit of any front end holds, a copy what the display backends
+// put on the clipboard (NativePanelFrame::kMaxLongInputText bytes).
+enum class ClipboardReadUse : std::int32_t {
+    commit = 0,
+    copy = 1,
+};
+
 struct ClipboardReadResult {
     ClipboardStatus status = ClipboardStatus::failed;
     std::string text;  // empty unless ok
+    // With invalid: the whole text is longer than its use takes. A record its stored
+    // size shows too long is never read.
+    bool too_long = false;
+    // With too_long of a commit: a copy may still take the text.
+    bool copyable = false;
 };
 
 enum class ClipboardChange : std::int32_t {
@@ -112,10 +125,13 @@ public:
     // The history's state now, as a load would stamp its page; nothing when it
     // cannot be read. Equal stamps: no page changed in between.
     [[nodiscard]] std::optional<std::string> read_stamp(const ClipboardKeepGoing& keep_going) const;
-    // An empty link asks for the whole content.
+    // An empty link asks for the whole content, `use` bounding it; a link is looked
+    // for where the list found it, in the listed part (kClipboardListedChars).
     [[nodiscard]] ClipboardReadResult read_entry(const ClipboardItem& item, std::string_view link,
-                                                 const ClipboardKeepGoing& keep_going) const;
-    // `text` matters only for edit.
+                                                 const ClipboardKeepGoing& keep_going,
+                                                 ClipboardReadUse use) const;
+    // `text` matters only for edit, which compares it with the stored content only
+    // when their lengths allow them to be equal: no change reads a record whole.
     [[nodiscard]] ClipboardStatus change_entry(const ClipboardItem& item, ClipboardChange action,
                                                std::string_view text,
                                                const ClipboardKeepGoing& keep_going) const;

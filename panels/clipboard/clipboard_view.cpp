@@ -104,8 +104,8 @@ public:
         return *encoding_ == SQLITE_UTF8;
     }
 
-    // At most the first `limit` bytes of the text or blob of row `id`.
-    std::optional<std::string> read_bytes(std::int64_t id, std::uint64_t limit) {
+    // The bytes the text or blob of row `id` takes as stored, from the record's header.
+    std::optional<std::uint64_t> stored_size(std::int64_t id) {
         if (blob_ != nullptr && sqlite3_blob_reopen(blob_, id) != SQLITE_OK) {
             // A handle that failed to move is spent.
             close();
@@ -116,8 +116,14 @@ public:
             close();
             return std::nullopt;
         }
-        const auto size = static_cast<std::uint64_t>(std::max(sqlite3_blob_bytes(blob_), 0));
-        std::string bytes(static_cast<std::size_t>(std::min(size, limit)), '\0');
+        return static_cast<std::uint64_t>(std::max(sqlite3_blob_bytes(blob_), 0));
+    }
+
+    // At most the first `limit` bytes of the text or blob of row `id`.
+    std::optional<std::string> read_bytes(std::int64_t id, std::uint64_t limit) {
+        const std::optional<std::uint64_t> size = stored_size(id);
+        if (!size) return std::nullopt;
+        std::string bytes(static_cast<std::size_t>(std::min(*size, limit)), '\0');
         if (!bytes.empty() && sqlite3_blob_read(blob_, bytes.data(), static_cast<int>(bytes.size()),
                                                 0) != SQLITE_OK) {
             return std::nullopt;
@@ -343,6 +349,14 @@ std::optional<std::vector<ClipboardOrderRow>> load_view_order(SqliteConnection& 
 std::optional<std::string> read_listed_text(SqliteConnection& connection, std::int64_t id) {
     ListedTextReader reader(connection.handle());
     return reader.read(id);
+}
+
+std::optional<std::uint64_t> read_least_utf8_size(SqliteConnection& connection, std::int64_t id) {
+    ListedTextReader reader(connection.handle());
+    const std::optional<std::uint64_t> stored = reader.stored_size(id);
+    if (!stored) return std::nullopt;
+    // A UTF-16 unit never becomes less than one UTF-8 byte, nor a pair less than four.
+    return reader.utf8() ? *stored : *stored / 2;
 }
 
 ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStatement& row,

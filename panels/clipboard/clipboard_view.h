@@ -114,6 +114,13 @@ struct ClipboardOrderRow {
 [[nodiscard]] std::optional<std::string> read_listed_text(SqliteConnection& connection,
                                                           std::int64_t id);
 
+// The fewest UTF-8 bytes the text or blob content of row `id` reads as, from the size
+// it is stored with (the record's header, its value never loaded): that size in a
+// UTF-8 database, half of it in a UTF-16 one. None when the row holds no text or blob
+// or cannot be read.
+[[nodiscard]] std::optional<std::uint64_t> read_least_utf8_size(SqliteConnection& connection,
+                                                                std::int64_t id);
+
 // An absolute path without NUL naming an existing regular file.
 [[nodiscard]] bool is_database_file(const std::filesystem::path& path);
 

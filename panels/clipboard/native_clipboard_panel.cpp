@@ -19,10 +19,6 @@ std::atomic<int> last_outcome{-1};
 
 constexpr const char* kCommitUnconfirmed = "上屏结果尚未确认，请等待";
 constexpr const char* kCommitFailed = "上屏未完成，请重新选择";
-// Past a plain commit's length only front ends that take large commits insert
-// a text, so a failed commit of a longer one is its length, and choosing it
-// again cannot help.
-constexpr const char* kCommitTooLong = "内容过长，当前应用无法上屏，可复制后粘贴";
 
 std::string status_message(ClipboardStatus status) {
     switch (status) {
@@ -353,7 +349,9 @@ void NativeClipboardPanel::Impl::on_commit_result(int outcome) {
         close();
         return;
     }
-    status_text = outcome == 0 ? "" : commit_too_long ? kCommitTooLong : kCommitFailed;
+    status_text = outcome == 0      ? ""
+                  : commit_too_long ? ClipboardNotice::kCommitTooLong
+                                    : kCommitFailed;
     rebuild_view();
 }
 

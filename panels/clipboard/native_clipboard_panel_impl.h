@@ -81,6 +81,15 @@ inline constexpr std::uint64_t kMore = 3000;        // + row index
 inline constexpr std::uint64_t kCandidate = 90000;  // + candidate index
 }  // namespace ClipboardElement
 
+// What the status line says of a record too long for what was asked of it. Past a
+// plain commit's length only front ends that take large commits insert a text, so a
+// failed commit of a longer one is its length, and choosing it again cannot help.
+namespace ClipboardNotice {
+inline constexpr const char* kCommitTooLong = "内容过长，当前应用无法上屏，可复制后粘贴";
+inline constexpr const char* kCopyTooLong = "内容过长，无法复制";
+inline constexpr const char* kTooLongForEither = "内容过长，无法上屏或复制";
+}  // namespace ClipboardNotice
+
 // Element looks, as the panel painter draws them.
 namespace ClipboardLook {
 inline constexpr std::int32_t kPlain = 0;

@@ -171,8 +171,15 @@ NativeClipboardPanel::Impl::Result NativeClipboardPanel::Impl::execute(Job job) 
             result.status = result.listing.status;
             break;
         case JobKind::activate: {
-            const ClipboardReadResult read = store.read_entry(job.item, job.link, go);
+            const ClipboardReadResult read =
+                store.read_entry(job.item, job.link, go,
+                                 job.copy ? ClipboardReadUse::copy : ClipboardReadUse::commit);
             result.status = read.status;
+            if (read.too_long) {
+                result.message = job.copy        ? ClipboardNotice::kCopyTooLong
+                                 : read.copyable ? ClipboardNotice::kCommitTooLong
+                                                 : ClipboardNotice::kTooLongForEither;
+            }
             if (read.status == ClipboardStatus::ok) {
                 NativePanelAction action;
                 action.type =

@@ -227,36 +227,55 @@ TEST_F(CommitOutcome, OutcomesInTurn) {
 }
 
 // A record longer than a plain commit that the application did not take is
-// said to be too long, since choosing it again cannot work.
+// said to be too long, since choosing it again cannot work. One longer than any
+// commit is said to be so at once, without being handed out, or read; and one too
+// long to copy as well is said to be too long for either, and for a copy.
 TEST_F(CommitOutcome, ARejectedLongRecordIsSaidToBeTooLong) {
     const auto repeated = [](std::string_view part, std::size_t times) {
         std::string out;
         for (std::size_t i = 0; i < times; ++i) out += part;
         return out;
     };
+    const std::string too_long = "内容过长，当前应用无法上屏，可复制后粘贴";
     struct Case {
         const char* name;
         std::string text;
+        bool handed_out;  // to the host, which reports the outcome 1
         std::string footer;
+        std::string copy_footer;  // after a copy asked for instead, when not handed out
     };
     const Case cases[] = {
-        {"10,000 characters", repeated("长", 10'000), "上屏未完成，请重新选择"},
-        {"20,000 characters", repeated("长", 20'000), "内容过长，当前应用无法上屏，可复制后粘贴"},
-        {"40,000 characters", repeated("长", 40'000), "内容过长，当前应用无法上屏，可复制后粘贴"},
+        {"10,000 characters", repeated("长", 10'000), true, "上屏未完成，请重新选择", ""},
+        {"20,000 characters", repeated("长", 20'000), true, too_long, ""},
+        {"40,000 characters", repeated("长", 40'000), false, too_long, ""},
+        {"100,000 characters", repeated("长", 100'000), false, "内容过长，无法上屏或复制",
+         "内容过长，无法复制"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClipboardTesting::exec_sql(db_, "DELETE FROM clipboard");
-        insert({c.text});
+        // Past what one argument of the outside writer may be, written here.
+        ClipboardTesting::exec_sql(db_,
+                                   "INSERT INTO clipboard(client_type,content,md5,time) "
+                                   "VALUES('pc','" +
+                                       c.text + "','',1)");
         open_on(0, false);
         (void)press(Id::kRow);
         const auto actions = settle();
-        ASSERT_EQ(actions.size(), 1u);
-        ASSERT_EQ(actions[0].type, NativePanelAction::kCommitText);
-        EXPECT_EQ(actions[0].text, c.text);
-        panel().on_commit_result(1);
+        if (c.handed_out) {
+            ASSERT_EQ(actions.size(), 1u);
+            ASSERT_EQ(actions[0].type, NativePanelAction::kCommitText);
+            EXPECT_EQ(actions[0].text, c.text);
+            panel().on_commit_result(1);
+        } else {
+            EXPECT_TRUE(actions.empty());
+        }
         EXPECT_TRUE(panel().is_open());
         EXPECT_EQ(frame().footer, c.footer);
+        if (c.copy_footer.empty()) continue;
+        (void)press(Id::kCopy);
+        EXPECT_TRUE(settle().empty());
+        EXPECT_EQ(frame().footer, c.copy_footer);
     }
 }
 

@@ -399,22 +399,26 @@ TEST_F(ClipboardStoreTest, ReadEntryGivesTheTextOnlyForTheEntryAsListed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ClipboardReadResult result = store_.read_entry(c.item, c.link, {});
+        const ClipboardReadResult result =
+            store_.read_entry(c.item, c.link, {}, ClipboardReadUse::copy);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.text, c.text);
     }
 
     set_preference("extractContent", 0);
-    EXPECT_EQ(store_.read_entry(text, "602817", {}).status, ClipboardStatus::stale);
-    EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::ok);
+    EXPECT_EQ(store_.read_entry(text, "602817", {}, ClipboardReadUse::copy).status,
+              ClipboardStatus::stale);
+    EXPECT_EQ(store_.read_entry(text, "", {}, ClipboardReadUse::copy).status, ClipboardStatus::ok);
     set_preference("recording", 0);
-    EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::stale);
+    EXPECT_EQ(store_.read_entry(text, "", {}, ClipboardReadUse::copy).status,
+              ClipboardStatus::stale);
     set_preference("recording", 1);
     exec_sql(db_, "UPDATE clipboard SET content=NULL WHERE id=" + std::to_string(text.id));
-    EXPECT_EQ(store_.read_entry(text, "", {}).status, ClipboardStatus::invalid);
+    EXPECT_EQ(store_.read_entry(text, "", {}, ClipboardReadUse::copy).status,
+              ClipboardStatus::invalid);
 }
 
-TEST_F(ClipboardStoreTest, ListsTheFirstCharactersOfALongRecordAndCopiesItWhole) {
+TEST_F(ClipboardStoreTest, ListsTheFirstCharactersOfALongRecordAndCopiesItWholeWhenItFits) {
     const auto repeated = [](std::string_view unit, std::size_t count) {
         std::string text;
         for (std::size_t i = 0; i < count; ++i) text += unit;
@@ -437,12 +441,62 @@ TEST_F(ClipboardStoreTest, ListsTheFirstCharactersOfALongRecordAndCopiesItWhole)
         EXPECT_EQ(page("HEAD").items.size(), 1u);
         EXPECT_TRUE(page("needle").items.empty());
         for (const ClipboardItem& item : all.items) {
-            const ClipboardReadResult whole = store_.read_entry(item, "", {});
+            const ClipboardReadResult whole =
+                store_.read_entry(item, "", {}, ClipboardReadUse::copy);
+            // Past what a copy takes the record is too long, and not read.
+            if (item.content == want[pinned ? 1 : 0]) {
+                EXPECT_EQ(whole.status, ClipboardStatus::invalid);
+                EXPECT_TRUE(whole.too_long);
+                EXPECT_EQ(whole.text, "");
+                continue;
+            }
             EXPECT_EQ(whole.status, ClipboardStatus::ok);
-            EXPECT_TRUE(whole.text == long_ascii || whole.text == long_wide ||
-                        whole.text == at_limit);
+            EXPECT_TRUE(whole.text == long_wide || whole.text == at_limit);
             EXPECT_TRUE(whole.text.starts_with(item.content));
         }
+    }
+}
+
+// A commit takes what the largest commit of any front end holds, a copy what the
+// display backends put on the clipboard; a longer text is refused as too long, and
+// a commit says whether a copy would take it.
+TEST_F(ClipboardStoreTest, AWholeRecordIsReadOnlyWithinWhatItsUseTakes) {
+    const auto repeated = [](std::string_view unit, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += unit;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool commits;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"the longest plain commit", std::string(32768, 'a'), true, true},
+        {"a large commit of too many units", std::string(32769, 'a'), false, true},
+        {"the longest large commit", repeated("好", 20000), true, true},
+        {"past the longest large commit", repeated("好", 20001), false, true},
+        {"the longest copy", std::string(262144, 'a'), false, true},
+        {"past the longest copy", std::string(262145, 'a'), false, false},
+        {"past both in four-byte characters", repeated("𝄞", 65537), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec_sql(db_, "DELETE FROM clipboard");
+        add_rows(db_, {text_row(c.text, 1)});
+        const ClipboardItem item = first_item();
+        const ClipboardReadResult commit =
+            store_.read_entry(item, "", {}, ClipboardReadUse::commit);
+        EXPECT_EQ(commit.status, c.commits ? ClipboardStatus::ok : ClipboardStatus::invalid);
+        EXPECT_EQ(commit.text, c.commits ? c.text : "");
+        EXPECT_EQ(commit.too_long, !c.commits);
+        EXPECT_EQ(commit.copyable, !c.commits && c.copies);
+        const ClipboardReadResult copy = store_.read_entry(item, "", {}, ClipboardReadUse::copy);
+        EXPECT_EQ(copy.status, c.copies ? ClipboardStatus::ok : ClipboardStatus::invalid);
+        EXPECT_EQ(copy.text, c.copies ? c.text : "");
+        EXPECT_EQ(copy.too_long, !c.copies);
+        EXPECT_FALSE(copy.copyable);
     }
 }
 
@@ -472,6 +526,58 @@ TEST_F(ClipboardStoreTest, ASearchBesideAHugeRecordNeverLoadsItWhole) {
         EXPECT_TRUE(none.items.empty());
         EXPECT_EQ(all.items.size(), 3u);
     }
+}
+
+// Committing or copying a huge record reads how long it is, never the record: it is
+// too long for either, and its links come from its listed part. Changes to it apply;
+// SQLite itself loads the record to rewrite it, and the triggers compare its old and
+// new content, so only what they leave is checked there.
+TEST_F(ClipboardStoreTest, AHugeRecordIsNeverReadWholeToCommitOrCopy) {
+    std::string huge = "call 602817 ";
+    while (huge.size() < (std::size_t{24} << 20)) huge += "好";
+    const std::string huge_size = std::to_string(huge.size());
+    add_rows(db_, {text_row(huge, 3), text_row(huge, 2), text_row("small", 1)});
+    std::string().swap(huge);
+    const auto listed = [&](std::int64_t id) {
+        for (const ClipboardItem& item : page().items) {
+            if (item.id == id) return item;
+        }
+        ADD_FAILURE() << "row " << id << " not listed";
+        return ClipboardItem{};
+    };
+    // SQLite counts its own allocations; a whole read of the record shows in them.
+    sqlite3_memory_highwater(1);
+    const ClipboardItem item = listed(1);
+    EXPECT_EQ(item.links, (Texts{"call", "602817"}));
+    for (const ClipboardReadUse use : {ClipboardReadUse::commit, ClipboardReadUse::copy}) {
+        SCOPED_TRACE(use == ClipboardReadUse::commit ? "commit" : "copy");
+        const ClipboardReadResult whole = store_.read_entry(item, "", {}, use);
+        EXPECT_EQ(whole.status, ClipboardStatus::invalid);
+        EXPECT_TRUE(whole.too_long);
+        EXPECT_FALSE(whole.copyable);
+        EXPECT_EQ(whole.text, "");
+        const ClipboardReadResult link = store_.read_entry(item, "602817", {}, use);
+        EXPECT_EQ(link.status, ClipboardStatus::ok);
+        EXPECT_EQ(link.text, "602817");
+        EXPECT_EQ(store_.read_entry(item, "60281", {}, use).status, ClipboardStatus::stale);
+    }
+    EXPECT_LT(sqlite3_memory_highwater(0), std::int64_t{4} << 20);
+
+    const ClipboardChange changes[] = {ClipboardChange::pin, ClipboardChange::unpin,
+                                       ClipboardChange::move_to_top, ClipboardChange::clear_top};
+    for (const ClipboardChange change : changes) {
+        SCOPED_TRACE(static_cast<int>(change));
+        EXPECT_EQ(store_.change_entry(listed(1), change, "", {}), ClipboardStatus::ok);
+    }
+    EXPECT_EQ(query_rows(db_,
+                         "SELECT revision,length(CAST(content AS BLOB)) FROM clipboard "
+                         "WHERE id=1"),
+              Texts{"5|" + huge_size});
+    EXPECT_EQ(store_.change_entry(listed(1), ClipboardChange::remove, "", {}), ClipboardStatus::ok);
+    EXPECT_EQ(store_.change_entry(listed(2), ClipboardChange::edit, "短的", {}),
+              ClipboardStatus::ok);
+    EXPECT_EQ(query_rows(db_, "SELECT id,revision,content FROM clipboard ORDER BY id"),
+              (Texts{"2|2|短的", "3|1|small"}));
 }
 
 TEST_F(ClipboardStoreTest, AHugeBlobIsListedByItsFirstBytesAlone) {
@@ -539,6 +645,22 @@ TEST(ClipboardStoreEncoding, Utf16HistoriesListAndSearchAsText) {
         EXPECT_EQ(listed("好末"), Texts{listed_wide});
         EXPECT_EQ(listed("末尾"), Texts{});
         EXPECT_EQ(listed("大大"), Texts{listed_huge});
+        // Committed or copied by what its stored size shows: half of it in UTF-8 at least.
+        const ClipboardPage all = store.load_page({"", 1, 0}, {});
+        ASSERT_EQ(all.items.size(), 4u);
+        const auto read = [&](std::size_t row, ClipboardReadUse use) {
+            return store.read_entry(all.items[row], "", {}, use);
+        };
+        EXPECT_EQ(read(0, ClipboardReadUse::commit).text, "Hello 世界");
+        EXPECT_TRUE(read(2, ClipboardReadUse::commit).too_long);
+        EXPECT_TRUE(read(2, ClipboardReadUse::commit).copyable);
+        EXPECT_EQ(read(2, ClipboardReadUse::copy).text, wide);
+        for (const ClipboardReadUse use : {ClipboardReadUse::commit, ClipboardReadUse::copy}) {
+            const ClipboardReadResult whole = read(3, use);
+            EXPECT_EQ(whole.status, ClipboardStatus::invalid);
+            EXPECT_TRUE(whole.too_long);
+            EXPECT_FALSE(whole.copyable);
+        }
         EXPECT_LT(sqlite3_memory_highwater(0), std::int64_t{4} << 20);
     }
 }
@@ -722,7 +844,7 @@ TEST_F(ClipboardStoreTest, ChangeIsBusyAtOnceWhileAnotherProcessHoldsTheWriteLoc
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::busy);
     // Readers still see the last committed state.
     EXPECT_EQ(page().items.size(), 3u);
-    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::ok);
+    EXPECT_EQ(store_.read_entry(item, "", {}, ClipboardReadUse::copy).status, ClipboardStatus::ok);
     holder.close_input();
     EXPECT_EQ(holder.wait_exit(std::chrono::seconds(30)), 0);
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::ok);
@@ -739,7 +861,8 @@ TEST_F(ClipboardStoreTest, ReadIsBusyWhileAWriterCommitsInRollbackMode) {
     const ClipboardPage listed = page();
     EXPECT_EQ(listed.status, ClipboardStatus::busy);
     EXPECT_TRUE(listed.items.empty());
-    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::busy);
+    EXPECT_EQ(store_.read_entry(item, "", {}, ClipboardReadUse::copy).status,
+              ClipboardStatus::busy);
     holder.close_input();
     EXPECT_EQ(holder.wait_exit(std::chrono::seconds(30)), 0);
 }
@@ -759,7 +882,8 @@ TEST_F(ClipboardStoreTest, LongListingStopsInsideSqliteWhenTheCheckSaysStop) {
     EXPECT_EQ(store_.load_page({}, throwing).status, ClipboardStatus::cancelled);
     const ClipboardItem item = first_item();
     const ClipboardKeepGoing stop = [] { return false; };
-    EXPECT_EQ(store_.read_entry(item, "", stop).status, ClipboardStatus::cancelled);
+    EXPECT_EQ(store_.read_entry(item, "", stop, ClipboardReadUse::copy).status,
+              ClipboardStatus::cancelled);
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, stop),
               ClipboardStatus::cancelled);
 
@@ -775,7 +899,8 @@ TEST_F(ClipboardStoreTest, AccountSwitchMakesListedItemsStale) {
     add_rows(db_, numbered_rows(3));
     const ClipboardItem item = first_item();
     account_ = ClipboardAccountScope{"account:b", "fp-b"};
-    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::stale);
+    EXPECT_EQ(store_.read_entry(item, "", {}, ClipboardReadUse::copy).status,
+              ClipboardStatus::stale);
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::stale);
     EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
 
@@ -788,7 +913,8 @@ TEST_F(ClipboardStoreTest, AccountSwitchMakesListedItemsStale) {
     EXPECT_TRUE(listed.items.empty());
     account_ = guest();
     account_asks_ = 0;
-    EXPECT_EQ(store_.read_entry(item, "", {}).status, ClipboardStatus::stale);
+    EXPECT_EQ(store_.read_entry(item, "", {}, ClipboardReadUse::copy).status,
+              ClipboardStatus::stale);
     account_ = guest();
     account_asks_ = 0;
     EXPECT_EQ(store_.change_entry(item, ClipboardChange::remove, {}, {}), ClipboardStatus::stale);
