@@ -1,5 +1,7 @@
 // The built host's clipboard panel over a history another process wrote, on a private
-// Xvfb: what opening it costs the host when one record is huge.
+// Xvfb: what opening it and choosing a huge record cost the host.
+
+#include <set>
 
 #include "host/tests/host_window_fixture.h"
 #include "panels/clipboard/clipboard_store.h"
@@ -11,9 +13,36 @@ namespace {
 
 constexpr char kPanelTitle[] = "Tesselink Native Panel";
 constexpr int kReturn = 0xff0d;
+constexpr int kUp = 0xff52;
+constexpr int kDown = 0xff54;
+// Where the panel draws its list's first row and its status line, at scale 1.
+constexpr std::int32_t kFirstRowTop = 140;
+constexpr std::int32_t kFirstRowBottom = 185;
+constexpr std::int32_t kStatusTop = 427;
+constexpr std::int32_t kStatusBottom = 437;
 
 class HostClipboardPanel : public HostWindowProcess {
 protected:
+    void SetUp() override {
+        HostWindowProcess::SetUp();
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        saved_asan_ = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
+        // AddressSanitizer keeps up to 256 MiB of freed memory resident to catch late
+        // uses: the host's peak would grow with every frame it drew, not with what it
+        // holds. A small quarantine still catches what is used soon after its free.
+        const std::string options = saved_asan_.value_or("");
+        ::setenv("ASAN_OPTIONS",
+                 (options + (options.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_asan_) {
+            ::setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
+        } else {
+            ::unsetenv("ASAN_OPTIONS");
+        }
+        HostWindowProcess::TearDown();
+    }
+
     // The history at the host's path, with a pinned record first and the texts after it,
     // newest first, every category stale as another writer leaves it.
     void write_history(const std::string& pinned, const std::vector<std::string>& texts) {
@@ -73,11 +102,55 @@ protected:
         return std::nullopt;
     }
 
+    // What the panel shows now; none while it is not on screen.
+    std::optional<Peers::XwdImage> panel_pixels() {
+        const auto window = shown(kPanelTitle);
+        return window ? window_pixels(*window) : std::nullopt;
+    }
+
+    // Pings until the panel shows something else than `before`; what it then shows.
+    std::optional<Peers::XwdImage> panel_changed_from(const Peers::XwdImage& before) {
+        std::optional<Peers::XwdImage> now;
+        const bool changed = ping_until(*peer_, [&] {
+            now = panel_pixels();
+            return now && now->data != before.data;
+        });
+        EXPECT_TRUE(changed);
+        return changed ? now : std::nullopt;
+    }
+
+    // The rightmost column of `pixels` between `left` and `right` on the rows from
+    // `top` to `bottom` that differs from the colour at (left, top); `left` when none.
+    static std::int32_t ink_reaches(const Peers::XwdImage& pixels, std::int32_t left,
+                                    std::int32_t top, std::int32_t right, std::int32_t bottom) {
+        const auto ground = pixels.rgb(left, top);
+        std::int32_t reach = left;
+        for (std::int32_t y = top; y < bottom; ++y) {
+            for (std::int32_t x = left; x < right; ++x) {
+                if (pixels.rgb(x, y) != ground) reach = std::max(reach, x);
+            }
+        }
+        return reach;
+    }
+
+    // Taps `keysym` once; whether the host asked for a commit meanwhile.
+    bool tap_commits(int keysym) {
+        for (const std::string& line : tap(*peer_, generation_, keysym)) {
+            if (line.starts_with("COMMIT_REQUEST:")) return true;
+            if (line.starts_with("KEY_RESULT:") && commit_of(line)) return true;
+        }
+        return false;
+    }
+
+    std::optional<std::string> saved_asan_;
     std::unique_ptr<FrontEndPeerProcess> host_;
     std::unique_ptr<FrontEndPeerProcess> peer_;
     std::string generation_;
 };
 
+// Opening the panel, choosing the huge record with Return, which is too long to
+// commit or copy and says so, and then committing the pinned record keep the host
+// under 200 MB: the record is never loaded whole.
 TEST_F(HostClipboardPanel, AHugeRecordKeepsTheHostUnder200MB) {
     // 192 MiB of a three-byte character, listed after the pinned record: the pin and
     // the text tab make the panel order the whole history and classify it.
@@ -94,15 +167,52 @@ TEST_F(HostClipboardPanel, AHugeRecordKeepsTheHostUnder200MB) {
     // The peak counts from here.
     reset_peak_memory(pid);
     ASSERT_TRUE(peer_->command("send NATIVE_PANEL_OPEN:Clipboard:" + kContext + ":" + generation_));
-    ASSERT_TRUE(ping_until(*peer_, [&] { return shown(kPanelTitle).has_value(); }));
-    EXPECT_EQ(commit_first_row(), "置顶的一条") << "the page was listed";
+    // Listed once the first row shows its text.
+    std::optional<Peers::XwdImage> listed;
+    ASSERT_TRUE(ping_until(*peer_, [&] {
+        listed = panel_pixels();
+        if (!listed) return false;
+        std::set<std::uint32_t> colours;
+        for (std::int32_t y = kFirstRowTop; y < kFirstRowBottom; ++y) {
+            for (std::int32_t x = 0; x < listed->width; ++x)
+                colours.insert(listed->rgb(x, y).value_or(0));
+        }
+        return colours.size() >= 8;
+    }));
+    EXPECT_EQ(ink_reaches(*listed, 14, kStatusTop, 466, kStatusBottom), 14) << "no status yet";
+
+    // Down selects the huge record; Return on it says it is too long, in a status line
+    // longer than the one of a job under way, and commits nothing.
+    EXPECT_FALSE(tap_commits(kDown));
+    const auto selected = panel_changed_from(*listed);
+    ASSERT_TRUE(selected);
+    EXPECT_FALSE(tap_commits(kReturn));
+    std::optional<Peers::XwdImage> refused;
+    EXPECT_TRUE(ping_until(*peer_, [&] {
+        refused = panel_pixels();
+        return refused && ink_reaches(*refused, 14, kStatusTop, 466, kStatusBottom) > 114;
+    })) << "the panel says the record is too long";
+    if (refused) {
+        std::vector<std::uint32_t> argb;
+        for (std::int32_t y = 0; y < refused->height; ++y) {
+            for (std::int32_t x = 0; x < refused->width; ++x)
+                argb.push_back(0xff000000u | refused->rgb(x, y).value_or(0));
+        }
+        save_png(refused->width, refused->height, argb, "host-clipboard-huge-record-refused.png");
+    }
+
+    // Up, once the refusal is shown, and Return commit the pinned record.
+    EXPECT_FALSE(tap_commits(kUp));
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(panel_changed_from(*refused));
+    EXPECT_EQ(commit_first_row(), "置顶的一条") << "the panel works on";
 
     const std::optional<double> peak = status_mib(pid, "VmHWM");
     ASSERT_TRUE(peak);
     RecordProperty("rss_before_mib", std::to_string(*before));
     RecordProperty("rss_peak_mib", std::to_string(*peak));
     // Loading the record once would add 192 MiB. Under the sanitizers the host alone
-    // takes more than the bound, so there only what opening the panel added counts.
+    // takes more than the bound, so there only what the panel added counts.
     EXPECT_LT(*peak - *before, 64.0) << "resident before the panel opened: " << *before << " MiB";
 #if !defined(TESSELINK_SANITIZED_BUILD)
     EXPECT_LT(*peak, 200.0);
