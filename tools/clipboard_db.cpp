@@ -222,7 +222,9 @@ int main(int argc, char** argv) {
                 entry.top = true;
             } else if (option == "--remote") {
                 entry.remote = true;
-            } else if (option == "--pin" && i + 1 < argc) {
+            } else if ((option == "--pin" || option == "--scope") && i + 1 >= argc) {
+                return usage_error(std::string(option) + " needs a value");
+            } else if (option == "--pin") {
                 // The store keeps a pinned record's place counted from 0, as a 32-bit
                 // integer; a place past the end pins it last.
                 const std::string_view text = argv[++i];
@@ -235,7 +237,7 @@ int main(int argc, char** argv) {
                                        std::to_string(kMaxPinPlace) + ", not " + std::string(text));
                 }
                 entry.fixed_position = place;
-            } else if (option == "--scope" && i + 1 < argc) {
+            } else if (option == "--scope") {
                 entry.scope = argv[++i];
             } else {
                 return usage_error("unknown option of add: " + std::string(option));
