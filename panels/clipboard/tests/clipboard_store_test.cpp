@@ -835,6 +835,36 @@ TEST_F(ClipboardStoreTest, ChangesRefuseEntriesOfAnotherStateOrLife) {
     EXPECT_EQ(query_one(db_, "SELECT COUNT(*) FROM clipboard"), "3");
 }
 
+// An edit tells an unchanged text and the image placeholder from the stored content,
+// which it reads only where its length allows either: a longer record is neither.
+TEST_F(ClipboardStoreTest, AnEditComparesTheStoredTextOnlyWhereItCouldBeEqual) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string text;
+        ClipboardStatus status;
+        std::string revision;  // after the edit
+    };
+    const std::string longest(65536, 'x');
+    const Case cases[] = {
+        {"the image placeholder", "[图片]", "文字", ClipboardStatus::invalid, "1"},
+        {"the same short text", "文字", "文字", ClipboardStatus::ok, "1"},
+        {"a text the placeholder's length", "12345678", "12345678", ClipboardStatus::ok, "1"},
+        {"the same longest text", longest, longest, ClipboardStatus::ok, "1"},
+        {"a longer record beginning with the text", longest + "y", longest, ClipboardStatus::ok,
+         "2"},
+        {"a record far longer than the text", std::string(1 << 20, 'x'), "x", ClipboardStatus::ok,
+         "2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec_sql(db_, "DELETE FROM clipboard");
+        add_rows(db_, {text_row(c.stored, 1)});
+        EXPECT_EQ(store_.change_entry(first_item(), ClipboardChange::edit, c.text, {}), c.status);
+        EXPECT_EQ(query_one(db_, "SELECT revision FROM clipboard"), c.revision);
+    }
+}
+
 TEST_F(ClipboardStoreTest, ChangeIsBusyAtOnceWhileAnotherProcessHoldsTheWriteLock) {
     add_rows(db_, numbered_rows(3));
     const ClipboardItem item = first_item();
