@@ -130,8 +130,8 @@ public:
     [[nodiscard]] ClipboardReadResult read_entry(const ClipboardItem& item, std::string_view link,
                                                  const ClipboardKeepGoing& keep_going,
                                                  ClipboardReadUse use) const;
-    // `text` matters only for edit, which compares it with the stored content only
-    // when their lengths allow them to be equal: no change reads a record whole.
+    // `text` matters only for edit, which reads the stored content only where its
+    // length lets it be the new text or the image placeholder.
     [[nodiscard]] ClipboardStatus change_entry(const ClipboardItem& item, ClipboardChange action,
                                                std::string_view text,
                                                const ClipboardKeepGoing& keep_going) const;

@@ -21,8 +21,8 @@ inline constexpr const char* kClipboardImagePlaceholder = "[图片]";
 
 // A list shows, searches and edits no more of a record than its first 65,537
 // characters (the 65537 in the two texts below): one past what the editor holds,
-// so a longer record still reads as too long to edit. Copying and pasting read
-// the whole record.
+// so a longer record still reads as too long to edit. A commit or a copy reads the
+// whole record, when its use takes that much (ClipboardReadUse).
 inline constexpr std::size_t kClipboardListedChars = 65537;
 
 // Columns 0 to 7: id, revision, fixed position, top order, the content when it
