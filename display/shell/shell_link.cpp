@@ -119,11 +119,12 @@ void NativeShellSurfaces::Impl::turn() {
     if (launcher) launcher->reap();
     if (bus != nullptr) {
         process_bus();
+        if (bus != nullptr) resume_events();
+        // A bus lost in this turn ends it; one that was not there lets the turn go on
+        // to its poll, which waits for the next time to open it.
         if (bus == nullptr) return;
     }
-    resume_events();
     apply_due_display();
-    if (bus == nullptr) return;
     check_deadlines();
     check_clipboard_deadlines();
     serve_clipboard();
@@ -293,9 +294,10 @@ int NativeShellSurfaces::Impl::poll_timeout_ms() const {
     for (const auto& [ticket, surface] : book.surfaces()) {
         if (surface->awaiting_answer) consider(surface->answer_deadline_ns);
     }
-    // An animated candidate window is drawn again at its refresh time.
+    // An animated candidate window is drawn again at its refresh time, which only a
+    // link can carry.
     if (const auto candidate = book.surfaces().find(current[ShellRole::kCandidate]);
-        candidate != book.surfaces().end()) {
+        link_up() && candidate != book.surfaces().end()) {
         if (const auto refresh = shell_refresh_deadline(candidate->second.get())) {
             consider(*refresh);
         }

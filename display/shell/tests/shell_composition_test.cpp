@@ -16,6 +16,7 @@
 #include "display/shell/native_shell_surfaces_impl.h"
 #include "display/shell/shell_composition.h"
 #include "display/shell/tests/shell_event_recorder.h"
+#include "display/shell/tests/shell_link_fixture.h"
 #include "display/shell/tests/shell_test_bus.h"
 #include "display/shell/unpremultiply.h"
 #include "skin/candidate_frame_composition.h"
@@ -66,7 +67,7 @@ protected:
     }
 
     // The extension (answering every call with its report) and the backend, linked.
-    void link(bool selection_motion) {
+    void link(bool selection_motion, ShellTestSeam seam = {}) {
         shell_ = std::make_unique<ShellExtensionDouble>(address_);
         ASSERT_TRUE(shell_->ok());
         shell_->set_hello(ShellExtensionDouble::Answer::reply,
@@ -78,8 +79,8 @@ protected:
         shell_->set_auto_reports(true);
         NativeShellSurfaces::Options options;
         options.toolbar_switch = true;
-        backend_ =
-            std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(), std::move(options));
+        backend_ = std::make_unique<NativeShellSurfaces>(store_, recorder_.sink(),
+                                                         std::move(options), std::move(seam));
         ASSERT_TRUE(backend_->start());
         ASSERT_TRUE(recorder_.wait_for(NativeSkinBackendEvent::kDisplay));
     }
@@ -362,6 +363,74 @@ TEST_F(ShellCompositions, RedrawsAGlidingHighlightUntilItRests) {
         } else {
             EXPECT_EQ(selection_presents, 0u);
         }
+
+        backend_.reset();
+        shell_.reset();
+        recorder_.clear();
+    }
+}
+
+// A link lost while the highlight glides leaves nothing to redraw: until the next
+// link the thread waits for its next Hello or its next try to open the bus, not for
+// the glide's next picture.
+TEST_F(ShellCompositions, AGlideCutShortByALostLinkAsksForNoMoreRedraws) {
+    struct Case {
+        const char* name;
+        bool bus_goes;  // else the extension goes and the bus stays
+    };
+    const Case cases[] = {{"the extension goes", false}, {"the bus goes", true}};
+    const auto skin = Fx::prepare_presented_skin(Fx::PresentedSkin::glass);
+    ASSERT_TRUE(skin);
+    NativeHostPresentation presentation = Fx::presentation_of(skin, 1.0);
+    presentation.configuration.preferences->glass_motion = true;
+    const NativeInputFrame frame = nihao_frame();
+    NativeInputFrame moved = frame;
+    moved.highlight = 1;
+    moved.revision = NativeRevision::from_value(3);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (address_.empty()) {
+            ASSERT_TRUE(bus_.start("/tmp/tesselink-shell-compose-"));
+            address_ = bus_.address();
+        }
+        ShellTest::TurnGate gate;
+        // The link thread calls the gate until it is joined.
+        struct StopFirst {
+            std::unique_ptr<NativeShellSurfaces>& backend;
+            ~StopFirst() { backend.reset(); }
+        } stop_first{backend_};
+        ShellTestSeam seam;
+        seam.turn_hook = gate.hook();
+        ASSERT_NO_FATAL_FAILURE(link(true, std::move(seam)));
+        ASSERT_NO_FATAL_FAILURE(show(publish(presentation), frame, true));
+
+        // The glide's first picture goes out and stays unanswered: the window is gliding
+        // when the link goes.
+        shell_->set_auto_reports(false);
+        const std::size_t presents = calls("Present", "candidate").size();
+        backend_->present(moved, true, {}, 3);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (calls("Present", "candidate").size() == presents &&
+               std::chrono::steady_clock::now() < deadline) {
+            (void)shell_->wait_for_calls(shell_->calls().size() + 1, 100ms);
+        }
+        ASSERT_GT(calls("Present", "candidate").size(), presents);
+        const std::size_t before = recorder_.size();
+        if (c.bus_goes) {
+            bus_.stop();
+            address_.clear();
+        } else {
+            shell_.reset();
+        }
+        ASSERT_TRUE(recorder_.wait_count(before + 2));  // both surfaces lost
+
+        // Each try, a Hello and its answer or an opening of the bus, takes a turn or
+        // two, and the next comes two seconds later.
+        ASSERT_TRUE(gate.settle(*backend_));
+        const auto turns = gate.next_turns(4);
+        ASSERT_GE(turns.size(), 4u);
+        EXPECT_GE(turns[3] - turns[0], 2s) << "the thread turns for a window it cannot draw";
 
         backend_.reset();
         shell_.reset();

@@ -162,16 +162,28 @@ private:
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// Counts the link thread's turns and can hold the thread at the start of one.
+// Counts the link thread's turns, keeps the moment each began, and can hold the
+// thread at the start of one.
 class TurnGate {
 public:
+    using Moment = std::chrono::steady_clock::time_point;
+
     std::function<void()> hook() {
         return [this] {
             std::unique_lock lock(mutex_);
             ++turns_;
+            began_.push_back(std::chrono::steady_clock::now());
             changed_.notify_all();
             changed_.wait(lock, [&] { return !closed_; });
         };
+    }
+    // The moments the next `count` turns began, once they have; fewer when they did
+    // not come within the wait.
+    std::vector<Moment> next_turns(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        const std::size_t from = began_.size();
+        changed_.wait_for(lock, kWait, [&] { return began_.size() >= from + count; });
+        return {began_.begin() + static_cast<std::ptrdiff_t>(from), began_.end()};
     }
     // Wakes the thread twice and waits for each turn to begin: the turn before the
     // second has run whole, so a request recorded before has been taken.
@@ -202,6 +214,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t turns_ = 0;
+    std::vector<Moment> began_;
     bool closed_ = false;
 };
 
