@@ -231,6 +231,7 @@ bool NativeShellSurfaces::Impl::admit_event() {
             event_match = sd_bus_slot_unref(event_match);
             events_resume_ns = now + kEventPauseNs;
             ++event_pauses;
+            if (seam.events_paused) seam.events_paused(now);
         }
         if (!drops_reported_ns || now - *drops_reported_ns >= kDropReportNs) {
             write_stderr_line("Native Host: shell backend: dropped " +

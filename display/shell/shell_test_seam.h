@@ -20,6 +20,9 @@ struct ShellTestSeam {
     std::function<void()> event_hook;
     // The steady clock in nanoseconds, read on the link thread; empty: the real one.
     std::function<std::uint64_t()> clock;
+    // Called on the link thread when a flood past the rate stops Event signals, with
+    // the moment they stop (the clock above, in nanoseconds).
+    std::function<void(std::uint64_t)> events_paused;
 };
 
 }  // namespace Tesselink::Linux

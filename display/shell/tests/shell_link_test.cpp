@@ -280,34 +280,72 @@ TEST_F(ShellLink, IgnoresEventsFromAnotherSender) {
     EXPECT_EQ(display.candidate_target.revision, 1u);
 }
 
+// The moment the backend's first pause of Event signals began, as it tells it. The
+// hook keeps what it writes alive, since the backend outlives the test's body.
+class PauseMark {
+public:
+    std::function<void(std::uint64_t)> hook() const {
+        return [state = state_](std::uint64_t at) {
+            std::lock_guard lock(state->mutex);
+            if (!state->at) {
+                state->at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at));
+            }
+            state->changed.notify_all();
+        };
+    }
+    std::optional<std::chrono::steady_clock::time_point> wait_for(
+        std::chrono::milliseconds timeout) const {
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, timeout, [&] { return state_->at.has_value(); });
+        return state_->at;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::chrono::steady_clock::time_point> at;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST_F(ShellLink, AFloodPastTheRateStopsEventsForASecondAndTheyAreHeardAgainAfter) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     shell.set_hello(Answer::reply, hello());
-    start_backend();
+    PauseMark pause;
+    ShellTestSeam seam;
+    seam.events_paused = pause.hook();
+    start_backend({}, std::move(seam));
     ASSERT_TRUE(wait_linked());
     const auto report = [](double scale) {
         return nlohmann::json{
             {"kind", "display"}, {"instance", kInstance}, {"toolbar_scale", scale}}
             .dump();
     };
-    // Past the burst of 400 the match goes; what follows at once is not heard.
-    for (int i = 0; i < 450; ++i) shell.emit_event(report(1.0 + (i % 2)));
-    const auto flooded = std::chrono::steady_clock::now();
+    // Past the burst of 400 the match goes. A host that keeps pace with the first
+    // flood only pauses in a later one; the pause counts from its own start.
+    std::optional<std::chrono::steady_clock::time_point> paused;
+    const auto flooding_until = std::chrono::steady_clock::now() + kWait;
+    while (!paused && std::chrono::steady_clock::now() < flooding_until) {
+        for (int i = 0; i < 450; ++i) shell.emit_event(report(1.0 + (i % 2)));
+        paused = pause.wait_for(1s);
+    }
+    ASSERT_TRUE(paused) << "no flood went past the rate";
     // A report sent again until it is heard: not within the pause, and then soon.
     std::optional<std::size_t> heard;
     std::chrono::steady_clock::duration after{};
-    while (!heard && std::chrono::steady_clock::now() - flooded < 20s) {
+    while (!heard && std::chrono::steady_clock::now() - *paused < kWait) {
         const std::size_t from = recorder_.events().size();
         shell.emit_event(report(1.75));
         if (const auto at = recorder_.wait_for(NativeSkinBackendEvent::kDisplay, from, 100ms);
             at && recorder_.events()[*at].toolbar_target.scale == 1.75) {
             heard = at;
-            after = std::chrono::steady_clock::now() - flooded;
+            after = std::chrono::steady_clock::now() - *paused;
         }
     }
     ASSERT_TRUE(heard);
-    EXPECT_GE(after, 500ms) << "heard within the pause";
+    EXPECT_GE(after, 1s) << "heard within the pause";
 }
 
 TEST_F(ShellLink, PublishesOnlyChangedDisplays) {
