@@ -450,6 +450,66 @@ TEST_F(HostShellWindow, FollowsAnExtensionThatComesLateAndRestarts) {
     EXPECT_EQ(host->wait_exit(kPatience), 0);
 }
 
+// The session bus out of reach, as after logging in again with a stale address or
+// once the bus went away: the socket is gone, or its folder is.
+struct BusGoneCase {
+    const char* name;
+    bool folder;  // the socket's folder is there
+};
+
+void PrintTo(const BusGoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HostShellBusGone : public HostShellWindow,
+                         public ::testing::WithParamInterface<BusGoneCase> {};
+
+// The host types on; alone it sleeps on every thread but for the shell link's tries
+// to open the bus, one each two seconds; once a bus and the extension are at that
+// address, the next try links and the candidate window shows what is typed.
+TEST_P(HostShellBusGone, SleepsButForEachTryToOpenTheBusAndLinksOnceItComes) {
+    const std::filesystem::path folder = std::filesystem::path(bus_dir_) / "gone";
+    if (GetParam().folder) std::filesystem::create_directories(folder);
+    const std::string socket = (folder / "bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket).c_str(), 1);
+    auto host = start_host();
+    {
+        auto peer = attach_peer();
+        const std::string generation = activate(*peer);
+        ASSERT_FALSE(generation.empty());
+        EXPECT_EQ(snapshot_head(type(*peer, generation, "nihao")).second, base64_encode("你好"));
+        ASSERT_TRUE(peer->command("quit"));
+        EXPECT_EQ(peer->wait_exit(kPatience), 0);
+    }
+    ASSERT_TRUE(::Tesselink::Testing::wait_until_settled(host->pid(), kPatience))
+        << "the host never settled";
+    ::Tesselink::Testing::IdleRule rule;
+    rule.window = 10s;
+    // Five tries in ten seconds, and one more where the window cuts a gap.
+    rule.beside_lines = {{"tl-shell", 6}};
+    EXPECT_TRUE(::Tesselink::Testing::stays_idle(host->pid(), rule, "shell_no_bus"));
+
+    std::filesystem::create_directories(folder);
+    DesktopTesting::ChildProcess bus;
+    const auto address = DesktopTesting::start_session_bus(bus, socket);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    bus_address_ = *address;
+    auto shell = start_shell();
+    auto peer = attach_peer();
+    const std::string generation = activate(*peer);
+    ASSERT_FALSE(generation.empty());
+    ASSERT_TRUE(wait_for_hellos(*shell, *peer, 1));
+    EXPECT_TRUE(type_nihao(*peer, generation, *shell, "1"));
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    EXPECT_EQ(host->wait_exit(kPatience), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, HostShellBusGone,
+                         ::testing::Values(BusGoneCase{"SocketGone", true},
+                                           BusGoneCase{"FolderGone", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HostShellWindow, AFloodOfEventSignalsCostsLittle) {
     static constexpr char kInstance[] = "00112233445566778899aabbccddeeff";
     auto shell = start_shell();

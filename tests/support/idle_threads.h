@@ -1,9 +1,11 @@
 #pragma once
 
 // Whether a process sleeps: every thread of it (all of /proc/PID/task), by the
-// kernel's count of its context switches. A thread that wakes sleeps again with a
-// voluntary switch; one preempted while it runs adds an involuntary one. A thread
-// that never wakes adds neither, so an idle thread shows 0 + 0.
+// kernel's count of its context switches and its processor time. A thread that
+// wakes sleeps again with a voluntary switch; one preempted while it runs adds an
+// involuntary one. A thread that never wakes adds neither, so an idle thread shows
+// 0 + 0. So does one that never sleeps on a core nobody else wants: its processor
+// time shows it.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -40,7 +42,22 @@ struct ThreadSwitches {
     std::string name;
     std::uint64_t voluntary = 0;
     std::uint64_t involuntary = 0;
+    std::uint64_t cpu_ticks = 0;  // user and system time, in clock ticks
 };
+
+// The user and system time of the task whose /proc/PID/task/TID/stat line is `stat`,
+// in clock ticks: the 12th and 13th fields after the parenthesised name.
+inline std::uint64_t stat_cpu_ticks(const std::string& stat) {
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int skipped = 0; skipped < 11; ++skipped) fields >> field;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    fields >> user >> system;
+    return user + system;
+}
 
 // Every thread of `pid` now, by thread id, but the sanitizer's; empty once the
 // process is gone.
@@ -67,6 +84,9 @@ inline std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
                     std::strtoull(line.c_str() + kInvoluntary.size(), nullptr, 10);
             }
         }
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        switches.cpu_ticks = stat_cpu_ticks(stat);
         if (read) threads[std::atoi(entry->d_name)] = switches;
     }
     ::closedir(tasks);
@@ -89,19 +109,21 @@ struct IdleWindow {
         std::string name;
         std::uint64_t voluntary = 0;
         std::uint64_t involuntary = 0;
+        std::uint64_t cpu_ticks = 0;
         bool started = false;  // not there when the window began
         bool ended = false;    // gone when it ended
     };
     std::vector<Thread> threads;  // the main thread first, then by thread id
     int lines = 0;                // what the window's activity reported
+    std::uint64_t ticks = 0;      // how long the window lasted, in clock ticks
 
     // "name (tid) voluntary+involuntary" for every thread, one line each.
     [[nodiscard]] std::string table() const {
         std::ostringstream out;
         for (const Thread& thread : threads) {
             out << "  " << thread.name << " (" << thread.tid << ") " << thread.voluntary << "+"
-                << thread.involuntary << (thread.started ? " started" : "")
-                << (thread.ended ? " ended" : "") << "\n";
+                << thread.involuntary << ", " << thread.cpu_ticks << " ticks"
+                << (thread.started ? " started" : "") << (thread.ended ? " ended" : "") << "\n";
         }
         return out.str();
     }
@@ -111,20 +133,27 @@ struct IdleWindow {
 // or keeps a peer talking, and returns how many lines it sent), samples again.
 inline IdleWindow measure_idle_window(pid_t pid, const std::function<int()>& during) {
     const auto before = thread_switches(pid);
+    const auto began = std::chrono::steady_clock::now();
     IdleWindow window;
     window.lines = during();
     const auto after = thread_switches(pid);
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    window.ticks = static_cast<std::uint64_t>(lasted.count()) *
+                   static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK)) / 1000;
     for (const auto& [tid, now] : after) {
-        IdleWindow::Thread thread{tid, now.name, now.voluntary, now.involuntary, true, false};
+        IdleWindow::Thread thread{tid,           now.name, now.voluntary, now.involuntary,
+                                  now.cpu_ticks, true,     false};
         if (const auto found = before.find(tid); found != before.end()) {
             thread.started = false;
             thread.voluntary -= found->second.voluntary;
             thread.involuntary -= found->second.involuntary;
+            thread.cpu_ticks -= std::min(thread.cpu_ticks, found->second.cpu_ticks);
         }
         window.threads.push_back(thread);
     }
     for (const auto& [tid, then] : before) {
-        if (!after.contains(tid)) window.threads.push_back({tid, then.name, 0, 0, false, true});
+        if (!after.contains(tid)) window.threads.push_back({tid, then.name, 0, 0, 0, false, true});
     }
     std::sort(window.threads.begin(), window.threads.end(), [pid](const auto& a, const auto& b) {
         return (a.tid == pid) != (b.tid == pid) ? a.tid == pid : a.tid < b.tid;
@@ -175,6 +204,10 @@ inline std::uint64_t idle_excess(const IdleWindow& window, const IdleRule& rule)
         const std::uint64_t preempted = thread.involuntary;
         if (wakes > allowed) excess += wakes - allowed;
         if (preempted > 4 * allowed) excess += preempted - 4 * allowed;
+        // A thread that never sleeps shows few switches or none; a tenth of the window
+        // is far beyond what the wake-ups allowed here cost.
+        const std::uint64_t busy = window.ticks / 10;
+        if (thread.cpu_ticks > busy) excess += thread.cpu_ticks - busy;
     }
     return excess;
 }
