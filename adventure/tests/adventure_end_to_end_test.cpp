@@ -176,6 +176,10 @@ std::vector<std::string> lines_naming(const std::string& text, const std::string
 
 class AdventureEndToEnd : public HostWindowProcess {
 protected:
+    void SetUp() override {
+        HostWindowProcess::SetUp();
+        ASSERT_NO_FATAL_FAILURE(run_host_from_own_folder());
+    }
     void start() {
         host_ = start_host();
         peer_ = attach_peer();

@@ -59,6 +59,7 @@ class HostDisplay : public HostProcess {
 protected:
     void SetUp() override {
         HostProcess::SetUp();
+        ASSERT_NO_FATAL_FAILURE(run_host_from_own_folder());
         // No session at all: no display, no compositor, no bus.
         for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
                                  "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"}) {

@@ -204,6 +204,10 @@ Found find(const Peers::XwdImage& pixels, const Present::ShownWindow& window,
 
 class MotionEndToEnd : public HostWindowProcess {
 protected:
+    void SetUp() override {
+        HostWindowProcess::SetUp();
+        ASSERT_NO_FATAL_FAILURE(run_host_from_own_folder());
+    }
     // The host with the front end attached, the input method active and the
     // caret anchored, over the motion package. The front end keeps the
     // connection alive.

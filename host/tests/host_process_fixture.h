@@ -32,6 +32,7 @@
 #include "host/commit_request.h"
 #include "host/tests/health_test_loop.h"
 #include "host/tests/host_lease_wait.h"
+#include "host/tests/own_host_folder.h"
 #include "tests/peers/front_end_peer_process.h"
 #include "tests/peers/notify_socket.h"
 #include "tests/support/deadline_factor.h"
@@ -74,10 +75,24 @@ protected:
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(data_, ignored);
+        if (!own_host_.empty()) std::filesystem::remove_all(own_host_.parent_path(), ignored);
     }
 
-    static std::unique_ptr<FrontEndPeerProcess> launch(const std::vector<std::string>& arguments) {
-        return std::make_unique<FrontEndPeerProcess>(TESSELINK_HOST_EXECUTABLE, arguments);
+    // From here on the hosts this test starts run from a folder of its own beside the
+    // data root (make_own_host_folder), so that what other tests do in the build root
+    // cannot wake them: for the tests that count every wake-up of the host.
+    void run_host_from_own_folder() {
+        own_host_ =
+            Testing::make_own_host_folder(TESSELINK_HOST_EXECUTABLE, runtime_.path() + "-bin");
+        ASSERT_FALSE(own_host_.empty()) << "no folder of its own for the host";
+    }
+    // The executable the hosts of this test run from.
+    [[nodiscard]] std::filesystem::path host_executable() const {
+        return own_host_.empty() ? std::filesystem::path(TESSELINK_HOST_EXECUTABLE) : own_host_;
+    }
+
+    std::unique_ptr<FrontEndPeerProcess> launch(const std::vector<std::string>& arguments) const {
+        return std::make_unique<FrontEndPeerProcess>(host_executable().string(), arguments);
     }
 
     // A host that runs and has published its lease.
@@ -227,6 +242,7 @@ protected:
 
     Testing::ScopedRuntimeDirectory runtime_;
     std::string data_;
+    std::filesystem::path own_host_;  // empty: the built host where the build put it
     std::uint64_t sequence_ = 0;
 };
 

@@ -21,6 +21,7 @@ protected:
 
     void SetUp() override {
         HostProcess::SetUp();
+        ASSERT_NO_FATAL_FAILURE(run_host_from_own_folder());
         for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
                                  "TESSELINK_LINUX_UI_BACKEND"}) {
             ::unsetenv(name);

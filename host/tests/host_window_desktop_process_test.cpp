@@ -169,6 +169,7 @@ class HostWindowDesktop : public HostWindowProcess {
 protected:
     void SetUp() override {
         HostWindowProcess::SetUp();
+        ASSERT_NO_FATAL_FAILURE(run_host_from_own_folder());
         for (const char* name : {"HOME", "PATH"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(
@@ -279,8 +280,7 @@ protected:
             std::int32_t key;
             std::optional<std::vector<std::string>> argv;  // none: the desktop gets the press
         };
-        const std::filesystem::path settings =
-            std::filesystem::path(TESSELINK_HOST_EXECUTABLE).parent_path() / "TesselinkConfig";
+        const std::filesystem::path settings = host_executable().parent_path() / "TesselinkConfig";
         std::optional<std::vector<std::string>> screenshot_argv;
         if (screenshot_on_path)
             screenshot_argv = {(screenshot / "gnome-screenshot").string(), "--interactive"};
