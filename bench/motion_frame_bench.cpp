@@ -3,7 +3,9 @@
 // snapshot, both motion layers painted into it: an atlas clip turning its cell
 // every 50 ms and a 50-node scene whose every node moves. Beside it, the same
 // composition without motion in the same run. Repetitions give the median and
-// the p99; "motion_ms" is the step's share of each frame.
+// the p99; "motion_ms" is the step's share of each frame, and "frames_per_s" the
+// frames one core draws in a second at the median, against the 62.5 the moving scene
+// asks for (the host's process test asks only that new frames come).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -236,7 +238,9 @@ void BM_MotionFrame(benchmark::State& state) {
     state.counters["motion_bytes"] = static_cast<double>(shown);
     state.counters["moved_bytes"] = static_cast<double>(moved);
     if (!frames.empty()) {
-        state.counters["call_median_ms"] = Bench::percentile(frames, 0.5) * 1e3;
+        const double median = Bench::percentile(frames, 0.5);
+        state.counters["call_median_ms"] = median * 1e3;
+        if (median > 0) state.counters["frames_per_s"] = 1 / median;
         state.counters["call_p99_ms"] = Bench::p99(frames) * 1e3;
     }
 }

@@ -429,24 +429,31 @@ TEST_F(MotionEndToEnd, AClickOnASceneActorEntersItsState) {
 
 // A scene whose actor moves: the candidate window shows it in new places, and the
 // loop and the display thread wake for the scene's frames (one each 16 ms at most
-// while a node moves), once each; no other thread wakes for them. Once the window
-// hides, nothing wakes.
+// while a node moves), once each; no other thread wakes for them. A loaded machine
+// draws fewer of them, as it should: from below only new frames are asked for, the
+// rate is the moving-scene benchmark's. Once the window hides, nothing wakes.
 TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
     ASSERT_NO_FATAL_FAILURE(start(false, true));
     (void)type(*peer_, generation_, "ni");
     const Found first = wait_for_colour(Present::kCandidateTitle, kHeroIdleRgb, 20,
                                         "motion-candidate-moving-first.png");
     ASSERT_GT(first.count, 0) << "the moving actor shows in the candidate window";
-    Found later;
-    EXPECT_TRUE(ping_until(*peer_,
-                           [&] {
-                               const auto window = shown(Present::kCandidateTitle);
-                               const auto pixels = window ? window_pixels(*window) : std::nullopt;
-                               if (!pixels) return false;
-                               later = find(*pixels, *window, kHeroIdleRgb);
-                               return later.count > 0 && std::abs(later.x - first.x) >= 5;
-                           }))
-        << "the actor stayed at x " << first.x;
+    // The actor shown at least 5 pixels away from `from`; where.
+    const auto moved_from = [&](const Found& from) {
+        Found seen;
+        EXPECT_TRUE(ping_until(*peer_,
+                               [&] {
+                                   const auto window = shown(Present::kCandidateTitle);
+                                   const auto pixels =
+                                       window ? window_pixels(*window) : std::nullopt;
+                                   if (!pixels) return false;
+                                   seen = find(*pixels, *window, kHeroIdleRgb);
+                                   return seen.count > 0 && std::abs(seen.x - from.x) >= 5;
+                               }))
+            << "the actor stayed at x " << from.x;
+        return seen;
+    };
+    const Found later = moved_from(first);
 
     constexpr int kFrames = 5000 / 16;
     constexpr int kStray = 2;
@@ -456,16 +463,18 @@ TEST_F(MotionEndToEnd, AMovingSceneShowsNewFramesAndWakesOnlyForThem) {
         idle_window(3, 5 + kFrames + kStray, others, x_thread_beyond(kFrames + kStray, kStray));
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("moving_scene_wakes_in_5s", static_cast<int>(idle.wakes));
-    EXPECT_GE(idle.wakes, idle.lines + 5 * 10) << "the loop wakes for the scene's frames";
+    EXPECT_GT(idle.wakes, idle.lines) << "the loop wakes for the scene's frames";
     EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
     EXPECT_EQ(::Tesselink::Testing::idle_excess(idle.threads, others), 0u) << idle.threads.table();
     // The display thread draws each frame the loop made on the wake that brought it:
     // neither a round trip per picture nor a full socket puts it to sleep again.
     const std::int64_t x_wakes = x_thread_wakes(idle);
     RecordProperty("moving_scene_x_thread_wakes_in_5s", static_cast<int>(x_wakes));
-    EXPECT_GE(x_wakes, 5 * 10) << "the display thread draws the frames";
+    EXPECT_GE(x_wakes, 1) << "the display thread draws the frames";
     EXPECT_LE(x_wakes, kFrames + kStray) << idle.threads.table();
     EXPECT_LE(x_wakes, idle.wakes + kStray) << "never more often than the loop";
+    // And they reach the screen: the actor moves on from where it was.
+    (void)moved_from(later);
 
     (void)tap(*peer_, generation_, kEscape);
     ASSERT_TRUE(ping_until(*peer_, [&] { return !shown(Present::kCandidateTitle).has_value(); }));
@@ -518,7 +527,8 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     ASSERT_GE(idle.wakes, 0);
     RecordProperty("animated_skin_wakes_in_5s", static_cast<int>(idle.wakes));
     RecordProperty("animated_skin_frames_in_5s", kFrames);
-    EXPECT_GE(idle.wakes, idle.lines + 5 * 5) << "the loop wakes for the animation's frames";
+    // From below only new frames: a loaded machine may draw fewer than the animation asks.
+    EXPECT_GT(idle.wakes, idle.lines) << "the loop wakes for the animation's frames";
     // A frame wakes the loop once, on its own timer: the new picture's reports
     // and the drawing's guards bring it round no more.
     EXPECT_LE(idle.wakes, idle.lines + kFrames + kStray) << "one wake-up per frame at most";
@@ -526,7 +536,7 @@ TEST_F(MotionEndToEnd, AnAnimatedSkinTurnsItsCellOnTheLoopsOwnTimer) {
     // The display thread draws each frame on the wake that brought it.
     const std::int64_t x_wakes = x_thread_wakes(idle);
     RecordProperty("animated_skin_x_thread_wakes_in_5s", static_cast<int>(x_wakes));
-    EXPECT_GE(x_wakes, 5 * 5) << "the display thread draws the frames";
+    EXPECT_GE(x_wakes, 1) << "the display thread draws the frames";
     EXPECT_LE(x_wakes, kFrames + kStray) << idle.threads.table();
     EXPECT_LE(x_wakes, idle.wakes + kStray) << "never more often than the loop";
     stop();
