@@ -1,9 +1,10 @@
 #pragma once
 
-// The built host in a folder of a test's own. The host watches the folders where it
-// looks for skins beside its executable, or the nearest of their parents that
-// exists; beside the built executable that is the build root, where other tests make
-// and remove folders of their own, and each of those wakes the watch.
+// The built host in a folder of a test's own. The host's skin watch covers the
+// folders beside its executable where it looks for skins and the folder each of them
+// lies in, or the nearest one that exists: beside the built executable that is the
+// build root itself, where other tests make and remove folders of their own, and each
+// of those wakes the watch.
 
 #include <filesystem>
 #include <set>

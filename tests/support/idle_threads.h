@@ -117,7 +117,7 @@ struct IdleWindow {
     int lines = 0;                // what the window's activity reported
     std::uint64_t ticks = 0;      // how long the window lasted, in clock ticks
 
-    // "name (tid) voluntary+involuntary" for every thread, one line each.
+    // "name (tid) voluntary+involuntary, N ticks" for every thread, one line each.
     [[nodiscard]] std::string table() const {
         std::ostringstream out;
         for (const Thread& thread : threads) {
