@@ -189,7 +189,9 @@ void BM_OwnerSnapshotRoundTrip(benchmark::State& state) {
         std::vector<double> save_ms;
         for (int i = 0; i < kSnapshots; ++i) {
             const auto started = Clock::now();
-            const bool saved = session.save_user_dictionary().valid;
+            // Handed to the engine's writer, and timed until written.
+            const auto snapshot = session.save_user_dictionary();
+            const bool saved = snapshot.valid && snapshot.written && snapshot.written();
             save_ms.push_back(millis(Clock::now() - started));
             if (!saved) {
                 state.SkipWithError("the engine did not save");

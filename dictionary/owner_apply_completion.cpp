@@ -138,6 +138,18 @@ void NativeUserDictionaryOwner::State::prepare_files(
         std::lock_guard lock(mutex);
         preparing = false;
     };
+    // The engine writes its files on a thread of its own: they are read only once they
+    // hold what the snapshot names. A save that failed gives no snapshot to stage from,
+    // so the work is offered again, as when the engine cannot save at once.
+    if (work && snapshot.written && !snapshot.written()) {
+        {
+            std::lock_guard lock(mutex);
+            preparing = false;
+            if (!pending_work && !pending_acknowledgement && alive->load()) pending_work = work;
+        }
+        if (wake) wake();
+        return;
+    }
     if (work) {
         std::lock_guard lock(mutex);
         retire_locked(work);
@@ -240,6 +252,9 @@ bool NativeUserDictionaryOwner::State::finish_apply() {
         answer = pending_acknowledgement;
     }
     if (!answer) return true;
+    // The engine's files the answer names are written on the engine's own thread; the
+    // switch is recorded only once they, and every file handed over before, are on disk.
+    if (answer->snapshot.written) (void)answer->snapshot.written();
     const std::shared_ptr<const NativeUserDictionaryWork> work = answer->work;
     if (!work || work->owner_alive != alive || !work->record) return false;
     const Status answered = answer->status;

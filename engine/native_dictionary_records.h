@@ -4,6 +4,7 @@
 // session, and the session's answers.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,16 @@ struct NativeUserDictionarySnapshot {
     std::uint64_t revision = 0;
     std::uint64_t generation = 0;
     std::vector<UserDictionaryMappingEntry> entries;
-    friend bool operator==(const NativeUserDictionarySnapshot&,
-                           const NativeUserDictionarySnapshot&) = default;
+    // The engine writes its files on a thread of its own. This waits, on any thread,
+    // until they hold what the snapshot names (its save, and every one handed over
+    // before it, tried): true when they were written. Empty: nothing to wait for. No
+    // part of the snapshot's value.
+    std::function<bool()> written;
+    friend bool operator==(const NativeUserDictionarySnapshot& a,
+                           const NativeUserDictionarySnapshot& b) {
+        return a.valid == b.valid && a.revision == b.revision && a.generation == b.generation &&
+               a.entries == b.entries;
+    }
 };
 
 // Whether the engine, now at `now`, still uses the files `base` was taken from (the same

@@ -246,7 +246,7 @@ bool ZyNativeSession::delete_candidate(int index) {
             if (s.engine->GetCandidatePhrase(i) == phrase) d = i;
         if (d == -1) return false;
     }
-    return s.engine->DeleteCandidate(d) && s.engine->SaveUserDict();
+    return s.engine->DeleteCandidate(d) && s.engine->SaveUserDictLater() != nullptr;
 }
 
 bool ZyNativeSession::enter_aux_code() {

@@ -157,15 +157,28 @@ Linux::NativeUserDictionarySnapshot ZyNativeSession::user_dictionary_snapshot() 
     return snapshot;
 }
 
+namespace {
+
+// What waits for the engine's writer: the snapshot's files are read elsewhere.
+std::function<bool()> waiting_for(std::shared_ptr<const ZY_W::ZYUserDictSave> save) {
+    if (!save) return {};
+    return [save = std::move(save)] { return save->wait(); };
+}
+
+}  // namespace
+
 Linux::NativeUserDictionarySnapshot ZyNativeSession::save_user_dictionary() {
     Impl& s = *impl_;
-    if (s.engine_ready() && s.counters_valid && is_idle() && s.engine->SaveUserDict()) {
-        // Changes made from here on can join files staged from this snapshot.
-        s.engine->MarkUserDictChanges();
-        s.marked_revision = s.revision;
-        return user_dictionary_snapshot();
-    }
-    return {};
+    if (!s.engine_ready() || !s.counters_valid || !is_idle()) return {};
+    // Written on the engine's own thread; whoever reads the files waits for it.
+    auto save = s.engine->SaveUserDictLater();
+    if (!save) return {};
+    // Changes made from here on can join files staged from this snapshot.
+    s.engine->MarkUserDictChanges();
+    s.marked_revision = s.revision;
+    Linux::NativeUserDictionarySnapshot snapshot = user_dictionary_snapshot();
+    snapshot.written = waiting_for(std::move(save));
+    return snapshot;
 }
 
 bool ZyNativeSession::user_dictionary_unchanged(
@@ -201,8 +214,7 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
         return answer(NativeUserDictionaryApplyStatus::rejected);
     // Those changes reach the files in use first: a host killed before the owner records
     // the switch starts on them again.
-    if (keep_learned && !s.engine->SaveUserDict())
-        return answer(NativeUserDictionaryApplyStatus::stale);
+    if (keep_learned) (void)s.engine->SaveUserDictLater();
 
     std::vector<ZY_W::ZYDictInfo> replaced;
     std::vector<ZY_W::ZYDictInfo> added;
@@ -230,9 +242,13 @@ Linux::NativeUserDictionaryApplyResult ZyNativeSession::apply_user_dictionary(
                 if (e.type == wubi.type) wubi.path = e.path;
         s.applied_user_dictionaries = std::move(prepared);
         s.invalidate_candidates();
-        // And the new files at once, for a host killed after the owner records the switch.
-        if (keep_learned) (void)s.engine->SaveUserDict();
-        return answer(NativeUserDictionaryApplyStatus::applied);
+        // And the new files at once, for a host killed after the owner records the switch,
+        // which it does only once they and every file handed over before are written.
+        Linux::NativeUserDictionaryApplyResult applied =
+            answer(NativeUserDictionaryApplyStatus::applied);
+        applied.snapshot.written = waiting_for(keep_learned ? s.engine->SaveUserDictLater()
+                                                            : s.engine->UserDictSavesSoFar());
+        return applied;
     }
     if (s.engine->UpdateDicts({}, rollback, added))
         return answer(NativeUserDictionaryApplyStatus::failed_previous_kept);

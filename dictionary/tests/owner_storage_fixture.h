@@ -106,7 +106,7 @@ protected:
     [[nodiscard]] static NativeUserDictionarySnapshot snapshot_of(Mapping mapping,
                                                                   std::uint64_t revision = 7,
                                                                   std::uint64_t generation = 3) {
-        return {true, revision, generation, std::move(mapping)};
+        return {true, revision, generation, std::move(mapping), {}};
     }
 
     // A generation directory under `epoch` holding copies of `mapping`'s
@@ -202,7 +202,8 @@ protected:
     // The engine's snapshot after it switched from `base` to the item's files.
     [[nodiscard]] static NativeUserDictionarySnapshot switched(
         const NativeUserDictionarySnapshot& base, const Work& work) {
-        return {true, base.revision + 1, base.generation + 1, work.outcome.prepared->dictionaries};
+        return {
+            true, base.revision + 1, base.generation + 1, work.outcome.prepared->dictionaries, {}};
     }
 
     [[nodiscard]] std::string read_lane(std::string_view name) const {

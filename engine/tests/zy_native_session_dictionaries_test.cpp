@@ -129,6 +129,7 @@ TEST_F(DictionaryChangeTest, UserSetAppliesOnlyOverAnUnchangedSnapshot) {
     ASSERT_TRUE(snapshot.valid);
     ASSERT_EQ(snapshot.entries.size(), 5u);  // no wubi user dictionary
     EXPECT_TRUE(session->user_dictionary_unchanged(snapshot));
+    ASSERT_TRUE(snapshot.written && snapshot.written());
     const auto staged = staged_user_set("user1");
 
     type("ni");
@@ -176,11 +177,14 @@ TEST_F(DictionaryChangeTest, WordsChosenSinceTheSnapshotAreCarriedIntoTheStagedS
         session->reset();
         return text;
     };
+    // Staged, as the owner stages, once the files hold what the snapshot names.
     const auto first = session->save_user_dictionary();
     ASSERT_TRUE(first.valid);
+    ASSERT_TRUE(first.written && first.written());
     const auto first_set = staged_user_set("user1");
     const std::string a = choose_third_of_ni();
     const auto second = session->save_user_dictionary();
+    ASSERT_TRUE(second.written && second.written());
     const auto second_set = staged_user_set("user2");
     EXPECT_EQ(session->apply_user_dictionary(first, first_set).status,
               NativeUserDictionaryApplyStatus::stale)
@@ -191,6 +195,8 @@ TEST_F(DictionaryChangeTest, WordsChosenSinceTheSnapshotAreCarriedIntoTheStagedS
     const auto result = session->apply_user_dictionary(second, second_set);
     ASSERT_EQ(result.status, NativeUserDictionaryApplyStatus::applied);
     EXPECT_EQ(result.snapshot.entries, second_set->dictionaries);
+    // The new files hold the carried words once the answer's save is written.
+    ASSERT_TRUE(result.snapshot.written && result.snapshot.written());
     type("ni");
     EXPECT_EQ(session->candidates(0, 9).at(0).text, b);
     session->reset();

@@ -880,6 +880,92 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
 #endif
 }
 
+// The engine saves what it learned every 32 commits. Over 100,000 applied entries that
+// save is a whole dictionary written and synced, which the commit calling for it once
+// waited for (seconds under the sanitizers, over a second in a release build at the
+// size users apply). Every commit answers at once, the words still reach the disk, and a
+// host killed after that save loses only the commits since.
+TEST_F(HostUserDictionary, NoCommitWaitsForTheDictionaryOnDisk) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    sign_in();
+    const fs::path file = write_entries("large.txt", large_pinyin_entries(kLargeEntries));
+    const ToolReply applied = run_tool({"apply", "pinyin", file.string()});
+    ASSERT_EQ(applied.status, 0) << applied.reply.dump();
+    ASSERT_NO_FATAL_FAILURE(reattach());
+    const fs::path pinyin = current_pinyin_file();
+    ASSERT_FALSE(generation_of(root_, pinyin.string()).empty());
+
+    // Seventy words of the system dictionaries, each chosen with the space bar.
+    const char* const inputs[] = {
+        "nihao",    "women",    "tamen",    "shijie", "zhongguo", "shijian", "wenti",    "xuesheng",
+        "laoshi",   "pengyou",  "gongzuo",  "xuexi",  "shenghuo", "diannao", "shouji",   "jintian",
+        "mingtian", "zuotian",  "xianzai",  "yijing", "yinwei",   "suoyi",   "danshi",   "ruguo",
+        "keyi",     "meiyou",   "shenme",   "zenme",  "zheyang",  "ziji",    "dajia",    "dongxi",
+        "difang",   "shiqing",  "zhidao",   "juede",  "xihuan",   "xiwang",  "xuyao",    "kaishi",
+        "faxian",   "fazhan",   "jingji",   "shehui", "guojia",   "zhengfu", "gongsi",   "shichang",
+        "wenhua",   "lishi",    "kexue",    "jishu",  "jiaoyu",   "yinyue",  "dianying", "tianqi",
+        "chengshi", "beijing",  "shanghai", "yiyuan", "xuexiao",  "yinhang", "huoche",   "feiji",
+        "qiche",    "zaoshang", "wanshang", "yifu",   "zhuozi",   "yizi",
+    };
+    std::vector<std::string> chosen;
+    std::chrono::steady_clock::duration slowest{};
+    std::size_t slowest_at = 0;
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        (void)type(*peer_, generation_, input);
+        const auto sent = std::chrono::steady_clock::now();
+        const auto pressed = key(*peer_, generation_, kSpace, true);
+        const auto took = std::chrono::steady_clock::now() - sent;
+        ASSERT_FALSE(pressed.empty());
+        const auto commit = commit_of(last_of(pressed));
+        ASSERT_TRUE(commit.has_value()) << last_of(pressed);
+        ASSERT_FALSE(commit->text.empty());
+        chosen.push_back(commit->text);
+        if (took > slowest) {
+            slowest = took;
+            slowest_at = chosen.size();
+        }
+        ASSERT_TRUE(peer_->command("send COMMIT_ACK:" + commit->payload + ":1:1"));
+        (void)read_until(*peer_, "COMMIT_BARRIER:");
+        (void)key(*peer_, generation_, kSpace, false);
+    }
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    RecordProperty("slowest_commit_ms", std::to_string(std::lround(ms(slowest))));
+    RecordProperty("slowest_commit", std::to_string(slowest_at));
+    RecordProperty("rss_after_commits_mib",
+                   std::to_string(std::lround(status_mib(host_->pid(), "VmRSS").value_or(-1))));
+    // A commit costs the host milliseconds; the whole file written on the way takes far
+    // longer than this bound, which leaves room for a loaded machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr double kBoundMs = 400;
+#else
+    constexpr double kBoundMs = 50;
+#endif
+    EXPECT_LT(ms(slowest), kBoundMs) << "commit " << slowest_at << " of " << chosen.size() << ": "
+                                     << std::lround(ms(slowest)) << " ms";
+
+    // The save at the 64th commit holds every word chosen before it.
+    const std::set<std::string> saved(chosen.begin(), chosen.begin() + 63);
+    const auto held = [&] {
+        const std::set<std::string> words = words_in_pinyin_file(pinyin);
+        return std::includes(words.begin(), words.end(), saved.begin(), saved.end());
+    };
+    EXPECT_TRUE(eventually(held, kPatience)) << "the words never reached the disk";
+
+    // Killed, the host leaves at most the words of the last 32 commits unsaved.
+    peer_.reset();
+    ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+    (void)host_->wait_exit(kPatience);
+    host_.reset();
+    const std::set<std::string> words = words_in_pinyin_file(pinyin);
+    for (std::size_t i = 0; i + 32 < chosen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(words.contains(chosen[i])) << chosen[i];
+    }
+}
+
 // A user choosing words while a large apply is under way: every word chosen is learned,
 // which once made the staged files stale and restarted the staging each time; now the
 // words are carried into the staged files at the switch, so the apply lands, and both

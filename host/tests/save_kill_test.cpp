@@ -52,7 +52,9 @@ bool save_learned_word(const fs::path& engine_directory) {
         if (!engine.process_key(static_cast<unsigned char>(c), 0)) return false;
     }
     if (engine.candidates(0, 3).size() < 3 || engine.select_candidate(2).empty()) return false;
-    const bool saved = session.dictionaries->save_user_dictionary().valid;
+    const auto snapshot = session.dictionaries->save_user_dictionary();
+    // Written on the engine's own thread, and there killed before each of its steps.
+    const bool saved = snapshot.valid && snapshot.written && snapshot.written();
     engine.shutdown();
     return saved;
 }

@@ -458,7 +458,7 @@ void ZYEngineMgr::Impl::build_pinyin_candidates() {
     for (std::size_t i = first_word; i < words.size(); ++i) candidates.push_back(to_candidate(i));
     order_by_context();
     if (option.english_association) {
-        for (const auto* list : {&english_user, &website_user, &mail_user}) {
+        for (const auto* list : {english_user.get(), website_user.get(), mail_user.get()}) {
             for (const auto& e : *list) {
                 if (e.phrase.size() < raw.size() || e.phrase.compare(0, raw.size(), raw) != 0)
                     continue;
@@ -486,7 +486,7 @@ void ZYEngineMgr::Impl::build_address_candidates() {
     typed.end = raw.size();
     typed.info = ZY_CAND_RAW | ZY_CAND_WHOLE;
     candidates.push_back(std::move(typed));
-    const auto& known = raw.find('@') != std::string::npos ? mail_user : website_user;
+    const auto& known = raw.find('@') != std::string::npos ? *mail_user : *website_user;
     std::vector<const UserDict::PlainEntry*> completions;
     for (const auto& e : known)
         if (e.phrase.size() > raw.size() && e.phrase.starts_with(raw)) completions.push_back(&e);

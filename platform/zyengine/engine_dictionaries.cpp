@@ -156,13 +156,16 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
                 s.wubi_user = std::move(entries);
                 break;
             case ZY_DICT_ENGLISH_USER:
-                s.english_user = std::move(entries);
+                s.english_user =
+                    std::make_shared<const std::vector<UserDict::PlainEntry>>(std::move(entries));
                 break;
             case ZY_DICT_WEBSITE_USER:
-                s.website_user = std::move(entries);
+                s.website_user =
+                    std::make_shared<const std::vector<UserDict::PlainEntry>>(std::move(entries));
                 break;
             case ZY_DICT_MAIL_USER:
-                s.mail_user = std::move(entries);
+                s.mail_user =
+                    std::make_shared<const std::vector<UserDict::PlainEntry>>(std::move(entries));
                 break;
             default:
                 break;
@@ -180,13 +183,13 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
                 s.wubi_user.clear();
                 break;
             case ZY_DICT_ENGLISH_USER:
-                s.english_user.clear();
+                s.english_user = empty_plain_list();
                 break;
             case ZY_DICT_WEBSITE_USER:
-                s.website_user.clear();
+                s.website_user = empty_plain_list();
                 break;
             case ZY_DICT_MAIL_USER:
-                s.mail_user.clear();
+                s.mail_user = empty_plain_list();
                 break;
             case ZY_DICT_STROKE_USER:
                 s.stroke_user.clear();
@@ -210,6 +213,11 @@ bool ZYEngineMgr::update_dicts(const std::vector<ZYDictInfo>& added,
 
 const std::shared_ptr<const ZYPersonalPhraseTable>& empty_personal_phrases() {
     static const auto empty = std::make_shared<const ZYPersonalPhraseTable>();
+    return empty;
+}
+
+const std::shared_ptr<const std::vector<UserDict::PlainEntry>>& empty_plain_list() {
+    static const auto empty = std::make_shared<const std::vector<UserDict::PlainEntry>>();
     return empty;
 }
 

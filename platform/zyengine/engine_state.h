@@ -22,6 +22,7 @@
 #include "platform/zyengine/pinyin_converter.h"
 #include "platform/zyengine/traditional_script.h"
 #include "platform/zyengine/user_dict_format.h"
+#include "platform/zyengine/user_dict_writer.h"
 #include "platform/zyengine/zy_engine.h"
 
 namespace ZY_W {
@@ -72,6 +73,8 @@ struct ZYPersonalPhraseTable {
 
 // One empty table shared by every engine without personal phrases.
 const std::shared_ptr<const ZYPersonalPhraseTable>& empty_personal_phrases();
+// One empty list shared by every engine without such a user dictionary.
+const std::shared_ptr<const std::vector<UserDict::PlainEntry>>& empty_plain_list();
 
 struct ZYEngineMgr::Impl {
     ~Impl();
@@ -94,7 +97,11 @@ struct ZYEngineMgr::Impl {
     Pinyin::LearnedWords learned;
     std::map<std::uint32_t, std::string> user_paths;  // kind -> file
     bool pinyin_user_refused = false;  // the pinyin user file was damaged and is not saved over
-    std::vector<UserDict::PlainEntry> wubi_user, english_user, website_user, mail_user;
+    std::vector<UserDict::PlainEntry> wubi_user;
+    // Never changed in place, only replaced, so that a save takes them as they are.
+    using PlainList = std::shared_ptr<const std::vector<UserDict::PlainEntry>>;
+    PlainList english_user = empty_plain_list(), website_user = empty_plain_list(),
+              mail_user = empty_plain_list();
     std::vector<UserDict::StrokeEntry> stroke_user;
     bool plain_dirty = false;
     int learned_since_save = 0;
@@ -213,7 +220,11 @@ struct ZYEngineMgr::Impl {
     std::string pieces_text() const;
     // Text as it leaves the engine: traditional when the option asks for it.
     std::string shown(const std::string& text);
-    bool save_user_dictionaries();
+    // Hands the user dictionaries to the writer (started on first use); null before
+    // they are known.
+    std::shared_ptr<const ZYUserDictSave> save_user_dictionaries();
+    // Written off this thread; main thread only, like the rest.
+    std::unique_ptr<UserDictWriter> writer;
     void set_context(std::string_view text);
     void order_by_context();
 };

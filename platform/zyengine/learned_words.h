@@ -37,13 +37,49 @@ struct LearnedChange {
     bool was_blocked = false;
 };
 
+// The learned words packed: every text in one arena, every syllable in another and a
+// fixed record a word, so that a large dictionary holds no heap object per word. They
+// lie in chunks of kLearnedChunkRows rows, each with its own arenas, which the set and
+// its images share.
+struct LearnedRow {
+    std::uint32_t text_offset = 0;      // into its chunk's texts
+    std::uint32_t syllable_offset = 0;  // into its chunk's syllables
+    std::uint32_t frequency = 0;
+    std::uint16_t text_length = 0;
+    std::uint8_t syllable_count = 0;
+    // Forgotten or undone: left where it is, so that no other row moves and no index
+    // or lexicon is built again for it.
+    bool gone = false;
+};
+inline constexpr std::size_t kLearnedChunkRows = 1024;
+struct LearnedChunk {
+    std::vector<LearnedRow> rows;
+    std::string texts;
+    std::vector<SyllableId> syllables;
+    [[nodiscard]] std::string_view text_of(const LearnedRow& row) const {
+        return std::string_view(texts).substr(row.text_offset, row.text_length);
+    }
+    [[nodiscard]] std::span<const SyllableId> syllables_of(const LearnedRow& row) const {
+        return std::span<const SyllableId>(syllables).subspan(row.syllable_offset,
+                                                              row.syllable_count);
+    }
+};
+
+// The words as one moment left them, for a save on another thread: taking it copies
+// no word, and the set it came from copies only the stretch of rows it changes next.
+class LearnedImage;
+
 class LearnedWords {
 public:
     // Replaces the content with the file's; false (content unchanged) when the
     // file exists but is malformed. A missing file gives an empty set.
     [[nodiscard]] bool load(const std::string& path);
     // Publishes the words at path; on failure they stay in memory and dirty.
-    [[nodiscard]] Tesselink::Storage::PublishResult save(const std::string& path) const;
+    [[nodiscard]] Tesselink::Storage::PublishResult save(const std::string& path);
+    // The words as they are now, to be written elsewhere; they count as saved from here
+    // on (mark_unsaved when that write fails).
+    [[nodiscard]] std::shared_ptr<const LearnedImage> image();
+    void mark_unsaved() { unsaved_ = true; }
 
     // Marks the word used now; false when it cannot be stored.
     bool learn(const std::string& text, const std::vector<SyllableId>& syllables);
@@ -65,7 +101,8 @@ public:
 
     // The words as two lexicons: most of them, and those learned new since that one was
     // built, so that a word learned costs no rebuild of all. Both stay at the same
-    // addresses; a word is in one of them only.
+    // addresses; a word is in one of them only. A word forgotten or undone leaves them
+    // in place too.
     struct Lexicons {
         const Lexicon* most = nullptr;
         const Lexicon* recent = nullptr;
@@ -80,36 +117,38 @@ public:
 private:
     void rebuild_index();
     void undo_older_learn(const LearnedChange& change);
-    // The last row with this text and these syllables.
-    [[nodiscard]] std::optional<std::size_t> find_row(
-        const std::string& text, const std::vector<SyllableId>& syllables) const;
+    // The last row still held with this text and these syllables.
+    [[nodiscard]] std::optional<std::size_t> find_row(std::string_view text,
+                                                      std::span<const SyllableId> syllables) const;
 
-    // The words packed: every text in one arena, every syllable in another and a fixed
-    // record a word, so that a large dictionary holds no heap object per word.
-    struct Row {
-        std::uint32_t text_offset = 0;
-        std::uint32_t syllable_offset = 0;
-        std::uint32_t frequency = 0;
-        std::uint16_t text_length = 0;
-        std::uint8_t syllable_count = 0;
-    };
-    [[nodiscard]] std::string_view text_of(const Row& row) const {
-        return std::string_view(texts_).substr(row.text_offset, row.text_length);
+    [[nodiscard]] const LearnedChunk& chunk_of(std::size_t row) const {
+        return *chunks_[row / kLearnedChunkRows];
     }
-    [[nodiscard]] std::span<const SyllableId> syllables_of(const Row& row) const {
-        return std::span<const SyllableId>(syllables_)
-            .subspan(row.syllable_offset, row.syllable_count);
+    [[nodiscard]] const LearnedRow& row(std::size_t index) const {
+        return chunk_of(index).rows[index % kLearnedChunkRows];
     }
-    [[nodiscard]] bool row_is(const Row& row, std::string_view text,
+    // The chunk or row to change: a chunk an image holds is copied first.
+    [[nodiscard]] LearnedChunk& own_chunk(std::size_t chunk);
+    [[nodiscard]] LearnedRow& changed_row(std::size_t index);
+    [[nodiscard]] std::string_view text_of(std::size_t index) const {
+        return chunk_of(index).text_of(row(index));
+    }
+    [[nodiscard]] std::span<const SyllableId> syllables_of(std::size_t index) const {
+        return chunk_of(index).syllables_of(row(index));
+    }
+    [[nodiscard]] bool row_is(std::size_t index, std::string_view text,
                               std::span<const SyllableId> syllables) const;
     void append_row(std::string_view text, std::span<const SyllableId> syllables,
                     std::uint32_t frequency);
-    // Drops the rows `drop` names, and their texts and syllables.
-    template <typename Drop>
-    void erase_rows(Drop drop);
-    std::vector<Row> rows_;
-    std::string texts_;
-    std::vector<SyllableId> syllables_;
+    // A row no longer held: out of the lexicons, left in place.
+    void drop_row(std::size_t index);
+    // A row's new frequency, in its lexicon too.
+    void set_frequency(std::size_t index, std::uint32_t frequency);
+    void block(const UserDict::PinyinEntry& entry);
+    void unblock(const std::string& key);
+    std::vector<std::shared_ptr<LearnedChunk>> chunks_;
+    std::vector<bool> chunk_shared_;  // by chunk: an image holds it
+    std::size_t row_count_ = 0;
     std::vector<UserDict::PinyinEntry> blocked_entries_;
     // Adds a row to the index; the table grows to keep at most half of its slots used.
     void index_row(std::size_t row);
@@ -129,7 +168,7 @@ private:
     Lexicon recent_;
     bool recent_stale_ = true;
     std::uint64_t revision_ = 0;
-    mutable bool unsaved_ = false;
+    bool unsaved_ = false;
     struct Undo {
         std::optional<std::uint32_t> previous;  // none: the word was new
         bool was_blocked = false;
@@ -139,6 +178,17 @@ private:
     };
     std::optional<Undo> undo_;
     std::optional<std::vector<LearnedChange>> since_mark_;
+};
+
+class LearnedImage {
+public:
+    // The pinyin user dictionary image of these words (write_pinyin_dictionary's).
+    [[nodiscard]] std::string file_image() const;
+
+private:
+    friend class LearnedWords;
+    std::vector<std::shared_ptr<const LearnedChunk>> chunks_;
+    std::vector<UserDict::PinyinEntry> blocked_;
 };
 
 }  // namespace ZY_W::Pinyin

@@ -180,6 +180,23 @@ bool LexiconStore::set_weight(const std::vector<SyllableId>& syllables, std::str
     return true;
 }
 
+bool LexiconStore::remove(const std::vector<SyllableId>& syllables, std::string_view text) {
+    const auto node = view().find_path(syllables);
+    if (!node || syllables.empty()) return false;
+    TrieNode& n = nodes_[*node];
+    const auto first = words_.begin() + n.first_word;
+    const auto last = first + n.word_count;
+    const auto found = std::find_if(first, last, [&](const TrieWord& w) {
+        return std::string_view(text_).substr(w.text_offset, w.text_length) == text;
+    });
+    if (found == last) return false;
+    total_weight_ -= found->weight;
+    // The word's record stays past the node's end, where no walk reaches it.
+    std::rotate(found, found + 1, last);
+    --n.word_count;
+    return true;
+}
+
 Lexicon LexiconStore::view() const {
     return Lexicon(nodes_.data(), nodes_.size(), words_.data(), words_.size(), text_.data(),
                    text_.size(), total_weight_);

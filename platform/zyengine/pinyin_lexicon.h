@@ -113,6 +113,9 @@ public:
     // kept heaviest first; false when the store does not hold the word. Views stay valid.
     bool set_weight(const std::vector<SyllableId>& syllables, std::string_view text,
                     std::uint32_t weight);
+    // Takes the word spelled by these syllables out of its node in place, the others
+    // kept in order; false when the store does not hold it. Views stay valid.
+    bool remove(const std::vector<SyllableId>& syllables, std::string_view text);
     // The file image of kind (pycore or pycom).
     [[nodiscard]] std::string file_image(std::uint32_t kind) const;
 

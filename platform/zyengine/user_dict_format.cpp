@@ -37,12 +37,12 @@ std::optional<char16_t> unit_char(std::uint16_t unit) {
 }
 
 // The 16-bit units of an entry: its syllables, then its characters.
-std::optional<std::u16string> entry_units(const PinyinEntry& e) {
-    std::u16string chars = Tesselink::Storage::decode_utf8_lossy(e.text, false);
-    if (chars.empty() || chars.size() > 16 || chars.size() != e.syllables.size())
-        return std::nullopt;
+std::optional<std::u16string> entry_units(std::string_view text,
+                                          std::span<const Pinyin::SyllableId> syllables) {
+    std::u16string chars = Tesselink::Storage::decode_utf8_lossy(text, false);
+    if (chars.empty() || chars.size() > 16 || chars.size() != syllables.size()) return std::nullopt;
     std::u16string units;
-    for (auto id : e.syllables) {
+    for (auto id : syllables) {
         if (id >= Pinyin::syllable_count()) return std::nullopt;
         units.push_back(static_cast<char16_t>(kSyllableUnitBase + id));
     }
@@ -155,7 +155,7 @@ char16_t table_char(std::uint16_t index) {
 }
 
 bool pinyin_storable(const PinyinEntry& entry) {
-    return entry_units(entry).has_value();
+    return entry_units(entry.text, entry.syllables).has_value();
 }
 
 std::string pinyin_code(const std::vector<Pinyin::SyllableId>& syllables) {
@@ -186,12 +186,21 @@ std::optional<std::vector<Pinyin::SyllableId>> parse_pinyin_code(std::string_vie
 
 std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
                                     const std::vector<PinyinEntry>& blocked) {
+    std::vector<PinyinEntryView> views;
+    views.reserve(entries.size());
+    for (const auto& e : entries) views.push_back({e.text, e.syllables, e.frequency});
+    return write_pinyin_dictionary_views(views, blocked);
+}
+
+std::string write_pinyin_dictionary_views(const std::vector<PinyinEntryView>& entries,
+                                          const std::vector<PinyinEntry>& blocked) {
     // Every storable entry's units once, never moved (the room is reserved), so that the
     // check for repeats and the groups by unit length, in the entries' order, refer to them.
     std::vector<std::pair<std::u16string, std::uint32_t>> storable;
     storable.reserve(entries.size());
     for (const auto& e : entries)
-        if (auto units = entry_units(e)) storable.emplace_back(std::move(*units), e.frequency);
+        if (auto units = entry_units(e.text, e.syllables))
+            storable.emplace_back(std::move(*units), e.frequency);
     std::array<std::vector<std::uint32_t>, 33> groups;
     std::unordered_set<std::u16string_view> seen;
     seen.reserve(storable.size());
@@ -201,7 +210,7 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
     std::array<std::vector<std::u16string>, 33> pool;
     std::unordered_set<std::u16string> pool_seen;
     for (const auto& e : blocked) {
-        auto units = entry_units(e);
+        auto units = entry_units(e.text, e.syllables);
         if (!units || seen.count(*units) || !pool_seen.insert(*units).second) continue;
         pool[units->size()].push_back(std::move(*units));
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,15 @@ struct PinyinEntry {
 // stored are left out; blocked words go into the text pool.
 [[nodiscard]] std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
                                                   const std::vector<PinyinEntry>& blocked);
+// An entry over text and syllables held elsewhere.
+struct PinyinEntryView {
+    std::string_view text;
+    std::span<const Pinyin::SyllableId> syllables;
+    std::uint32_t frequency = 0;
+};
+// The same image from views of the entries, which need not be copied first.
+[[nodiscard]] std::string write_pinyin_dictionary_views(const std::vector<PinyinEntryView>& entries,
+                                                        const std::vector<PinyinEntry>& blocked);
 
 struct PinyinImage {
     std::vector<PinyinEntry> entries;  // in the order of the file's first index

@@ -138,6 +138,27 @@ struct ZYDictionarySource {
     std::int32_t priority = 1;
 };
 
+// One hand-over of the user dictionaries to the engine's own writer
+// (ZYEngineMgr::SaveUserDictLater). Any thread may wait for it; it is settled
+// once its files were written or failed, and at the latest when the engine is
+// destroyed.
+class ZYUserDictSave {
+public:
+    ZYUserDictSave();
+    ~ZYUserDictSave();
+    ZYUserDictSave(const ZYUserDictSave&) = delete;
+    ZYUserDictSave& operator=(const ZYUserDictSave&) = delete;
+
+    // Blocks until settled; true when every file was written.
+    [[nodiscard]] bool wait() const;
+    // The writer's side, once: whether every file was written.
+    void settle(bool written);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The typing engine session.
 class ZYEngineMgr {
 public:
@@ -230,7 +251,17 @@ public:
     bool DeleteCandidate(int index);
     int SetFixTopItem(int index);  // 0 on success
     int DelFixTopItem(int index);  // 0 on success
+    // Hands what the user dictionaries hold now to the engine's own writer thread and
+    // returns at once; the writer writes each file through a temporary file, a sync
+    // and a rename, in the order handed over (a file handed over again before its
+    // turn is written once, with the newest content). A failed write is reported in
+    // one line and written again at the next save. Null before Initialize.
+    std::shared_ptr<const ZYUserDictSave> SaveUserDictLater();
+    // SaveUserDictLater, waiting for it: true when every file was written.
     bool SaveUserDict();
+    // Settled once every save handed over so far was tried; it writes nothing itself
+    // (its answer tells only of files written along with it). Null before Initialize.
+    std::shared_ptr<const ZYUserDictSave> UserDictSavesSoFar();
 
     bool EnterAuxCode(_ZY_AST_CODE_TYPE type, int flags);
     bool IsAuxCodeActive() const;

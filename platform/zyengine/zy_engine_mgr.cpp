@@ -106,19 +106,6 @@ void ZYEngineMgr::Impl::stop_update_thread() {
 
 namespace {
 
-// A save that fails on a full or read-only disk must not pass unseen: one line
-// names the file and the cause. The words stay in memory for the next save.
-bool reported(const std::string& path, const Tesselink::Storage::PublishResult& result) {
-    if (result.ok()) return true;
-    Tesselink::write_stderr_line("Native Host: cannot save learned words: " + path + " (" +
-                                 result.cause() + ")");
-    return false;
-}
-
-}  // namespace
-
-namespace {
-
 // Opens the language model on a thread of its own: the model is the largest
 // file and its check reads every byte, while the lexicons and the learned words
 // load meanwhile. wait() gives the model, or rethrows what opening it threw; the
@@ -204,12 +191,13 @@ bool ZYEngineMgr::Impl::load_directory(const std::string& dir) {
     user_paths[ZY_DICT_STROKE_USER] = join(dir, Tesselink::Dictionaries::kStrokeUserFile);
     user_paths[ZY_DICT_WEBSITE_USER] = join(dir, Tesselink::Dictionaries::kWebsiteUserFile);
     user_paths[ZY_DICT_MAIL_USER] = join(dir, Tesselink::Dictionaries::kMailUserFile);
-    english_user = load_plain(user_paths[ZY_DICT_ENGLISH_USER], Dict::kKindEnglishUser)
-                       .value_or(std::vector<UserDict::PlainEntry>{});
-    website_user = load_plain(user_paths[ZY_DICT_WEBSITE_USER], Dict::kKindWebsiteUser)
-                       .value_or(std::vector<UserDict::PlainEntry>{});
-    mail_user = load_plain(user_paths[ZY_DICT_MAIL_USER], Dict::kKindMailUser)
-                    .value_or(std::vector<UserDict::PlainEntry>{});
+    const auto plain_list = [&](std::uint32_t kind, std::uint32_t file_kind) {
+        return std::make_shared<const std::vector<UserDict::PlainEntry>>(
+            load_plain(user_paths[kind], file_kind).value_or(std::vector<UserDict::PlainEntry>{}));
+    };
+    english_user = plain_list(ZY_DICT_ENGLISH_USER, Dict::kKindEnglishUser);
+    website_user = plain_list(ZY_DICT_WEBSITE_USER, Dict::kKindWebsiteUser);
+    mail_user = plain_list(ZY_DICT_MAIL_USER, Dict::kKindMailUser);
     stroke_user = load_stroke_user(user_paths[ZY_DICT_STROKE_USER])
                       .value_or(std::vector<UserDict::StrokeEntry>{});
     wubi_user.clear();
@@ -248,44 +236,56 @@ void ZYEngineMgr::Impl::unload() {
     context.clear();
 }
 
-bool ZYEngineMgr::Impl::save_user_dictionaries() {
-    bool ok = !pinyin_user_refused;
+std::shared_ptr<const ZYUserDictSave> ZYEngineMgr::Impl::save_user_dictionaries() {
+    if (!writer) writer = std::make_unique<UserDictWriter>();
+    // What a write that failed held is handed over again.
+    if (writer->take_failure()) {
+        plain_dirty = true;
+        fixed_tops_dirty = true;
+    }
+    // In the order the files were always written: the learned words, the pins, the
+    // shape and address lists. The lists are copied or shared here, the images made
+    // on the writer's thread.
+    std::vector<UserDictWriter::File> files;
     if (auto it = user_paths.find(ZY_DICT_PINYIN_USER); it != user_paths.end())
-        ok = reported(it->second, learned.save(it->second)) && ok;
-    auto save_plain = [&](std::uint32_t kind, const std::vector<UserDict::PlainEntry>& list,
-                          std::uint32_t file_kind) {
-        auto it = user_paths.find(kind);
-        if (it == user_paths.end()) return;
-        if (list.empty() && !is_file(it->second)) return;
-        ok = reported(it->second, Dict::publish_file(it->second, UserDict::write_plain_dictionary(
-                                                                     list, file_kind))) &&
-             ok;
-    };
+        files.push_back({it->second, [words = learned.image()] { return words->file_image(); }});
     if (fixed_tops_dirty) {
         if (auto it = user_paths.find(kPinnedKind); it != user_paths.end()) {
             std::vector<UserDict::PlainEntry> pinned;
             for (const auto& [input, texts] : fixed_tops)
                 for (const auto& text : texts) pinned.push_back({text, input, 1});
-            const bool saved = reported(
-                it->second, Dict::publish_file(it->second, UserDict::write_plain_dictionary(
-                                                               pinned, Dict::kKindPinnedItems)));
-            if (saved) fixed_tops_dirty = false;
-            ok = saved && ok;
+            files.push_back({it->second, [pinned = std::move(pinned)] {
+                                 return UserDict::write_plain_dictionary(pinned,
+                                                                         Dict::kKindPinnedItems);
+                             }});
         }
+        fixed_tops_dirty = false;
     }
     if (plain_dirty) {
-        save_plain(ZY_DICT_WUBI_USER, wubi_user, Dict::kKindWubiUser);
+        auto save_plain = [&](std::uint32_t kind, PlainList list, std::uint32_t file_kind) {
+            auto it = user_paths.find(kind);
+            if (it == user_paths.end()) return;
+            if (list->empty() && !is_file(it->second)) return;
+            files.push_back({it->second, [list = std::move(list), file_kind] {
+                                 return UserDict::write_plain_dictionary(*list, file_kind);
+                             }});
+        };
+        save_plain(ZY_DICT_WUBI_USER,
+                   std::make_shared<const std::vector<UserDict::PlainEntry>>(wubi_user),
+                   Dict::kKindWubiUser);
         save_plain(ZY_DICT_ENGLISH_USER, english_user, Dict::kKindEnglishUser);
         save_plain(ZY_DICT_WEBSITE_USER, website_user, Dict::kKindWebsiteUser);
         save_plain(ZY_DICT_MAIL_USER, mail_user, Dict::kKindMailUser);
         if (auto it = user_paths.find(ZY_DICT_STROKE_USER); it != user_paths.end())
-            ok = reported(it->second,
-                          Dict::publish_file(it->second,
-                                             UserDict::write_stroke_dictionary(stroke_user))) &&
-                 ok;
-        if (ok) plain_dirty = false;
+            files.push_back({it->second, [strokes = stroke_user] {
+                                 return UserDict::write_stroke_dictionary(strokes);
+                             }});
+        plain_dirty = false;
     }
-    return ok;
+    auto save = std::make_shared<ZYUserDictSave>();
+    // A damaged pinyin file is never saved over, and never counts as saved.
+    writer->hand_over(std::move(files), save, !pinyin_user_refused);
+    return save;
 }
 
 bool ZYEngineMgr::Impl::address_input() const {
@@ -328,9 +328,16 @@ bool ZYEngineMgr::IsInitialized() const {
 
 void ZYEngineMgr::Terminate() {
     if (!impl_->initialized) return;
-    // What was learned since the last save survives the session.
-    if (impl_->learned.dirty() || impl_->plain_dirty || impl_->fixed_tops_dirty)
-        (void)impl_->save_user_dictionaries();
+    // What was learned since the last save survives the session, and so does what a
+    // save that failed held: the writer is stopped only once it wrote both.
+    Impl& s = *impl_;
+    if (s.writer) s.writer->flush();
+    const bool failed = s.writer && s.writer->take_failure();
+    if (failed || s.learned.dirty() || s.plain_dirty || s.fixed_tops_dirty) {
+        if (failed) s.plain_dirty = s.fixed_tops_dirty = true;
+        (void)s.save_user_dictionaries();
+    }
+    s.writer.reset();
     impl_->stop_update_thread();
     impl_->unload();
     impl_->initialized = false;
@@ -711,9 +718,24 @@ int ZYEngineMgr::DelFixTopItem(int index) {
     return 0;
 }
 
-bool ZYEngineMgr::SaveUserDict() {
-    if (!impl_->initialized) return false;
+std::shared_ptr<const ZYUserDictSave> ZYEngineMgr::SaveUserDictLater() {
+    if (!impl_->initialized) return nullptr;
     return impl_->save_user_dictionaries();
+}
+
+bool ZYEngineMgr::SaveUserDict() {
+    const auto save = SaveUserDictLater();
+    return save && save->wait();
+}
+
+std::shared_ptr<const ZYUserDictSave> ZYEngineMgr::UserDictSavesSoFar() {
+    if (!impl_->initialized) return nullptr;
+    auto save = std::make_shared<ZYUserDictSave>();
+    if (impl_->writer)
+        impl_->writer->hand_over({}, save, true);
+    else
+        save->settle(true);
+    return save;
 }
 
 bool ZYEngineMgr::EnterAuxCode(_ZY_AST_CODE_TYPE, int) {

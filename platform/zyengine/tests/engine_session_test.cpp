@@ -976,6 +976,58 @@ TEST_F(EngineSession, DictionaryChangesAreAllOrNothing) {
 
 // Learned words read away from the engine are taken once, and only for the file they
 // were read from; any other time the engine reads the file itself.
+// Saves are written on the engine's own thread, in the order they were handed over:
+// saves handed over faster than they are written leave the newest words in the file,
+// and what still waits is written before the session ends, with or without Terminate.
+TEST_F(EngineSession, SavesHandedOverReachTheFileInTheirOrder) {
+    const auto choose = [this](const char* text) {
+        engine.ClearInput();
+        type("shi");
+        ASSERT_TRUE(engine.SelectCandidate(index_of(text))) << text;
+        engine.ClearInput();
+    };
+    // The learned words of the file, oldest use first.
+    const auto saved = [this] {
+        Pinyin::LearnedWords words;
+        EXPECT_TRUE(words.load(dir.file("pyuser.lexon")));
+        auto rows = words.entries();
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const auto& a, const auto& b) { return a.frequency < b.frequency; });
+        std::vector<std::string> texts;
+        for (const auto& e : rows) texts.push_back(e.text);
+        return texts;
+    };
+    std::vector<std::shared_ptr<const ZYUserDictSave>> saves;
+    const std::vector<std::string> chosen = {"事", "世", "市", "式", "室", "事"};
+    for (const std::string& text : chosen) {
+        choose(text.c_str());
+        saves.push_back(engine.SaveUserDictLater());
+        ASSERT_NE(saves.back(), nullptr);
+    }
+    for (const auto& save : saves) EXPECT_TRUE(save->wait());
+    EXPECT_EQ(saved(), (std::vector<std::string>{"世", "市", "式", "室", "事"}));
+
+    choose("石");
+    (void)engine.SaveUserDictLater();
+    engine.Terminate();
+    EXPECT_EQ(saved().back(), "石");
+
+    {
+        ZYEngineMgr other;
+        ASSERT_TRUE(other.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+        for (const char c : std::string_view("shi")) ASSERT_TRUE(other.InputKey(c, 0));
+        const int total = other.PrepareCandidates(64);
+        int at = -1;
+        for (int i = 0; i < total && at < 0; ++i)
+            if (other.GetCandidateDisplay(i) == "使") at = i;
+        ASSERT_TRUE(other.SelectCandidate(at));
+        ASSERT_NE(other.SaveUserDictLater(), nullptr);
+    }
+    EXPECT_EQ(saved().back(), "使");
+    EXPECT_EQ(engine.SaveUserDictLater(), nullptr) << "after Terminate";
+    ASSERT_TRUE(engine.Initialize(dir.path(), ZY_SEARCH_LEVEL_DEFAULT));
+}
+
 TEST_F(EngineSession, LearnedWordsReadBeforehandAreTakenOnceForTheirFile) {
     // A user dictionary holding only one word, learned for "shi".
     const std::string none = dir.file("none-learned.lexon");
@@ -1300,6 +1352,19 @@ TEST_F(EngineSession, LearnedWordsOfferWhatARebuildOffers) {
         {"new words after an undo",
          {choose("shi", "事"), choose("shi", "世"), undo, choose("shi", "市"),
           choose("shi", "事")}},
+        {"a word from before deleted",
+         {choose("shi", "事"), choose("shi", "世"), rebuilt, remove("shi", "事")}},
+        {"a word from before deleted and chosen again",
+         {choose("shi", "事"), rebuilt, remove("shi", "事"), choose("shi", "市"),
+          choose("shi", "事")}},
+        {"a word from before used again, undone",
+         {choose("shi", "事"), choose("shi", "世"), rebuilt, choose("shi", "事"), undo}},
+        {"a phrase from before deleted",
+         {phrase("nihaoshijie", {"你好", "世界"}), rebuilt, remove("nihaoshijie", "你好世界"),
+          choose("ni", "泥")}},
+        {"a word of the dictionaries deleted", {remove("shi", "是"), choose("shi", "事")}},
+        {"a word of the dictionaries deleted after a rebuild",
+         {choose("shi", "事"), rebuilt, remove("shi", "是"), choose("shi", "世")}},
     };
     const auto shown = [&] {
         std::vector<std::string> out;
