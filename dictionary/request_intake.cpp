@@ -73,62 +73,130 @@ struct RequestMemberBudget::Walk {
         std::string key;       // the member being read, as written (short keys only)
         bool key_long = false;
     };
-    enum class Text { none, key, entry_text, other };
+    enum class Text { none, key, action, entry_text, other };
+    // The request's action as far as read: only an apply holds entries.
+    enum class Action { unread, apply, other };
     std::vector<Level> levels;
     Text text = Text::none;  // the string being read, if any
     bool escaped = false;    // its last byte was a backslash
-    std::uint64_t texts = 0;
-    std::uint64_t other = 0;
+    // Of a "\u" escape in an entry's text: the hex digits still to come, and the value.
+    int unicode_digits = 0;
+    std::uint32_t unicode = 0;
+    std::string action_text;  // the action's word as read (short words only)
+    Action action = Action::unread;
+    std::uint64_t texts = 0;  // the entries' texts as they read (escapes undone)
+    std::uint64_t other = 0;  // every other byte of the file, white space too
     bool fits = true;
+
+    // What the entries' texts may hold: a text counts as theirs unless the request
+    // says it does an apply, which is the only action that has entries.
+    [[nodiscard]] bool text_is_entries() const {
+        return text == Text::entry_text && action != Action::other;
+    }
+    void count_other(std::uint64_t n) {
+        other += n;
+        fits = fits && other <= kMaxRequestOtherBytes;
+    }
+    void count_text(std::uint64_t n) {
+        texts += n;
+        fits = fits && texts <= kMaxOwnerEntryTextBytes;
+    }
 };
 
-// Longer than any key the walk looks for.
+// Longer than any key or action word the walk looks for.
 constexpr std::size_t kLongestKnownKey = 8;
+constexpr std::size_t kLongestAction = 12;
 
 RequestMemberBudget::RequestMemberBudget() : walk_(std::make_unique<Walk>()) {}
 RequestMemberBudget::~RequestMemberBudget() = default;
 
+namespace {
+
+constexpr int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-8 bytes one "\u" escape stands for; a surrogate is half of a four-byte pair.
+constexpr std::uint64_t utf8_bytes_of_escape(std::uint32_t unit) {
+    if (unit < 0x80) return 1;
+    if (unit < 0x800 || (unit >= 0xD800 && unit <= 0xDFFF)) return 2;
+    return 3;
+}
+
+}  // namespace
+
 bool RequestMemberBudget::feed(std::string_view bytes) {
     Walk& w = *walk_;
-    const auto count = [&w](std::uint64_t n) {
-        (w.text == Walk::Text::entry_text ? w.texts : w.other) += n;
-        w.fits = w.other <= kMaxRequestOtherBytes && w.texts <= 2 * kMaxOwnerEntryTextBytes;
-    };
     for (std::size_t i = 0; i < bytes.size() && w.fits;) {
         if (w.text != Walk::Text::none) {
             Walk::Level* level = w.levels.empty() ? nullptr : &w.levels.back();
+            const bool entries = w.text_is_entries();
+            if (w.unicode_digits > 0) {
+                // An entry's "\u" escape: it counts as the bytes it stands for.
+                const int digit = hex_value(bytes[i++]);
+                w.unicode = w.unicode << 4 | static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
+                if (--w.unicode_digits == 0 || digit < 0) {
+                    w.unicode_digits = 0;
+                    w.count_text(utf8_bytes_of_escape(w.unicode));
+                }
+                continue;
+            }
             if (w.escaped) {
                 // The byte a backslash escapes ends nothing.
                 w.escaped = false;
-                ++i;
-                count(1);
+                const char c = bytes[i++];
+                if (entries && c == 'u') {
+                    w.unicode_digits = 4;
+                    w.unicode = 0;
+                } else if (entries) {
+                    w.count_text(1);
+                } else {
+                    w.count_other(1);
+                }
                 continue;
             }
             // The plain bytes up to the next quote or backslash, at once.
             std::size_t plain = bytes.find_first_of("\"\\", i);
             if (plain == std::string_view::npos) plain = bytes.size();
+            const std::string_view piece = bytes.substr(i, plain - i);
             if (w.text == Walk::Text::key && level && !level->key_long) {
-                const std::string_view piece = bytes.substr(i, plain - i);
                 if (level->key.size() + piece.size() <= kLongestKnownKey)
                     level->key += piece;
                 else
                     level->key_long = true;
+            } else if (w.text == Walk::Text::action) {
+                if (w.action_text.size() + piece.size() <= kLongestAction)
+                    w.action_text += piece;
+                else
+                    w.action = Walk::Action::other;
             }
-            count(plain - i);
+            if (entries)
+                w.count_text(piece.size());
+            else
+                w.count_other(piece.size());
             i = plain;
             if (i == bytes.size() || !w.fits) break;
             const char c = bytes[i++];
-            count(1);
             if (c == '\\') {
                 w.escaped = true;
+                if (!entries) w.count_other(1);
                 if (w.text == Walk::Text::key && level) level->key_long = true;
+                // An action spelled with escapes is no word the walk reads as an apply.
+                if (w.text == Walk::Text::action) w.action = Walk::Action::other;
             } else {
+                w.count_other(1);
                 if (w.text == Walk::Text::key && level) level->expect_key = false;
+                if (w.text == Walk::Text::action && w.action == Walk::Action::unread)
+                    w.action = w.action_text == "apply" ? Walk::Action::apply : Walk::Action::other;
                 w.text = Walk::Text::none;
             }
             continue;
         }
         const char c = bytes[i++];
+        w.count_other(1);
         if (is_json_space(c)) continue;
         if (c == '"') {
             Walk::Level* level = w.levels.empty() ? nullptr : &w.levels.back();
@@ -138,14 +206,18 @@ bool RequestMemberBudget::feed(std::string_view bytes) {
                 level->key_long = false;
             } else if (level && level->entry && !level->key_long && level->key == "text") {
                 w.text = Walk::Text::entry_text;
+            } else if (w.levels.size() == 1 && level->object && !level->key_long &&
+                       level->key == "action") {
+                w.text = Walk::Text::action;
+                w.action_text.clear();
+                // A second action member: whichever the parser keeps, it is no plain apply.
+                if (w.action != Walk::Action::unread) w.action = Walk::Action::other;
             } else {
                 w.text = Walk::Text::other;
             }
             w.escaped = false;
-            count(1);
             continue;
         }
-        count(1);
         if (c == '{' || c == '[') {
             Walk::Level level;
             level.object = c == '{';

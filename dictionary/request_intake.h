@@ -28,11 +28,13 @@ inline constexpr std::uint64_t kMaxSlotLockBytes = 4096;
 inline constexpr std::uint64_t kMaxRequestOtherBytes = 1u << 20;
 inline constexpr std::uint64_t kMaxRequestTextBytes =
     2 * kMaxOwnerEntryTextBytes + kMaxRequestOtherBytes;
-// The same budget member by member, counted in the file's bytes before the
-// document is parsed: the entries' texts may take their share, and all the rest
-// (names, values, numbers and punctuation, white space aside) the megabyte. A
-// request that fits the file's size but not this (one long string, one long
-// number) is refused before the parser holds a copy of it.
+// The same budget over every byte of the document, counted before it is parsed:
+// the entries' texts may hold what an apply may (64 MiB as they read once their
+// escapes are undone), and all the rest (names, values, numbers, punctuation and
+// white space) the megabyte. A text counts as the entries' only until the request
+// names an action other than apply, which holds no entries. A request that fits
+// the file's size but not this (one long string or number, white space between
+// members, texts in a snapshot) is refused before the parser holds a copy of it.
 [[nodiscard]] bool request_members_fit(std::string_view text);
 // The same walk over a file as it is read: `feed` each piece in order; false once
 // the bytes so far no longer fit (and from then on).

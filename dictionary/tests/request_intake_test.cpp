@@ -473,6 +473,26 @@ TEST(RequestDocumentBudget, BuildsNoMoreValuesOrNestingThanARequestHolds) {
 
 }  // namespace
 
+// An apply's texts may hold 64 MiB as they read: past that the request is refused
+// while it is read, where once twice as many bytes were let through to the parser.
+TEST(RequestMemberBudget, TakesAnAppliesTextsUpToWhatTheyMayHold) {
+    const auto request = [](std::size_t bytes) {
+        return R"({"action":"apply","entries":[{"name":"n","text":")" + std::string(bytes, 'x') +
+               R"(","type":1}]})";
+    };
+    for (const auto& [bytes, fits] : {std::pair{kMaxOwnerEntryTextBytes, true},
+                                      std::pair{kMaxOwnerEntryTextBytes + 1, false}}) {
+        SCOPED_TRACE(bytes);
+        const std::string text = request(bytes);
+        EXPECT_EQ(request_members_fit(text), fits);
+        RequestMemberBudget halves;
+        const std::string_view whole(text);
+        EXPECT_EQ(halves.feed(whole.substr(0, whole.size() / 2)) &&
+                      halves.feed(whole.substr(whole.size() / 2)),
+                  fits);
+    }
+}
+
 // The walk gives one answer however the file's reads cut it: inside a key, an escape,
 // an entry's text, or between any two bytes.
 TEST(RequestMemberBudget, AnswersTheSameWhereverTheReadsCutTheFile) {
@@ -502,6 +522,27 @@ TEST(RequestMemberBudget, AnswersTheSameWhereverTheReadsCutTheFile) {
         {"entries not at the top are other bytes",
          R"({"a":{"entries":[{"text":")" + std::string(kMaxRequestOtherBytes, 'x') + "\"}]}}",
          false},
+        {"white space between members past the megabyte",
+         R"({"action":"apply",)" + std::string(kMaxRequestOtherBytes, ' ') + R"("entries":[]})",
+         false},
+        {"white space at the megabyte",
+         R"({"action":"apply",)" + std::string(kMaxRequestOtherBytes - 40, '\n') +
+             R"("entries":[]})",
+         true},
+        {"an entry's text in a snapshot past the megabyte",
+         R"({"action":"snapshot","entries":[)" + entry(std::string(kMaxRequestOtherBytes, 'x')) +
+             "]}",
+         false},
+        {"an entry's text before the action past the megabyte",
+         R"({"entries":[)" + entry(std::string(kMaxRequestOtherBytes, 'x')) +
+             R"(],"action":"apply"})",
+         true},
+        {"an action spelled with escapes is no apply",
+         R"({"action":"\u0061pply","entries":[)" + entry(std::string(kMaxRequestOtherBytes, 'x')) +
+             "]}",
+         false},
+        {"escapes in an entry's text, cut anywhere",
+         request(entry("\\u00e9\\u4e2d\\ud83d\\ude00\\t" + std::string(64, 'x')), ""), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1022,66 +1022,97 @@ TEST_F(HostUserDictionary, AnApplyLandsWhileTheUserChoosesAWordEveryFewKeys) {
     }
 }
 
-// A request of 120 MiB whose bulk is one ignored string, within the file size a request
-// may have: the owner stops reading it once that member outgrows what a request holds,
-// where it once read the whole file before looking; the lane still serves afterwards.
+// Requests of 120 MiB within the file size a request may have, whose bulk is one
+// ignored string, white space between members, or an entry's text in a snapshot, which
+// holds no entries: the owner stops reading each once it outgrows what a request holds,
+// where it once read the whole file before looking (and counted no white space, and an
+// entry's text in any request); the lane still serves afterwards.
 TEST_F(HostUserDictionary, AHugeRequestMemberIsRefusedBeforeTheFileIsRead) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const fs::path lane = root_ / kLane;
     ASSERT_TRUE(fs::is_directory(lane));
-    const json members = {{"schema_version", 1},         {"kind", "native_user_dictionary_request"},
-                          {"user_root", root_.string()}, {"action", "snapshot"},
-                          {"entries", json::array()},    {"padding", ""}};
-    std::string text = members.dump();
-    const std::string marker = R"("padding":"")";
-    const std::size_t at = text.find(marker);
-    ASSERT_NE(at, std::string::npos);
-    text.insert(at + marker.size() - 1, std::string(std::size_t{120} << 20, 'x'));
-    // Written beside the lane and renamed in, so the owner reads it whole or not at all.
-    const fs::path written = root_ / "huge-request.json";
-    {
-        std::ofstream out(written, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::string().swap(text);
-    fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
-
-    // The owner's read of it ends with the file closed again.
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, lane.c_str(), IN_CLOSE_NOWRITE), 0);
-    const pid_t pid = host_->pid();
-    const std::optional<double> before = status_mib(pid, "VmRSS");
-    ASSERT_TRUE(before);
-    reset_peak_memory(pid);
-    fs::rename(written, lane / "request.json");
-    const auto read_closed = [&] {
-        alignas(inotify_event) char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(watch, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && std::string_view(event->name) == "request.json") return true;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
+    const std::size_t huge = std::size_t{120} << 20;
+    // The request with `bulk` put in at the end of `marker`'s text.
+    const auto request_with = [&](const json& members, const std::string& marker, std::size_t back,
+                                  const std::string& bulk) {
+        std::string text = members.dump();
+        const std::size_t at = text.find(marker);
+        EXPECT_NE(at, std::string::npos) << marker;
+        if (at != std::string::npos) text.insert(at + marker.size() - back, bulk);
+        return text;
     };
-    EXPECT_TRUE(ping_until(*peer_, read_closed)) << "the owner never read the request";
-    ::close(watch);
-    const std::optional<double> peak = status_mib(pid, "VmHWM");
-    ASSERT_TRUE(peak);
-    RecordProperty("rss_before_mib", std::to_string(*before));
-    RecordProperty("rss_peak_mib", std::to_string(*peak));
-    // Reading the file whole would add 120 MiB; a megabyte of it and a chunk are read.
-    EXPECT_LT(*peak - *before, 40.0) << "resident before: " << *before << " MiB";
-    EXPECT_TRUE(fs::exists(lane / "request.json")) << "a refused request is left as it is";
+    const json snapshot = {{"schema_version", 1},
+                           {"kind", "native_user_dictionary_request"},
+                           {"user_root", root_.string()},
+                           {"action", "snapshot"},
+                           {"entries", json::array()}};
+    json padded = snapshot;
+    padded["padding"] = "";
+    json with_entry = snapshot;
+    with_entry["entries"] =
+        json::array({{{"type", kPinyinType}, {"name", "pyuser.lexon__.txt"}, {"text", ""}}});
+    struct Case {
+        const char* name;
+        const char* key;  // of its figures
+        std::function<std::string()> text;
+    };
+    const Case cases[] = {
+        {"one long ignored string", "ignored_string",
+         [&] { return request_with(padded, R"("padding":"")", 1, std::string(huge, 'x')); }},
+        {"white space between members", "white_space",
+         [&] { return request_with(snapshot, R"("entries":[],)", 0, std::string(huge, ' ')); }},
+        {"an entry's text in a snapshot", "snapshot_entry_text",
+         [&] { return request_with(with_entry, R"("text":"")", 1, std::string(huge, 'x')); }},
+    };
+    const pid_t pid = host_->pid();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Written beside the lane and renamed in, so the owner reads it whole or not at all.
+        const fs::path written = root_ / "huge-request.json";
+        {
+            std::string text = c.text();
+            std::ofstream out(written, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write);
+
+        // The owner's read of it ends with the file closed again.
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, lane.c_str(), IN_CLOSE_NOWRITE), 0);
+        const std::optional<double> before = status_mib(pid, "VmRSS");
+        ASSERT_TRUE(before);
+        reset_peak_memory(pid);
+        fs::rename(written, lane / "request.json");
+        const auto read_closed = [&] {
+            alignas(inotify_event) char buffer[4096];
+            for (;;) {
+                const ssize_t got = ::read(watch, buffer, sizeof buffer);
+                if (got <= 0) return false;
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (event->len > 0 && std::string_view(event->name) == "request.json")
+                        return true;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        };
+        EXPECT_TRUE(ping_until(*peer_, read_closed)) << "the owner never read the request";
+        ::close(watch);
+        const std::optional<double> peak = status_mib(pid, "VmHWM");
+        ASSERT_TRUE(peak);
+        RecordProperty(std::string(c.key) + "_rss_before_mib", std::to_string(*before));
+        RecordProperty(std::string(c.key) + "_rss_peak_mib", std::to_string(*peak));
+        // Reading the file whole would add 120 MiB; a megabyte of it and a chunk are read.
+        EXPECT_LT(*peak - *before, 40.0) << "resident before: " << *before << " MiB";
+        EXPECT_TRUE(fs::exists(lane / "request.json")) << "a refused request is left as it is";
+        fs::remove(lane / "request.json");
+    }
 
     // Refused, and the lane serves the next requester.
-    fs::remove(lane / "request.json");
-    const ToolReply snapshot = run_tool({"snapshot"});
-    EXPECT_EQ(snapshot.status, 0) << snapshot.reply.dump();
-    EXPECT_EQ(snapshot.reply["ok"], true) << snapshot.reply.dump();
+    const ToolReply served = run_tool({"snapshot"});
+    EXPECT_EQ(served.status, 0) << served.reply.dump();
+    EXPECT_EQ(served.reply["ok"], true) << served.reply.dump();
 }
 
 TEST_F(HostUserDictionary, TheToolRefusesBadUsageWithoutTouchingTheLane) {
