@@ -206,6 +206,15 @@ std::string describe_lock_holder(const std::string& path) {
     return text;
 }
 
+bool lock_is_held(const std::string& path) {
+    if (path.empty() || has_nul(path)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
 int create_lock_file(const std::string& path) {
     if (path.empty() || has_nul(path)) return -1;
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

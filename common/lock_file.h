@@ -51,6 +51,11 @@ struct LockOwnerVerdict {
 // alive: its path, pid and reason, and whether its flock is held.
 [[nodiscard]] std::string describe_lock_holder(const std::string& path);
 
+// Whether a process holds the lock file at `path` now (its flock, as LockFile
+// takes it); false for a missing file, one nobody holds, or a path that cannot
+// be opened.
+[[nodiscard]] bool lock_is_held(const std::string& path);
+
 // Creates `path` exclusively (mode 0600), flocks it and writes the owner record.
 // Returns the locked descriptor, or -1 with nothing left behind that we made.
 [[nodiscard]] int create_lock_file(const std::string& path);

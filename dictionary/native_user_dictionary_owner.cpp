@@ -19,6 +19,7 @@ void give_back_freed_memory() {
 
 namespace {
 
+namespace fs = std::filesystem;
 using Kind = NativeUserDictionaryWork::Kind;
 
 bool flag_set(const std::shared_ptr<std::atomic<bool>>& flag) {
@@ -161,6 +162,7 @@ void NativeUserDictionaryOwner::State::tick() {
     try {
         [&] {
             if (!initialized) {
+                if (!hold_lane()) return;
                 initialize();
                 if (!initialized) {
                     retire_pending();
@@ -238,6 +240,20 @@ void NativeUserDictionaryOwner::State::tick() {
     }
 }
 
+bool NativeUserDictionaryOwner::State::hold_lane() {
+    if (owner_lock.held()) return true;
+    // What cannot be made here, initialisation reports.
+    const fs::path root = UserDictionary::private_directory(configured_root);
+    if (root.empty()) return true;
+    const fs::path lane = root / kOwnerLaneDirectory;
+    change_ahead();
+    if (!UserDictionary::ensure_private_directory(root, lane)) return true;
+    change_ahead();
+    // A lock that cannot be made at all (a read-only disk) keeps nobody waiting.
+    return owner_lock.try_acquire((lane / UserDictionary::kOwnerLockFile).string()) ||
+           owner_lock.last_error() != 0;
+}
+
 void NativeUserDictionaryOwner::State::wake_if_moved(const char* before) {
     if (wake && std::string_view(status.load()) != before) wake();
 }
@@ -275,6 +291,7 @@ void NativeUserDictionaryOwner::State::finish() {
     } catch (const std::exception&) {
         // What is left goes with the next run's sweep.
     }
+    owner_lock.release();
 }
 
 }  // namespace Tesselink::Linux

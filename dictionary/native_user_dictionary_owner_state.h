@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/file_capture.h"
+#include "common/lock_file.h"
 #include "dictionary/native_user_dictionary_owner.h"
 #include "dictionary/native_user_dictionary_work.h"
 #include "dictionary/request_record.h"
@@ -79,6 +80,10 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     FileCapture::Stamp root_stamp;
     FileCapture::Stamp owner_dir_stamp;
     bool initialized = false;
+    // Serial worker only: the lane's "owner.lock", held from the first tick to the
+    // final task. While another owner holds it (a second host on the data root) this
+    // one waits; a requester finds from it whether a host serves the lane.
+    LockFile owner_lock;
     // Called on the worker right before each change the storage steps make
     // to the disk (directories, staging, publications); a kill test stops the
     // process there. Unset in the host.
@@ -138,6 +143,9 @@ struct NativeUserDictionaryOwner::State : std::enable_shared_from_this<State> {
     void tick();
     // The last task of a destroyed owner.
     void finish();
+    // Takes the lane's owner lock before the first initialisation; false while another
+    // owner holds it, and the tick waits for it.
+    [[nodiscard]] bool hold_lane();
     // Wakes the host loop when the status is no longer `before`: the host's
     // start waits for the owner to settle or give up before the first key.
     void wake_if_moved(const char* before);

@@ -235,6 +235,10 @@ OwnerExchangeCancel run_file_exchange(const fs::path& data_root, OwnerRequest re
     return {};
 }
 
+bool owner_serves(const fs::path& data_root) {
+    return lock_is_held((data_root / kOwnerLaneDirectory / kOwnerLockFile).string());
+}
+
 OwnerReply local_pinyin_snapshot(const fs::path& data_root, const OwnerExchangeOptions& options) {
     OwnerReply reply = local_pinyin_request(data_root, OwnerAction::snapshot, options);
     if (!reply.ok) return reply;

@@ -67,6 +67,10 @@ OwnerExchangeCancel run_file_exchange(const std::filesystem::path& data_root, Ow
                                       const OwnerKeepGoing& keep_going, const OwnerReplySink& reply,
                                       const OwnerExchangeOptions& options = {});
 
+// Whether an owner serves the lane of this (canonical) data root now: a host
+// runs on it. An exchange without one could only wait out its deadline.
+[[nodiscard]] bool owner_serves(const std::filesystem::path& data_root);
+
 // An unscoped snapshot of the data root's user dictionaries; an ok reply
 // holds no results and at most the pinyin entry, anything else is
 // "OWNER_RECEIPT_INVALID".

@@ -20,6 +20,8 @@
 namespace Tesselink::Linux::UserDictionary {
 
 inline constexpr std::string_view kSlotLockFile = "slot.lock";
+// Held by the one owner that serves the lane for as long as it lives.
+inline constexpr std::string_view kOwnerLockFile = "owner.lock";
 inline constexpr std::string_view kRequestFile = "request.json";
 
 // A pidfd of the requesting process; closed with the pin.

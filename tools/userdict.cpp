@@ -16,7 +16,9 @@
 // scoped snapshot for the running owner's epoch.
 //
 // Exit status: 0 when the reply is ok, 1 when it is not (the reply is still
-// printed), 2 for a usage error or a FILE that cannot be used (nothing printed).
+// printed) or when no request could be made: no host holds the data root, the
+// lane is blocked or no account is signed in (one line on standard error
+// instead), 2 for a usage error or a FILE that cannot be used (nothing printed).
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -171,6 +173,19 @@ std::optional<int> refuse_unreachable_lane(const fs::path& root) {
     return refuse_blocked_slot(canonical);
 }
 
+// Nobody serves the lane of a data root no host runs on: an exchange there could
+// only wait out its deadline, and would leave the lane's folders behind. The exit
+// status after its one line.
+std::optional<int> refuse_without_host(const fs::path& root) {
+    const fs::path canonical = private_directory(root);
+    if (owner_serves(canonical)) return std::nullopt;
+    std::fputs(("tesselink-userdict: no host holds the data root " + canonical.string() +
+                " (start TesselinkHost on it, or name its data root with --data-root)\n")
+                   .c_str(),
+               stderr);
+    return kExitNotOk;
+}
+
 // A scoped exchange belongs to the signed-in account of the data root; without
 // one the owner could only refuse it, so say why instead. The exit status then.
 std::optional<int> refuse_without_account(const fs::path& root) {
@@ -184,7 +199,7 @@ std::optional<int> refuse_without_account(const fs::path& root) {
                    stderr);
         return kExitNotOk;
     }
-    return std::nullopt;
+    return refuse_without_host(root);
 }
 
 // One scoped exchange (an apply, or a snapshot with the account scope) over
@@ -368,6 +383,7 @@ int main(int argc, char** argv) {
         if (command == "snapshot") {
             if (arguments.empty()) {
                 if (const auto refused = refuse_unreachable_lane(root)) return *refused;
+                if (const auto refused = refuse_without_host(root)) return *refused;
                 return print_reply(local_pinyin_snapshot(root));
             }
             if (arguments.size() == 1 && arguments.front() == "--scoped") {
@@ -379,6 +395,7 @@ int main(int argc, char** argv) {
         if (command == "clear-pinyin") {
             if (!arguments.empty()) return usage_error("clear-pinyin takes no arguments");
             if (const auto refused = refuse_unreachable_lane(root)) return *refused;
+            if (const auto refused = refuse_without_host(root)) return *refused;
             return print_reply(local_pinyin_clear(root));
         }
         if (command == "apply") return apply_files(root, std::move(arguments));

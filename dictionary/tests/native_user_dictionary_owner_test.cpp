@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictionary/owner_exchange.h"
 #include "dictionary/tests/engine_session_ports.h"
 #include "dictionary/tests/owner_storage_fixture.h"
 #include "dictionary/user_dictionary_hand_over.h"
@@ -154,6 +155,37 @@ TEST_F(OwnerTest, WithoutMappingFilesItSettlesOnItsFirstTickAndKeepsTicking) {
     worker_.refuse_post_after = false;
     worker_.run_later();
     EXPECT_EQ(worker_.later_count(), 0u);
+}
+
+// One owner serves a lane, and holds its lock for as long as it lives: a requester
+// tells from it whether a host serves the data root, and a second owner (another
+// host on the same data root) waits, ticking, until the first lets go.
+TEST_F(OwnerTest, HoldsTheLaneWhileItLivesAndASecondOneWaitsForIt) {
+    EXPECT_FALSE(owner_serves(root())) << "no lane";
+    auto first = make_owner();
+    worker_.run_ready();
+    ASSERT_TRUE(first->settled());
+    EXPECT_TRUE(owner_serves(root()));
+
+    ManualWorker other;
+    Owner second(
+        data_.root(), data_.install_dir(), "epoch-second", other.post_fn(), other.post_after_fn(),
+        [] {}, Owner::Options{std::chrono::milliseconds(7)});
+    for (int tick = 0; tick < 3; ++tick) {
+        other.run_ready();
+        other.run_later();
+        EXPECT_STREQ(second.status(), "initializing");
+        EXPECT_FALSE(second.settled());
+    }
+    EXPECT_EQ(other.later_count(), 1u) << "it keeps ticking";
+
+    first.reset();
+    worker_.run_ready();
+    EXPECT_FALSE(owner_serves(root())) << "let go by the final task";
+    other.run_later();
+    EXPECT_STREQ(second.status(), "legacy_mapping");
+    EXPECT_TRUE(second.settled());
+    EXPECT_TRUE(owner_serves(root()));
 }
 
 // The host's start waits for the owner before the first key and sleeps until

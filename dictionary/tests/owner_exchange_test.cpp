@@ -156,7 +156,8 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::set<std::string> files = lane_files(lane());
         std::erase_if(files, [](const std::string& name) {
-            return name == kCurrentMappingFile || name == kPreviousMappingFile;
+            return name == kCurrentMappingFile || name == kPreviousMappingFile ||
+                   name == kOwnerLockFile;
         });
         EXPECT_EQ(files, kept);
     }

@@ -16,12 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/lock_file.h"
 #include "dictionary/user_dictionary_readers.h"
 #include "dictionary/user_dictionary_types.h"
-#include "display/x11/tests/task_threads.h"
 #include "host/tests/host_process_fixture.h"
 #include "host/tests/process_cpu_time.h"
-#include "host/tests/thread_hold.h"
 
 namespace Tesselink::Linux {
 namespace {
@@ -353,10 +352,10 @@ TEST_F(HostUserDictionary, AScopedApplyIsRecordedInANewGenerationAndTypedFirst) 
     EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
 }
 
-// A restore that takes its time does not keep the user from typing: with the
-// owner's worker held still from the host's first moments, the host starts
-// typing from the engine's own files; let go, the restore lands and the
-// applied word comes first.
+// A restore that takes its time does not keep the user from typing: with the lane's
+// owner lock held from before the host starts, as a second host on the data root would
+// hold it, the owner cannot begin the restore, and the host starts typing from the
+// engine's own files; let go, the restore lands and the applied word comes first.
 TEST_F(HostUserDictionary, TypingStartsWhileTheRestoreIsHeldAndTheAppliedWordComesAfter) {
     ASSERT_NO_FATAL_FAILURE(boot());
     sign_in();
@@ -369,18 +368,10 @@ TEST_F(HostUserDictionary, TypingStartsWhileTheRestoreIsHeldAndTheAppliedWordCom
     ASSERT_EQ(::kill(host_->pid(), SIGTERM), 0);
     ASSERT_TRUE(host_->wait_exit(kPatience).has_value());
 
-    // The serial worker starts before the engine loads its dictionaries, and
-    // the restore is its task only once they are loaded. It is held between two
-    // of its tasks, where it holds no lock the host's other threads need.
+    LockFile owner;
+    ASSERT_TRUE(owner.try_acquire((root_ / kLane / "owner.lock").string()));
     host_ = launch({"--graphical-session"});
     ASSERT_TRUE(host_->started());
-    const std::string process = std::to_string(host_->pid());
-    pid_t worker = 0;
-    ASSERT_TRUE(eventually(
-        [&] { return (worker = X11::LoopTesting::thread_named_in(process, "tl-serial")) != 0; },
-        kPatience));
-    Testing::ThreadHold hold(worker, kPatience);
-    ASSERT_TRUE(hold.held());
     const auto restore_directories = [&] {
         std::set<std::string> found;
         std::error_code error;
@@ -392,12 +383,12 @@ TEST_F(HostUserDictionary, TypingStartsWhileTheRestoreIsHeldAndTheAppliedWordCom
         }
         return found;
     };
-    ASSERT_EQ(restore_directories(), std::set<std::string>{}) << "held too late";
 
     ASSERT_NO_FATAL_FAILURE(wait_for_own_lease());
+    EXPECT_EQ(restore_directories(), std::set<std::string>{}) << "a restore while held";
     EXPECT_NE(first_candidate("ceshici"), "测试词") << "typed before the restore";
     EXPECT_EQ(generation_of(root_, current_pinyin_file().string()), before);
-    hold.release();
+    owner.release();
     ASSERT_TRUE(eventually(
         [&] {
             const std::string now = generation_of(root_, current_pinyin_file().string());
@@ -1294,12 +1285,46 @@ TEST_F(HostUserDictionary, WithoutAHostTheToolAnswersAndLeavesNothing) {
         EXPECT_EQ(tool->wait_exit(kPatience), 2);
     }
 
-    // Nobody serves the lane: the unscoped snapshot gives up at its deadline.
-    const ToolReply snapshot = run_tool({"snapshot"});
-    EXPECT_EQ(snapshot.status, 1);
-    EXPECT_EQ(snapshot.reply["ok"], false);
-    EXPECT_EQ(snapshot.reply["error"], "OWNER_RETIRED_OR_TIMEOUT");
-    EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+    // Nobody serves the lane: every request says so in one line at once, where it once
+    // waited out its deadline and left the lane's folders behind; so does one after a
+    // host that was killed.
+    const auto refused_without_host = [&] {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"snapshot"}, std::vector<std::string>{"clear-pinyin"},
+              std::vector<std::string>{"snapshot", "--scoped"},
+              std::vector<std::string>{"apply", "pinyin", file.string()}}) {
+            SCOPED_TRACE(arguments.front() + " " + std::to_string(arguments.size()));
+            std::vector<std::string> command = {"-c", "exec \"$0\" \"$@\" 2>&1",
+                                                TESSELINK_USERDICT_EXECUTABLE, "--data-root",
+                                                root_.string()};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            Peers::FrontEndPeerProcess tool("/bin/sh", command);
+            EXPECT_EQ(tool.read_line(kPatience).value_or(""),
+                      "tesselink-userdict: no host holds the data root " +
+                          fs::canonical(root_).string() +
+                          " (start TesselinkHost on it, or name its data root with --data-root)");
+            EXPECT_FALSE(tool.read_line(kPatience).has_value());
+            EXPECT_EQ(tool.wait_exit(kPatience), 1);
+            EXPECT_EQ(exchange_files(root_ / kLane), std::vector<std::string>{});
+        }
+    };
+    sign_in();
+    {
+        SCOPED_TRACE("no host ever");
+        refused_without_host();
+        EXPECT_FALSE(fs::exists(root_ / "sync"));
+    }
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const ToolReply served = run_tool({"snapshot"});
+    EXPECT_EQ(served.status, 0) << served.reply.dump();
+    peer_.reset();
+    ASSERT_EQ(::kill(host_->pid(), SIGKILL), 0);
+    (void)host_->wait_exit(kPatience);
+    host_.reset();
+    {
+        SCOPED_TRACE("a host killed");
+        refused_without_host();
+    }
 }
 
 }  // namespace
