@@ -10,8 +10,9 @@
 // - an idle apply of 24 MiB and of 64 MiB (the most the README allows; goal
 //   180 s), with the host's resident memory before, at its
 //   peak and 10 s after the reply (goals: 60 s, back within 50 MB of before),
-//   after the user's next key, and beside a host started afresh on the applied
-//   dictionary;
+//   after the user's next key and after forty commits (the 32nd of which saves
+//   the learned words), and beside a host started afresh on the applied
+//   dictionary; the first key's time beside each commit's;
 // - 100,000 entries applied, the host stopped and started again: the time
 //   until it is ready (goal: 1 s) beside the apply (goal: 5 s).
 #include <benchmark/benchmark.h>
@@ -391,24 +392,56 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         // the learned words.
         double after_key_mb = -1;
         double first_key_ms = -1;
+        // Then forty commits of "nihao": every 32nd hands the learned words to the
+        // engine's writer, which once wrote them on the main thread.
+        constexpr int kCommits = 40;
+        std::vector<double> commit_ms;
+        double after_commits_mb = -1;
+        double saved_commits_mb = -1;
         if (auto link = Tesselink::Bench::connect_front_end(
                 TESSELINK_FCITX5_PEER_EXECUTABLE, host.data_root().parent_path().string())) {
             bool answered = true;
             std::uint64_t number = 0;
+            // One key event; its KEY_RESULT line, none when the host did not answer.
+            const auto key = [&](int keysym, bool pressed) -> std::optional<std::string> {
+                const std::uint64_t n = ++number;
+                if (!answered || !link->front_end.send(Tesselink::Bench::key_line(
+                                     n, link->generation, keysym, pressed)))
+                    return std::nullopt;
+                auto line = Tesselink::Bench::read_until(
+                    link->front_end, "KEY_RESULT:" + std::to_string(n) + ":", 60s);
+                answered = line.has_value();
+                return line;
+            };
             const auto typed = Clock::now();
-            for (const int key : {int{'t'}, 0xff1b}) {
+            for (const int keysym : {int{'t'}, 0xff1b}) {
                 for (const bool pressed : {true, false}) {
-                    const std::uint64_t n = ++number;
-                    answered = answered &&
-                               link->front_end.send(
-                                   Tesselink::Bench::key_line(n, link->generation, key, pressed)) &&
-                               Tesselink::Bench::read_until(
-                                   link->front_end, "KEY_RESULT:" + std::to_string(n) + ":", 60s)
-                                   .has_value();
-                    if (n == 1 && answered) first_key_ms = millis(Clock::now() - typed);
+                    (void)key(keysym, pressed);
+                    if (number == 1 && answered) first_key_ms = millis(Clock::now() - typed);
                 }
             }
             if (answered) after_key_mb = status_megabytes(host.pid(), "VmRSS");
+            for (int i = 0; i < kCommits && answered; ++i) {
+                for (const char c : std::string_view("nihao")) {
+                    (void)key(c, true);
+                    (void)key(c, false);
+                }
+                const auto pressed = Clock::now();
+                const auto result = key(' ', true);
+                if (!result) break;
+                commit_ms.push_back(millis(Clock::now() - pressed));
+                // "KEY_RESULT:n:handled:state:payload": the commit waits for its ack.
+                const std::string payload = result->substr(result->rfind(':') + 1);
+                answered = !payload.empty() &&
+                           link->front_end.send("COMMIT_ACK:" + payload + ":1:1") &&
+                           Tesselink::Bench::read_until(link->front_end, "COMMIT_BARRIER:", 60s)
+                               .has_value();
+                (void)key(' ', false);
+            }
+            if (answered) after_commits_mb = status_megabytes(host.pid(), "VmRSS");
+            // And once the save the 32nd commit handed over was surely written.
+            std::this_thread::sleep_for(10s);
+            if (answered) saved_commits_mb = status_megabytes(host.pid(), "VmRSS");
         }
         // What the applied dictionary itself costs: a host started afresh on it.
         running.reset();
@@ -427,6 +460,13 @@ void BM_OwnerApplyLargeIdle(benchmark::State& state) {
         state.counters["rss_after_minus_before_mb"] = after_mb - before_mb;
         state.counters["rss_after_a_key_mb"] = after_key_mb;
         state.counters["first_key_ms"] = first_key_ms;
+        state.counters["commits"] = static_cast<double>(commit_ms.size());
+        state.counters["commit_32_ms"] = commit_ms.size() >= 32 ? commit_ms[31] : -1;
+        state.counters["slowest_commit_ms"] =
+            commit_ms.empty() ? -1 : *std::max_element(commit_ms.begin(), commit_ms.end());
+        state.counters["commit_median_ms"] = percentile(commit_ms, 0.5);
+        state.counters["rss_after_commits_mb"] = after_commits_mb;
+        state.counters["rss_10s_after_commits_mb"] = saved_commits_mb;
     }
 }
 BENCHMARK(BM_OwnerApplyLargeIdle)->Arg(24)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);

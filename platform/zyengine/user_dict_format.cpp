@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -194,27 +195,52 @@ std::string write_pinyin_dictionary(const std::vector<PinyinEntry>& entries,
 
 std::string write_pinyin_dictionary_views(const std::vector<PinyinEntryView>& entries,
                                           const std::vector<PinyinEntry>& blocked) {
-    // Every storable entry's units once, never moved (the room is reserved), so that the
-    // check for repeats and the groups by unit length, in the entries' order, refer to them.
-    std::vector<std::pair<std::u16string, std::uint32_t>> storable;
+    // Every storable entry's units in one arena, in the entries' order, which the check
+    // for repeats and the groups by unit length refer to: a large dictionary is written
+    // from a few large blocks, none of them an entry's own.
+    struct Storable {
+        std::size_t offset;
+        std::uint32_t length;
+        std::uint32_t frequency;
+    };
+    std::u16string arena;
+    std::vector<Storable> storable;
     storable.reserve(entries.size());
-    for (const auto& e : entries)
-        if (auto units = entry_units(e.text, e.syllables))
-            storable.emplace_back(std::move(*units), e.frequency);
+    for (const auto& e : entries) {
+        if (auto units = entry_units(e.text, e.syllables)) {
+            storable.push_back(
+                {arena.size(), static_cast<std::uint32_t>(units->size()), e.frequency});
+            arena += *units;
+        }
+    }
+    const auto units_of = [&](const Storable& entry) {
+        return std::u16string_view(arena).substr(entry.offset, entry.length);
+    };
+    // The first entry of each units, by their hash, open addressed: a slot holds an
+    // entry's place plus one (zero: empty).
+    std::vector<std::uint32_t> first_of(std::bit_ceil(2 * storable.size() + 2), 0);
+    const auto find_first = [&](std::u16string_view units) -> std::uint32_t& {
+        const std::size_t mask = first_of.size() - 1;
+        std::size_t at = std::hash<std::u16string_view>{}(units)&mask;
+        while (first_of[at] != 0 && units_of(storable[first_of[at] - 1]) != units)
+            at = (at + 1) & mask;
+        return first_of[at];
+    };
     std::array<std::vector<std::uint32_t>, 33> groups;
-    std::unordered_set<std::u16string_view> seen;
-    seen.reserve(storable.size());
-    for (std::size_t i = 0; i < storable.size(); ++i)
-        if (seen.insert(storable[i].first).second)
-            groups[storable[i].first.size()].push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < storable.size(); ++i) {
+        std::uint32_t& first = find_first(units_of(storable[i]));
+        if (first != 0) continue;
+        first = static_cast<std::uint32_t>(i + 1);
+        groups[storable[i].length].push_back(static_cast<std::uint32_t>(i));
+    }
     std::array<std::vector<std::u16string>, 33> pool;
     std::unordered_set<std::u16string> pool_seen;
     for (const auto& e : blocked) {
         auto units = entry_units(e.text, e.syllables);
-        if (!units || seen.count(*units) || !pool_seen.insert(*units).second) continue;
+        if (!units || find_first(*units) != 0 || !pool_seen.insert(*units).second) continue;
         pool[units->size()].push_back(std::move(*units));
     }
-    seen = {};
+    std::vector<std::uint32_t>().swap(first_of);
 
     std::string slot_text, slot_groups, freqs, flags, chain1, chain2, pool_text, pool_groups;
     // A slot's bytes are its stretch of slot_text.
@@ -232,9 +258,10 @@ std::string write_pinyin_dictionary_views(const std::vector<PinyinEntryView>& en
         append_u32(slot_groups, unit_pos);
         append_u32(slot_groups, entry_index);
         for (std::uint32_t i = 0; i < g.size(); ++i) {
-            const auto& [units, frequency] = storable[g[i]];
+            const Storable& entry = storable[g[i]];
+            const std::uint32_t frequency = entry.frequency;
             const auto offset = static_cast<std::uint32_t>(slot_text.size());
-            slot_text += units_bytes(units);
+            for (const char16_t unit : units_of(entry)) append_u16(slot_text, unit);
             append_u32(freqs, frequency);
             // A zero frequency still counts as an entry when flagged so.
             flags.push_back(frequency == 0 ? '\x40' : '\0');
@@ -244,6 +271,7 @@ std::string write_pinyin_dictionary_views(const std::vector<PinyinEntryView>& en
         entry_index += static_cast<std::uint32_t>(g.size());
     }
     storable = {};
+    arena = {};
     groups = {};
     const std::uint32_t v = entry_index;
     std::uint32_t pool_pos = 0;
