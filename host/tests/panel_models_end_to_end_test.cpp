@@ -278,19 +278,20 @@ std::uint64_t steady_ms() {
                                           .count());
 }
 
-TEST_F(PanelModelsEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
+class HandwritingEndToEnd : public PanelModelsEndToEnd {
+protected:
     // The build's installed model, where the models look for it.
-    const char* build = std::getenv("TESSELINK_BUILD_DIR");
-    ASSERT_TRUE(build);
-    std::filesystem::create_directories(home.path() / "bin");
-    std::filesystem::create_directory_symlink(std::filesystem::path(build) / "Tesselink",
-                                              home.path() / "bin" / "Tesselink");
-    const auto showing_candidates = [](const NativePanelFrame& frame) {
-        return std::any_of(frame.items.begin(), frame.items.end(),
-                           [](const PanelItem& item) { return item.id == 100; });
-    };
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PanelModelsEndToEnd::SetUp());
+        const char* build = std::getenv("TESSELINK_BUILD_DIR");
+        ASSERT_TRUE(build);
+        std::filesystem::create_directories(home.path() / "bin");
+        std::filesystem::create_directory_symlink(std::filesystem::path(build) / "Tesselink",
+                                                  home.path() / "bin" / "Tesselink");
+    }
+
     // The host loop's polls, until the shown frame passes `done`.
-    const auto tick_until = [this](const std::function<bool(const NativePanelFrame&)>& done) {
+    bool tick_until(const std::function<bool(const NativePanelFrame&)>& done) {
         const auto deadline = std::chrono::steady_clock::now() +
                               Tesselink::Testing::scaled_deadline(std::chrono::seconds(60));
         while (shown.empty() || !done(shown.back())) {
@@ -299,29 +300,46 @@ TEST_F(PanelModelsEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
             panels->tick(now_ms());
         }
         return true;
+    }
+
+    bool open_until_ready() {
+        return panels->open(PanelKind::kHandwriting, kSource, 100, 200, false, 1.0,
+                            KeyboardLayout::kFull) &&
+               tick_until([](const NativePanelFrame& frame) {
+                   return frame.footer == "在这里写一个字，可连续写多笔";
+               });
+    }
+
+    // A ruler-flat stroke along canvas row `row` from x 150 to 650, as a mouse drags
+    // it, for the frame shown last; the loop polls after every event.
+    void drag_flat(double row, std::uint64_t start) {
+        for (int i = 0; i <= 40; ++i) {
+            NativePanelEvent point = event(i == 0    ? NativePanelEvent::kPointerPress
+                                           : i == 40 ? NativePanelEvent::kPointerRelease
+                                                     : NativePanelEvent::kPointerMotion);
+            point.x = (150 + 12.5 * i) * (784.0 / 3) / 800 + (79 + 1.0 / 3);
+            point.y = row * 196 / 600 + 57;
+            point.time = start + 10 * static_cast<std::uint64_t>(i);
+            (void)panels->handle_event(point);
+            panels->tick(now_ms());
+        }
+    }
+};
+
+TEST_F(HandwritingEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
+    const auto showing_candidates = [](const NativePanelFrame& frame) {
+        return std::any_of(frame.items.begin(), frame.items.end(),
+                           [](const PanelItem& item) { return item.id == 100; });
     };
     bool opened = false;
     bool ready = false;
     bool recognised = false;
     bool clicked = false;
     run([&] {
-        opened = panels->open(PanelKind::kHandwriting, kSource, 100, 200, false, 1.0,
-                              KeyboardLayout::kFull);
-        ready = opened && tick_until([](const NativePanelFrame& frame) {
-                    return frame.footer == "在这里写一个字，可连续写多笔";
-                });
+        opened = true;
+        ready = open_until_ready();
         if (!ready) return;
-        const std::uint64_t start = steady_ms();
-        for (int i = 0; i <= 40; ++i) {
-            NativePanelEvent point = event(i == 0    ? NativePanelEvent::kPointerPress
-                                           : i == 40 ? NativePanelEvent::kPointerRelease
-                                                     : NativePanelEvent::kPointerMotion);
-            // Canvas points (150 + 12.5 i, 312): a ruler-flat stroke, as a mouse drags it.
-            point.x = (150 + 12.5 * i) * (784.0 / 3) / 800 + (79 + 1.0 / 3);
-            point.y = 312.0 * 196 / 600 + 57;
-            point.time = start + 10 * static_cast<std::uint64_t>(i);
-            (void)panels->handle_event(point);
-        }
+        drag_flat(312, steady_ms());
         recognised = tick_until(showing_candidates);
         if (!recognised || item_showing(shown.back(), "一") != 100) return;
         clicked = panels->handle_event(event(NativePanelEvent::kItemActivated, 100));
@@ -357,6 +375,35 @@ TEST_F(PanelModelsEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
         committed.push_back(text.value_or("?"));
     }
     EXPECT_EQ(committed, std::vector<std::string>{"一"});
+    EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
+}
+
+// Ink past the panel's limit is refused with a warning on the status line, and the
+// backend is shown the frame that carries it: 64 strokes are taken and recognised,
+// the 65th press brings the warning.
+TEST_F(HandwritingEndToEnd, The65thStrokeShowsTheTooMuchInkWarning) {
+    bool ready = false;
+    bool settled = false;
+    std::optional<NativePanelFrame> warned;
+    run([&] {
+        ready = open_until_ready();
+        if (!ready) return;
+        const std::uint64_t start = steady_ms();
+        for (std::uint64_t s = 0; s < 64; ++s) drag_flat(20 + 8.5 * s, start + 500 * s);
+        settled = tick_until([](const NativePanelFrame& frame) {
+            return frame.footer == "点击候选输入，也可以继续补笔" ||
+                   frame.footer == "未识别到候选，请补笔或清空重写";
+        });
+        if (!settled) return;
+        drag_flat(574, start + 500 * 64);
+        warned = shown.back();
+    });
+    ASSERT_TRUE(ready);
+    ASSERT_TRUE(settled) << shown.back().footer;
+    ASSERT_TRUE(warned);
+    EXPECT_EQ(warned->kind, PanelKind::kHandwriting);
+    EXPECT_EQ(warned->footer, "笔迹过多，请撤销或清空重写");
+    EXPECT_EQ(warned->strokes.size(), 64U);
     EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
 }
 

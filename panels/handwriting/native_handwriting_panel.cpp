@@ -166,6 +166,7 @@ NativePanelAction NativeHandwritingPanel::Impl::pointer(const NativePanelEvent& 
     // status, such as the warning about too much ink, stay as they are.
     if (event.kind != NativePanelEvent::kPointerPress && !session.pen_is_down) return {};
     const Handwriting::SessionKey before = session.key;
+    const std::string status_before = handwriting_status_text(session, message);
     const StrokePoint point = to_canvas_point(event);
     const std::uint64_t pointer_id = event.reserved;
     switch (event.kind) {
@@ -185,6 +186,10 @@ NativePanelAction NativeHandwritingPanel::Impl::pointer(const NativePanelEvent& 
     if (session.key != before) {
         restart_recognition(event.kind == NativePanelEvent::kPointerRelease ||
                             event.kind == NativePanelEvent::kPointerLeave);
+    } else if (handwriting_status_text(session, message) != status_before) {
+        // A refused press or move only sets the status (too much ink): the host
+        // shows a frame only when its revision moves.
+        bump_view_revision();
     }
     return {};
 }

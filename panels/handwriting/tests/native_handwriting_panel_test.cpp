@@ -196,6 +196,42 @@ TEST(HandwritingPanel, MovesWithoutAStrokeLeaveTheStatusAlone) {
     EXPECT_EQ(h.panel.session().key.stroke_revision, revision);
 }
 
+// The host shows a frame only when its revision moves: the warning that a refused
+// press or move brings comes with a new revision, and the refused stroke's further
+// moves move it no more.
+TEST(HandwritingPanel, TheTooMuchInkWarningComesWithANewViewRevision) {
+    struct Case {
+        const char* name;
+        std::size_t strokes;  // finished before the refused one
+        std::size_t moves;    // at most, of the last stroke
+    };
+    const Case cases[] = {
+        {"the 65th stroke's press", kMaxStrokes, 0},
+        {"a move past the point limit", 0, kMaxInkPoints},
+    };
+    const std::string warning = "笔迹过多，请撤销或清空重写";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanelHarness h;
+        ASSERT_TRUE(h.open());
+        ASSERT_TRUE(h.reaches(SessionState::ready));
+        for (std::size_t i = 0; i < c.strokes; ++i) h.stroke(kLeft + 10, kLeft + 80, kTop + 50);
+        std::uint64_t before = h.panel.view().panel_revision;
+        (void)h.pointer(NativePanelEvent::kPointerPress, kLeft + 10, kTop + 90);
+        for (std::size_t i = 1; i <= c.moves && h.panel.view().footer != warning; ++i) {
+            before = h.panel.view().panel_revision;
+            (void)h.pointer(NativePanelEvent::kPointerMotion, kLeft + 10 + (i % 200), kTop + 90);
+        }
+        const NativePanelFrame shown = h.panel.view();
+        ASSERT_EQ(shown.footer, warning);
+        EXPECT_GT(shown.panel_revision, before);
+        (void)h.pointer(NativePanelEvent::kPointerMotion, kLeft + 100, kTop + 60);
+        (void)h.pointer(NativePanelEvent::kPointerMotion, kLeft + 110, kTop + 60);
+        EXPECT_EQ(h.panel.view().panel_revision, shown.panel_revision);
+        EXPECT_EQ(h.panel.view().footer, warning);
+    }
+}
+
 TEST(HandwritingPanel, AnOlderViewRevisionStopsPointerDownAndCommandsOnly) {
     PanelHarness h;
     ASSERT_TRUE(h.open());
