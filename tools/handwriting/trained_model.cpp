@@ -17,9 +17,6 @@ constexpr std::size_t kOutputWeightsRow = 27;
 constexpr std::size_t kOutputBiasRow = 28;
 constexpr std::uint64_t kHidden = 64;
 constexpr float kUnusedClassBias = -30.0F;
-// Measured on the mouse-drawn characters against the synthetic writers: more
-// weight wins more of the former and costs the rarer characters of the latter.
-constexpr float kPriorWeight = 0.4F;
 
 std::uint64_t element_count(const std::vector<std::int64_t>& dims) {
     std::uint64_t count = 1;
@@ -115,7 +112,7 @@ std::optional<std::vector<TensorSpec>> trained_tensors(std::string_view weights,
 
 std::optional<std::vector<float>> prior_shifts(std::string_view frequencies,
                                                std::span<const std::string> characters,
-                                               std::string& error) {
+                                               std::string& error, float weight) {
     std::vector<float> shifts;
     shifts.reserve(characters.size());
     std::size_t at = 0;
@@ -152,7 +149,7 @@ std::optional<std::vector<float>> prior_shifts(std::string_view frequencies,
     std::nth_element(sorted.begin(),
                      sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
     const float median = sorted[sorted.size() / 2];
-    for (float& shift : shifts) shift = std::max(0.0F, kPriorWeight * (shift - median));
+    for (float& shift : shifts) shift = std::max(0.0F, weight * (shift - median));
     return shifts;
 }
 

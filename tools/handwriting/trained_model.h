@@ -22,15 +22,20 @@ namespace Tesselink::Tools::Handwriting {
     std::string_view weights, std::span<const std::string> characters,
     std::span<const float> bias_shifts, std::string& error);
 
+// The lean of the built-in model, chosen by hw-measure on the tuning part of the
+// mouse-drawn characters.
+inline constexpr float kPriorWeight = 0.4F;
+
 // How much more readily the network names each of `characters`, in their order:
-// 0.4 times the natural log of 1 + the weight `frequencies` gives it, less the
+// `weight` times the natural log of 1 + the weight `frequencies` gives it, less the
 // median of that over the characters, and never below 0, so that of two characters
 // the network finds nearly alike the one typed far more often wins while the rarer
 // half keeps its trained bias. `frequencies` is data/handwriting/frequency.txt,
 // "character<TAB>weight" lines in the order of `characters`. Nothing, with `error`
 // set, when a line is malformed or names another character, or the counts differ.
 [[nodiscard]] std::optional<std::vector<float>> prior_shifts(
-    std::string_view frequencies, std::span<const std::string> characters, std::string& error);
+    std::string_view frequencies, std::span<const std::string> characters, std::string& error,
+    float weight = kPriorWeight);
 
 // The float count of a weights file for `characters` trained characters.
 [[nodiscard]] std::uint64_t trained_weight_count(std::size_t characters);

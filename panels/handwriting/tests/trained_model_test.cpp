@@ -126,9 +126,17 @@ TEST(TrainedModel, PriorShiftsLeanTowardsTheCommonerHalfOnly) {
         return made.value_or(std::vector<float>{});
     }();
     ASSERT_EQ(shifts.size(), 3U);
-    EXPECT_NEAR(shifts[0], 0.4F * std::log(251.0F / 11.0F), 1e-5F);
+    EXPECT_NEAR(shifts[0], Writer::kPriorWeight * std::log(251.0F / 11.0F), 1e-5F);
     EXPECT_EQ(shifts[1], 0.0F);
     EXPECT_EQ(shifts[2], 0.0F);
+    // Another weight scales the lean; none leaves every trained bias alone.
+    std::string reason;
+    const auto doubled = Writer::prior_shifts("人\t250\n九\t10\n囗\t0\n", three, reason, 0.8F);
+    ASSERT_TRUE(doubled);
+    EXPECT_NEAR((*doubled)[0], 0.8F * std::log(251.0F / 11.0F), 1e-5F);
+    const auto none = Writer::prior_shifts("人\t250\n九\t10\n囗\t0\n", three, reason, 0.0F);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, (std::vector<float>{0.0F, 0.0F, 0.0F}));
 
     struct Case {
         const char* name;
