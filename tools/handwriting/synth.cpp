@@ -24,6 +24,8 @@ constexpr double kMousePixel = 800.0 / (784.0 / 3.0);
 constexpr double kStraightEnough = 0.08;
 constexpr double kSnapDegrees = 6.0;
 constexpr double kSnapShare = 0.7;
+// A square hand makes every line this close to level or upright exactly so.
+constexpr double kBoxyDegrees = 20.0;
 
 // splitmix64: small, seedable and the same everywhere, unlike the standard
 // library's distributions.
@@ -92,18 +94,69 @@ Point point_along(const std::vector<Point>& path, const std::vector<double>& len
     return {path[i - 1].x + f * dx, path[i - 1].y + f * dy};
 }
 
-// A mouse's stroke: a nearly straight path becomes its chord, and a chord close to
-// level or upright usually becomes exactly so, turned about its middle.
-void drag_straight(std::vector<Point>& path, Random& random) {
+double stray_from(const Point& p, const Point& a, const Point& b) {
+    const double chord = std::hypot(b.x - a.x, b.y - a.y);
+    if (chord <= 0.0) return std::hypot(p.x - a.x, p.y - a.y);
+    return std::abs((p.x - a.x) * (b.y - a.y) - (p.y - a.y) * (b.x - a.x)) / chord;
+}
+
+// The corners of `path` (Ramer-Douglas-Peucker): every point strays less than
+// `tolerance` from the line between the corners around it.
+void keep_corners(const std::vector<Point>& path, std::size_t first, std::size_t last,
+                  double tolerance, std::vector<Point>& out) {
+    std::size_t farthest = first;
+    double stray = 0.0;
+    for (std::size_t i = first + 1; i < last; ++i) {
+        const double d = stray_from(path[i], path[first], path[last]);
+        if (d > stray) {
+            stray = d;
+            farthest = i;
+        }
+    }
+    if (stray > tolerance) {
+        keep_corners(path, first, farthest, tolerance, out);
+        keep_corners(path, farthest, last, tolerance, out);
+    } else {
+        out.push_back(path[last]);
+    }
+}
+
+// Every line of a corner-to-corner path within kBoxyDegrees of level or upright
+// made exactly so, the rest of the path moved with its end.
+void square_up(std::vector<Point>& path) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        const double dx = path[i].x - path[i - 1].x;
+        const double dy = path[i].y - path[i - 1].y;
+        const double degrees = std::atan2(dy, dx) * 180.0 / std::numbers::pi;
+        Point shift;
+        if (std::abs(std::remainder(degrees, 180.0)) < kBoxyDegrees) {
+            shift = {0.0, path[i - 1].y - path[i].y};
+        } else if (std::abs(std::remainder(degrees - 90.0, 180.0)) < kBoxyDegrees) {
+            shift = {path[i - 1].x - path[i].x, 0.0};
+        }
+        for (std::size_t k = i; k < path.size(); ++k) {
+            path[k] = {path[k].x + shift.x, path[k].y + shift.y};
+        }
+    }
+}
+
+// A mouse's stroke: dragged corner to corner; a square hand makes its lines level
+// or upright; otherwise a nearly straight path becomes its chord, and a chord close
+// to level or upright usually becomes exactly so, turned about its middle.
+void drag_straight(std::vector<Point>& path, Random& random, bool boxy) {
     const Point a = path.front();
     const Point b = path.back();
     const double chord = std::hypot(b.x - a.x, b.y - a.y);
     if (chord <= 0.0) return;
-    double stray = 0.0;
-    for (const Point& p : path) {
-        stray = std::max(stray,
-                         std::abs((p.x - a.x) * (b.y - a.y) - (p.y - a.y) * (b.x - a.x)) / chord);
+    if (boxy) {
+        std::vector<Point> corners = {a};
+        keep_corners(path, 0, path.size() - 1, kStraightEnough * chord, corners);
+        square_up(corners);
+        path = std::move(corners);
+        return;
     }
+    double stray = 0.0;
+    for (const Point& p : path) stray = std::max(stray, stray_from(p, a, b));
     if (stray > kStraightEnough * chord) return;
     Point from = a;
     Point to = b;
@@ -121,6 +174,111 @@ void drag_straight(std::vector<Point>& path, Random& random) {
         }
     }
     path = {from, to};
+}
+
+// Whether the line from `a` to `b` is exactly level or upright (square_up's).
+bool level(const Point& a, const Point& b) {
+    return a.y == b.y && a.x != b.x;
+}
+bool upright(const Point& a, const Point& b) {
+    return a.x == b.x && a.y != b.y;
+}
+
+// A square hand closes its boxes: an upright line that ends a little short of or
+// past a level line of another stroke below or above it ends on that line, and a
+// level line likewise on an upright one, so that corners meet (口 日 中).
+void close_corners(std::vector<std::vector<Point>>& paths) {
+    constexpr double kAcross = 0.03 * kMedianSquare;  // a line reaching nearly as far
+    constexpr double kReach = 0.15 * kMedianSquare;   // how far an end moves at most
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t s = 0; s < paths.size(); ++s) {
+            std::vector<Point>& path = paths[s];
+            if (path.size() < 2) continue;
+            for (const bool at_start : {true, false}) {
+                Point& end = at_start ? path.front() : path.back();
+                const Point& next = at_start ? path[1] : path[path.size() - 2];
+                const bool vertical = upright(end, next);
+                if (!vertical && !level(end, next)) continue;
+                double best = kReach;
+                std::optional<double> onto;
+                for (std::size_t o = 0; o < paths.size(); ++o) {
+                    if (o == s) continue;
+                    for (std::size_t k = 1; k < paths[o].size(); ++k) {
+                        const Point& a = paths[o][k - 1];
+                        const Point& b = paths[o][k];
+                        if (vertical && level(a, b) && end.x >= std::min(a.x, b.x) - kAcross &&
+                            end.x <= std::max(a.x, b.x) + kAcross && std::abs(a.y - end.y) < best) {
+                            best = std::abs(a.y - end.y);
+                            onto = a.y;
+                        } else if (!vertical && upright(a, b) &&
+                                   end.y >= std::min(a.y, b.y) - kAcross &&
+                                   end.y <= std::max(a.y, b.y) + kAcross &&
+                                   std::abs(a.x - end.x) < best) {
+                            best = std::abs(a.x - end.x);
+                            onto = a.x;
+                        }
+                    }
+                }
+                if (!onto) continue;
+                // Only the end moves along its line, which stays level or upright.
+                if (vertical && std::abs(*onto - next.y) > 1e-9) {
+                    end.y = *onto;
+                } else if (!vertical && std::abs(*onto - next.x) > 1e-9) {
+                    end.x = *onto;
+                }
+            }
+        }
+    }
+}
+
+// What a hand with a mouse does to the order of its drags: two neighbouring
+// strokes swapped, two joined where one ends nearest the next one's start, or the
+// longest one let go halfway and dragged on from about there.
+void mouse_slips(std::vector<std::vector<Point>>& paths, const WriterStyle& style, Random& random) {
+    const auto chance = [&random](float share) { return share > 0 && random.uniform() < share; };
+    if (paths.size() >= 2 && chance(style.swapped)) {
+        const auto i = static_cast<std::size_t>(random.uniform() * (paths.size() - 1));
+        std::swap(paths[i], paths[i + 1]);
+    }
+    if (paths.size() >= 2 && chance(style.joined)) {
+        std::size_t nearest = 0;
+        double gap = 1e300;
+        for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+            const double d = std::hypot(paths[i + 1].front().x - paths[i].back().x,
+                                        paths[i + 1].front().y - paths[i].back().y);
+            if (d < gap) {
+                gap = d;
+                nearest = i;
+            }
+        }
+        paths[nearest].insert(paths[nearest].end(), paths[nearest + 1].begin(),
+                              paths[nearest + 1].end());
+        paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(nearest) + 1);
+    } else if (chance(style.broken)) {
+        std::size_t longest = 0;
+        double most = -1.0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const double length = path_lengths(paths[i]).back();
+            if (length > most) {
+                most = length;
+                longest = i;
+            }
+        }
+        std::vector<Point>& path = paths[longest];
+        const std::vector<double> lengths = path_lengths(path);
+        Point direction;
+        const Point middle = point_along(path, lengths, lengths.back() / 2.0, direction);
+        std::size_t after = 1;
+        while (after + 1 < path.size() && lengths[after] < lengths.back() / 2.0) ++after;
+        std::vector<Point> first(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(after));
+        first.push_back(middle);
+        const double slip = 0.01 * kMedianSquare;
+        std::vector<Point> second = {
+            {middle.x + random.normal(slip), middle.y + random.normal(slip)}};
+        second.insert(second.end(), path.begin() + static_cast<std::ptrdiff_t>(after), path.end());
+        path = std::move(first);
+        paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(longest) + 1, std::move(second));
+    }
 }
 
 std::optional<int> parse_int(std::string_view text) {
@@ -248,14 +406,20 @@ WriterStyle mouse_writer() {
     style.min_pause_ms = 100.0F;
     style.max_pause_ms = 700.0F;
     style.mouse = true;
+    style.boxy = 0.4F;
+    style.filled = 0.7F;
+    style.joined = 0.12F;
+    style.broken = 0.1F;
+    style.swapped = 0.1F;
+    style.reversed = 0.15F;
     return style;
 }
 
 WriterStyle training_writer(std::uint64_t seed, std::size_t index) {
     Random random(seed * 0x9E3779B97F4A7C15ULL + index);
     const double pick = random.uniform();
-    if (pick < 0.45) return normal_writer();
-    if (pick < 0.7) return other_writer();
+    if (pick < 0.35) return normal_writer();
+    if (pick < 0.6) return other_writer();
     return mouse_writer();
 }
 
@@ -268,6 +432,10 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
     const double aspect = 1.0 + random.normal(style.aspect_spread);
     const double shear = random.normal(style.shear_spread);
     const double rotation = random.normal(style.rotation_spread);
+    // Drawn only for the writers that have them, so the others' drawings stay as
+    // they were.
+    const auto chance = [&random](float share) { return share > 0 && random.uniform() < share; };
+    const bool boxy = chance(style.boxy);
     std::vector<std::vector<Point>> paths;
     for (const std::vector<MedianPoint>& median : character.strokes) {
         Point centre;
@@ -288,9 +456,16 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
             q = {(q.x + shear * q.y) * aspect, q.y};
             path.push_back(rotate(q, rotation));
         }
-        if (style.mouse) drag_straight(path, random);
+        if (style.mouse) drag_straight(path, random, boxy);
+        if (path.size() == 2 && chance(style.reversed)) {
+            const double degrees =
+                std::atan2(path[1].y - path[0].y, path[1].x - path[0].x) * 180.0 / std::numbers::pi;
+            if (std::abs(degrees) < kBoxyDegrees) std::swap(path[0], path[1]);
+        }
         paths.push_back(std::move(path));
     }
+    if (boxy) close_corners(paths);
+    mouse_slips(paths, style, random);
 
     // The size on the canvas follows the square of the medians, not the ink, so
     // that a flat character stays flat; then the ink is placed inside the canvas.
@@ -302,6 +477,11 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
             low = {std::min(low.x, p.x), std::min(low.y, p.y)};
             high = {std::max(high.x, p.x), std::max(high.y, p.y)};
         }
+    }
+    // The pen's time over the ink grows with its size: sized by the medians'
+    // square alone, a small character would always come with fewer points.
+    if (chance(style.filled)) {
+        scale = scale * kMedianSquare / std::max({high.x - low.x, high.y - low.y, 1.0});
     }
     const double room_x = kCanvasWidth - 2.0 * kMargin;
     const double room_y = kCanvasHeight - 2.0 * kMargin;

@@ -59,9 +59,23 @@ struct WriterStyle {
     float min_pause_ms = 0;  // pen up between strokes, a range
     float max_pause_ms = 0;
     // Drawn with a mouse: the pointer's positions fall on the panel's pixels, the
-    // pen moves at a nearly even speed, and a nearly straight stroke is dragged as
-    // one straight line, level or upright when it is close to that.
+    // pen moves at a nearly even speed, and a stroke is dragged corner to corner in
+    // straight lines, a nearly straight one as one line, level or upright when it
+    // is close to that.
     bool mouse = false;
+    // Shares of the drawings (of the strokes, for `reversed`) a mouse draws
+    // squarely (every line within kBoxyDegrees of level or upright made so), with
+    // two strokes joined in one drag, with its longest stroke broken in two drags,
+    // with two neighbouring strokes in the other order, and of its nearly level
+    // strokes dragged from right to left.
+    float boxy = 0;
+    // Share of the drawings sized by the larger side of their ink, as a hand fills
+    // the box with 口 as with 囗, instead of by the medians' square.
+    float filled = 0;
+    float joined = 0;
+    float broken = 0;
+    float swapped = 0;
+    float reversed = 0;
 };
 
 // The writers of training and of the ordinary held-out set.

@@ -85,7 +85,13 @@ TEST(Synthesis, DrawsWhatThePanelWouldRecord) {
             for (std::uint64_t seed = 0; seed < 3; ++seed) {
                 SCOPED_TRACE(c.text + " seed " + std::to_string(seed));
                 const auto strokes = synthesize(c, style, seed);
-                ASSERT_EQ(strokes.size(), c.strokes.size());
+                // A mouse now and then joins two strokes in one drag or breaks one.
+                if (style.mouse) {
+                    ASSERT_LE(strokes.size(), c.strokes.size() + 1);
+                    ASSERT_GE(strokes.size() + 1, c.strokes.size());
+                } else {
+                    ASSERT_EQ(strokes.size(), c.strokes.size());
+                }
                 float previous = 0.0F;
                 for (const auto& stroke : strokes) {
                     ASSERT_GE(stroke.size(), 2U);
@@ -133,10 +139,16 @@ TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
     constexpr float kPixel = 800.0F / (784.0F / 3.0F);
     int level = 0;
     int nearly_level = 0;
+    int broken = 0;
     for (std::uint64_t seed = 0; seed < 40; ++seed) {
         SCOPED_TRACE(seed);
         const auto yi = synthesize(character("一"), mouse_writer(), seed);
-        ASSERT_EQ(yi.size(), 1U);
+        ASSERT_GE(yi.size(), 1U);
+        ASSERT_LE(yi.size(), 2U);
+        if (yi.size() == 2) {
+            ++broken;  // let go halfway and dragged on
+            continue;
+        }
         const auto& stroke = yi.front();
         float low = kCanvasHeight;
         float high = 0.0F;
@@ -156,7 +168,58 @@ TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
     }
     EXPECT_GE(level, 4);
     EXPECT_GE(nearly_level, 20);
-    EXPECT_LT(level, 40) << "a mouse's 一 is not always level";
+    EXPECT_LT(level, 40 - broken) << "a mouse's 一 is not always level";
+    EXPECT_LT(broken, 10);
+}
+
+// A mouse's hand slips the way the recorded drags do: now and then two strokes in
+// one drag, one broken in two, 一 dragged from right to left, two strokes in the
+// other order (十 upright first); and a square hand closes its boxes, so that the
+// ends of 口's sides lie on its bottom line.
+TEST(Synthesis, AMouseJoinsBreaksReversesAndClosesBoxes) {
+    constexpr float kPixel = 800.0F / (784.0F / 3.0F);
+    int joined = 0;
+    int broken = 0;
+    int upright_first = 0;
+    int closed = 0;
+    int leftwards = 0;
+    constexpr int kSeeds = 200;
+    for (std::uint64_t seed = 0; seed < kSeeds; ++seed) {
+        const auto kou = synthesize(character("口"), mouse_writer(), seed);
+        joined += kou.size() == 2 ? 1 : 0;
+        broken += kou.size() == 4 ? 1 : 0;
+        if (kou.size() == 3) {
+            const float bottom = kou[2].front().y;
+            closed += std::abs(kou[0].back().y - bottom) <= kPixel &&
+                              std::abs(kou[1].back().y - bottom) <= kPixel &&
+                              std::abs(kou[2].back().y - bottom) <= kPixel
+                          ? 1
+                          : 0;
+        }
+        const auto shi = synthesize(character("十"), mouse_writer(), seed);
+        if (shi.size() == 2) {
+            const auto& first = shi.front();
+            upright_first += std::abs(first.back().y - first.front().y) >
+                                     std::abs(first.back().x - first.front().x)
+                                 ? 1
+                                 : 0;
+        }
+        const auto yi = synthesize(character("一"), mouse_writer(), seed);
+        leftwards += yi.size() == 1 && yi.front().back().x < yi.front().front().x ? 1 : 0;
+    }
+    for (const auto& [name, count] :
+         {std::pair{"joined", joined}, std::pair{"broken", broken},
+          std::pair{"upright first", upright_first}, std::pair{"closed", closed},
+          std::pair{"leftwards", leftwards}}) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(count, kSeeds / 50);
+        EXPECT_LE(count, kSeeds / 2);
+    }
+    // The pen's writers keep their strokes as the medians have them.
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        EXPECT_EQ(synthesize(character("口"), normal_writer(), seed).size(), 3U);
+        EXPECT_EQ(synthesize(character("口"), other_writer(), seed).size(), 3U);
+    }
 }
 
 // Training takes turns of all three writers, fixed by the seed and the character.
