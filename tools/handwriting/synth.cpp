@@ -18,6 +18,8 @@ constexpr double kShortestStrokeMs = 40.0;
 // One pixel of the handwriting panel at scale 1 in canvas units (800 units over
 // its 261⅓ pixel wide drawing area).
 constexpr double kMousePixel = 800.0 / (784.0 / 3.0);
+// Pixels a mouse is dragged between two motions it reports.
+constexpr double kMouseStep = 2.0;
 // A stroke that strays less than this from its chord, as a fraction of the chord,
 // is dragged as the chord; one within this many degrees of level or upright,
 // more often than not, as exactly that.
@@ -401,8 +403,8 @@ WriterStyle mouse_writer() {
     style.jitter = 0.0F;
     style.min_speed = 0.25F;
     style.max_speed = 1.5F;
-    style.min_sample_ms = 4.0F;
-    style.max_sample_ms = 16.0F;
+    style.min_sample_ms = 5.0F;
+    style.max_sample_ms = 12.0F;
     style.min_pause_ms = 100.0F;
     style.max_pause_ms = 700.0F;
     style.mouse = true;
@@ -510,9 +512,14 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
         // A pen is slow at a stroke's ends and fastest in its middle; a mouse
         // drags at a nearly even pace.
         const double easing = style.mouse ? random.uniform(0.0, 0.6) : 1.0;
-        const double duration = std::max(length / stroke_speed, kShortestStrokeMs);
-        const auto samples =
-            static_cast<std::size_t>(std::max(2.0, std::ceil(duration / sample_ms) + 1.0));
+        // A mouse reports a motion about every 2 pixels it is dragged, one poll of the
+        // device apart, however large the character.
+        const double steps =
+            style.mouse ? std::ceil(length / (kMouseStep * kMousePixel))
+                        : std::ceil(std::max(length / stroke_speed, kShortestStrokeMs) / sample_ms);
+        const auto samples = static_cast<std::size_t>(std::max(2.0, steps + 1.0));
+        const double duration = style.mouse ? std::max(steps, 1.0) * sample_ms
+                                            : std::max(length / stroke_speed, kShortestStrokeMs);
         std::vector<StrokePoint> stroke;
         stroke.reserve(samples);
         for (std::size_t i = 0; i < samples; ++i) {

@@ -133,8 +133,8 @@ TEST(Synthesis, TheSecondWriterDrawsWhatThePanelWouldRecord) {
     }
 }
 
-// A mouse reports the panel's pixels, and only when it moves; it drags 一 within a
-// pixel or two of level, and now and then exactly level.
+// A mouse reports the panel's pixels, and only when it moves, about every 2 pixels;
+// it drags 一 within a pixel or two of level, and now and then exactly level.
 TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
     constexpr float kPixel = 800.0F / (784.0F / 3.0F);
     int level = 0;
@@ -159,6 +159,9 @@ TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
             }
             if (k > 0) {
                 EXPECT_TRUE(p.x != stroke[k - 1].x || p.y != stroke[k - 1].y);
+                // A motion about every 2 pixels dragged.
+                EXPECT_LE(std::hypot(p.x - stroke[k - 1].x, p.y - stroke[k - 1].y),
+                          4.5F * kPixel);
             }
             low = std::min(low, p.y);
             high = std::max(high, p.y);
