@@ -1,6 +1,7 @@
 // hw-synth MEDIANS OUTPUT [--writer normal|other|mouse|training] [--first-seed N]
-//          [--seeds K] [--points]
-// Draws every character of MEDIANS (medians.txt) K times with the seeds N to
+//          [--seeds K] [--only CHARACTERS] [--points]
+// Draws every character of MEDIANS (medians.txt), or only those in the UTF-8 text
+// CHARACTERS, K times with the seeds N to
 // N + K - 1 (the training writer takes turns of the other three), prepares each drawing as the
 // recogniser does and writes the network's features to OUTPUT for training:
 //   "TLHSYN01", u32 flags (1: points included), u32 record count, then per record
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +49,7 @@ bool parse_u64(std::string_view text, std::uint64_t& value) {
 int usage() {
     Tesselink::write_stderr_line(
         "usage: hw-synth MEDIANS OUTPUT [--writer normal|other|mouse|training] [--first-seed N] "
-        "[--seeds K] [--points]");
+        "[--seeds K] [--only CHARACTERS] [--points]");
     return 64;
 }
 
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
     std::uint64_t first_seed = 0;
     std::uint64_t seeds = 1;
     bool with_points = false;
+    std::optional<std::string> only;
     for (int i = 3; i < argc; ++i) {
         const std::string_view option = argv[i];
         const bool has_value = i + 1 < argc;
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
             }
         } else if (option == "--first-seed" && has_value) {
             if (!parse_u64(argv[++i], first_seed)) return usage();
+        } else if (option == "--only" && has_value) {
+            only = argv[++i];
         } else if (option == "--seeds" && has_value) {
             if (!parse_u64(argv[++i], seeds) || seeds == 0 || seeds > 100000) return usage();
         } else {
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
     std::uint64_t refused = 0;
     for (std::uint64_t seed = first_seed; seed < first_seed + seeds; ++seed) {
         for (std::size_t c = 0; c < characters->size(); ++c) {
+            if (only && only->find((*characters)[c].text) == std::string::npos) continue;
             const auto strokes =
                 synthesize((*characters)[c], training ? training_writer(seed, c) : style, seed);
             const auto points = Recogniser::normalize_strokes(strokes, kCanvasWidth, kCanvasHeight);

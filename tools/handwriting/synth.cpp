@@ -189,9 +189,10 @@ bool upright(const Point& a, const Point& b) {
 // A square hand closes its boxes: an upright line that ends a little short of or
 // past a level line of another stroke below or above it ends on that line, and a
 // level line likewise on an upright one, so that corners meet (口 日 中).
-void close_corners(std::vector<std::vector<Point>>& paths) {
+void close_corners(std::vector<std::vector<Point>>& paths, Random& random) {
     constexpr double kAcross = 0.03 * kMedianSquare;  // a line reaching nearly as far
     constexpr double kReach = 0.15 * kMedianSquare;   // how far an end moves at most
+    constexpr double kMiss = 0.015 * kMedianSquare;   // by how much it misses the line
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t s = 0; s < paths.size(); ++s) {
             std::vector<Point>& path = paths[s];
@@ -222,11 +223,13 @@ void close_corners(std::vector<std::vector<Point>>& paths) {
                     }
                 }
                 if (!onto) continue;
-                // Only the end moves along its line, which stays level or upright.
+                // Only the end moves along its line, which stays level or upright; a
+                // mouse stops a little short of the corner or past it.
+                const double miss = random.normal(kMiss);
                 if (vertical && std::abs(*onto - next.y) > 1e-9) {
-                    end.y = *onto;
+                    end.y = *onto + (*onto > next.y ? miss : -miss);
                 } else if (!vertical && std::abs(*onto - next.x) > 1e-9) {
-                    end.x = *onto;
+                    end.x = *onto + (*onto > next.x ? miss : -miss);
                 }
             }
         }
@@ -408,7 +411,7 @@ WriterStyle mouse_writer() {
     style.min_pause_ms = 100.0F;
     style.max_pause_ms = 700.0F;
     style.mouse = true;
-    style.boxy = 0.4F;
+    style.boxy = 0.6F;
     style.filled = 0.7F;
     style.joined = 0.12F;
     style.broken = 0.1F;
@@ -466,7 +469,7 @@ std::vector<std::vector<StrokePoint>> synthesize(const CharacterStrokes& charact
         }
         paths.push_back(std::move(path));
     }
-    if (boxy) close_corners(paths);
+    if (boxy) close_corners(paths, random);
     mouse_slips(paths, style, random);
 
     // The size on the canvas follows the square of the medians, not the ink, so

@@ -46,6 +46,8 @@ POOLED = STEPS // POOL
 HIDDEN = 64
 FIRST_TRAINING_SEED = 1000
 SEEDS_PER_CHUNK = 2
+# The first seed of the emphasised characters' drawings: above every chunk's seeds.
+EMPHASIS_SEED = 10_000_000
 MAGIC = b"TLHSYN01"
 
 
@@ -220,10 +222,13 @@ def read_weights(model, path):
         raise ValueError(f"{path}: {len(blob)} bytes, the network has {offset}")
 
 
-def synth_chunk(hw_synth, medians, directory, first_seed, seeds, points=False, writer="normal"):
-    path = os.path.join(directory, f"chunk-{first_seed}.bin")
+def synth_chunk(hw_synth, medians, directory, first_seed, seeds, points=False, writer="normal",
+                only=None):
+    path = os.path.join(directory, f"chunk-{first_seed}{'-only' if only else ''}.bin")
     args = [hw_synth, medians, path, "--first-seed", str(first_seed), "--seeds", str(seeds),
             "--writer", writer]
+    if only:
+        args += ["--only", only]
     if points:
         args.append("--points")
     return subprocess.Popen(args), path
@@ -291,8 +296,15 @@ def train(rank, args, characters, scratch):
         return FIRST_TRAINING_SEED + (chunk * args.processes + rank) * SEEDS_PER_CHUNK
 
     def next_chunk(chunk):
-        return synth_chunk(args.hw_synth, args.medians, scratch, chunk_seed(chunk),
-                           SEEDS_PER_CHUNK, writer="training")
+        made = [synth_chunk(args.hw_synth, args.medians, scratch, chunk_seed(chunk),
+                            SEEDS_PER_CHUNK, writer="training")]
+        if args.emphasis:
+            # The characters a user tries first, drawn again by the mouse writer, with
+            # seeds of their own range (far above any chunk's) so none comes twice.
+            made.append(synth_chunk(args.hw_synth, args.medians, scratch,
+                                    EMPHASIS_SEED + chunk_seed(chunk) * args.emphasis_seeds,
+                                    args.emphasis_seeds, writer="mouse", only=args.emphasis))
+        return made
 
     chunk = 0
     pending = next_chunk(0)
@@ -310,11 +322,13 @@ def train(rank, args, characters, scratch):
         rate = args.rate * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * fraction)))
         for group in optimiser.param_groups:
             group["lr"] = rate
-        process, path = pending
-        if process.wait() != 0:
-            raise RuntimeError("hw-synth failed")
-        classes, lengths, features, _ = read_synth(path)
-        os.remove(path)
+        parts = []
+        for process, path in pending:
+            if process.wait() != 0:
+                raise RuntimeError("hw-synth failed")
+            parts.append(read_synth(path)[:3])
+            os.remove(path)
+        classes, lengths, features = (np.concatenate(p) for p in zip(*parts))
         pending = next_chunk(chunk + 1)
         # Batches of drawings of about the same length, in random order, so that
         # the output layer runs over few steps beyond the drawings.
@@ -352,7 +366,8 @@ def train(rank, args, characters, scratch):
             print(f"train: chunk {chunk}: loss {total / max(1, int(batches)):.3f}, rate {rate:.5f}, "
                   f"held-out greedy top-1 {accuracy:.3f}, {elapsed:.1f} min", flush=True)
             write_weights(model, args.output)
-    pending[0].wait()
+    for process, _ in pending:
+        process.wait()
     dist.destroy_process_group()
 
 
@@ -368,6 +383,10 @@ def main():
     parser.add_argument("--processes", type=int, default=6)
     parser.add_argument("--batch", type=int, default=64, help="per process")
     parser.add_argument("--rate", type=float, default=3e-3)
+    parser.add_argument("--emphasis", help="characters drawn again by the mouse writer in "
+                        "every chunk")
+    parser.add_argument("--emphasis-seeds", type=int, default=64,
+                        help="drawings of each emphasised character per chunk and process")
     args = parser.parse_args()
     characters = sum(1 for line in open(args.medians, encoding="utf-8") if line.strip())
     with tempfile.TemporaryDirectory() as scratch:

@@ -178,9 +178,8 @@ TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
 // A mouse's hand slips the way the recorded drags do: now and then two strokes in
 // one drag, one broken in two, 一 dragged from right to left, two strokes in the
 // other order (十 upright first); and a square hand closes its boxes, so that the
-// ends of 口's sides lie on its bottom line.
+// ends of 口's sides come to its bottom line.
 TEST(Synthesis, AMouseJoinsBreaksReversesAndClosesBoxes) {
-    constexpr float kPixel = 800.0F / (784.0F / 3.0F);
     int joined = 0;
     int broken = 0;
     int upright_first = 0;
@@ -192,10 +191,12 @@ TEST(Synthesis, AMouseJoinsBreaksReversesAndClosesBoxes) {
         joined += kou.size() == 2 ? 1 : 0;
         broken += kou.size() == 4 ? 1 : 0;
         if (kou.size() == 3) {
+            // Within a twentieth of the height: a mouse stops a little short or past.
             const float bottom = kou[2].front().y;
-            closed += std::abs(kou[0].back().y - bottom) <= kPixel &&
-                              std::abs(kou[1].back().y - bottom) <= kPixel &&
-                              std::abs(kou[2].back().y - bottom) <= kPixel
+            const float near = 0.05F * (bottom - kou[0].front().y);
+            closed += std::abs(kou[0].back().y - bottom) <= near &&
+                              std::abs(kou[1].back().y - bottom) <= near &&
+                              std::abs(kou[2].back().y - bottom) <= near
                           ? 1
                           : 0;
         }
