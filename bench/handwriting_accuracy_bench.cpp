@@ -4,8 +4,10 @@
 // sets: GB 2312 level 1 and level 2 by the training's normal writer, level 1 by the
 // other writer and by the mouse writer (seeds 1 to 5, never used in training), level
 // 1 by the second writer, a writer model made apart from the training's, and the
-// characters written with a mouse on the real panel and recorded as it received them
-// (data/handwriting/hand-drawn.txt), which no stroke outline made. Zinnia gets each drawing's ink
+// characters written with a mouse on the real panel and recorded as it received them,
+// which no stroke outline made: the tuning part (data/handwriting/hand-drawn.txt), on
+// which the lean towards common characters was chosen, and the held-out part
+// (hand-drawn-held-out.txt), on which nothing was. Zinnia gets each drawing's ink
 // scaled into its square box, as its users feed it; it is counted on the characters its model
 // covers. Also how long one character takes, normalisation plus recognition.
 
@@ -225,8 +227,8 @@ Writer by(const Synth::WriterStyle& style) {
 }
 
 // The characters written with a mouse on the panel, as it received them.
-std::vector<Drawing> hand_drawn() {
-    const auto characters = Synth::read_hand_drawn(TESSELINK_HAND_DRAWN_FILE);
+std::vector<Drawing> hand_drawn(const char* file) {
+    const auto characters = Synth::read_hand_drawn(file);
     if (!characters || characters->empty()) std::abort();
     std::vector<Drawing> drawings;
     for (const Synth::HandDrawnCharacter& c : *characters) drawings.push_back({c.text, c.strokes});
@@ -248,7 +250,8 @@ void BM_HandwritingAccuracy(benchmark::State& state) {
         {"mouse_level1", [] { return written(1, by(Synth::mouse_writer())); }},
         {"mouse_basic8", [&basic] { return written(0, by(Synth::mouse_writer()), basic); }},
         {"second_level1", [] { return written(1, Synth::second_writer); }},
-        {"hand_drawn", hand_drawn},
+        {"hand_drawn_tuning", [] { return hand_drawn(TESSELINK_HAND_DRAWN_FILE); }},
+        {"hand_drawn_held_out", [] { return hand_drawn(TESSELINK_HAND_DRAWN_HELD_OUT_FILE); }},
     };
     for (auto _ : state) {
         for (const Set& set : sets) {

@@ -24,7 +24,7 @@ namespace Tesselink::Tools::Handwriting {
 
 // The lean of the built-in model, chosen by hw-measure on the tuning part of the
 // mouse-drawn characters.
-inline constexpr float kPriorWeight = 0.4F;
+inline constexpr float kPriorWeight = 0.2F;
 
 // How much more readily the network names each of `characters`, in their order:
 // `weight` times the natural log of 1 + the weight `frequencies` gives it, less the

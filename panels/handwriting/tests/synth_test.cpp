@@ -160,8 +160,7 @@ TEST(Synthesis, AMouseDrawsOnThePanelsPixels) {
             if (k > 0) {
                 EXPECT_TRUE(p.x != stroke[k - 1].x || p.y != stroke[k - 1].y);
                 // A motion about every 2 pixels dragged.
-                EXPECT_LE(std::hypot(p.x - stroke[k - 1].x, p.y - stroke[k - 1].y),
-                          4.5F * kPixel);
+                EXPECT_LE(std::hypot(p.x - stroke[k - 1].x, p.y - stroke[k - 1].y), 4.5F * kPixel);
             }
             low = std::min(low, p.y);
             high = std::max(high, p.y);

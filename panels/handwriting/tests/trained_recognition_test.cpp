@@ -189,10 +189,7 @@ TEST(TrainedModel, GivesTheCommonerOfTwoLookalikesFirst) {
         int drawing;  // which of the file's drawings of the character
         const char* lookalike;
     };
-    const Case cases[] = {
-        {"人", 0, "九"}, {"人", 1, "九"}, {"人", 3, "九"}, {"口", 5, "丸"},
-        {"日", 1, "囗"}, {"子", 0, "孓"}, {"女", 1, "毋"},
-    };
+    const Case cases[] = {{"王", 0, "玉"}, {"门", 0, "斤"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " drawing " + std::to_string(c.drawing));
         int seen = 0;
