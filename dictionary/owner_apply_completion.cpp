@@ -140,14 +140,12 @@ void NativeUserDictionaryOwner::State::prepare_files(
     };
     // The engine writes its files on a thread of its own: they are read only once they
     // hold what the snapshot names. A save that failed gives no snapshot to stage from,
-    // so the work is offered again, as when the engine cannot save at once.
+    // so the work is offered again at the host's next tick, as when the engine cannot
+    // save at once.
     if (work && snapshot.written && !snapshot.written()) {
-        {
-            std::lock_guard lock(mutex);
-            preparing = false;
-            if (!pending_work && !pending_acknowledgement && alive->load()) pending_work = work;
-        }
-        if (wake) wake();
+        std::lock_guard lock(mutex);
+        preparing = false;
+        if (!pending_work && !pending_acknowledgement && alive->load()) pending_work = work;
         return;
     }
     if (work) {

@@ -331,6 +331,37 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
     EXPECT_EQ(list[0].text, "测试词");
 }
 
+// The engine writes its files on a thread of its own, and the owner stages from them
+// only once the save its snapshot was taken on is written. One that cannot be (here a
+// damaged pinyin file the engine never saves over) leaves nothing staged: the request
+// is offered again at the host's next tick, as when the engine refused the snapshot.
+TEST_F(OwnerTest, ASnapshotWhoseSaveFailedIsOfferedAgainAndNothingIsStaged) {
+    sign_in();
+    auto owner = make_owner();
+    worker_.run_ready();
+    ASSERT_TRUE(owner->settled());
+    ASSERT_TRUE(Tesselink::Testing::write_file(data_.engine_dir() / "pyuser.lexon", "damaged"));
+    auto typing = session();
+    Requester requester(root());
+    ASSERT_TRUE(requester.locked());
+    const auto nonce =
+        requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+    ASSERT_TRUE(nonce);
+    worker_.run_later();
+    const auto capture = owner->pending();
+    ASSERT_TRUE(capture);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
+        EXPECT_EQ(owner->pending(), nullptr) << "being prepared";
+        worker_.run_ready();
+        EXPECT_EQ(owner->pending(), capture) << "offered again";
+        EXPECT_EQ(generation_directories(), std::vector<fs::path>{}) << "nothing staged";
+        EXPECT_TRUE(receipt_for(*nonce).is_null());
+    }
+}
+
 // What happens to the user's words while an apply is staged.
 struct MeanwhileCase {
     const char* name;
