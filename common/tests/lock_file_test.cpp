@@ -181,6 +181,32 @@ TEST_F(LockFileTest, TakesOverTheLockOfASigkilledOwner) {
     EXPECT_FALSE(fs::exists(path_ + ".rmlock"));
 }
 
+// Whether a lock is held now is its flock, whatever file is there: held by a live
+// process, held no more once that process is killed (its file stays), never for a
+// missing or planted file.
+TEST_F(LockFileTest, TellsWhetherAProcessHoldsALockNow) {
+    EXPECT_FALSE(lock_is_held(path_)) << "missing";
+    plant(record(getpid(), exe_, host_, machine_, boot_));
+    EXPECT_FALSE(lock_is_held(path_)) << "a record nobody holds";
+    fs::remove(path_);
+    {
+        Peers::ForkedHolder owner([&] {
+            static LockFile lock;  // never released: the process is killed
+            return lock.try_acquire(path_);
+        });
+        ASSERT_TRUE(owner.ready());
+        EXPECT_TRUE(lock_is_held(path_)) << "another process";
+    }
+    ASSERT_TRUE(fs::exists(path_));
+    EXPECT_FALSE(lock_is_held(path_)) << "its holder killed";
+    LockFile lock;
+    ASSERT_TRUE(lock.try_acquire(path_));
+    EXPECT_TRUE(lock_is_held(path_)) << "this process";
+    lock.release();
+    EXPECT_FALSE(lock_is_held(path_));
+    EXPECT_FALSE(lock_is_held("")) << "no path";
+}
+
 // A supervisor that killed its host may not have reaped it yet when it starts the
 // next one: the zombie holds no lock and runs nothing.
 TEST_F(LockFileTest, TakesOverTheLockOfAKilledOwnerNotYetReaped) {
