@@ -103,6 +103,30 @@ protected:
         return json::parse(Tesselink::Testing::read_file(file), nullptr, false);
     }
 
+    // A settled owner, and a scoped apply of one word that its requester (holding the
+    // slot while it lives) published, offered as a capture.
+    struct Offered {
+        std::unique_ptr<Owner> owner;
+        std::unique_ptr<Requester> requester;
+        std::string nonce;
+        std::shared_ptr<const NativeUserDictionaryWork> capture;
+    };
+    void offer_scoped_apply(Offered& out) {
+        sign_in();
+        out.owner = make_owner();
+        worker_.run_ready();
+        ASSERT_TRUE(out.owner->settled());
+        out.requester = std::make_unique<Requester>(root());
+        ASSERT_TRUE(out.requester->locked());
+        const auto nonce = out.requester->write(
+            scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
+        ASSERT_TRUE(nonce);
+        out.nonce = *nonce;
+        worker_.run_later();
+        out.capture = out.owner->pending();
+        ASSERT_TRUE(out.capture);
+    }
+
     ManualWorker worker_;
 };
 
@@ -275,20 +299,12 @@ TEST_F(OwnerTest, WithNothingInHandItsTickWaitsForTheLaneToChange) {
 }
 
 TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
-    sign_in();
-    auto owner = make_owner();
-    worker_.run_ready();
-    ASSERT_TRUE(owner->settled());
+    Offered offered;
+    ASSERT_NO_FATAL_FAILURE(offer_scoped_apply(offered));
+    auto& owner = offered.owner;
+    const auto& nonce = offered.nonce;
+    const auto& capture = offered.capture;
     auto typing = session();
-    Requester requester(root());
-    ASSERT_TRUE(requester.locked());
-    const auto nonce =
-        requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
-    ASSERT_TRUE(nonce);
-    worker_.run_later();
-
-    const auto capture = owner->pending();
-    ASSERT_TRUE(capture);
     EXPECT_EQ(capture->kind, Work::Kind::capture_snapshot);
     EXPECT_EQ(owner->pending(), capture) << "the same item until it is prepared";
     EXPECT_FALSE(capture->taken->load()) << "a capture carries no files";
@@ -316,7 +332,7 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
     hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     EXPECT_EQ(owner->pending(), nullptr);
     worker_.run_ready();
-    const json receipt = receipt_for(*nonce);
+    const json receipt = receipt_for(nonce);
     ASSERT_TRUE(receipt.is_object());
     EXPECT_EQ(receipt["ok"], true) << receipt.dump();
     const json current = json::parse(read_lane(kCurrentMappingFile), nullptr, false);
@@ -336,29 +352,19 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
 // damaged pinyin file the engine never saves over) leaves nothing staged: the request
 // is offered again at the host's next tick, as when the engine refused the snapshot.
 TEST_F(OwnerTest, ASnapshotWhoseSaveFailedIsOfferedAgainAndNothingIsStaged) {
-    sign_in();
-    auto owner = make_owner();
-    worker_.run_ready();
-    ASSERT_TRUE(owner->settled());
+    Offered offered;
+    ASSERT_NO_FATAL_FAILURE(offer_scoped_apply(offered));
     ASSERT_TRUE(Tesselink::Testing::write_file(data_.engine_dir() / "pyuser.lexon", "damaged"));
     auto typing = session();
-    Requester requester(root());
-    ASSERT_TRUE(requester.locked());
-    const auto nonce =
-        requester.write(scoped_apply(json::array({pinyin_entry("测试词\tce'shi'ci\t1000\n")})));
-    ASSERT_TRUE(nonce);
-    worker_.run_later();
-    const auto capture = owner->pending();
-    ASSERT_TRUE(capture);
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
-        EXPECT_EQ(owner->pending(), nullptr) << "being prepared";
+        hand_over_user_dictionary_work(*offered.owner, session_engine_ports(*typing), false);
+        EXPECT_EQ(offered.owner->pending(), nullptr) << "being prepared";
         worker_.run_ready();
-        EXPECT_EQ(owner->pending(), capture) << "offered again";
+        EXPECT_EQ(offered.owner->pending(), offered.capture) << "offered again";
         EXPECT_EQ(generation_directories(), std::vector<fs::path>{}) << "nothing staged";
-        EXPECT_TRUE(receipt_for(*nonce).is_null());
+        EXPECT_TRUE(receipt_for(offered.nonce).is_null());
     }
 }
 
