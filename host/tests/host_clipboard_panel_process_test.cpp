@@ -4,6 +4,7 @@
 #include <set>
 
 #include "host/tests/host_window_fixture.h"
+#include "host/tests/scoped_asan_option.h"
 #include "panels/clipboard/clipboard_store.h"
 #include "panels/clipboard/sqlite_connection.h"
 #include "panels/clipboard/sqlite_statement.h"
@@ -25,21 +26,13 @@ class HostClipboardPanel : public HostWindowProcess {
 protected:
     void SetUp() override {
         HostWindowProcess::SetUp();
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        saved_asan_ = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
         // AddressSanitizer keeps up to 256 MiB of freed memory resident to catch late
         // uses: the host's peak would grow with every frame it drew, not with what it
         // holds. A small quarantine still catches what is used soon after its free.
-        const std::string options = saved_asan_.value_or("");
-        ::setenv("ASAN_OPTIONS",
-                 (options + (options.empty() ? "" : ":") + "quarantine_size_mb=16").c_str(), 1);
+        asan_option_.emplace("quarantine_size_mb=16");
     }
     void TearDown() override {
-        if (saved_asan_) {
-            ::setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
-        } else {
-            ::unsetenv("ASAN_OPTIONS");
-        }
+        asan_option_.reset();
         HostWindowProcess::TearDown();
     }
 
@@ -142,7 +135,7 @@ protected:
         return false;
     }
 
-    std::optional<std::string> saved_asan_;
+    std::optional<ScopedAsanOption> asan_option_;
     std::unique_ptr<FrontEndPeerProcess> host_;
     std::unique_ptr<FrontEndPeerProcess> peer_;
     std::string generation_;

@@ -13,6 +13,7 @@
 
 #include "display/x11/tests/task_threads.h"
 #include "host/tests/host_window_fixture.h"
+#include "host/tests/scoped_asan_option.h"
 #include "host/tests/thread_alt_stack_probe.h"
 
 namespace Tesselink::Linux {
@@ -41,23 +42,15 @@ class HostThreadStacks : public HostWindowProcess {
 protected:
     void SetUp() override {
         HostWindowProcess::SetUp();
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        saved_asan_ = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
         // AddressSanitizer's own stacks would hide a thread started without ours.
-        const std::string options = saved_asan_.value_or("");
-        ::setenv("ASAN_OPTIONS",
-                 (options + (options.empty() ? "" : ":") + "use_sigaltstack=0").c_str(), 1);
+        asan_option_.emplace("use_sigaltstack=0");
     }
     void TearDown() override {
-        if (saved_asan_) {
-            ::setenv("ASAN_OPTIONS", saved_asan_->c_str(), 1);
-        } else {
-            ::unsetenv("ASAN_OPTIONS");
-        }
+        asan_option_.reset();
         HostWindowProcess::TearDown();
     }
 
-    std::optional<std::string> saved_asan_;
+    std::optional<ScopedAsanOption> asan_option_;
 };
 
 TEST_F(HostThreadStacks, EveryNamedThreadOfAHostWithItsWindowsHasItsOwnSignalStack) {

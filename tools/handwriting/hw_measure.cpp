@@ -62,14 +62,6 @@ struct Tally {
     }
 };
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 // The ranked texts the panel would show, best first.
 std::vector<std::string> recognise(const Recogniser::HandwritingModel& model,
                                    const Drawing& drawing) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "panels/handwriting/handwriting_model.h"
 
@@ -151,6 +153,14 @@ std::optional<std::vector<float>> prior_shifts(std::string_view frequencies,
     const float median = sorted[sorted.size() / 2];
     for (float& shift : shifts) shift = std::max(0.0F, weight * (shift - median));
     return shifts;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace Tesselink::Tools::Handwriting

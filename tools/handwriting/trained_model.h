@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,5 +40,8 @@ inline constexpr float kPriorWeight = 0.2F;
 
 // The float count of a weights file for `characters` trained characters.
 [[nodiscard]] std::uint64_t trained_weight_count(std::size_t characters);
+
+// The whole of a weights or frequency file; empty when it cannot be read.
+[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace Tesselink::Tools::Handwriting
