@@ -395,11 +395,7 @@ TEST_F(ShellCompositions, AGlideCutShortByALostLinkAsksForNoMoreRedraws) {
             address_ = bus_.address();
         }
         ShellTest::TurnGate gate;
-        // The link thread calls the gate until it is joined.
-        struct StopFirst {
-            std::unique_ptr<NativeShellSurfaces>& backend;
-            ~StopFirst() { backend.reset(); }
-        } stop_first{backend_};
+        ShellTest::BackendStopsFirst stop_first{backend_};
         ShellTestSeam seam;
         seam.turn_hook = gate.hook();
         ASSERT_NO_FATAL_FAILURE(link(true, std::move(seam)));

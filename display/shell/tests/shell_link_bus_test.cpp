@@ -47,11 +47,6 @@ protected:
     void use_bus(const BusAtPath& bus) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     }
-    // The link thread calls the gate until it is joined: it stops before the gate goes.
-    struct StopFirst {
-        std::unique_ptr<NativeShellSurfaces>& backend;
-        ~StopFirst() { backend.reset(); }
-    };
     void start_gated(TurnGate& gate) {
         ShellTestSeam seam;
         seam.turn_hook = gate.hook();
@@ -80,7 +75,7 @@ TEST_F(ShellLinkBusGone, SleepsUntilEachTryToOpenTheBusAndLinksOnceItComes) {
         BusAtPath bus(folder / "bus");
         use_bus(bus);
         TurnGate gate;
-        StopFirst stop_first{backend_};
+        BackendStopsFirst stop_first{backend_};
         ASSERT_NO_FATAL_FAILURE(start_gated(gate));
 
         // A request taken without a link is answered at once.
@@ -121,7 +116,7 @@ TEST_F(ShellLinkBusGone, ABusThatEndsUnderTheLinkIsWaitedForAndLinkedAgain) {
         auto shell = std::make_unique<ShellExtensionDouble>(bus.address());
         ASSERT_TRUE(shell->ok());
         TurnGate gate;
-        StopFirst stop_first{backend_};
+        BackendStopsFirst stop_first{backend_};
         ASSERT_NO_FATAL_FAILURE(start_gated(gate));
         ASSERT_TRUE(wait_linked());
         ASSERT_NO_FATAL_FAILURE(show_pair(*shell, 7, 1));

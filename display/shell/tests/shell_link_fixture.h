@@ -162,6 +162,13 @@ private:
         std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
+// Stops the backend when it goes: a link thread held by a TurnGate calls the gate
+// until it is joined, so the guard is declared after the gate and goes before it.
+struct BackendStopsFirst {
+    std::unique_ptr<NativeShellSurfaces>& backend;
+    ~BackendStopsFirst() { backend.reset(); }
+};
+
 // Counts the link thread's turns, keeps the moment each began, and can hold the
 // thread at the start of one.
 class TurnGate {

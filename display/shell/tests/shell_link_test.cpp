@@ -180,11 +180,7 @@ TEST_F(ShellLink, ANameTakenAndGivenUpInALoopDrawsOneHelloPerRelink) {
     StoppableClock clock;
     clock.freeze();
     TurnGate gate;
-    // The link thread calls the gate until it is joined: it stops before the gate goes.
-    struct StopFirst {
-        std::unique_ptr<NativeShellSurfaces>& backend;
-        ~StopFirst() { backend.reset(); }
-    } stop_first{backend_};
+    BackendStopsFirst stop_first{backend_};
     ShellTestSeam seam;
     seam.clock = clock.clock();
     seam.turn_hook = gate.hook();
@@ -558,11 +554,7 @@ TEST_F(ShellLink, KeepsMenuAndClipboardAnswersWhileTheControllerRefuses) {
     ShellExtensionDouble shell(address_);
     ASSERT_TRUE(shell.ok());
     TurnGate gate;
-    // The link thread calls the gate until it is joined: it stops before the gate goes.
-    struct StopFirst {
-        std::unique_ptr<NativeShellSurfaces>& backend;
-        ~StopFirst() { backend.reset(); }
-    } stop_first{backend_};
+    BackendStopsFirst stop_first{backend_};
     ShellTestSeam seam;
     seam.turn_hook = gate.hook();
     start_backend({}, std::move(seam));
