@@ -430,7 +430,8 @@ ClipboardReadResult ClipboardStore::read_entry(const ClipboardItem& item, std::s
         const std::uint64_t limit = use == ClipboardReadUse::commit
                                         ? kLargeCommitBytes
                                         : NativePanelFrame::kMaxLongInputText;
-        const std::string type(statement.column_text(7).value_or(std::string_view{}));
+        const std::string type(
+            statement.column_text(kClipboardItemTypeColumn).value_or(std::string_view{}));
         BoundedContent whole = read_bounded_content(connection, item.id, type, limit);
         if (!whole.read) return fail(failure_status(connection, keep_going));
         if (!whole.too_long && !acceptable_text(whole.text)) return fail(ClipboardStatus::invalid);

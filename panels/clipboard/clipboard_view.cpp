@@ -366,7 +366,7 @@ ClipboardItem make_clipboard_item(SqliteConnection& connection, const SqliteStat
     item.revision = row.column_int64(1);
     item.fixed_position = row.column_int64(2);
     item.topped = row.column_int64(3) > 0;
-    const std::optional<std::string_view> type = row.column_text(7);
+    const std::optional<std::string_view> type = row.column_text(kClipboardItemTypeColumn);
     if (type == std::optional<std::string_view>("text")) {
         const std::optional<std::string> text = read_listed_text(connection, item.id);
         item.content = text ? std::move(*text) : listed_text_by_sql(connection, item.id);

@@ -35,6 +35,8 @@ inline constexpr const char* kClipboardItemColumns =
     "COALESCE(sync_status,0),"
     "(sync_status=2 AND COALESCE(client_type,'') NOT IN ('cloud','cloud_recovery')),"
     "typeof(content)";
+// Where the columns above hold typeof(content).
+inline constexpr int kClipboardItemTypeColumn = 7;
 // A search matches the listed part of a record, ASCII letters in either case,
 // read from the record's pages: callable only while a ClipboardSearchFunction
 // lives on the connection.
