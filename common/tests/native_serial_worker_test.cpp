@@ -100,19 +100,17 @@ TEST(NativeSerialWorker, RunsDueDelayedTasksBeforeQueuedOnes) {
     Gate gate;
     NativeSerialWorker worker;
     const Gate::OpenOnExit open_on_exit{gate};
-    const auto posted = std::chrono::steady_clock::now();
-    // Long enough that the immediate task and the gate start first even on a loaded machine.
-    ASSERT_TRUE(worker.post_after(500, [&] { journal.add("delayed"); }));
-    ASSERT_TRUE(worker.post([&] { journal.add("immediate"); }));
+    // Everything is posted while the gate holds the worker, so the order below is
+    // the worker's choice alone, however late its thread starts.
     ASSERT_TRUE(worker.post(gate.task(journal)));
-    ASSERT_EQ(journal.wait_for(2), (std::vector<std::string>{"immediate", "gate"}));
-
+    ASSERT_EQ(journal.wait_for(1), std::vector<std::string>{"gate"}) << "the worker is held";
+    ASSERT_TRUE(worker.post_after(60'000, [&] { journal.add("not due"); }));
     ASSERT_TRUE(worker.post([&] { journal.add("queued while held"); }));
-    // The delayed task is due once this much steady time has passed.
-    while (std::chrono::steady_clock::now() < posted + 510ms) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(worker.post_after(0, [&] { journal.add("delayed"); }));
+    ASSERT_TRUE(worker.post([&] { journal.add("queued last"); }));
     gate.open();
-    EXPECT_EQ(journal.wait_for(4),
-              (std::vector<std::string>{"immediate", "gate", "delayed", "queued while held"}));
+    EXPECT_EQ(journal.wait_for(4), (std::vector<std::string>{"gate", "delayed", "queued while held",
+                                                             "queued last"}));
 }
 
 TEST(NativeSerialWorker, RunsDelayedTasksOfOneDueTimeInPostingOrder) {
@@ -217,6 +215,9 @@ TEST(NativeSerialWorker, DestructorRunsQueuedTasksAndDropsDelayedOnes) {
         journal.add("gate");
         while (raw->post([] {})) std::this_thread::yield();
     }));
+    // A due delayed task runs before queued ones: post it only once the gate holds
+    // the worker, or a worker thread that starts late would run it first.
+    ASSERT_EQ(journal.wait_for(1), (std::vector<std::string>{"gate"}));
     ASSERT_TRUE(worker->post([&] { journal.add("T1"); }));
     ASSERT_TRUE(worker->post([&] { journal.add("T2"); }));
     auto sentinel = std::make_shared<int>(0);

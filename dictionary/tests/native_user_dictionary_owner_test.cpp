@@ -316,12 +316,16 @@ TEST_F(OwnerTest, AScopedApplyGoesThroughTheEngineAndIsAnswered) {
 
     hand_over_user_dictionary_work(*owner, session_engine_ports(*typing), false);
     EXPECT_EQ(owner->pending(), nullptr) << "being prepared";
-    owner->prepare(capture, typing->save_user_dictionary());  // a second prepare is ignored
+    // A second prepare is ignored. Its save is let land first: the engine's writer
+    // renaming the pinyin file over while the staging copies it would fail the copy.
+    NativeUserDictionarySnapshot second = typing->save_user_dictionary();
+    ASSERT_TRUE(second.written && second.written());
+    owner->prepare(capture, std::move(second));
     EXPECT_EQ(worker_.ready_count(), 1u);
     worker_.run_ready();
 
     const auto apply = owner->pending();
-    ASSERT_TRUE(apply);
+    ASSERT_TRUE(apply) << "answered: " << receipt_for(nonce).dump();
     EXPECT_EQ(apply->kind, Work::Kind::apply_staged);
     EXPECT_TRUE(apply->taken->load());
     // Busy and stale are no answers.
