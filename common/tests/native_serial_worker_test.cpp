@@ -109,8 +109,8 @@ TEST(NativeSerialWorker, RunsDueDelayedTasksBeforeQueuedOnes) {
     ASSERT_TRUE(worker.post_after(0, [&] { journal.add("delayed"); }));
     ASSERT_TRUE(worker.post([&] { journal.add("queued last"); }));
     gate.open();
-    EXPECT_EQ(journal.wait_for(4), (std::vector<std::string>{"gate", "delayed", "queued while held",
-                                                             "queued last"}));
+    EXPECT_EQ(journal.wait_for(4),
+              (std::vector<std::string>{"gate", "delayed", "queued while held", "queued last"}));
 }
 
 TEST(NativeSerialWorker, RunsDelayedTasksOfOneDueTimeInPostingOrder) {
