@@ -350,6 +350,13 @@ bool NativeHostPanels::Impl::handle_event(const NativePanelEvent& event) {
         case NativePanelEvent::kPointerRelease:
         case NativePanelEvent::kPointerLeave:
             return pass_to_model(event);
+        case NativePanelEvent::kPointerPress:
+            // Every stroke and every recognition raises the handwriting panel's revision,
+            // so the next stroke's pen often comes down before the new frame is on screen.
+            // The drawing area stays where it was in every frame: the panel takes the
+            // press whatever revision it was aimed at.
+            if (kind == PanelKind::kHandwriting) return pass_to_model(event);
+            break;
         default:
             break;
     }

@@ -157,8 +157,9 @@ struct NativeHandwritingPanel::Impl {
 
 NativePanelAction NativeHandwritingPanel::Impl::pointer(const NativePanelEvent& event) {
     if (event.time < open_time || !std::isfinite(event.x) || !std::isfinite(event.y)) return {};
-    if (event.kind == NativePanelEvent::kPointerPress &&
-        (event.panel_revision != view_revision || !inside_drawing_area(event.x, event.y))) {
+    // A press counts whatever revision it was aimed at: strokes and recognitions move
+    // the revision while the pen is up, and the drawing area never moves with it.
+    if (event.kind == NativePanelEvent::kPointerPress && !inside_drawing_area(event.x, event.y)) {
         return {};
     }
     // Without a stroke in progress, a move (a desktop that reports hovering, GNOME

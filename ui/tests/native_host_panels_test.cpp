@@ -487,39 +487,46 @@ TEST_F(HostPanels, DestructionClearsTheCommitListenerAndClosesThePanel) {
 
 // Event routing.
 
-TEST_F(HostPanels, OnlyPointerMotionReleaseAndLeaveOfAnOlderRevisionReachTheModel) {
-    open_quietly(PanelKind::kSymbols);
-    model.frame.panel_revision = 5;
-    panels->tick(0);
-    log.clear();
-    struct Case {
-        std::uint32_t kind;
-        bool passed;
-    };
-    const Case cases[] = {
-        {NativePanelEvent::kPointerMotion, true},
-        {NativePanelEvent::kPointerRelease, true},
-        {NativePanelEvent::kPointerLeave, true},
-        {NativePanelEvent::kScroll, false},
-        {NativePanelEvent::kKey, false},
-        {NativePanelEvent::kPointerPress, false},
-        {NativePanelEvent::kItemActivated, false},
-        {NativePanelEvent::kTextChanged, false},
-        {NativePanelEvent::kSecondaryPress, false},
-        {NativePanelEvent::kCloseRequest, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(kEventNames[c.kind]);
-        NativePanelEvent old = event(c.kind);
-        old.panel_revision = 4;
-        EXPECT_EQ(panels->handle_event(old), c.passed);
-        EXPECT_EQ(model.events.size(), c.passed ? 1u : 0u);
+// Of an older revision, only pointer motion, release and leave reach the model, and the
+// pen's press of the handwriting panel, whose drawing area never moves.
+TEST_F(HostPanels, OnlyThePointerOfAnOlderRevisionReachesTheModel) {
+    for (const NativePanelKind kind : {PanelKind::kSymbols, PanelKind::kHandwriting}) {
+        const bool handwriting = kind == PanelKind::kHandwriting;
+        SCOPED_TRACE(handwriting ? "handwriting" : "symbols");
+        open_quietly(kind);
+        model.frame.panel_revision = 5;
+        panels->tick(0);
+        log.clear();
         model.events.clear();
+        struct Case {
+            std::uint32_t kind;
+            bool passed;
+        };
+        const Case cases[] = {
+            {NativePanelEvent::kPointerMotion, true},
+            {NativePanelEvent::kPointerRelease, true},
+            {NativePanelEvent::kPointerLeave, true},
+            {NativePanelEvent::kScroll, false},
+            {NativePanelEvent::kKey, false},
+            {NativePanelEvent::kPointerPress, handwriting},
+            {NativePanelEvent::kItemActivated, false},
+            {NativePanelEvent::kTextChanged, false},
+            {NativePanelEvent::kSecondaryPress, false},
+            {NativePanelEvent::kCloseRequest, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(kEventNames[c.kind]);
+            NativePanelEvent old = event(c.kind);
+            old.panel_revision = 4;
+            EXPECT_EQ(panels->handle_event(old), c.passed);
+            EXPECT_EQ(model.events.size(), c.passed ? 1u : 0u);
+            model.events.clear();
+        }
+        NativePanelEvent other = event(NativePanelEvent::kPointerPress);
+        other.panel_generation += 1;
+        EXPECT_FALSE(panels->handle_event(other)) << "another opening's press";
+        EXPECT_TRUE(model.events.empty());
     }
-    NativePanelEvent other = event(NativePanelEvent::kPointerMotion);
-    other.panel_generation = 2;
-    EXPECT_FALSE(panels->handle_event(other));
-    EXPECT_TRUE(model.events.empty());
 }
 
 TEST_F(HostPanels, CloseRequestsGoToTheModelOnlyWhenItHandlesThem) {

@@ -232,7 +232,10 @@ TEST(HandwritingPanel, TheTooMuchInkWarningComesWithANewViewRevision) {
     }
 }
 
-TEST(HandwritingPanel, AnOlderViewRevisionStopsPointerDownAndCommandsOnly) {
+// Strokes and recognitions move the revision while the pen is up, so the next stroke
+// often starts on a view the screen has not caught up with: the pen goes on writing,
+// while a command aimed at an older view is ignored.
+TEST(HandwritingPanel, AnOlderViewRevisionStopsCommandsOnly) {
     PanelHarness h;
     ASSERT_TRUE(h.open());
     ASSERT_TRUE(h.reaches(SessionState::ready));
@@ -256,19 +259,37 @@ TEST(HandwritingPanel, AnOlderViewRevisionStopsPointerDownAndCommandsOnly) {
     ASSERT_EQ(h.panel.session().strokes.size(), 1U);
     EXPECT_EQ(h.panel.session().strokes[0].size(), 3U);
 
-    // A press or a command from that view is ignored.
-    NativePanelEvent press = old;
-    press.x = 200;
-    press.y = 150;
-    press.time = h.now += 10;
-    const std::uint64_t revision = h.panel.view().panel_revision;
-    EXPECT_EQ(h.panel.handle_event(press), NativePanelAction{});
+    // A command from that view is ignored.
+    std::uint64_t revision = h.panel.view().panel_revision;
     NativePanelEvent clear = old;
     clear.kind = NativePanelEvent::kItemActivated;
     clear.value = 2;
     EXPECT_EQ(h.panel.handle_event(clear), NativePanelAction{});
     EXPECT_EQ(h.panel.session().strokes.size(), 1U);
     EXPECT_EQ(h.panel.view().panel_revision, revision);
+
+    // A press from that view starts the next stroke, and one outside the area does not.
+    NativePanelEvent outside = old;
+    outside.x = kLeft - 1;
+    outside.y = 150;
+    outside.time = h.now += 10;
+    EXPECT_EQ(h.panel.handle_event(outside), NativePanelAction{});
+    EXPECT_FALSE(h.panel.session().pen_is_down);
+    NativePanelEvent press = old;
+    press.x = 200;
+    press.y = 150;
+    press.time = h.now += 10;
+    EXPECT_EQ(h.panel.handle_event(press), NativePanelAction{});
+    EXPECT_TRUE(h.panel.session().pen_is_down);
+    EXPECT_EQ(h.panel.session().current_stroke.size(), 1U);
+    EXPECT_GT(h.panel.view().panel_revision, revision);
+    NativePanelEvent second_up = press;
+    second_up.kind = NativePanelEvent::kPointerRelease;
+    second_up.x = 220;
+    second_up.time = h.now += 10;
+    (void)h.panel.handle_event(second_up);
+    ASSERT_EQ(h.panel.session().strokes.size(), 2U);
+    revision = h.panel.view().panel_revision;
 
     // A pointer event from before the opening, or of another opening, is ignored.
     NativePanelEvent early = h.event(NativePanelEvent::kPointerPress);
