@@ -240,22 +240,22 @@ TEST(HandwritingPanel, AnOlderViewRevisionStopsCommandsOnly) {
     ASSERT_TRUE(h.open());
     ASSERT_TRUE(h.reaches(SessionState::ready));
     const NativePanelEvent old = h.event(NativePanelEvent::kPointerPress);
+    // An event aimed at that first view, handed over now.
+    const auto from_old = [&](std::uint32_t kind, double x, double y) {
+        NativePanelEvent made = old;
+        made.kind = kind;
+        made.x = x;
+        made.y = y;
+        made.time = h.now += 10;
+        return h.panel.handle_event(made);
+    };
     (void)h.pointer(NativePanelEvent::kPointerPress, 150, 150);
     ASSERT_EQ(h.panel.session().state, SessionState::drawing);
 
     // Move, up and cancel from the older view still reach the stroke.
-    NativePanelEvent move = old;
-    move.kind = NativePanelEvent::kPointerMotion;
-    move.x = 170;
-    move.y = 150;
-    move.time = h.now += 10;
-    (void)h.panel.handle_event(move);
+    (void)from_old(NativePanelEvent::kPointerMotion, 170, 150);
     EXPECT_EQ(h.panel.session().current_stroke.size(), 2U);
-    NativePanelEvent up = move;
-    up.kind = NativePanelEvent::kPointerRelease;
-    up.x = 190;
-    up.time = h.now += 10;
-    (void)h.panel.handle_event(up);
+    (void)from_old(NativePanelEvent::kPointerRelease, 190, 150);
     ASSERT_EQ(h.panel.session().strokes.size(), 1U);
     EXPECT_EQ(h.panel.session().strokes[0].size(), 3U);
 
@@ -269,25 +269,13 @@ TEST(HandwritingPanel, AnOlderViewRevisionStopsCommandsOnly) {
     EXPECT_EQ(h.panel.view().panel_revision, revision);
 
     // A press from that view starts the next stroke, and one outside the area does not.
-    NativePanelEvent outside = old;
-    outside.x = kLeft - 1;
-    outside.y = 150;
-    outside.time = h.now += 10;
-    EXPECT_EQ(h.panel.handle_event(outside), NativePanelAction{});
+    EXPECT_EQ(from_old(NativePanelEvent::kPointerPress, kLeft - 1, 150), NativePanelAction{});
     EXPECT_FALSE(h.panel.session().pen_is_down);
-    NativePanelEvent press = old;
-    press.x = 200;
-    press.y = 150;
-    press.time = h.now += 10;
-    EXPECT_EQ(h.panel.handle_event(press), NativePanelAction{});
+    EXPECT_EQ(from_old(NativePanelEvent::kPointerPress, 200, 150), NativePanelAction{});
     EXPECT_TRUE(h.panel.session().pen_is_down);
     EXPECT_EQ(h.panel.session().current_stroke.size(), 1U);
     EXPECT_GT(h.panel.view().panel_revision, revision);
-    NativePanelEvent second_up = press;
-    second_up.kind = NativePanelEvent::kPointerRelease;
-    second_up.x = 220;
-    second_up.time = h.now += 10;
-    (void)h.panel.handle_event(second_up);
+    (void)from_old(NativePanelEvent::kPointerRelease, 220, 150);
     ASSERT_EQ(h.panel.session().strokes.size(), 2U);
     revision = h.panel.view().panel_revision;
 
