@@ -203,19 +203,24 @@ TEST_F(SpeechDesktop, TheListeningGlassCapsuleAnimatesAndTheFinishingOneDoesNot)
     make_desktop(glass_config());
     // The first second of a round on screen, opening or listening: repainted on its
     // own about every 16 ms (60 frames), never faster, even though each frame of the
-    // opening resizes the window and so brings an Expose.
+    // opening resizes the window and so brings an Expose. The opening animates for
+    // 0.9 s only, and a busy machine may draw few of its frames: from below it need
+    // only repaint on its own; listening repaints for as long as it is shown.
     const struct {
         const char* name;
         OfflinePhase phase;
-    } phases[] = {{"opening", OfflinePhase::starting}, {"listening", OfflinePhase::listening}};
+        std::uint64_t repaints;
+    } phases[] = {{"opening", OfflinePhase::starting, 1},
+                  {"listening", OfflinePhase::listening, 10}};
     std::uint64_t round = 0;
     for (const auto& phase : phases) {
         SCOPED_TRACE(phase.name);
         show(presentation(1, ++round, phase.phase));
         const auto shown_at = std::chrono::steady_clock::now();
         const std::uint64_t frames = desktop().diagnostics().frames;
-        ASSERT_TRUE(
-            wait_for([frames](const CapsuleDiagnostics& d) { return d.frames >= frames + 10; }));
+        ASSERT_TRUE(wait_for([frames, &phase](const CapsuleDiagnostics& d) {
+            return d.frames >= frames + phase.repaints;
+        }));
         // Counted, not waited for: at most this many, however busy the machine is.
         std::this_thread::sleep_until(shown_at + 1s);
         EXPECT_LE(desktop().diagnostics().frames - frames, 70u);

@@ -181,6 +181,9 @@ struct Round : std::enable_shared_from_this<Round> {
     std::shared_ptr<NativeRecognitionSession> online;
     std::thread conversion;
     bool stop_conversion = false;  // guarded by journal->mutex
+    // Held by the conversion around each look at the source's ring, and by the owner
+    // around the stop that discards it: no read may be in progress then.
+    std::mutex reading;
     // Owner thread.
     bool capturing = false;
     bool copied = false;
@@ -336,7 +339,10 @@ struct Round : std::enable_shared_from_this<Round> {
             stop_conversion = true;
         }
         journal->changed.notify_all();
-        if (source) source->stop(true);
+        if (source) {
+            const std::lock_guard lock(reading);
+            source->stop(true);
+        }
     }
 
     // Owner thread: the end of the round's audio, where the conversion does not
@@ -363,9 +369,18 @@ struct Round : std::enable_shared_from_this<Round> {
                 seen = journal->delivered;
                 finished = journal->finished;
             }
-            while (const std::size_t n = source->read(buffer.data(), buffer.size()))
+            const auto read_some = [&] {
+                const std::lock_guard lock(reading);
+                return source->read(buffer.data(), buffer.size());
+            };
+            while (const std::size_t n = read_some())
                 (void)online->append_audio(reinterpret_cast<const char*>(buffer.data()), n);
-            if (finished && source->available() == 0) break;
+            bool drained = false;
+            {
+                const std::lock_guard lock(reading);
+                drained = source->available() == 0;
+            }
+            if (finished && drained) break;
         }
         {
             const std::lock_guard lock(mutex);
