@@ -17,7 +17,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,16 +24,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "bench/bench_statistics.h"
-#include "common/thread_signal_stack.h"
 #include "panels/handwriting/panel_session.h"
 #include "panels/handwriting/recognition_backend.h"
 #include "panels/handwriting/stroke_normalizer.h"
 #include "tools/handwriting/hand_drawn.h"
+#include "tools/handwriting/measuring.h"
 #include "tools/handwriting/second_writer.h"
 #include "tools/handwriting/synth.h"
 
@@ -179,27 +177,22 @@ struct Drawing {
 Measured measure(const std::vector<Drawing>& drawings) {
     Measured total;
     std::mutex mutex;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < kWorkers; ++w) {
-        workers.push_back(Tesselink::Linux::start_thread("hw-accuracy", [&] {
-            auto backend = loaded_backend();
-            Zinnia zinnia;
-            const auto covered = zinnia.covered();
-            Measured mine;
-            for (std::size_t i; (i = next.fetch_add(1)) < drawings.size();) {
-                const Drawing& d = drawings[i];
-                mine.ours.add(ours(*backend, d.strokes), d.text);
-                if (zinnia.open && covered.contains(d.text)) {
-                    mine.zinnia.add(zinnia.classify(d.strokes), d.text);
-                }
+    Synth::share_out(drawings.size(), kWorkers, "hw-accuracy", [&](const auto& take) {
+        auto backend = loaded_backend();
+        Zinnia zinnia;
+        const auto covered = zinnia.covered();
+        Measured mine;
+        for (std::size_t i; take(i);) {
+            const Drawing& d = drawings[i];
+            mine.ours.add(ours(*backend, d.strokes), d.text);
+            if (zinnia.open && covered.contains(d.text)) {
+                mine.zinnia.add(zinnia.classify(d.strokes), d.text);
             }
-            std::lock_guard lock(mutex);
-            total.ours.merge(mine.ours);
-            total.zinnia.merge(mine.zinnia);
-        }));
-    }
-    for (std::thread& worker : workers) worker.join();
+        }
+        std::lock_guard lock(mutex);
+        total.ours.merge(mine.ours);
+        total.zinnia.merge(mine.zinnia);
+    });
     return total;
 }
 
@@ -242,13 +235,13 @@ void BM_HandwritingAccuracy(benchmark::State& state) {
         const char* name;
         std::function<std::vector<Drawing>()> drawings;
     };
-    const std::vector<std::string> basic = {"一", "二", "三", "十", "口", "人", "大", "中"};
     const Set sets[] = {
         {"level1", [] { return written(1, by(Synth::normal_writer())); }},
         {"level2", [] { return written(2, by(Synth::normal_writer())); }},
         {"other_level1", [] { return written(1, by(Synth::other_writer())); }},
         {"mouse_level1", [] { return written(1, by(Synth::mouse_writer())); }},
-        {"mouse_basic8", [&basic] { return written(0, by(Synth::mouse_writer()), basic); }},
+        {"mouse_basic8",
+         [] { return written(0, by(Synth::mouse_writer()), Synth::kGoalCharacters); }},
         {"second_level1", [] { return written(1, Synth::second_writer); }},
         {"hand_drawn_tuning", [] { return hand_drawn(TESSELINK_HAND_DRAWN_FILE); }},
         {"hand_drawn_held_out", [] { return hand_drawn(TESSELINK_HAND_DRAWN_HELD_OUT_FILE); }},

@@ -14,7 +14,6 @@
 // file's drawings of their character; with --list every drawing of TUNING with its
 // first six candidates under the chosen lean.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -22,16 +21,15 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/stderr_line.h"
-#include "common/thread_signal_stack.h"
 #include "panels/handwriting/handwriting_model.h"
 #include "panels/handwriting/panel_session.h"
 #include "panels/handwriting/recognizer_network.h"
 #include "panels/handwriting/stroke_normalizer.h"
 #include "tools/handwriting/hand_drawn.h"
+#include "tools/handwriting/measuring.h"
 #include "tools/handwriting/model_writer.h"
 #include "tools/handwriting/synth.h"
 #include "tools/handwriting/trained_model.h"
@@ -44,7 +42,6 @@ namespace Recogniser = Tesselink::Linux::Handwriting;
 constexpr unsigned kWorkers = 4;
 constexpr std::size_t kShown = 10;
 constexpr double kSyntheticSlack = 1.0;  // points of per cent
-const std::vector<std::string> kBasic = {"一", "二", "三", "十", "口", "人", "大", "中"};
 
 struct Drawing {
     std::string text;
@@ -81,28 +78,24 @@ std::vector<std::string> recognise(const Recogniser::HandwritingModel& model,
 Tally measure(const Recogniser::HandwritingModel& model, const std::vector<Drawing>& drawings) {
     Tally total;
     std::mutex mutex;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    for (unsigned w = 0; w < kWorkers; ++w) {
-        workers.push_back(Tesselink::Linux::start_thread("hw-measure", [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < drawings.size();) {
-                const Drawing& d = drawings[i];
-                const auto texts = recognise(model, d);
-                const bool first = !texts.empty() && texts.front() == d.text;
-                const auto found = std::find(texts.begin(), texts.end(), d.text);
-                std::lock_guard lock(mutex);
-                ++total.drawings;
-                total.first += first ? 1 : 0;
-                total.shown += found != texts.end() && found - texts.begin() < long{kShown} ? 1 : 0;
-                if (std::find(kBasic.begin(), kBasic.end(), d.text) != kBasic.end()) {
-                    auto& [won, of] = total.basic[d.text];
-                    won += first ? 1 : 0;
-                    ++of;
-                }
+    share_out(drawings.size(), kWorkers, "hw-measure", [&](const auto& take) {
+        for (std::size_t i; take(i);) {
+            const Drawing& d = drawings[i];
+            const auto texts = recognise(model, d);
+            const bool first = !texts.empty() && texts.front() == d.text;
+            const auto found = std::find(texts.begin(), texts.end(), d.text);
+            std::lock_guard lock(mutex);
+            ++total.drawings;
+            total.first += first ? 1 : 0;
+            total.shown += found != texts.end() && found - texts.begin() < long{kShown} ? 1 : 0;
+            if (std::find(kGoalCharacters.begin(), kGoalCharacters.end(), d.text) !=
+                kGoalCharacters.end()) {
+                auto& [won, of] = total.basic[d.text];
+                won += first ? 1 : 0;
+                ++of;
             }
-        }));
-    }
-    for (std::thread& worker : workers) worker.join();
+        }
+    });
     return total;
 }
 
@@ -110,7 +103,7 @@ void print(float lean, const char* part, const Tally& t) {
     std::string line = "lean " + std::to_string(lean).substr(0, 4) + " " + part + ": first " +
                        std::to_string(t.first) + "/" + std::to_string(t.drawings) + ", shown " +
                        std::to_string(t.shown) + "/" + std::to_string(t.drawings);
-    for (const std::string& c : kBasic) {
+    for (const std::string& c : kGoalCharacters) {
         const auto found = t.basic.find(c);
         if (found == t.basic.end()) continue;
         line += "  " + c + " " + std::to_string(found->second.first) + "/" +
