@@ -329,11 +329,17 @@ bool NativeHostPanels::Impl::handle_event(const NativePanelEvent& event) {
     switch (event.kind) {
         case NativePanelEvent::kCloseRequest: {
             const NativePanelFrame view = take_view();
-            if (view.panel_revision != event.panel_revision) return false;
+            // A view that does not answer its close itself closes whatever frame the
+            // request was aimed at: a backend takes down a window whose frame does not
+            // answer it before it reports, and the newest frame would close the same.
+            // Revisions move without the user (the handwriting model becoming ready, a
+            // recognition, a list loaded), and a close must not be lost to them. A view
+            // that answers its close shows a layer the older frame may not have had.
             if (!view.handles_close) {
                 close();
                 return true;
             }
+            if (view.panel_revision != event.panel_revision) return false;
             const bool applied = apply_action(model_event(event), std::nullopt);
             refresh();
             return applied;

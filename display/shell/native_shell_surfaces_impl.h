@@ -247,6 +247,8 @@ struct NativeShellSurfaces::Impl {
                         const nlohmann::json& report, double x, double y);
     void handle_menu_pointer(ShellSurface& surface, const std::string& action,
                              const nlohmann::json& report, double x, double y);
+    void take_older_close_click(ShellPanelState& panel, const std::string& action,
+                                std::int64_t button, std::int64_t hit);
     void handle_panel_pointer(ShellSurface& surface, const std::string& action,
                               const nlohmann::json& report, double x, double y);
     // The action under a device point of a candidate or toolbar surface, and the

@@ -383,6 +383,27 @@ void NativeShellSurfaces::Impl::handle_menu_pointer(ShellSurface& surface,
     }
 }
 
+// The extension may still show a frame older than the one held: a panel's revision
+// moves without the user (the handwriting model becoming ready, a recognition). Of such
+// a frame only a click on the close button counts, and only while the held frame does
+// not answer its close itself: the panel then closes whichever frame the user saw.
+void NativeShellSurfaces::Impl::take_older_close_click(ShellPanelState& panel,
+                                                       const std::string& action,
+                                                       std::int64_t button, std::int64_t hit) {
+    if (button != kLeftButton || panel.frame.handles_close) return;
+    if (action == kPress) {
+        if (hit == -1 && panel.pressed != -1) {
+            panel.pressed = -1;
+            panel.dirty = true;
+        }
+        return;
+    }
+    if (action != kRelease || panel.pressed != -1) return;
+    panel.pressed = 0;
+    panel.dirty = true;
+    if (hit == -1) report_panel_closed(panel.frame.panel_generation, panel.frame.panel_revision);
+}
+
 void NativeShellSurfaces::Impl::handle_panel_pointer(ShellSurface& surface,
                                                      const std::string& action,
                                                      const nlohmann::json& report, double x,
@@ -392,12 +413,13 @@ void NativeShellSurfaces::Impl::handle_panel_pointer(ShellSurface& surface,
         return;
     }
     ShellPanelState& panel = *surface.panel_state;
-    if (report.value("panel_revision", std::string{}) !=
-        std::to_string(panel.frame.panel_revision)) {
-        return;
-    }
     const std::int64_t hit = UI::panel_item_at(panel.frame, x, y);
     const std::int64_t button = std::max<std::int64_t>(1, integer_member(report, "button", 1));
+    if (report.value("panel_revision", std::string{}) !=
+        std::to_string(panel.frame.panel_revision)) {
+        take_older_close_click(panel, action, button, hit);
+        return;
+    }
     NativeSkinBackendEvent event;
     event.kind = NativeSkinBackendEvent::kPanel;
     NativePanelEvent& out = event.panel;

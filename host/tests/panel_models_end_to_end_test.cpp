@@ -378,6 +378,42 @@ TEST_F(HandwritingEndToEnd, AHandwrittenCharacterIsCommittedToTheFrontEnd) {
     EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
 }
 
+// The user dismisses the panel while it prepares; the model becomes ready before the
+// backend's report of the dismissal arrives, which moves the panel on to a newer frame.
+// The close, aimed at the frame before, still closes it.
+TEST_F(HandwritingEndToEnd, ADismissalAimedAtTheFrameBeforeTheModelWasReadyClosesThePanel) {
+    std::optional<NativePanelFrame> preparing;
+    bool ready = false;
+    bool used = false;
+    std::vector<std::uint64_t> closed_by_it;
+    run([&] {
+        if (!panels->open(PanelKind::kHandwriting, kSource, 100, 200, false, 1.0,
+                          KeyboardLayout::kFull) ||
+            shown.empty()) {
+            return;
+        }
+        preparing = shown.back();
+        ready = tick_until([](const NativePanelFrame& frame) {
+            return frame.footer == "在这里写一个字，可连续写多笔";
+        });
+        if (!ready) return;
+        NativePanelEvent dismissed;
+        dismissed.kind = NativePanelEvent::kCloseRequest;
+        dismissed.panel_generation = preparing->panel_generation;
+        dismissed.panel_revision = preparing->panel_revision;
+        used = panels->handle_event(dismissed);
+        closed_by_it = closed;
+    });
+    ASSERT_TRUE(preparing);
+    EXPECT_EQ(preparing->footer, "正在准备手写");
+    ASSERT_TRUE(ready) << shown.back().footer;
+    EXPECT_NE(shown.back().panel_revision, preparing->panel_revision);
+    EXPECT_TRUE(used);
+    EXPECT_EQ(closed_by_it, std::vector<std::uint64_t>{preparing->panel_generation});
+    EXPECT_EQ(closed, closed_by_it) << "closed once";
+    EXPECT_EQ(peer->wait_exit(Testing::kPatience), 0);
+}
+
 // Ink past the panel's limit is refused with a warning on the status line, and the
 // backend is shown the frame that carries it: 64 strokes are taken and recognised,
 // the 65th press brings the warning.

@@ -512,7 +512,6 @@ TEST_F(HostPanels, OnlyThePointerOfAnOlderRevisionReachesTheModel) {
             {NativePanelEvent::kItemActivated, false},
             {NativePanelEvent::kTextChanged, false},
             {NativePanelEvent::kSecondaryPress, false},
-            {NativePanelEvent::kCloseRequest, false},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(kEventNames[c.kind]);
@@ -542,6 +541,49 @@ TEST_F(HostPanels, CloseRequestsGoToTheModelOnlyWhenItHandlesThem) {
     EXPECT_TRUE(panels->handle_event(event(NativePanelEvent::kCloseRequest)));
     EXPECT_EQ(log,
               (Log{"model close g2 r1", "model close g2 r1", "model close", "close_panel g2"}));
+}
+
+// The handwriting panel's revision moves when its model becomes ready and at every
+// recognition, the lists of the other panels when they load: a close aimed at the frame
+// before still closes. Only a view whose own layer answers the close (a dialog, a menu)
+// drops one aimed at an older frame, which may not have shown that layer.
+TEST_F(HostPanels, ACloseAimedAtAnOlderFrameClosesUnlessTheViewAnswersItself) {
+    struct Case {
+        const char* name;
+        NativePanelKind kind;
+        bool handles_close;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"handwriting", PanelKind::kHandwriting, false, true},
+        {"symbols", PanelKind::kSymbols, false, true},
+        {"clipboard", PanelKind::kClipboard, false, true},
+        {"toolbox", PanelKind::kToolbox, false, true},
+        {"symbols with a dialog", PanelKind::kSymbols, true, false},
+        {"clipboard with a menu", PanelKind::kClipboard, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.frame.handles_close = false;
+        open_quietly(c.kind);
+        NativePanelEvent close = event(NativePanelEvent::kCloseRequest);
+        const std::uint64_t generation = close.panel_generation;
+        model.frame.handles_close = c.handles_close;
+        publish("moved on");
+        log.clear();
+        model.events.clear();
+        EXPECT_EQ(panels->handle_event(close), c.closed);
+        EXPECT_TRUE(model.events.empty());
+        const Log closed_log = {"model close", "close_panel g" + std::to_string(generation)};
+        EXPECT_EQ(log, c.closed ? closed_log : Log{});
+        if (!c.closed) {
+            // Still open: a close of the view's own frame goes to the model.
+            EXPECT_TRUE(panels->handle_event(event(NativePanelEvent::kCloseRequest)));
+            EXPECT_EQ(model.events.size(), 1u);
+        }
+        panels->close();
+    }
+    model.frame.handles_close = false;
 }
 
 TEST_F(HostPanels, ClipboardAnswersWithoutARequest) {

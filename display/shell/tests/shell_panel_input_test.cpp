@@ -134,11 +134,14 @@ protected:
         const auto toolbar = presented(1);
         ASSERT_TRUE(toolbar);
         ASSERT_TRUE(backend_->show_panel(frame, toolbar->anchor));
-        // The panel before may still be redrawn meanwhile: wait for this one's Present.
+        // The panel before may still be redrawn meanwhile: wait for this frame's Present.
         const auto mine = [&] {
             for (const Call& call : calls_for(shell, "Present", "panel")) {
-                if (description_of(call).value("panel_generation", std::string{}) ==
-                    std::to_string(frame.panel_generation)) {
+                const nlohmann::json described = description_of(call);
+                if (described.value("panel_generation", std::string{}) ==
+                        std::to_string(frame.panel_generation) &&
+                    described.value("panel_revision", std::string{}) ==
+                        std::to_string(frame.panel_revision)) {
                     return true;
                 }
             }
@@ -290,6 +293,61 @@ TEST_F(ShellPanelInput, ReportsForAnotherPanelRevisionAreIgnored) {
     EXPECT_EQ(events[0].kind, NativePanelEvent::kPointerLeave);
     ASSERT_TRUE(gate_.settle(*backend_));
     EXPECT_EQ(recorder_.count_of(NativeSkinBackendEvent::kPanel), 2u);  // the key, the leave
+}
+
+// A panel's revision moves without the user (the handwriting model becoming ready, a
+// recognition), so the extension may still show the frame before when the close button
+// is clicked: the click closes the panel, unless the newest frame answers its close
+// itself. Nothing else of that frame counts.
+TEST_F(ShellPanelInput, AClickOnTheCloseButtonOfTheFrameBeforeStillCloses) {
+    struct Case {
+        const char* name;
+        bool handles_close;
+        double x, y;  // where the press and release of the older frame land
+        bool closes;
+    };
+    const Case cases[] = {
+        {"the close button", false, 180, 20, true},
+        {"an item", false, 20, 20, false},
+        {"the close button of a panel that answers its close", true, 180, 20, false},
+    };
+    ShellExtensionDouble shell(address_);
+    ASSERT_TRUE(shell.ok());
+    ASSERT_TRUE(link_and_show(shell));
+    std::uint64_t ticket = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativePanelFrame before = panel_frame(++ticket, 1);
+        ASSERT_NO_FATAL_FAILURE(show(shell, before));
+        NativePanelFrame newer = before;
+        newer.panel_revision = 2;
+        newer.handles_close = c.handles_close;
+        ASSERT_NO_FATAL_FAILURE(show(shell, newer));
+        const std::size_t before_reports = recorder_.size();
+        const Fields older = {{"panel_revision", "1"}};
+        const Call shown = calls_for(shell, "Present", "panel").back();
+        shell.emit_report(shown, "pointer", pointer("press", c.x, c.y, older).dump());
+        shell.emit_report(shown, "pointer", pointer("release", c.x, c.y, older).dump());
+        // A leave of the newest frame comes after both.
+        shell.emit_report(shown, "pointer",
+                          pointer("leave", 100, 100, {{"panel_revision", "2"}}).dump());
+        const std::size_t made = c.closes ? 2 : 1;
+        ASSERT_TRUE(recorder_.wait_count(before_reports + made));
+        ASSERT_TRUE(gate_.settle(*backend_));
+        const auto all = recorder_.events();
+        ASSERT_EQ(all.size(), before_reports + made);
+        std::vector<NativePanelEvent> events;
+        for (std::size_t i = before_reports; i < all.size(); ++i) {
+            ASSERT_EQ(all[i].kind, NativeSkinBackendEvent::kPanel);
+            events.push_back(all[i].panel);
+        }
+        if (c.closes) {
+            EXPECT_EQ(events[0].kind, NativePanelEvent::kCloseRequest);
+            EXPECT_EQ(events[0].panel_generation, ticket);
+            EXPECT_EQ(events[0].panel_revision, 2u);
+        }
+        EXPECT_EQ(events.back().kind, NativePanelEvent::kPointerLeave);
+    }
 }
 
 TEST_F(ShellPanelInput, MotionLeaveAndTheRightButtonMakeTheirCodes) {
