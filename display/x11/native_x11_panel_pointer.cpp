@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "display/x11/native_x11_panel_window_impl.h"
+#include "display/x11/xcb_event_clock.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "ui/port/panel_renderer.h"
 
@@ -36,11 +37,22 @@ struct Pointer {
     std::int32_t x = 0;  // relative to the panel window
     std::int32_t y = 0;
     std::uint16_t state = 0;
+    std::uint64_t time = 0;  // steady ms
 
     [[nodiscard]] bool press() const { return type == XCB_BUTTON_PRESS; }
     [[nodiscard]] bool release() const { return type == XCB_BUTTON_RELEASE; }
     [[nodiscard]] bool motion() const { return type == XCB_MOTION_NOTIFY; }
 };
+
+// When a press, release or motion happened, steady ms. Motions taken from the queue
+// in one go share the moment they are handled: a stroke's pace is in the times the
+// server gave them. Another client's event carries whatever time it wrote, so it is
+// taken as it comes.
+std::uint64_t steady_time(const xcb_generic_event_t& event, NativeXcbConnection* on) {
+    const auto& pointer = reinterpret_cast<const xcb_button_press_event_t&>(event);
+    if ((event.response_type & kSentEventBit) != 0 || on == nullptr) return XcbEventClock::now_ms();
+    return on->event_clock().steady_ms(pointer.time);
+}
 
 }  // namespace
 
@@ -82,8 +94,15 @@ private:
         return p_.content_width > window_width() || p_.content_height > window_height();
     }
 
+    // What this pointer event reports, at the time it happened.
+    [[nodiscard]] NativePanelEvent report(std::uint32_t code) const {
+        NativePanelEvent event = panel_.make_event(code);
+        event.time = e_.time;
+        return event;
+    }
+
     Result dismiss() {
-        if (p_.frame.handles_close) return panel_.make_event(NativePanelEvent::kCloseRequest);
+        if (p_.frame.handles_close) return report(NativePanelEvent::kCloseRequest);
         return panel_.close();
     }
 
@@ -179,7 +198,7 @@ private:
 
     [[nodiscard]] NativePanelEvent stroke(std::uint32_t code) const {
         const Linux::PanelRect& area = *p_.frame.drawing_area;
-        NativePanelEvent event = panel_.make_event(code);
+        NativePanelEvent event = report(code);
         event.x = std::clamp(cx_, area.x, std::max(area.x, area.x + area.width));
         event.y = std::clamp(cy_, area.y, std::max(area.y, area.y + area.height));
         return event;
@@ -190,7 +209,7 @@ private:
         if (p_.area_pressed) {
             if (!p_.frame.drawing_area) {
                 p_.area_pressed = false;
-                return Result{panel_.make_event(NativePanelEvent::kPointerLeave)};
+                return Result{report(NativePanelEvent::kPointerLeave)};
             }
             if (e_.motion()) return Result{stroke(NativePanelEvent::kPointerMotion)};
             if (e_.button != XCB_BUTTON_INDEX_1) return Result{};
@@ -213,7 +232,7 @@ private:
     }
 
     [[nodiscard]] NativePanelEvent at_point(std::uint32_t code) const {
-        NativePanelEvent event = panel_.make_event(code);
+        NativePanelEvent event = report(code);
         event.x = cx_;
         event.y = cy_;
         return event;
@@ -347,9 +366,10 @@ Result NativeX11PanelWindow::handle_event(const xcb_generic_event_t& event) {
             // Press, release and motion share one layout.
             const auto& pointer = reinterpret_cast<const xcb_button_press_event_t&>(event);
             if (pointer.event != own) return std::nullopt;
-            const Pointer e{type,           pointer.detail,  pointer.root_x,
-                            pointer.root_y, pointer.event_x, pointer.event_y,
-                            pointer.state};
+            Pointer e{type,           pointer.detail,  pointer.root_x,
+                      pointer.root_y, pointer.event_x, pointer.event_y,
+                      pointer.state};
+            e.time = steady_time(event, p.window.connection);
             return NativeX11PanelPointer(*this, p, e).run();
         }
         default:

@@ -1,7 +1,6 @@
 #include "display/x11/native_x11_panel_window.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "display/x11/native_x11_panel_window_impl.h"
+#include "display/x11/xcb_event_clock.h"
 #include "display/x11/xcb_reply_routines.h"
 #include "ui/port/panel_renderer.h"
 
@@ -353,9 +353,7 @@ Linux::NativePanelEvent NativeX11PanelWindow::make_event(std::uint32_t code) con
     event.panel_generation = impl_->frame.panel_generation;
     event.panel_revision = impl_->frame.panel_revision;
     event.value = 0;
-    event.time = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now().time_since_epoch())
-                                                .count());
+    event.time = XcbEventClock::now_ms();
     return event;
 }
 

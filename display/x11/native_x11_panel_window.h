@@ -82,6 +82,8 @@ public:
     void release_pointer();
     // The soft keyboard's window rectangle while it is shown.
     [[nodiscard]] std::optional<UI::MenuRect> keyboard_rect() const;
+    // An event of the shown panel at the steady clock's now; the events of a pointer
+    // event carry the time the server gave it instead.
     [[nodiscard]] Linux::NativePanelEvent make_event(std::uint32_t code) const;
     std::optional<Linux::NativePanelEvent> handle_event(const xcb_generic_event_t& event);
 

@@ -15,6 +15,7 @@
 
 #include "display/x11/native_xcb_errors.h"
 #include "display/x11/native_xcb_interrupt.h"
+#include "display/x11/xcb_event_clock.h"
 
 namespace Tesselink::X11 {
 
@@ -125,6 +126,10 @@ public:
     // Test seam: requests above `bytes` count as too large (0: the server's limit).
     void limit_request_bytes(std::uint64_t bytes) { request_limit_ = bytes; }
 
+    // The steady-clock times of this connection's events; a new connection, to a
+    // server whose clock may have started again, calibrates afresh.
+    [[nodiscard]] XcbEventClock& event_clock() { return event_clock_; }
+
     [[nodiscard]] const NativeXcbCounters& counters() const { return counters_; }
     [[nodiscard]] std::size_t pending_checks() const { return pending_.size(); }
 
@@ -148,6 +153,7 @@ private:
     std::map<std::string, std::uint32_t, std::less<>> atoms_;
     NativeXcbCounters counters_;
     std::uint64_t request_limit_ = 0;
+    XcbEventClock event_clock_;
 };
 
 }  // namespace Tesselink::X11

@@ -10,6 +10,7 @@
 
 #include "display/x11/tests/window_manager.h"
 #include "display/x11/tests/x11_popup_fixture.h"
+#include "display/x11/xcb_event_clock.h"
 #include "tests/support/deadline_factor.h"
 
 namespace Tesselink::X11 {
@@ -109,13 +110,14 @@ Linux::PanelItem item(std::int64_t id, PanelRect rect) {
     return made;
 }
 
-// A pointer event as the server reports it to the panel window.
+// A pointer event as the server reports it to the panel window, at server time `time`.
 xcb_generic_event_t pointer(std::uint8_t type, std::uint8_t button, std::uint32_t window,
                             std::int16_t x, std::int16_t y, std::int16_t root_x,
-                            std::int16_t root_y, std::uint16_t state = 0) {
+                            std::int16_t root_y, std::uint16_t state = 0, std::uint32_t time = 0) {
     xcb_button_press_event_t event{};
     event.response_type = type;
     event.detail = button;
+    event.time = time;
     event.event = window;
     event.root_x = root_x;
     event.root_y = root_y;
@@ -182,11 +184,11 @@ protected:
     // One event at window point (x, y) of the shown panel.
     std::optional<NativePanelEvent> at(NativeX11PanelWindow& panel, std::uint8_t type,
                                        std::uint8_t button, std::int16_t x, std::int16_t y,
-                                       std::uint16_t state = 0) {
+                                       std::uint16_t state = 0, std::uint32_t time = 0) {
         const NativeX11Window& window = panel.window();
         return panel.handle_event(pointer(type, button, window.window, x, y,
                                           static_cast<std::int16_t>(window.x + x),
-                                          static_cast<std::int16_t>(window.y + y), state));
+                                          static_cast<std::int16_t>(window.y + y), state, time));
     }
     std::optional<NativePanelEvent> click(NativeX11PanelWindow& panel, std::int16_t x,
                                           std::int16_t y) {
@@ -549,6 +551,82 @@ TEST_F(PanelWindow, PointerAreaStrokesAreReportedClampedAndEndWithTheArea) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->kind, NativePanelEvent::kPointerLeave);
     EXPECT_FALSE(at(panel, XCB_MOTION_NOTIFY, 0, 70, 60));
+    (void)panel.close();
+}
+
+// The display thread may take a stroke's events from its queue in one go, long after
+// the first: each carries the time the server gave it, on the steady clock. Another
+// client's event, whose time is whatever it wrote, is taken at the moment it comes
+// and leaves the connection's clock as it was.
+TEST_F(PanelWindow, PointerAreaEventsCarryTheTimeTheServerGaveThem) {
+    constexpr std::uint8_t kSent = 0x80;
+    constexpr std::uint32_t kPress = 0x10000000;
+    const auto steady_ms = [] { return XcbEventClock::now_ms(); };
+    NativeX11PanelWindow panel;
+    Linux::NativePanelFrame frame = panel_frame(24, PanelKind::kSoftKeyboard, 400, 300, 1);
+    frame.drawing_area = PanelRect{0, 0, 200, 100};
+    show(panel, std::move(frame));
+
+    struct Sent {
+        const char* name;
+        std::uint8_t type;
+        std::uint32_t time;
+        std::uint32_t kind;
+    };
+    // Far ahead of the real events: taken as they are, these would make every later
+    // event look older than they.
+    const Sent sent[] = {
+        {"a sent press", XCB_BUTTON_PRESS, kPress + 0x7ffffff0u, NativePanelEvent::kPointerPress},
+        {"a sent release", XCB_BUTTON_RELEASE, kPress + 0x7ffffff8u,
+         NativePanelEvent::kPointerRelease},
+    };
+    std::uint64_t after = 0;
+    for (const Sent& c : sent) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = steady_ms();
+        const auto made = at(panel, c.type | kSent, 1, 50, 50, 0, c.time);
+        after = steady_ms();
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->kind, c.kind);
+        EXPECT_GE(made->time, before);
+        EXPECT_LE(made->time, after);
+    }
+
+    // The connection's first event from the server is taken as now.
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::milliseconds(after + 1)));
+    const std::uint64_t before_press = steady_ms();
+    const auto pressed = at(panel, XCB_BUTTON_PRESS, 1, 50, 50, 0, kPress);
+    ASSERT_TRUE(pressed);
+    EXPECT_GE(pressed->time, before_press);
+    EXPECT_LE(pressed->time, steady_ms());
+
+    // The rest of the stroke, handled together once it is over.
+    struct Step {
+        std::uint8_t type;
+        std::int16_t x;
+        std::uint32_t after_press;  // server ms
+        std::uint32_t kind;
+        std::uint64_t want;  // steady ms after the press
+    };
+    const Step steps[] = {
+        {XCB_MOTION_NOTIFY, 52, 8, NativePanelEvent::kPointerMotion, 8},
+        {XCB_MOTION_NOTIFY, 54, 16, NativePanelEvent::kPointerMotion, 16},
+        // Older than the one before it: time never runs backwards.
+        {XCB_MOTION_NOTIFY, 54, 12, NativePanelEvent::kPointerMotion, 16},
+        {XCB_MOTION_NOTIFY, 56, 24, NativePanelEvent::kPointerMotion, 24},
+        {XCB_BUTTON_RELEASE, 56, 32, NativePanelEvent::kPointerRelease, 32},
+    };
+    std::this_thread::sleep_until(
+        std::chrono::steady_clock::time_point(std::chrono::milliseconds(pressed->time + 40)));
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.after_press);
+        const auto made = at(panel, s.type, s.type == XCB_MOTION_NOTIFY ? 0 : 1, s.x, 50, 0,
+                             kPress + s.after_press);
+        ASSERT_TRUE(made);
+        EXPECT_EQ(made->kind, s.kind);
+        EXPECT_EQ(made->time, pressed->time + s.want);
+    }
     (void)panel.close();
 }
 
