@@ -34,6 +34,36 @@ json entry(std::int32_t type) {
             {"text", "w\tc\t1\n"}};
 }
 
+// One way of writing a request, and whether the owner takes it.
+struct Row {
+    const char* name;
+    // Puts the row's members into the edits, given the owner's frozen clocks
+    // and the requester's pid.
+    using Edit =
+        std::function<void(json& edits, std::int64_t steady, std::int64_t wall, pid_t requester)>;
+    Edit edit;
+    bool accepted;
+};
+
+json merged(json base, const json& more) {
+    for (const auto& [name, value] : more.items()) base[name] = value;
+    return base;
+}
+
+// An edit that puts `members` over the request.
+Row::Edit set(json members) {
+    return [members = std::move(members)](json& edits, std::int64_t, std::int64_t, pid_t) {
+        edits = merged(edits, members);
+    };
+}
+
+// `levels` arrays, one inside the other.
+json nested_arrays(int levels) {
+    json value = 0;
+    for (int i = 0; i < levels; ++i) value = json::array({value});
+    return value;
+}
+
 class RequestIntake : public OwnerLane {
 protected:
     void SetUp() override {
@@ -70,48 +100,49 @@ protected:
                 {"entries", std::move(entries)}};
     }
 
+    static Row::Edit apply_with(json entries) { return set(scoped_apply(std::move(entries))); }
+
+    // Each row's request written under the lock of a requester of its own, and
+    // taken by the owner exactly when the row says so, with what it read.
+    void expect_rows(const std::vector<Row>& rows) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            Requester requester(root_);
+            ASSERT_TRUE(requester.locked());
+            const Now now;
+            json edits = {{"expires_monotonic_ms", now.steady + 60'000},
+                          {"expires_wall_ms", now.wall + 60'000}};
+            row.edit(edits, now.steady, now.wall, requester.pid());
+            const std::optional<std::string> nonce = requester.write(edits);
+            ASSERT_TRUE(nonce);
+            const std::shared_ptr<RequestRecord> record = intake_request(lane(now));
+            ASSERT_EQ(record != nullptr, row.accepted);
+            if (record) {
+                EXPECT_EQ(record->request_nonce, *nonce);
+                EXPECT_EQ(record->boot, boot_identity());
+                EXPECT_EQ(record->user_root, root_);
+                EXPECT_EQ(record->owner_dir, lane_);
+                EXPECT_EQ(record->request->user_root, root_);
+                EXPECT_EQ(record->request->operation_id, "operation-1");
+                EXPECT_FALSE(record->internal);
+                EXPECT_TRUE(record->live->load());
+                EXPECT_EQ(record->slot_stamp, lstat_stamp(lane_ / kSlotLockFile));
+                EXPECT_EQ(record->request_stamp, lstat_stamp(lane_ / kRequestFile));
+                EXPECT_TRUE(record->lease_valid());
+            }
+            requester.finish();
+            if (record) {
+                EXPECT_FALSE(record->lease_valid()) << "the lock went with its holder";
+            }
+            fs::remove(lane_ / kRequestFile);
+        }
+    }
+
     std::optional<FileCapture::Stamp> remembered_;
 };
 
-struct Row {
-    const char* name;
-    // Puts the row's members into the edits, given the owner's frozen clocks
-    // and the requester's pid.
-    std::function<void(json& edits, std::int64_t steady, std::int64_t wall, pid_t requester)> edit;
-    bool accepted;
-};
-
-json merged(json base, const json& more) {
-    for (const auto& [name, value] : more.items()) base[name] = value;
-    return base;
-}
-
-// `levels` arrays, one inside the other.
-json nested_arrays(int levels) {
-    json value = 0;
-    for (int i = 0; i < levels; ++i) value = json::array({value});
-    return value;
-}
-
-TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
-    const auto set = [](json members) {
-        return [members](json& edits, std::int64_t, std::int64_t, pid_t) {
-            edits = merged(edits, members);
-        };
-    };
-    const auto apply_with = [&](json entries) { return set(scoped_apply(std::move(entries))); };
-    const std::string half(kMaxOwnerEntryTextBytes / 2, 'a');
-    const json all_types = [] {
-        json all = json::array();
-        for (const auto& row : user_dictionary_types) all.push_back(entry(row.type));
-        return all;
-    }();
-    json seven = all_types;
-    seven.push_back(entry(kPinyinType));
-    json wrong_name = json::array({entry(kEnglishType)});
-    wrong_name[0]["name"] = "pyuser.lexon__.txt";
-
-    const std::vector<Row> rows = {
+TEST_F(RequestIntake, AnExpiryIsTakenUpToThreeMinutesAheadOnBothClocks) {
+    expect_rows({
         {"unscoped snapshot", set(json::object()), true},
         {"expiry 180,000 ms ahead on both clocks",
          [](json& e, std::int64_t steady, std::int64_t wall, pid_t) {
@@ -139,6 +170,11 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
          false},
         {"expiry as a string", set({{"expires_wall_ms", "1"}}), false},
         {"expiry missing", set({{"$remove", {"expires_monotonic_ms"}}}), false},
+    });
+}
+
+TEST_F(RequestIntake, TheLeaseIsTheLockHoldersOnThisBootAndDataRoot) {
+    expect_rows({
         {"lease_pid 0", set({{"lease_pid", 0}}), false},
         {"negative lease_pid", set({{"lease_pid", -5}}), false},
         {"lease_pid 2,147,483,648", set({{"lease_pid", 2'147'483'648LL}}), false},
@@ -160,10 +196,20 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
         {"lease_inode of another file", set({{"lease_inode", 1}}), false},
         {"another boot", set({{"boot", sha256_hex("another boot id\n")}}), false},
         {"another data root", set({{"user_root", "/tmp"}}), false},
+    });
+}
+
+TEST_F(RequestIntake, ARequestIsOfThisSchemaAndKindWithANonceOfItsForm) {
+    expect_rows({
         {"schema_version 2", set({{"schema_version", 2}}), false},
         {"another kind", set({{"kind", "native_user_dictionary_receipt"}}), false},
         {"nonce of 31 bytes", set({{"request_nonce", std::string(31, 'a')}}), false},
         {"nonce with a dot", set({{"request_nonce", std::string(31, 'a') + "."}}), false},
+    });
+}
+
+TEST_F(RequestIntake, AScopeIsTheSignedInAccountsAndAnEpochTheOwners) {
+    expect_rows({
         {"empty epoch on a scoped snapshot",
          set({{"account_scope", account_scope_of("42")},
               {"session_fingerprint", sha256_hex(kSession)},
@@ -184,21 +230,36 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
          set({{"account_scope", account_scope_of("43")},
               {"session_fingerprint", sha256_hex(kSession)}}),
          false},
+    });
+}
+
+TEST_F(RequestIntake, AnActionTakesOnlyTheEntriesItCanUse) {
+    const json all_types = [] {
+        json all = json::array();
+        for (const auto& row : user_dictionary_types) all.push_back(entry(row.type));
+        return all;
+    }();
+    json seven = all_types;
+    seven.push_back(entry(kPinyinType));
+    json wrong_name = json::array({entry(kEnglishType)});
+    wrong_name[0]["name"] = "pyuser.lexon__.txt";
+
+    expect_rows({
         {"apply of every type", apply_with(all_types), true},
         {"apply without an epoch",
-         [&](json& e, std::int64_t, std::int64_t, pid_t) {
+         [](json& e, std::int64_t, std::int64_t, pid_t) {
              e = merged(e, scoped_apply(json::array({entry(kPinyinType)})));
              e["engine_epoch"] = "";
          },
          false},
         {"apply without a scope",
-         [&](json& e, std::int64_t, std::int64_t, pid_t) {
+         [](json& e, std::int64_t, std::int64_t, pid_t) {
              e = merged(e, scoped_apply(json::array({entry(kPinyinType)})));
              e["account_scope"] = "";
          },
          false},
         {"apply without entries member",
-         [&](json& e, std::int64_t, std::int64_t, pid_t) {
+         [](json& e, std::int64_t, std::int64_t, pid_t) {
              e = merged(e, scoped_apply(json::array()));
              e["$remove"] = {"entries"};
          },
@@ -210,21 +271,25 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
         {"seven entries", apply_with(seven), false},
         {"a repeated type", apply_with(json::array({entry(kWubiType), entry(kWubiType)})), false},
         {"a wrong name", apply_with(wrong_name), false},
-        {"texts of 67,108,865 bytes in total",
-         [&](json& e, std::int64_t, std::int64_t, pid_t) {
-             e = merged(e, scoped_apply(json::array({entry(kPinyinType), entry(kStrokeType)})));
-             e["$text_sizes"] = {kMaxOwnerEntryTextBytes / 2, kMaxOwnerEntryTextBytes / 2 + 1};
-         },
-         false},
+    });
+}
+
+TEST_F(RequestIntake, AnIgnoredMemberIsBoundedInValuesAndDepth) {
+    expect_rows({
         {"an ignored array of 900 zeros", set({{"padding", std::vector<int>(900, 0)}}), true},
         {"an ignored array of 2,000 zeros", set({{"padding", std::vector<int>(2000, 0)}}), false},
         {"an ignored member nested seven deep", set({{"padding", nested_arrays(7)}}), true},
         {"an ignored member nested nine deep", set({{"padding", nested_arrays(9)}}), false},
-        // Bytes, not values: the entries' texts take their share and all else one megabyte.
+    });
+}
+
+// Bytes, not values: the entries' texts take their share and all else one megabyte.
+TEST_F(RequestIntake, EverythingButTheEntryTextsFitsInOneMegabyte) {
+    expect_rows({
         {"an ignored string of 900 KiB", set({{"padding", std::string(900 << 10, 'x')}}), true},
         {"an ignored string of 1 MiB", set({{"padding", std::string(1 << 20, 'x')}}), false},
         {"texts of 4 MiB, half of their bytes escaped",
-         [&](json& e, std::int64_t, std::int64_t, pid_t) {
+         [](json& e, std::int64_t, std::int64_t, pid_t) {
              json entries = json::array({entry(kPinyinType), entry(kStrokeType)});
              std::string text;
              while (text.size() < (2u << 20)) text += "w\tc\t1\n";
@@ -232,39 +297,18 @@ TEST_F(RequestIntake, RequestVariantsWrittenUnderARealLease) {
              e = merged(e, scoped_apply(std::move(entries)));
          },
          true},
-    };
+    });
+}
 
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        Requester requester(root_);
-        ASSERT_TRUE(requester.locked());
-        const Now now;
-        json edits = {{"expires_monotonic_ms", now.steady + 60'000},
-                      {"expires_wall_ms", now.wall + 60'000}};
-        row.edit(edits, now.steady, now.wall, requester.pid());
-        const std::optional<std::string> nonce = requester.write(edits);
-        ASSERT_TRUE(nonce);
-        const std::shared_ptr<RequestRecord> record = intake_request(lane(now));
-        ASSERT_EQ(record != nullptr, row.accepted);
-        if (record) {
-            EXPECT_EQ(record->request_nonce, *nonce);
-            EXPECT_EQ(record->boot, boot_identity());
-            EXPECT_EQ(record->user_root, root_);
-            EXPECT_EQ(record->owner_dir, lane_);
-            EXPECT_EQ(record->request->user_root, root_);
-            EXPECT_EQ(record->request->operation_id, "operation-1");
-            EXPECT_FALSE(record->internal);
-            EXPECT_TRUE(record->live->load());
-            EXPECT_EQ(record->slot_stamp, lstat_stamp(lane_ / kSlotLockFile));
-            EXPECT_EQ(record->request_stamp, lstat_stamp(lane_ / kRequestFile));
-            EXPECT_TRUE(record->lease_valid());
-        }
-        requester.finish();
-        if (record) {
-            EXPECT_FALSE(record->lease_valid()) << "the lock went with its holder";
-        }
-        fs::remove(lane_ / kRequestFile);
-    }
+TEST_F(RequestIntake, TheEntryTextsFitIn64MiBTogether) {
+    expect_rows({
+        {"texts of 67,108,865 bytes in total",
+         [](json& e, std::int64_t, std::int64_t, pid_t) {
+             e = merged(e, scoped_apply(json::array({entry(kPinyinType), entry(kStrokeType)})));
+             e["$text_sizes"] = {kMaxOwnerEntryTextBytes / 2, kMaxOwnerEntryTextBytes / 2 + 1};
+         },
+         false},
+    });
 }
 
 TEST_F(RequestIntake, AcceptedRequestCarriesItsFieldsAndDeadlines) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_capture.h"
 #include "common/lock_file.h"
 #include "dictionary/user_dictionary_readers.h"
 #include "dictionary/user_dictionary_types.h"
@@ -871,7 +872,19 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
 #endif
 }
 
-// The engine saves what it learned every 32 commits. Over 100,000 applied entries that
+// The entries under the save that no commit waits for. Under ThreadSanitizer the apply
+// costs the owner about 0.4 ms an entry and a read of the dictionary back a quarter of
+// that, so 100,000 would take most of ctest's limit on a busy machine; 50,000 still make
+// each save cost its writer about a second of CPU there, well over the bound on a commit
+// below. AddressSanitizer keeps all 100,000: its save of them takes under a second, and
+// fewer would bring it near that bound.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSavedEntries = 50'000;
+#else
+constexpr int kSavedEntries = kLargeEntries;
+#endif
+
+// The engine saves what it learned every 32 commits. Over the entries users apply that
 // save is a whole dictionary written and synced, which the commit calling for it once
 // waited for (seconds under the sanitizers, over a second in a release build at the
 // size users apply). Every commit answers at once, the words still reach the disk, and a
@@ -879,7 +892,7 @@ TEST_F(HostUserDictionary, NoKeyWaitsForALargeApplyNorAfterIt) {
 TEST_F(HostUserDictionary, NoCommitWaitsForTheDictionaryOnDisk) {
     ASSERT_NO_FATAL_FAILURE(boot());
     sign_in();
-    const fs::path file = write_entries("large.txt", large_pinyin_entries(kLargeEntries));
+    const fs::path file = write_entries("large.txt", large_pinyin_entries(kSavedEntries));
     const ToolReply applied = run_tool({"apply", "pinyin", file.string()});
     ASSERT_EQ(applied.status, 0) << applied.reply.dump();
     ASSERT_NO_FATAL_FAILURE(reattach());
@@ -901,9 +914,12 @@ TEST_F(HostUserDictionary, NoCommitWaitsForTheDictionaryOnDisk) {
     std::vector<std::string> chosen;
     std::chrono::steady_clock::duration slowest{};
     std::size_t slowest_at = 0;
+    // The file as it was before the 64th commit called for the save checked below.
+    FileCapture::Stamp before_save;
     for (const char* input : inputs) {
         SCOPED_TRACE(input);
         (void)type(*peer_, generation_, input);
+        if (chosen.size() == 63) before_save = FileCapture::stamp_of(pinyin);
         const auto sent = std::chrono::steady_clock::now();
         const auto pressed = key(*peer_, generation_, kSpace, true);
         const auto took = std::chrono::steady_clock::now() - sent;
@@ -937,9 +953,15 @@ TEST_F(HostUserDictionary, NoCommitWaitsForTheDictionaryOnDisk) {
     EXPECT_LT(ms(slowest), kBoundMs) << "commit " << slowest_at << " of " << chosen.size() << ": "
                                      << std::lround(ms(slowest)) << " ms";
 
-    // The save at the 64th commit holds every word chosen before it.
+    // The save at the 64th commit holds every word chosen before it. Each version of the
+    // file is read once (seconds under the sanitizers), from the first one that save could
+    // have written: the one at the 32nd may still land first.
     const std::set<std::string> saved(chosen.begin(), chosen.begin() + 63);
+    FileCapture::Stamp read_at = before_save;
     const auto held = [&] {
+        const FileCapture::Stamp now = FileCapture::stamp_of(pinyin);
+        if (now == read_at) return false;
+        read_at = now;
         const std::set<std::string> words = words_in_pinyin_file(pinyin);
         return std::includes(words.begin(), words.end(), saved.begin(), saved.end());
     };
