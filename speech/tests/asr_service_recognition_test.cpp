@@ -84,7 +84,14 @@ protected:
         events.closed = [&](Tesselink::Asr::SpeechWebSocket::Close) {
             note([&] { ended = true; });
         };
-        // The peer keeps the records of earlier connections: only this one's count.
+        // The peer keeps the records of earlier connections: only this one's count. The
+        // connection before may still be ending, and its close must not pass for this
+        // one's: the peer serves one at a time, so each accepted one is closed first.
+        EXPECT_TRUE(peer.wait_for(
+            [](const Records& records) {
+                return texts_of(records, "closed").size() == texts_of(records, "accepted").size();
+            },
+            Tesselink::Testing::scaled_deadline(20s)));
         const Records earlier = peer.records();
         const std::size_t checked_before = texts_of(earlier, "frame_checked").size();
         const std::size_t closed_before = texts_of(earlier, "closed").size();
