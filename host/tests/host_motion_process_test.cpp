@@ -312,7 +312,10 @@ protected:
             std::cout << "window " << attempt << ": " << wakes << " wake-ups of the main thread, "
                       << window.lines << " lines, in 5 s; every thread:\n"
                       << window.table();
-            if (best.wakes < 0 ||
+            // A window that meets both bounds ends the search; of the others, the one
+            // nearest to them is kept for the failure's message.
+            const bool meets = wakes <= enough && excess == 0;
+            if (best.wakes < 0 || meets ||
                 wakes + std::int64_t(excess) < best.wakes + std::int64_t(best_excess)) {
                 best = {wakes, window.lines, window};
                 best_excess = excess;

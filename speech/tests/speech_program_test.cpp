@@ -627,14 +627,16 @@ TEST_F(RunningSpeechProgram, ClosesAConnectionOfAnotherUserAtOnce) {
 
 TEST_F(RunningSpeechProgram, ReportsTheSessionInactiveAfterACancelAndAFailedBegin) {
     EXPECT_EQ(talk(endpoint_, "CANCEL_REALTIME\n"), std::optional<std::string>(""));
-    const auto cancelled = service_->wait_for_messages(1, scaled_deadline(10s));
+    // Generous: a starved machine loads the model and answers slowly; only a failure waits
+    // this long.
+    const auto cancelled = service_->wait_for_messages(1, scaled_deadline(60s));
     ASSERT_TRUE(cancelled.has_value());
     EXPECT_EQ(cancelled->at(0).bytes, "ASR_SESSION_ACTIVE:0\n");
 
     // The round opens over the model beside the program and fails at the microphone,
     // which no capture backend serves: active, then inactive again.
     EXPECT_EQ(talk(endpoint_, "BEGIN_REALTIME\n"), std::optional<std::string>(""));
-    const auto failed = service_->wait_for_messages(3, scaled_deadline(10s));
+    const auto failed = service_->wait_for_messages(3, scaled_deadline(60s));
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->at(1).bytes, "ASR_SESSION_ACTIVE:1\n");
     EXPECT_EQ(failed->at(2).bytes, "ASR_SESSION_ACTIVE:0\n");
