@@ -166,6 +166,10 @@ protected:
         if (redraws) {
             EXPECT_TRUE(wait_for_calls_for(shell, "Present", "panel", presents.size() + 1));
         }
+        return panel_events_since(before);
+    }
+    // The panel events the backend made after the first `before` events.
+    std::vector<NativePanelEvent> panel_events_since(std::size_t before) {
         std::vector<NativePanelEvent> found;
         const auto all = recorder_.events();
         for (std::size_t i = before; i < all.size(); ++i) {
@@ -325,22 +329,16 @@ TEST_F(ShellPanelInput, AClickOnTheCloseButtonOfTheFrameBeforeStillCloses) {
         ASSERT_NO_FATAL_FAILURE(show(shell, newer));
         const std::size_t before_reports = recorder_.size();
         const Fields older = {{"panel_revision", "1"}};
-        const Call shown = calls_for(shell, "Present", "panel").back();
-        shell.emit_report(shown, "pointer", pointer("press", c.x, c.y, older).dump());
-        shell.emit_report(shown, "pointer", pointer("release", c.x, c.y, older).dump());
+        // The close button's press and release each redraw it; the next report goes on
+        // the picture that shows it.
+        (void)report(shell, pointer("press", c.x, c.y, older), 0, c.closes);
+        (void)report(shell, pointer("release", c.x, c.y, older), c.closes ? 1 : 0, c.closes);
         // A leave of the newest frame comes after both.
-        shell.emit_report(shown, "pointer",
-                          pointer("leave", 100, 100, {{"panel_revision", "2"}}).dump());
-        const std::size_t made = c.closes ? 2 : 1;
-        ASSERT_TRUE(recorder_.wait_count(before_reports + made));
+        (void)report(shell, pointer("leave", 100, 100), 1);
         ASSERT_TRUE(gate_.settle(*backend_));
-        const auto all = recorder_.events();
-        ASSERT_EQ(all.size(), before_reports + made);
-        std::vector<NativePanelEvent> events;
-        for (std::size_t i = before_reports; i < all.size(); ++i) {
-            ASSERT_EQ(all[i].kind, NativeSkinBackendEvent::kPanel);
-            events.push_back(all[i].panel);
-        }
+        const std::size_t made = c.closes ? 2 : 1;
+        const std::vector<NativePanelEvent> events = panel_events_since(before_reports);
+        ASSERT_EQ(events.size(), made);
         if (c.closes) {
             EXPECT_EQ(events[0].kind, NativePanelEvent::kCloseRequest);
             EXPECT_EQ(events[0].panel_generation, ticket);
