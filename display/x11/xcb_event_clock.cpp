@@ -1,7 +1,8 @@
 #include "display/x11/xcb_event_clock.h"
 
 #include <algorithm>
-#include <chrono>
+
+#include "common/monotonic_clock.h"
 
 namespace Tesselink::X11 {
 namespace {
@@ -34,9 +35,7 @@ std::uint64_t XcbEventClock::steady_ms(std::uint32_t server_ms) {
 }
 
 std::uint64_t XcbEventClock::now_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+    return Linux::monotonic_ms();
 }
 
 }  // namespace Tesselink::X11

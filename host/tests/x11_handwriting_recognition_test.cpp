@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/monotonic_clock.h"
 #include "display/x11/native_x11_panel_window.h"
 #include "display/x11/native_xcb_io_watchdog.h"
 #include "display/x11/tests/xcb_test_support.h"
@@ -40,12 +41,6 @@ struct Point {
 };
 // A stroke as its corners.
 using Corners = std::vector<Point>;
-
-std::uint64_t steady_ms() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
 
 // A press, release or motion as the server reports it to `window` at server time
 // `time`, the pointer at window pixel (x, y).
@@ -117,7 +112,7 @@ bool poll_until(NativeHandwritingPanel& panel, SessionState state) {
                             panel.session().state == SessionState::no_candidates;
         if (failed || std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        (void)panel.poll(steady_ms());
+        (void)panel.poll(monotonic_ms());
     }
     return true;
 }
@@ -176,7 +171,7 @@ TEST(HandwritingRecognition, AStrokeWhoseMotionsCameInOneBatchIsReadAsDrawn) {
         Handwriting::Identity target{};
         target[15] = 9;
         ASSERT_TRUE(
-            panel.open({target, 3, 1}, 3, make_shared_flag(true), steady_ms(), false, c.scale));
+            panel.open({target, 3, 1}, 3, make_shared_flag(true), monotonic_ms(), false, c.scale));
         ASSERT_TRUE(poll_until(panel, SessionState::ready)) << panel.view().footer;
 
         X11::NativeX11PanelWindow window;
@@ -194,7 +189,7 @@ TEST(HandwritingRecognition, AStrokeWhoseMotionsCameInOneBatchIsReadAsDrawn) {
         // busy while the character is drawn, and takes the rest in one go once the
         // last event is in its queue.
         if (auto arrived = window.handle_event(events.front())) (void)panel.handle_event(*arrived);
-        const std::uint64_t drawn = steady_ms() + (events.size() - 1) * kStepMs + 1;
+        const std::uint64_t drawn = monotonic_ms() + (events.size() - 1) * kStepMs + 1;
         std::this_thread::sleep_until(
             std::chrono::steady_clock::time_point(std::chrono::milliseconds(drawn)));
         std::vector<NativePanelEvent> batch;
